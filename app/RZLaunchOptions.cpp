@@ -1,0 +1,51 @@
+#include "app/RZLaunchOptions.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QStandardPaths>
+
+bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *options, QString *message)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tavlora, a flashcard study application."));
+    parser.addHelpOption();
+    const QCommandLineOption documents(QStringLiteral("documents"),
+                                       QStringLiteral("The folder that holds the library, backups and exports."),
+                                       QStringLiteral("DIR"));
+    const QCommandLineOption idiom(QStringLiteral("idiom"), QStringLiteral("The interface idiom: phone or pad."),
+                                   QStringLiteral("phone|pad"), QStringLiteral("pad"));
+    parser.addOption(documents);
+    parser.addOption(idiom);
+
+    if (!parser.parse(arguments)) {
+        *message = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        *message = parser.helpText();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *message = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().constFirst());
+        return false;
+    }
+
+    const QString idiomName = parser.value(idiom).toLower();
+    if (idiomName == QLatin1String("phone")) {
+        options->idiom = Idiom::Phone;
+    } else if (idiomName == QLatin1String("pad")) {
+        options->idiom = Idiom::Pad;
+    } else {
+        *message = QStringLiteral("Unknown idiom \"%1\": use phone or pad.").arg(parser.value(idiom));
+        return false;
+    }
+
+    options->documentsDirectory = parser.isSet(documents) ? QDir(parser.value(documents)).absolutePath()
+                                                          : defaultDocumentsDirectory();
+    return true;
+}
+
+QString RZLaunchOptions::defaultDocumentsDirectory()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("Tavlora"));
+}

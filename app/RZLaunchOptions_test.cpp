@@ -1,0 +1,38 @@
+#include "app/RZLaunchOptions.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+TEST(RZLaunchOptions, ParsesDocumentsAndIdiom)
+{
+    struct Case {
+        QStringList arguments;
+        bool accepted;
+        RZLaunchOptions::Idiom idiom;
+        QString documents;
+    };
+    const QString defaultDocuments = RZLaunchOptions::defaultDocumentsDirectory();
+    const Case cases[] = {
+        {{"tavlora"}, true, RZLaunchOptions::Idiom::Pad, defaultDocuments},
+        {{"tavlora", "--idiom", "phone"}, true, RZLaunchOptions::Idiom::Phone, defaultDocuments},
+        {{"tavlora", "--idiom", "PAD", "--documents", "/tmp/lib"}, true, RZLaunchOptions::Idiom::Pad, "/tmp/lib"},
+        {{"tavlora", "--documents", "relative/dir"}, true, RZLaunchOptions::Idiom::Pad,
+         QDir("relative/dir").absolutePath()},
+        {{"tavlora", "--idiom", "watch"}, false, {}, {}},
+        {{"tavlora", "--documents"}, false, {}, {}},
+        {{"tavlora", "stray"}, false, {}, {}},
+        {{"tavlora", "--unknown"}, false, {}, {}},
+    };
+    for (const Case &c : cases) {
+        RZLaunchOptions options;
+        QString message;
+        EXPECT_EQ(RZLaunchOptions::parse(c.arguments, &options, &message), c.accepted) << c.arguments.join(' ').toStdString();
+        if (!c.accepted) {
+            EXPECT_FALSE(message.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(options.idiom, c.idiom);
+        EXPECT_EQ(options.documentsDirectory, c.documents);
+    }
+    EXPECT_TRUE(defaultDocuments.endsWith("/Tavlora"));
+}

@@ -1,0 +1,30 @@
+#include "app/RZLaunchOptions.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavlora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavlora"));
+
+    RZLaunchOptions options;
+    QString message;
+    if (!RZLaunchOptions::parse(QCoreApplication::arguments(), &options, &message)) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        return message.startsWith(QLatin1String("Usage")) ? 0 : 2;
+    }
+    if (!QDir().mkpath(options.documentsDirectory)) {
+        std::fprintf(stderr, "Cannot create the documents folder %s\n", qPrintable(options.documentsDirectory));
+        return 1;
+    }
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Tavlora"));
+    window.resize(options.idiom == RZLaunchOptions::Idiom::Phone ? QSize(390, 844) : QSize(1180, 820));
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a Release build and starts Tavlora with the arguments
+# given (--documents DIR, --idiom phone|pad).
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/packages.sh
+tavlora_install_packages
+
+build=build-release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVLORA_BUILD_TESTS=OFF
+cmake --build "$build" -j "$(nproc)" --target tavlora
+exec "$build/app/tavlora" "$@"
