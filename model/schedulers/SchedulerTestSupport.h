@@ -44,3 +44,39 @@ inline RZStudyEventValues answers(const QDateTime &begin, std::initializer_list<
 }
 
 } // namespace schedulertest
+
+#include "model/schedulers/RZDuePrompt.h"
+#include "model/schedulers/RZScheduleProgress.h"
+
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+namespace schedulertest {
+
+// The prompts of a stack for the due selections, with the progresses they point to.
+struct StackPrompts
+{
+    std::vector<std::unique_ptr<RZScheduleProgress>> progresses;
+    QList<RZDuePrompt> prompts;
+
+    void add(const QString &uniqueId, const QString &note, std::unique_ptr<RZScheduleProgress> progress,
+             qint64 studyEventCount = 0, bool isDue = false)
+    {
+        prompts.append({uniqueId, note, progress.get(), studyEventCount, isDue});
+        progresses.push_back(std::move(progress));
+    }
+
+    // The uniqueIds of the prompts flagged due, in list order.
+    QStringList dueIds() const
+    {
+        QStringList ids;
+        for (const RZDuePrompt &prompt : prompts) {
+            if (prompt.isDueForStudy)
+                ids.append(prompt.uniqueId);
+        }
+        return ids;
+    }
+};
+
+} // namespace schedulertest
