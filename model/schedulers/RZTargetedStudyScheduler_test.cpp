@@ -125,6 +125,17 @@ TEST(RZTargetedStudyScheduler, DaysAreCountedInTheClockZone)
         EXPECT_NEAR(scheduler.finalRetentionForBeginDate(begin, 2.0, 7, &studyDays), std::exp(-7.0 / (4 * 136.4700802235657)),
                     1e-12);
     }
+
+    // A review at 00:10 on the target day in Berlin is still the day before in UTC.
+    scheduler.setTargetDate(local(zone, 2026, 4, 14, 12));
+    for (const auto &[zoneOfClock, complete] : {std::pair(zone, true), std::pair(QTimeZone::utc(), false)}) {
+        ns::ScopedClock clock(begin, zoneOfClock);
+        RZTargetedScheduleProgress progress;
+        progress.setDueDate(local(zone, 2026, 4, 14, 0, 10));
+        scheduler.updateCompleteStatusOfScheduleProgress(progress);
+        EXPECT_EQ(progress.isComplete(), complete) << zoneOfClock.id().toStdString();
+        EXPECT_EQ(progress.dueDate().isValid(), !complete) << zoneOfClock.id().toStdString();
+    }
 }
 
 TEST(RZTargetedStudyScheduler, ReplayCompletesWhenTheNextReviewReachesTheTargetDay)
