@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/zip/ZipError.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace zip {
+
+struct UnzipOptions {
+    // Replace files that exist already in the target folder; otherwise such a file is an error.
+    bool overwrite = true;
+    // The most bytes that may be written in all; counted as they are written, whatever
+    // sizes the archive declares.
+    qint64 maximumUncompressedBytes = qint64(4) << 30;
+};
+
+// Unpacks every entry of the archive into `targetDirectory` (made when missing).
+//
+// Archives come from outside, so entry names are checked before anything is written: an
+// absolute name, a drive letter, a ".." component, or a path through a symbolic link
+// or a file inside the target is refused (backslashes count as folder separators). Nothing
+// is ever written outside the target. An existing symbolic link in the place of a file
+// being unpacked is replaced, never followed.
+//
+// Unpacking stops at the first error; the files written up to then stay in the target.
+// Callers unpack into a fresh temporary folder and remove it when this fails.
+bool unzip(const QString &zipPath, const QString &targetDirectory, const UnzipOptions &options, ns::Error *error);
+
+// The names of the archive's entries, in archive order, as stored (folders end in "/").
+// Names flagged as UTF-8, or valid as UTF-8, are read as UTF-8; others as Latin-1.
+std::optional<QStringList> entryNames(const QString &zipPath, ns::Error *error);
+
+} // namespace zip

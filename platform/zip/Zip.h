@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/zip/ZipError.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace zip {
+
+// Writing zip archives (deflate, UTF-8 entry names, zip64 for files of 4 GiB and more).
+// The archive is written under a temporary name beside `zipPath` and renamed into place
+// only when complete: on any failure an existing file at `zipPath` is left as it was
+// and no partial archive remains.
+
+// Archives the contents of `directory`, recursively, under names relative to it
+// ("Archive/Media/a.png"); an empty folder becomes an entry of its own ("Archive/Empty/").
+// Symbolic links and special files are not archived (each is logged), so that an archive of
+// a folder holds only what is inside it. When `zipPath` lies inside `directory`, the archive
+// being replaced is not archived into its successor.
+bool zipDirectory(const QString &directory, const QString &zipPath, ns::Error *error);
+
+// Archives each file under its own file name, at the top level of the archive. Two files
+// with the same file name are an error.
+bool zipFiles(const QStringList &files, const QString &zipPath, ns::Error *error);
+
+} // namespace zip
