@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <sqlite3.h>
 
-namespace sql {
+namespace sql
+{
 
-namespace {
+namespace
+{
 
 constexpr int kBackupRetryMilliseconds = 20;
 
@@ -107,8 +109,8 @@ bool Database::exec(const QString &sqlText, ns::Error *error)
         return false;
     }
     char *rawMessage = nullptr;
-    const int resultCode =
-        sqlite3_exec(m_connection.get(), sqlText.toUtf8().constData(), nullptr, nullptr, &rawMessage);
+    const int resultCode
+        = sqlite3_exec(m_connection.get(), sqlText.toUtf8().constData(), nullptr, nullptr, &rawMessage);
     const std::unique_ptr<char, decltype(&sqlite3_free)> message(rawMessage, &sqlite3_free);
     if (resultCode != SQLITE_OK) {
         ns::setError(error, makeError(resultCode, QString::fromUtf8(message.get())));
@@ -128,8 +130,8 @@ Statement Database::prepare(const QString &sqlText, ns::Error *error)
     const char *tail = nullptr;
     // The length includes the terminating NUL, which QByteArray guarantees; SQLite then
     // need not copy the text.
-    const int resultCode =
-        sqlite3_prepare_v2(m_connection.get(), utf8.constData(), int(utf8.size()) + 1, &rawStatement, &tail);
+    const int resultCode
+        = sqlite3_prepare_v2(m_connection.get(), utf8.constData(), int(utf8.size()) + 1, &rawStatement, &tail);
     Statement statement(rawStatement);
     if (resultCode != SQLITE_OK) {
         ns::setError(error, makeError(resultCode, m_connection.get()));
@@ -140,8 +142,8 @@ Statement Database::prepare(const QString &sqlText, ns::Error *error)
         return {};
     }
     if (hasFurtherStatement(m_connection.get(), tail)) {
-        ns::setError(error, makeError(SQLITE_MISUSE,
-                                      QStringLiteral("the SQL text holds more than one statement: %1").arg(sqlText)));
+        ns::setError(error,
+            makeError(SQLITE_MISUSE, QStringLiteral("the SQL text holds more than one statement: %1").arg(sqlText)));
         return {};
     }
     return statement;
@@ -182,8 +184,8 @@ bool Database::backupTo(const QString &destinationPath, ns::Error *error)
 
     const QFileInfo destinationInfo(destinationPath);
     // Beside the destination, so that the final rename stays on one file system.
-    QTemporaryFile temporary(destinationInfo.absolutePath() + QLatin1Char('/') + destinationInfo.fileName()
-                             + QStringLiteral(".XXXXXX"));
+    QTemporaryFile temporary(
+        destinationInfo.absolutePath() + QLatin1Char('/') + destinationInfo.fileName() + QStringLiteral(".XXXXXX"));
     if (!temporary.open()) {
         ns::setError(error, withPath(makeError(SQLITE_CANTOPEN, temporary.errorString()), destinationPath));
         return false;
@@ -200,8 +202,9 @@ bool Database::backupTo(const QString &destinationPath, ns::Error *error)
     std::unique_ptr<sqlite3_backup, Finisher> backup(
         sqlite3_backup_init(destination.nativeHandle(), "main", m_connection.get(), "main"));
     if (!backup) {
-        ns::setError(error, withPath(makeError(sqlite3_errcode(destination.nativeHandle()), destination.nativeHandle()),
-                                     destinationPath));
+        ns::setError(error,
+            withPath(
+                makeError(sqlite3_errcode(destination.nativeHandle()), destination.nativeHandle()), destinationPath));
         return false;
     }
 
@@ -226,10 +229,10 @@ bool Database::backupTo(const QString &destinationPath, ns::Error *error)
 
     std::error_code renameError;
     std::filesystem::rename(QFile::encodeName(temporary.fileName()).toStdString(),
-                            QFile::encodeName(destinationPath).toStdString(), renameError);
+        QFile::encodeName(destinationPath).toStdString(), renameError);
     if (renameError) {
-        ns::setError(error, withPath(makeError(SQLITE_CANTOPEN, QString::fromStdString(renameError.message())),
-                                     destinationPath));
+        ns::setError(error,
+            withPath(makeError(SQLITE_CANTOPEN, QString::fromStdString(renameError.message())), destinationPath));
         return false;
     }
     temporary.setAutoRemove(false);

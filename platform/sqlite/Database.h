@@ -9,7 +9,8 @@
 
 struct sqlite3;
 
-namespace sql {
+namespace sql
+{
 
 enum class OpenMode {
     ReadOnly,

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-namespace {
+namespace
+{
 
 QByteArray readAll(const QString &path)
 {
@@ -61,8 +62,8 @@ TEST_F(DatabaseTest, OpenModesDecideWhetherAFileIsCreatedAndWritten)
         sql::OpenMode mode;
         bool creates;
     };
-    for (const Case &c : {Case{sql::OpenMode::ReadOnly, false}, Case{sql::OpenMode::ReadWrite, false},
-                          Case{sql::OpenMode::ReadWriteCreate, true}}) {
+    for (const Case &c : { Case { sql::OpenMode::ReadOnly, false }, Case { sql::OpenMode::ReadWrite, false },
+             Case { sql::OpenMode::ReadWriteCreate, true } }) {
         const QString path = pathOf(QStringLiteral("missing-%1.sqlite").arg(int(c.mode)));
         sql::Database database;
         ns::Error error;
@@ -98,7 +99,7 @@ TEST_F(DatabaseTest, AFileThatIsNotADatabaseIsRefusedAndLeftUntouched)
     const QByteArray contents = QByteArray("Dear reader, this is a letter and not a database.\n").repeated(100);
     writeAll(path, contents);
 
-    for (sql::OpenMode mode : {sql::OpenMode::ReadOnly, sql::OpenMode::ReadWrite, sql::OpenMode::ReadWriteCreate}) {
+    for (sql::OpenMode mode : { sql::OpenMode::ReadOnly, sql::OpenMode::ReadWrite, sql::OpenMode::ReadWriteCreate }) {
         sql::Database database;
         ns::Error error;
         EXPECT_FALSE(database.open(path, mode, &error));
@@ -107,7 +108,7 @@ TEST_F(DatabaseTest, AFileThatIsNotADatabaseIsRefusedAndLeftUntouched)
         EXPECT_FALSE(error.localizedDescription().isEmpty());
     }
     EXPECT_EQ(readAll(path), contents);
-    EXPECT_EQ(QDir(m_directory.path()).entryList(QDir::Files), QStringList {QStringLiteral("letter.sqlite")});
+    EXPECT_EQ(QDir(m_directory.path()).entryList(QDir::Files), QStringList { QStringLiteral("letter.sqlite") });
 }
 
 TEST_F(DatabaseTest, ATruncatedDatabaseReportsAnErrorInsteadOfFewerRows)
@@ -139,10 +140,10 @@ TEST_F(DatabaseTest, FailedStatementsCarrySQLiteMessage)
         QString messagePart;
     };
     for (const Case &c : {
-             Case {QStringLiteral("SELEC 1"), SQLITE_ERROR, QStringLiteral("syntax error")},
-             Case {QStringLiteral("SELECT * FROM nowhere"), SQLITE_ERROR, QStringLiteral("no such table: nowhere")},
-             Case {QStringLiteral("SELECT 1; SELECT 2"), SQLITE_MISUSE, QStringLiteral("more than one statement")},
-             Case {QStringLiteral("  -- nothing here\n"), SQLITE_MISUSE, QStringLiteral("no statement")},
+             Case { QStringLiteral("SELEC 1"), SQLITE_ERROR, QStringLiteral("syntax error") },
+             Case { QStringLiteral("SELECT * FROM nowhere"), SQLITE_ERROR, QStringLiteral("no such table: nowhere") },
+             Case { QStringLiteral("SELECT 1; SELECT 2"), SQLITE_MISUSE, QStringLiteral("more than one statement") },
+             Case { QStringLiteral("  -- nothing here\n"), SQLITE_MISUSE, QStringLiteral("no statement") },
          }) {
         error = {};
         EXPECT_FALSE(database.prepare(c.sqlText, &error).isValid()) << c.sqlText.toStdString();
@@ -184,7 +185,7 @@ TEST_F(DatabaseTest, BackupOfAWalDatabaseIncludesUncheckpointedContent)
                                          "CREATE TABLE notes (body TEXT);"
                                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
                                          " INSERT INTO notes SELECT 'note ' || i FROM n;"),
-                          &error))
+        &error))
         << error.debugDescription().toStdString();
     ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
 
@@ -211,8 +212,10 @@ TEST_F(DatabaseTest, BackupOfAWalDatabaseIncludesUncheckpointedContent)
     // The live database goes on working, and nothing but the backup was left beside it.
     EXPECT_TRUE(live.exec(QStringLiteral("INSERT INTO notes VALUES ('after')"), &error));
     EXPECT_EQ(countRows(live, QStringLiteral("notes"), &error), 301);
-    EXPECT_FALSE(QDir(m_directory.path()).entryList(QDir::Files).join(QLatin1Char(' ')).contains(
-        QStringLiteral("backup.sqlite.")));
+    EXPECT_FALSE(QDir(m_directory.path())
+                     .entryList(QDir::Files)
+                     .join(QLatin1Char(' '))
+                     .contains(QStringLiteral("backup.sqlite.")));
 
     EXPECT_FALSE(live.backupTo(pathOf(QStringLiteral("no-such-folder/backup.sqlite")), &error));
     EXPECT_EQ(error.domain(), sql::ErrorDomain);

@@ -2,7 +2,8 @@
 
 #include <sqlite3.h>
 
-namespace sql {
+namespace sql
+{
 
 ns::Error makeError(int resultCode, sqlite3 *connection)
 {
@@ -15,8 +16,8 @@ ns::Error makeError(int resultCode, sqlite3 *connection)
 ns::Error makeError(int resultCode, const QString &message)
 {
     const int primaryCode = resultCode & 0xff;
-    return ns::Error::withDescription(ErrorDomain, primaryCode,
-                                      message.isEmpty() ? QString::fromUtf8(sqlite3_errstr(primaryCode)) : message);
+    return ns::Error::withDescription(
+        ErrorDomain, primaryCode, message.isEmpty() ? QString::fromUtf8(sqlite3_errstr(primaryCode)) : message);
 }
 
 } // namespace sql

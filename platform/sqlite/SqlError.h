@@ -6,7 +6,8 @@
 
 struct sqlite3;
 
-namespace sql {
+namespace sql
+{
 
 // Errors of this layer: the code is SQLite's primary result code (SQLITE_BUSY,
 // SQLITE_CONSTRAINT, ...) and the description is SQLite's own message.

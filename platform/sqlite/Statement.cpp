@@ -5,9 +5,11 @@
 #include <limits>
 #include <sqlite3.h>
 
-namespace sql {
+namespace sql
+{
 
-namespace {
+namespace
+{
 
 ns::Error notPreparedError()
 {
@@ -27,7 +29,10 @@ Statement::~Statement() = default;
 Statement::Statement(Statement &&other) noexcept = default;
 Statement &Statement::operator=(Statement &&other) noexcept = default;
 
-Statement::Statement(sqlite3_stmt *statement) : m_statement(statement) { }
+Statement::Statement(sqlite3_stmt *statement)
+    : m_statement(statement)
+{
+}
 
 int Statement::parameterCount() const
 {
@@ -72,8 +77,8 @@ bool Statement::bindText(int index, const QString &value, ns::Error *error)
     const QByteArray utf8 = value.toUtf8();
     // constData() of an empty array is "", never null, so empty text stays text.
     return checkBind(sqlite3_bind_text64(m_statement.get(), index, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8),
-                     index, error);
+                         SQLITE_TRANSIENT, SQLITE_UTF8),
+        index, error);
 }
 
 bool Statement::bindInt64(int index, qint64 value, ns::Error *error)
@@ -94,9 +99,9 @@ bool Statement::bindBlob(int index, const QByteArray &value, ns::Error *error)
 {
     if (!m_statement)
         return failBind(notPreparedError(), error);
-    return checkBind(sqlite3_bind_blob64(m_statement.get(), index, value.constData(), sqlite3_uint64(value.size()),
-                                         SQLITE_TRANSIENT),
-                     index, error);
+    return checkBind(sqlite3_bind_blob64(
+                         m_statement.get(), index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT),
+        index, error);
 }
 
 bool Statement::bindNull(int index, ns::Error *error)
@@ -128,10 +133,10 @@ bool Statement::bindValue(int index, const QVariant &value, ns::Error *error)
         const qulonglong unsignedValue = value.toULongLong();
         if (unsignedValue > qulonglong(std::numeric_limits<qint64>::max()))
             return failBind(makeError(SQLITE_MISMATCH,
-                                      QStringLiteral("the value %1 for parameter %2 is too large for an integer column")
-                                          .arg(unsignedValue)
-                                          .arg(index)),
-                            error);
+                                QStringLiteral("the value %1 for parameter %2 is too large for an integer column")
+                                    .arg(unsignedValue)
+                                    .arg(index)),
+                error);
         return bindInt64(index, qint64(unsignedValue), error);
     }
     case QMetaType::Float:
@@ -142,10 +147,11 @@ bool Statement::bindValue(int index, const QVariant &value, ns::Error *error)
     case QMetaType::QByteArray:
         return bindBlob(index, value.toByteArray(), error);
     default:
-        return failBind(makeError(SQLITE_MISMATCH, QStringLiteral("a value of type %1 cannot be bound to parameter %2")
-                                                       .arg(QString::fromLatin1(value.typeName()))
-                                                       .arg(index)),
-                        error);
+        return failBind(makeError(SQLITE_MISMATCH,
+                            QStringLiteral("a value of type %1 cannot be bound to parameter %2")
+                                .arg(QString::fromLatin1(value.typeName()))
+                                .arg(index)),
+            error);
     }
 }
 

@@ -10,7 +10,8 @@
 
 struct sqlite3_stmt;
 
-namespace sql {
+namespace sql
+{
 
 enum class StepResult {
     Row,

@@ -6,7 +6,8 @@
 #include <limits>
 #include <sqlite3.h>
 
-namespace {
+namespace
+{
 
 class StatementTest : public ::testing::Test
 {
@@ -14,11 +15,11 @@ protected:
     void SetUp() override
     {
         ns::Error error;
-        ASSERT_TRUE(m_database.open(m_directory.filePath(QStringLiteral("s.sqlite")), sql::OpenMode::ReadWriteCreate,
-                                    &error));
+        ASSERT_TRUE(
+            m_database.open(m_directory.filePath(QStringLiteral("s.sqlite")), sql::OpenMode::ReadWriteCreate, &error));
         ASSERT_TRUE(m_database.exec(QStringLiteral("CREATE TABLE notes (title TEXT UNIQUE, position INTEGER,"
                                                    " weight REAL, drawing BLOB, anything)"),
-                                    &error));
+            &error));
     }
 
     QTemporaryDir m_directory;
@@ -34,15 +35,16 @@ TEST_F(StatementTest, EveryTypeRoundTripsWithItsDeclaredType)
         QByteArray drawing;
     };
     const Row rows[] = {
-        {QStringLiteral("plain"), 1, 0.5, QByteArray("\x01\x02\x03", 3)},
-        {QString(), std::numeric_limits<qint64>::max(), -1e300, QByteArray()},
-        {QString::fromUtf8("nul\0inside", 10), std::numeric_limits<qint64>::min(), 0.1, QByteArray("\0\0", 2)},
-        {QStringLiteral("Ελληνικά 漢字 \U0001F600"), 0, -0.0, QByteArray(70000, '\xff')},
+        { QStringLiteral("plain"), 1, 0.5, QByteArray("\x01\x02\x03", 3) },
+        { QString(), std::numeric_limits<qint64>::max(), -1e300, QByteArray() },
+        { QString::fromUtf8("nul\0inside", 10), std::numeric_limits<qint64>::min(), 0.1, QByteArray("\0\0", 2) },
+        { QStringLiteral("Ελληνικά 漢字 \U0001F600"), 0, -0.0, QByteArray(70000, '\xff') },
     };
 
     ns::Error error;
     sql::Statement insert = m_database.prepare(
-        QStringLiteral("INSERT INTO notes (title, position, weight, drawing, anything) VALUES (?, ?, ?, ?, ?)"), &error);
+        QStringLiteral("INSERT INTO notes (title, position, weight, drawing, anything) VALUES (?, ?, ?, ?, ?)"),
+        &error);
     ASSERT_TRUE(insert) << error.debugDescription().toStdString();
     EXPECT_EQ(insert.parameterCount(), 5);
     int inserted = 0;
@@ -59,14 +61,13 @@ TEST_F(StatementTest, EveryTypeRoundTripsWithItsDeclaredType)
         ++inserted;
     }
 
-    sql::Statement select =
-        m_database.prepare(QStringLiteral("SELECT title, position, weight, drawing, anything FROM notes ORDER BY rowid"),
-                           &error);
+    sql::Statement select = m_database.prepare(
+        QStringLiteral("SELECT title, position, weight, drawing, anything FROM notes ORDER BY rowid"), &error);
     ASSERT_TRUE(select);
     ASSERT_EQ(select.columnCount(), 5);
-    EXPECT_EQ(select.columnNames(), (QStringList {QStringLiteral("title"), QStringLiteral("position"),
-                                                  QStringLiteral("weight"), QStringLiteral("drawing"),
-                                                  QStringLiteral("anything")}));
+    EXPECT_EQ(select.columnNames(),
+        (QStringList { QStringLiteral("title"), QStringLiteral("position"), QStringLiteral("weight"),
+            QStringLiteral("drawing"), QStringLiteral("anything") }));
     EXPECT_EQ(select.columnDeclaredType(0), QStringLiteral("TEXT"));
     EXPECT_EQ(select.columnDeclaredType(1), QStringLiteral("INTEGER"));
     EXPECT_EQ(select.columnDeclaredType(2), QStringLiteral("REAL"));
@@ -102,14 +103,14 @@ TEST_F(StatementTest, VariantsBindByTheirType)
         QVariant readBack;
     };
     const Case cases[] = {
-        {QVariant(), sql::ColumnType::Null, QVariant()},
-        {QVariant(true), sql::ColumnType::Integer, QVariant::fromValue(qint64(1))},
-        {QVariant(-42), sql::ColumnType::Integer, QVariant::fromValue(qint64(-42))},
-        {QVariant(4000000000u), sql::ColumnType::Integer, QVariant::fromValue(qint64(4000000000))},
-        {QVariant(qulonglong(1) << 62), sql::ColumnType::Integer, QVariant::fromValue(qint64(1) << 62)},
-        {QVariant(2.5f), sql::ColumnType::Real, QVariant(2.5)},
-        {QVariant(QStringLiteral("text")), sql::ColumnType::Text, QVariant(QStringLiteral("text"))},
-        {QVariant(QByteArray("bytes")), sql::ColumnType::Blob, QVariant(QByteArray("bytes"))},
+        { QVariant(), sql::ColumnType::Null, QVariant() },
+        { QVariant(true), sql::ColumnType::Integer, QVariant::fromValue(qint64(1)) },
+        { QVariant(-42), sql::ColumnType::Integer, QVariant::fromValue(qint64(-42)) },
+        { QVariant(4000000000u), sql::ColumnType::Integer, QVariant::fromValue(qint64(4000000000)) },
+        { QVariant(qulonglong(1) << 62), sql::ColumnType::Integer, QVariant::fromValue(qint64(1) << 62) },
+        { QVariant(2.5f), sql::ColumnType::Real, QVariant(2.5) },
+        { QVariant(QStringLiteral("text")), sql::ColumnType::Text, QVariant(QStringLiteral("text")) },
+        { QVariant(QByteArray("bytes")), sql::ColumnType::Blob, QVariant(QByteArray("bytes")) },
     };
     ns::Error error;
     sql::Statement echo = m_database.prepare(QStringLiteral("SELECT ?"), &error);
@@ -122,9 +123,10 @@ TEST_F(StatementTest, VariantsBindByTheirType)
         echo.reset();
     }
 
-    for (const QVariant &refused : {QVariant(std::numeric_limits<qulonglong>::max()),
-                                    QVariant(QDateTime::currentDateTimeUtc()), QVariant(QStringList())}) {
-        sql::Statement statement = m_database.prepare(QStringLiteral("INSERT INTO notes (anything) VALUES (?)"), &error);
+    for (const QVariant &refused : { QVariant(std::numeric_limits<qulonglong>::max()),
+             QVariant(QDateTime::currentDateTimeUtc()), QVariant(QStringList()) }) {
+        sql::Statement statement
+            = m_database.prepare(QStringLiteral("INSERT INTO notes (anything) VALUES (?)"), &error);
         error = {};
         EXPECT_FALSE(statement.bindValue(1, refused, &error)) << refused.typeName();
         EXPECT_EQ(error.code(), SQLITE_MISMATCH);

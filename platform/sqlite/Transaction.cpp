@@ -5,17 +5,19 @@
 #include <QDebug>
 #include <sqlite3.h>
 
-namespace sql {
+namespace sql
+{
 
-Transaction::Transaction(Database &database, Mode mode, ns::Error *error) : m_database(database)
+Transaction::Transaction(Database &database, Mode mode, ns::Error *error)
+    : m_database(database)
 {
     if (m_database.isInTransaction()) {
-        ns::setError(error, makeError(SQLITE_MISUSE, QStringLiteral("a transaction is already open on this connection")));
+        ns::setError(
+            error, makeError(SQLITE_MISUSE, QStringLiteral("a transaction is already open on this connection")));
         return;
     }
-    m_active = m_database.exec(mode == Mode::Immediate ? QStringLiteral("BEGIN IMMEDIATE")
-                                                       : QStringLiteral("BEGIN DEFERRED"),
-                               error);
+    m_active = m_database.exec(
+        mode == Mode::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN DEFERRED"), error);
 }
 
 Transaction::~Transaction()

@@ -2,7 +2,8 @@
 
 #include "platform/foundation/Error.h"
 
-namespace sql {
+namespace sql
+{
 
 class Database;
 

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-namespace {
+namespace
+{
 
 class TransactionTest : public ::testing::Test
 {
@@ -15,7 +16,8 @@ protected:
     {
         ns::Error error;
         ASSERT_TRUE(m_database.open(path(), sql::OpenMode::ReadWriteCreate, &error));
-        ASSERT_TRUE(m_database.exec(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE notes (body TEXT)"), &error));
+        ASSERT_TRUE(
+            m_database.exec(QStringLiteral("PRAGMA journal_mode = WAL; CREATE TABLE notes (body TEXT)"), &error));
     }
 
     QString path() const { return m_directory.filePath(QStringLiteral("t.sqlite")); }
@@ -31,7 +33,10 @@ protected:
         return count.step(&error) == sql::StepResult::Row ? count.columnInt64(0) : -1;
     }
 
-    bool insertNote(ns::Error *error) { return m_database.exec(QStringLiteral("INSERT INTO notes VALUES ('n')"), error); }
+    bool insertNote(ns::Error *error)
+    {
+        return m_database.exec(QStringLiteral("INSERT INTO notes VALUES ('n')"), error);
+    }
 
     QTemporaryDir m_directory;
     sql::Database m_database;

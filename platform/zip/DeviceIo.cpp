@@ -3,9 +3,11 @@
 #include <QFileDevice>
 #include <QIODevice>
 
-namespace zip {
+namespace zip
+{
 
-namespace {
+namespace
+{
 
 QIODevice *deviceOf(voidpf opaque)
 {

@@ -4,7 +4,8 @@
 
 class QIODevice;
 
-namespace zip {
+namespace zip
+{
 
 // minizip's file functions over a QIODevice that is already open and outlives the
 // archive handle. The file name minizip passes on is ignored: the device is the file.

@@ -13,10 +13,13 @@
 #include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
-namespace zip {
+namespace zip
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 kChunkBytes = 64 * 1024;
 constexpr uLong kEncryptedFlag = 1;
@@ -29,7 +32,7 @@ QString tr(const char *text)
 
 ns::Error makeError(ErrorCode code, const QString &description, const QString &path)
 {
-    return ns::Error::withDescription(ErrorDomain, code, description, {}, {{ns::FilePathErrorKey, path}});
+    return ns::Error::withDescription(ErrorDomain, code, description, {}, { { ns::FilePathErrorKey, path } });
 }
 
 bool makeFolder(const QString &path, ns::Error *error)
@@ -48,13 +51,19 @@ QString systemMessage(int errorNumber)
 class UniqueFd
 {
 public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) { }
+    explicit UniqueFd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
     ~UniqueFd()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
+    UniqueFd(UniqueFd &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
     UniqueFd &operator=(UniqueFd &&other) noexcept
     {
         UniqueFd old(std::exchange(m_fd, std::exchange(other.m_fd, -1)));
@@ -142,8 +151,9 @@ enum class Opened {
 Opened openArchive(QFile &file, const QString &zipPath, ArchiveHandle &archive, ns::Error *error)
 {
     if (!file.open(QIODevice::ReadOnly)) {
-        ns::setError(error, makeError(ErrorCodeReadFailed,
-                                      tr("The archive %1 cannot be read: %2").arg(zipPath, file.errorString()), zipPath));
+        ns::setError(error,
+            makeError(ErrorCodeReadFailed, tr("The archive %1 cannot be read: %2").arg(zipPath, file.errorString()),
+                zipPath));
         return Opened::Failed;
     }
     zlib_filefunc64_def functions = deviceFileFunctions(&file);
@@ -152,8 +162,9 @@ Opened openArchive(QFile &file, const QString &zipPath, ArchiveHandle &archive, 
         return Opened::Archive;
     if (isEmptyArchive(file))
         return Opened::Empty;
-    ns::setError(error, makeError(ErrorCodeDamagedArchive,
-                                  tr("The file %1 is not a zip archive, or it is damaged.").arg(zipPath), zipPath));
+    ns::setError(error,
+        makeError(
+            ErrorCodeDamagedArchive, tr("The file %1 is not a zip archive, or it is damaged.").arg(zipPath), zipPath));
     return Opened::Failed;
 }
 
@@ -164,8 +175,8 @@ ns::Error damagedError(const QString &zipPath)
 
 ns::Error damagedEntryError(const QString &zipPath, const QString &entryName)
 {
-    return makeError(ErrorCodeDamagedArchive,
-                     tr("The entry %1 of the archive %2 is damaged.").arg(entryName, zipPath), zipPath);
+    return makeError(
+        ErrorCodeDamagedArchive, tr("The entry %1 of the archive %2 is damaged.").arg(entryName, zipPath), zipPath);
 }
 
 // The folder and file names of a safe relative entry name, or nothing when the name
@@ -195,7 +206,10 @@ class Unpacker
 {
 public:
     Unpacker(unzFile archive, const QString &zipPath, const QString &targetDirectory, const UnzipOptions &options)
-        : m_archive(archive), m_zipPath(zipPath), m_targetDirectory(targetDirectory), m_options(options)
+        : m_archive(archive)
+        , m_zipPath(zipPath)
+        , m_targetDirectory(targetDirectory)
+        , m_options(options)
     {
     }
 
@@ -203,13 +217,13 @@ public:
     {
         if (!makeFolder(m_targetDirectory, error))
             return false;
-        m_target = UniqueFd(::open(QFile::encodeName(m_targetDirectory).constData(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        m_target
+            = UniqueFd(::open(QFile::encodeName(m_targetDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!m_target.isValid()) {
-            ns::setError(error, makeError(ErrorCodeWriteFailed,
-                                          tr("The folder %1 cannot be opened: %2")
-                                              .arg(m_targetDirectory, systemMessage(errno)),
-                                          m_targetDirectory));
+            ns::setError(error,
+                makeError(ErrorCodeWriteFailed,
+                    tr("The folder %1 cannot be opened: %2").arg(m_targetDirectory, systemMessage(errno)),
+                    m_targetDirectory));
             return false;
         }
 
@@ -236,11 +250,12 @@ private:
     {
         const std::optional<QStringList> components = safeComponents(entry.name);
         if (!components) {
-            ns::setError(error, makeError(ErrorCodeUnsafeEntryName,
-                                          tr("The archive %1 holds an entry named %2, which would be unpacked outside "
-                                             "its folder.")
-                                              .arg(m_zipPath, entry.name),
-                                          m_zipPath));
+            ns::setError(error,
+                makeError(ErrorCodeUnsafeEntryName,
+                    tr("The archive %1 holds an entry named %2, which would be unpacked outside "
+                       "its folder.")
+                        .arg(m_zipPath, entry.name),
+                    m_zipPath));
             return false;
         }
         const bool isFolder = entry.name.endsWith(QLatin1Char('/')) || entry.name.endsWith(QLatin1Char('\\'));
@@ -268,15 +283,17 @@ private:
             UniqueFd next(::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next.isValid()) {
                 const int openError = errno;
-                struct stat status {};
+                struct stat status {
+                };
                 if (openError == ELOOP
                     || (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
                         && S_ISLNK(status.st_mode))) {
-                    ns::setError(error, makeError(ErrorCodeUnsafeEntryName,
-                                                  tr("The entry %1 of the archive %2 would be unpacked through a "
-                                                     "symbolic link.")
-                                                      .arg(entryName, m_zipPath),
-                                                  m_zipPath));
+                    ns::setError(error,
+                        makeError(ErrorCodeUnsafeEntryName,
+                            tr("The entry %1 of the archive %2 would be unpacked through a "
+                               "symbolic link.")
+                                .arg(entryName, m_zipPath),
+                            m_zipPath));
                 } else {
                     ns::setError(error, writeError(entryName, openError));
                 }
@@ -293,11 +310,12 @@ private:
     {
         if ((entry.info.flag & kEncryptedFlag)
             || (entry.info.compression_method != 0 && entry.info.compression_method != Z_DEFLATED)) {
-            ns::setError(error, makeError(ErrorCodeUnsupportedEntry,
-                                          tr("The entry %1 of the archive %2 is encrypted or compressed in a way that "
-                                             "cannot be read.")
-                                              .arg(entry.name, m_zipPath),
-                                          m_zipPath));
+            ns::setError(error,
+                makeError(ErrorCodeUnsupportedEntry,
+                    tr("The entry %1 of the archive %2 is encrypted or compressed in a way that "
+                       "cannot be read.")
+                        .arg(entry.name, m_zipPath),
+                    m_zipPath));
             return false;
         }
         const QByteArray name = QFile::encodeName(fileName);
@@ -307,12 +325,13 @@ private:
             ns::setError(error, writeError(entry.name, errno));
             return false;
         }
-        UniqueFd file(::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               0666));
+        UniqueFd file(
+            ::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file.isValid()) {
             if (errno == EEXIST)
-                ns::setError(error, makeError(ErrorCodeEntryExists,
-                                              tr("The file %1 exists already.").arg(entry.name), m_targetDirectory));
+                ns::setError(error,
+                    makeError(
+                        ErrorCodeEntryExists, tr("The file %1 exists already.").arg(entry.name), m_targetDirectory));
             else
                 ns::setError(error, writeError(entry.name, errno));
             return false;
@@ -353,11 +372,12 @@ private:
             if (read == 0)
                 return copied;
             if (read > m_options.maximumUncompressedBytes - m_written) {
-                ns::setError(error, makeError(ErrorCodeSizeLimitExceeded,
-                                              tr("The archive %1 unpacks to more than %2 bytes.")
-                                                  .arg(m_zipPath)
-                                                  .arg(m_options.maximumUncompressedBytes),
-                                              m_zipPath));
+                ns::setError(error,
+                    makeError(ErrorCodeSizeLimitExceeded,
+                        tr("The archive %1 unpacks to more than %2 bytes.")
+                            .arg(m_zipPath)
+                            .arg(m_options.maximumUncompressedBytes),
+                        m_zipPath));
                 return -1;
             }
             if (!writeAll(file, buffer.constData(), read)) {
@@ -386,9 +406,9 @@ private:
     ns::Error writeError(const QString &entryName, int errorNumber) const
     {
         return makeError(ErrorCodeWriteFailed,
-                         tr("The entry %1 cannot be unpacked into %2: %3")
-                             .arg(entryName, m_targetDirectory, systemMessage(errorNumber)),
-                         m_targetDirectory);
+            tr("The entry %1 cannot be unpacked into %2: %3")
+                .arg(entryName, m_targetDirectory, systemMessage(errorNumber)),
+            m_targetDirectory);
     }
 
     unzFile m_archive;

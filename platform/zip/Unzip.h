@@ -7,7 +7,8 @@
 #include <QStringList>
 #include <optional>
 
-namespace zip {
+namespace zip
+{
 
 struct UnzipOptions {
     // Replace files that exist already in the target folder; otherwise such a file is an error.

@@ -11,7 +11,8 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
-namespace {
+namespace
+{
 
 struct RawEntry {
     QByteArray name;
@@ -29,18 +30,18 @@ void writeArchive(const QString &path, const QList<RawEntry> &entries)
     ASSERT_TRUE(archive);
     for (const RawEntry &entry : entries) {
         ASSERT_EQ(zipOpenNewFileInZip64(archive.get(), entry.name.constData(), nullptr, nullptr, 0, nullptr, 0, nullptr,
-                                        Z_DEFLATED, Z_BEST_COMPRESSION, 0),
-                  ZIP_OK);
-        ASSERT_EQ(zipWriteInFileInZip(archive.get(), entry.contents.constData(), unsigned(entry.contents.size())),
-                  ZIP_OK);
+                      Z_DEFLATED, Z_BEST_COMPRESSION, 0),
+            ZIP_OK);
+        ASSERT_EQ(
+            zipWriteInFileInZip(archive.get(), entry.contents.constData(), unsigned(entry.contents.size())), ZIP_OK);
         ASSERT_EQ(zipCloseFileInZip(archive.get()), ZIP_OK);
     }
     ASSERT_EQ(zipClose(archive.release(), nullptr), ZIP_OK);
 }
 
 // One deflated entry whose header states `declaredSize` instead of the real size.
-void writeArchiveWithDeclaredSize(const QString &path, const QByteArray &name, const QByteArray &contents,
-                                  uLong declaredSize)
+void writeArchiveWithDeclaredSize(
+    const QString &path, const QByteArray &name, const QByteArray &contents, uLong declaredSize)
 {
     QByteArray deflated(qsizetype(compressBound(uLong(contents.size()))), '\0');
     z_stream stream {};
@@ -55,8 +56,8 @@ void writeArchiveWithDeclaredSize(const QString &path, const QByteArray &name, c
 
     std::unique_ptr<void, ZipCloser> archive(zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE));
     ASSERT_EQ(zipOpenNewFileInZip2(archive.get(), name.constData(), nullptr, nullptr, 0, nullptr, 0, nullptr,
-                                   Z_DEFLATED, Z_BEST_COMPRESSION, 1),
-              ZIP_OK);
+                  Z_DEFLATED, Z_BEST_COMPRESSION, 1),
+        ZIP_OK);
     ASSERT_EQ(zipWriteInFileInZip(archive.get(), deflated.constData(), unsigned(deflated.size())), ZIP_OK);
     const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(contents.constData()), uInt(contents.size()));
     ASSERT_EQ(zipCloseFileInZipRaw(archive.get(), declaredSize, crc), ZIP_OK);
@@ -79,8 +80,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
 QStringList filesUnder(const QString &root)
 {
     QStringList files;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(QDir(root).relativeFilePath(it.next()));
     files.sort();
@@ -129,12 +130,23 @@ TEST_F(UnzipTest, NamesReachingOutsideTheTargetAreRefused)
 {
     const QByteArray absoluteOutside = QFile::encodeName(outside()) + "/x";
     const QList<QByteArray> names = {
-        "../x", "a/../../x", "./../x", "a/./../../x", "..", absoluteOutside, "//x",
-        "..\\x", "a\\..\\..\\x", "C:\\x", "C:x", "c:/x", "\\x",
+        "../x",
+        "a/../../x",
+        "./../x",
+        "a/./../../x",
+        "..",
+        absoluteOutside,
+        "//x",
+        "..\\x",
+        "a\\..\\..\\x",
+        "C:\\x",
+        "C:x",
+        "c:/x",
+        "\\x",
     };
     const QStringList before = outsideOfTarget();
     for (const QByteArray &name : names) {
-        writeArchive(archivePath(), {{"fine.txt", "fine"}, {name, "escaped"}});
+        writeArchive(archivePath(), { { "fine.txt", "fine" }, { name, "escaped" } });
         ns::Error error;
         EXPECT_FALSE(zip::unzip(archivePath(), target(), {}, &error)) << name.constData();
         EXPECT_EQ(error.domain(), zip::ErrorDomain);
@@ -144,7 +156,7 @@ TEST_F(UnzipTest, NamesReachingOutsideTheTargetAreRefused)
     }
 
     // Names that only look odd stay inside and are unpacked.
-    writeArchive(archivePath(), {{"a/./b//c.txt", "c"}, {"Windows\\Style\\d.txt", "d"}, {"..dots..", "e"}});
+    writeArchive(archivePath(), { { "a/./b//c.txt", "c" }, { "Windows\\Style\\d.txt", "d" }, { "..dots..", "e" } });
     ns::Error error;
     ASSERT_TRUE(zip::unzip(archivePath(), target(), {}, &error)) << error.debugDescription().toStdString();
     EXPECT_EQ(readFile(target() + QStringLiteral("/a/b/c.txt")), "c");
@@ -158,42 +170,42 @@ TEST_F(UnzipTest, SymbolicLinksInsideTheTargetAreNeverFollowed)
     writeFile(outside() + QStringLiteral("/secret.txt"), "secret");
     ASSERT_TRUE(QFile::link(outside() + QStringLiteral("/secret.txt"), target() + QStringLiteral("/linkedFile")));
 
-    for (const QByteArray &name : {QByteArray("linkedFolder/x"), QByteArray("linkedFolder/deeper/x"),
-                                   QByteArray("linkedFolder/")}) {
-        writeArchive(archivePath(), {{name, "escaped"}});
+    for (const QByteArray &name :
+        { QByteArray("linkedFolder/x"), QByteArray("linkedFolder/deeper/x"), QByteArray("linkedFolder/") }) {
+        writeArchive(archivePath(), { { name, "escaped" } });
         ns::Error error;
         EXPECT_FALSE(zip::unzip(archivePath(), target(), {}, &error)) << name.constData();
         EXPECT_EQ(error.code(), zip::ErrorCodeUnsafeEntryName) << name.constData();
     }
 
-    writeArchive(archivePath(), {{"linkedFile", "replaced"}});
+    writeArchive(archivePath(), { { "linkedFile", "replaced" } });
     ns::Error error;
-    EXPECT_FALSE(zip::unzip(archivePath(), target(), {.overwrite = false}, &error));
+    EXPECT_FALSE(zip::unzip(archivePath(), target(), { .overwrite = false }, &error));
     EXPECT_EQ(error.code(), zip::ErrorCodeEntryExists);
     // Overwriting replaces the link itself.
     EXPECT_TRUE(zip::unzip(archivePath(), target(), {}, &error)) << error.debugDescription().toStdString();
     EXPECT_FALSE(QFileInfo(target() + QStringLiteral("/linkedFile")).isSymLink());
     EXPECT_EQ(readFile(target() + QStringLiteral("/linkedFile")), "replaced");
 
-    EXPECT_EQ(filesUnder(outside()), QStringList {QStringLiteral("secret.txt")});
+    EXPECT_EQ(filesUnder(outside()), QStringList { QStringLiteral("secret.txt") });
     EXPECT_EQ(readFile(outside() + QStringLiteral("/secret.txt")), "secret");
 }
 
 TEST_F(UnzipTest, WrittenBytesAreCountedAgainstTheLimit)
 {
     const QByteArray zeros(4 * 1024 * 1024, '\0');
-    writeArchive(archivePath(), {{"a.bin", zeros}, {"b.bin", zeros}});
+    writeArchive(archivePath(), { { "a.bin", zeros }, { "b.bin", zeros } });
     ASSERT_LT(QFileInfo(archivePath()).size(), 64 * 1024);
 
     struct Case {
         qint64 limit;
         bool succeeds;
     };
-    for (const Case &c : {Case {1024 * 1024, false}, Case {6 * 1024 * 1024, false},
-                          Case {2 * zeros.size() - 1, false}, Case {2 * zeros.size(), true}}) {
+    for (const Case &c : { Case { 1024 * 1024, false }, Case { 6 * 1024 * 1024, false },
+             Case { 2 * zeros.size() - 1, false }, Case { 2 * zeros.size(), true } }) {
         const QString into = target() + QStringLiteral("/limit-%1").arg(c.limit);
         ns::Error error;
-        EXPECT_EQ(zip::unzip(archivePath(), into, {.maximumUncompressedBytes = c.limit}, &error), c.succeeds)
+        EXPECT_EQ(zip::unzip(archivePath(), into, { .maximumUncompressedBytes = c.limit }, &error), c.succeeds)
             << c.limit;
         if (!c.succeeds) {
             EXPECT_EQ(error.code(), zip::ErrorCodeSizeLimitExceeded) << c.limit;
@@ -204,8 +216,8 @@ TEST_F(UnzipTest, WrittenBytesAreCountedAgainstTheLimit)
     // A header that understates the size does not get more bytes through, and is found out.
     writeArchiveWithDeclaredSize(archivePath(), "small.txt", zeros, 10);
     ns::Error error;
-    EXPECT_FALSE(zip::unzip(archivePath(), target() + QStringLiteral("/lying"), {.maximumUncompressedBytes = 100},
-                            &error));
+    EXPECT_FALSE(
+        zip::unzip(archivePath(), target() + QStringLiteral("/lying"), { .maximumUncompressedBytes = 100 }, &error));
     EXPECT_EQ(error.code(), zip::ErrorCodeDamagedArchive) << error.debugDescription().toStdString();
     EXPECT_LE(bytesUnder(target() + QStringLiteral("/lying")), 100);
 }
@@ -215,7 +227,7 @@ TEST_F(UnzipTest, DamagedArchivesAreReported)
     QByteArray contents;
     for (int i = 0; i < 20000; ++i)
         contents += QByteArray::number(i * 7919 % 10007) + ' ';
-    writeArchive(archivePath(), {{"numbers.txt", contents}, {"more.txt", "more"}});
+    writeArchive(archivePath(), { { "numbers.txt", contents }, { "more.txt", "more" } });
     const QByteArray whole = readFile(archivePath());
 
     QByteArray flipped = whole;
@@ -227,18 +239,19 @@ TEST_F(UnzipTest, DamagedArchivesAreReported)
         QByteArray bytes;
     };
     const Case cases[] = {
-        {"not a zip", QByteArray("just some text, not an archive at all").repeated(10)},
-        {"empty file", QByteArray()},
-        {"cut in half", whole.left(whole.size() / 2)},
-        {"end record lost", whole.left(whole.size() - 10)},
-        {"data damaged", flipped},
+        { "not a zip", QByteArray("just some text, not an archive at all").repeated(10) },
+        { "empty file", QByteArray() },
+        { "cut in half", whole.left(whole.size() / 2) },
+        { "end record lost", whole.left(whole.size() - 10) },
+        { "data damaged", flipped },
     };
     for (const Case &c : cases) {
         writeFile(archivePath(), c.bytes);
         ns::Error error;
         EXPECT_FALSE(zip::unzip(archivePath(), target(), {}, &error)) << c.what;
         EXPECT_EQ(error.domain(), zip::ErrorDomain) << c.what;
-        EXPECT_EQ(error.code(), zip::ErrorCodeDamagedArchive) << c.what << ": " << error.debugDescription().toStdString();
+        EXPECT_EQ(error.code(), zip::ErrorCodeDamagedArchive)
+            << c.what << ": " << error.debugDescription().toStdString();
         EXPECT_EQ(error.userInfo().value(ns::FilePathErrorKey).toString(), archivePath());
     }
 
@@ -251,19 +264,19 @@ TEST_F(UnzipTest, DamagedArchivesAreReported)
 TEST_F(UnzipTest, OverwriteDecidesAboutExistingFiles)
 {
     writeFile(target() + QStringLiteral("/a.txt"), "old");
-    writeArchive(archivePath(), {{"a.txt", "new"}, {"sub/", ""}});
+    writeArchive(archivePath(), { { "a.txt", "new" }, { "sub/", "" } });
 
     ns::Error error;
-    EXPECT_FALSE(zip::unzip(archivePath(), target(), {.overwrite = false}, &error));
+    EXPECT_FALSE(zip::unzip(archivePath(), target(), { .overwrite = false }, &error));
     EXPECT_EQ(error.code(), zip::ErrorCodeEntryExists);
     EXPECT_EQ(readFile(target() + QStringLiteral("/a.txt")), "old");
 
-    ASSERT_TRUE(zip::unzip(archivePath(), target(), {.overwrite = true}, &error));
+    ASSERT_TRUE(zip::unzip(archivePath(), target(), { .overwrite = true }, &error));
     EXPECT_EQ(readFile(target() + QStringLiteral("/a.txt")), "new");
     EXPECT_TRUE(QFileInfo(target() + QStringLiteral("/sub")).isDir());
 
     // A folder in the way of a file is an error either way, and stays.
-    writeArchive(archivePath(), {{"sub", "a file where a folder is"}});
+    writeArchive(archivePath(), { { "sub", "a file where a folder is" } });
     EXPECT_FALSE(zip::unzip(archivePath(), target(), {}, &error));
     EXPECT_EQ(error.code(), zip::ErrorCodeWriteFailed);
     EXPECT_TRUE(QFileInfo(target() + QStringLiteral("/sub")).isDir());

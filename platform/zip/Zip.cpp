@@ -11,9 +11,11 @@
 #include <memory>
 #include <minizip/zip.h>
 
-namespace zip {
+namespace zip
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 kChunkBytes = 64 * 1024;
 constexpr qint64 kZip64Threshold = 0xffffffffLL;
@@ -29,7 +31,7 @@ QString tr(const char *text)
 
 ns::Error makeError(ErrorCode code, const QString &description, const QString &path)
 {
-    return ns::Error::withDescription(ErrorDomain, code, description, {}, {{ns::FilePathErrorKey, path}});
+    return ns::Error::withDescription(ErrorDomain, code, description, {}, { { ns::FilePathErrorKey, path } });
 }
 
 struct Entry {
@@ -56,18 +58,23 @@ zip_fileinfo fileInfoFor(const QFileInfo &source, bool isDirectory)
 class ArchiveWriter
 {
 public:
-    explicit ArchiveWriter(const QString &zipPath) : m_zipPath(zipPath), m_file(zipPath) { }
+    explicit ArchiveWriter(const QString &zipPath)
+        : m_zipPath(zipPath)
+        , m_file(zipPath)
+    {
+    }
 
     bool open(ns::Error *error)
     {
         if (!m_file.open(QIODevice::WriteOnly)) {
-            ns::setError(error, makeError(ErrorCodeWriteFailed,
-                                          tr("The archive %1 cannot be written: %2").arg(m_zipPath, m_file.errorString()),
-                                          m_zipPath));
+            ns::setError(error,
+                makeError(ErrorCodeWriteFailed,
+                    tr("The archive %1 cannot be written: %2").arg(m_zipPath, m_file.errorString()), m_zipPath));
             return false;
         }
         zlib_filefunc64_def functions = deviceFileFunctions(&m_file);
-        m_archive.reset(zipOpen2_64(QFile::encodeName(m_zipPath).constData(), APPEND_STATUS_CREATE, nullptr, &functions));
+        m_archive.reset(
+            zipOpen2_64(QFile::encodeName(m_zipPath).constData(), APPEND_STATUS_CREATE, nullptr, &functions));
         if (!m_archive) {
             ns::setError(error, writeError());
             return false;
@@ -81,18 +88,17 @@ public:
         QFile source(entry.sourcePath);
         if (!entry.isDirectory && !source.open(QIODevice::ReadOnly)) {
             ns::setError(error,
-                         makeError(ErrorCodeReadFailed,
-                                   tr("The file %1 cannot be read: %2").arg(entry.sourcePath, source.errorString()),
-                                   entry.sourcePath));
+                makeError(ErrorCodeReadFailed,
+                    tr("The file %1 cannot be read: %2").arg(entry.sourcePath, source.errorString()),
+                    entry.sourcePath));
             return false;
         }
         const zip_fileinfo info = fileInfoFor(sourceInfo, entry.isDirectory);
         const int zip64 = !entry.isDirectory && sourceInfo.size() >= kZip64Threshold ? 1 : 0;
         const int method = entry.isDirectory ? 0 : Z_DEFLATED;
-        const int opened = zipOpenNewFileInZip4_64(
-            m_archive.get(), entry.name.toUtf8().constData(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-            Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-            kUtf8NameFlag, zip64);
+        const int opened = zipOpenNewFileInZip4_64(m_archive.get(), entry.name.toUtf8().constData(), &info, nullptr, 0,
+            nullptr, 0, nullptr, method, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
+            nullptr, 0, 0, kUtf8NameFlag, zip64);
         if (opened != ZIP_OK) {
             ns::setError(error, writeError());
             return false;
@@ -127,8 +133,8 @@ private:
     ns::Error writeError() const
     {
         const QString reason = m_file.error() != QFileDevice::NoError ? m_file.errorString() : tr("zip writer error");
-        return makeError(ErrorCodeWriteFailed, tr("The archive %1 cannot be written: %2").arg(m_zipPath, reason),
-                         m_zipPath);
+        return makeError(
+            ErrorCodeWriteFailed, tr("The archive %1 cannot be written: %2").arg(m_zipPath, reason), m_zipPath);
     }
 
     bool copy(QFile &source, ns::Error *error)
@@ -138,9 +144,9 @@ private:
             const qint64 read = source.read(buffer.data(), buffer.size());
             if (read < 0) {
                 ns::setError(error,
-                             makeError(ErrorCodeReadFailed,
-                                       tr("The file %1 cannot be read: %2").arg(source.fileName(), source.errorString()),
-                                       source.fileName()));
+                    makeError(ErrorCodeReadFailed,
+                        tr("The file %1 cannot be read: %2").arg(source.fileName(), source.errorString()),
+                        source.fileName()));
                 return false;
             }
             if (read == 0)
@@ -172,16 +178,16 @@ bool writeArchive(const QList<Entry> &entries, const QString &zipPath, ns::Error
 
 // Adds the contents of `folder` to `entries` in name order; returns false on an
 // unreadable folder.
-bool collect(const QString &folder, const QString &prefix, const QString &excludedFile, QList<Entry> &entries,
-             ns::Error *error)
+bool collect(
+    const QString &folder, const QString &prefix, const QString &excludedFile, QList<Entry> &entries, ns::Error *error)
 {
     const QDir dir(folder);
     if (!dir.isReadable()) {
         ns::setError(error, makeError(ErrorCodeReadFailed, tr("The folder %1 cannot be read.").arg(folder), folder));
         return false;
     }
-    const QFileInfoList children =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList children
+        = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &child : children) {
         const QString name = prefix + child.fileName();
         if (child.isSymLink()) {
@@ -191,10 +197,10 @@ bool collect(const QString &folder, const QString &prefix, const QString &exclud
             if (!collect(child.filePath(), name + QLatin1Char('/'), excludedFile, entries, error))
                 return false;
             if (entries.size() == before)
-                entries.append({child.filePath(), name + QLatin1Char('/'), true});
+                entries.append({ child.filePath(), name + QLatin1Char('/'), true });
         } else if (child.isFile()) {
             if (excludedFile.isEmpty() || child.canonicalFilePath() != excludedFile)
-                entries.append({child.filePath(), name, false});
+                entries.append({ child.filePath(), name, false });
         } else {
             qWarning() << "Not archiving the special file" << child.filePath();
         }
@@ -208,8 +214,8 @@ bool zipDirectory(const QString &directory, const QString &zipPath, ns::Error *e
 {
     const QFileInfo directoryInfo(directory);
     if (!directoryInfo.isDir()) {
-        ns::setError(error,
-                     makeError(ErrorCodeReadFailed, tr("The folder %1 does not exist.").arg(directory), directory));
+        ns::setError(
+            error, makeError(ErrorCodeReadFailed, tr("The folder %1 does not exist.").arg(directory), directory));
         return false;
     }
     // Listed before the archive's temporary file exists, so that file is never part of it.
@@ -230,13 +236,13 @@ bool zipFiles(const QStringList &files, const QString &zipPath, ns::Error *error
             return false;
         }
         if (names.contains(info.fileName())) {
-            ns::setError(error, makeError(ErrorCodeDuplicateEntryName,
-                                          tr("Two files named %1 cannot be archived together.").arg(info.fileName()),
-                                          file));
+            ns::setError(error,
+                makeError(ErrorCodeDuplicateEntryName,
+                    tr("Two files named %1 cannot be archived together.").arg(info.fileName()), file));
             return false;
         }
         names.insert(info.fileName());
-        entries.append({file, info.fileName(), false});
+        entries.append({ file, info.fileName(), false });
     }
     return writeArchive(entries, zipPath, error);
 }

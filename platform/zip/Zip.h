@@ -6,7 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace zip {
+namespace zip
+{
 
 // Writing zip archives (deflate, UTF-8 entry names, zip64 for files of 4 GiB and more).
 // The archive is written under a temporary name beside `zipPath` and renamed into place

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace zip {
+namespace zip
+{
 
 // Errors of zipping and unzipping. The description names the file or entry concerned;
 // the path of the archive or file is under ns::FilePathErrorKey.

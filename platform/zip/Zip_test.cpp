@@ -10,7 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -30,8 +31,8 @@ QByteArray readFile(const QString &path)
 QMap<QString, QByteArray> snapshot(const QString &root)
 {
     QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(root).relativeFilePath(path);
@@ -79,14 +80,15 @@ TEST_F(ZipTest, AFolderRoundTripsByteForByte)
 
     const std::optional<QStringList> names = zip::entryNames(zipPath, &error);
     ASSERT_TRUE(names);
-    EXPECT_EQ(sorted(*names), (QStringList {
-                                  QStringLiteral(".hidden"),
-                                  QStringLiteral("Data.sqlite"),
-                                  QStringLiteral("Empty/"),
-                                  QStringLiteral("MediaData/AlsoEmpty/"),
-                                  QStringLiteral("MediaData/deeper/Ünïcode 漢字.txt"),
-                                  QStringLiteral("MediaData/empty.txt"),
-                              }));
+    EXPECT_EQ(sorted(*names),
+        (QStringList {
+            QStringLiteral(".hidden"),
+            QStringLiteral("Data.sqlite"),
+            QStringLiteral("Empty/"),
+            QStringLiteral("MediaData/AlsoEmpty/"),
+            QStringLiteral("MediaData/deeper/Ünïcode 漢字.txt"),
+            QStringLiteral("MediaData/empty.txt"),
+        }));
 
     const QString unpacked = pathOf(QStringLiteral("Unpacked"));
     ASSERT_TRUE(zip::unzip(zipPath, unpacked, {}, &error)) << error.debugDescription().toStdString();
@@ -106,9 +108,9 @@ TEST_F(ZipTest, OnlyWhatIsInsideTheFolderIsArchived)
     ns::Error error;
     ASSERT_TRUE(zip::zipDirectory(documents, exportPath, &error)) << error.debugDescription().toStdString();
     ASSERT_TRUE(zip::zipDirectory(documents, exportPath, &error)) << error.debugDescription().toStdString();
-    EXPECT_EQ(zip::entryNames(exportPath, &error), QStringList {QStringLiteral("notes.txt")});
+    EXPECT_EQ(zip::entryNames(exportPath, &error), QStringList { QStringLiteral("notes.txt") });
     EXPECT_EQ(QDir(documents).entryList(QDir::Files | QDir::Hidden),
-              (QStringList {QStringLiteral("Export.zip"), QStringLiteral("notes.txt"), QStringLiteral("secret.txt")}));
+        (QStringList { QStringLiteral("Export.zip"), QStringLiteral("notes.txt"), QStringLiteral("secret.txt") }));
 }
 
 TEST_F(ZipTest, ZipFilesPutsEachFileAtTheTop)
@@ -117,15 +119,16 @@ TEST_F(ZipTest, ZipFilesPutsEachFileAtTheTop)
     writeFile(pathOf(QStringLiteral("b/c/SyncedData.sqlite-wal")), randomBytes(5000));
     const QString zipPath = pathOf(QStringLiteral("backup.zip"));
     ns::Error error;
-    ASSERT_TRUE(zip::zipFiles({pathOf(QStringLiteral("a/Data.sqlite")), pathOf(QStringLiteral("b/c/SyncedData.sqlite-wal"))},
-                              zipPath, &error));
+    ASSERT_TRUE(
+        zip::zipFiles({ pathOf(QStringLiteral("a/Data.sqlite")), pathOf(QStringLiteral("b/c/SyncedData.sqlite-wal")) },
+            zipPath, &error));
     EXPECT_EQ(zip::entryNames(zipPath, &error),
-              (QStringList {QStringLiteral("Data.sqlite"), QStringLiteral("SyncedData.sqlite-wal")}));
+        (QStringList { QStringLiteral("Data.sqlite"), QStringLiteral("SyncedData.sqlite-wal") }));
 
     const QString unpacked = pathOf(QStringLiteral("out"));
     ASSERT_TRUE(zip::unzip(zipPath, unpacked, {}, &error));
     EXPECT_EQ(readFile(unpacked + QStringLiteral("/SyncedData.sqlite-wal")),
-              readFile(pathOf(QStringLiteral("b/c/SyncedData.sqlite-wal"))));
+        readFile(pathOf(QStringLiteral("b/c/SyncedData.sqlite-wal"))));
 
     ASSERT_TRUE(zip::zipFiles({}, pathOf(QStringLiteral("empty.zip")), &error));
     EXPECT_EQ(zip::entryNames(pathOf(QStringLiteral("empty.zip")), &error), QStringList());
@@ -144,13 +147,13 @@ TEST_F(ZipTest, AFailedZipLeavesTheOldArchiveAndNoLeftovers)
         zip::ErrorCode code;
     };
     const Case cases[] = {
-        {"missing file", {pathOf(QStringLiteral("in/one.txt")), pathOf(QStringLiteral("in/none.txt"))},
-         zip::ErrorCodeReadFailed},
-        {"same name twice", {pathOf(QStringLiteral("in/one.txt")), pathOf(QStringLiteral("in/sub/one.txt"))},
-         zip::ErrorCodeDuplicateEntryName},
+        { "missing file", { pathOf(QStringLiteral("in/one.txt")), pathOf(QStringLiteral("in/none.txt")) },
+            zip::ErrorCodeReadFailed },
+        { "same name twice", { pathOf(QStringLiteral("in/one.txt")), pathOf(QStringLiteral("in/sub/one.txt")) },
+            zip::ErrorCodeDuplicateEntryName },
         // Reading the start of this file fails after it has been opened, half-way through the archive.
-        {"read error", {pathOf(QStringLiteral("in/one.txt")), QStringLiteral("/proc/self/mem")},
-         zip::ErrorCodeReadFailed},
+        { "read error", { pathOf(QStringLiteral("in/one.txt")), QStringLiteral("/proc/self/mem") },
+            zip::ErrorCodeReadFailed },
     };
     for (const Case &c : cases) {
         ns::Error error;
@@ -159,14 +162,15 @@ TEST_F(ZipTest, AFailedZipLeavesTheOldArchiveAndNoLeftovers)
         EXPECT_EQ(error.code(), c.code) << c.what;
         EXPECT_EQ(readFile(zipPath), QByteArray("the previous archive")) << c.what;
         EXPECT_EQ(QDir(pathOf(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
-                  QStringList {QStringLiteral("archive.zip")})
+            QStringList { QStringLiteral("archive.zip") })
             << c.what;
     }
 
     ns::Error error;
     EXPECT_FALSE(zip::zipDirectory(pathOf(QStringLiteral("no-such-folder")), zipPath, &error));
     EXPECT_EQ(error.code(), zip::ErrorCodeReadFailed);
-    EXPECT_FALSE(zip::zipDirectory(pathOf(QStringLiteral("in")), pathOf(QStringLiteral("no-such/archive.zip")), &error));
+    EXPECT_FALSE(
+        zip::zipDirectory(pathOf(QStringLiteral("in")), pathOf(QStringLiteral("no-such/archive.zip")), &error));
     EXPECT_EQ(error.code(), zip::ErrorCodeWriteFailed);
     EXPECT_FALSE(QFileInfo::exists(pathOf(QStringLiteral("no-such"))));
 }
