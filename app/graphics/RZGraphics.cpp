@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // Below this the legs of a corner count as parallel and the corner gets no arc.
 constexpr qreal kParallelTolerance = 1e-9;
@@ -72,10 +73,10 @@ void RZContextAddRoundedRect(QPainterPath &path, const QRectF &rect, qreal radiu
     const qreal maxY = rect.bottom();
 
     path.moveTo(minX, midY);
-    addArcToPoint(path, {minX, minY}, {midX, minY}, radius);
-    addArcToPoint(path, {maxX, minY}, {maxX, midY}, radius);
-    addArcToPoint(path, {maxX, maxY}, {midX, maxY}, radius);
-    addArcToPoint(path, {minX, maxY}, {minX, midY}, radius);
+    addArcToPoint(path, { minX, minY }, { midX, minY }, radius);
+    addArcToPoint(path, { maxX, minY }, { maxX, midY }, radius);
+    addArcToPoint(path, { maxX, maxY }, { midX, maxY }, radius);
+    addArcToPoint(path, { minX, maxY }, { minX, midY }, radius);
     path.closeSubpath();
 }
 
@@ -121,7 +122,7 @@ RZAspectFit RZAspectFitScaling(qreal width, qreal height, qreal boundingWidth, q
         scale = width / boundingWidth;
     if (height / boundingHeight > scale)
         scale = height / boundingHeight;
-    return {width / scale, height / scale, scale};
+    return { width / scale, height / scale, scale };
 }
 
 bool RZImageIsFullyOpaque(const QImage &image)
@@ -130,8 +131,7 @@ bool RZImageIsFullyOpaque(const QImage &image)
         return true;
     const QImage alpha = image.convertToFormat(QImage::Format_Alpha8);
     if (alpha.isNull()) {
-        qWarning("RZImageIsFullyOpaque: no alpha copy of a %dx%d image could be made", image.width(),
-                 image.height());
+        qWarning("RZImageIsFullyOpaque: no alpha copy of a %dx%d image could be made", image.width(), image.height());
         return false;
     }
     for (int y = 0; y < alpha.height(); ++y) {

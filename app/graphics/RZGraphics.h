@@ -7,8 +7,7 @@
 class QPainter;
 
 // A size scaled down to fit a bounding size, and the factor it was divided by.
-struct RZAspectFit
-{
+struct RZAspectFit {
     qreal width = 0;
     qreal height = 0;
     qreal scale = 1;

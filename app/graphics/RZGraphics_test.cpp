@@ -6,7 +6,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // Whether `point` lies on the outline of `rect` with corners rounded by `radius`.
 bool isOnRoundedOutline(const QPointF &point, const QRectF &rect, qreal radius)
@@ -45,10 +46,8 @@ TEST(RZGraphics, RoundedRectIsOneClosedOutlineWithTangentCorners)
         qreal radius;
     };
     const Case cases[] = {
-        {{0, 0, 40, 20}, 0},
-        {{0, 0, 40, 20}, 5},
-        {{-7.5, 3.25, 31, 17}, 3},
-        {{10, 10, 20, 10}, 5}, // the short sides become half circles
+        { { 0, 0, 40, 20 }, 0 }, { { 0, 0, 40, 20 }, 5 }, { { -7.5, 3.25, 31, 17 }, 3 },
+        { { 10, 10, 20, 10 }, 5 }, // the short sides become half circles
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.rect.x() << "," << c.rect.y() << " " << c.rect.width() << "x"
@@ -129,10 +128,10 @@ TEST(RZGraphics, AspectFitOnlyScalesDown)
         RZAspectFit expected;
     };
     const Case cases[] = {
-        {400, 300, 200, 200, {200, 150, 2}},
-        {100, 50, 200, 200, {100, 50, 1}},
-        {300, 900, 200, 300, {100, 300, 3}},
-        {0, 0, 0, 0, {0, 0, 1}},
+        { 400, 300, 200, 200, { 200, 150, 2 } },
+        { 100, 50, 200, 200, { 100, 50, 1 } },
+        { 300, 900, 200, 300, { 100, 300, 3 } },
+        { 0, 0, 0, 0, { 0, 0, 1 } },
     };
     for (const Case &c : cases) {
         const RZAspectFit fit = RZAspectFitScaling(c.width, c.height, c.boundingWidth, c.boundingHeight);
@@ -161,7 +160,7 @@ TEST(RZGraphics, OpaqueTestFindsAnyPixelBelowFullAlpha)
     QImage rgb(3, 3, QImage::Format_RGB32);
     rgb.fill(Qt::blue);
     QImage indexed(4, 4, QImage::Format_Indexed8);
-    indexed.setColorTable({qRgba(0, 0, 0, 255), qRgba(0, 0, 0, 0)});
+    indexed.setColorTable({ qRgba(0, 0, 0, 255), qRgba(0, 0, 0, 0) });
     indexed.fill(0);
     QImage indexedUsingClear = indexed;
     indexedUsingClear.setPixel(2, 2, 1);
@@ -172,13 +171,13 @@ TEST(RZGraphics, OpaqueTestFindsAnyPixelBelowFullAlpha)
         bool opaque;
     };
     const Case cases[] = {
-        {"PNG, all alpha 255", throughPng(opaqueArgb), true},
-        {"PNG, one pixel alpha 254", throughPng(oneTranslucentPixel), false},
-        {"premultiplied with a clear pixel", premultiplied, false},
-        {"no alpha channel", rgb, true},
-        {"palette with an unused clear entry", indexed, true},
-        {"palette using its clear entry", indexedUsingClear, false},
-        {"no pixels", QImage(), true},
+        { "PNG, all alpha 255", throughPng(opaqueArgb), true },
+        { "PNG, one pixel alpha 254", throughPng(oneTranslucentPixel), false },
+        { "premultiplied with a clear pixel", premultiplied, false },
+        { "no alpha channel", rgb, true },
+        { "palette with an unused clear entry", indexed, true },
+        { "palette using its clear entry", indexedUsingClear, false },
+        { "no pixels", QImage(), true },
     };
     for (const Case &c : cases)
         EXPECT_EQ(RZImageIsFullyOpaque(c.image), c.opaque) << c.name;
@@ -190,7 +189,7 @@ TEST(RZGraphics, ReflectionMaskFadesFromWhiteAtTopToBlackAtBottom)
     ASSERT_EQ(mask.size(), QSize(3, 4));
     EXPECT_EQ(mask.format(), QImage::Format_Grayscale8);
     EXPECT_FALSE(mask.hasAlphaChannel());
-    const int expected[] = {223, 159, 96, 32};
+    const int expected[] = { 223, 159, 96, 32 };
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(mask.constScanLine(y)[x], expected[y]) << x << "," << y;

@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QImageReader>
 
-namespace rz {
+namespace rz
+{
 
-namespace {
+namespace
+{
 
 // 4 bytes a pixel at the pixel limit, in the reader's unit of megabytes. The reader enforces it
 // only for formats whose header gives no size; for the others the explicit check comes first.
@@ -71,7 +73,7 @@ QImage decodeImage(const QByteArray &data, ns::Error *error)
 
 QImage decodeImageFile(const QString &path, ns::Error *error)
 {
-    const QVariantMap userInfo{{ns::FilePathErrorKey, path}};
+    const QVariantMap userInfo { { ns::FilePathErrorKey, path } };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         ns::setError(error, unreadableError(file.errorString(), userInfo));

@@ -9,7 +9,8 @@
 // Decoding of image data from outside (imports, pasted data, media files). Dimensions are read
 // from the header first, so that a small file claiming a huge picture is refused before any
 // pixel memory is allocated.
-namespace rz {
+namespace rz
+{
 
 inline constexpr int kMaximumDecodedImageSide = 20000;
 inline constexpr qint64 kMaximumDecodedImagePixels = 200'000'000;

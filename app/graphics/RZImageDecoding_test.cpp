@@ -6,7 +6,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const QString kTooLarge = QStringLiteral("The image is too large to open.");
 const QString kUnreadable = QStringLiteral("The image could not be read.");
@@ -85,13 +86,13 @@ TEST(RZImageDecoding, RefusesOversizedImagesFromTheirHeaderAndReportsUnreadableD
         QString description;
     };
     const Case cases[] = {
-        {"100000 by 100000", pngHeaderClaiming(100000, 100000), kTooLarge},
-        {"one side past the cap", pngHeaderClaiming(20001, 1), kTooLarge},
-        {"too many pixels", pngHeaderClaiming(15000, 15000), kTooLarge},
-        {"a side at the cap, but no pixel data", pngHeaderClaiming(20000, 1), kUnreadable},
-        {"empty", {}, kUnreadable},
-        {"not an image", "just some text, long enough to be sniffed at", kUnreadable},
-        {"truncated", png.left(png.size() / 2), kUnreadable},
+        { "100000 by 100000", pngHeaderClaiming(100000, 100000), kTooLarge },
+        { "one side past the cap", pngHeaderClaiming(20001, 1), kTooLarge },
+        { "too many pixels", pngHeaderClaiming(15000, 15000), kTooLarge },
+        { "a side at the cap, but no pixel data", pngHeaderClaiming(20000, 1), kUnreadable },
+        { "empty", {}, kUnreadable },
+        { "not an image", "just some text, long enough to be sniffed at", kUnreadable },
+        { "truncated", png.left(png.size() / 2), kUnreadable },
     };
     for (const Case &c : cases) {
         ns::Error error;
@@ -123,7 +124,7 @@ TEST(RZImageDecoding, DecodesFilesAndNamesThePathOnFailure)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(pngHeaderClaiming(100000, 100000));
     }
-    for (const QString &failing : {oversized, directory.filePath("missing.png")}) {
+    for (const QString &failing : { oversized, directory.filePath("missing.png") }) {
         ns::Error failure;
         EXPECT_TRUE(rz::decodeImageFile(failing, &failure).isNull());
         EXPECT_EQ(failure.userInfo().value(ns::FilePathErrorKey).toString(), failing);

@@ -9,9 +9,11 @@
 #include <limits>
 #include <vector>
 
-namespace rz {
+namespace rz
+{
 
-namespace {
+namespace
+{
 
 constexpr qreal kBadgeLength = 46;
 // Sizes are multiplied by scales in floating point; this keeps 46 × 1.0000001 at 46 pixels.
@@ -29,7 +31,7 @@ QImage makeBitmap(const QSizeF &size, qreal scale, bool opaque)
     const qreal width = std::ceil(size.width() * scale - kPixelTolerance);
     const qreal height = std::ceil(size.height() * scale - kPixelTolerance);
     if (!(width >= 1 && height >= 1 && width <= std::numeric_limits<int>::max()
-          && height <= std::numeric_limits<int>::max()))
+            && height <= std::numeric_limits<int>::max()))
         return {};
     QImage bitmap(int(width), int(height), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) {
@@ -104,7 +106,8 @@ void blur(QImage &bitmap, qreal sigma)
             for (int channel = 0; channel < 4; ++channel) {
                 float sum = 0;
                 for (int i = std::max(-radius, -y); i <= std::min(radius, height - 1 - y); ++i)
-                    sum += kernel[size_t(i + radius)] * rows[(size_t(y + i) * size_t(width) + size_t(x)) * 4 + size_t(channel)];
+                    sum += kernel[size_t(i + radius)]
+                        * rows[(size_t(y + i) * size_t(width) + size_t(x)) * 4 + size_t(channel)];
                 target[x * 4 + channel] = uchar(std::clamp(std::lround(sum), 0L, 255L));
             }
         }
@@ -114,7 +117,7 @@ void blur(QImage &bitmap, qreal sigma)
 // Paints the shadow `path` would cast onto `bitmap` through `painter`: the shape in `color`,
 // moved by `offset` points and blurred by `blurPoints`.
 void drawShadow(QPainter &painter, const QImage &bitmap, const QPainterPath &path, const QColor &color,
-                const QPointF &offset, qreal blurPoints)
+    const QPointF &offset, qreal blurPoints)
 {
     QImage layer = makeBitmap(bitmap.deviceIndependentSize(), bitmap.devicePixelRatio(), false);
     if (layer.isNull())
@@ -143,12 +146,12 @@ void applyRowMask(QImage &bitmap, const QImage &mask)
 
 // Step 6 with the fitted image size already known.
 void drawBorderedImage(const QImage &image, QPainter &painter, const QRectF &rect, const QSizeF &fitted,
-                       const QColor &borderColor, qreal thickness)
+    const QColor &borderColor, qreal thickness)
 {
     const qreal frameWidth = fitted.width() + 2 * thickness;
     const qreal frameHeight = fitted.height() + 2 * thickness;
     const QRectF frame = integralRect(QRectF(rect.x() + (rect.width() - frameWidth) * 0.5,
-                                             rect.y() + (rect.height() - frameHeight) * 0.5, frameWidth, frameHeight));
+        rect.y() + (rect.height() - frameHeight) * 0.5, frameWidth, frameHeight));
     painter.save();
     beginPainting(painter);
     painter.fillRect(frame, borderColor);
@@ -178,8 +181,8 @@ QImage imageScaledDownToMinimumSideLength(const QImage &image, qreal length)
     const qreal factor = std::min(size.width() / length, size.height() / length);
     if (!(factor > 1))
         return image;
-    return imageScaledToSize(image, QSize(int(std::round(size.width() / factor)),
-                                          int(std::round(size.height() / factor))));
+    return imageScaledToSize(
+        image, QSize(int(std::round(size.width() / factor)), int(std::round(size.height() / factor))));
 }
 
 QImage embeddedImageBadge(const QImage &image)
@@ -208,7 +211,7 @@ QImage embeddedImageBadge(const QImage &image)
 }
 
 QImage imageWithSize(const QImage &image, const QSizeF &size, const QColor &borderColor, const QColor &edgeColor,
-                     const QColor &innerEdgeColor, qreal thickness, const QSizeF &maximumSize)
+    const QColor &innerEdgeColor, qreal thickness, const QSizeF &maximumSize)
 {
     const qreal width = size.width();
     const qreal height = size.height();
@@ -218,8 +221,7 @@ QImage imageWithSize(const QImage &image, const QSizeF &size, const QColor &bord
         divisor = width / (maximumSize.width() - 2 * thickness);
     if (height / (maximumSize.height() - 2 * thickness) > divisor)
         divisor = height / (maximumSize.height() - 2 * thickness);
-    const QRectF outer(0, 0, std::round(width / divisor) + 2 * thickness,
-                       std::round(height / divisor) + 2 * thickness);
+    const QRectF outer(0, 0, std::round(width / divisor) + 2 * thickness, std::round(height / divisor) + 2 * thickness);
     const QRectF inner = outer.adjusted(thickness, thickness, -thickness, -thickness);
 
     QImage bordered = makeBitmap(outer.size(), image.devicePixelRatio(), true);
@@ -255,12 +257,12 @@ QSizeF sizeToFitMaximumSizeConstraint(const QImage &image, const QSizeF &maximum
         scaleX = maximumSize.width() / size.width();
         scaleY = maximumSize.height() / size.height();
     }
-    const qreal scale = std::min({maximumUpscale, scaleX, scaleY});
+    const qreal scale = std::min({ maximumUpscale, scaleX, scaleY });
     return size * scale;
 }
 
 void drawBorderedImageInContext(const QImage &image, QPainter &painter, const QRectF &rect, const QColor &borderColor,
-                                qreal borderThickness, qreal maximumUpscale)
+    qreal borderThickness, qreal maximumUpscale)
 {
     const QSizeF fitted = sizeToFitMaximumSizeConstraint(
         image, QSizeF(rect.width() - 2 * borderThickness, rect.height() - 2 * borderThickness), maximumUpscale);
@@ -293,8 +295,8 @@ QImage imageScaledToMaximumSize(const QImage &image, const QSizeF &maximumSize)
         factor = size.height() / maximumSize.height();
     if (!(factor > 1))
         return image;
-    return imageScaledToSize(image, QSize(int(std::round(size.width() / factor)),
-                                          int(std::round(size.height() / factor))));
+    return imageScaledToSize(
+        image, QSize(int(std::round(size.width() / factor)), int(std::round(size.height() / factor))));
 }
 
 QSizeF sizeWithAspectFitScaling(const QImage &image, const QSizeF &size)
@@ -402,12 +404,12 @@ QImage imageWithBorderOfColor(const QImage &image, const QColor &color, qreal th
 QImage imageWithBorderOfColor(const QImage &image, const QColor &color, qreal thickness)
 {
     const QSizeF size = image.deviceIndependentSize();
-    return imageWithBorderOfColor(image, color, thickness,
-                                  QSizeF(size.width() + 2 * thickness, size.height() + 2 * thickness));
+    return imageWithBorderOfColor(
+        image, color, thickness, QSizeF(size.width() + 2 * thickness, size.height() + 2 * thickness));
 }
 
-QImage borderedImageWithMaximumSize(const QImage &image, const QSizeF &maximumSize, const QColor &borderColor,
-                                    qreal borderThickness)
+QImage borderedImageWithMaximumSize(
+    const QImage &image, const QSizeF &maximumSize, const QColor &borderColor, qreal borderThickness)
 {
     const QSizeF fitted = sizeToFitMaximumSizeConstraint(image, maximumSize);
     const QSizeF size(fitted.width() + 2 * borderThickness, fitted.height() + 2 * borderThickness);

@@ -12,7 +12,8 @@ class QPainter;
 // measures its pixels divided by its device pixel ratio (its scale). Images made here are
 // 8 bits per component; where no scale is named they take the source image's scale. A bitmap
 // that cannot be made (an empty or huge size) gives a null image.
-namespace rz {
+namespace rz
+{
 
 // Paints the image and the rectangle it is given into a fresh painter.
 using ImageRenderer = std::function<void(QPainter &painter, const QRectF &rect)>;
@@ -31,7 +32,7 @@ QImage embeddedImageBadge(const QImage &image);
 // An opaque image of `size` fitted into `maximumSize` with a border of `thickness` in
 // `borderColor`, an outer edge line in `edgeColor` and an inner one in `innerEdgeColor`.
 QImage imageWithSize(const QImage &image, const QSizeF &size, const QColor &borderColor, const QColor &edgeColor,
-                     const QColor &innerEdgeColor, qreal thickness, const QSizeF &maximumSize);
+    const QColor &innerEdgeColor, qreal thickness, const QSizeF &maximumSize);
 
 // The bitmap as an image of the given scale.
 QImage imageWithCGImage(const QImage &bitmap, qreal scale);
@@ -42,7 +43,7 @@ QSizeF sizeToFitMaximumSizeConstraint(const QImage &image, const QSizeF &maximum
 // Draws the image, fitted into `rect` less the border and enlarged by at most
 // `maximumUpscale`, centred in `rect` on a frame of `borderColor` with a light grey edge.
 void drawBorderedImageInContext(const QImage &image, QPainter &painter, const QRectF &rect, const QColor &borderColor,
-                                qreal borderThickness, qreal maximumUpscale = 1);
+    qreal borderThickness, qreal maximumUpscale = 1);
 
 // An image of `size` points at the main screen's scale, painted by `renderer` with the
 // rectangle (0, 0, width, height). An opaque image starts black, the other transparent.
@@ -77,7 +78,7 @@ QImage imageWithBorderOfColor(const QImage &image, const QColor &color, qreal th
 
 // A bitmap just large enough for the image fitted into `maximumSize` (never enlarged) plus the
 // border, drawn as drawBorderedImageInContext draws it.
-QImage borderedImageWithMaximumSize(const QImage &image, const QSizeF &maximumSize, const QColor &borderColor,
-                                    qreal borderThickness);
+QImage borderedImageWithMaximumSize(
+    const QImage &image, const QSizeF &maximumSize, const QColor &borderColor, qreal borderThickness);
 
 } // namespace rz

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QImage filledImage(int width, int height, const QColor &color, qreal scale = 1)
 {
@@ -48,8 +49,7 @@ QImage bandedImage(int width, int height)
 QColor mix(const QColor &a, const QColor &b, qreal share)
 {
     return QColor::fromRgbF(float(a.redF() * (1 - share) + b.redF() * share),
-                            float(a.greenF() * (1 - share) + b.greenF() * share),
-                            float(a.blueF() * (1 - share) + b.blueF() * share));
+        float(a.greenF() * (1 - share) + b.greenF() * share), float(a.blueF() * (1 - share) + b.blueF() * share));
 }
 
 const QColor kGrey08 = QColor::fromRgbF(0.8f, 0.8f, 0.8f);
@@ -65,12 +65,12 @@ TEST(RZImageExtensions, ScaledDownToMinimumSideLengthNeverEnlarges)
         QSize expected; // empty: the image itself
     };
     const Case cases[] = {
-        {filledImage(100, 300, Qt::red), 128, {}},
-        {filledImage(128, 200, Qt::red), 128, {}},
-        {filledImage(1000, 500, Qt::red), 128, {256, 128}},
-        {filledImage(301, 1000, Qt::red), 128, {128, 425}},
+        { filledImage(100, 300, Qt::red), 128, {} },
+        { filledImage(128, 200, Qt::red), 128, {} },
+        { filledImage(1000, 500, Qt::red), 128, { 256, 128 } },
+        { filledImage(301, 1000, Qt::red), 128, { 128, 425 } },
         // 200 pixels at scale 2 are 100 points.
-        {filledImage(200, 300, Qt::red, 2), 64, {64, 96}},
+        { filledImage(200, 300, Qt::red, 2), 64, { 64, 96 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.image.width() << "x" << c.image.height() << " to " << c.length);
@@ -104,7 +104,7 @@ TEST(RZImageExtensions, ScaledToSizeAndToMaximumSize)
 TEST(RZImageExtensions, EmbeddedBadgeFillsTheSquareWithTheCentreOfTheImage)
 {
     const qreal scale = RZMainScreenScale();
-    for (const QSize &size : {QSize(200, 100), QSize(100, 200)}) {
+    for (const QSize &size : { QSize(200, 100), QSize(100, 200) }) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
         // Scaled to 92 by 46 at x = −23 (or the transpose), only the green middle half shows.
         const QImage badge = rz::embeddedImageBadge(bandedImage(size.width(), size.height()));
@@ -119,7 +119,7 @@ TEST(RZImageExtensions, EmbeddedBadgeFillsTheSquareWithTheCentreOfTheImage)
         }
         // The 1-point outline straddles the edge: half of each border pixel is grey 0.8.
         const QColor edge = mix(Qt::green, kGrey08, 0.5);
-        for (const QPoint &point : {QPoint(0, 23), QPoint(45, 23), QPoint(23, 0), QPoint(23, 45)})
+        for (const QPoint &point : { QPoint(0, 23), QPoint(45, 23), QPoint(23, 0), QPoint(23, 45) })
             EXPECT_TRUE(colorNear(badge.pixelColor(point), edge, 4)) << point.x() << "," << point.y();
     }
 }
@@ -140,17 +140,17 @@ TEST(RZImageExtensions, BorderedImageOfSizeFitsAndDrawsBothEdgeLines)
     };
     const Case cases[] = {
         // d = 2.5; L = 1: a 2-point outer line (1 visible) and a 1-point inner line half under the image.
-        {{1000, 500}, 4, {408, 408}, {408, 208}, 1, -1},
+        { { 1000, 500 }, 4, { 408, 408 }, { 408, 208 }, 1, -1 },
         // d = 1.5, 666.67 rounds to 667; L = ceil(2.02) = 3: 3 visible pixels, inner line over 8.5 to 11.5.
-        {{3000, 1000}, 10, {2020, 2020}, {2020, 687}, 3, 9},
+        { { 3000, 1000 }, 10, { 2020, 2020 }, { 2020, 687 }, 3, 9 },
         // Never enlarged: d stays 1.
-        {{50, 20}, 4, {400, 400}, {58, 28}, 1, -1},
+        { { 50, 20 }, 4, { 400, 400 }, { 58, 28 }, 1, -1 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.imageSize.width() << "x" << c.imageSize.height());
         const QImage image = filledImage(c.imageSize.width(), c.imageSize.height(), picture);
-        const QImage bordered = rz::imageWithSize(image, QSizeF(c.imageSize), border, edge, innerEdge, c.thickness,
-                                                  c.maximumSize);
+        const QImage bordered
+            = rz::imageWithSize(image, QSizeF(c.imageSize), border, edge, innerEdge, c.thickness, c.maximumSize);
         ASSERT_EQ(bordered.size(), c.expected);
         EXPECT_FALSE(bordered.hasAlphaChannel());
         const int row = c.expected.height() / 2;
@@ -180,8 +180,8 @@ TEST(RZImageExtensions, BorderOfColorUsesLightGreyEdgesAndTheImageSize)
     EXPECT_TRUE(colorNear(bordered.pixelColor(3, 9), mix(Qt::red, kGrey09, 0.5)));
     EXPECT_TRUE(colorNear(bordered.pixelColor(14, 9), Qt::black));
 
-    EXPECT_EQ(rz::imageWithBorderOfColor(filledImage(40, 20, Qt::black), Qt::red, 4, QSizeF(28, 28)).size(),
-              QSize(28, 18));
+    EXPECT_EQ(
+        rz::imageWithBorderOfColor(filledImage(40, 20, Qt::black), Qt::red, 4, QSizeF(28, 28)).size(), QSize(28, 18));
     const QImage retina = rz::imageWithBorderOfColor(filledImage(40, 20, Qt::black, 2), Qt::red, 4);
     EXPECT_EQ(retina.devicePixelRatio(), 2);
     EXPECT_EQ(retina.deviceIndependentSize(), QSizeF(28, 18));
@@ -197,19 +197,19 @@ TEST(RZImageExtensions, SizeToFitHonoursTheUpscaleLimitInPoints)
     };
     const QImage square = filledImage(50, 50, Qt::red);
     const Case cases[] = {
-        {square, {200, 100}, 1, {50, 50}},
-        {square, {200, 100}, 10, {100, 100}},
-        {square, {200, 100}, 1.5, {75, 75}},
-        {filledImage(100, 50, Qt::red), {50, 50}, 1, {50, 25}},
-        {rz::imageWithCGImage(filledImage(100, 100, Qt::red), 2), {200, 100}, 1, {50, 50}},
-        {QImage(), {200, 100}, 10, {0, 0}},
+        { square, { 200, 100 }, 1, { 50, 50 } },
+        { square, { 200, 100 }, 10, { 100, 100 } },
+        { square, { 200, 100 }, 1.5, { 75, 75 } },
+        { filledImage(100, 50, Qt::red), { 50, 50 }, 1, { 50, 25 } },
+        { rz::imageWithCGImage(filledImage(100, 100, Qt::red), 2), { 200, 100 }, 1, { 50, 50 } },
+        { QImage(), { 200, 100 }, 10, { 0, 0 } },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(rz::sizeToFitMaximumSizeConstraint(c.image, c.maximumSize, c.upscale), c.expected)
             << c.image.width() << "x" << c.image.height() << " upscale " << c.upscale;
     }
-    EXPECT_EQ(rz::sizeToFitMaximumSizeConstraint(square, {200, 100}), QSizeF(50, 50));
-    EXPECT_EQ(rz::sizeWithAspectFitScaling(square, {400, 300}), QSizeF(300, 300));
+    EXPECT_EQ(rz::sizeToFitMaximumSizeConstraint(square, { 200, 100 }), QSizeF(50, 50));
+    EXPECT_EQ(rz::sizeWithAspectFitScaling(square, { 400, 300 }), QSizeF(300, 300));
 }
 
 TEST(RZImageExtensions, BorderedImageIsCentredOnAnIntegralFrame)
@@ -219,14 +219,14 @@ TEST(RZImageExtensions, BorderedImageIsCentredOnAnIntegralFrame)
     const QColor transparent(0, 0, 0, 0);
     struct Case {
         qreal upscale;
-        QRect frame;  // the integral frame
+        QRect frame; // the integral frame
         QRect picture; // pixels wholly covered by the image
     };
     const Case cases[] = {
         // Fitted 100 by 50 in 110 by 110: frame (15, 40, 110, 60).
-        {1, {15, 40, 110, 60}, {20, 45, 100, 50}},
+        { 1, { 15, 40, 110, 60 }, { 20, 45, 100, 50 } },
         // Fitted 110 by 55: frame (10, 37.5, 120, 65), made integral as (10, 37, 120, 66).
-        {10, {10, 37, 120, 66}, {15, 43, 110, 54}},
+        { 10, { 10, 37, 120, 66 }, { 15, 43, 110, 54 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "upscale " << c.upscale);
@@ -263,14 +263,13 @@ TEST(RZImageExtensions, BorderedImageWithMaximumSizeFillsItsBitmap)
         QSize expected;
     };
     const Case cases[] = {
-        {{50, 50}, {200, 100}, {58, 58}},
-        {{400, 200}, {100, 100}, {108, 58}},
+        { { 50, 50 }, { 200, 100 }, { 58, 58 } },
+        { { 400, 200 }, { 100, 100 }, { 108, 58 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.imageSize.width() << "x" << c.imageSize.height());
-        const QImage bordered = rz::borderedImageWithMaximumSize(filledImage(c.imageSize.width(), c.imageSize.height(),
-                                                                             Qt::red),
-                                                                 c.maximumSize, Qt::blue, 4);
+        const QImage bordered = rz::borderedImageWithMaximumSize(
+            filledImage(c.imageSize.width(), c.imageSize.height(), Qt::red), c.maximumSize, Qt::blue, 4);
         ASSERT_EQ(bordered.size(), c.expected);
         const int row = c.expected.height() / 2;
         EXPECT_TRUE(colorNear(bordered.pixelColor(2, row), Qt::blue));
@@ -315,7 +314,7 @@ TEST(RZImageExtensions, RotationTurnsCounterClockwiseAboutTheCentre)
         qreal degrees;
         QPoint mark;
     };
-    const Case cases[] = {{0, {10, 2}}, {90, {2, 10}}, {180, {10, 18}}, {-90, {18, 10}}};
+    const Case cases[] = { { 0, { 10, 2 } }, { 90, { 2, 10 } }, { 180, { 10, 18 } }, { -90, { 18, 10 } } };
     for (const Case &c : cases) {
         const QImage rotated = rz::imageRotatedByAngle(image, c.degrees);
         ASSERT_EQ(rotated.size(), image.size());

@@ -5,7 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace {
+namespace
+{
 
 constexpr qreal kOutlineInset = 2;
 constexpr qreal kOutlineRaise = 1;

@@ -4,7 +4,8 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // The label drawn on white, with its text in `text` and its highlighted text in `highlighted`.
 QImage render(RZRoundedRectLabel &label, const QColor &text, const QColor &highlighted)
@@ -41,11 +42,11 @@ TEST(RZRoundedRectLabel, StrokesARaisedRoundedOutlineInTheTextColour)
 
     // The outline runs along x = 2 and x = 98, y = 1 and y = 27 (inset by 2, raised by 1); its
     // 0.5-point line touches the pixels on both sides of each.
-    for (const QPoint &point : {QPoint(1, 14), QPoint(2, 14), QPoint(97, 14), QPoint(98, 14), QPoint(50, 0),
-                                QPoint(50, 1), QPoint(50, 26), QPoint(50, 27)})
+    for (const QPoint &point : { QPoint(1, 14), QPoint(2, 14), QPoint(97, 14), QPoint(98, 14), QPoint(50, 0),
+             QPoint(50, 1), QPoint(50, 26), QPoint(50, 27) })
         EXPECT_TRUE(isTintedTowards(image, point, Qt::red)) << point.x() << "," << point.y();
-    for (const QPoint &point : {QPoint(0, 14), QPoint(3, 14), QPoint(99, 14), QPoint(50, 2), QPoint(50, 28),
-                                QPoint(1, 0)})
+    for (const QPoint &point :
+        { QPoint(0, 14), QPoint(3, 14), QPoint(99, 14), QPoint(50, 2), QPoint(50, 28), QPoint(1, 0) })
         EXPECT_EQ(image.pixelColor(point), QColor(Qt::white)) << point.x() << "," << point.y();
 
     label.setHighlighted(true);
@@ -59,7 +60,7 @@ TEST(RZRoundedRectLabel, DrawsItsTextLikeAPlainLabel)
 {
     RZRoundedRectLabel rounded(QStringLiteral("WWW"));
     QLabel plain(QStringLiteral("WWW"));
-    for (QLabel *label : {static_cast<QLabel *>(&rounded), &plain})
+    for (QLabel *label : { static_cast<QLabel *>(&rounded), &plain })
         label->setAlignment(Qt::AlignCenter);
     const QImage withOutline = render(rounded, Qt::black, Qt::black);
     QPalette palette = plain.palette();
