@@ -1,0 +1,451 @@
+#include "platform/foundation/DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtDebug>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace ns {
+
+namespace {
+
+// The queues whose blocks the current thread is running, innermost last. A serial queue
+// stays in the list while one of its blocks waits in a nested sync on another queue, so
+// that a sync back onto it runs inline instead of waiting for itself.
+thread_local std::vector<const DispatchQueue *> t_heldQueues;
+
+class HoldScope
+{
+public:
+    explicit HoldScope(const DispatchQueue *queue) { t_heldQueues.push_back(queue); }
+    ~HoldScope() { t_heldQueues.pop_back(); }
+    HoldScope(const HoldScope &) = delete;
+    HoldScope &operator=(const HoldScope &) = delete;
+};
+
+bool isHeldByCurrentThread(const DispatchQueue *queue)
+{
+    return std::find(t_heldQueues.cbegin(), t_heldQueues.cend(), queue) != t_heldQueues.cend();
+}
+
+bool isMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+int toMilliseconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    const double milliseconds = std::round(seconds * 1000.0);
+    return milliseconds >= double(INT_MAX) ? INT_MAX : int(milliseconds);
+}
+
+class MainQueue final : public DispatchQueue
+{
+public:
+    MainQueue() : DispatchQueue(QStringLiteral("main")) {}
+
+    void async(Block block) override
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app) {
+            qWarning("ns::DispatchQueue: no application object; a block for the main queue was dropped");
+            return;
+        }
+        QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+    }
+
+    void sync(Block block) override
+    {
+        if (isMainThread()) {
+            block();
+            return;
+        }
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app) {
+            qWarning("ns::DispatchQueue: no application object; a block for the main queue was dropped");
+            return;
+        }
+        QMetaObject::invokeMethod(app, std::move(block), Qt::BlockingQueuedConnection);
+    }
+
+    bool isCurrent() const override { return isMainThread(); }
+};
+
+class GlobalQueue final : public DispatchQueue
+{
+public:
+    GlobalQueue() : DispatchQueue(QStringLiteral("global")) {}
+
+    void async(Block block) override
+    {
+        QThreadPool::globalInstance()->start([this, block = std::move(block)] {
+            HoldScope hold(this);
+            block();
+        });
+    }
+
+    // A concurrent queue has nothing to wait for, so the block runs on the calling thread.
+    void sync(Block block) override
+    {
+        HoldScope hold(this);
+        block();
+    }
+
+    bool isCurrent() const override { return isHeldByCurrentThread(this); }
+};
+
+// One owner at a time works through the items: a pool thread draining, or a thread inside
+// sync. A sync call queues a marker; when the owner reaches it, ownership passes to the
+// waiting thread, which runs its block itself and then hands the queue on.
+class SerialQueue final : public DispatchQueue
+{
+public:
+    explicit SerialQueue(const QString &label) : DispatchQueue(label) {}
+
+    void async(Block block) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_items.push_back(Item{std::move(block), nullptr});
+        if (!m_active)
+            scheduleDrain();
+    }
+
+    void sync(Block block) override
+    {
+        if (isHeldByCurrentThread(this)) {
+            block();
+            return;
+        }
+        Waiter waiter;
+        std::unique_lock lock(m_mutex);
+        m_items.push_back(Item{{}, &waiter});
+        // Nobody owns the queue (perhaps a drain is scheduled but the pool is busy): take it
+        // and run what was queued before us here rather than wait for a free pool thread.
+        if (!m_active) {
+            m_active = true;
+            runUntil(lock, &waiter);
+        }
+        m_turn.wait(lock, [&] { return waiter.granted; });
+        lock.unlock();
+
+        struct Release {
+            SerialQueue *queue;
+            ~Release()
+            {
+                std::unique_lock relock(queue->m_mutex);
+                queue->handOn();
+            }
+        } release{this};
+        HoldScope hold(this);
+        block();
+    }
+
+    bool isCurrent() const override { return isHeldByCurrentThread(this); }
+
+private:
+    struct Waiter {
+        bool granted = false;
+    };
+    struct Item {
+        Block block;
+        Waiter *waiter;
+    };
+
+    void scheduleDrain()
+    {
+        if (m_drainScheduled)
+            return;
+        m_drainScheduled = true;
+        auto self = std::static_pointer_cast<SerialQueue>(shared_from_this());
+        QThreadPool::globalInstance()->start([self] { self->drain(); });
+    }
+
+    void drain()
+    {
+        std::unique_lock lock(m_mutex);
+        m_drainScheduled = false;
+        if (m_active)
+            return;
+        m_active = true;
+        runUntil(lock, nullptr);
+    }
+
+    // Runs queued blocks as the owner until the queue is empty (ownership ends) or a sync
+    // marker comes up (ownership passes to that waiter, which may be `self`).
+    void runUntil(std::unique_lock<std::mutex> &lock, Waiter *self)
+    {
+        while (!m_items.empty()) {
+            Item item = std::move(m_items.front());
+            m_items.pop_front();
+            if (item.waiter) {
+                item.waiter->granted = true;
+                if (item.waiter != self)
+                    m_turn.notify_all();
+                return;
+            }
+            lock.unlock();
+            {
+                HoldScope hold(this);
+                item.block();
+            }
+            item.block = nullptr;
+            lock.lock();
+        }
+        m_active = false;
+    }
+
+    // Called by the owner when its sync block is done: a waiting sync gets the queue next,
+    // otherwise a pool thread takes over what remains.
+    void handOn()
+    {
+        if (!m_items.empty() && m_items.front().waiter) {
+            m_items.front().waiter->granted = true;
+            m_items.pop_front();
+            m_turn.notify_all();
+            return;
+        }
+        m_active = false;
+        if (!m_items.empty())
+            scheduleDrain();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    std::deque<Item> m_items;
+    bool m_active = false;
+    bool m_drainScheduled = false;
+};
+
+} // namespace
+
+DispatchQueue::DispatchQueue(QString label) : m_label(std::move(label)) {}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main()
+{
+    static const std::shared_ptr<DispatchQueue> queue = std::make_shared<MainQueue>();
+    return queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global()
+{
+    static const std::shared_ptr<DispatchQueue> queue = std::make_shared<GlobalQueue>();
+    return queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(const QString &label)
+{
+    return std::make_shared<SerialQueue>(label);
+}
+
+void DispatchQueue::after(double seconds, Block block)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        qWarning("ns::DispatchQueue: no application object; a delayed block was dropped");
+        return;
+    }
+    // The timer lives on the main thread, which always runs an event loop; the block then
+    // goes to this queue.
+    auto start = [self = shared_from_this(), milliseconds = toMilliseconds(seconds),
+                  block = std::move(block)]() mutable {
+        QTimer::singleShot(milliseconds, QCoreApplication::instance(),
+                           [self = std::move(self), block = std::move(block)]() mutable {
+                               if (self->isCurrent())
+                                   block();
+                               else
+                                   self->async(std::move(block));
+                           });
+    };
+    if (isMainThread())
+        start();
+    else
+        QMetaObject::invokeMethod(app, std::move(start), Qt::QueuedConnection);
+}
+
+// MARK: - Delayed blocks
+
+namespace detail {
+
+struct DelayedBlockState {
+    std::mutex mutex;
+    std::function<void()> block;
+    QTimer *timer = nullptr;
+    bool pending = true;
+};
+
+} // namespace detail
+
+namespace {
+
+const QString kDelayedBlockTimerName = QStringLiteral("ns::afterDelay");
+
+// A single-shot timer owning its block; it deletes itself once it has fired or been
+// cancelled, and a context that owns it drops the block unrun by deleting it.
+class DelayedBlockTimer final : public QTimer
+{
+public:
+    DelayedBlockTimer(std::shared_ptr<detail::DelayedBlockState> state, int milliseconds, QObject *parent)
+        : QTimer(parent), m_state(std::move(state))
+    {
+        setObjectName(kDelayedBlockTimerName);
+        setSingleShot(true);
+        setInterval(milliseconds);
+        connect(this, &QTimer::timeout, this, &DelayedBlockTimer::fire);
+    }
+
+    // Drops the block unrun; the timer goes on the next turn of the event loop, since the
+    // block being run may be the one cancelling.
+    void cancel()
+    {
+        std::function<void()> dropped;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->pending = false;
+            dropped = std::move(m_state->block);
+        }
+        stop();
+        deleteLater();
+    }
+
+    ~DelayedBlockTimer() override
+    {
+        std::function<void()> dropped;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->timer == this)
+                m_state->timer = nullptr;
+            m_state->pending = false;
+            dropped = std::move(m_state->block);
+        }
+    }
+
+private:
+    void fire()
+    {
+        deleteLater();
+        std::function<void()> block;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->pending)
+                return;
+            m_state->pending = false;
+            block = std::move(m_state->block);
+        }
+        block();
+    }
+
+    std::shared_ptr<detail::DelayedBlockState> m_state;
+};
+
+void startDelayedBlockTimer(const std::shared_ptr<detail::DelayedBlockState> &state, int milliseconds,
+                            QObject *parent)
+{
+    DelayedBlockTimer *timer = nullptr;
+    {
+        // Registered under the lock, so that a cancel from another thread either comes first
+        // (no timer is made) or finds the timer to delete.
+        std::lock_guard lock(state->mutex);
+        if (!state->pending)
+            return;
+        timer = new DelayedBlockTimer(state, milliseconds, parent);
+        state->timer = timer;
+    }
+    timer->start();
+}
+
+} // namespace
+
+DelayedBlock::DelayedBlock(std::shared_ptr<detail::DelayedBlockState> state) : m_state(std::move(state)) {}
+
+void DelayedBlock::cancel()
+{
+    if (!m_state)
+        return;
+    std::function<void()> dropped;
+    QTimer *sameThreadTimer = nullptr;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->pending)
+            return;
+        m_state->pending = false;
+        dropped = std::move(m_state->block);
+        if (m_state->timer) {
+            // Another thread may destroy its timer at any moment, but not while we hold the
+            // lock its destructor needs; on our own thread the timer can go at once.
+            if (m_state->timer->thread() == QThread::currentThread()) {
+                sameThreadTimer = m_state->timer;
+                m_state->timer = nullptr;
+            } else {
+                m_state->timer->deleteLater();
+            }
+        }
+    }
+    delete sameThreadTimer;
+}
+
+bool DelayedBlock::isPending() const
+{
+    if (!m_state)
+        return false;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->pending;
+}
+
+DelayedBlock afterDelay(double seconds, std::function<void()> block)
+{
+    return afterDelay(nullptr, seconds, std::move(block));
+}
+
+DelayedBlock afterDelay(QObject *context, double seconds, std::function<void()> block)
+{
+    auto state = std::make_shared<detail::DelayedBlockState>();
+    state->block = std::move(block);
+    const int milliseconds = toMilliseconds(seconds);
+    if (!context || context->thread() == QThread::currentThread()) {
+        startDelayedBlockTimer(state, milliseconds, context);
+        return DelayedBlock(state);
+    }
+    // A timer must be made and started on its own thread. Should the context die before
+    // this call reaches it, the call is dropped and the guard marks the block as gone.
+    struct DropGuard {
+        std::shared_ptr<detail::DelayedBlockState> state;
+        ~DropGuard()
+        {
+            std::function<void()> dropped;
+            std::lock_guard lock(state->mutex);
+            if (!state->timer) {
+                state->pending = false;
+                dropped = std::move(state->block);
+            }
+        }
+    };
+    auto guard = std::make_shared<DropGuard>(state);
+    QMetaObject::invokeMethod(
+        context, [guard, context, milliseconds] { startDelayedBlockTimer(guard->state, milliseconds, context); },
+        Qt::QueuedConnection);
+    return DelayedBlock(state);
+}
+
+void cancelDelayedBlocks(QObject *context)
+{
+    if (!context)
+        return;
+    // Only our timers carry this name.
+    const auto timers = context->findChildren<QTimer *>(kDelayedBlockTimerName, Qt::FindDirectChildrenOnly);
+    for (QTimer *timer : timers)
+        static_cast<DelayedBlockTimer *>(timer)->cancel();
+}
+
+} // namespace ns
