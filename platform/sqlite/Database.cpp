@@ -75,7 +75,10 @@ bool Database::open(const QString &path, OpenMode mode, ns::Error *error)
     }
 
     sqlite3 *rawConnection = nullptr;
-    int resultCode = sqlite3_open_v2(QFile::encodeName(path).constData(), &rawConnection, flags, nullptr);
+    // This SQLite is built to read "file:" names as URIs whose query can change how the
+    // database is opened; an absolute path never starts that way.
+    const QString fileName = path == QLatin1String(kInMemoryPath) ? path : QFileInfo(path).absoluteFilePath();
+    int resultCode = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &rawConnection, flags, nullptr);
     // A connection object is handed out even when opening fails; it carries the message.
     std::unique_ptr<sqlite3, Closer> connection(rawConnection);
     if (resultCode != SQLITE_OK) {

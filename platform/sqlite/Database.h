@@ -32,6 +32,7 @@ class Database
 {
 public:
     static constexpr int kDefaultBusyTimeoutMilliseconds = 5000;
+    static constexpr const char *kInMemoryPath = ":memory:";
 
     Database();
     ~Database();
@@ -43,7 +44,8 @@ public:
     // Opens `path` (closing any connection held before) and reads its schema, so that a
     // file that is not an SQLite database, or whose first page is damaged, is reported
     // here rather than at the first query. Such a file is not written to. Paths are plain
-    // file names: "file:" URIs are not interpreted.
+    // file names ("file:" URIs are not interpreted); kInMemoryPath opens a private database
+    // in memory.
     bool open(const QString &path, OpenMode mode, ns::Error *error);
     // Statements still alive keep the connection's resources until they are finalized;
     // the connection itself is unusable from here on.

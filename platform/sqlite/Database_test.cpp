@@ -93,6 +93,26 @@ TEST_F(DatabaseTest, OpenModesDecideWhetherAFileIsCreatedAndWritten)
     EXPECT_EQ(readWrite.lastInsertRowId(), 4);
 }
 
+TEST_F(DatabaseTest, PathsAreFileNamesNeverURIs)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_directory.path()));
+    sql::Database database;
+    ns::Error error;
+    const bool opened
+        = database.open(QStringLiteral("file:notes.sqlite?mode=memory"), sql::OpenMode::ReadWriteCreate, &error);
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(opened) << error.debugDescription().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(pathOf(QStringLiteral("file:notes.sqlite?mode=memory"))));
+
+    sql::Database inMemory;
+    ASSERT_TRUE(
+        inMemory.open(QString::fromLatin1(sql::Database::kInMemoryPath), sql::OpenMode::ReadWriteCreate, &error));
+    EXPECT_TRUE(inMemory.exec(QStringLiteral("CREATE TABLE t (x)"), &error));
+    EXPECT_EQ(QDir(m_directory.path()).entryList(QDir::Files),
+        QStringList { QStringLiteral("file:notes.sqlite?mode=memory") });
+}
+
 TEST_F(DatabaseTest, AFileThatIsNotADatabaseIsRefusedAndLeftUntouched)
 {
     const QString path = pathOf(QStringLiteral("letter.sqlite"));
