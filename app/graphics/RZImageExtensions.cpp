@@ -272,13 +272,15 @@ void drawBorderedImageInContext(const QImage &image, QPainter &painter, const QR
 QImage hr_imageWithSize(const QSizeF &size, bool opaque, const ImageRenderer &renderer)
 {
     QImage image = makeBitmap(size, RZMainScreenScale(), opaque);
-    if (image.isNull() || !renderer) {
+    if (image.isNull()) {
         qWarning("rz::hr_imageWithSize: nothing to paint into at %gx%g points", size.width(), size.height());
         return image;
     }
-    QPainter painter(&image);
-    beginPainting(painter);
-    renderer(painter, QRectF(QPointF(0, 0), size));
+    if (renderer) {
+        QPainter painter(&image);
+        beginPainting(painter);
+        renderer(painter, QRectF(QPointF(0, 0), size));
+    }
     return image;
 }
 

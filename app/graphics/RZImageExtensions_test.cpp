@@ -87,7 +87,8 @@ TEST(RZImageExtensions, ScaledDownToMinimumSideLengthNeverEnlarges)
 
 TEST(RZImageExtensions, ScaledToSizeAndToMaximumSize)
 {
-    QImage twoColors = filledImage(2, 1, Qt::red);
+    // All pixels are drawn whatever the image's scale.
+    QImage twoColors = filledImage(2, 1, Qt::red, 2);
     twoColors.setPixelColor(1, 0, Qt::blue);
     const QImage scaled = rz::imageScaledToSize(twoColors, QSize(8, 4));
     ASSERT_EQ(scaled.size(), QSize(8, 4));
