@@ -44,6 +44,8 @@ QImage decode(QIODevice *device, const QVariantMap &userInfo, ns::Error *error)
 {
     QImageReader reader(device);
     reader.setAllocationLimit(kAllocationLimitMegabytes);
+    // Photos from cameras store their orientation in metadata; show them upright.
+    reader.setAutoTransform(true);
     const QSize announced = reader.size();
     if (announced.isValid() && isTooLarge(announced)) {
         ns::setError(error, tooLargeError(announced, userInfo));
