@@ -1,0 +1,148 @@
+#include "model/extensions/RZStringExtensions.h"
+
+#include <QStringList>
+#include <QTextDocument>
+#include <QUuid>
+#include <algorithm>
+#include <array>
+
+namespace rz {
+
+namespace {
+
+const QString kNonBreakingSpaceEntity = QStringLiteral("&nbsp;");
+
+// The line-break characters: white space and newlines less the plain white space.
+constexpr std::array<char16_t, 7> kLineBreakCharacters = {u'\n', u'\v', u'\f', u'\r', u'\u0085', u'\u2028', u'\u2029'};
+
+bool isLineBreak(QChar character)
+{
+    return std::find(kLineBreakCharacters.begin(), kLineBreakCharacters.end(), character.unicode())
+        != kLineBreakCharacters.end();
+}
+
+} // namespace
+
+bool isEmpty(const QString &text)
+{
+    return text.trimmed().isEmpty();
+}
+
+QString stringByEscapingForEmbeddingInHTML(const QString &text)
+{
+    QString escaped = text;
+    // The ampersand goes first, or the entities made after it would be escaped again.
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    escaped.replace(QLatin1Char('\''), QLatin1String("&apos;"));
+    // Two-character breaks before single ones, so that each pair gives one break.
+    escaped.replace(QLatin1String("\n\r"), QLatin1String("<br />"));
+    escaped.replace(QLatin1String("\r\n"), QLatin1String("<br />"));
+    escaped.replace(QLatin1Char('\n'), QLatin1String("<br />"));
+    escaped.replace(QLatin1Char('\r'), QLatin1String("<br />"));
+    escaped.replace(QLatin1Char('\t'), QLatin1String("   "));
+    return stringByNormalizingSpacesInHTML(escaped);
+}
+
+QString stringByNormalizingSpacesInHTML(const QString &text)
+{
+    QString source = text;
+    source.replace(kNonBreakingSpaceEntity, QLatin1String(" "));
+
+    QString normalized;
+    normalized.reserve(source.size());
+    const QChar space = QLatin1Char(' ');
+    qsizetype position = 0;
+    while (position < source.size()) {
+        if (source.at(position) != space) {
+            normalized.append(source.at(position));
+            ++position;
+            continue;
+        }
+        const qsizetype runStart = position;
+        while (position < source.size() && source.at(position) == space)
+            ++position;
+        // After a tag such as "<br />" a leading plain space would be dropped by the reader.
+        const bool entityFirst = runStart == 0 || source.at(runStart - 1) == QLatin1Char('>');
+        for (qsizetype item = 0; item < position - runStart; ++item) {
+            const bool entity = (item % 2 == 0) == entityFirst;
+            normalized.append(entity ? kNonBreakingSpaceEntity : QString(space));
+        }
+    }
+    return normalized;
+}
+
+QString stringByConvertingHTMLToPlainText(const QString &html)
+{
+    const QString page = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                                        "charset=UTF-8\" /></head><body>%1</body></html>")
+                             .arg(html);
+    QTextDocument document;
+    document.setHtml(page);
+    return document.toPlainText();
+}
+
+QString stringByQuotingDelimitedTextWithDelimiter(const QString &text, QChar delimiter)
+{
+    const bool needsQuoting = std::any_of(text.cbegin(), text.cend(), [delimiter](QChar character) {
+        return character == QLatin1Char('"') || character == delimiter || isLineBreak(character);
+    });
+    if (!needsQuoting)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString stringByStrippingTags(const QString &text)
+{
+    QString stripped;
+    qsizetype position = 0;
+    while (position < text.size()) {
+        const qsizetype tagStart = text.indexOf(QLatin1Char('<'), position);
+        if (tagStart < 0) {
+            stripped.append(QStringView(text).mid(position));
+            break;
+        }
+        stripped.append(QStringView(text).mid(position, tagStart - position));
+        const qsizetype tagEnd = text.indexOf(QLatin1Char('>'), tagStart);
+        if (tagEnd < 0)
+            break;
+        position = tagEnd + 1;
+    }
+    return stripped;
+}
+
+QString abbreviatedStringWithMaximumLength(const QString &text, qsizetype maximumLength)
+{
+    if (text.size() <= maximumLength)
+        return text;
+    return text.left(std::max<qsizetype>(0, maximumLength - 3)) + QLatin1String("...");
+}
+
+QString uuidString()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString relativePathFromDirectoryToAbsolutePath(const QString &directory, const QString &path)
+{
+    qsizetype components = directory.startsWith(QLatin1Char('/')) ? 1 : 0;
+    components += directory.split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
+    QStringList ups;
+    ups.fill(QStringLiteral(".."), components);
+    return ups.join(QLatin1Char('/')) + path;
+}
+
+void trimLastCharacter(QString &text)
+{
+    if (text.isEmpty())
+        return;
+    const qsizetype size = text.size();
+    const bool endsInPair = size >= 2 && text.at(size - 1).isLowSurrogate() && text.at(size - 2).isHighSurrogate();
+    text.chop(endsInPair ? 2 : 1);
+}
+
+} // namespace rz
