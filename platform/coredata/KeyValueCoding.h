@@ -28,6 +28,18 @@ public:
     QVariant valueForKeyPath(const QString &keyPath) const;
 };
 
+// valueForKeyPath() on any value: an object, a list (each element answers, as through a
+// to-many step, and operators apply to the list itself), or a property-list dictionary
+// (QVariantMap, read by key). The operators, each consuming the rest of the path as the
+// key path of the elements to combine:
+//   @count                                   the number of elements;
+//   @sum, @avg, @min, @max                   over the non-nil values (sum of none is 0,
+//                                            average, minimum and maximum of none are nil);
+//   @distinctUnionOfArrays, @distinctUnionOfSets
+//                                            the values, which are lists, joined without
+//                                            repeats (objects by identity) in first-seen order.
+QVariant valueForKeyPath(const QVariant &value, const QString &keyPath);
+
 inline QVariant variantFromObject(const KeyValueCoding *object)
 {
     return object ? QVariant::fromValue(const_cast<KeyValueCoding *>(object)) : QVariant();

@@ -67,6 +67,9 @@ public:
         KeyPath,         // a dotted key path, possibly with collection operators (@count)
     };
 
+    // The constant nil.
+    Expression() = default;
+
     static Expression expressionForConstantValue(const QVariant &value);
     static Expression expressionForEvaluatedObject();
     static Expression expressionForVariable(const QString &name);
