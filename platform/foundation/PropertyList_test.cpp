@@ -1,0 +1,419 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+
+using ns::PropertyList;
+using Format = PropertyList::Format;
+
+QDateTime utc(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC();
+}
+
+QVariantMap sampleValue()
+{
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes.append(char(i));
+    return {
+        { QStringLiteral("text"), QStringLiteral("Grüße, 日本語, emoji \U0001F600, <&> \"quoted\"") },
+        { QStringLiteral("empty text"), QString(QLatin1String("")) },
+        { QStringLiteral("integers"),
+            QVariantList { qint64(0), qint64(-1), qint64(255), qint64(256), qint64(65536), qint64(1) << 32,
+                std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min() } },
+        { QStringLiteral("reals"), QVariantList { 0.1, -2.5, 1e300, 5e-324 } },
+        { QStringLiteral("flags"), QVariantList { true, false } },
+        { QStringLiteral("data"), allBytes },
+        { QStringLiteral("empty data"), QByteArray("") },
+        { QStringLiteral("empty array"), QVariantList {} },
+        { QStringLiteral("empty dictionary"), QVariantMap {} },
+        { QStringLiteral("nested"),
+            QVariantList { QVariantMap {
+                { QStringLiteral("inner"), QVariantList { QVariantMap { { QStringLiteral("x"), 1 } } } } } } },
+        { QStringLiteral("date"), utc("2024-03-01T12:34:56Z") },
+    };
+}
+
+// What reading gives back for sampleValue(): every integer as qint64.
+QVariantMap normalised(QVariantMap value)
+{
+    QVariantMap inner { { QStringLiteral("x"), qint64(1) } };
+    value[QStringLiteral("nested")]
+        = QVariantList { QVariantMap { { QStringLiteral("inner"), QVariantList { inner } } } };
+    return value;
+}
+
+class PropertyListFormats : public ::testing::TestWithParam<Format>
+{
+};
+
+TEST_P(PropertyListFormats, RoundTripsEveryKindOfValue)
+{
+    ns::Error error;
+    const QByteArray data = PropertyList::write(sampleValue(), GetParam(), &error);
+    ASSERT_FALSE(data.isEmpty()) << error.debugDescription().toStdString();
+    Format detected = GetParam() == Format::Xml ? Format::Binary : Format::Xml;
+    const QVariant read = PropertyList::read(data, &detected, &error);
+    ASSERT_TRUE(read.isValid()) << error.debugDescription().toStdString();
+    EXPECT_EQ(detected, GetParam());
+    const QVariantMap expected = normalised(sampleValue());
+    const QVariantMap actual = read.toMap();
+    ASSERT_EQ(actual.keys(), expected.keys());
+    for (const QString &key : expected.keys())
+        EXPECT_EQ(actual.value(key), expected.value(key)) << key.toStdString();
+}
+
+TEST_P(PropertyListFormats, WritesOtherIntegerAndListTypesAsTheirPropertyListKinds)
+{
+    const QVariantList written { QVariant(uint(4000000000u)), QVariant(quint64(1) << 62), QVariant(-7), QVariant(1.5f),
+        QVariant(QStringList { QStringLiteral("a"), QStringLiteral("b") }) };
+    const QVariant read = PropertyList::read(PropertyList::write(written, GetParam()));
+    const QVariantList expected { qint64(4000000000u), qint64(1) << 62, qint64(-7), 1.5,
+        QVariantList { QStringLiteral("a"), QStringLiteral("b") } };
+    EXPECT_EQ(read.toList(), expected);
+    EXPECT_EQ(read.toList().at(0).metaType().id(), QMetaType::LongLong);
+}
+
+TEST_P(PropertyListFormats, KeepsDatesAsFarAsTheFormatAllows)
+{
+    // XML dates have whole seconds; binary dates keep the milliseconds, on either side of
+    // the format's reference date and at both ends of its range.
+    const QList<QDateTime> dates { utc("2024-03-01T12:34:56.789Z"), utc("2000-12-31T23:59:59.500Z"),
+        utc("2001-01-01T00:00:00.250Z"), utc("1999-06-30T08:00:00.125Z"), utc("1932-12-13T20:45:52.000Z"),
+        utc("2069-01-19T03:14:07.999Z") };
+    for (const QDateTime &date : dates) {
+        const QVariant read = PropertyList::read(PropertyList::write(QVariantList { date }, GetParam()));
+        ASSERT_EQ(read.toList().size(), 1) << date.toString(Qt::ISODateWithMs).toStdString();
+        const QDateTime back = read.toList().first().toDateTime();
+        EXPECT_EQ(back.timeSpec(), Qt::UTC);
+        if (GetParam() == Format::Binary) {
+            EXPECT_EQ(back, date) << date.toString(Qt::ISODateWithMs).toStdString();
+        } else {
+            const qint64 wholeSeconds = date.toMSecsSinceEpoch() / 1000 - (date.toMSecsSinceEpoch() % 1000 < 0 ? 1 : 0);
+            EXPECT_LE(std::abs(back.toSecsSinceEpoch() - wholeSeconds), 1)
+                << date.toString(Qt::ISODateWithMs).toStdString();
+        }
+    }
+}
+
+TEST_P(PropertyListFormats, RefusesValuesAPropertyListCannotHold)
+{
+    QVariant deep = QVariantList {};
+    for (int i = 0; i < PropertyList::kMaximumDepth; ++i)
+        deep = QVariantList { deep };
+    const QList<QPair<const char *, QVariant>> cases {
+        { "invalid root", QVariant() },
+        { "invalid inside a list", QVariantList { 1, QVariant() } },
+        { "invalid inside a dictionary", QVariantMap { { QStringLiteral("k"), QVariant() } } },
+        { "url", QVariantList { QUrl(QStringLiteral("https://example.org")) } },
+        { "point", QVariantMap { { QStringLiteral("p"), QPoint(1, 2) } } },
+        { "hash", QVariantHash { { QStringLiteral("k"), 1 } } },
+        { "unsigned beyond signed range", QVariant(std::numeric_limits<quint64>::max()) },
+        { "string with NUL", QString(QStringLiteral("a%1b")).arg(QChar(u'\0')) },
+        { "key with NUL", QVariantMap { { QString(QStringLiteral("a%1")).arg(QChar(u'\0')), 1 } } },
+        { "invalid date", QDateTime() },
+        { "date after range", utc("2069-01-19T03:14:08Z") },
+        { "date before range", utc("1932-12-13T20:45:51Z") },
+        { "too deep", deep },
+    };
+    for (const auto &[name, value] : cases) {
+        ns::Error error;
+        EXPECT_TRUE(PropertyList::write(value, GetParam(), &error).isEmpty()) << name;
+        EXPECT_EQ(error.domain(), PropertyList::ErrorDomain) << name;
+        EXPECT_EQ(error.code(), PropertyList::WriteInvalidError) << name;
+    }
+}
+
+TEST_P(PropertyListFormats, ReadsTheDeepestNestingItWrites)
+{
+    QVariant deep = QVariantList { QStringLiteral("leaf") };
+    for (int i = 1; i < PropertyList::kMaximumDepth; ++i)
+        deep = QVariantList { deep };
+    ns::Error error;
+    const QByteArray data = PropertyList::write(deep, GetParam(), &error);
+    ASSERT_FALSE(data.isEmpty()) << error.debugDescription().toStdString();
+    EXPECT_EQ(PropertyList::read(data, nullptr, &error), deep) << error.debugDescription().toStdString();
+}
+
+TEST_P(PropertyListFormats, EveryTruncationIsAnErrorOrTheWholeValue)
+{
+    const QVariantMap value { { QStringLiteral("list"), QVariantList { QStringLiteral("x"), 1.5, QByteArray("abc") } },
+        { QStringLiteral("n"), qint64(300) }, { QStringLiteral("b"), true },
+        { QStringLiteral("d"), utc("2020-02-02T02:02:02Z") } };
+    const QByteArray data = PropertyList::write(value, GetParam());
+    // Only whitespace may follow the closing tag of the XML form.
+    const qsizetype complete = GetParam() == Format::Xml ? data.indexOf("</plist>") + 8 : data.size();
+    for (qsizetype length = 0; length < data.size(); ++length) {
+        ns::Error error;
+        const QVariant read = PropertyList::read(data.left(length), nullptr, &error);
+        if (length < complete) {
+            EXPECT_FALSE(read.isValid()) << "length " << length;
+            EXPECT_EQ(error.code(), PropertyList::ReadCorruptError) << "length " << length;
+        } else {
+            EXPECT_EQ(read, QVariant(value)) << "length " << length;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, PropertyListFormats, ::testing::Values(Format::Xml, Format::Binary),
+    [](const ::testing::TestParamInfo<Format> &info) { return info.param == Format::Xml ? "Xml" : "Binary"; });
+
+void expectUnreadable(const QByteArray &data, const std::string &name)
+{
+    ns::Error error;
+    EXPECT_FALSE(PropertyList::read(data, nullptr, &error).isValid()) << name;
+    EXPECT_EQ(error.domain(), PropertyList::ErrorDomain) << name;
+    EXPECT_EQ(error.code(), PropertyList::ReadCorruptError) << name;
+}
+
+QByteArray xmlList(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+}
+
+TEST(PropertyListRead, RefusesGarbageAndMalformedXml)
+{
+    QByteArray noise(512, '\0');
+    QRandomGenerator random(7);
+    for (char &c : noise)
+        c = char(random.bounded(256));
+    const QList<QPair<const char *, QByteArray>> cases {
+        { "empty", QByteArray() },
+        { "text", "hello, world" },
+        { "noise", noise },
+        { "binary header only", "bplist00" },
+        { "lone bracket", "<" },
+        { "html", "<html><body>hi</body></html>" },
+        { "no plist element", "<?xml version=\"1.0\"?><dict/>" },
+        { "empty plist", xmlList("") },
+        { "unclosed", xmlList("<array><string>a</string>") },
+        { "unknown element", xmlList("<array><foo/></array>") },
+        { "integer not a number", xmlList("<integer>abc</integer>") },
+        { "integer beyond 64 bits", xmlList("<integer>99999999999999999999</integer>") },
+        { "real not a number", xmlList("<real>xyz</real>") },
+        { "date not a date", xmlList("<date>garbage</date>") },
+        { "date beyond range", xmlList("<date>9999-01-01T00:00:00Z</date>") },
+        { "data not base64", xmlList("<data>!!!</data>") },
+        { "markup inside a string", xmlList("<string>a<b/>c</string>") },
+    };
+    for (const auto &[name, data] : cases)
+        expectUnreadable(data, name);
+}
+
+TEST(PropertyListRead, ReadsXmlWrittenElsewhere)
+{
+    const QByteArray data = "\xEF\xBB\xBF"
+        + xmlList("<dict><key>n</key><integer> -12 </integer><key>h</key><integer>0x1F</integer>"
+                  "<key>r</key><real>+infinity</real>"
+                  "<key>d</key><data>\n  YWJj\n</data>"
+                  "<key>s</key><string><![CDATA[<x>]]></string></dict>");
+    ns::Error error;
+    const QVariantMap read = PropertyList::read(data, nullptr, &error).toMap();
+    ASSERT_FALSE(read.isEmpty()) << error.debugDescription().toStdString();
+    EXPECT_EQ(read.value(QStringLiteral("n")), QVariant(qint64(-12)));
+    EXPECT_EQ(read.value(QStringLiteral("h")), QVariant(qint64(31)));
+    EXPECT_EQ(read.value(QStringLiteral("r")).toDouble(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(read.value(QStringLiteral("d")), QVariant(QByteArray("abc")));
+    EXPECT_EQ(read.value(QStringLiteral("s")), QVariant(QStringLiteral("<x>")));
+}
+
+TEST(PropertyListRead, RefusesXmlNestedBeyondTheLimit)
+{
+    const int depth = 100000;
+    expectUnreadable(
+        xmlList(QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth)), "deep xml");
+}
+
+// A binary list assembled by hand: objects in order, one-byte offsets and references
+// unless told otherwise, the top object first.
+struct BinaryList {
+    QList<QByteArray> objects;
+    int offsetSize = 1;
+    int referenceSize = 1;
+    quint64 topObject = 0;
+
+    QByteArray bytes(quint64 objectCountOverride = 0, quint64 tableOffsetOverride = 0) const
+    {
+        QByteArray data("bplist00");
+        QList<quint64> offsets;
+        for (const QByteArray &object : objects) {
+            offsets.append(quint64(data.size()));
+            data += object;
+        }
+        const quint64 tableOffset = quint64(data.size());
+        for (quint64 offset : offsets)
+            data += bigEndian(offset, offsetSize);
+        data += QByteArray(6, '\0');
+        data += char(offsetSize);
+        data += char(referenceSize);
+        data += bigEndian(objectCountOverride ? objectCountOverride : quint64(objects.size()), 8);
+        data += bigEndian(topObject, 8);
+        data += bigEndian(tableOffsetOverride ? tableOffsetOverride : tableOffset, 8);
+        return data;
+    }
+
+    static QByteArray bigEndian(quint64 value, int size)
+    {
+        QByteArray bytes(size, '\0');
+        for (int i = size - 1; i >= 0; --i, value >>= 8)
+            bytes[i] = char(value & 0xFF);
+        return bytes;
+    }
+};
+
+TEST(PropertyListRead, ReadsAHandAssembledBinaryList)
+{
+    BinaryList list;
+    // A dictionary {"k": [7, true]} whose key is a UTF-16 string.
+    list.objects = { QByteArray("\xD1\x01\x02", 3), QByteArray("\x61\x00\x6B", 3), QByteArray("\xA2\x03\x04", 3),
+        QByteArray("\x10\x07", 2), QByteArray("\x09", 1) };
+    ns::Error error;
+    const QVariant read = PropertyList::read(list.bytes(), nullptr, &error);
+    EXPECT_EQ(read, QVariant(QVariantMap { { QStringLiteral("k"), QVariantList { qint64(7), true } } }))
+        << error.debugDescription().toStdString();
+}
+
+TEST(PropertyListRead, RefusesBinaryListsThatPointOutsideTheirDataOrExpandWithoutBound)
+{
+    const QByteArray array("\xA1\x01", 2);
+    const QByteArray integer("\x10\x05", 2);
+    QList<QPair<const char *, QByteArray>> cases;
+
+    BinaryList valid { { array, integer } };
+    ASSERT_TRUE(PropertyList::read(valid.bytes()).isValid());
+    cases.append({ "table offset beyond the data", valid.bytes(0, 1u << 30) });
+    cases.append({ "table offset inside the header", valid.bytes(0, 4) });
+    cases.append({ "object count beyond the table", valid.bytes(1000) });
+    cases.append({ "object count near overflow", valid.bytes(std::numeric_limits<quint64>::max() / 2) });
+
+    BinaryList offsetOutside { { array, integer } };
+    QByteArray data = offsetOutside.bytes();
+    data[data.size() - 32 - 1] = char(0xF0);
+    cases.append({ "object offset beyond the data", data });
+
+    BinaryList topOutside { { array, integer } };
+    topOutside.topObject = 2;
+    cases.append({ "top object that does not exist", topOutside.bytes() });
+
+    cases.append({ "reference to a missing object", BinaryList { { QByteArray("\xA1\x09", 2), integer } }.bytes() });
+    cases.append({ "array that refers to itself", BinaryList { { QByteArray("\xA1\x00", 2) } }.bytes() });
+    cases.append({ "string longer than the data",
+        BinaryList { { QByteArray("\x5F\x13\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xF0", 10) } }.bytes() });
+    cases.append({ "utf-16 string longer than the data", BinaryList { { QByteArray("\x6F\x10\xFF", 3) } }.bytes() });
+    cases.append({ "array longer than the data", BinaryList { { QByteArray("\xAF\x11\xFF\xFF", 4) } }.bytes() });
+    cases.append(
+        { "dictionary keyed by an integer", BinaryList { { QByteArray("\xD1\x01\x01", 3), integer } }.bytes() });
+    cases.append({ "16-byte integer beyond 64 bits",
+        BinaryList { { QByteArray("\x14", 1) + BinaryList::bigEndian(1, 8) + BinaryList::bigEndian(0, 8) } }.bytes() });
+    cases.append(
+        { "date beyond range", BinaryList { { QByteArray("\x33\x42\x6D\x1A\x94\xA2\x00\x00\x00", 9) } }.bytes() });
+    cases.append(
+        { "date not a number", BinaryList { { QByteArray("\x33\x7F\xF8\x00\x00\x00\x00\x00\x00", 9) } }.bytes() });
+    cases.append({ "unknown header", QByteArray(valid.bytes()).replace(6, 2, "99") });
+    cases.append({ "uid", BinaryList { { QByteArray("\x80\x01", 2) } }.bytes() });
+    cases.append({ "key holding NUL",
+        BinaryList { { QByteArray("\xD1\x01\x02", 3),
+                         QByteArray("\x52"
+                                    "a\0",
+                             3),
+                         integer } }
+            .bytes() });
+    cases.append({ "utf-16 key holding NUL",
+        BinaryList { { QByteArray("\xD1\x01\x02", 3), QByteArray("\x61\0\0", 3), integer } }.bytes() });
+
+    // Forty arrays each holding the next one twice: 2^40 objects once expanded.
+    BinaryList bomb;
+    for (int i = 0; i < 40; ++i)
+        bomb.objects.append(i < 39 ? QByteArray("\xA2") + char(i + 1) + char(i + 1) : QByteArray("\x08", 1));
+    cases.append({ "shared arrays expanding exponentially", bomb.bytes() });
+
+    // A hundred thousand arrays, each holding the next.
+    BinaryList chain;
+    chain.offsetSize = 3;
+    chain.referenceSize = 3;
+    const int depth = 100000;
+    for (int i = 0; i < depth; ++i)
+        chain.objects.append(
+            i + 1 < depth ? QByteArray("\xA1") + BinaryList::bigEndian(quint64(i + 1), 3) : QByteArray("\xA0", 1));
+    cases.append({ "deep nesting", chain.bytes() });
+
+    for (const auto &[name, bytes] : cases)
+        expectUnreadable(bytes, name);
+}
+
+TEST(PropertyListRead, SurvivesRandomDamageToABinaryList)
+{
+    const QByteArray original = PropertyList::write(
+        QVariantMap {
+            { QStringLiteral("list"), QVariantList { QStringLiteral("x"), 1.5, QByteArray("abc"), qint64(-3) } },
+            { QStringLiteral("d"), utc("2020-02-02T02:02:02Z") },
+            { QStringLiteral("m"), QVariantMap { { QStringLiteral("é"), true } } } },
+        Format::Binary);
+    QRandomGenerator random(42);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray damaged = original;
+        const int changes = 1 + int(random.bounded(4));
+        for (int i = 0; i < changes; ++i)
+            damaged[qsizetype(random.bounded(quint32(damaged.size())))] = char(random.bounded(256));
+        ns::Error error;
+        const QVariant read = PropertyList::read(damaged, nullptr, &error);
+        EXPECT_EQ(read.isValid(), error.isNull()) << "round " << round;
+    }
+}
+
+TEST(PropertyListFile, WritesAtomicallyAndReadsBack)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("Settings.plist"));
+    const QVariantMap first { { QStringLiteral("version"), qint64(1) } };
+    ns::Error error;
+    ASSERT_TRUE(PropertyList::writeFile(path, first, Format::Xml, &error)) << error.debugDescription().toStdString();
+
+    // A value that cannot be written leaves the previous file whole.
+    EXPECT_FALSE(PropertyList::writeFile(path, QVariantMap { { QStringLiteral("bad"), QUrl() } }, Format::Xml, &error));
+    EXPECT_EQ(error.code(), PropertyList::WriteInvalidError);
+    Format format = Format::Binary;
+    EXPECT_EQ(PropertyList::readFile(path, &format, &error), QVariant(first));
+    EXPECT_EQ(format, Format::Xml);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList { QStringLiteral("Settings.plist") });
+}
+
+TEST(PropertyListFile, ReportsFilesThatCannotBeReadOrWritten)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ns::Error error;
+    const QString missing = folder.filePath(QStringLiteral("missing.plist"));
+    EXPECT_FALSE(PropertyList::readFile(missing, nullptr, &error).isValid());
+    EXPECT_EQ(error.code(), PropertyList::FileReadNoSuchFileError);
+    EXPECT_EQ(error.userInfo().value(ns::FilePathErrorKey).toString(), missing);
+
+    EXPECT_FALSE(PropertyList::writeFile(
+        folder.filePath(QStringLiteral("no/such/folder/x.plist")), QVariantMap {}, Format::Binary, &error));
+    EXPECT_EQ(error.code(), PropertyList::FileWriteUnknownError);
+    // A folder where the file should be.
+    EXPECT_FALSE(PropertyList::writeFile(folder.path(), QVariantMap {}, Format::Binary, &error));
+    EXPECT_EQ(error.code(), PropertyList::FileWriteUnknownError);
+
+    QFile garbage(folder.filePath(QStringLiteral("garbage.plist")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a property list");
+    garbage.close();
+    EXPECT_FALSE(PropertyList::readFile(garbage.fileName(), nullptr, &error).isValid());
+    EXPECT_EQ(error.code(), PropertyList::ReadCorruptError);
+}
+
+} // namespace
