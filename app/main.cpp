@@ -7,6 +7,10 @@
 
 int main(int argc, char **argv)
 {
+    // Qt's FFmpeg media backend reads every format we record or import without extra
+    // system plug-ins; the GStreamer one needs packages a desktop may lack.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tavlora"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavlora"));
