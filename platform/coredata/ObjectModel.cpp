@@ -8,11 +8,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace ns {
 
 namespace {
+
+// Names become table and column names of the stores, so they are held to plain identifiers.
+bool isIdentifier(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
+    return pattern.match(name).hasMatch();
+}
 
 Error modelError(const QString &message)
 {
@@ -98,8 +106,8 @@ bool ObjectModel::load(const QByteArray &json, Error *error)
         auto entity = std::make_unique<EntityDescription>();
         entity->m_model = this;
         entity->m_name = entityJson.value(QLatin1String("name")).toString();
-        if (entity->m_name.isEmpty()) {
-            setError(error, modelError(QStringLiteral("an entity has no name")));
+        if (!isIdentifier(entity->m_name)) {
+            setError(error, modelError(QStringLiteral("entity name \"%1\" is not an identifier").arg(entity->m_name)));
             return false;
         }
         if (m_byName.contains(entity->m_name)) {
@@ -232,7 +240,7 @@ bool ObjectModel::resolve(Error *error)
                 entity->m_byName = parent->m_byName;
             }
             for (const auto &property : entity->m_ownProperties) {
-                if (property->m_name.isEmpty() || entity->m_byName.contains(property->m_name)) {
+                if (!isIdentifier(property->m_name) || entity->m_byName.contains(property->m_name)) {
                     setError(error, modelError(QStringLiteral("entity %1 has an unnamed or repeated property \"%2\"")
                                                    .arg(entity->m_name, property->m_name)));
                     return false;

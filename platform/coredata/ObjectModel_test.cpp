@@ -142,6 +142,8 @@ TEST(ObjectModel, RejectsInvalidModelsWithAnError)
         {"unknown type", R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"decimal"}]}]})"},
         {"unknown parent", R"({"entities":[{"name":"A","parent":"B"}]})"},
         {"inheritance cycle", R"({"entities":[{"name":"A","parent":"B"},{"name":"B","parent":"A"}]})"},
+        {"entity name not an identifier", R"({"entities":[{"name":"A; DROP TABLE x"}]})"},
+        {"property name not an identifier", R"({"entities":[{"name":"A","attributes":[{"name":"x\"y","type":"string"}]}]})"},
         {"duplicate entity", R"({"entities":[{"name":"A"},{"name":"A"}]})"},
         {"property repeated in child",
          R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"string"}]},

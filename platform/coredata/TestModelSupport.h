@@ -2,6 +2,7 @@
 
 #include "platform/coredata/ObjectModel.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,4 +23,37 @@ inline QByteArray testModelJson()
 inline std::shared_ptr<const ns::ObjectModel> loadTestModel()
 {
     return ns::ObjectModel::modelFromFile(testModelPath(), nullptr);
+}
+
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
+
+#include <QTemporaryDir>
+#include <QUrl>
+
+// A coordinator with one store file and a main-queue context over it.
+struct TestStack {
+    std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
+    ns::PersistentStore *store = nullptr;
+    std::unique_ptr<ns::ManagedObjectContext> context;
+
+    static TestStack open(const QString &path, std::shared_ptr<const ns::ObjectModel> model = loadTestModel(),
+                          ns::Error *error = nullptr)
+    {
+        TestStack stack;
+        stack.coordinator = std::make_shared<ns::PersistentStoreCoordinator>(std::move(model));
+        stack.store = stack.coordinator->addPersistentStoreWithType(
+            path.isEmpty() ? ns::InMemoryStoreType : ns::SQLiteStoreType, QUrl::fromLocalFile(path), error);
+        stack.context = std::make_unique<ns::ManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+        stack.context->setPersistentStoreCoordinator(stack.coordinator);
+        return stack;
+    }
+};
+
+// Readable failure messages for values.
+inline void PrintTo(const QVariant &value, std::ostream *out)
+{
+    QString text;
+    QDebug(&text) << value;
+    *out << text.toStdString();
 }

@@ -1,0 +1,418 @@
+#include "platform/coredata/ContextSaver.h"
+
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/PersistentStore.h"
+
+#include <map>
+
+namespace ns {
+
+namespace {
+
+// Hooks that keep changing each other's objects would never settle.
+constexpr int kMaximumWillSavePasses = 100;
+
+Error combinedErrors(const QVariantList &errors)
+{
+    if (errors.size() == 1)
+        return errors.first().value<Error>();
+    return Error::withDescription(CocoaErrorDomain, ValidationMultipleErrorsError,
+                                  QStringLiteral("Multiple validation errors occurred."), {}, {{DetailedErrorsKey, errors}});
+}
+
+QVariantList idList(const QList<ManagedObject *> &objects)
+{
+    QVariantList ids;
+    ids.reserve(objects.size());
+    for (ManagedObject *object : objects)
+        ids.append(QVariant::fromValue(object->objectID()));
+    return ids;
+}
+
+QVariantList objectList(const QList<ManagedObject *> &objects)
+{
+    QVariantList list;
+    list.reserve(objects.size());
+    for (ManagedObject *object : objects)
+        list.append(variantFromObject(object));
+    return list;
+}
+
+// Values for the commit hook: relationships as IDs, which outlive the save's objects.
+QVariantMap hookValues(const QVariantMap &values)
+{
+    QVariantMap converted;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QVariant &value = it.value();
+        if (auto *object = dynamic_cast<ManagedObject *>(objectFromVariant(value))) {
+            converted.insert(it.key(), QVariant::fromValue(object->objectID()));
+        } else if (value.metaType().id() == QMetaType::QVariantList) {
+            QVariantList ids;
+            for (const QVariant &element : value.toList()) {
+                if (auto *member = dynamic_cast<ManagedObject *>(objectFromVariant(element)))
+                    ids.append(QVariant::fromValue(member->objectID()));
+            }
+            converted.insert(it.key(), ids);
+        } else {
+            converted.insert(it.key(), value);
+        }
+    }
+    return converted;
+}
+
+} // namespace
+
+ContextSaver::ContextSaver(ManagedObjectContext &context)
+    : m_context(context)
+{
+}
+
+bool ContextSaver::save(Error *error)
+{
+    m_context.processPendingChanges();
+    if (!m_context.hasChanges())
+        return true;
+    m_context.post(ManagedObjectContextWillSaveNotification, {});
+    if (!runWillSave(error))
+        return false;
+    m_context.processPendingChanges();
+    m_inserted = m_context.insertedObjects();
+    m_updated = m_context.updatedObjects();
+    m_deleted = m_context.deletedObjects();
+    if (!validate(error))
+        return false;
+    if (m_context.m_parent) {
+        pushToParent();
+    } else if (!saveToStores(error)) {
+        return false;
+    }
+    finish();
+    return true;
+}
+
+bool ContextSaver::runWillSave(Error *error)
+{
+    for (int pass = 0; pass < kMaximumWillSavePasses; ++pass) {
+        const quint64 before = m_context.m_changeCount;
+        const QList<ManagedObject *> objects = m_context.insertedObjects() + m_context.updatedObjects() + m_context.deletedObjects();
+        for (ManagedObject *object : objects)
+            object->willSave();
+        if (m_context.m_changeCount == before)
+            return true;
+    }
+    setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
+                                           QStringLiteral("The objects kept changing while they were being saved.")));
+    return false;
+}
+
+bool ContextSaver::validate(Error *error)
+{
+    QVariantList errors;
+    auto collect = [&errors](const Error &objectError) {
+        const QVariantList detailed = objectError.userInfo().value(DetailedErrorsKey).toList();
+        if (objectError.code() == ValidationMultipleErrorsError && !detailed.isEmpty())
+            errors += detailed;
+        else
+            errors.append(QVariant::fromValue(objectError));
+    };
+    for (ManagedObject *object : std::as_const(m_inserted)) {
+        Error objectError;
+        if (!object->validateForInsert(&objectError))
+            collect(objectError);
+    }
+    for (ManagedObject *object : std::as_const(m_updated)) {
+        Error objectError;
+        if (!object->validateForUpdate(&objectError))
+            collect(objectError);
+    }
+    for (ManagedObject *object : std::as_const(m_deleted)) {
+        Error objectError;
+        if (!object->validateForDelete(&objectError))
+            collect(objectError);
+    }
+    if (errors.isEmpty())
+        return true;
+    setError(error, combinedErrors(errors));
+    return false;
+}
+
+PersistentStore *ContextSaver::storeOf(ManagedObject *object) const
+{
+    if (PersistentStore *store = m_stores.value(object))
+        return store;
+    return m_context.persistentStoreOfObject(object);
+}
+
+bool ContextSaver::assignStores(Error *error)
+{
+    const auto coordinator = m_context.persistentStoreCoordinator();
+    const QList<PersistentStore *> available = coordinator->persistentStores();
+    for (ManagedObject *object : std::as_const(m_inserted)) {
+        PersistentStore *store = m_context.m_assignedStores.value(object, available.value(0));
+        if (!store || !available.contains(store)) {
+            setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
+                                                   QStringLiteral("There is no store to save %1 in.").arg(object->entity()->name())));
+            return false;
+        }
+        m_stores.insert(object, store);
+    }
+    for (ManagedObject *object : m_updated + m_deleted) {
+        PersistentStore *store = m_context.storeForID(object->objectID());
+        if (!store) {
+            setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
+                                                   QStringLiteral("The store of %1 is no longer open.").arg(object->objectID().debugDescription())));
+            return false;
+        }
+        m_stores.insert(object, store);
+    }
+    return true;
+}
+
+bool ContextSaver::checkSameStore(ManagedObject *object, Error *error) const
+{
+    PersistentStore *store = storeOf(object);
+    auto refuse = [&](const RelationshipDescription *relationship) {
+        setError(error, Error::withDescription(CocoaErrorDomain, ManagedObjectExternalRelationshipError,
+                                               QStringLiteral("%1 of %2 refers to an object in another store.")
+                                                   .arg(relationship->name(), object->entity()->name()),
+                                               {},
+                                               {{ValidationObjectErrorKey, QVariant::fromValue(object->objectID())},
+                                                {ValidationKeyErrorKey, relationship->name()}}));
+        return false;
+    };
+    for (const RelationshipDescription *relationship : object->entity()->toOneRelationships()) {
+        ManagedObject *target = object->m_toOne[size_t(relationship->slot())];
+        if (target && storeOf(target) != store)
+            return refuse(relationship);
+    }
+    for (const RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
+        const ManagedObject::ToMany &slot = object->m_toMany[size_t(relationship->slot())];
+        for (ManagedObject *member : slot.objects) {
+            if (storeOf(member) != store)
+                return refuse(relationship);
+        }
+    }
+    return true;
+}
+
+bool ContextSaver::saveToStores(Error *error)
+{
+    const auto coordinator = m_context.persistentStoreCoordinator();
+    if (!coordinator) {
+        setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
+                                               QStringLiteral("The context has no coordinator.")));
+        return false;
+    }
+    std::lock_guard locker(coordinator->mutex());
+    if (!assignStores(error))
+        return false;
+    for (ManagedObject *object : m_inserted + m_updated) {
+        if (!checkSameStore(object, error))
+            return false;
+    }
+
+    QList<PersistentStore *> stores;
+    for (PersistentStore *store : coordinator->persistentStores()) {
+        for (auto it = m_stores.cbegin(); it != m_stores.cend(); ++it) {
+            if (it.value() == store) {
+                stores.append(store);
+                break;
+            }
+        }
+    }
+
+    // Undone when the save fails, so that the context is exactly as before.
+    QList<std::pair<ManagedObject *, ManagedObjectID>> temporaryIDs;
+    QList<std::pair<ManagedObject *, qint64>> versions;
+    for (ManagedObject *object : m_updated + m_deleted)
+        versions.append({object, object->m_version});
+    QList<PersistentStore *> begun;
+    auto fail = [&]() {
+        for (PersistentStore *store : std::as_const(begun))
+            store->rollbackSave();
+        for (auto it = temporaryIDs.crbegin(); it != temporaryIDs.crend(); ++it)
+            m_context.reregister(it->first, it->second);
+        for (const auto &[object, version] : std::as_const(versions))
+            object->m_version = version;
+        return false;
+    };
+
+    const MergePolicy policy = m_context.m_mergePolicy;
+    StoreConflictResolver resolver = [this, policy](ManagedObject *object, const StoreRow *current, Error *conflictError) {
+        if (policy == MergePolicy::Error || !current) {
+            setError(conflictError,
+                     Error::withDescription(CocoaErrorDomain, ManagedObjectMergeError,
+                                            current ? QStringLiteral("%1 was changed by someone else since it was read.")
+                                                          .arg(object->objectID().debugDescription())
+                                                    : QStringLiteral("%1 was deleted by someone else since it was read.")
+                                                          .arg(object->objectID().debugDescription()),
+                                            {},
+                                            {{PersistentStoreSaveConflictsErrorKey,
+                                              QVariantList{QVariant::fromValue(object->objectID())}}}));
+            return false;
+        }
+        if (object->m_deleted)
+            object->m_version = current->version;
+        else
+            m_context.mergeStoredRow(object, *current, policy == MergePolicy::MergeByPropertyStoreTrump);
+        return true;
+    };
+
+    for (PersistentStore *store : std::as_const(stores)) {
+        if (!store->beginSave(error))
+            return fail();
+        begun.append(store);
+
+        std::map<const EntityDescription *, QList<ManagedObject *>> newByRoot;
+        for (ManagedObject *object : std::as_const(m_inserted)) {
+            if (m_stores.value(object) == store)
+                newByRoot[object->entity()->rootEntity()].append(object);
+        }
+        for (const auto &[root, objects] : newByRoot) {
+            qint64 first = 0;
+            if (!store->allocatePrimaryKeys(root, objects.size(), &first, error))
+                return fail();
+            for (ManagedObject *object : objects) {
+                temporaryIDs.append({object, object->objectID()});
+                m_context.reregister(object, ManagedObjectID::permanentID(object->entity(), store->identifier(), first++));
+            }
+        }
+
+        StoreTransactionChanges changes;
+        const bool recordChanges = bool(store->commitHook());
+        changes.storeIdentifier = store->identifier();
+        changes.transactionAuthor = m_context.m_transactionAuthor;
+
+        for (ManagedObject *object : std::as_const(m_deleted)) {
+            if (m_stores.value(object) != store)
+                continue;
+            if (recordChanges)
+                changes.deleted.append({object->objectID(), hookValues(object->committedValuesForKeys())});
+            if (!store->deleteObject(object, resolver, error))
+                return fail();
+        }
+        for (ManagedObject *object : std::as_const(m_inserted)) {
+            if (m_stores.value(object) != store)
+                continue;
+            if (!store->insertObject(object, error))
+                return fail();
+            if (recordChanges)
+                changes.inserted.append({object->objectID(), hookValues(object->changedValues())});
+        }
+        for (ManagedObject *object : std::as_const(m_updated)) {
+            if (m_stores.value(object) != store)
+                continue;
+            if (recordChanges)
+                changes.updated.append({object->objectID(), hookValues(object->changedValues())});
+            if (!store->updateObject(object, resolver, error))
+                return fail();
+        }
+        for (ManagedObject *object : m_inserted + m_updated) {
+            if (m_stores.value(object) != store)
+                continue;
+            for (const RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
+                if (!relationship->isOrdered() && !store->schema().joinTableFor(relationship))
+                    continue;
+                const bool changed = object->isInserted() ? !object->m_toMany[size_t(relationship->slot())].objects.isEmpty()
+                                                          : object->changedValues().contains(relationship->name());
+                if (changed && !store->writeToMany(object, relationship, error))
+                    return fail();
+            }
+        }
+        if (recordChanges && !store->runCommitHook(changes, error))
+            return fail();
+    }
+    for (qsizetype i = 0; i < begun.size(); ++i) {
+        if (!begun.at(i)->commitSave(error)) {
+            if (i > 0)
+                qWarning("ns::ManagedObjectContext: a save committed to %lld store(s) before another failed",
+                         static_cast<long long>(i));
+            begun.remove(0, i);
+            return fail();
+        }
+    }
+    return true;
+}
+
+void ContextSaver::pushToParent()
+{
+    ManagedObjectContext &parent = *m_context.m_parent;
+    parent.performBlockAndWait([&] {
+        for (ManagedObject *object : std::as_const(m_inserted)) {
+            if (parent.objectRegisteredForID(object->objectID()))
+                continue;
+            ManagedObject *copy = parent.createObject(parent.localEntity(object->entity()), object->objectID());
+            copy->m_inserted = true;
+            for (ManagedObject::ToMany &slot : copy->m_toMany)
+                slot.loaded = true;
+            parent.m_inserted.append(copy);
+            parent.m_pendingInserted.insert(copy);
+            if (PersistentStore *store = m_context.m_assignedStores.value(object))
+                parent.m_assignedStores.insert(copy, store);
+        }
+        // Every object on either side of a changed relationship is itself changed, so
+        // setting each side without inverse upkeep leaves the parent consistent.
+        for (ManagedObject *object : m_inserted + m_updated) {
+            ManagedObject *copy = parent.objectWithID(object->objectID());
+            if (!copy)
+                continue;
+            copy->fireFault();
+            const QVariantMap changed = object->changedValues();
+            for (const AttributeDescription *attribute : object->entity()->attributes()) {
+                if (object->isInserted() || changed.contains(attribute->name()))
+                    copy->storeAttribute(attribute, object->m_values[size_t(attribute->slot())], false);
+            }
+            for (const RelationshipDescription *relationship : object->entity()->toOneRelationships()) {
+                if (!object->isInserted() && !changed.contains(relationship->name()))
+                    continue;
+                ManagedObject *target = object->m_toOne[size_t(relationship->slot())];
+                copy->rawSetToOne(relationship, target ? parent.objectWithID(target->objectID()) : nullptr);
+                parent.objectDidChange(copy);
+            }
+            for (const RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
+                if (!object->isInserted() && !changed.contains(relationship->name()))
+                    continue;
+                copy->loadToMany(relationship);
+                copy->rememberToMany(relationship);
+                QList<ManagedObject *> members;
+                for (ManagedObject *member : object->m_toMany[size_t(relationship->slot())].objects) {
+                    if (ManagedObject *memberCopy = parent.objectWithID(member->objectID()))
+                        members.append(memberCopy);
+                }
+                copy->m_toMany[size_t(relationship->slot())].objects = members;
+                parent.objectDidChange(copy);
+            }
+        }
+        for (ManagedObject *object : std::as_const(m_deleted))
+            parent.deleteObject(parent.objectWithID(object->objectID()));
+    });
+}
+
+void ContextSaver::finish()
+{
+    for (ManagedObject *object : std::as_const(m_inserted)) {
+        object->clearChanges();
+        if (!m_context.m_parent)
+            object->m_version = 1;
+    }
+    for (ManagedObject *object : std::as_const(m_context.m_changed))
+        object->clearChanges();
+    for (ManagedObject *object : m_deleted + m_context.m_discarded)
+        m_context.release(object);
+    m_context.m_discarded.clear();
+    m_context.m_inserted.clear();
+    m_context.m_deleted.clear();
+    m_context.m_changed.clear();
+    m_context.m_assignedStores.clear();
+    for (ManagedObject *object : m_inserted + m_updated)
+        object->didSave();
+
+    const QVariantMap userInfo{
+        {InsertedObjectsKey, objectList(m_inserted)}, {UpdatedObjectsKey, objectList(m_updated)},
+        {DeletedObjectsKey, objectList(m_deleted)},   {InsertedObjectIDsKey, idList(m_inserted)},
+        {UpdatedObjectIDsKey, idList(m_updated)},     {DeletedObjectIDsKey, idList(m_deleted)}};
+    m_context.post(ManagedObjectContextDidSaveNotification, userInfo);
+}
+
+} // namespace ns

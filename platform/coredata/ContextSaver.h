@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <QHash>
+#include <QList>
+
+namespace ns {
+
+class ManagedObject;
+class ManagedObjectContext;
+class PersistentStore;
+
+// One save of a context: willSave passes until stable, validation, then either one
+// transaction per touched store or a push into the parent context.
+class ContextSaver
+{
+public:
+    explicit ContextSaver(ManagedObjectContext &context);
+    bool save(Error *error);
+
+private:
+    bool runWillSave(Error *error);
+    bool validate(Error *error);
+    bool saveToStores(Error *error);
+    bool assignStores(Error *error);
+    bool checkSameStore(ManagedObject *object, Error *error) const;
+    PersistentStore *storeOf(ManagedObject *object) const;
+    void pushToParent();
+    void finish();
+
+    ManagedObjectContext &m_context;
+    QList<ManagedObject *> m_inserted;
+    QList<ManagedObject *> m_updated;
+    QList<ManagedObject *> m_deleted;
+    QHash<ManagedObject *, PersistentStore *> m_stores;
+};
+
+} // namespace ns

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "platform/coredata/EntityDescription.h"
+#include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/ManagedObjectID.h"
+#include "platform/foundation/Error.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ns {
+
+class ManagedObjectContext;
+
+// An object of the graph. It belongs to one context, which creates, owns and destroys it;
+// it is used only on that context's queue.
+//
+// Values by key follow ns::KeyValueCoding: attributes are held in the form
+// AttributeDescription::coerced() gives; a to-one relationship is a KeyValueCoding pointer
+// (or invalid for nil); a to-many relationship is a QVariantList of them. Setting a
+// relationship keeps its inverse in step on the other objects.
+//
+// Entity classes derive from it, add typed accessors over valueForKey()/setValue(), override
+// the lifecycle hooks, and register themselves with registerClass<T>(className).
+class ManagedObject : public KeyValueCoding
+{
+public:
+    ~ManagedObject() override;
+    ManagedObject(const ManagedObject &) = delete;
+    ManagedObject &operator=(const ManagedObject &) = delete;
+
+    const EntityDescription *entity() const { return m_entity; }
+    const ManagedObjectID &objectID() const { return m_objectID; }
+    // Null once the object was deleted and that deletion saved, or its context was reset.
+    ManagedObjectContext *managedObjectContext() const { return m_context; }
+
+    QVariant valueForKey(const QString &key) const override;
+    void setValue(const QVariant &value, const QString &key);
+
+    // The stored value without the work setValue() does around it: no inverse upkeep and no
+    // undo registration (the change itself is still tracked for saving).
+    QVariant primitiveValueForKey(const QString &key) const;
+    void setPrimitiveValue(const QVariant &value, const QString &key);
+
+    // Relationships with their objects' type.
+    ManagedObject *objectForKey(const QString &key) const;
+    QList<ManagedObject *> objectsForKey(const QString &key) const;
+    void setObjectsForKey(const QList<ManagedObject *> &objects, const QString &key);
+    void addObject(ManagedObject *object, const QString &key);
+    // Into an ordered to-many at `index` (clamped to the end); an object already there moves.
+    void insertObject(ManagedObject *object, qsizetype index, const QString &key);
+    void removeObject(ManagedObject *object, const QString &key);
+
+    bool isInserted() const { return m_inserted; }
+    bool isDeleted() const { return m_deleted; }
+    // Changed since the last save (or fetch) and neither inserted nor deleted.
+    bool isUpdated() const;
+    bool hasChanges() const { return m_inserted || m_deleted || isUpdated(); }
+    // Values not read yet; any access reads them.
+    bool isFault() const { return m_fault; }
+    // The properties whose values differ from the last saved ones, with their new values.
+    QVariantMap changedValues() const;
+    // The last saved values of `keys` (all properties when empty).
+    QVariantMap committedValuesForKeys(const QStringList &keys = {}) const;
+
+    // A registry of entity classes: an entity whose managedObjectClassName() was registered
+    // is made of that class, any other of ManagedObject itself.
+    using Factory = std::function<std::unique_ptr<ManagedObject>()>;
+    static void registerClass(const QString &className, Factory factory);
+    template <typename T>
+    static void registerClass(const QString &className)
+    {
+        registerClass(className, [] { return std::unique_ptr<ManagedObject>(new T); });
+    }
+
+protected:
+    ManagedObject() = default;
+
+    // Hooks. awakeFromInsert runs once when the object is inserted, awakeFromFetch when its
+    // values were read from a store, willSave before every save pass (a save repeats the
+    // passes until no hook changes anything more, so a hook must be a no-op the second
+    // time), didSave after a successful save, didTurnIntoFault when its values were
+    // dropped by a refresh or reset.
+    virtual void awakeFromInsert() {}
+    virtual void awakeFromFetch() {}
+    virtual void willSave() {}
+    virtual void didSave() {}
+    virtual void didTurnIntoFault() {}
+
+public:
+    // Validation run by save: the key's own check (validateValue), type, range and
+    // optionality for every property. On failure the error names the object and key.
+    virtual bool validateValue(QVariant *value, const QString &key, Error *error);
+    virtual bool validateForInsert(Error *error);
+    virtual bool validateForUpdate(Error *error);
+    virtual bool validateForDelete(Error *error);
+
+private:
+    friend class ManagedObjectContext;
+    friend class ContextSaver;
+    friend class PersistentStore;
+
+    static std::unique_ptr<ManagedObject> create(const QString &className);
+
+    struct ToMany {
+        QList<ManagedObject *> objects;
+        bool loaded = false;
+    };
+    // The last saved values of the properties changed since, by property index.
+    struct Changes {
+        QHash<int, QVariant> attributes;
+        QHash<int, ManagedObject *> toOne;
+        QHash<int, QList<ManagedObject *>> toMany;
+    };
+
+    void fireFault() const;
+    void loadToMany(const RelationshipDescription *relationship) const;
+    const PropertyDescription *propertyForKey(const QString &key) const;
+
+    QVariant attributeValue(const AttributeDescription *attribute) const;
+    void storeAttribute(const AttributeDescription *attribute, const QVariant &value, bool registerUndo);
+    ManagedObject *toOne(const RelationshipDescription *relationship) const;
+    const QList<ManagedObject *> &toMany(const RelationshipDescription *relationship) const;
+    QVariant relationshipValue(const RelationshipDescription *relationship) const;
+
+    // Relationship edits that keep inverses in step.
+    void setToOne(const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo);
+    void setToMany(const RelationshipDescription *relationship, const QList<ManagedObject *> &targets, bool registerUndo);
+    void addToMany(const RelationshipDescription *relationship, ManagedObject *target, qsizetype index, bool registerUndo);
+    void removeFromToMany(const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo);
+    static void linkInverse(ManagedObject *object, const RelationshipDescription *inverse, ManagedObject *partner);
+    static void unlinkInverse(ManagedObject *object, const RelationshipDescription *inverse, ManagedObject *partner);
+
+    // Edits of one side only, with change tracking.
+    void rawSetToOne(const RelationshipDescription *relationship, ManagedObject *target);
+    void rawInsertToMany(const RelationshipDescription *relationship, ManagedObject *target, qsizetype index);
+    void rawRemoveFromToMany(const RelationshipDescription *relationship, ManagedObject *target);
+    void rememberAttribute(const AttributeDescription *attribute);
+    void rememberToOne(const RelationshipDescription *relationship);
+    void rememberToMany(const RelationshipDescription *relationship);
+    void noteChange(const PropertyDescription *property, const QVariant &oldValue, bool registerUndo);
+
+    // Called by the context.
+    void setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id);
+    void clearChanges();
+    void dropValues();
+    bool validateProperties(Error *error);
+
+    const EntityDescription *m_entity = nullptr;
+    ManagedObjectContext *m_context = nullptr;
+    ManagedObjectID m_objectID;
+    std::vector<QVariant> m_values;
+    std::vector<ManagedObject *> m_toOne;
+    std::vector<ToMany> m_toMany;
+    std::unique_ptr<Changes> m_changes;
+    qint64 m_version = 0;
+    bool m_inserted = false;
+    bool m_deleted = false;
+    bool m_fault = false;
+};
+
+} // namespace ns

@@ -1,0 +1,622 @@
+#include "platform/coredata/ManagedObjectContext.h"
+
+#include "platform/coredata/ContextSaver.h"
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/PersistentStore.h"
+#include "platform/foundation/DispatchQueue.h"
+
+namespace ns {
+
+ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
+    : m_concurrencyType(type),
+      m_queue(type == ConcurrencyType::MainQueue ? DispatchQueue::main()
+                                                 : DispatchQueue::createSerial(QStringLiteral("ns.ManagedObjectContext"))),
+      m_alive(std::make_shared<bool>(true))
+{
+}
+
+ManagedObjectContext::~ManagedObjectContext()
+{
+    *m_alive = false;
+    // Objects refer to each other; none may run code while the others go.
+    for (auto &entry : m_objects)
+        entry.second->m_context = nullptr;
+    for (auto &object : m_released)
+        object->m_context = nullptr;
+}
+
+void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator)
+{
+    m_coordinator = std::move(coordinator);
+}
+
+void ManagedObjectContext::setParentContext(ManagedObjectContext *parent)
+{
+    m_parent = parent;
+}
+
+std::shared_ptr<PersistentStoreCoordinator> ManagedObjectContext::persistentStoreCoordinator() const
+{
+    return m_parent ? m_parent->persistentStoreCoordinator() : m_coordinator;
+}
+
+void ManagedObjectContext::performBlock(std::function<void()> block)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    m_queue->async([this, alive, block = std::move(block)] {
+        if (alive.expired())
+            return;
+        block();
+        if (!alive.expired())
+            processPendingChanges();
+    });
+}
+
+void ManagedObjectContext::performBlockAndWait(const std::function<void()> &block)
+{
+    m_queue->sync(block);
+}
+
+// Registration ---------------------------------------------------------------------------
+
+const EntityDescription *ManagedObjectContext::localEntity(const EntityDescription *entity) const
+{
+    const auto coordinator = persistentStoreCoordinator();
+    if (!entity || !coordinator || entity->model() == &coordinator->managedObjectModel())
+        return entity;
+    return coordinator->managedObjectModel().entityNamed(entity->name());
+}
+
+ManagedObject *ManagedObjectContext::createObject(const EntityDescription *entity, const ManagedObjectID &id)
+{
+    std::unique_ptr<ManagedObject> object = ManagedObject::create(entity->managedObjectClassName());
+    object->setUp(entity, this, id);
+    ManagedObject *raw = object.get();
+    m_objects.emplace(id, std::move(object));
+    return raw;
+}
+
+void ManagedObjectContext::reregister(ManagedObject *object, const ManagedObjectID &newID)
+{
+    auto node = m_objects.extract(object->m_objectID);
+    object->m_objectID = newID;
+    if (node.empty())
+        return;
+    node.key() = newID;
+    m_objects.insert(std::move(node));
+}
+
+void ManagedObjectContext::release(ManagedObject *object)
+{
+    auto node = m_objects.extract(object->m_objectID);
+    m_changed.remove(object);
+    m_assignedStores.remove(object);
+    m_pendingInserted.remove(object);
+    m_pendingUpdated.remove(object);
+    m_pendingDeleted.remove(object);
+    object->m_context = nullptr;
+    if (!node.empty())
+        m_released.push_back(std::move(node.mapped()));
+}
+
+ManagedObject *ManagedObjectContext::objectRegisteredForID(const ManagedObjectID &id) const
+{
+    const auto it = m_objects.find(id);
+    return it == m_objects.end() ? nullptr : it->second.get();
+}
+
+ManagedObject *ManagedObjectContext::objectWithID(const ManagedObjectID &id)
+{
+    if (id.isNull())
+        return nullptr;
+    if (ManagedObject *object = objectRegisteredForID(id))
+        return object;
+    const EntityDescription *entity = localEntity(id.entity());
+    if (!entity || id.isTemporaryID())
+        return nullptr;
+    const auto coordinator = persistentStoreCoordinator();
+    const ManagedObjectID local = coordinator ? coordinator->translatedID(id) : id;
+    ManagedObject *object = createObject(entity, local);
+    object->m_fault = true;
+    return object;
+}
+
+ManagedObject *ManagedObjectContext::existingObjectWithID(const ManagedObjectID &id, Error *error)
+{
+    ManagedObject *object = objectRegisteredForID(id);
+    if (object && !object->m_fault)
+        return object;
+    StoreRow row;
+    bool found = false;
+    Error readError;
+    if (!id.isNull() && !id.isTemporaryID() && !readRow(id, &row, &found, &readError)) {
+        setError(error, readError);
+        return nullptr;
+    }
+    if (!found) {
+        setError(error, Error::withDescription(CocoaErrorDomain, ManagedObjectReferentialIntegrityError,
+                                               QStringLiteral("No object with ID %1 exists.").arg(id.debugDescription()), {},
+                                               {{AffectedObjectsErrorKey, QVariant::fromValue(id)}}));
+        return nullptr;
+    }
+    return objectForRow(row, false);
+}
+
+QList<ManagedObject *> ManagedObjectContext::registeredObjects() const
+{
+    QList<ManagedObject *> objects;
+    objects.reserve(qsizetype(m_objects.size()));
+    for (const auto &entry : m_objects)
+        objects.append(entry.second.get());
+    return objects;
+}
+
+QList<ManagedObject *> ManagedObjectContext::insertedObjects() const
+{
+    QList<ManagedObject *> objects;
+    for (ManagedObject *object : m_inserted) {
+        if (!object->m_deleted)
+            objects.append(object);
+    }
+    return objects;
+}
+
+QList<ManagedObject *> ManagedObjectContext::updatedObjects() const
+{
+    QList<ManagedObject *> objects;
+    for (ManagedObject *object : m_changed) {
+        if (object->isUpdated())
+            objects.append(object);
+    }
+    return objects;
+}
+
+QList<ManagedObject *> ManagedObjectContext::deletedObjects() const
+{
+    return m_deleted;
+}
+
+bool ManagedObjectContext::hasChanges() const
+{
+    if (!m_deleted.isEmpty())
+        return true;
+    for (ManagedObject *object : m_inserted) {
+        if (!object->m_deleted)
+            return true;
+    }
+    for (ManagedObject *object : m_changed) {
+        if (object->isUpdated())
+            return true;
+    }
+    return false;
+}
+
+// Inserting and deleting -----------------------------------------------------------------
+
+ManagedObject *ManagedObjectContext::insertNewObjectForEntityForName(const QString &entityName)
+{
+    const auto coordinator = persistentStoreCoordinator();
+    const EntityDescription *entity = coordinator ? coordinator->managedObjectModel().entityNamed(entityName) : nullptr;
+    if (!entity || entity->isAbstract()) {
+        qWarning("ns::ManagedObjectContext: cannot insert an object of %s entity \"%s\"",
+                 entity ? "abstract" : "unknown", qPrintable(entityName));
+        return nullptr;
+    }
+    ManagedObject *object = createObject(entity, ManagedObjectID::temporaryID(entity));
+    object->m_inserted = true;
+    for (ManagedObject::ToMany &slot : object->m_toMany)
+        slot.loaded = true;
+    for (const AttributeDescription *attribute : entity->attributes())
+        object->m_values[size_t(attribute->slot())] = attribute->defaultValue();
+    m_inserted.append(object);
+    m_pendingInserted.insert(object);
+    ++m_changeCount;
+    schedulePendingChanges();
+    object->awakeFromInsert();
+    registerUndoForChange(object, nullptr, QVariant());
+    return object;
+}
+
+void ManagedObjectContext::deleteObject(ManagedObject *object)
+{
+    if (!object || object->m_context != this || object->m_deleted)
+        return;
+    object->fireFault();
+    QList<ManagedObject *> cascade;
+    for (const RelationshipDescription *relationship : object->m_entity->relationships()) {
+        if (relationship->deleteRule() == DeleteRule::Deny)
+            continue;
+        if (relationship->isToMany()) {
+            const QList<ManagedObject *> targets = object->toMany(relationship);
+            if (relationship->deleteRule() == DeleteRule::Cascade)
+                cascade += targets;
+            object->setToMany(relationship, {}, false);
+        } else {
+            ManagedObject *target = object->toOne(relationship);
+            if (target && relationship->deleteRule() == DeleteRule::Cascade)
+                cascade.append(target);
+            object->setToOne(relationship, nullptr, false);
+        }
+    }
+    object->m_deleted = true;
+    if (object->m_inserted) {
+        m_inserted.removeOne(object);
+        m_pendingInserted.remove(object);
+        m_discarded.append(object);
+    } else {
+        m_deleted.append(object);
+        m_pendingDeleted.insert(object);
+    }
+    m_pendingUpdated.remove(object);
+    ++m_changeCount;
+    schedulePendingChanges();
+    registerUndoForChange(object, nullptr, QVariant());
+    for (ManagedObject *target : cascade)
+        deleteObject(target);
+}
+
+bool ManagedObjectContext::assignObject(ManagedObject *object, PersistentStore *store)
+{
+    if (!object || !store || object->m_context != this || !object->m_objectID.isTemporaryID()) {
+        qWarning("ns::ManagedObjectContext: only new objects of this context can be assigned to a store");
+        return false;
+    }
+    m_assignedStores.insert(object, store);
+    return true;
+}
+
+PersistentStore *ManagedObjectContext::persistentStoreOfObject(const ManagedObject *object) const
+{
+    if (!object)
+        return nullptr;
+    if (!object->m_objectID.isTemporaryID())
+        return storeForID(object->m_objectID);
+    if (m_assignedStores.contains(const_cast<ManagedObject *>(object)))
+        return m_assignedStores.value(const_cast<ManagedObject *>(object));
+    return nullptr;
+}
+
+PersistentStore *ManagedObjectContext::storeForID(const ManagedObjectID &id) const
+{
+    const auto coordinator = persistentStoreCoordinator();
+    return coordinator && !id.isTemporaryID() ? coordinator->persistentStoreForIdentifier(id.storeIdentifier()) : nullptr;
+}
+
+// Reading --------------------------------------------------------------------------------
+
+bool ManagedObjectContext::readRow(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error)
+{
+    *found = false;
+    if (m_parent) {
+        bool ok = true;
+        m_parent->performBlockAndWait([&] {
+            ManagedObject *parentObject = m_parent->objectRegisteredForID(id);
+            if (!parentObject || parentObject->m_fault) {
+                Error parentError;
+                parentObject = m_parent->existingObjectWithID(id, &parentError);
+                if (!parentObject) {
+                    ok = parentError.code() == ManagedObjectReferentialIntegrityError;
+                    if (!ok)
+                        setError(error, parentError);
+                    return;
+                }
+            }
+            if (parentObject->m_deleted)
+                return;
+            *row = m_parent->rowOfObject(parentObject);
+            *found = true;
+        });
+        return ok;
+    }
+    const auto coordinator = persistentStoreCoordinator();
+    if (!coordinator)
+        return true;
+    std::lock_guard locker(coordinator->mutex());
+    PersistentStore *store = storeForID(id);
+    if (!store)
+        return true;
+    return store->rowForID(coordinator->translatedID(id), row, found, error);
+}
+
+StoreRow ManagedObjectContext::rowOfObject(ManagedObject *object)
+{
+    object->fireFault();
+    StoreRow row;
+    row.objectID = object->m_objectID;
+    row.version = object->m_version;
+    row.attributes = object->m_values;
+    row.toOne.reserve(object->m_toOne.size());
+    for (ManagedObject *target : object->m_toOne)
+        row.toOne.push_back(target ? target->m_objectID : ManagedObjectID());
+    return row;
+}
+
+bool ManagedObjectContext::readRelatedIDs(const ManagedObject *object, const RelationshipDescription *relationship,
+                                          QList<ManagedObjectID> *ids, Error *error)
+{
+    if (m_parent) {
+        m_parent->performBlockAndWait([&] {
+            ManagedObject *parentObject = m_parent->objectWithID(object->m_objectID);
+            if (!parentObject)
+                return;
+            for (ManagedObject *member : parentObject->toMany(relationship))
+                ids->append(member->m_objectID);
+        });
+        return true;
+    }
+    const auto coordinator = persistentStoreCoordinator();
+    if (!coordinator)
+        return true;
+    std::lock_guard locker(coordinator->mutex());
+    PersistentStore *store = storeForID(object->m_objectID);
+    return !store || store->relatedIDs(object->m_objectID, relationship, ids, error);
+}
+
+void ManagedObjectContext::fulfillFault(ManagedObject *object)
+{
+    if (!object->m_fault)
+        return;
+    StoreRow row;
+    bool found = false;
+    Error error;
+    if (!readRow(object->m_objectID, &row, &found, &error))
+        qWarning("ns::ManagedObjectContext: the values of %s cannot be read: %s",
+                 qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
+    else if (!found)
+        qWarning("ns::ManagedObjectContext: %s no longer exists; its values read as nil",
+                 qPrintable(object->m_objectID.debugDescription()));
+    object->m_fault = false;
+    if (found)
+        applyRow(object, row);
+}
+
+void ManagedObjectContext::fulfillToMany(ManagedObject *object, const RelationshipDescription *relationship)
+{
+    ManagedObject::ToMany &slot = object->m_toMany[size_t(relationship->slot())];
+    slot.loaded = true;
+    if (object->m_objectID.isTemporaryID() && !m_parent)
+        return;
+    QList<ManagedObjectID> ids;
+    Error error;
+    if (!readRelatedIDs(object, relationship, &ids, &error)) {
+        qWarning("ns::ManagedObjectContext: %s of %s cannot be read: %s", qPrintable(relationship->name()),
+                 qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
+        return;
+    }
+    slot.objects.clear();
+    slot.objects.reserve(ids.size());
+    for (const ManagedObjectID &id : ids) {
+        if (ManagedObject *member = objectWithID(id))
+            slot.objects.append(member);
+    }
+}
+
+void ManagedObjectContext::applyRow(ManagedObject *object, const StoreRow &row)
+{
+    object->m_values = row.attributes;
+    object->m_values.resize(size_t(object->m_entity->attributes().size()));
+    for (size_t slot = 0; slot < object->m_toOne.size(); ++slot)
+        object->m_toOne[slot] = slot < row.toOne.size() ? objectWithID(row.toOne[slot]) : nullptr;
+    object->m_version = row.version;
+    object->m_fault = false;
+    object->awakeFromFetch();
+}
+
+ManagedObject *ManagedObjectContext::objectForRow(const StoreRow &row, bool overwrite)
+{
+    ManagedObject *object = objectRegisteredForID(row.objectID);
+    if (!object) {
+        const EntityDescription *entity = localEntity(row.objectID.entity());
+        if (!entity)
+            return nullptr;
+        object = createObject(entity, row.objectID);
+        applyRow(object, row);
+    } else if (object->m_fault) {
+        applyRow(object, row);
+    } else if (overwrite && !object->hasChanges()) {
+        applyRow(object, row);
+    }
+    return object;
+}
+
+// Change tracking ------------------------------------------------------------------------
+
+void ManagedObjectContext::objectDidChange(ManagedObject *object)
+{
+    ++m_changeCount;
+    if (object->m_inserted || object->m_deleted)
+        return;
+    m_changed.insert(object);
+    m_pendingUpdated.insert(object);
+    schedulePendingChanges();
+}
+
+void ManagedObjectContext::schedulePendingChanges()
+{
+    if (m_pendingScheduled || m_concurrencyType != ConcurrencyType::MainQueue)
+        return;
+    m_pendingScheduled = true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_queue->async([this, alive] {
+        if (alive.expired())
+            return;
+        m_pendingScheduled = false;
+        processPendingChanges();
+    });
+}
+
+namespace {
+
+QVariantList objectList(const QSet<ManagedObject *> &objects)
+{
+    QVariantList list;
+    for (ManagedObject *object : objects)
+        list.append(variantFromObject(object));
+    return list;
+}
+
+} // namespace
+
+void ManagedObjectContext::processPendingChanges()
+{
+    if (m_pendingInserted.isEmpty() && m_pendingUpdated.isEmpty() && m_pendingDeleted.isEmpty())
+        return;
+    QSet<ManagedObject *> updated;
+    for (ManagedObject *object : std::as_const(m_pendingUpdated)) {
+        if (!object->m_deleted && !object->m_inserted)
+            updated.insert(object);
+    }
+    const QVariantMap userInfo{{InsertedObjectsKey, objectList(m_pendingInserted)},
+                               {UpdatedObjectsKey, objectList(updated)},
+                               {DeletedObjectsKey, objectList(m_pendingDeleted)}};
+    m_pendingInserted.clear();
+    m_pendingUpdated.clear();
+    m_pendingDeleted.clear();
+    post(ManagedObjectContextObjectsDidChangeNotification, userInfo);
+}
+
+int ManagedObjectContext::addObserver(Observer observer)
+{
+    const int token = m_nextObserverToken++;
+    m_observers.insert(token, std::move(observer));
+    return token;
+}
+
+void ManagedObjectContext::removeObserver(int token)
+{
+    m_observers.remove(token);
+}
+
+void ManagedObjectContext::post(const QString &name, const QVariantMap &userInfo)
+{
+    const QHash<int, Observer> observers = m_observers;
+    for (const Observer &observer : observers)
+        observer(name, userInfo);
+}
+
+// Undoing, refreshing, resetting ---------------------------------------------------------
+
+void ManagedObjectContext::registerUndoForChange(ManagedObject *, const PropertyDescription *, const QVariant &)
+{
+}
+
+void ManagedObjectContext::turnIntoFault(ManagedObject *object)
+{
+    object->dropValues();
+    m_changed.remove(object);
+    object->didTurnIntoFault();
+}
+
+void ManagedObjectContext::refreshObject(ManagedObject *object, bool mergeChanges)
+{
+    if (!object || object->m_context != this || object->m_inserted)
+        return;
+    if (object->m_fault)
+        return;
+    if (!mergeChanges || !object->hasChanges()) {
+        if (object->m_deleted) {
+            object->m_deleted = false;
+            m_deleted.removeOne(object);
+            m_pendingDeleted.remove(object);
+        }
+        turnIntoFault(object);
+        return;
+    }
+    StoreRow row;
+    bool found = false;
+    Error error;
+    if (!readRow(object->m_objectID, &row, &found, &error) || !found) {
+        qWarning("ns::ManagedObjectContext: %s cannot be refreshed: %s", qPrintable(object->m_objectID.debugDescription()),
+                 found ? qPrintable(error.debugDescription()) : "it no longer exists");
+        return;
+    }
+    mergeStoredRow(object, row, false);
+}
+
+void ManagedObjectContext::mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins)
+{
+    // A property only this context changed keeps its value; one only the store changed takes
+    // the stored value; one both changed goes to the store when it wins. Either way the
+    // stored state becomes the baseline the remaining changes are measured against.
+    ManagedObject::Changes *changes = object->m_changes.get();
+    for (const AttributeDescription *attribute : object->m_entity->attributes()) {
+        const int slot = attribute->slot();
+        const QVariant &stored = row.attributes[size_t(slot)];
+        if (changes && changes->attributes.contains(slot)) {
+            const QVariant &original = changes->attributes[slot];
+            const bool storeChanged = stored != original || stored.isValid() != original.isValid();
+            if (!(storeWins && storeChanged)) {
+                changes->attributes[slot] = stored;
+                continue;
+            }
+            changes->attributes.remove(slot);
+        }
+        object->m_values[size_t(slot)] = stored;
+    }
+    for (const RelationshipDescription *relationship : object->m_entity->toOneRelationships()) {
+        const int slot = relationship->slot();
+        ManagedObject *stored = objectWithID(row.toOne[size_t(slot)]);
+        if (changes && changes->toOne.contains(slot)) {
+            if (!(storeWins && stored != changes->toOne[slot])) {
+                changes->toOne[slot] = stored;
+                continue;
+            }
+            changes->toOne.remove(slot);
+        }
+        object->m_toOne[size_t(slot)] = stored;
+    }
+    object->m_version = row.version;
+}
+
+void ManagedObjectContext::refreshAllObjects()
+{
+    for (ManagedObject *object : registeredObjects())
+        refreshObject(object, true);
+}
+
+void ManagedObjectContext::rollback()
+{
+    for (ManagedObject *object : m_inserted + m_discarded)
+        release(object);
+    m_inserted.clear();
+    m_discarded.clear();
+    const QList<ManagedObject *> changed = registeredObjects();
+    for (ManagedObject *object : changed) {
+        // Only a changed object can refer to an object inserted and now dropped.
+        if (object->m_deleted || object->m_changes)
+            turnIntoFault(object);
+        object->m_deleted = false;
+    }
+    m_deleted.clear();
+    m_changed.clear();
+    m_assignedStores.clear();
+    m_pendingInserted.clear();
+    m_pendingUpdated.clear();
+    m_pendingDeleted.clear();
+}
+
+void ManagedObjectContext::reset()
+{
+    for (auto &entry : m_objects)
+        entry.second->m_context = nullptr;
+    for (auto &object : m_released)
+        object->m_context = nullptr;
+    m_objects.clear();
+    m_released.clear();
+    m_inserted.clear();
+    m_deleted.clear();
+    m_discarded.clear();
+    m_changed.clear();
+    m_assignedStores.clear();
+    m_pendingInserted.clear();
+    m_pendingUpdated.clear();
+    m_pendingDeleted.clear();
+}
+
+bool ManagedObjectContext::save(Error *error)
+{
+    ContextSaver saver(*this);
+    return saver.save(error);
+}
+
+} // namespace ns

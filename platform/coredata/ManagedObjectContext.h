@@ -1,0 +1,218 @@
+#pragma once
+
+#include "platform/coredata/ManagedObject.h"
+#include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/foundation/Error.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace ns {
+
+class DispatchQueue;
+class FetchRequest;
+class PersistentStore;
+class UndoManager;
+
+// Notification names and their user-info keys. The sets are QVariantLists of objects
+// (KeyValueCoding pointers, usable on the poster's queue only); the ...ObjectIDs lists hold
+// their IDs, which any queue and any stack may use.
+inline const QString ManagedObjectContextObjectsDidChangeNotification =
+    QStringLiteral("NSManagedObjectContextObjectsDidChangeNotification");
+inline const QString ManagedObjectContextWillSaveNotification = QStringLiteral("NSManagedObjectContextWillSaveNotification");
+inline const QString ManagedObjectContextDidSaveNotification = QStringLiteral("NSManagedObjectContextDidSaveNotification");
+inline const QString InsertedObjectsKey = QStringLiteral("inserted");
+inline const QString UpdatedObjectsKey = QStringLiteral("updated");
+inline const QString DeletedObjectsKey = QStringLiteral("deleted");
+inline const QString InsertedObjectIDsKey = QStringLiteral("insertedObjectIDs");
+inline const QString UpdatedObjectIDsKey = QStringLiteral("updatedObjectIDs");
+inline const QString DeletedObjectIDsKey = QStringLiteral("deletedObjectIDs");
+
+// How a save treats an object whose row someone else changed since it was read.
+enum class MergePolicy {
+    // The save fails with ManagedObjectMergeError and the context keeps its changes.
+    Error,
+    // Per property: what is stored wins over this context's unsaved value.
+    MergeByPropertyStoreTrump,
+    // Per property: this context's unsaved value wins; other properties take the stored value.
+    MergeByPropertyObjectTrump,
+};
+
+// A scratchpad of objects over a coordinator (or over a parent context): it registers the
+// objects it reads or inserts, tracks their changes, and saves them.
+//
+// A context belongs to a queue: the main queue (the Qt main thread) or a private serial
+// queue of its own. Its objects are used only inside performBlock / performBlockAndWait or,
+// for a main-queue context, on the main thread. Objects are owned by the context: a pointer
+// stays valid until the context is reset or destroyed, or, for a deleted object, until
+// then as well (it is no longer registered once the deletion is saved).
+class ManagedObjectContext
+{
+public:
+    enum class ConcurrencyType {
+        MainQueue,
+        PrivateQueue,
+    };
+
+    explicit ManagedObjectContext(ConcurrencyType type);
+    virtual ~ManagedObjectContext();
+    ManagedObjectContext(const ManagedObjectContext &) = delete;
+    ManagedObjectContext &operator=(const ManagedObjectContext &) = delete;
+
+    ConcurrencyType concurrencyType() const { return m_concurrencyType; }
+
+    // Set one of the two, once, before use. The parent must outlive its children.
+    void setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator);
+    void setParentContext(ManagedObjectContext *parent);
+    // The coordinator, also for a child (its root's).
+    std::shared_ptr<PersistentStoreCoordinator> persistentStoreCoordinator() const;
+    ManagedObjectContext *parentContext() const { return m_parent; }
+
+    const QString &name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+    // Handed to the stores' commit hooks with every transaction this context saves.
+    const QString &transactionAuthor() const { return m_transactionAuthor; }
+    void setTransactionAuthor(const QString &author) { m_transactionAuthor = author; }
+
+    // Runs the block on the context's queue later.
+    void performBlock(std::function<void()> block);
+    // Runs the block on the context's queue and waits; inline when already on it.
+    void performBlockAndWait(const std::function<void()> &block);
+
+    MergePolicy mergePolicy() const { return m_mergePolicy; }
+    void setMergePolicy(MergePolicy policy) { m_mergePolicy = policy; }
+    UndoManager *undoManager() const { return m_undoManager; }
+    // Not owned; property changes, insertions and deletions register with it.
+    void setUndoManager(UndoManager *undoManager) { m_undoManager = undoManager; }
+
+    // Objects. An abstract or unknown entity gives null (with a warning).
+    ManagedObject *insertNewObjectForEntityForName(const QString &entityName);
+    template <typename T>
+    T *insertNewObject(const QString &entityName)
+    {
+        return dynamic_cast<T *>(insertNewObjectForEntityForName(entityName));
+    }
+    // Marks the object deleted and applies the delete rules of its relationships (nullify,
+    // cascade; deny is checked when saving).
+    void deleteObject(ManagedObject *object);
+    // Places an inserted, never saved object in a store; refused for others.
+    bool assignObject(ManagedObject *object, PersistentStore *store);
+    // The store an object lives in or is assigned to; null for an unassigned new object.
+    PersistentStore *persistentStoreOfObject(const ManagedObject *object) const;
+
+    ManagedObject *objectRegisteredForID(const ManagedObjectID &id) const;
+    // The registered object, or a fault for it (even if no such row exists).
+    ManagedObject *objectWithID(const ManagedObjectID &id);
+    // The object with its values, read if needed; an error when there is no such object.
+    ManagedObject *existingObjectWithID(const ManagedObjectID &id, Error *error);
+    QList<ManagedObject *> registeredObjects() const;
+
+    QList<ManagedObject *> insertedObjects() const;
+    QList<ManagedObject *> updatedObjects() const;
+    QList<ManagedObject *> deletedObjects() const;
+    bool hasChanges() const;
+
+    // Fetching (see FetchRequest for what the results hold).
+    QList<ManagedObject *> executeFetchRequest(const FetchRequest &request, Error *error);
+    QList<ManagedObjectID> executeFetchRequestForObjectIDs(const FetchRequest &request, Error *error);
+    QList<QVariantMap> executeFetchRequestForDictionaries(const FetchRequest &request, Error *error);
+    // -1 on error.
+    qint64 countForFetchRequest(const FetchRequest &request, Error *error);
+
+    // Saves into the stores (or, for a child, into the parent). On failure nothing is
+    // written and the context keeps all its changes.
+    virtual bool save(Error *error);
+    // Drops every unsaved change.
+    void rollback();
+    // Forgets every registered object; pointers to them are no longer valid.
+    virtual void reset();
+    // Re-reads the object: with mergeChanges its unsaved changes are kept on top of the
+    // stored values; without, they are dropped and it turns into a fault.
+    void refreshObject(ManagedObject *object, bool mergeChanges);
+    void refreshAllObjects();
+    // Posts the objects-did-change notification for the changes made since the last one.
+    void processPendingChanges();
+    bool obtainPermanentIDsForObjects(const QList<ManagedObject *> &objects, Error *error);
+
+    // Applies another context's did-save notification (of this stack or of another one
+    // over the same store file): updated and deleted objects registered here are re-read
+    // or removed; unsaved changes here are kept by property on top of the new values.
+    void mergeChangesFromContextDidSaveNotification(const QVariantMap &userInfo);
+
+    // Observers of this context's notifications, called on the posting queue with the
+    // notification's name and user info. Also posted to NotificationCenter::defaultCenter().
+    using Observer = std::function<void(const QString &name, const QVariantMap &userInfo)>;
+    int addObserver(Observer observer);
+    void removeObserver(int token);
+
+private:
+    friend class ManagedObject;
+    friend class ContextSaver;
+    friend class FetchExecution;
+
+    struct IDHash {
+        size_t operator()(const ManagedObjectID &id) const noexcept { return qHash(id); }
+    };
+
+    // Registration.
+    ManagedObject *createObject(const EntityDescription *entity, const ManagedObjectID &id);
+    const EntityDescription *localEntity(const EntityDescription *entity) const;
+    void reregister(ManagedObject *object, const ManagedObjectID &newID);
+    void release(ManagedObject *object);
+
+    // Reading.
+    void fulfillFault(ManagedObject *object);
+    void fulfillToMany(ManagedObject *object, const RelationshipDescription *relationship);
+    bool readRow(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error);
+    bool readRelatedIDs(const ManagedObject *object, const RelationshipDescription *relationship,
+                        QList<ManagedObjectID> *ids, Error *error);
+    ManagedObject *objectForRow(const StoreRow &row, bool overwrite);
+    void applyRow(ManagedObject *object, const StoreRow &row);
+    StoreRow rowOfObject(ManagedObject *object);
+    PersistentStore *storeForID(const ManagedObjectID &id) const;
+
+    // Change tracking.
+    void objectDidChange(ManagedObject *object);
+    void registerUndoForChange(ManagedObject *object, const PropertyDescription *property, const QVariant &oldValue);
+    void schedulePendingChanges();
+    void post(const QString &name, const QVariantMap &userInfo);
+    void turnIntoFault(ManagedObject *object);
+    void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins);
+
+    ConcurrencyType m_concurrencyType;
+    std::shared_ptr<DispatchQueue> m_queue;
+    std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
+    ManagedObjectContext *m_parent = nullptr;
+    QString m_name;
+    QString m_transactionAuthor;
+    MergePolicy m_mergePolicy = MergePolicy::Error;
+    UndoManager *m_undoManager = nullptr;
+
+    std::unordered_map<ManagedObjectID, std::unique_ptr<ManagedObject>, IDHash> m_objects;
+    std::vector<std::unique_ptr<ManagedObject>> m_released;
+    QList<ManagedObject *> m_inserted;
+    QList<ManagedObject *> m_deleted;
+    // Inserted and deleted again before a save: nothing to write, released by the save.
+    QList<ManagedObject *> m_discarded;
+    QSet<ManagedObject *> m_changed;
+    QHash<ManagedObject *, PersistentStore *> m_assignedStores;
+    quint64 m_changeCount = 0;
+
+    QSet<ManagedObject *> m_pendingInserted;
+    QSet<ManagedObject *> m_pendingUpdated;
+    QSet<ManagedObject *> m_pendingDeleted;
+    bool m_pendingScheduled = false;
+    std::shared_ptr<bool> m_alive;
+
+    QHash<int, Observer> m_observers;
+    int m_nextObserverToken = 1;
+};
+
+} // namespace ns

@@ -1,0 +1,794 @@
+#include "platform/coredata/PersistentStore.h"
+
+#include "platform/coredata/AttributeStorage.h"
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/ManagedObject.h"
+#include "platform/sqlite/Transaction.h"
+
+#include <QDataStream>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QUuid>
+
+namespace ns {
+
+namespace {
+
+const QString kMetadataTable = QStringLiteral("z_metadata");
+const QString kSequenceTable = QStringLiteral("z_sequence");
+const QString kIdentifierKey = QStringLiteral("uuid");
+const QString kModelHashKey = QStringLiteral("modelHash");
+const QString kSchemaKey = QStringLiteral("schema");
+const QString kMetadataKey = QStringLiteral("metadata");
+
+Error storeError(qint64 code, const QString &description, const QString &path, const Error &underlying = {})
+{
+    QVariantMap userInfo;
+    if (!path.isEmpty())
+        userInfo.insert(FilePathErrorKey, path);
+    if (underlying)
+        userInfo.insert(UnderlyingErrorKey, QVariant::fromValue(underlying));
+    return Error::withDescription(CocoaErrorDomain, code, description, {}, userInfo);
+}
+
+QString placeholders(qsizetype count)
+{
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks.append(QStringLiteral("?"));
+    return marks.join(QLatin1String(", "));
+}
+
+// A full disk shows up as SQLITE_FULL (13); it gets the object graph's own code.
+Error saveError(const Error &underlying, const QString &path)
+{
+    constexpr qint64 kSqliteFull = 13;
+    if (underlying.domain() == sql::ErrorDomain && underlying.code() == kSqliteFull)
+        return storeError(FileWriteOutOfSpaceError, QStringLiteral("The store could not be saved: the disk is full."), path,
+                          underlying);
+    return storeError(PersistentStoreSaveError,
+                      QStringLiteral("The store could not be saved: %1").arg(underlying.localizedDescription()), path,
+                      underlying);
+}
+
+} // namespace
+
+PersistentStore::PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model)
+    : m_type(type), m_path(path), m_model(std::move(model)), m_schema(*m_model)
+{
+    for (const EntityDescription *entity : m_model->entities()) {
+        EntityLayout layout;
+        layout.table = &m_schema.tableFor(entity);
+        for (const AttributeDescription *attribute : entity->attributes())
+            layout.attributeColumns.push_back(StoreSchema::kFixedColumns + layout.table->columnOfProperty.value(attribute));
+        for (const RelationshipDescription *relationship : entity->toOneRelationships())
+            layout.toOneColumns.push_back(StoreSchema::kFixedColumns + layout.table->columnOfProperty.value(relationship));
+        m_layouts.emplace(entity, std::move(layout));
+    }
+}
+
+PersistentStore::~PersistentStore()
+{
+    m_insertStatements.clear();
+    m_updateStatements.clear();
+    m_selectByKeyStatements.clear();
+    m_transaction.reset();
+}
+
+std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, const QString &path,
+                                                       std::shared_ptr<const ObjectModel> model, Error *error)
+{
+    if (type != SQLiteStoreType && type != InMemoryStoreType) {
+        setError(error, storeError(PersistentStoreInvalidTypeError, QStringLiteral("Unknown store type \"%1\".").arg(type), path));
+        return nullptr;
+    }
+    std::unique_ptr<PersistentStore> store(new PersistentStore(type, type == InMemoryStoreType ? QString() : path, std::move(model)));
+    if (!store->openDatabase(error) || !store->prepareSchema(error))
+        return nullptr;
+    return store;
+}
+
+bool PersistentStore::openDatabase(Error *error)
+{
+    Error openError;
+    const QString file = m_type == InMemoryStoreType ? QStringLiteral(":memory:") : m_path;
+    if (!m_database.open(file, sql::OpenMode::ReadWriteCreate, &openError)) {
+        setError(error, storeError(FileReadCorruptFileError,
+                                   QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(QFileInfo(m_path).fileName()),
+                                   m_path, openError));
+        return false;
+    }
+    return true;
+}
+
+bool PersistentStore::prepareSchema(Error *error)
+{
+    Error sqlError;
+    auto fail = [&](qint64 code, const QString &description) {
+        setError(error, storeError(code, description, m_path, sqlError));
+        m_database.close();
+        return false;
+    };
+    const QString fileName = QFileInfo(m_path).fileName();
+
+    // Inspect before writing anything, so that a file we refuse stays exactly as it was.
+    sql::Statement tablesQuery = m_database.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"), &sqlError);
+    QStringList existingTables;
+    if (tablesQuery) {
+        sql::StepResult step;
+        while ((step = tablesQuery.step(&sqlError)) == sql::StepResult::Row)
+            existingTables.append(tablesQuery.columnText(0));
+        if (step == sql::StepResult::Error)
+            tablesQuery = sql::Statement();
+    }
+    if (!tablesQuery)
+        return fail(FileReadCorruptFileError, QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(fileName));
+    tablesQuery = sql::Statement();
+
+    QJsonObject storedSchema;
+    QByteArray storedHash;
+    const bool isNew = existingTables.isEmpty();
+    if (!isNew) {
+        if (!existingTables.contains(kMetadataTable))
+            return fail(PersistentStoreInvalidTypeError, QStringLiteral("The file \"%1\" is not a store.").arg(fileName));
+        sql::Statement metadataQuery = m_database.prepare(QStringLiteral("SELECT key, value FROM z_metadata"), &sqlError);
+        if (!metadataQuery)
+            return fail(FileReadCorruptFileError, QStringLiteral("The store \"%1\" is damaged.").arg(fileName));
+        sql::StepResult step;
+        while ((step = metadataQuery.step(&sqlError)) == sql::StepResult::Row) {
+            const QString key = metadataQuery.columnText(0);
+            const QByteArray value = metadataQuery.columnBlob(1);
+            if (key == kIdentifierKey) {
+                m_identifier = QString::fromUtf8(value);
+            } else if (key == kModelHashKey) {
+                storedHash = value;
+            } else if (key == kSchemaKey) {
+                storedSchema = QJsonDocument::fromJson(value).object();
+            } else if (key == kMetadataKey) {
+                QDataStream stream(value);
+                stream >> m_metadata;
+            }
+        }
+        if (step == sql::StepResult::Error)
+            return fail(FileReadCorruptFileError, QStringLiteral("The store \"%1\" is damaged.").arg(fileName));
+        if (m_identifier.isEmpty() || storedSchema.isEmpty())
+            return fail(FileReadCorruptFileError, QStringLiteral("The store \"%1\" has no valid metadata.").arg(fileName));
+    }
+
+    const QJsonObject schema = m_schema.description();
+    const bool sameModel = storedHash == m_model->versionHash().toHex();
+    if (!isNew && !sameModel) {
+        // Only growth is migrated: every stored table, column and entity must still exist
+        // with the same type. Anything else was written by a model we do not know.
+        const QJsonObject storedTables = storedSchema.value(QLatin1String("tables")).toObject();
+        const QJsonObject tables = schema.value(QLatin1String("tables")).toObject();
+        bool compatible = true;
+        for (auto table = storedTables.begin(); table != storedTables.end() && compatible; ++table) {
+            const QJsonObject columns = tables.value(table.key()).toObject();
+            compatible = tables.contains(table.key());
+            const QJsonObject storedColumns = table.value().toObject();
+            for (auto column = storedColumns.begin(); column != storedColumns.end() && compatible; ++column)
+                compatible = columns.value(column.key()) == column.value();
+        }
+        const QVariantList entities = schema.value(QLatin1String("entities")).toArray().toVariantList();
+        for (const QVariant &entity : storedSchema.value(QLatin1String("entities")).toArray().toVariantList())
+            compatible = compatible && entities.contains(entity);
+        if (!compatible)
+            return fail(PersistentStoreIncompatibleVersionHashError,
+                        QStringLiteral("The store \"%1\" was written by a newer or different version of the data model.")
+                            .arg(fileName));
+    }
+
+    if (m_type == SQLiteStoreType && !m_database.exec(QStringLiteral("PRAGMA journal_mode = WAL"), &sqlError))
+        return fail(PersistentStoreOpenError, QStringLiteral("The store \"%1\" cannot be opened for writing.").arg(fileName));
+    if (isNew || !sameModel) {
+        sql::Transaction transaction(m_database, sql::Transaction::Mode::Immediate, &sqlError);
+        if (!transaction.isActive())
+            return fail(PersistentStoreOpenError, QStringLiteral("The store \"%1\" cannot be written.").arg(fileName));
+        QStringList statements{
+            QStringLiteral("CREATE TABLE IF NOT EXISTS z_metadata (key TEXT PRIMARY KEY, value BLOB)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS z_sequence (name TEXT PRIMARY KEY, maxpk INTEGER NOT NULL)")};
+        statements += m_schema.createStatements();
+        // Columns the older model lacked.
+        const QJsonObject storedTables = storedSchema.value(QLatin1String("tables")).toObject();
+        for (const StoreSchema::Table &table : m_schema.tables()) {
+            if (!storedTables.contains(table.name))
+                continue;
+            const QJsonObject storedColumns = storedTables.value(table.name).toObject();
+            for (const StoreSchema::Column &column : table.columns) {
+                if (!storedColumns.contains(column.name))
+                    statements.append(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                          .arg(StoreSchema::quoted(table.name), StoreSchema::quoted(column.name), column.sqlType));
+            }
+        }
+        // Created before the indexes that may refer to the new columns.
+        std::stable_partition(statements.begin(), statements.end(),
+                              [](const QString &statement) { return !statement.startsWith(QLatin1String("CREATE INDEX")); });
+        for (const QString &statement : statements) {
+            if (!m_database.exec(statement, &sqlError))
+                return fail(MigrationError, QStringLiteral("The store \"%1\" could not be migrated.").arg(fileName));
+        }
+        if (m_identifier.isEmpty())
+            m_identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (!writeMetadataValue(kIdentifierKey, m_identifier.toUtf8(), &sqlError)
+            || !writeMetadataValue(kModelHashKey, m_model->versionHash().toHex(), &sqlError)
+            || !writeMetadataValue(kSchemaKey, QJsonDocument(schema).toJson(QJsonDocument::Compact), &sqlError)
+            || !transaction.commit(&sqlError))
+            return fail(MigrationError, QStringLiteral("The store \"%1\" could not be set up.").arg(fileName));
+    }
+    return true;
+}
+
+bool PersistentStore::writeMetadataValue(const QString &key, const QByteArray &value, Error *error)
+{
+    sql::Statement statement =
+        m_database.prepare(QStringLiteral("INSERT OR REPLACE INTO z_metadata (key, value) VALUES (?, ?)"), error);
+    return statement && statement.bindText(1, key, error) && statement.bindBlob(2, value, error)
+           && statement.step(error) == sql::StepResult::Done;
+}
+
+bool PersistentStore::setMetadata(const QVariantMap &metadata, Error *error)
+{
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream << metadata;
+    }
+    Error sqlError;
+    if (!writeMetadataValue(kMetadataKey, bytes, &sqlError)) {
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    m_metadata = metadata;
+    return true;
+}
+
+const EntityDescription *PersistentStore::entityNamed(const QString &name) const
+{
+    return m_model->entityNamed(name);
+}
+
+ManagedObjectID PersistentStore::objectIDFor(const EntityDescription *entity, qint64 primaryKey) const
+{
+    return ManagedObjectID::permanentID(entity, m_identifier, primaryKey);
+}
+
+QString PersistentStore::columnSql(const PropertyDescription *property, const QString &alias) const
+{
+    const StoreSchema::Table &table = m_schema.tableFor(property->entity());
+    const int column = table.columnOfProperty.value(property, -1);
+    if (column < 0)
+        return {};
+    return alias + QLatin1Char('.') + StoreSchema::quoted(table.columns.at(column).name);
+}
+
+QVariant PersistentStore::sqlValue(const AttributeDescription *attribute, const QVariant &value)
+{
+    return storedValueOf(attribute, value);
+}
+
+QString PersistentStore::selectSql(const StoreQuery &query, const QString &columns) const
+{
+    const EntityDescription *root = query.entities.first()->rootEntity();
+    const StoreSchema::Table &table = m_schema.tableFor(root);
+    QString sqlText = QStringLiteral("SELECT %1 FROM %2 AS t0").arg(columns, StoreSchema::quoted(table.name));
+    if (!query.joinSql.isEmpty())
+        sqlText += QLatin1Char(' ') + query.joinSql;
+    QStringList conditions;
+    if (query.entities.size() != root->entityAndSubentities().size())
+        conditions.append(QStringLiteral("t0.z_entity IN (%1)").arg(placeholders(query.entities.size())));
+    if (!query.whereSql.isEmpty())
+        conditions.append(QLatin1Char('(') + query.whereSql + QLatin1Char(')'));
+    if (!conditions.isEmpty())
+        sqlText += QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
+    return sqlText;
+}
+
+bool PersistentStore::bindAll(sql::Statement &statement, const QVariantList &bindings, int firstIndex, Error *error) const
+{
+    int index = firstIndex;
+    for (const QVariant &value : bindings) {
+        if (!statement.bindValue(index++, value, error))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+QVariantList entityBindings(const StoreQuery &query)
+{
+    QVariantList bindings;
+    if (query.entities.size() != query.entities.first()->rootEntity()->entityAndSubentities().size()) {
+        for (const EntityDescription *entity : query.entities)
+            bindings.append(entity->name());
+    }
+    return bindings + query.bindings;
+}
+
+QString limitSql(const StoreQuery &query)
+{
+    QString sqlText;
+    if (!query.orderSql.isEmpty())
+        sqlText += QStringLiteral(" ORDER BY ") + query.orderSql;
+    if (query.limit >= 0 || query.offset > 0)
+        sqlText += QStringLiteral(" LIMIT %1 OFFSET %2").arg(query.limit).arg(query.offset);
+    return sqlText;
+}
+
+} // namespace
+
+bool PersistentStore::readRow(const sql::Statement &statement, const EntityDescription *entity, StoreRow *row) const
+{
+    const EntityLayout &layout = layoutOf(entity);
+    row->objectID = objectIDFor(entity, statement.columnInt64(0));
+    row->version = statement.columnInt64(2);
+    row->attributes.resize(layout.attributeColumns.size());
+    const QList<const AttributeDescription *> &attributes = entity->attributes();
+    for (size_t slot = 0; slot < layout.attributeColumns.size(); ++slot)
+        row->attributes[slot] = valueFromStorage(attributes.at(qsizetype(slot)), statement, layout.attributeColumns[slot]);
+    row->toOne.resize(layout.toOneColumns.size());
+    const QList<const RelationshipDescription *> &toOne = entity->toOneRelationships();
+    for (size_t slot = 0; slot < layout.toOneColumns.size(); ++slot) {
+        const int column = layout.toOneColumns[slot];
+        if (statement.isColumnNull(column)) {
+            row->toOne[slot] = ManagedObjectID();
+            continue;
+        }
+        const qint64 key = statement.columnInt64(column);
+        const EntityDescription *destination = toOne.at(qsizetype(slot))->destinationEntity();
+        if (!destination->subentities().isEmpty()) {
+            if (const EntityDescription *concrete = const_cast<PersistentStore *>(this)->entityOfRow(destination->rootEntity(), key, nullptr))
+                destination = concrete;
+        }
+        row->toOne[slot] = objectIDFor(destination, key);
+    }
+    return true;
+}
+
+bool PersistentStore::fetchRows(const StoreQuery &query, std::vector<StoreRow> *rows, Error *error)
+{
+    const StoreSchema::Table &table = m_schema.tableFor(query.entities.first());
+    QStringList columns{QStringLiteral("t0.z_pk"), QStringLiteral("t0.z_entity"), QStringLiteral("t0.z_opt")};
+    for (const StoreSchema::Column &column : table.columns)
+        columns.append(QStringLiteral("t0.") + StoreSchema::quoted(column.name));
+    sql::Statement statement = m_database.prepare(selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
+    if (!statement || !bindAll(statement, entityBindings(query), 1, error))
+        return false;
+    QString lastEntityName;
+    const EntityDescription *entity = nullptr;
+    sql::StepResult step;
+    while ((step = statement.step(error)) == sql::StepResult::Row) {
+        const QString entityName = statement.columnText(1);
+        if (entityName != lastEntityName) {
+            entity = entityNamed(entityName);
+            lastEntityName = entityName;
+        }
+        if (!entity)
+            continue;
+        rows->emplace_back();
+        readRow(statement, entity, &rows->back());
+    }
+    return step == sql::StepResult::Done;
+}
+
+bool PersistentStore::fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *ids, Error *error)
+{
+    sql::Statement statement = m_database.prepare(selectSql(query, QStringLiteral("t0.z_pk, t0.z_entity")) + limitSql(query), error);
+    if (!statement || !bindAll(statement, entityBindings(query), 1, error))
+        return false;
+    sql::StepResult step;
+    while ((step = statement.step(error)) == sql::StepResult::Row) {
+        if (const EntityDescription *entity = entityNamed(statement.columnText(1)))
+            ids->append(objectIDFor(entity, statement.columnInt64(0)));
+    }
+    return step == sql::StepResult::Done;
+}
+
+qint64 PersistentStore::count(const StoreQuery &query, Error *error)
+{
+    QString sqlText = selectSql(query, QStringLiteral("count(*)"));
+    if (query.limit >= 0 || query.offset > 0)
+        sqlText = QStringLiteral("SELECT count(*) FROM (%1)").arg(selectSql(query, QStringLiteral("1")) + limitSql(query));
+    sql::Statement statement = m_database.prepare(sqlText, error);
+    if (!statement || !bindAll(statement, entityBindings(query), 1, error))
+        return -1;
+    if (statement.step(error) != sql::StepResult::Row)
+        return -1;
+    return statement.columnInt64(0);
+}
+
+bool PersistentStore::fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct,
+                                   const QString &groupBySql, QList<QVariantList> *rows, Error *error)
+{
+    QString sqlText = selectSql(query, (distinct ? QStringLiteral("DISTINCT ") : QString()) + columnSql.join(QLatin1String(", ")));
+    if (!groupBySql.isEmpty())
+        sqlText += QStringLiteral(" GROUP BY ") + groupBySql;
+    sql::Statement statement = m_database.prepare(sqlText + limitSql(query), error);
+    if (!statement || !bindAll(statement, entityBindings(query), 1, error))
+        return false;
+    sql::StepResult step;
+    while ((step = statement.step(error)) == sql::StepResult::Row) {
+        QVariantList row;
+        for (int column = 0; column < columnSql.size(); ++column)
+            row.append(statement.columnValue(column));
+        rows->append(row);
+    }
+    return step == sql::StepResult::Done;
+}
+
+bool PersistentStore::rowForID(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error)
+{
+    *found = false;
+    const EntityDescription *entity = m_model->entityNamed(id.entity()->name());
+    if (!entity)
+        return true;
+    sql::Statement *statement = cachedStatement(m_selectByKeyStatements, entity->rootEntity(), [&] {
+        const StoreSchema::Table &table = m_schema.tableFor(entity);
+        QStringList columns{QStringLiteral("z_pk"), QStringLiteral("z_entity"), QStringLiteral("z_opt")};
+        for (const StoreSchema::Column &column : table.columns)
+            columns.append(StoreSchema::quoted(column.name));
+        return QStringLiteral("SELECT %1 FROM %2 WHERE z_pk = ?").arg(columns.join(QLatin1String(", ")), StoreSchema::quoted(table.name));
+    }, error);
+    if (!statement)
+        return false;
+    statement->reset();
+    if (!statement->bindInt64(1, id.primaryKey(), error))
+        return false;
+    const sql::StepResult step = statement->step(error);
+    if (step == sql::StepResult::Error)
+        return false;
+    if (step == sql::StepResult::Row) {
+        if (const EntityDescription *concrete = entityNamed(statement->columnText(1))) {
+            readRow(*statement, concrete, row);
+            *found = true;
+        }
+    }
+    statement->reset();
+    return true;
+}
+
+const EntityDescription *PersistentStore::entityOfRow(const EntityDescription *root, qint64 primaryKey, Error *error)
+{
+    sql::Statement statement = m_database.prepare(
+        QStringLiteral("SELECT z_entity FROM %1 WHERE z_pk = ?").arg(StoreSchema::quoted(m_schema.tableFor(root).name)), error);
+    if (!statement || !statement.bindInt64(1, primaryKey, error) || statement.step(error) != sql::StepResult::Row)
+        return nullptr;
+    return entityNamed(statement.columnText(0));
+}
+
+bool PersistentStore::relatedIDs(const ManagedObjectID &id, const RelationshipDescription *relationship,
+                                 QList<ManagedObjectID> *ids, Error *error)
+{
+    const RelationshipDescription *inverse = relationship->inverseRelationship();
+    const EntityDescription *destination = relationship->destinationEntity();
+    const StoreSchema::Table &destinationTable = m_schema.tableFor(destination);
+    QString sqlText;
+    if (inverse && !inverse->isToMany()) {
+        sqlText = QStringLiteral("SELECT z_pk, z_entity FROM %1 AS t0 WHERE %2 = ?")
+                      .arg(StoreSchema::quoted(destinationTable.name), columnSql(inverse));
+        if (relationship->isOrdered()) {
+            const int position = destinationTable.positionColumnOf.value(relationship);
+            sqlText += QStringLiteral(" ORDER BY t0.%1, t0.z_pk").arg(StoreSchema::quoted(destinationTable.columns.at(position).name));
+        }
+    } else if (const StoreSchema::JoinTable *join = m_schema.joinTableFor(relationship)) {
+        const bool owner = join->owner == relationship;
+        sqlText = QStringLiteral("SELECT d.z_pk, d.z_entity FROM %1 AS j JOIN %2 AS d ON d.z_pk = j.%3 WHERE j.%4 = ? ORDER BY %5")
+                      .arg(StoreSchema::quoted(join->name), StoreSchema::quoted(destinationTable.name),
+                           owner ? QStringLiteral("dst") : QStringLiteral("src"), owner ? QStringLiteral("src") : QStringLiteral("dst"),
+                           owner ? QStringLiteral("j.pos, d.z_pk") : QStringLiteral("d.z_pk"));
+    } else {
+        return true;
+    }
+    sql::Statement statement = m_database.prepare(sqlText, error);
+    if (!statement || !statement.bindInt64(1, id.primaryKey(), error))
+        return false;
+    sql::StepResult step;
+    while ((step = statement.step(error)) == sql::StepResult::Row) {
+        if (const EntityDescription *entity = entityNamed(statement.columnText(1)))
+            ids->append(objectIDFor(entity, statement.columnInt64(0)));
+    }
+    return step == sql::StepResult::Done;
+}
+
+bool PersistentStore::beginSave(Error *error)
+{
+    Error sqlError;
+    m_transaction = std::make_unique<sql::Transaction>(m_database, sql::Transaction::Mode::Immediate, &sqlError);
+    if (!m_transaction->isActive()) {
+        m_transaction.reset();
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    return true;
+}
+
+bool PersistentStore::commitSave(Error *error)
+{
+    Error sqlError;
+    const bool committed = m_transaction && m_transaction->commit(&sqlError);
+    m_transaction.reset();
+    if (!committed)
+        setError(error, saveError(sqlError, m_path));
+    return committed;
+}
+
+void PersistentStore::rollbackSave()
+{
+    m_transaction.reset();
+}
+
+bool PersistentStore::allocatePrimaryKeys(const EntityDescription *root, qint64 count, qint64 *first, Error *error)
+{
+    Error sqlError;
+    std::unique_ptr<sql::Transaction> own;
+    if (!m_database.isInTransaction()) {
+        own = std::make_unique<sql::Transaction>(m_database, sql::Transaction::Mode::Immediate, &sqlError);
+        if (!own->isActive()) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+    }
+    sql::Statement read = m_database.prepare(QStringLiteral("SELECT maxpk FROM z_sequence WHERE name = ?"), &sqlError);
+    qint64 maximum = 0;
+    bool ok = read && read.bindText(1, root->name(), &sqlError);
+    if (ok) {
+        const sql::StepResult step = read.step(&sqlError);
+        ok = step != sql::StepResult::Error;
+        if (step == sql::StepResult::Row)
+            maximum = read.columnInt64(0);
+    }
+    if (ok) {
+        sql::Statement write = m_database.prepare(QStringLiteral("INSERT OR REPLACE INTO z_sequence (name, maxpk) VALUES (?, ?)"), &sqlError);
+        ok = write && write.bindText(1, root->name(), &sqlError) && write.bindInt64(2, maximum + count, &sqlError)
+             && write.step(&sqlError) == sql::StepResult::Done;
+    }
+    if (ok && own)
+        ok = own->commit(&sqlError);
+    if (!ok) {
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    *first = maximum + 1;
+    return true;
+}
+
+sql::Statement *PersistentStore::cachedStatement(std::unordered_map<const EntityDescription *, sql::Statement> &cache,
+                                                 const EntityDescription *entity, const std::function<QString()> &makeSql,
+                                                 Error *error)
+{
+    auto it = cache.find(entity);
+    if (it == cache.end()) {
+        sql::Statement statement = m_database.prepare(makeSql(), error);
+        if (!statement)
+            return nullptr;
+        it = cache.emplace(entity, std::move(statement)).first;
+    }
+    return &it->second;
+}
+
+qint64 PersistentStore::positionOf(const ManagedObject *object, const RelationshipDescription *orderedRelationship) const
+{
+    const ManagedObject *owner = object->m_toOne[size_t(orderedRelationship->inverseRelationship()->slot())];
+    if (!owner)
+        return -1;
+    const ManagedObject::ToMany &members = owner->m_toMany[size_t(orderedRelationship->slot())];
+    return members.loaded ? members.objects.indexOf(const_cast<ManagedObject *>(object)) : -1;
+}
+
+namespace {
+
+// The ordered relationships whose positions live on rows of `entity`.
+QList<const RelationshipDescription *> positionRelationshipsOf(const StoreSchema::Table &table, const EntityDescription *entity)
+{
+    QList<const RelationshipDescription *> relationships;
+    for (auto it = table.positionColumnOf.cbegin(); it != table.positionColumnOf.cend(); ++it) {
+        if (entity->isKindOfEntity(it.key()->destinationEntity()))
+            relationships.append(it.key());
+    }
+    std::sort(relationships.begin(), relationships.end(), [&table](auto *a, auto *b) {
+        return table.positionColumnOf.value(a) < table.positionColumnOf.value(b);
+    });
+    return relationships;
+}
+
+QString positionColumnName(const StoreSchema::Table &table, const RelationshipDescription *relationship)
+{
+    return StoreSchema::quoted(table.columns.at(table.positionColumnOf.value(relationship)).name);
+}
+
+} // namespace
+
+bool PersistentStore::bindObjectValues(sql::Statement &statement, const ManagedObject *object, int firstIndex,
+                                       Error *error) const
+{
+    const EntityDescription *entity = object->entity();
+    int index = firstIndex;
+    const QList<const AttributeDescription *> &attributes = entity->attributes();
+    for (qsizetype slot = 0; slot < attributes.size(); ++slot) {
+        if (!statement.bindValue(index++, storedValueOf(attributes.at(slot), object->m_values[size_t(slot)]), error))
+            return false;
+    }
+    for (const ManagedObject *target : object->m_toOne) {
+        const bool ok = target ? statement.bindInt64(index++, target->objectID().primaryKey(), error) : statement.bindNull(index++, error);
+        if (!ok)
+            return false;
+    }
+    for (const RelationshipDescription *relationship : positionRelationshipsOf(m_schema.tableFor(entity), entity)) {
+        const qint64 position = positionOf(object, relationship);
+        const bool ok = position >= 0 ? statement.bindInt64(index++, position, error) : statement.bindNull(index++, error);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool PersistentStore::insertObject(const ManagedObject *object, Error *error)
+{
+    const EntityDescription *entity = object->entity();
+    Error sqlError;
+    sql::Statement *statement = cachedStatement(m_insertStatements, entity, [&] {
+        const StoreSchema::Table &table = m_schema.tableFor(entity);
+        QStringList columns{QStringLiteral("z_pk"), QStringLiteral("z_entity"), QStringLiteral("z_opt")};
+        for (const AttributeDescription *attribute : entity->attributes())
+            columns.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(attribute)).name));
+        for (const RelationshipDescription *relationship : entity->toOneRelationships())
+            columns.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(relationship)).name));
+        for (const RelationshipDescription *relationship : positionRelationshipsOf(table, entity))
+            columns.append(positionColumnName(table, relationship));
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(StoreSchema::quoted(table.name), columns.join(QLatin1String(", ")), placeholders(columns.size()));
+    }, &sqlError);
+    bool ok = statement && statement->bindInt64(1, object->objectID().primaryKey(), &sqlError)
+              && statement->bindText(2, entity->name(), &sqlError) && statement->bindInt64(3, 1, &sqlError)
+              && bindObjectValues(*statement, object, 4, &sqlError) && statement->step(&sqlError) == sql::StepResult::Done;
+    if (statement)
+        statement->reset();
+    if (!ok)
+        setError(error, saveError(sqlError, m_path));
+    return ok;
+}
+
+bool PersistentStore::updateObject(ManagedObject *object, const StoreConflictResolver &resolver, Error *error)
+{
+    const EntityDescription *entity = object->entity();
+    Error sqlError;
+    sql::Statement *statement = cachedStatement(m_updateStatements, entity, [&] {
+        const StoreSchema::Table &table = m_schema.tableFor(entity);
+        QStringList assignments{QStringLiteral("z_opt = z_opt + 1")};
+        for (const AttributeDescription *attribute : entity->attributes())
+            assignments.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(attribute)).name) + QStringLiteral(" = ?"));
+        for (const RelationshipDescription *relationship : entity->toOneRelationships())
+            assignments.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(relationship)).name) + QStringLiteral(" = ?"));
+        // A position not known in memory (the owner's list was never read) stays as stored.
+        for (const RelationshipDescription *relationship : positionRelationshipsOf(table, entity)) {
+            const QString column = positionColumnName(table, relationship);
+            assignments.append(QStringLiteral("%1 = coalesce(?, %1)").arg(column));
+        }
+        return QStringLiteral("UPDATE %1 SET %2 WHERE z_pk = ? AND z_opt = ?")
+            .arg(StoreSchema::quoted(table.name), assignments.join(QLatin1String(", ")));
+    }, &sqlError);
+    if (!statement) {
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    const int keyIndex = statement->parameterCount() - 1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        statement->reset();
+        const bool ok = bindObjectValues(*statement, object, 1, &sqlError)
+                        && statement->bindInt64(keyIndex, object->objectID().primaryKey(), &sqlError)
+                        && statement->bindInt64(keyIndex + 1, object->m_version, &sqlError)
+                        && statement->step(&sqlError) == sql::StepResult::Done;
+        statement->reset();
+        if (!ok) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+        if (m_database.changes() == 1) {
+            ++object->m_version;
+            return true;
+        }
+        if (attempt == 1)
+            break;
+        StoreRow current;
+        bool found = false;
+        if (!rowForID(object->objectID(), &current, &found, &sqlError)) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+        if (!resolver(object, found ? &current : nullptr, error))
+            return false;
+    }
+    setError(error, storeError(ManagedObjectMergeError, QStringLiteral("The object could not be saved after resolving a conflict."), m_path));
+    return false;
+}
+
+bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictResolver &resolver, Error *error)
+{
+    const EntityDescription *entity = object->entity();
+    const QString table = StoreSchema::quoted(m_schema.tableFor(entity).name);
+    Error sqlError;
+    auto run = [&](const QString &sqlText, bool checkVersion) {
+        sql::Statement statement = m_database.prepare(sqlText, &sqlError);
+        return statement && statement.bindInt64(1, object->objectID().primaryKey(), &sqlError)
+               && (!checkVersion || statement.bindInt64(2, object->m_version, &sqlError))
+               && statement.step(&sqlError) == sql::StepResult::Done;
+    };
+    if (!run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ? AND z_opt = ?").arg(table), true)) {
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    if (m_database.changes() == 0) {
+        StoreRow current;
+        bool found = false;
+        if (!rowForID(object->objectID(), &current, &found, &sqlError)) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+        if (!resolver(object, found ? &current : nullptr, error))
+            return false;
+        if (found && !run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ?").arg(table), false)) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+    }
+    for (const RelationshipDescription *relationship : entity->toManyRelationships()) {
+        const StoreSchema::JoinTable *join = m_schema.joinTableFor(relationship);
+        if (!join)
+            continue;
+        const QString column = join->owner == relationship ? QStringLiteral("src") : QStringLiteral("dst");
+        if (!run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(StoreSchema::quoted(join->name), column), false)) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PersistentStore::writeToMany(const ManagedObject *object, const RelationshipDescription *relationship, Error *error)
+{
+    const QList<ManagedObject *> &members = object->m_toMany[size_t(relationship->slot())].objects;
+    const qint64 key = object->objectID().primaryKey();
+    Error sqlError;
+    bool ok = true;
+    if (const StoreSchema::JoinTable *join = m_schema.joinTableFor(relationship)) {
+        // The other side's objects changed as well and write the same rows; one side suffices.
+        if (join->owner != relationship)
+            return true;
+        const QString table = StoreSchema::quoted(join->name);
+        sql::Statement clear = m_database.prepare(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(table), &sqlError);
+        ok = clear && clear.bindInt64(1, key, &sqlError) && clear.step(&sqlError) == sql::StepResult::Done;
+        sql::Statement insert = ok ? m_database.prepare(QStringLiteral("INSERT INTO %1 (src, dst, pos) VALUES (?, ?, ?)").arg(table), &sqlError)
+                                   : sql::Statement();
+        ok = ok && insert;
+        for (qsizetype position = 0; ok && position < members.size(); ++position) {
+            insert.reset();
+            ok = insert.bindInt64(1, key, &sqlError) && insert.bindInt64(2, members.at(position)->objectID().primaryKey(), &sqlError)
+                 && insert.bindInt64(3, position, &sqlError) && insert.step(&sqlError) == sql::StepResult::Done;
+        }
+    } else if (relationship->isOrdered()) {
+        const StoreSchema::Table &table = m_schema.tableFor(relationship->destinationEntity());
+        sql::Statement update = m_database.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE z_pk = ?")
+                                                       .arg(StoreSchema::quoted(table.name), positionColumnName(table, relationship)),
+                                                   &sqlError);
+        ok = bool(update);
+        for (qsizetype position = 0; ok && position < members.size(); ++position) {
+            if (members.at(position)->isInserted())
+                continue;
+            update.reset();
+            ok = update.bindInt64(1, position, &sqlError) && update.bindInt64(2, members.at(position)->objectID().primaryKey(), &sqlError)
+                 && update.step(&sqlError) == sql::StepResult::Done;
+        }
+    }
+    if (!ok)
+        setError(error, saveError(sqlError, m_path));
+    return ok;
+}
+
+bool PersistentStore::runCommitHook(const StoreTransactionChanges &changes, Error *error)
+{
+    return !m_commitHook || m_commitHook(changes, m_database, error);
+}
+
+} // namespace ns

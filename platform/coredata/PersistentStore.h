@@ -1,0 +1,180 @@
+#pragma once
+
+#include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/ObjectModel.h"
+#include "platform/coredata/StoreSchema.h"
+#include "platform/foundation/Error.h"
+#include "platform/sqlite/Database.h"
+#include "platform/sqlite/Transaction.h"
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace ns {
+
+class ManagedObject;
+
+inline const QString SQLiteStoreType = QStringLiteral("SQLite");
+inline const QString InMemoryStoreType = QStringLiteral("InMemory");
+
+// The values of one stored object as read from its row.
+struct StoreRow {
+    ManagedObjectID objectID;
+    qint64 version = 0;
+    // By attribute slot; transformable values already turned back into values.
+    std::vector<QVariant> attributes;
+    // By to-one slot; null IDs for nil.
+    std::vector<ManagedObjectID> toOne;
+};
+
+// The part of a fetch that a store runs in SQL. The fragments refer to the tree's table
+// as t0 and carry their values as bound parameters only.
+struct StoreQuery {
+    // Concrete entities whose rows are wanted (all in one inheritance tree).
+    QList<const EntityDescription *> entities;
+    QString joinSql;
+    QString whereSql;
+    QVariantList bindings;
+    QString orderSql;
+    qint64 limit = -1;
+    qint64 offset = 0;
+};
+
+// What one committed transaction changed in a store. Values of relationships are object
+// IDs (a QVariantList of them for a to-many).
+struct StoreChange {
+    ManagedObjectID objectID;
+    QVariantMap values;
+};
+
+struct StoreTransactionChanges {
+    QString storeIdentifier;
+    // The author of the saving context (see ManagedObjectContext::setTransactionAuthor).
+    QString transactionAuthor;
+    // Inserted objects with all their values, updated ones with their changed values,
+    // deleted ones with the values they had.
+    QList<StoreChange> inserted;
+    QList<StoreChange> updated;
+    QList<StoreChange> deleted;
+};
+
+// Runs inside every save's transaction, before the commit; answering false (with an error)
+// rolls the whole save back. It may write tables of its own through the database.
+using StoreCommitHook = std::function<bool(const StoreTransactionChanges &changes, sql::Database &database, Error *error)>;
+
+// Decides what to do when the row of an updated or deleted object was changed by someone
+// else since it was read: `current` is the row as stored now (null when it was deleted).
+// Answering true means the object now holds what should be written and its version was
+// brought up to date; answering false fails the save with the given error.
+using StoreConflictResolver = std::function<bool(ManagedObject *object, const StoreRow *current, Error *error)>;
+
+// One store of a coordinator: an SQLite file (WAL mode), or an SQLite database in memory.
+// Every call is made with the coordinator's lock held.
+class PersistentStore
+{
+public:
+    // Opens or creates the store. A file that is not a store, is damaged, or was written by
+    // a model this one does not contain is refused with an error and left untouched. A file
+    // written by an older model (missing entities, attributes or relationships) is migrated
+    // in place.
+    static std::unique_ptr<PersistentStore> open(const QString &type, const QString &path,
+                                                 std::shared_ptr<const ObjectModel> model, Error *error);
+    ~PersistentStore();
+    PersistentStore(const PersistentStore &) = delete;
+    PersistentStore &operator=(const PersistentStore &) = delete;
+
+    const QString &type() const { return m_type; }
+    // The file; empty for an in-memory store.
+    const QString &path() const { return m_path; }
+    // The store's UUID, fixed when the file was made.
+    const QString &identifier() const { return m_identifier; }
+    const ObjectModel &model() const { return *m_model; }
+    const StoreSchema &schema() const { return m_schema; }
+
+    // Free key/value metadata kept in the store (written at once).
+    const QVariantMap &metadata() const { return m_metadata; }
+    bool setMetadata(const QVariantMap &metadata, Error *error);
+
+    void setCommitHook(StoreCommitHook hook) { m_commitHook = std::move(hook); }
+    const StoreCommitHook &commitHook() const { return m_commitHook; }
+
+    // Reading.
+    bool fetchRows(const StoreQuery &query, std::vector<StoreRow> *rows, Error *error);
+    bool fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *ids, Error *error);
+    qint64 count(const StoreQuery &query, Error *error);
+    // SELECT [DISTINCT] of chosen columns (expressions over t0), one QVariantList per row.
+    bool fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct, const QString &groupBySql,
+                      QList<QVariantList> *rows, Error *error);
+    // The row of one object; *found is false when there is none.
+    bool rowForID(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error);
+    // The objects on the other side of a to-many, in order when ordered.
+    bool relatedIDs(const ManagedObjectID &id, const RelationshipDescription *relationship, QList<ManagedObjectID> *ids,
+                    Error *error);
+    // The concrete entity of a row of `root`'s tree, or null.
+    const EntityDescription *entityOfRow(const EntityDescription *root, qint64 primaryKey, Error *error);
+    ManagedObjectID objectIDFor(const EntityDescription *entity, qint64 primaryKey) const;
+
+    // Column expressions for predicates and sorts: an attribute or to-one key column of t0.
+    QString columnSql(const PropertyDescription *property, const QString &alias = QStringLiteral("t0")) const;
+    // Brings a value into the form the column holds (dates as milliseconds, bools as 0/1,
+    // objects as their keys).
+    static QVariant sqlValue(const AttributeDescription *attribute, const QVariant &value);
+
+    // Writing: one transaction per save.
+    bool beginSave(Error *error);
+    bool commitSave(Error *error);
+    void rollbackSave();
+    bool allocatePrimaryKeys(const EntityDescription *root, qint64 count, qint64 *first, Error *error);
+    bool insertObject(const ManagedObject *object, Error *error);
+    bool updateObject(ManagedObject *object, const StoreConflictResolver &resolver, Error *error);
+    bool deleteObject(ManagedObject *object, const StoreConflictResolver &resolver, Error *error);
+    // Brings the stored side of a to-many in line with the object: join-table rows, or the
+    // positions of an ordered relationship kept on its members' rows.
+    bool writeToMany(const ManagedObject *object, const RelationshipDescription *relationship, Error *error);
+    bool runCommitHook(const StoreTransactionChanges &changes, Error *error);
+
+    sql::Database &database() { return m_database; }
+
+private:
+    struct EntityLayout {
+        const StoreSchema::Table *table = nullptr;
+        std::vector<int> attributeColumns;
+        std::vector<int> toOneColumns;
+    };
+
+    PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model);
+    bool openDatabase(Error *error);
+    bool prepareSchema(Error *error);
+    bool writeMetadataValue(const QString &key, const QByteArray &value, Error *error);
+    const EntityLayout &layoutOf(const EntityDescription *entity) const { return m_layouts.at(entity); }
+    QString selectSql(const StoreQuery &query, const QString &columns) const;
+    bool bindAll(sql::Statement &statement, const QVariantList &bindings, int firstIndex, Error *error) const;
+    bool readRow(const sql::Statement &statement, const EntityDescription *entity, StoreRow *row) const;
+    const EntityDescription *entityNamed(const QString &name) const;
+    bool bindObjectValues(sql::Statement &statement, const ManagedObject *object, int firstIndex, Error *error) const;
+    sql::Statement *cachedStatement(std::unordered_map<const EntityDescription *, sql::Statement> &cache,
+                                    const EntityDescription *entity, const std::function<QString()> &makeSql,
+                                    Error *error);
+    qint64 positionOf(const ManagedObject *object, const RelationshipDescription *orderedRelationship) const;
+
+    QString m_type;
+    QString m_path;
+    std::shared_ptr<const ObjectModel> m_model;
+    StoreSchema m_schema;
+    sql::Database m_database;
+    QString m_identifier;
+    QVariantMap m_metadata;
+    StoreCommitHook m_commitHook;
+    std::unordered_map<const EntityDescription *, EntityLayout> m_layouts;
+    std::unordered_map<const EntityDescription *, sql::Statement> m_insertStatements;
+    std::unordered_map<const EntityDescription *, sql::Statement> m_updateStatements;
+    std::unordered_map<const EntityDescription *, sql::Statement> m_selectByKeyStatements;
+    std::unique_ptr<sql::Transaction> m_transaction;
+};
+
+} // namespace ns

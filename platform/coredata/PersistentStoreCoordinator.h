@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/ObjectModel.h"
+#include "platform/coredata/PersistentStore.h"
+#include "platform/foundation/Error.h"
+
+#include <QList>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ns {
+
+// Holds the stores of one stack and serializes their use: contexts on any thread reach the
+// stores only through here, with the coordinator's lock held.
+class PersistentStoreCoordinator
+{
+public:
+    explicit PersistentStoreCoordinator(std::shared_ptr<const ObjectModel> model);
+    ~PersistentStoreCoordinator();
+    PersistentStoreCoordinator(const PersistentStoreCoordinator &) = delete;
+    PersistentStoreCoordinator &operator=(const PersistentStoreCoordinator &) = delete;
+
+    const ObjectModel &managedObjectModel() const { return *m_model; }
+    const std::shared_ptr<const ObjectModel> &sharedModel() const { return m_model; }
+
+    // Adds an SQLite store at a file URL, or the in-memory store (URL ignored). Stores are
+    // kept in the order they were added; the first takes new objects not assigned to one.
+    PersistentStore *addPersistentStoreWithType(const QString &type, const QUrl &url, Error *error);
+    // Closes the store; objects from it can no longer be read or saved.
+    bool removePersistentStore(PersistentStore *store, Error *error);
+    QList<PersistentStore *> persistentStores() const;
+    PersistentStore *persistentStoreForIdentifier(const QString &identifier) const;
+    PersistentStore *persistentStoreForURL(const QUrl &url) const;
+
+    // An ID of this stack for a URI made by ManagedObjectID::URIRepresentation() in any stack
+    // that has the same store open; a null ID when the store or entity is unknown here.
+    ManagedObjectID managedObjectIDForURIRepresentation(const QUrl &uri) const;
+    // The same row as `id` (which may come from another stack) with this stack's entity.
+    ManagedObjectID translatedID(const ManagedObjectID &id) const;
+
+    QVariantMap metadataForPersistentStore(PersistentStore *store) const;
+    bool setMetadata(const QVariantMap &metadata, PersistentStore *store, Error *error);
+
+    // Runs the block with the stores locked against every other context of this stack.
+    void performBlockAndWait(const std::function<void()> &block);
+    std::recursive_mutex &mutex() const { return m_mutex; }
+
+private:
+    std::shared_ptr<const ObjectModel> m_model;
+    std::vector<std::unique_ptr<PersistentStore>> m_stores;
+    mutable std::recursive_mutex m_mutex;
+};
+
+} // namespace ns

@@ -1,0 +1,288 @@
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/TestModelSupport.h"
+#include "platform/sqlite/Database.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace ns;
+
+namespace {
+
+QByteArray fileDigest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The test model without Facet.role, Note.serial and the Group entity: what an older
+// version of the application wrote.
+QByteArray olderModelJson()
+{
+    QByteArray json = testModelJson();
+    json.replace(", { \"name\": \"role\", \"type\": \"string\" }", "");
+    json.replace("{ \"name\": \"serial\", \"type\": \"int64\" },", "");
+    const qsizetype group = json.indexOf("{\n      \"name\": \"Group\"");
+    const qsizetype next = json.indexOf("{\n      \"name\": \"Note\"");
+    json.remove(group, next - group);
+    return json;
+}
+
+ManagedObjectID saveNote(TestStack &stack, const QString &title)
+{
+    ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+    note->setValue(title, "uniqueId");
+    note->setValue(title, "title");
+    Error error;
+    EXPECT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    return note->objectID();
+}
+
+} // namespace
+
+TEST(PersistentStore, NewStoreHasIdentityWalAndFreeMetadata)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("library.sqlite");
+    QString identifier;
+    {
+        TestStack stack = TestStack::open(path);
+        ASSERT_TRUE(stack.store);
+        identifier = stack.store->identifier();
+        EXPECT_EQ(identifier.size(), 36);
+        EXPECT_EQ(stack.store->type(), SQLiteStoreType);
+        Error error;
+        ASSERT_TRUE(stack.coordinator->setMetadata({{"engine", "v1"}, {"count", 3}}, stack.store, &error));
+        sql::Statement journal = stack.store->database().prepare("PRAGMA journal_mode", nullptr);
+        ASSERT_EQ(journal.step(nullptr), sql::StepResult::Row);
+        EXPECT_EQ(journal.columnText(0), "wal");
+    }
+    TestStack again = TestStack::open(path);
+    ASSERT_TRUE(again.store);
+    EXPECT_EQ(again.store->identifier(), identifier);
+    EXPECT_EQ(again.coordinator->metadataForPersistentStore(again.store).value("engine"), "v1");
+    EXPECT_EQ(again.coordinator->metadataForPersistentStore(again.store).value("count"), 3);
+    EXPECT_EQ(again.coordinator->persistentStoreForURL(QUrl::fromLocalFile(path)), again.store);
+
+    Error error;
+    EXPECT_FALSE(again.coordinator->addPersistentStoreWithType(SQLiteStoreType, QUrl::fromLocalFile(path), &error));
+    EXPECT_EQ(error.code(), PersistentStoreOpenError) << "the same file twice";
+}
+
+TEST(PersistentStore, RefusesFilesItCannotUseAndLeavesThemUntouched)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.sqlite");
+    {
+        TestStack stack = TestStack::open(good);
+        saveNote(stack, "kept");
+    }
+    QFile goodFile(good);
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+    const QByteArray goodBytes = goodFile.readAll();
+    ASSERT_GT(goodBytes.size(), 4096);
+
+    const QString foreign = dir.filePath("foreign.sqlite");
+    {
+        sql::Database database;
+        ASSERT_TRUE(database.open(foreign, sql::OpenMode::ReadWriteCreate, nullptr));
+        ASSERT_TRUE(database.exec("CREATE TABLE people (name TEXT); INSERT INTO people VALUES ('a')", nullptr));
+    }
+
+    QByteArray newerJson = testModelJson();
+    newerJson.replace("{ \"name\": \"text\", \"type\": \"string\" },",
+                      "{ \"name\": \"text\", \"type\": \"string\" }, { \"name\": \"future\", \"type\": \"date\" },");
+    const QString newer = dir.filePath("newer.sqlite");
+    {
+        TestStack stack = TestStack::open(newer, ObjectModel::modelFromJson(newerJson, nullptr));
+        ASSERT_TRUE(stack.store);
+        saveNote(stack, "from the future");
+    }
+
+    const struct {
+        const char *label;
+        QString path;
+        QByteArray contents;
+        qint64 code;
+    } cases[] = {
+        {"text file", dir.filePath("text.sqlite"), QByteArray("just some words, not a database\n").repeated(200),
+         FileReadCorruptFileError},
+        {"truncated store", dir.filePath("truncated.sqlite"), goodBytes.left(1000), FileReadCorruptFileError},
+        {"foreign database", foreign, {}, PersistentStoreInvalidTypeError},
+        {"newer model", newer, {}, PersistentStoreIncompatibleVersionHashError},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        if (!testCase.contents.isEmpty()) {
+            ASSERT_TRUE(writeFile(testCase.path, testCase.contents));
+        }
+        const QByteArray before = fileDigest(testCase.path);
+        Error error;
+        TestStack stack = TestStack::open(testCase.path, loadTestModel(), &error);
+        EXPECT_EQ(stack.store, nullptr);
+        EXPECT_EQ(error.domain(), CocoaErrorDomain);
+        EXPECT_EQ(error.code(), testCase.code) << error.debugDescription().toStdString();
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+        EXPECT_EQ(fileDigest(testCase.path), before);
+    }
+}
+
+TEST(PersistentStore, MigratesAStoreOfAnOlderModel)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("old.sqlite");
+    const auto olderModel = ObjectModel::modelFromJson(olderModelJson(), nullptr);
+    ASSERT_TRUE(olderModel);
+    ASSERT_FALSE(olderModel->entityNamed("Group"));
+    ManagedObjectID id;
+    {
+        TestStack old = TestStack::open(path, olderModel);
+        ASSERT_TRUE(old.store);
+        ManagedObject *facet = old.context->insertNewObjectForEntityForName("Facet");
+        facet->setValue("old text", "text");
+        id = saveNote(old, "old note");
+    }
+    Error error;
+    TestStack current = TestStack::open(path, loadTestModel(), &error);
+    ASSERT_TRUE(current.store) << error.debugDescription().toStdString();
+    ManagedObject *note = current.context->existingObjectWithID(id, &error);
+    ASSERT_TRUE(note) << error.debugDescription().toStdString();
+    EXPECT_EQ(note->valueForKey("title"), "old note");
+    EXPECT_FALSE(note->valueForKey("serial").isValid());
+    note->setValue(qint64(9), "serial");
+    ManagedObject *group = current.context->insertNewObjectForEntityForName("Group");
+    group->setValue("g", "uniqueId");
+    ASSERT_TRUE(current.context->save(&error)) << error.debugDescription().toStdString();
+
+    // Once migrated, the older model can no longer open it.
+    current = TestStack();
+    TestStack old = TestStack::open(path, olderModel, &error);
+    EXPECT_FALSE(old.store);
+    EXPECT_EQ(error.code(), PersistentStoreIncompatibleVersionHashError);
+}
+
+TEST(PersistentStore, InMemoryStoreAndRemovingAStore)
+{
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("a.sqlite"));
+    PersistentStore *memory = stack.coordinator->addPersistentStoreWithType(InMemoryStoreType, {}, nullptr);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->type(), InMemoryStoreType);
+    EXPECT_NE(memory->identifier(), stack.store->identifier());
+
+    ManagedObject *builtIn = stack.context->insertNewObjectForEntityForName("SmartCase");
+    builtIn->setValue("all", "uniqueId");
+    stack.context->assignObject(builtIn, memory);
+    ASSERT_TRUE(stack.context->save(nullptr));
+    const ManagedObjectID id = builtIn->objectID();
+    EXPECT_EQ(id.storeIdentifier(), memory->identifier());
+    stack.context->reset();
+    EXPECT_TRUE(stack.context->existingObjectWithID(id, nullptr));
+
+    ASSERT_TRUE(stack.coordinator->removePersistentStore(memory, nullptr));
+    EXPECT_EQ(stack.coordinator->persistentStores(), QList<PersistentStore *>{stack.store});
+    stack.context->reset();
+    Error error;
+    EXPECT_FALSE(stack.context->existingObjectWithID(id, &error));
+    EXPECT_FALSE(stack.coordinator->removePersistentStore(memory, &error));
+}
+
+TEST(PersistentStore, ConflictsWithAnotherStackFollowTheMergePolicy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shared.sqlite");
+    TestStack ours = TestStack::open(path);
+    TestStack theirs = TestStack::open(path);
+
+    const struct {
+        const char *label;
+        MergePolicy policy;
+        bool saves;
+        QString title;
+        qint64 count;
+    } cases[] = {
+        {"error", MergePolicy::Error, false, "ours", 0},
+        {"store trumps", MergePolicy::MergeByPropertyStoreTrump, true, "theirs", 2},
+        {"object trumps", MergePolicy::MergeByPropertyObjectTrump, true, "ours", 2},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        ours.context->reset();
+        const ManagedObjectID id = saveNote(ours, "original");
+        ManagedObject *mine = ours.context->existingObjectWithID(id, nullptr);
+        ManagedObject *other = theirs.context->existingObjectWithID(id, nullptr);
+        ASSERT_TRUE(mine && other);
+        mine->setValue("ours", "title");
+        mine->setValue(qint64(1), "level");
+        other->setValue("theirs", "title");
+        other->setValue(qint64(2), "count");
+        ASSERT_TRUE(theirs.context->save(nullptr));
+
+        ours.context->setMergePolicy(testCase.policy);
+        Error error;
+        EXPECT_EQ(ours.context->save(&error), testCase.saves) << error.debugDescription().toStdString();
+        if (!testCase.saves) {
+            EXPECT_EQ(error.code(), ManagedObjectMergeError);
+            EXPECT_EQ(error.userInfo().value(PersistentStoreSaveConflictsErrorKey).toList().value(0).value<ManagedObjectID>(), id);
+            EXPECT_EQ(mine->changedValues().keys(), (QStringList{"level", "title"})) << "changes kept";
+            continue;
+        }
+        EXPECT_EQ(mine->valueForKey("title"), testCase.title);
+        EXPECT_EQ(mine->valueForKey("count"), qint64(testCase.count));
+        EXPECT_EQ(mine->valueForKey("level"), qint64(1));
+        TestStack reader = TestStack::open(path);
+        ManagedObject *stored = reader.context->existingObjectWithID(id, nullptr);
+        EXPECT_EQ(stored->valueForKey("title"), testCase.title);
+        EXPECT_EQ(stored->valueForKey("count"), qint64(testCase.count));
+        EXPECT_EQ(stored->valueForKey("level"), qint64(1));
+    }
+}
+
+TEST(PersistentStore, FullDiskFailsTheSaveAndKeepsChangesAndTheLastSave)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("small.sqlite");
+    TestStack stack = TestStack::open(path);
+    const ManagedObjectID kept = saveNote(stack, "kept");
+    sql::Statement pages = stack.store->database().prepare("PRAGMA page_count", nullptr);
+    ASSERT_EQ(pages.step(nullptr), sql::StepResult::Row);
+    const qint64 pageCount = pages.columnInt64(0);
+    pages = sql::Statement();
+    ASSERT_TRUE(stack.store->database().exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pageCount + 2), nullptr));
+
+    QList<ManagedObject *> notes;
+    for (int i = 0; i < 2000; ++i) {
+        ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+        note->setValue(QString("big note %1").arg(i).repeated(20), "title");
+        notes.append(note);
+    }
+    Error error;
+    EXPECT_FALSE(stack.context->save(&error));
+    EXPECT_EQ(error.code(), FileWriteOutOfSpaceError) << error.debugDescription().toStdString();
+    EXPECT_EQ(stack.context->insertedObjects().size(), 2000);
+    EXPECT_TRUE(notes.first()->objectID().isTemporaryID());
+
+    TestStack reader = TestStack::open(path);
+    EXPECT_TRUE(reader.context->existingObjectWithID(kept, nullptr));
+    sql::Statement count = reader.store->database().prepare("SELECT count(*) FROM t_Note", nullptr);
+    ASSERT_EQ(count.step(nullptr), sql::StepResult::Row);
+    EXPECT_EQ(count.columnInt64(0), 1);
+
+    // With room again, the same context saves what it kept.
+    ASSERT_TRUE(stack.store->database().exec("PRAGMA max_page_count = 1000000", nullptr));
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_FALSE(notes.first()->objectID().isTemporaryID());
+}
