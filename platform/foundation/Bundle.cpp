@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QtDebug>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 QString findResourcesPath()
 {

@@ -3,7 +3,8 @@
 #include <QString>
 #include <mutex>
 
-namespace ns {
+namespace ns
+{
 
 // The application's read-only resources: property lists, models, templates, pages, images.
 class Bundle

@@ -8,7 +8,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 using ns::Bundle;
 
@@ -35,19 +36,19 @@ TEST(Bundle, FindsFilesAndFoldersInsideItsResources)
         QString name, type, subdirectory;
         QString expected; // relative to the resources folder; empty: not found
     };
-    const std::vector<Case> cases{
-        {"DefaultNoteTemplates", "plist", {}, "DefaultNoteTemplates.plist"},
-        {"DefaultNoteTemplates", "xml", {}, {}},
-        {"Missing", "plist", {}, {}},
-        {"Web Resources", {}, {}, "Web Resources"},
-        {"main", "html", "Web Resources", "Web Resources/main.html"},
-        {"Library", "png", "images/icons", "images/icons/Library.png"},
-        {"Library", "png", {}, {}},
-        {"README", {}, {}, "README"},
-        {{}, {}, {}, {}},
-        {"../outside", "plist", {}, {}},
-        {"outside", "plist", "..", {}},
-        {"outside", "plist", "images/../..", {}},
+    const std::vector<Case> cases {
+        { "DefaultNoteTemplates", "plist", {}, "DefaultNoteTemplates.plist" },
+        { "DefaultNoteTemplates", "xml", {}, {} },
+        { "Missing", "plist", {}, {} },
+        { "Web Resources", {}, {}, "Web Resources" },
+        { "main", "html", "Web Resources", "Web Resources/main.html" },
+        { "Library", "png", "images/icons", "images/icons/Library.png" },
+        { "Library", "png", {}, {} },
+        { "README", {}, {}, "README" },
+        { {}, {}, {}, {} },
+        { "../outside", "plist", {}, {} },
+        { "outside", "plist", "..", {} },
+        { "outside", "plist", "images/../..", {} },
     };
     for (const Case &c : cases) {
         const QString expected = c.expected.isEmpty() ? QString() : QDir(root).filePath(c.expected);
@@ -66,7 +67,7 @@ TEST(Bundle, MainBundleLooksWhereItIsToldThenWhereTheEnvironmentSays)
 
     Bundle::setMainResourcesPath(dir.filePath(QStringLiteral("chosen")));
     EXPECT_EQ(Bundle::main().pathForResource(QStringLiteral("HelpTopics"), QStringLiteral("plist")),
-              dir.filePath(QStringLiteral("chosen/HelpTopics.plist")));
+        dir.filePath(QStringLiteral("chosen/HelpTopics.plist")));
 
     const QByteArray saved = qgetenv("TAVLORA_RESOURCES");
     qputenv("TAVLORA_RESOURCES", dir.filePath(QStringLiteral("environment")).toLocal8Bit());

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 // The queues whose blocks the current thread is running, innermost last. A serial queue
 // stays in the list while one of its blocks waits in a nested sync on another queue, so
@@ -54,7 +56,10 @@ int toMilliseconds(double seconds)
 class MainQueue final : public DispatchQueue
 {
 public:
-    MainQueue() : DispatchQueue(QStringLiteral("main")) {}
+    MainQueue()
+        : DispatchQueue(QStringLiteral("main"))
+    {
+    }
 
     void async(Block block) override
     {
@@ -86,7 +91,10 @@ public:
 class GlobalQueue final : public DispatchQueue
 {
 public:
-    GlobalQueue() : DispatchQueue(QStringLiteral("global")) {}
+    GlobalQueue()
+        : DispatchQueue(QStringLiteral("global"))
+    {
+    }
 
     void async(Block block) override
     {
@@ -112,12 +120,15 @@ public:
 class SerialQueue final : public DispatchQueue
 {
 public:
-    explicit SerialQueue(const QString &label) : DispatchQueue(label) {}
+    explicit SerialQueue(const QString &label)
+        : DispatchQueue(label)
+    {
+    }
 
     void async(Block block) override
     {
         std::unique_lock lock(m_mutex);
-        m_items.push_back(Item{std::move(block), nullptr});
+        m_items.push_back(Item { std::move(block), nullptr });
         if (!m_active)
             scheduleDrain();
     }
@@ -130,7 +141,7 @@ public:
         }
         Waiter waiter;
         std::unique_lock lock(m_mutex);
-        m_items.push_back(Item{{}, &waiter});
+        m_items.push_back(Item { {}, &waiter });
         // Nobody owns the queue (perhaps a drain is scheduled but the pool is busy): take it
         // and run what was queued before us here rather than wait for a free pool thread.
         if (!m_active) {
@@ -147,7 +158,7 @@ public:
                 std::unique_lock relock(queue->m_mutex);
                 queue->handOn();
             }
-        } release{this};
+        } release { this };
         HoldScope hold(this);
         block();
     }
@@ -230,7 +241,10 @@ private:
 
 } // namespace
 
-DispatchQueue::DispatchQueue(QString label) : m_label(std::move(label)) {}
+DispatchQueue::DispatchQueue(QString label)
+    : m_label(std::move(label))
+{
+}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main()
 {
@@ -258,16 +272,16 @@ void DispatchQueue::after(double seconds, Block block)
     }
     // The timer lives on the main thread, which always runs an event loop; the block then
     // goes to this queue.
-    auto start = [self = shared_from_this(), milliseconds = toMilliseconds(seconds),
-                  block = std::move(block)]() mutable {
-        QTimer::singleShot(milliseconds, QCoreApplication::instance(),
-                           [self = std::move(self), block = std::move(block)]() mutable {
-                               if (self->isCurrent())
-                                   block();
-                               else
-                                   self->async(std::move(block));
-                           });
-    };
+    auto start
+        = [self = shared_from_this(), milliseconds = toMilliseconds(seconds), block = std::move(block)]() mutable {
+              QTimer::singleShot(milliseconds, QCoreApplication::instance(),
+                  [self = std::move(self), block = std::move(block)]() mutable {
+                      if (self->isCurrent())
+                          block();
+                      else
+                          self->async(std::move(block));
+                  });
+          };
     if (isMainThread())
         start();
     else
@@ -276,7 +290,8 @@ void DispatchQueue::after(double seconds, Block block)
 
 // MARK: - Delayed blocks
 
-namespace detail {
+namespace detail
+{
 
 struct DelayedBlockState {
     std::mutex mutex;
@@ -287,7 +302,8 @@ struct DelayedBlockState {
 
 } // namespace detail
 
-namespace {
+namespace
+{
 
 const QString kDelayedBlockTimerName = QStringLiteral("ns::afterDelay");
 
@@ -297,7 +313,8 @@ class DelayedBlockTimer final : public QTimer
 {
 public:
     DelayedBlockTimer(std::shared_ptr<detail::DelayedBlockState> state, int milliseconds, QObject *parent)
-        : QTimer(parent), m_state(std::move(state))
+        : QTimer(parent)
+        , m_state(std::move(state))
     {
         setObjectName(kDelayedBlockTimerName);
         setSingleShot(true);
@@ -349,8 +366,7 @@ private:
     std::shared_ptr<detail::DelayedBlockState> m_state;
 };
 
-void startDelayedBlockTimer(const std::shared_ptr<detail::DelayedBlockState> &state, int milliseconds,
-                            QObject *parent)
+void startDelayedBlockTimer(const std::shared_ptr<detail::DelayedBlockState> &state, int milliseconds, QObject *parent)
 {
     DelayedBlockTimer *timer = nullptr;
     {
@@ -367,7 +383,10 @@ void startDelayedBlockTimer(const std::shared_ptr<detail::DelayedBlockState> &st
 
 } // namespace
 
-DelayedBlock::DelayedBlock(std::shared_ptr<detail::DelayedBlockState> state) : m_state(std::move(state)) {}
+DelayedBlock::DelayedBlock(std::shared_ptr<detail::DelayedBlockState> state)
+    : m_state(std::move(state))
+{
+}
 
 void DelayedBlock::cancel()
 {

@@ -6,7 +6,8 @@
 
 class QObject;
 
-namespace ns {
+namespace ns
+{
 
 // A place to run blocks: the main thread, the shared thread pool, or a serial queue that
 // runs one block at a time, in the order given, on the pool.
@@ -49,7 +50,8 @@ private:
     QString m_label;
 };
 
-namespace detail {
+namespace detail
+{
 struct DelayedBlockState;
 }
 

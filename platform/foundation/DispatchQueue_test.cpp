@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using ns::DispatchQueue;
 
@@ -48,15 +49,14 @@ void spinFor(int milliseconds)
 
 // Counts how many blocks run at once.
 struct ConcurrencyProbe {
-    std::atomic<int> running{0};
-    std::atomic<int> maximum{0};
+    std::atomic<int> running { 0 };
+    std::atomic<int> maximum { 0 };
 
     void enter()
     {
         const int now = ++running;
         int seen = maximum.load();
-        while (now > seen && !maximum.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !maximum.compare_exchange_weak(seen, now)) { }
     }
     void leave() { --running; }
 };
@@ -103,7 +103,7 @@ TEST(DispatchQueue, SyncWaitsForEarlierBlocksAndRunsInlineOnItsOwnQueue)
 {
     auto first = DispatchQueue::createSerial(QStringLiteral("first"));
     auto second = DispatchQueue::createSerial(QStringLiteral("second"));
-    std::atomic<bool> earlierDone{false};
+    std::atomic<bool> earlierDone { false };
     first->async([&] {
         QThread::msleep(20);
         earlierDone = true;
@@ -124,8 +124,8 @@ TEST(DispatchQueue, SyncWaitsForEarlierBlocksAndRunsInlineOnItsOwnQueue)
     });
     EXPECT_FALSE(first->isCurrent());
 
-    const std::vector<QString> expected{QStringLiteral("after earlier"), QStringLiteral("nested on own queue"),
-                                        QStringLiteral("back on first")};
+    const std::vector<QString> expected { QStringLiteral("after earlier"), QStringLiteral("nested on own queue"),
+        QStringLiteral("back on first") };
     EXPECT_EQ(steps, expected);
 }
 
@@ -138,8 +138,8 @@ TEST(DispatchQueue, SyncDoesNotStarveWhenThePoolIsFull)
     std::mutex mutex;
     std::condition_variable allStarted;
     int started = 0;
-    std::atomic<int> ran{0};
-    std::atomic<int> finished{0};
+    std::atomic<int> ran { 0 };
+    std::atomic<int> finished { 0 };
     for (int i = 0; i < threads; ++i) {
         DispatchQueue::global()->async([&] {
             {
@@ -160,7 +160,7 @@ TEST(DispatchQueue, SyncDoesNotStarveWhenThePoolIsFull)
 TEST(DispatchQueue, SerialQueueOutlivesItsLastPointerUntilItsBlocksRan)
 {
     std::promise<void> done;
-    std::atomic<int> ran{0};
+    std::atomic<int> ran { 0 };
     {
         auto queue = DispatchQueue::createSerial(QStringLiteral("dropped"));
         for (int i = 0; i < 10; ++i)
@@ -174,10 +174,10 @@ TEST(DispatchQueue, SerialQueueOutlivesItsLastPointerUntilItsBlocksRan)
 TEST(DispatchQueue, BlocksHopToTheMainThread)
 {
     QThread *const mainThread = QCoreApplication::instance()->thread();
-    std::atomic<QThread *> asyncThread{nullptr};
-    std::atomic<QThread *> syncThread{nullptr};
-    std::atomic<bool> poolSawMainAsCurrent{true};
-    std::atomic<bool> done{false};
+    std::atomic<QThread *> asyncThread { nullptr };
+    std::atomic<QThread *> syncThread { nullptr };
+    std::atomic<bool> poolSawMainAsCurrent { true };
+    std::atomic<bool> done { false };
     DispatchQueue::global()->async([&] {
         poolSawMainAsCurrent = DispatchQueue::main()->isCurrent();
         DispatchQueue::main()->sync([&] { syncThread = QThread::currentThread(); });
@@ -206,12 +206,11 @@ TEST(DispatchQueue, MainQueueRunsBlocksInOrder)
 TEST(DispatchQueue, AfterRunsOnTheQueue)
 {
     auto serial = DispatchQueue::createSerial(QStringLiteral("later"));
-    std::atomic<int> onSerial{0};
-    std::atomic<int> onMain{0};
+    std::atomic<int> onSerial { 0 };
+    std::atomic<int> onMain { 0 };
     serial->after(0.01, [&] { onSerial = serial->isCurrent() ? 1 : -1; });
-    DispatchQueue::global()->async([&] {
-        DispatchQueue::main()->after(0.01, [&] { onMain = DispatchQueue::main()->isCurrent() ? 1 : -1; });
-    });
+    DispatchQueue::global()->async(
+        [&] { DispatchQueue::main()->after(0.01, [&] { onMain = DispatchQueue::main()->isCurrent() ? 1 : -1; }); });
     ASSERT_TRUE(spinUntil([&] { return onSerial != 0 && onMain != 0; }));
     EXPECT_EQ(onSerial.load(), 1);
     EXPECT_EQ(onMain.load(), 1);
@@ -268,7 +267,7 @@ TEST(AfterDelay, CancelledOrOrphanedBlocksNeverRun)
 TEST(AfterDelay, ContextOnAnotherThreadRunsTheBlockThere)
 {
     QObject context;
-    std::atomic<QThread *> firedOn{nullptr};
+    std::atomic<QThread *> firedOn { nullptr };
     std::promise<ns::DelayedBlock> handle;
     DispatchQueue::global()->async(
         [&] { handle.set_value(ns::afterDelay(&context, 0.0, [&] { firedOn = QThread::currentThread(); })); });

@@ -5,16 +5,18 @@
 #include <utility>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
-namespace detail {
+namespace detail
+{
 
 struct Observer {
     quint64 id;
     QString name;
     const void *object;
     NotificationCenter::Block block;
-    std::atomic<bool> removed{false};
+    std::atomic<bool> removed { false };
 
     bool matches(const Notification &notification) const
     {
@@ -45,7 +47,8 @@ struct ObserverRegistry {
 } // namespace detail
 
 NotificationObservation::NotificationObservation(std::weak_ptr<detail::ObserverRegistry> registry, quint64 id)
-    : m_registry(std::move(registry)), m_id(id)
+    : m_registry(std::move(registry))
+    , m_id(id)
 {
 }
 
@@ -55,7 +58,8 @@ NotificationObservation::~NotificationObservation()
 }
 
 NotificationObservation::NotificationObservation(NotificationObservation &&other) noexcept
-    : m_registry(std::move(other.m_registry)), m_id(std::exchange(other.m_id, 0))
+    : m_registry(std::move(other.m_registry))
+    , m_id(std::exchange(other.m_id, 0))
 {
 }
 
@@ -79,7 +83,10 @@ void NotificationObservation::reset()
     m_id = 0;
 }
 
-NotificationCenter::NotificationCenter() : m_registry(std::make_shared<detail::ObserverRegistry>()) {}
+NotificationCenter::NotificationCenter()
+    : m_registry(std::make_shared<detail::ObserverRegistry>())
+{
+}
 
 NotificationCenter::~NotificationCenter() = default;
 
@@ -122,7 +129,7 @@ void NotificationCenter::post(const Notification &notification)
 
 void NotificationCenter::post(const QString &name, const void *object, const QVariantMap &userInfo)
 {
-    post(Notification{name, object, userInfo});
+    post(Notification { name, object, userInfo });
 }
 
 } // namespace ns

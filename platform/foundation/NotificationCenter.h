@@ -5,7 +5,8 @@
 #include <functional>
 #include <memory>
 
-namespace ns {
+namespace ns
+{
 
 // A named message from a sender. The sender is known only by its address, so observers can
 // tell senders apart without owning them.
@@ -16,14 +17,11 @@ struct Notification {
 
     // The sender, for observers that know its type: T must be the type the poster passed
     // (converted to `const void *` from exactly that type).
-    template<typename T>
-    T *objectAs() const
-    {
-        return static_cast<T *>(const_cast<void *>(object));
-    }
+    template <typename T> T *objectAs() const { return static_cast<T *>(const_cast<void *>(object)); }
 };
 
-namespace detail {
+namespace detail
+{
 struct ObserverRegistry;
 }
 

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using ns::Notification;
 using ns::NotificationCenter;
@@ -29,20 +30,18 @@ TEST(NotificationCenter, DeliversOnlyToMatchingObserversInRegistrationOrder)
         QString name;
         const void *object;
     };
-    const std::vector<Registration> registrations{
-        {"X from any", x, nullptr},
-        {"X from a", x, &a},
-        {"all from a", QString(), &a},
-        {"all from any", QString(), nullptr},
-        {"Y from any", QStringLiteral("Y"), nullptr},
+    const std::vector<Registration> registrations {
+        { "X from any", x, nullptr },
+        { "X from a", x, &a },
+        { "all from a", QString(), &a },
+        { "all from any", QString(), nullptr },
+        { "Y from any", QStringLiteral("Y"), nullptr },
     };
     std::vector<std::string> calls;
     std::vector<NotificationObservation> observations;
     for (const auto &registration : registrations) {
         observations.push_back(center.addObserver(registration.name, registration.object,
-                                                  [&calls, label = registration.label](const Notification &) {
-                                                      calls.emplace_back(label);
-                                                  }));
+            [&calls, label = registration.label](const Notification &) { calls.emplace_back(label); }));
     }
 
     struct Case {
@@ -50,12 +49,12 @@ TEST(NotificationCenter, DeliversOnlyToMatchingObserversInRegistrationOrder)
         const void *object;
         std::vector<std::string> expected;
     };
-    const std::vector<Case> cases{
-        {x, &a, {"X from any", "X from a", "all from a", "all from any"}},
-        {x, &b, {"X from any", "all from any"}},
-        {x, nullptr, {"X from any", "all from any"}},
-        {QStringLiteral("Y"), &a, {"all from a", "all from any", "Y from any"}},
-        {QStringLiteral("Z"), nullptr, {"all from any"}},
+    const std::vector<Case> cases {
+        { x, &a, { "X from any", "X from a", "all from a", "all from any" } },
+        { x, &b, { "X from any", "all from any" } },
+        { x, nullptr, { "X from any", "all from any" } },
+        { QStringLiteral("Y"), &a, { "all from a", "all from any", "Y from any" } },
+        { QStringLiteral("Z"), nullptr, { "all from any" } },
     };
     for (const auto &c : cases) {
         calls.clear();
@@ -67,11 +66,11 @@ TEST(NotificationCenter, DeliversOnlyToMatchingObserversInRegistrationOrder)
 TEST(NotificationCenter, HandsOverNameSenderAndUserInfo)
 {
     NotificationCenter center;
-    Sender sender{42};
+    Sender sender { 42 };
     Notification received;
-    const auto observation =
-        center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification &n) { received = n; });
-    center.post(QStringLiteral("N"), &sender, {{QStringLiteral("key"), 7}});
+    const auto observation
+        = center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification &n) { received = n; });
+    center.post(QStringLiteral("N"), &sender, { { QStringLiteral("key"), 7 } });
     EXPECT_EQ(received.name, QStringLiteral("N"));
     ASSERT_EQ(received.objectAs<Sender>(), &sender);
     EXPECT_EQ(received.objectAs<Sender>()->value, 42);
@@ -131,10 +130,10 @@ TEST(NotificationCenter, ChangesDuringAPostApplyToWhatFollows)
     });
 
     center.post(name);
-    EXPECT_EQ(calls, (std::vector<std::string>{"first", "self"}));
+    EXPECT_EQ(calls, (std::vector<std::string> { "first", "self" }));
     calls.clear();
     center.post(name);
-    EXPECT_EQ(calls, (std::vector<std::string>{"first", "added"}));
+    EXPECT_EQ(calls, (std::vector<std::string> { "first", "added" }));
 }
 
 TEST(NotificationCenter, TokensMayOutliveTheirCenter)
@@ -155,15 +154,15 @@ TEST(NotificationCenter, ObserversComeAndGoWhileOtherThreadsPost)
     constexpr int kPosts = 200;
     std::vector<Sender> senders(kThreads);
     std::vector<std::atomic<int>> received(kThreads);
-    std::atomic<int> transient{0};
+    std::atomic<int> transient { 0 };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            const auto own = center.addObserver(QStringLiteral("N"), &senders[t],
-                                                [&received, t](const Notification &) { ++received[t]; });
+            const auto own = center.addObserver(
+                QStringLiteral("N"), &senders[t], [&received, t](const Notification &) { ++received[t]; });
             for (int i = 0; i < kPosts; ++i) {
-                auto passing = center.addObserver(QStringLiteral("N"), nullptr,
-                                                  [&](const Notification &) { ++transient; });
+                auto passing
+                    = center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification &) { ++transient; });
                 center.post(QStringLiteral("N"), &senders[t]);
                 passing.reset();
             }

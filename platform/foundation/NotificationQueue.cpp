@@ -8,9 +8,11 @@
 #include <mutex>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 bool matches(const Notification &waiting, const Notification &notification, NotificationCoalescingMask mask)
 {
@@ -36,8 +38,10 @@ struct NotificationQueue::State {
 };
 
 NotificationQueue::NotificationQueue(NotificationCenter &center, QThread *thread)
-    : m_center(center), m_context(std::make_unique<QObject>()), m_idleTimer(new QTimer(m_context.get())),
-      m_state(std::make_unique<State>())
+    : m_center(center)
+    , m_context(std::make_unique<QObject>())
+    , m_idleTimer(new QTimer(m_context.get()))
+    , m_state(std::make_unique<State>())
 {
     // A zero-time timer fires once the events already waiting have been handled.
     m_idleTimer->setSingleShot(true);
@@ -56,8 +60,8 @@ NotificationQueue &NotificationQueue::defaultQueue()
     return queue;
 }
 
-void NotificationQueue::enqueue(const Notification &notification, PostingStyle style,
-                                NotificationCoalescingMask coalesceMask)
+void NotificationQueue::enqueue(
+    const Notification &notification, PostingStyle style, NotificationCoalescingMask coalesceMask)
 {
     if (coalesceMask != NotificationNoCoalescing)
         removeMatching(notification, coalesceMask);
@@ -67,13 +71,13 @@ void NotificationQueue::enqueue(const Notification &notification, PostingStyle s
     }
     {
         std::lock_guard lock(m_state->mutex);
-        m_state->waiting.push_back(State::Waiting{notification, style});
+        m_state->waiting.push_back(State::Waiting { notification, style });
     }
     schedule(style);
 }
 
-void NotificationQueue::dequeueNotificationsMatching(const Notification &notification,
-                                                     NotificationCoalescingMask coalesceMask)
+void NotificationQueue::dequeueNotificationsMatching(
+    const Notification &notification, NotificationCoalescingMask coalesceMask)
 {
     removeMatching(notification, coalesceMask);
 }
@@ -81,8 +85,8 @@ void NotificationQueue::dequeueNotificationsMatching(const Notification &notific
 void NotificationQueue::removeMatching(const Notification &notification, NotificationCoalescingMask coalesceMask)
 {
     std::lock_guard lock(m_state->mutex);
-    std::erase_if(m_state->waiting,
-                  [&](const State::Waiting &w) { return matches(w.notification, notification, coalesceMask); });
+    std::erase_if(
+        m_state->waiting, [&](const State::Waiting &w) { return matches(w.notification, notification, coalesceMask); });
 }
 
 void NotificationQueue::schedule(PostingStyle style)
@@ -95,7 +99,8 @@ void NotificationQueue::schedule(PostingStyle style)
         scheduled = true;
     }
     if (style == PostASAP) {
-        QMetaObject::invokeMethod(m_context.get(), [this] { postWaiting(PostASAP); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context.get(), [this] { postWaiting(PostASAP); }, Qt::QueuedConnection);
     } else if (QThread::currentThread() == m_context->thread()) {
         m_idleTimer->start();
     } else {

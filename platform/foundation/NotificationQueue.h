@@ -9,7 +9,8 @@ class QObject;
 class QThread;
 class QTimer;
 
-namespace ns {
+namespace ns
+{
 
 enum PostingStyle {
     // After the event loop has handled what is pending.
@@ -45,8 +46,8 @@ public:
     // Removes the waiting notifications that match `notification` by the mask (with no
     // coalescing, none), then posts it now or puts it at the end of the queue.
     void enqueue(const Notification &notification, PostingStyle style,
-                 NotificationCoalescingMask coalesceMask = NotificationCoalescingMask(NotificationCoalescingOnName) |
-                                                           NotificationCoalescingOnSender);
+        NotificationCoalescingMask coalesceMask
+        = NotificationCoalescingMask(NotificationCoalescingOnName) | NotificationCoalescingOnSender);
     // Removes the waiting notifications that match by the mask; an empty mask matches all.
     void dequeueNotificationsMatching(const Notification &notification, NotificationCoalescingMask coalesceMask);
 

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using ns::Notification;
 using ns::NotificationCenter;
@@ -30,8 +31,8 @@ class Recorder
 public:
     explicit Recorder(NotificationCenter &center)
         : m_observation(center.addObserver({}, nullptr, [this](const Notification &n) {
-              m_posted.push_back(n.name.toStdString() + "@" + std::to_string(reinterpret_cast<quintptr>(n.object)));
-          }))
+            m_posted.push_back(n.name.toStdString() + "@" + std::to_string(reinterpret_cast<quintptr>(n.object)));
+        }))
     {
     }
     std::vector<std::string> take() { return std::exchange(m_posted, {}); }
@@ -64,19 +65,21 @@ TEST(NotificationQueue, IdleNotificationsCoalesceByTheMask)
         std::vector<Enqueued> enqueued;
         std::vector<std::string> posted;
     };
-    const std::vector<Case> cases{
-        {"two names from one sender give the later one", onSender, {{"A", 1}, {"B", 1}, {"A", 2}}, {"B@1", "A@2"}},
-        {"one name from two senders gives the later one", onName, {{"A", 1}, {"A", 2}, {"B", 1}}, {"A@2", "B@1"}},
-        {"both: only the same name from the same sender", both, {{"A", 1}, {"A", 2}, {"B", 1}, {"A", 1}},
-         {"A@2", "B@1", "A@1"}},
-        {"no coalescing keeps everything", none, {{"A", 1}, {"A", 1}}, {"A@1", "A@1"}},
+    const std::vector<Case> cases {
+        { "two names from one sender give the later one", onSender, { { "A", 1 }, { "B", 1 }, { "A", 2 } },
+            { "B@1", "A@2" } },
+        { "one name from two senders gives the later one", onName, { { "A", 1 }, { "A", 2 }, { "B", 1 } },
+            { "A@2", "B@1" } },
+        { "both: only the same name from the same sender", both, { { "A", 1 }, { "A", 2 }, { "B", 1 }, { "A", 1 } },
+            { "A@2", "B@1", "A@1" } },
+        { "no coalescing keeps everything", none, { { "A", 1 }, { "A", 1 } }, { "A@1", "A@1" } },
     };
     for (const Case &c : cases) {
         NotificationCenter center;
         Recorder recorder(center);
         NotificationQueue queue(center);
         for (const Enqueued &e : c.enqueued)
-            queue.enqueue(Notification{QString::fromLatin1(e.name), sender(e.sender), {}}, ns::PostWhenIdle, c.mask);
+            queue.enqueue(Notification { QString::fromLatin1(e.name), sender(e.sender), {} }, ns::PostWhenIdle, c.mask);
         EXPECT_TRUE(recorder.take().empty()) << c.label << ": nothing is posted before the event loop turns";
         spinFor(10);
         EXPECT_EQ(recorder.take(), c.posted) << c.label;
@@ -90,17 +93,17 @@ TEST(NotificationQueue, PostingStylesAndDequeueing)
     NotificationQueue queue(center);
     const ns::NotificationCoalescingMask onSender(ns::NotificationCoalescingOnSender);
 
-    queue.enqueue(Notification{QStringLiteral("Idle"), sender(1), {}}, ns::PostWhenIdle, onSender);
-    queue.enqueue(Notification{QStringLiteral("Soon"), sender(2), {}}, ns::PostASAP, onSender);
-    queue.enqueue(Notification{QStringLiteral("Dropped"), sender(3), {}}, ns::PostWhenIdle, onSender);
-    queue.enqueue(Notification{QStringLiteral("Dropped too"), sender(3), {}}, ns::PostASAP, onSender);
-    queue.dequeueNotificationsMatching(Notification{QString(), sender(3), {}}, onSender);
+    queue.enqueue(Notification { QStringLiteral("Idle"), sender(1), {} }, ns::PostWhenIdle, onSender);
+    queue.enqueue(Notification { QStringLiteral("Soon"), sender(2), {} }, ns::PostASAP, onSender);
+    queue.enqueue(Notification { QStringLiteral("Dropped"), sender(3), {} }, ns::PostWhenIdle, onSender);
+    queue.enqueue(Notification { QStringLiteral("Dropped too"), sender(3), {} }, ns::PostASAP, onSender);
+    queue.dequeueNotificationsMatching(Notification { QString(), sender(3), {} }, onSender);
     // Posting now coalesces first, taking the waiting notification of its sender with it.
-    queue.enqueue(Notification{QStringLiteral("Now"), sender(1), {}}, ns::PostNow, onSender);
-    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"Now@1"}));
+    queue.enqueue(Notification { QStringLiteral("Now"), sender(1), {} }, ns::PostNow, onSender);
+    EXPECT_EQ(recorder.take(), (std::vector<std::string> { "Now@1" }));
 
     spinFor(10);
-    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"Soon@2"}));
+    EXPECT_EQ(recorder.take(), (std::vector<std::string> { "Soon@2" }));
 }
 
 TEST(NotificationQueue, IdleWaitsForPendingEventsAndObserversQueueForTheNextRound)
@@ -113,11 +116,11 @@ TEST(NotificationQueue, IdleWaitsForPendingEventsAndObserversQueueForTheNextRoun
         order.push_back("idle");
         // Queued again from inside the round: it must wait for the next turn, not loop here.
         if (++idleRounds == 1)
-            queue.enqueue(Notification{QStringLiteral("Idle"), nullptr, {}}, ns::PostWhenIdle);
+            queue.enqueue(Notification { QStringLiteral("Idle"), nullptr, {} }, ns::PostWhenIdle);
     });
-    queue.enqueue(Notification{QStringLiteral("Idle"), nullptr, {}}, ns::PostWhenIdle);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { order.push_back("pending event"); },
-                              Qt::QueuedConnection);
+    queue.enqueue(Notification { QStringLiteral("Idle"), nullptr, {} }, ns::PostWhenIdle);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { order.push_back("pending event"); }, Qt::QueuedConnection);
 
     QCoreApplication::processEvents();
     spinFor(10);
@@ -128,7 +131,7 @@ TEST(NotificationQueue, IdleWaitsForPendingEventsAndObserversQueueForTheNextRoun
 
 TEST(NotificationQueue, DefaultQueuePostsOnTheMainThreadWhateverThreadEnqueues)
 {
-    std::atomic<QThread *> postedOn{nullptr};
+    std::atomic<QThread *> postedOn { nullptr };
     int posted = 0;
     static int sender = 0;
     const auto observation = NotificationCenter::defaultCenter().addObserver(
@@ -138,9 +141,8 @@ TEST(NotificationQueue, DefaultQueuePostsOnTheMainThreadWhateverThreadEnqueues)
         });
     std::thread([] {
         for (int i = 0; i < 3; ++i)
-            NotificationQueue::defaultQueue().enqueue(Notification{QStringLiteral("FromAThread"), &sender, {}},
-                                                      ns::PostWhenIdle,
-                                                      ns::NotificationCoalescingMask(ns::NotificationCoalescingOnSender));
+            NotificationQueue::defaultQueue().enqueue(Notification { QStringLiteral("FromAThread"), &sender, {} },
+                ns::PostWhenIdle, ns::NotificationCoalescingMask(ns::NotificationCoalescingOnSender));
     }).join();
     spinFor(10);
     EXPECT_EQ(posted, 1);

@@ -11,13 +11,18 @@
 #include <mutex>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
-namespace detail {
+namespace detail
+{
 
 // Shared with the workers, which may still be returning when the queue object is gone.
 struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
-    explicit OperationQueueState(bool onMainThread) : onMainThread(onMainThread) {}
+    explicit OperationQueueState(bool onMainThread)
+        : onMainThread(onMainThread)
+    {
+    }
 
     const bool onMainThread;
     mutable std::mutex mutex;
@@ -58,7 +63,8 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
                     --workers;
                     return;
                 }
-                QMetaObject::invokeMethod(app, [self] { self->work(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    app, [self] { self->work(); }, Qt::QueuedConnection);
             } else {
                 QThreadPool::globalInstance()->start([self] { self->work(); });
             }
@@ -111,8 +117,8 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
     {
         std::deque<std::shared_ptr<Operation>> dropped;
         std::lock_guard lock(mutex);
-        auto cancelled = std::stable_partition(waiting.begin(), waiting.end(),
-                                               [](const auto &operation) { return !operation->isCancelled(); });
+        auto cancelled = std::stable_partition(
+            waiting.begin(), waiting.end(), [](const auto &operation) { return !operation->isCancelled(); });
         std::move(cancelled, waiting.end(), std::back_inserter(dropped));
         waiting.erase(cancelled, waiting.end());
         changed.notify_all();
@@ -121,7 +127,10 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
 
 } // namespace detail
 
-Operation::Operation(std::function<void(Operation &)> block) : m_block(std::move(block)) {}
+Operation::Operation(std::function<void(Operation &)> block)
+    : m_block(std::move(block))
+{
+}
 
 void Operation::cancel()
 {
@@ -130,9 +139,15 @@ void Operation::cancel()
         queue->dropCancelled();
 }
 
-OperationQueue::OperationQueue() : m_state(std::make_shared<detail::OperationQueueState>(false)) {}
+OperationQueue::OperationQueue()
+    : m_state(std::make_shared<detail::OperationQueueState>(false))
+{
+}
 
-OperationQueue::OperationQueue(MainQueueTag) : m_state(std::make_shared<detail::OperationQueueState>(true)) {}
+OperationQueue::OperationQueue(MainQueueTag)
+    : m_state(std::make_shared<detail::OperationQueueState>(true))
+{
+}
 
 OperationQueue::~OperationQueue()
 {
@@ -145,7 +160,7 @@ OperationQueue::~OperationQueue()
 
 OperationQueue &OperationQueue::mainQueue()
 {
-    static OperationQueue queue{MainQueueTag{}};
+    static OperationQueue queue { MainQueueTag {} };
     return queue;
 }
 

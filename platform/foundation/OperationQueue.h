@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 
-namespace ns {
+namespace ns
+{
 
-namespace detail {
+namespace detail
+{
 struct OperationQueueState;
 }
 
@@ -27,7 +29,7 @@ private:
     friend class OperationQueue;
 
     std::function<void(Operation &)> m_block;
-    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_cancelled { false };
     std::weak_ptr<detail::OperationQueueState> m_queue;
 };
 
@@ -65,7 +67,8 @@ public:
     int operationCount() const;
 
 private:
-    struct MainQueueTag {};
+    struct MainQueueTag {
+    };
     explicit OperationQueue(MainQueueTag);
 
     std::shared_ptr<detail::OperationQueueState> m_state;

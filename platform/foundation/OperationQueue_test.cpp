@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using ns::Operation;
 using ns::OperationQueue;
@@ -54,12 +55,12 @@ bool waitFor(const std::function<bool()> &condition)
 
 TEST(OperationQueue, RunsNoMoreOperationsAtOnceThanAllowed)
 {
-    for (const int limit : {1, 2, 3}) {
+    for (const int limit : { 1, 2, 3 }) {
         OperationQueue queue;
         queue.setMaxConcurrentOperationCount(limit);
-        std::atomic<int> running{0};
-        std::atomic<int> maximum{0};
-        std::atomic<int> finished{0};
+        std::atomic<int> running { 0 };
+        std::atomic<int> maximum { 0 };
+        std::atomic<int> finished { 0 };
         Gate gate;
         std::mutex orderMutex;
         std::vector<int> startOrder;
@@ -72,8 +73,7 @@ TEST(OperationQueue, RunsNoMoreOperationsAtOnceThanAllowed)
                 }
                 const int now = ++running;
                 int seen = maximum.load();
-                while (now > seen && !maximum.compare_exchange_weak(seen, now)) {
-                }
+                while (now > seen && !maximum.compare_exchange_weak(seen, now)) { }
                 // The first wave waits until the queue has had every chance to start more.
                 if (i < limit)
                     gate.pass();
@@ -102,9 +102,9 @@ TEST(OperationQueue, CancelledOperationsNeverStartAndRunningOnesAreTold)
     OperationQueue queue;
     queue.setMaxConcurrentOperationCount(1);
     Gate gate;
-    std::atomic<bool> started{false};
-    std::atomic<bool> firstSawCancel{false};
-    std::atomic<int> laterRan{0};
+    std::atomic<bool> started { false };
+    std::atomic<bool> firstSawCancel { false };
+    std::atomic<int> laterRan { 0 };
 
     queue.addOperation([&](Operation &operation) {
         started = true;
@@ -137,9 +137,9 @@ TEST(OperationQueue, CancelledOperationsNeverStartAndRunningOnesAreTold)
 
 TEST(OperationQueue, DestroyingAQueueWaitsForRunningOperationsAndDropsTheRest)
 {
-    std::atomic<bool> started{false};
-    std::atomic<bool> firstFinished{false};
-    std::atomic<bool> secondRan{false};
+    std::atomic<bool> started { false };
+    std::atomic<bool> firstFinished { false };
+    std::atomic<bool> secondRan { false };
     auto released = std::make_shared<int>(0);
     {
         OperationQueue queue;
@@ -164,7 +164,7 @@ TEST(OperationQueue, MainQueueRunsOperationsOnTheMainThreadInOrder)
     OperationQueue &main = OperationQueue::mainQueue();
     QThread *const mainThread = QCoreApplication::instance()->thread();
     std::vector<int> order;
-    std::atomic<bool> allOnMain{true};
+    std::atomic<bool> allOnMain { true };
     std::thread adder([&] {
         for (int i = 0; i < 10; ++i) {
             main.addOperation([&, i] {

@@ -7,14 +7,16 @@
 
 #include <cmath>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 QString usualStandardFilePath()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
-                     QCoreApplication::applicationName())
+        QCoreApplication::applicationName())
         .fileName();
 }
 
@@ -23,7 +25,9 @@ QString usualStandardFilePath()
 class LockedSettings final : public QSettings
 {
 public:
-    LockedSettings(const QString &filePath, std::mutex &mutex) : QSettings(filePath, QSettings::IniFormat), m_mutex(mutex)
+    LockedSettings(const QString &filePath, std::mutex &mutex)
+        : QSettings(filePath, QSettings::IniFormat)
+        , m_mutex(mutex)
     {
         // Its thread must run an event loop for those saves to happen before the end.
         if (QCoreApplication *app = QCoreApplication::instance(); app && app->thread() != thread())

@@ -8,7 +8,8 @@
 
 class QSettings;
 
-namespace ns {
+namespace ns
+{
 
 // The user's settings, kept in an INI file, with defaults the program registers at start.
 // A value set by the user wins over a registered one; registered values are never written.

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using ns::UserDefaults;
 
@@ -18,9 +19,8 @@ TEST(UserDefaults, SetValuesWinOverRegisteredOnesAndSurviveReopening)
     const QString path = dir.filePath(QStringLiteral("settings.ini"));
     {
         UserDefaults defaults(path);
-        defaults.registerDefaults({{QStringLiteral("flag"), true},
-                                   {QStringLiteral("count"), 3},
-                                   {QStringLiteral("onlyRegistered"), QStringLiteral("registered")}});
+        defaults.registerDefaults({ { QStringLiteral("flag"), true }, { QStringLiteral("count"), 3 },
+            { QStringLiteral("onlyRegistered"), QStringLiteral("registered") } });
         EXPECT_TRUE(defaults.boolForKey(QStringLiteral("flag")));
         EXPECT_EQ(defaults.integerForKey(QStringLiteral("count")), 3);
 
@@ -88,7 +88,7 @@ TEST(UserDefaults, StandardDefaultsFollowTheirFileLocation)
     UserDefaults::setStandardFileLocation(first);
     UserDefaults &standard = UserDefaults::standardUserDefaults();
     EXPECT_EQ(standard.filePath(), first);
-    standard.registerDefaults({{QStringLiteral("registered"), 5}});
+    standard.registerDefaults({ { QStringLiteral("registered"), 5 } });
     standard.setObject(QStringLiteral("where"), QStringLiteral("first"));
 
     UserDefaults::setStandardFileLocation(second);
@@ -108,7 +108,7 @@ TEST(UserDefaults, ConcurrentWritersAndReaders)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     UserDefaults defaults(dir.filePath(QStringLiteral("threads.ini")));
-    defaults.registerDefaults({{QStringLiteral("shared"), 1}});
+    defaults.registerDefaults({ { QStringLiteral("shared"), 1 } });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
