@@ -116,12 +116,22 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
     void dropCancelled()
     {
         std::deque<std::shared_ptr<Operation>> dropped;
-        std::lock_guard lock(mutex);
-        auto cancelled = std::stable_partition(
-            waiting.begin(), waiting.end(), [](const auto &operation) { return !operation->isCancelled(); });
-        std::move(cancelled, waiting.end(), std::back_inserter(dropped));
-        waiting.erase(cancelled, waiting.end());
-        changed.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            auto cancelled = std::stable_partition(
+                waiting.begin(), waiting.end(), [](const auto &operation) { return !operation->isCancelled(); });
+            std::move(cancelled, waiting.end(), std::back_inserter(dropped));
+            waiting.erase(cancelled, waiting.end());
+            changed.notify_all();
+        }
+        releaseBlocks(dropped);
+    }
+
+    // Outside the lock: what a block holds may, when it goes, call back into the queue.
+    static void releaseBlocks(const std::deque<std::shared_ptr<Operation>> &dropped)
+    {
+        for (const auto &operation : dropped)
+            operation->m_block = nullptr;
     }
 };
 
@@ -192,13 +202,16 @@ std::shared_ptr<Operation> OperationQueue::addOperation(std::function<void(Opera
 void OperationQueue::cancelAllOperations()
 {
     std::deque<std::shared_ptr<Operation>> dropped;
-    std::lock_guard lock(m_state->mutex);
-    for (const auto &operation : m_state->waiting)
-        operation->m_cancelled = true;
-    for (const auto &operation : m_state->running)
-        operation->m_cancelled = true;
-    dropped.swap(m_state->waiting);
-    m_state->changed.notify_all();
+    {
+        std::lock_guard lock(m_state->mutex);
+        for (const auto &operation : m_state->waiting)
+            operation->m_cancelled = true;
+        for (const auto &operation : m_state->running)
+            operation->m_cancelled = true;
+        dropped.swap(m_state->waiting);
+        m_state->changed.notify_all();
+    }
+    detail::OperationQueueState::releaseBlocks(dropped);
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished()

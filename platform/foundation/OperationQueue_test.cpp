@@ -141,6 +141,7 @@ TEST(OperationQueue, DestroyingAQueueWaitsForRunningOperationsAndDropsTheRest)
     std::atomic<bool> firstFinished { false };
     std::atomic<bool> secondRan { false };
     auto released = std::make_shared<int>(0);
+    std::shared_ptr<Operation> second;
     {
         OperationQueue queue;
         queue.setMaxConcurrentOperationCount(1);
@@ -151,12 +152,13 @@ TEST(OperationQueue, DestroyingAQueueWaitsForRunningOperationsAndDropsTheRest)
             QThread::msleep(10);
             firstFinished = true;
         });
-        queue.addOperation([&secondRan, released] { secondRan = true; });
+        second = queue.addOperation([&secondRan, released] { secondRan = true; });
         ASSERT_TRUE(waitFor([&] { return started.load(); }));
     }
     EXPECT_TRUE(firstFinished.load());
     EXPECT_FALSE(secondRan.load());
-    EXPECT_EQ(released.use_count(), 1) << "a dropped operation's block is released";
+    EXPECT_TRUE(second->isCancelled());
+    EXPECT_EQ(released.use_count(), 1) << "a dropped operation's block is released while the operation is held";
 }
 
 TEST(OperationQueue, MainQueueRunsOperationsOnTheMainThreadInOrder)
