@@ -149,7 +149,8 @@ bool ContextSaver::assignStores(Error *error)
     const auto coordinator = m_context.persistentStoreCoordinator();
     const QList<PersistentStore *> available = coordinator->persistentStores();
     for (ManagedObject *object : std::as_const(m_inserted)) {
-        PersistentStore *store = m_context.m_assignedStores.value(object, available.value(0));
+        PersistentStore *store = object->objectID().isTemporaryID() ? m_context.m_assignedStores.value(object, available.value(0))
+                                                                     : m_context.storeForID(object->objectID());
         if (!store || !available.contains(store)) {
             setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
                                                    QStringLiteral("There is no store to save %1 in.").arg(object->entity()->name())));
@@ -266,7 +267,7 @@ bool ContextSaver::saveToStores(Error *error)
 
         std::map<const EntityDescription *, QList<ManagedObject *>> newByRoot;
         for (ManagedObject *object : std::as_const(m_inserted)) {
-            if (m_stores.value(object) == store)
+            if (m_stores.value(object) == store && object->objectID().isTemporaryID())
                 newByRoot[object->entity()->rootEntity()].append(object);
         }
         for (const auto &[root, objects] : newByRoot) {

@@ -4,6 +4,7 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace ns {
 
@@ -475,23 +476,9 @@ void ManagedObjectContext::processPendingChanges()
     post(ManagedObjectContextObjectsDidChangeNotification, userInfo);
 }
 
-int ManagedObjectContext::addObserver(Observer observer)
-{
-    const int token = m_nextObserverToken++;
-    m_observers.insert(token, std::move(observer));
-    return token;
-}
-
-void ManagedObjectContext::removeObserver(int token)
-{
-    m_observers.remove(token);
-}
-
 void ManagedObjectContext::post(const QString &name, const QVariantMap &userInfo)
 {
-    const QHash<int, Observer> observers = m_observers;
-    for (const Observer &observer : observers)
-        observer(name, userInfo);
+    NotificationCenter::defaultCenter().post(name, this, userInfo);
 }
 
 // Undoing, refreshing, resetting ---------------------------------------------------------
@@ -611,6 +598,112 @@ void ManagedObjectContext::reset()
     m_pendingInserted.clear();
     m_pendingUpdated.clear();
     m_pendingDeleted.clear();
+}
+
+void ManagedObjectContext::forgetDeletedElsewhere(ManagedObject *object)
+{
+    // The row is gone: no registered object may keep pointing at it, and nothing about that
+    // counts as a change of theirs.
+    for (const auto &entry : m_objects) {
+        ManagedObject *other = entry.second.get();
+        for (ManagedObject *&target : other->m_toOne) {
+            if (target == object)
+                target = nullptr;
+        }
+        for (ManagedObject::ToMany &slot : other->m_toMany)
+            slot.objects.removeAll(object);
+        if (other->m_changes) {
+            for (auto it = other->m_changes->toOne.begin(); it != other->m_changes->toOne.end(); ++it) {
+                if (it.value() == object)
+                    it.value() = nullptr;
+            }
+            for (QList<ManagedObject *> &original : other->m_changes->toMany)
+                original.removeAll(object);
+        }
+    }
+    m_inserted.removeOne(object);
+    m_deleted.removeOne(object);
+    release(object);
+}
+
+void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Notification &notification)
+{
+    if (notification.object == this)
+        return;
+    processPendingChanges();
+    const auto coordinator = persistentStoreCoordinator();
+    auto registered = [&](const QVariant &value) -> ManagedObject * {
+        const ManagedObjectID id = value.value<ManagedObjectID>();
+        return objectRegisteredForID(coordinator ? coordinator->translatedID(id) : id);
+    };
+    QSet<ManagedObject *> refreshed;
+    QSet<ManagedObject *> deleted;
+    for (const QVariant &value : notification.userInfo.value(DeletedObjectIDsKey).toList()) {
+        if (ManagedObject *object = registered(value))
+            deleted.insert(object);
+    }
+    for (const QVariant &value : notification.userInfo.value(UpdatedObjectIDsKey).toList()) {
+        ManagedObject *object = registered(value);
+        if (!object || object->m_fault || deleted.contains(object))
+            continue;
+        StoreRow row;
+        bool found = false;
+        Error error;
+        if (!readRow(object->m_objectID, &row, &found, &error) || !found) {
+            qWarning("ns::ManagedObjectContext: a merged change of %s cannot be read: %s",
+                     qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
+            continue;
+        }
+        mergeStoredRow(object, row, m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump);
+        for (const RelationshipDescription *relationship : object->m_entity->toManyRelationships()) {
+            if (!object->m_changes || !object->m_changes->toMany.contains(relationship->slot()))
+                object->m_toMany[size_t(relationship->slot())] = ManagedObject::ToMany();
+        }
+        refreshed.insert(object);
+    }
+    for (ManagedObject *object : std::as_const(deleted))
+        forgetDeletedElsewhere(object);
+    if (refreshed.isEmpty() && deleted.isEmpty())
+        return;
+    post(ManagedObjectContextObjectsDidChangeNotification, {{InsertedObjectsKey, QVariantList()},
+                                                            {UpdatedObjectsKey, objectList(refreshed)},
+                                                            {DeletedObjectsKey, objectList(deleted)}});
+}
+
+bool ManagedObjectContext::obtainPermanentIDsForObjects(const QList<ManagedObject *> &objects, Error *error)
+{
+    const auto coordinator = persistentStoreCoordinator();
+    if (!coordinator) {
+        setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
+                                               QStringLiteral("The context has no coordinator.")));
+        return false;
+    }
+    std::lock_guard locker(coordinator->mutex());
+    const QList<PersistentStore *> stores = coordinator->persistentStores();
+    QHash<PersistentStore *, QHash<const EntityDescription *, QList<ManagedObject *>>> wanted;
+    for (ManagedObject *object : objects) {
+        if (!object || object->m_context != this || !object->m_objectID.isTemporaryID())
+            continue;
+        PersistentStore *store = m_assignedStores.value(object, stores.value(0));
+        if (!store || !stores.contains(store)) {
+            setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
+                                                   QStringLiteral("There is no store for %1.").arg(object->m_entity->name())));
+            return false;
+        }
+        wanted[store][object->m_entity->rootEntity()].append(object);
+    }
+    for (auto store = wanted.cbegin(); store != wanted.cend(); ++store) {
+        for (auto root = store.value().cbegin(); root != store.value().cend(); ++root) {
+            qint64 first = 0;
+            if (!store.key()->allocatePrimaryKeys(root.key(), root.value().size(), &first, error))
+                return false;
+            for (ManagedObject *object : root.value()) {
+                reregister(object, ManagedObjectID::permanentID(object->m_entity, store.key()->identifier(), first++));
+                m_assignedStores.remove(object);
+            }
+        }
+    }
+    return true;
 }
 
 bool ManagedObjectContext::save(Error *error)

@@ -18,12 +18,14 @@ namespace ns {
 
 class DispatchQueue;
 class FetchRequest;
+struct Notification;
 class PersistentStore;
 class UndoManager;
 
-// Notification names and their user-info keys. The sets are QVariantLists of objects
-// (KeyValueCoding pointers, usable on the poster's queue only); the ...ObjectIDs lists hold
-// their IDs, which any queue and any stack may use.
+// Notifications a context posts to NotificationCenter::defaultCenter() with itself as the
+// object, on its own queue. The sets are QVariantLists of objects (KeyValueCoding pointers,
+// usable on the poster's queue only); the ...ObjectIDs lists hold their IDs, which any
+// queue and any stack may use.
 inline const QString ManagedObjectContextObjectsDidChangeNotification =
     QStringLiteral("NSManagedObjectContextObjectsDidChangeNotification");
 inline const QString ManagedObjectContextWillSaveNotification = QStringLiteral("NSManagedObjectContextWillSaveNotification");
@@ -142,15 +144,10 @@ public:
     bool obtainPermanentIDsForObjects(const QList<ManagedObject *> &objects, Error *error);
 
     // Applies another context's did-save notification (of this stack or of another one
-    // over the same store file): updated and deleted objects registered here are re-read
-    // or removed; unsaved changes here are kept by property on top of the new values.
-    void mergeChangesFromContextDidSaveNotification(const QVariantMap &userInfo);
-
-    // Observers of this context's notifications, called on the posting queue with the
-    // notification's name and user info. Also posted to NotificationCenter::defaultCenter().
-    using Observer = std::function<void(const QString &name, const QVariantMap &userInfo)>;
-    int addObserver(Observer observer);
-    void removeObserver(int token);
+    // over the same store file): updated objects registered here are re-read and deleted
+    // ones dropped. Unsaved changes here are kept by property on top of the new values,
+    // except where the merge policy lets the store win.
+    void mergeChangesFromContextDidSaveNotification(const Notification &notification);
 
 private:
     friend class ManagedObject;
@@ -184,6 +181,7 @@ private:
     void schedulePendingChanges();
     void post(const QString &name, const QVariantMap &userInfo);
     void turnIntoFault(ManagedObject *object);
+    void forgetDeletedElsewhere(ManagedObject *object);
     void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins);
 
     ConcurrencyType m_concurrencyType;
@@ -210,9 +208,6 @@ private:
     QSet<ManagedObject *> m_pendingDeleted;
     bool m_pendingScheduled = false;
     std::shared_ptr<bool> m_alive;
-
-    QHash<int, Observer> m_observers;
-    int m_nextObserverToken = 1;
 };
 
 } // namespace ns

@@ -57,3 +57,8 @@ inline void PrintTo(const QVariant &value, std::ostream *out)
     QDebug(&text) << value;
     *out << text.toStdString();
 }
+
+inline void PrintTo(const QString &value, std::ostream *out)
+{
+    *out << '"' << value.toStdString() << '"';
+}

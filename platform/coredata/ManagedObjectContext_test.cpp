@@ -1,0 +1,265 @@
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/TestModelSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+
+using namespace ns;
+
+namespace {
+
+struct RecordedNotification {
+    QString name;
+    QVariantMap userInfo;
+};
+
+// Records every notification a context posts.
+class Recorder
+{
+public:
+    explicit Recorder(const ManagedObjectContext *context)
+    {
+        for (const QString &name : {ManagedObjectContextObjectsDidChangeNotification, ManagedObjectContextWillSaveNotification,
+                                    ManagedObjectContextDidSaveNotification}) {
+            m_observations.push_back(NotificationCenter::defaultCenter().addObserver(
+                name, context, [this](const Notification &notification) {
+                    notifications.append({notification.name, notification.userInfo});
+                    last = notification;
+                }));
+        }
+    }
+
+    QStringList names() const
+    {
+        QStringList result;
+        for (const RecordedNotification &notification : notifications)
+            result.append(notification.name);
+        return result;
+    }
+
+    QList<RecordedNotification> notifications;
+    Notification last;
+
+private:
+    std::vector<NotificationObservation> m_observations;
+};
+
+QSet<ManagedObject *> objectSet(const QVariant &list)
+{
+    QSet<ManagedObject *> objects;
+    for (const QVariant &element : list.toList())
+        objects.insert(dynamic_cast<ManagedObject *>(objectFromVariant(element)));
+    return objects;
+}
+
+ManagedObject *insertNote(ManagedObjectContext *context, const QString &title)
+{
+    ManagedObject *note = context->insertNewObjectForEntityForName("Note");
+    note->setValue(title, "uniqueId");
+    note->setValue(title, "title");
+    return note;
+}
+
+class ContextTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("store.sqlite");
+        stack = TestStack::open(path);
+        ASSERT_TRUE(stack.store);
+        main = stack.context.get();
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    TestStack stack;
+    ManagedObjectContext *main = nullptr;
+};
+
+} // namespace
+
+TEST_F(ContextTest, PrivateQueueRunsBlocksOffTheMainThreadAndWaitsReentrantly)
+{
+    ManagedObjectContext background(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    background.setPersistentStoreCoordinator(stack.coordinator);
+    std::atomic<QThread *> outerThread = nullptr;
+    std::atomic<QThread *> innerThread = nullptr;
+    std::atomic<bool> done = false;
+    ManagedObjectID id;
+    background.performBlock([&] {
+        outerThread = QThread::currentThread();
+        ManagedObject *note = insertNote(&background, "from the background");
+        EXPECT_TRUE(background.save(nullptr));
+        id = note->objectID();
+        // Code on the queue may wait on the same queue again.
+        background.performBlockAndWait([&] { innerThread = QThread::currentThread(); });
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(done);
+    EXPECT_NE(outerThread.load(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(innerThread.load(), outerThread.load());
+    background.performBlockAndWait([&] { EXPECT_FALSE(background.hasChanges()); });
+    EXPECT_EQ(main->existingObjectWithID(id, nullptr)->valueForKey("title"), "from the background");
+
+    bool ran = false;
+    QThread *mainThread = nullptr;
+    main->performBlock([&] {
+        ran = true;
+        mainThread = QThread::currentThread();
+    });
+    EXPECT_FALSE(ran) << "performBlock returns before the block runs";
+    for (int i = 0; i < 100 && !ran; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(mainThread, QCoreApplication::instance()->thread());
+}
+
+TEST_F(ContextTest, NotificationsCarryTheChangedObjects)
+{
+    ManagedObject *kept = insertNote(main, "kept");
+    ManagedObject *doomed = insertNote(main, "doomed");
+    ASSERT_TRUE(main->save(nullptr));
+
+    Recorder recorder(main);
+    ManagedObject *added = insertNote(main, "added");
+    kept->setValue("changed", "title");
+    main->deleteObject(doomed);
+    main->processPendingChanges();
+    ASSERT_EQ(recorder.names(), QStringList{ManagedObjectContextObjectsDidChangeNotification});
+    const QVariantMap changed = recorder.notifications.first().userInfo;
+    EXPECT_EQ(objectSet(changed.value(InsertedObjectsKey)), QSet<ManagedObject *>{added});
+    EXPECT_EQ(objectSet(changed.value(UpdatedObjectsKey)), QSet<ManagedObject *>{kept});
+    EXPECT_EQ(objectSet(changed.value(DeletedObjectsKey)), QSet<ManagedObject *>{doomed});
+
+    recorder.notifications.clear();
+    ASSERT_TRUE(main->save(nullptr));
+    EXPECT_EQ(recorder.names(), (QStringList{ManagedObjectContextWillSaveNotification, ManagedObjectContextDidSaveNotification}));
+    const QVariantMap saved = recorder.notifications.last().userInfo;
+    EXPECT_EQ(objectSet(saved.value(InsertedObjectsKey)), QSet<ManagedObject *>{added});
+    EXPECT_EQ(objectSet(saved.value(UpdatedObjectsKey)), QSet<ManagedObject *>{kept});
+    EXPECT_EQ(objectSet(saved.value(DeletedObjectsKey)), QSet<ManagedObject *>{doomed});
+    EXPECT_EQ(saved.value(InsertedObjectIDsKey).toList().value(0).value<ManagedObjectID>(), added->objectID());
+    EXPECT_FALSE(added->objectID().isTemporaryID());
+
+    // A main-queue context announces its changes by itself at the next turn of the loop.
+    recorder.notifications.clear();
+    kept->setValue("again", "title");
+    EXPECT_TRUE(recorder.notifications.isEmpty());
+    for (int i = 0; i < 20 && recorder.notifications.isEmpty(); ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.names(), QStringList{ManagedObjectContextObjectsDidChangeNotification});
+}
+
+TEST_F(ContextTest, ChildSavesPushIntoTheParentOnly)
+{
+    ManagedObject *stackObject = main->insertNewObjectForEntityForName("Stack");
+    stackObject->setValue("s", "uniqueId");
+    ManagedObject *oldNote = insertNote(main, "old");
+    stackObject->addObject(oldNote, "notes");
+    ASSERT_TRUE(main->save(nullptr));
+
+    ManagedObjectContext child(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    child.setParentContext(main);
+    ManagedObjectID newID;
+    child.performBlockAndWait([&] {
+        ManagedObject *childStack = child.existingObjectWithID(stackObject->objectID(), nullptr);
+        ASSERT_TRUE(childStack);
+        EXPECT_EQ(childStack->objectsForKey("notes").size(), 1);
+        childStack->setValue("edited", "title");
+        ManagedObject *newNote = insertNote(&child, "new");
+        childStack->addObject(newNote, "notes");
+        child.deleteObject(child.objectWithID(oldNote->objectID()));
+        Error error;
+        ASSERT_TRUE(child.save(&error)) << error.debugDescription().toStdString();
+        newID = newNote->objectID();
+        EXPECT_FALSE(child.hasChanges());
+    });
+
+    EXPECT_TRUE(main->hasChanges());
+    EXPECT_EQ(stackObject->valueForKey("title"), "edited");
+    ManagedObject *pushed = main->objectRegisteredForID(newID);
+    ASSERT_TRUE(pushed);
+    EXPECT_TRUE(pushed->isInserted());
+    EXPECT_EQ(pushed->objectForKey("stack"), stackObject);
+    EXPECT_EQ(stackObject->objectsForKey("notes"), QList<ManagedObject *>{pushed});
+    EXPECT_TRUE(oldNote->isDeleted());
+
+    // Nothing reached the file yet.
+    TestStack reader = TestStack::open(path);
+    EXPECT_EQ(reader.context->existingObjectWithID(stackObject->objectID(), nullptr)->valueForKey("title"), QVariant());
+
+    ASSERT_TRUE(main->save(nullptr));
+    reader.context->reset();
+    ManagedObject *readStack = reader.context->existingObjectWithID(stackObject->objectID(), nullptr);
+    EXPECT_EQ(readStack->valueForKey("title"), "edited");
+    ASSERT_EQ(readStack->objectsForKey("notes").size(), 1);
+    EXPECT_EQ(readStack->objectsForKey("notes").first()->valueForKey("title"), "new");
+}
+
+TEST_F(ContextTest, PermanentIDsCanBeObtainedBeforeSaving)
+{
+    ManagedObject *note = insertNote(main, "early");
+    ManagedObject *tag = main->insertNewObjectForEntityForName("Tag");
+    Error error;
+    ASSERT_TRUE(main->obtainPermanentIDsForObjects({note, tag}, &error)) << error.debugDescription().toStdString();
+    EXPECT_FALSE(note->objectID().isTemporaryID());
+    EXPECT_EQ(main->objectRegisteredForID(note->objectID()), note);
+    EXPECT_TRUE(note->isInserted());
+    const ManagedObjectID id = note->objectID();
+
+    ASSERT_TRUE(main->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(note->objectID(), id) << "the save keeps the obtained ID";
+    TestStack reader = TestStack::open(path);
+    EXPECT_EQ(reader.context->existingObjectWithID(id, nullptr)->valueForKey("title"), "early");
+}
+
+TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
+{
+    ManagedObject *note = insertNote(main, "shared");
+    ManagedObject *doomed = insertNote(main, "doomed");
+    ManagedObject *stackObject = main->insertNewObjectForEntityForName("Stack");
+    stackObject->setValue("s", "uniqueId");
+    stackObject->setObjectsForKey({note, doomed}, "notes");
+    ASSERT_TRUE(main->save(nullptr));
+
+    TestStack engine = TestStack::open(path);
+    Recorder engineRecorder(engine.context.get());
+    ManagedObject *engineNote = engine.context->existingObjectWithID(note->objectID(), nullptr);
+    engineNote->setValue(qint64(42), "count");
+    engine.context->deleteObject(engine.context->existingObjectWithID(doomed->objectID(), nullptr));
+    ASSERT_TRUE(engine.context->save(nullptr));
+    ASSERT_FALSE(engineRecorder.notifications.isEmpty());
+
+    // An unsaved change here survives the merge.
+    note->setValue(qint64(3), "level");
+    stackObject->objectsForKey("notes");
+    main->processPendingChanges();
+    Recorder recorder(main);
+    main->mergeChangesFromContextDidSaveNotification(engineRecorder.last);
+    EXPECT_EQ(note->valueForKey("count"), qint64(42));
+    EXPECT_EQ(note->valueForKey("level"), qint64(3));
+    EXPECT_EQ(note->changedValues().keys(), QStringList{"level"});
+    EXPECT_EQ(main->objectRegisteredForID(doomed->objectID()), nullptr);
+    EXPECT_EQ(stackObject->objectsForKey("notes"), QList<ManagedObject *>{note});
+    ASSERT_EQ(recorder.names(), QStringList{ManagedObjectContextObjectsDidChangeNotification});
+    EXPECT_TRUE(objectSet(recorder.notifications.first().userInfo.value(UpdatedObjectsKey)).contains(note));
+    EXPECT_EQ(objectSet(recorder.notifications.first().userInfo.value(DeletedObjectsKey)), QSet<ManagedObject *>{doomed});
+
+    // And the merged state saves without a conflict.
+    Error error;
+    ASSERT_TRUE(main->save(&error)) << error.debugDescription().toStdString();
+    engine.context->reset();
+    ManagedObject *stored = engine.context->existingObjectWithID(note->objectID(), nullptr);
+    EXPECT_EQ(stored->valueForKey("count"), qint64(42));
+    EXPECT_EQ(stored->valueForKey("level"), qint64(3));
+}
