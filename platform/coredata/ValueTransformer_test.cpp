@@ -1,0 +1,122 @@
+#include "platform/coredata/ValueTransformer.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace ns;
+
+namespace {
+
+class ReversingTransformer : public ValueTransformer
+{
+public:
+    explicit ReversingTransformer(QByteArray prefix = {})
+        : m_prefix(std::move(prefix))
+    {
+    }
+    QVariant transformedValue(const QVariant &value) const override
+    {
+        QByteArray bytes = value.toString().toUtf8();
+        std::reverse(bytes.begin(), bytes.end());
+        return m_prefix + bytes;
+    }
+    QVariant reverseTransformedValue(const QVariant &value) const override
+    {
+        QByteArray bytes = value.toByteArray().mid(m_prefix.size());
+        std::reverse(bytes.begin(), bytes.end());
+        return QString::fromUtf8(bytes);
+    }
+    bool allowsReverseTransformation() const override { return true; }
+
+private:
+    QByteArray m_prefix;
+};
+
+class OneWayTransformer : public ValueTransformer
+{
+public:
+    QVariant transformedValue(const QVariant &value) const override { return value.toString().size(); }
+};
+
+// Each test uses its own names, since the registry lives as long as the process.
+struct Registration {
+    explicit Registration(QString name, std::shared_ptr<const ValueTransformer> transformer)
+        : name(std::move(name))
+    {
+        ValueTransformer::setValueTransformer(std::move(transformer), this->name);
+    }
+    ~Registration() { ValueTransformer::setValueTransformer(nullptr, name); }
+    QString name;
+};
+
+} // namespace
+
+TEST(ValueTransformer, StorageGoesThroughTheNamedTransformerOrLeavesTheValue)
+{
+    const Registration reversing("StorageReversing", std::make_shared<ReversingTransformer>("v1:"));
+    const Registration oneWay("StorageOneWay", std::make_shared<OneWayTransformer>());
+
+    const QVariant stored = transformValueForStorage("StorageReversing", QStringLiteral("abc"));
+    EXPECT_EQ(stored, QVariant(QByteArray("v1:cba")));
+    EXPECT_EQ(transformValueFromStorage("StorageReversing", stored), QVariant(QStringLiteral("abc")));
+
+    // Nil is stored as nil, whatever the transformer would make of it.
+    EXPECT_FALSE(transformValueForStorage("StorageReversing", QVariant()).isValid());
+    EXPECT_FALSE(transformValueFromStorage("StorageReversing", QVariant()).isValid());
+
+    // An unknown name, or a transformer that cannot go back, leaves the value as it is.
+    EXPECT_EQ(transformValueForStorage("NoSuchTransformer", QStringLiteral("abc")),
+              QVariant(QStringLiteral("abc")));
+    EXPECT_EQ(transformValueFromStorage("NoSuchTransformer", QByteArray("xyz")),
+              QVariant(QByteArray("xyz")));
+    EXPECT_EQ(transformValueForStorage("StorageOneWay", QStringLiteral("abcd")), QVariant(4));
+    EXPECT_EQ(transformValueFromStorage("StorageOneWay", QVariant(4)), QVariant(4));
+    EXPECT_FALSE(OneWayTransformer().reverseTransformedValue(4).isValid());
+}
+
+TEST(ValueTransformer, RegistryReplacesAndRemovesByName)
+{
+    const auto first = std::make_shared<ReversingTransformer>("1:");
+    const auto second = std::make_shared<ReversingTransformer>("2:");
+    {
+        const Registration registration("RegistryFiles", first);
+        EXPECT_EQ(ValueTransformer::valueTransformerForName("RegistryFiles"), first);
+        EXPECT_TRUE(ValueTransformer::valueTransformerNames().contains("RegistryFiles"));
+
+        // Re-registered for another flow: the holder of the old one keeps a working object.
+        const std::shared_ptr<const ValueTransformer> held =
+            ValueTransformer::valueTransformerForName("RegistryFiles");
+        ValueTransformer::setValueTransformer(second, "RegistryFiles");
+        EXPECT_EQ(ValueTransformer::valueTransformerForName("RegistryFiles"), second);
+        EXPECT_EQ(held->transformedValue(QStringLiteral("ab")), QVariant(QByteArray("1:ba")));
+    }
+    EXPECT_EQ(ValueTransformer::valueTransformerForName("RegistryFiles"), nullptr);
+    EXPECT_FALSE(ValueTransformer::valueTransformerNames().contains("RegistryFiles"));
+}
+
+TEST(ValueTransformer, RegistryServesManyThreadsAtOnce)
+{
+    const Registration stable("ThreadsStable", std::make_shared<ReversingTransformer>());
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &wrong] {
+            const QString churn = QStringLiteral("ThreadsChurn%1").arg(t % 2);
+            for (int i = 0; i < 500; ++i) {
+                ValueTransformer::setValueTransformer(std::make_shared<ReversingTransformer>(), churn);
+                if (transformValueForStorage("ThreadsStable", QStringLiteral("xy"))
+                    != QVariant(QByteArray("yx")))
+                    ++wrong;
+                ValueTransformer::setValueTransformer(nullptr, churn);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+}
