@@ -243,9 +243,11 @@ bool dictionaryValue(plist_t node, int depth, QVariant *out, QString *reason)
         const std::unique_ptr<char, MallocDeleter> keyOwner(key);
         if (!child)
             break;
+        if (!key)
+            return fail(reason, QStringLiteral("A dictionary entry has no key."));
         QVariant value;
-        if (!key || !toVariant(child, depth + 1, &value, reason))
-            return key ? false : fail(reason, QStringLiteral("A dictionary entry has no key."));
+        if (!toVariant(child, depth + 1, &value, reason))
+            return false;
         entries.insert(QString::fromUtf8(key), value);
     }
     *out = entries;
@@ -327,13 +329,16 @@ QVariant PropertyList::read(const QByteArray &data, Format *formatOut, Error *er
 {
     const bool binary = data.startsWith("bplist");
     QString reason;
-    if (data.size() > qsizetype(std::numeric_limits<uint32_t>::max())) {
-        setError(error, readError(QStringLiteral("The property list is too large.")));
-        return {};
-    }
-    if (binary                    ? !detail::checkBinaryPropertyList(data, kMaximumDepth, &reason)
-            : !looksLikeXml(data) ? fail(&reason, QStringLiteral("The data is not a property list."))
-                                  : !detail::checkXmlPropertyList(data, kMaximumDepth, &reason)) {
+    bool checked = false;
+    if (data.size() > qsizetype(std::numeric_limits<uint32_t>::max()))
+        reason = QStringLiteral("The property list is too large.");
+    else if (!binary && !looksLikeXml(data))
+        reason = QStringLiteral("The data is not a property list.");
+    else if (binary)
+        checked = detail::checkBinaryPropertyList(data, kMaximumDepth, &reason);
+    else
+        checked = detail::checkXmlPropertyList(data, kMaximumDepth, &reason);
+    if (!checked) {
         setError(error, readError(reason));
         return {};
     }

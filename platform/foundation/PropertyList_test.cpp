@@ -207,6 +207,14 @@ TEST(PropertyListRead, RefusesGarbageAndMalformedXml)
         { "date beyond range", xmlList("<date>9999-01-01T00:00:00Z</date>") },
         { "data not base64", xmlList("<data>!!!</data>") },
         { "markup inside a string", xmlList("<string>a<b/>c</string>") },
+        { "key without a value", xmlList("<dict><key>a</key></dict>") },
+        { "key where a value belongs", xmlList("<dict><key>a</key><key>b</key></dict>") },
+        { "value without a key", xmlList("<dict><string>x</string></dict>") },
+        { "key in an array", xmlList("<array><key>k</key></array>") },
+        { "two values", xmlList("<string>a</string><string>b</string>") },
+        { "nested plist", xmlList("<array><plist><true/></plist></array>") },
+        { "text inside true", xmlList("<true>junk</true>") },
+        { "character reference to NUL", xmlList("<dict><key>a&#0;b</key><true/></dict>") },
     };
     for (const auto &[name, data] : cases)
         expectUnreadable(data, name);
@@ -353,23 +361,29 @@ TEST(PropertyListRead, RefusesBinaryListsThatPointOutsideTheirDataOrExpandWithou
         expectUnreadable(bytes, name);
 }
 
-TEST(PropertyListRead, SurvivesRandomDamageToABinaryList)
+TEST(PropertyListRead, SurvivesRandomDamage)
 {
-    const QByteArray original = PropertyList::write(
-        QVariantMap {
-            { QStringLiteral("list"), QVariantList { QStringLiteral("x"), 1.5, QByteArray("abc"), qint64(-3) } },
-            { QStringLiteral("d"), utc("2020-02-02T02:02:02Z") },
-            { QStringLiteral("m"), QVariantMap { { QStringLiteral("é"), true } } } },
-        Format::Binary);
+    const QVariantMap value { { QStringLiteral("list"),
+                                  QVariantList { QStringLiteral("x"), 1.5, QByteArray("abc"), qint64(-3) } },
+        { QStringLiteral("d"), utc("2020-02-02T02:02:02Z") },
+        { QStringLiteral("m"), QVariantMap { { QStringLiteral("é"), true } } } };
     QRandomGenerator random(42);
-    for (int round = 0; round < 20000; ++round) {
-        QByteArray damaged = original;
-        const int changes = 1 + int(random.bounded(4));
-        for (int i = 0; i < changes; ++i)
-            damaged[qsizetype(random.bounded(quint32(damaged.size())))] = char(random.bounded(256));
-        ns::Error error;
-        const QVariant read = PropertyList::read(damaged, nullptr, &error);
-        EXPECT_EQ(read.isValid(), error.isNull()) << "round " << round;
+    for (const Format format : { Format::Binary, Format::Xml }) {
+        const QByteArray original = PropertyList::write(value, format);
+        for (int round = 0; round < 10000; ++round) {
+            QByteArray damaged = original;
+            // Overwritten bytes, and every other round a span cut out as well.
+            const int changes = 1 + int(random.bounded(4));
+            for (int i = 0; i < changes; ++i)
+                damaged[qsizetype(random.bounded(quint32(damaged.size())))] = char(random.bounded(256));
+            if (round % 2 == 1) {
+                const qsizetype from = qsizetype(random.bounded(quint32(damaged.size())));
+                damaged.remove(from, qsizetype(random.bounded(quint32(damaged.size() - from))) + 1);
+            }
+            ns::Error error;
+            const QVariant read = PropertyList::read(damaged, nullptr, &error);
+            EXPECT_EQ(read.isValid(), error.isNull()) << "round " << round;
+        }
     }
 }
 
