@@ -344,6 +344,44 @@ Predicate::Predicate(std::shared_ptr<const Node> node)
 {
 }
 
+namespace {
+
+const QString ArchivedClassName = QStringLiteral("Predicate");
+const QString FormatKey = QStringLiteral("format");
+const bool archivedClassRegistered = KeyedArchive::registerClass<Predicate>(ArchivedClassName);
+
+} // namespace
+
+Predicate::Predicate(KeyedUnarchiver &unarchiver)
+{
+    const std::optional<QString> format =
+        unarchiver.decodeString(FormatKey, KeyedUnarchiver::Presence::Required);
+    if (!format)
+        return;
+    Error error;
+    *this = predicateWithFormat(*format, {}, &error);
+    if (isNull())
+        unarchiver.failWithReason(error.localizedDescription());
+}
+
+QString Predicate::className() const
+{
+    Q_ASSERT(archivedClassRegistered);
+    return ArchivedClassName;
+}
+
+void Predicate::encodeWithCoder(KeyedArchiver &archiver) const
+{
+    Error error;
+    const QString format = predicateFormat(&error);
+    if (format.isEmpty()) {
+        qWarning().noquote() << "Predicate archived without its format:"
+                             << error.localizedDescription() << description();
+        return;
+    }
+    archiver.encodeString(format, FormatKey);
+}
+
 Predicate Predicate::predicateWithFormat(const QString &format, const QVariantList &arguments,
                                          Error *error)
 {

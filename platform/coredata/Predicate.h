@@ -2,6 +2,7 @@
 
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/KeyedArchive.h"
 
 #include <QFlags>
 #include <QList>
@@ -103,7 +104,10 @@ private:
 // compound (AND, OR of any number of subpredicates, NOT of one). An immutable value: copies
 // share their nodes. A default-constructed predicate is null, standing for "no predicate";
 // parsing failures answer a null predicate with an error.
-class Predicate
+//
+// In a keyed archive (class "Predicate") a predicate is its predicateFormat(); one without a
+// stored form is written without it, with a warning, and so never unarchives.
+class Predicate : public Coding
 {
 public:
     enum class Kind {
@@ -115,6 +119,10 @@ public:
     };
 
     Predicate() = default;
+    explicit Predicate(KeyedUnarchiver &unarchiver);
+
+    QString className() const override;
+    void encodeWithCoder(KeyedArchiver &archiver) const override;
 
     // Parses `format`, taking one argument per placeholder in order: %@ (any value: a list for
     // IN, an object, nil), %K (a key path given as a string), %d %i %ld %lld (integers),

@@ -445,3 +445,56 @@ TEST(PredicateValues, LikeMatchesWholeStringsByCodePoint)
     // Many stars against a long near-miss must not backtrack exponentially.
     EXPECT_FALSE(likeMatches(QString(5000, 'a'), QStringLiteral("*a*a*a*a*a*a*a*a*a*a*b")));
 }
+
+TEST(PredicateArchive, ArchivesThroughItsStoredForm)
+{
+    const InMemoryFixture fixture;
+    for (const PredicateCase &testCase : predicateCases()) {
+        SCOPED_TRACE(testCase.format.toStdString());
+        const Predicate predicate = Predicate::predicateWithFormat(
+            testCase.format, fixture.resolved(testCase.arguments));
+        Error error;
+        const QByteArray data = KeyedArchive::archivedData(predicate, &error);
+        const std::unique_ptr<Predicate> copy = KeyedArchive::unarchivedObject<Predicate>(data, &error);
+        if (mentionsObjects(testCase.arguments)) {
+            EXPECT_FALSE(copy);
+            EXPECT_FALSE(error.isNull());
+            continue;
+        }
+        ASSERT_TRUE(copy) << error.debugDescription().toStdString();
+        EXPECT_EQ(*copy, predicate);
+    }
+
+    // Variables stay variables until the predicate is used.
+    const Predicate smart = Predicate::predicateWithFormat("creationDate > $TWODAYSAGO");
+    const auto copy = KeyedArchive::unarchivedObject<Predicate>(KeyedArchive::archivedData(smart));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->rightExpression().variable(), "TWODAYSAGO");
+}
+
+TEST(PredicateArchive, RefusesAFormatThatDoesNotParse)
+{
+    class Forged : public Coding
+    {
+    public:
+        explicit Forged(QVariant format)
+            : m_format(std::move(format))
+        {
+        }
+        QString className() const override { return Predicate().className(); }
+        void encodeWithCoder(KeyedArchiver &archiver) const override
+        {
+            archiver.encodePropertyList(m_format, "format");
+        }
+
+    private:
+        QVariant m_format;
+    };
+    for (const QVariant &format : {QVariant("title = "), QVariant(5), QVariant()}) {
+        Error error;
+        const QByteArray data = KeyedArchive::archivedData(Forged(format), &error);
+        ASSERT_FALSE(data.isEmpty());
+        EXPECT_FALSE(KeyedArchive::unarchivedObject<Predicate>(data, &error));
+        EXPECT_FALSE(error.isNull());
+    }
+}

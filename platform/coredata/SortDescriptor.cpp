@@ -1,6 +1,5 @@
 #include "platform/coredata/SortDescriptor.h"
 
-#include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/Predicate.h"
 
 #include <cmath>
@@ -82,6 +81,49 @@ SortDescriptor::SortDescriptor(QString key, bool ascending, Comparator comparato
 {
 }
 
+namespace {
+
+const QString ArchivedClassName = QStringLiteral("SortDescriptor");
+const bool archivedClassRegistered =
+    KeyedArchive::registerClass<SortDescriptor>(ArchivedClassName);
+
+} // namespace
+
+SortDescriptor::SortDescriptor(KeyedUnarchiver &unarchiver)
+{
+    const std::optional<QString> key = unarchiver.decodeString(KeyEntry);
+    const std::optional<bool> ascending =
+        unarchiver.decodeBool(AscendingEntry, KeyedUnarchiver::Presence::Required);
+    const std::optional<QString> comparator =
+        unarchiver.decodeString(ComparatorEntry, KeyedUnarchiver::Presence::Required);
+    if (!ascending || !comparator)
+        return;
+    if (*comparator != CompareName && *comparator != LocalizedCaseInsensitiveCompareName) {
+        unarchiver.failWithReason(
+            QStringLiteral("Unknown sort comparator \"%1\".").arg(*comparator));
+        return;
+    }
+    m_key = key.value_or(QString());
+    m_ascending = *ascending;
+    m_comparator = *comparator == CompareName ? Comparator::Compare
+                                              : Comparator::LocalizedCaseInsensitiveCompare;
+}
+
+QString SortDescriptor::className() const
+{
+    Q_ASSERT(archivedClassRegistered);
+    return ArchivedClassName;
+}
+
+void SortDescriptor::encodeWithCoder(KeyedArchiver &archiver) const
+{
+    archiver.encodeString(m_key, KeyEntry);
+    archiver.encodeBool(m_ascending, AscendingEntry);
+    archiver.encodeString(m_comparator == Comparator::Compare ? CompareName
+                                                              : LocalizedCaseInsensitiveCompareName,
+                          ComparatorEntry);
+}
+
 SortDescriptor SortDescriptor::sortDescriptorWithKey(const QString &key, bool ascending,
                                                      Comparator comparator)
 {
@@ -112,36 +154,6 @@ int SortDescriptor::compareValues(const QVariant &left, const QVariant &right) c
         order = compared ? *compared : orderOfIncomparable(left, right);
     }
     return m_ascending ? order : -order;
-}
-
-QVariantMap SortDescriptor::propertyList() const
-{
-    return {
-        {KeyEntry, m_key},
-        {AscendingEntry, m_ascending},
-        {ComparatorEntry, m_comparator == Comparator::Compare ? CompareName
-                                                              : LocalizedCaseInsensitiveCompareName},
-    };
-}
-
-SortDescriptor SortDescriptor::sortDescriptorWithPropertyList(const QVariantMap &propertyList,
-                                                              Error *error)
-{
-    const QVariant key = propertyList.value(KeyEntry);
-    const QVariant ascending = propertyList.value(AscendingEntry);
-    const QString comparatorName = propertyList.value(ComparatorEntry, CompareName).toString();
-    const bool knownComparator =
-        comparatorName == CompareName || comparatorName == LocalizedCaseInsensitiveCompareName;
-    if (key.typeId() != QMetaType::QString || ascending.typeId() != QMetaType::Bool
-        || !knownComparator) {
-        setError(error, Error::withDescription(CocoaErrorDomain, FormattingError,
-                                               QStringLiteral("Not a stored sort descriptor.")));
-        return {};
-    }
-    return SortDescriptor(key.toString(), ascending.toBool(),
-                          comparatorName == CompareName
-                              ? Comparator::Compare
-                              : Comparator::LocalizedCaseInsensitiveCompare);
 }
 
 QString SortDescriptor::description() const

@@ -2,11 +2,11 @@
 
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/KeyedArchive.h"
 
 #include <QList>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
 #include <algorithm>
 #include <numeric>
 #include <type_traits>
@@ -21,7 +21,9 @@ namespace ns {
 // consistent order, values of different kinds order by kind (numbers, strings, dates, data,
 // objects, anything else), a number that is not a number comes before the other numbers,
 // and objects order by address, stable within a run of the program.
-class SortDescriptor
+//
+// In a keyed archive (class "SortDescriptor") it is its key, direction and comparator name.
+class SortDescriptor : public Coding
 {
 public:
     enum class Comparator {
@@ -31,6 +33,10 @@ public:
 
     SortDescriptor() = default;
     SortDescriptor(QString key, bool ascending, Comparator comparator = Comparator::Compare);
+    explicit SortDescriptor(KeyedUnarchiver &unarchiver);
+
+    QString className() const override;
+    void encodeWithCoder(KeyedArchiver &archiver) const override;
 
     static SortDescriptor sortDescriptorWithKey(const QString &key, bool ascending,
                                                 Comparator comparator = Comparator::Compare);
@@ -46,12 +52,6 @@ public:
     int compareObject(const QVariant &left, const QVariant &right) const;
     // The order of two values already read at this descriptor's key.
     int compareValues(const QVariant &left, const QVariant &right) const;
-
-    // The stored form: {"key": string, "ascending": bool, "comparator": "compare" or
-    // "localizedCaseInsensitiveCompare"}. Reading it back checks every entry.
-    QVariantMap propertyList() const;
-    static SortDescriptor sortDescriptorWithPropertyList(const QVariantMap &propertyList,
-                                                         Error *error = nullptr);
 
     // For logs: "(key, ascending, compare)".
     QString description() const;

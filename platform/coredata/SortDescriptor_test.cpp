@@ -1,6 +1,5 @@
 #include "platform/coredata/SortDescriptor.h"
 
-#include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/Predicate.h"
 
 #include <gtest/gtest.h>
@@ -145,30 +144,54 @@ TEST(SortDescriptor, MixedKindsSortTheSameWhateverTheInputOrder)
     }
 }
 
-TEST(SortDescriptor, StoredFormReadsBackAndRefusesNonsense)
+TEST(SortDescriptor, ArchivesAndRefusesNonsense)
 {
-    for (const SortDescriptor &descriptor :
-         {SortDescriptor("creationDate", true),
-          SortDescriptor("manualCase.pathOfOrderIndexes", false),
-          SortDescriptor("label", true, SortDescriptor::Comparator::LocalizedCaseInsensitiveCompare)}) {
+    const SortDescriptor descriptors[] = {
+        SortDescriptor("creationDate", true),
+        SortDescriptor("manualCase.pathOfOrderIndexes", false),
+        SortDescriptor("label", true, SortDescriptor::Comparator::LocalizedCaseInsensitiveCompare),
+        SortDescriptor(QString(), false),
+    };
+    for (const SortDescriptor &descriptor : descriptors) {
         SCOPED_TRACE(descriptor.description().toStdString());
         Error error;
-        EXPECT_EQ(SortDescriptor::sortDescriptorWithPropertyList(descriptor.propertyList(), &error),
-                  descriptor);
-        EXPECT_TRUE(error.isNull());
+        const std::unique_ptr<SortDescriptor> copy = KeyedArchive::unarchivedObject<SortDescriptor>(
+            KeyedArchive::archivedData(descriptor, &error), &error);
+        ASSERT_TRUE(copy) << error.debugDescription().toStdString();
+        EXPECT_EQ(*copy, descriptor);
     }
     EXPECT_EQ(SortDescriptor("a", true).reversedSortDescriptor(), SortDescriptor("a", false));
 
-    const QVariantMap bad[] = {
+    // Archives written by something else under the same class name.
+    class Forged : public Coding
+    {
+    public:
+        explicit Forged(QVariantMap values)
+            : m_values(std::move(values))
+        {
+        }
+        QString className() const override { return SortDescriptor().className(); }
+        void encodeWithCoder(KeyedArchiver &archiver) const override
+        {
+            for (auto entry = m_values.cbegin(); entry != m_values.cend(); ++entry)
+                archiver.encodePropertyList(entry.value(), entry.key());
+        }
+
+    private:
+        QVariantMap m_values;
+    };
+    const QVariantMap forgeries[] = {
         {},
-        {{"key", 5}, {"ascending", true}},
-        {{"key", "a"}, {"ascending", "yes"}},
+        {{"key", "a"}, {"comparator", "compare"}},
+        {{"key", 5}, {"ascending", true}, {"comparator", "compare"}},
+        {{"key", "a"}, {"ascending", "yes"}, {"comparator", "compare"}},
         {{"key", "a"}, {"ascending", true}, {"comparator", "system"}},
     };
-    for (const QVariantMap &propertyList : bad) {
+    for (const QVariantMap &values : forgeries) {
         Error error;
-        EXPECT_EQ(SortDescriptor::sortDescriptorWithPropertyList(propertyList, &error),
-                  SortDescriptor());
-        EXPECT_EQ(error.code(), FormattingError);
+        const QByteArray data = KeyedArchive::archivedData(Forged(values), &error);
+        ASSERT_FALSE(data.isEmpty());
+        EXPECT_FALSE(KeyedArchive::unarchivedObject<SortDescriptor>(data, &error));
+        EXPECT_FALSE(error.isNull());
     }
 }
