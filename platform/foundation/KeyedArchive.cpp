@@ -3,6 +3,8 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QTimeZone>
 #include <QHash>
 #include <QReadWriteLock>
 
@@ -21,6 +23,9 @@ const QString kClassKey = QStringLiteral("$class");
 const QString kValuesKey = QStringLiteral("$values");
 const QString kArchiverName = QStringLiteral("TavloraKeyedArchive");
 constexpr qint64 kArchiveVersion = 1;
+const QString kDateKey = QStringLiteral("$date");
+// The reference instant of stored dates.
+const QDateTime kReferenceDate(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
 
 struct Registry {
     QReadWriteLock lock;
@@ -68,10 +73,12 @@ void KeyedArchiver::encodeString(const QString &value, const QString &key)
         m_values->insert(key, value);
 }
 
+// Dates are kept as seconds since 2001-01-01 in a real rather than as property-list dates,
+// whose 32-bit form ends in 2069: a schedule may well plan a review past that.
 void KeyedArchiver::encodeDate(const QDateTime &value, const QString &key)
 {
     if (value.isValid())
-        m_values->insert(key, value.toUTC());
+        m_values->insert(key, QVariantMap{{kDateKey, kReferenceDate.msecsTo(value) / 1000.0}});
 }
 
 void KeyedArchiver::encodeData(const QByteArray &value, const QString &key)
@@ -226,8 +233,20 @@ std::optional<QString> KeyedUnarchiver::decodeString(const QString &key, Presenc
 
 std::optional<QDateTime> KeyedUnarchiver::decodeDate(const QString &key, Presence presence)
 {
-    const std::optional<QVariant> value = typedValueForKey(key, QMetaType::QDateTime, "date", presence);
-    return value ? std::optional<QDateTime>(value->toDateTime()) : std::nullopt;
+    const std::optional<QVariant> value = typedValueForKey(key, QMetaType::QVariantMap, "date", presence);
+    if (!value)
+        return std::nullopt;
+    const QVariantMap wrapper = value->toMap();
+    const QVariant seconds = wrapper.value(kDateKey);
+    // Ten thousand years either side of the reference date is far beyond any real date and
+    // keeps the millisecond arithmetic exact.
+    constexpr double kLimit = 10000.0 * 366 * 86400;
+    if (wrapper.size() != 1 || seconds.metaType().id() != QMetaType::Double || !std::isfinite(seconds.toDouble())
+        || std::fabs(seconds.toDouble()) > kLimit) {
+        fail(KeyedArchive::CoderReadCorruptError, QStringLiteral("The value of \"%1\" is not a date.").arg(key));
+        return std::nullopt;
+    }
+    return kReferenceDate.addMSecs(qRound64(seconds.toDouble() * 1000.0));
 }
 
 std::optional<QByteArray> KeyedUnarchiver::decodeData(const QString &key, Presence presence)

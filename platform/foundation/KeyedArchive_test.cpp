@@ -386,15 +386,25 @@ TEST(KeyedArchive, RefusesToWriteWhatCannotBeRead)
             [](KeyedArchiver &archiver) {
                 archiver.encodePropertyList(QVariantList { QVariant::fromValue(ns::Error()) }, QStringLiteral("x"));
             } },
-        { "date out of range",
-            [](KeyedArchiver &archiver) {
-                archiver.encodeDate(QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC), QStringLiteral("when"));
-            } },
     };
     for (const auto &[name, write] : cases) {
         ns::Error error;
         EXPECT_TRUE(KeyedArchive::archivedData(TestRawWriter(write), &error).isEmpty()) << name;
         EXPECT_EQ(error.code(), KeyedArchive::CoderInvalidValueError) << name;
+    }
+}
+
+TEST(KeyedArchive, KeepsDatesFarFromTodayToTheMillisecond)
+{
+    for (const char *text : { "1900-02-03T04:05:06.789Z", "2000-12-31T23:59:59.999Z", "2100-01-01T00:00:00.001Z",
+             "2400-06-30T12:00:00.000Z" }) {
+        auto leaf = makeLeaf(QStringLiteral("dated"), 1);
+        leaf->when = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
+        ns::Error error;
+        const std::unique_ptr<TestLeaf> copy
+            = KeyedArchive::unarchivedObject<TestLeaf>(KeyedArchive::archivedData(*leaf, &error), &error);
+        ASSERT_TRUE(copy) << text << " " << error.debugDescription().toStdString();
+        EXPECT_EQ(copy->when, leaf->when) << text;
     }
 }
 
