@@ -1,6 +1,6 @@
 #include "platform/coredata/KeyValueCoding.h"
 
-#include "platform/coredata/Predicate.h"
+#include "platform/coredata/PredicateValues.h"
 
 #include <QSet>
 #include <QStringList>
@@ -8,18 +8,9 @@
 
 namespace ns {
 
+using namespace values;
+
 namespace {
-
-bool isList(const QVariant &value)
-{
-    return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
-}
-
-bool isNil(const QVariant &value)
-{
-    return !value.isValid()
-        || (value.typeId() == qMetaTypeId<KeyValueCoding *>() && !objectFromVariant(value));
-}
 
 QVariant valueAtPath(const QVariant &value, const QStringList &components, qsizetype index);
 

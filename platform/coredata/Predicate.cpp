@@ -12,83 +12,9 @@
 
 namespace ns {
 
-// ---------------------------------------------------------------------------------------------
-// Values
+using namespace values;
 
 namespace {
-
-bool isObjectValue(const QVariant &value)
-{
-    return value.typeId() == qMetaTypeId<KeyValueCoding *>();
-}
-
-bool isNil(const QVariant &value)
-{
-    if (!value.isValid() || value.typeId() == QMetaType::Nullptr)
-        return true;
-    return isObjectValue(value) && value.value<KeyValueCoding *>() == nullptr;
-}
-
-bool isBoolean(const QVariant &value)
-{
-    return value.typeId() == QMetaType::Bool;
-}
-
-bool isInteger(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isNumber(const QVariant &value)
-{
-    return isInteger(value) || value.typeId() == QMetaType::Double
-        || value.typeId() == QMetaType::Float;
-}
-
-bool isString(const QVariant &value)
-{
-    return value.typeId() == QMetaType::QString;
-}
-
-bool isList(const QVariant &value)
-{
-    return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
-}
-
-int sign(qint64 difference)
-{
-    return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
-}
-
-std::optional<int> compareNumbers(const QVariant &left, const QVariant &right)
-{
-    if (isInteger(left) && isInteger(right)) {
-        const qint64 a = left.toLongLong();
-        const qint64 b = right.toLongLong();
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    const double a = left.toDouble();
-    const double b = right.toDouble();
-    if (std::isnan(a) || std::isnan(b))
-        return std::nullopt;
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
 
 // Equality of two constants as values of a predicate tree: stricter than valuesEqual()
 // (a boolean is not the number 1, case always counts) so that equal trees print alike.
@@ -99,132 +25,20 @@ bool constantsEqual(const QVariant &left, const QVariant &right)
     if (isNumber(left) && isNumber(right)) {
         if (isBoolean(left) != isBoolean(right))
             return false;
-        return compareNumbers(left, right) == 0;
+        return compareValues(left, right) == 0;
     }
     if (isList(left) && isList(right)) {
         const QVariantList a = left.toList();
         const QVariantList b = right.toList();
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), constantsEqual);
     }
-    if (isObjectValue(left) && isObjectValue(right))
+    if (isObject(left) && isObject(right))
         return left.value<KeyValueCoding *>() == right.value<KeyValueCoding *>();
     if (left.typeId() != right.typeId())
         return false;
     return left == right;
 }
-
 } // namespace
-
-QString foldedString(const QString &string, ComparisonPredicateOptions options)
-{
-    QString folded = string;
-    if (options.testFlag(ComparisonPredicateOption::DiacriticInsensitive)) {
-        const QString decomposed = folded.normalized(QString::NormalizationForm_D);
-        folded.clear();
-        folded.reserve(decomposed.size());
-        for (const QChar character : decomposed) {
-            const QChar::Category category = character.category();
-            if (category != QChar::Mark_NonSpacing && category != QChar::Mark_SpacingCombining
-                && category != QChar::Mark_Enclosing)
-                folded.append(character);
-        }
-        folded = folded.normalized(QString::NormalizationForm_C);
-    }
-    if (options.testFlag(ComparisonPredicateOption::CaseInsensitive))
-        folded = folded.toCaseFolded();
-    return folded;
-}
-
-bool valuesEqual(const QVariant &left, const QVariant &right, ComparisonPredicateOptions options)
-{
-    if (isNil(left) || isNil(right))
-        return isNil(left) && isNil(right);
-    if (isNumber(left) && isNumber(right))
-        return compareNumbers(left, right) == 0;
-    if (isString(left) && isString(right))
-        return foldedString(left.toString(), options) == foldedString(right.toString(), options);
-    if (isList(left) && isList(right)) {
-        const QVariantList a = left.toList();
-        const QVariantList b = right.toList();
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [options](const QVariant &x, const QVariant &y) {
-                              return valuesEqual(x, y, options);
-                          });
-    }
-    if (isObjectValue(left) && isObjectValue(right))
-        return left.value<KeyValueCoding *>() == right.value<KeyValueCoding *>();
-    if (left.typeId() != right.typeId())
-        return false;
-    return left == right;
-}
-
-std::optional<int> compareValues(const QVariant &left, const QVariant &right,
-                                 ComparisonPredicateOptions options)
-{
-    if (isNil(left) || isNil(right))
-        return std::nullopt;
-    if (isNumber(left) && isNumber(right))
-        return compareNumbers(left, right);
-    if (isString(left) && isString(right))
-        return sign(QString::compare(foldedString(left.toString(), options),
-                                     foldedString(right.toString(), options)));
-    if (left.typeId() == QMetaType::QDateTime && right.typeId() == QMetaType::QDateTime) {
-        const QDateTime a = left.toDateTime();
-        const QDateTime b = right.toDateTime();
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    if (left.typeId() == QMetaType::QByteArray && right.typeId() == QMetaType::QByteArray)
-        return sign(left.toByteArray().compare(right.toByteArray()));
-    return std::nullopt;
-}
-
-bool likeMatches(const QString &string, const QString &pattern, ComparisonPredicateOptions options)
-{
-    // Matched over code points so that '?' never splits a surrogate pair.
-    const QList<uint> text = foldedString(string, options).toUcs4();
-    const QList<uint> raw = foldedString(pattern, options).toUcs4();
-
-    struct Token {
-        enum Kind { Literal, AnyOne, AnyRun } kind;
-        uint character;
-    };
-    QList<Token> tokens;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size())
-            tokens.append({Token::Literal, raw[++i]});
-        else if (raw[i] == '*')
-            tokens.append({Token::AnyRun, 0});
-        else if (raw[i] == '?')
-            tokens.append({Token::AnyOne, 0});
-        else
-            tokens.append({Token::Literal, raw[i]});
-    }
-
-    // Greedy matching that backtracks only to the last '*': linear in practice, and never
-    // exponential whatever the pattern.
-    qsizetype t = 0;
-    qsizetype p = 0;
-    qsizetype starToken = -1;
-    qsizetype starText = 0;
-    while (t < text.size()) {
-        if (p < tokens.size() && tokens[p].kind == Token::AnyRun) {
-            starToken = p++;
-            starText = t;
-        } else if (p < tokens.size()
-                   && (tokens[p].kind == Token::AnyOne || tokens[p].character == text[t])) {
-            ++p;
-            ++t;
-        } else if (starToken >= 0) {
-            p = starToken + 1;
-            t = ++starText;
-        } else {
-            return false;
-        }
-    }
-    while (p < tokens.size() && tokens[p].kind == Token::AnyRun)
-        ++p;
-    return p == tokens.size();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Expression
@@ -909,7 +723,7 @@ private:
                 elements.append(this->value(element));
             return QLatin1Char('{') + elements.join(QStringLiteral(", ")) + QLatin1Char('}');
         }
-        if (isObjectValue(value))
+        if (isObject(value))
             return fail(QStringLiteral("A predicate that compares with an object cannot be stored."),
                         QStringLiteral("<object 0x%1>")
                             .arg(quintptr(value.value<KeyValueCoding *>()), 0, 16));

@@ -1,17 +1,16 @@
 #pragma once
 
 #include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/PredicateValues.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/KeyedArchive.h"
 
-#include <QFlags>
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 #include <memory>
-#include <optional>
 
 namespace ns {
 
@@ -42,13 +41,6 @@ enum class ComparisonPredicateModifier {
     Any,
     All,
 };
-
-enum class ComparisonPredicateOption {
-    CaseInsensitive = 0x1,
-    DiacriticInsensitive = 0x2,
-};
-Q_DECLARE_FLAGS(ComparisonPredicateOptions, ComparisonPredicateOption)
-Q_DECLARE_OPERATORS_FOR_FLAGS(ComparisonPredicateOptions)
 
 enum class CompoundPredicateType {
     Not,
@@ -177,24 +169,6 @@ private:
     explicit Predicate(std::shared_ptr<const Node> node);
     std::shared_ptr<const Node> m_node;
 };
-
-// The value semantics evaluation uses, public so that the SQL translation can agree with it.
-//
-// A string folded as the options ask: diacritics dropped after canonical decomposition,
-// case folded.
-QString foldedString(const QString &string, ComparisonPredicateOptions options);
-// Equality: nil equals only nil; numbers (including booleans) compare by value; strings after
-// folding; dates by instant; lists element by element; objects by identity.
-bool valuesEqual(const QVariant &left, const QVariant &right,
-                 ComparisonPredicateOptions options = {});
-// Order of two values of comparable kinds (numbers, strings, dates, data); no value when
-// either is nil or the kinds do not compare.
-std::optional<int> compareValues(const QVariant &left, const QVariant &right,
-                                 ComparisonPredicateOptions options = {});
-// LIKE: '*' matches any run of characters, '?' one character, '\' escapes the next one;
-// the whole string must match.
-bool likeMatches(const QString &string, const QString &pattern,
-                 ComparisonPredicateOptions options = {});
 
 } // namespace ns
 

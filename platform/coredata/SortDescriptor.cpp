@@ -1,10 +1,12 @@
 #include "platform/coredata/SortDescriptor.h"
 
-#include "platform/coredata/Predicate.h"
+#include "platform/coredata/PredicateValues.h"
 
 #include <cmath>
 
 namespace ns {
+
+using namespace values;
 
 namespace {
 
@@ -13,12 +15,6 @@ const QString AscendingEntry = QStringLiteral("ascending");
 const QString ComparatorEntry = QStringLiteral("comparator");
 const QString CompareName = QStringLiteral("compare");
 const QString LocalizedCaseInsensitiveCompareName = QStringLiteral("localizedCaseInsensitiveCompare");
-
-bool isNil(const QVariant &value)
-{
-    return !value.isValid() || value.typeId() == QMetaType::Nullptr
-        || (value.typeId() == qMetaTypeId<KeyValueCoding *>() && !objectFromVariant(value));
-}
 
 int sign(int value)
 {
