@@ -415,8 +415,32 @@ private:
             : Predicate::andPredicateWithSubpredicates(subpredicates);
     }
 
+    // Nesting deeper than any real predicate would otherwise exhaust the stack on hostile text.
+    static constexpr int kMaximumNesting = 200;
+
+    // Counts one level of nesting for as long as it lives.
+    class Nesting
+    {
+    public:
+        explicit Nesting(Parser &parser)
+            : m_parser(parser)
+        {
+            if (++m_parser.m_nesting > kMaximumNesting)
+                m_parser.fail(QStringLiteral("nested deeper than %1 levels").arg(kMaximumNesting));
+        }
+        ~Nesting() { --m_parser.m_nesting; }
+        Nesting(const Nesting &) = delete;
+        Nesting &operator=(const Nesting &) = delete;
+
+    private:
+        Parser &m_parser;
+    };
+
     Predicate notPredicate()
     {
+        const Nesting nesting(*this);
+        if (failed())
+            return {};
         if (acceptKeyword("NOT") || accept("!")) {
             const Predicate negated = notPredicate();
             return failed() ? Predicate() : Predicate::notPredicateWithSubpredicate(negated);
@@ -616,6 +640,9 @@ private:
 
     Expression punctuationExpression()
     {
+        const Nesting nesting(*this);
+        if (failed())
+            return {};
         if (accept("-")) {
             const Token number = current();
             if (number.kind != Token::Number) {
@@ -691,6 +718,7 @@ private:
     QList<Token> m_tokens;
     qsizetype m_index = 0;
     std::optional<ParseFailure> m_failure;
+    int m_nesting = 0;
 };
 
 } // namespace

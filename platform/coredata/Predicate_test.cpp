@@ -257,6 +257,22 @@ TEST(PredicateParser, RejectsWhatDoesNotParseWithThePosition)
     }
 }
 
+TEST(PredicateParser, RefusesNestingDeeperThanAnyRealPredicate)
+{
+    // Deep enough to exhaust the stack of a parser that recursed without a limit.
+    const qsizetype depth = 100000;
+    for (const QString &format : {QString(depth, '(') + "a = 1" + QString(depth, ')'),
+                                  QString(depth, '!') + "a = 1",
+                                  "a IN " + QString(depth, '{') + QString(depth, '}')}) {
+        Error error;
+        EXPECT_TRUE(Predicate::predicateWithFormat(format, {}, &error).isNull());
+        EXPECT_EQ(error.code(), FormattingError);
+    }
+    // Real nesting is far shallower and parses.
+    EXPECT_FALSE(Predicate::predicateWithFormat(QString(50, '(') + "a = 1" + QString(50, ')'))
+                     .isNull());
+}
+
 TEST(PredicateFormat, ValuesOfEveryAttributeTypeSurvive)
 {
     const QVariantList values = {
