@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/foundation/Error.h"
+
+#include <QDateTime>
+#include <atomic>
+#include <limits>
+
+class RZLibrary;
+
+// The context class of every context the library makes: it knows its library and, while
+// it saves, the one date that every object changed by the save records.
+class RZManagedObjectContext : public ns::ManagedObjectContext
+{
+public:
+    explicit RZManagedObjectContext(ConcurrencyType type);
+
+    // Not owned. The library clears it before it goes away.
+    RZLibrary *library() const { return m_library; }
+    void setLibrary(RZLibrary *library) { m_library = library; }
+
+    // The moment the running save started; invalid outside a save. Readable from any thread.
+    QDateTime dateOfCurrentSave() const;
+
+    // An exception thrown by a save hook or a validation comes back as an error in
+    // RZErrorDomain with code -1 instead of unwinding through the caller; the context keeps
+    // its unsaved changes.
+    bool save(ns::Error *error) override;
+
+private:
+    static constexpr qint64 kNoSave = std::numeric_limits<qint64>::min();
+
+    RZLibrary *m_library = nullptr;
+    std::atomic<qint64> m_dateOfCurrentSave { kNoSave };
+};

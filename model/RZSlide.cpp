@@ -1,0 +1,39 @@
+#include "model/RZSlide.h"
+
+#include "model/RZSlideFacetOccurrence.h"
+#include "model/RZSlideSet.h"
+
+RZSlideSet *RZSlide::slideSet() const
+{
+    return objectOfClassForKey<RZSlideSet>(QStringLiteral("slideSet"));
+}
+
+void RZSlide::setSlideSet(RZSlideSet *object)
+{
+    setObjectForKey(object, QStringLiteral("slideSet"));
+}
+
+QList<RZSlideFacetOccurrence *> RZSlide::slideFacetOccurrences() const
+{
+    return objectsOfClassForKey<RZSlideFacetOccurrence>(QStringLiteral("slideFacetOccurrences"));
+}
+
+void RZSlide::setSlideFacetOccurrences(const QList<RZSlideFacetOccurrence *> &objects)
+{
+    setObjectsOfClassForKey(objects, QStringLiteral("slideFacetOccurrences"));
+}
+
+void RZSlide::addSlideFacetOccurrencesObject(RZSlideFacetOccurrence *object)
+{
+    addObject(object, QStringLiteral("slideFacetOccurrences"));
+}
+
+void RZSlide::removeSlideFacetOccurrencesObject(RZSlideFacetOccurrence *object)
+{
+    removeObject(object, QStringLiteral("slideFacetOccurrences"));
+}
+
+void RZSlide::insertObjectInSlideFacetOccurrencesAtIndex(RZSlideFacetOccurrence *object, qsizetype index)
+{
+    insertObject(object, index, QStringLiteral("slideFacetOccurrences"));
+}
