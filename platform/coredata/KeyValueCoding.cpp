@@ -6,11 +6,13 @@
 #include <QStringList>
 #include <QtDebug>
 
-namespace ns {
+namespace ns
+{
 
 using namespace values;
 
-namespace {
+namespace
+{
 
 QVariant valueAtPath(const QVariant &value, const QStringList &components, qsizetype index);
 
@@ -20,7 +22,7 @@ QVariantList elementsOf(const QVariant &value)
         return value.toList();
     if (isNil(value))
         return {};
-    return {value};
+    return { value };
 }
 
 // Joins lists, keeping the first of equal values; objects are told apart by identity.
@@ -37,9 +39,8 @@ QVariantList distinctUnion(const QVariantList &lists)
                 }
                 continue;
             }
-            const bool seen = std::any_of(result.cbegin(), result.cend(), [&](const QVariant &kept) {
-                return valuesEqual(kept, element);
-            });
+            const bool seen = std::any_of(
+                result.cbegin(), result.cend(), [&](const QVariant &kept) { return valuesEqual(kept, element); });
             if (!seen)
                 result.append(element);
         }
@@ -47,8 +48,8 @@ QVariantList distinctUnion(const QVariantList &lists)
     return result;
 }
 
-QVariant applyOperator(const QString &name, const QVariant &collection,
-                       const QStringList &components, qsizetype restIndex)
+QVariant applyOperator(
+    const QString &name, const QVariant &collection, const QStringList &components, qsizetype restIndex)
 {
     const QVariantList elements = elementsOf(collection);
     if (name == QLatin1String("@count"))
@@ -58,8 +59,7 @@ QVariant applyOperator(const QString &name, const QVariant &collection,
     for (const QVariant &element : elements)
         values.append(valueAtPath(element, components, restIndex));
 
-    if (name == QLatin1String("@distinctUnionOfArrays")
-        || name == QLatin1String("@distinctUnionOfSets"))
+    if (name == QLatin1String("@distinctUnionOfArrays") || name == QLatin1String("@distinctUnionOfSets"))
         return distinctUnion(values);
 
     QVariantList present;
@@ -74,8 +74,8 @@ QVariant applyOperator(const QString &name, const QVariant &collection,
         qint64 integerSum = 0;
         double sum = 0;
         for (const QVariant &value : std::as_const(present)) {
-            const bool isIntegral = value.typeId() != QMetaType::Double
-                && value.typeId() != QMetaType::Float && value.typeId() != QMetaType::QString;
+            const bool isIntegral = value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float
+                && value.typeId() != QMetaType::QString;
             integral = integral && isIntegral;
             integerSum += value.toLongLong();
             sum += value.toDouble();
@@ -115,7 +115,7 @@ QVariant valueAtPath(const QVariant &value, const QStringList &components, qsize
         for (const QVariant &element : value.toList()) {
             QVariant step = element;
             for (qsizetype i = index; i < end; ++i)
-                step = valueAtPath(step, {components.at(i)}, 0);
+                step = valueAtPath(step, { components.at(i) }, 0);
             if (isList(step))
                 results.append(step.toList());
             else

@@ -3,7 +3,8 @@
 #include <QString>
 #include <QVariant>
 
-namespace ns {
+namespace ns
+{
 
 // Anything whose values can be read by key: what predicates, sort descriptors and key
 // paths work on. Managed objects implement it; tests implement it with small fakes.

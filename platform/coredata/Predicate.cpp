@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ns {
+namespace ns
+{
 
 using namespace values;
 
-namespace {
+namespace
+{
 
 // Equality of two constants as values of a predicate tree: stricter than valuesEqual()
 // (a boolean is not the number 1, case always counts) so that equal trees print alike.
@@ -57,24 +59,23 @@ Expression::Expression(std::shared_ptr<const Node> node)
 Expression Expression::expressionForConstantValue(const QVariant &value)
 {
     // A string list is kept as a plain list so that every list compares and prints alike.
-    const QVariant stored = value.typeId() == QMetaType::QStringList ? QVariant(value.toList())
-                                                                      : value;
-    return Expression(std::make_shared<const Node>(Node{Type::ConstantValue, stored, {}}));
+    const QVariant stored = value.typeId() == QMetaType::QStringList ? QVariant(value.toList()) : value;
+    return Expression(std::make_shared<const Node>(Node { Type::ConstantValue, stored, {} }));
 }
 
 Expression Expression::expressionForEvaluatedObject()
 {
-    return Expression(std::make_shared<const Node>(Node{Type::EvaluatedObject, {}, {}}));
+    return Expression(std::make_shared<const Node>(Node { Type::EvaluatedObject, {}, {} }));
 }
 
 Expression Expression::expressionForVariable(const QString &name)
 {
-    return Expression(std::make_shared<const Node>(Node{Type::Variable, {}, name}));
+    return Expression(std::make_shared<const Node>(Node { Type::Variable, {}, name }));
 }
 
 Expression Expression::expressionForKeyPath(const QString &keyPath)
 {
-    return Expression(std::make_shared<const Node>(Node{Type::KeyPath, {}, keyPath}));
+    return Expression(std::make_shared<const Node>(Node { Type::KeyPath, {}, keyPath }));
 }
 
 Expression::Type Expression::expressionType() const
@@ -102,8 +103,7 @@ QStringList Expression::keyPathComponents() const
     return expressionType() == Type::KeyPath ? m_node->text.split(QLatin1Char('.')) : QStringList();
 }
 
-QVariant Expression::expressionValueWithObject(const KeyValueCoding *object,
-                                               const QVariantMap &bindings) const
+QVariant Expression::expressionValueWithObject(const KeyValueCoding *object, const QVariantMap &bindings) const
 {
     switch (expressionType()) {
     case Type::ConstantValue:
@@ -158,7 +158,8 @@ Predicate::Predicate(std::shared_ptr<const Node> node)
 {
 }
 
-namespace {
+namespace
+{
 
 const QString ArchivedClassName = QStringLiteral("Predicate");
 const QString FormatKey = QStringLiteral("format");
@@ -168,8 +169,7 @@ const bool archivedClassRegistered = KeyedArchive::registerClass<Predicate>(Arch
 
 Predicate::Predicate(KeyedUnarchiver &unarchiver)
 {
-    const std::optional<QString> format =
-        unarchiver.decodeString(FormatKey, KeyedUnarchiver::Presence::Required);
+    const std::optional<QString> format = unarchiver.decodeString(FormatKey, KeyedUnarchiver::Presence::Required);
     if (!format)
         return;
     Error error;
@@ -189,15 +189,14 @@ void Predicate::encodeWithCoder(KeyedArchiver &archiver) const
     Error error;
     const QString format = predicateFormat(&error);
     if (format.isEmpty()) {
-        qWarning().noquote() << "Predicate archived without its format:"
-                             << error.localizedDescription() << description();
+        qWarning().noquote() << "Predicate archived without its format:" << error.localizedDescription()
+                             << description();
         return;
     }
     archiver.encodeString(format, FormatKey);
 }
 
-Predicate Predicate::predicateWithFormat(const QString &format, const QVariantList &arguments,
-                                         Error *error)
+Predicate Predicate::predicateWithFormat(const QString &format, const QVariantList &arguments, Error *error)
 {
     return PredicateParser::parse(format, arguments, error);
 }
@@ -210,9 +209,7 @@ Predicate Predicate::predicateWithValue(bool value)
 }
 
 Predicate Predicate::comparisonPredicate(const Expression &left, const Expression &right,
-                                         ComparisonPredicateModifier modifier,
-                                         PredicateOperatorType type,
-                                         ComparisonPredicateOptions options)
+    ComparisonPredicateModifier modifier, PredicateOperatorType type, ComparisonPredicateOptions options)
 {
     Node node;
     node.kind = Kind::Comparison;
@@ -224,13 +221,13 @@ Predicate Predicate::comparisonPredicate(const Expression &left, const Expressio
     return Predicate(std::make_shared<const Node>(std::move(node)));
 }
 
-namespace {
+namespace
+{
 
 // AND of nothing holds and OR of nothing fails; one subpredicate stands for itself. Keeping
 // the tree in this shape makes the printed form parse back to an equal tree.
 template <typename Make>
-Predicate simplifiedCompound(CompoundPredicateType type, QList<Predicate> subpredicates,
-                             const Make &make)
+Predicate simplifiedCompound(CompoundPredicateType type, QList<Predicate> subpredicates, const Make &make)
 {
     if (subpredicates.isEmpty())
         return Predicate::predicateWithValue(type == CompoundPredicateType::And);
@@ -249,14 +246,14 @@ Predicate Predicate::andPredicateWithSubpredicates(const QList<Predicate> &subpr
         if (!sub.isNull())
             kept.append(sub);
     }
-    return simplifiedCompound(CompoundPredicateType::And, std::move(kept),
-                              [](CompoundPredicateType type, QList<Predicate> subs) {
-                                  Node node;
-                                  node.kind = Kind::Compound;
-                                  node.compoundType = type;
-                                  node.subpredicates = std::move(subs);
-                                  return Predicate(std::make_shared<const Node>(std::move(node)));
-                              });
+    return simplifiedCompound(
+        CompoundPredicateType::And, std::move(kept), [](CompoundPredicateType type, QList<Predicate> subs) {
+            Node node;
+            node.kind = Kind::Compound;
+            node.compoundType = type;
+            node.subpredicates = std::move(subs);
+            return Predicate(std::make_shared<const Node>(std::move(node)));
+        });
 }
 
 Predicate Predicate::orPredicateWithSubpredicates(const QList<Predicate> &subpredicates)
@@ -265,14 +262,14 @@ Predicate Predicate::orPredicateWithSubpredicates(const QList<Predicate> &subpre
         if (sub.isNull())
             return predicateWithValue(true);
     }
-    return simplifiedCompound(CompoundPredicateType::Or, subpredicates,
-                              [](CompoundPredicateType type, QList<Predicate> subs) {
-                                  Node node;
-                                  node.kind = Kind::Compound;
-                                  node.compoundType = type;
-                                  node.subpredicates = std::move(subs);
-                                  return Predicate(std::make_shared<const Node>(std::move(node)));
-                              });
+    return simplifiedCompound(
+        CompoundPredicateType::Or, subpredicates, [](CompoundPredicateType type, QList<Predicate> subs) {
+            Node node;
+            node.kind = Kind::Compound;
+            node.compoundType = type;
+            node.subpredicates = std::move(subs);
+            return Predicate(std::make_shared<const Node>(std::move(node)));
+        });
 }
 
 Predicate Predicate::notPredicateWithSubpredicate(const Predicate &subpredicate)
@@ -282,7 +279,7 @@ Predicate Predicate::notPredicateWithSubpredicate(const Predicate &subpredicate)
     Node node;
     node.kind = Kind::Compound;
     node.compoundType = CompoundPredicateType::Not;
-    node.subpredicates = {subpredicate};
+    node.subpredicates = { subpredicate };
     return Predicate(std::make_shared<const Node>(std::move(node)));
 }
 
@@ -326,7 +323,8 @@ QList<Predicate> Predicate::subpredicates() const
     return m_node ? m_node->subpredicates : QList<Predicate>();
 }
 
-namespace {
+namespace
+{
 
 // Values without an order (nil among them) satisfy no ordering comparison.
 bool holdsOrder(std::optional<int> order, PredicateOperatorType type)
@@ -347,8 +345,8 @@ bool holdsOrder(std::optional<int> order, PredicateOperatorType type)
     }
 }
 
-bool compareOperands(const QVariant &left, const QVariant &right, PredicateOperatorType type,
-                     ComparisonPredicateOptions options)
+bool compareOperands(
+    const QVariant &left, const QVariant &right, PredicateOperatorType type, ComparisonPredicateOptions options)
 {
     switch (type) {
     case PredicateOperatorType::EqualTo:
@@ -363,62 +361,48 @@ bool compareOperands(const QVariant &left, const QVariant &right, PredicateOpera
     case PredicateOperatorType::Matches: {
         if (!isString(left) || !isString(right))
             return false;
-        QRegularExpression expression(
-            QRegularExpression::anchoredPattern(
-                foldedString(right.toString(),
-                             options & ComparisonPredicateOption::DiacriticInsensitive)),
-            options.testFlag(ComparisonPredicateOption::CaseInsensitive)
-                ? QRegularExpression::CaseInsensitiveOption
-                : QRegularExpression::NoPatternOption);
+        QRegularExpression expression(QRegularExpression::anchoredPattern(foldedString(
+                                          right.toString(), options & ComparisonPredicateOption::DiacriticInsensitive)),
+            options.testFlag(ComparisonPredicateOption::CaseInsensitive) ? QRegularExpression::CaseInsensitiveOption
+                                                                         : QRegularExpression::NoPatternOption);
         if (!expression.isValid()) {
-            qWarning() << "MATCHES with an invalid regular expression:" << right.toString()
-                       << expression.errorString();
+            qWarning() << "MATCHES with an invalid regular expression:" << right.toString() << expression.errorString();
             return false;
         }
         return expression
-            .match(foldedString(left.toString(),
-                                options & ComparisonPredicateOption::DiacriticInsensitive))
+            .match(foldedString(left.toString(), options & ComparisonPredicateOption::DiacriticInsensitive))
             .hasMatch();
     }
     case PredicateOperatorType::Like:
-        return isString(left) && isString(right)
-            && likeMatches(left.toString(), right.toString(), options);
+        return isString(left) && isString(right) && likeMatches(left.toString(), right.toString(), options);
     case PredicateOperatorType::BeginsWith:
         return isString(left) && isString(right)
-            && foldedString(left.toString(), options)
-                   .startsWith(foldedString(right.toString(), options));
+            && foldedString(left.toString(), options).startsWith(foldedString(right.toString(), options));
     case PredicateOperatorType::EndsWith:
         return isString(left) && isString(right)
-            && foldedString(left.toString(), options)
-                   .endsWith(foldedString(right.toString(), options));
+            && foldedString(left.toString(), options).endsWith(foldedString(right.toString(), options));
     case PredicateOperatorType::Contains:
         if (isList(left)) {
             const QVariantList elements = left.toList();
-            return std::any_of(elements.begin(), elements.end(), [&](const QVariant &element) {
-                return valuesEqual(element, right, options);
-            });
+            return std::any_of(elements.begin(), elements.end(),
+                [&](const QVariant &element) { return valuesEqual(element, right, options); });
         }
         return isString(left) && isString(right)
-            && foldedString(left.toString(), options)
-                   .contains(foldedString(right.toString(), options));
+            && foldedString(left.toString(), options).contains(foldedString(right.toString(), options));
     case PredicateOperatorType::In:
         if (isList(right)) {
             const QVariantList elements = right.toList();
-            return std::any_of(elements.begin(), elements.end(), [&](const QVariant &element) {
-                return valuesEqual(left, element, options);
-            });
+            return std::any_of(elements.begin(), elements.end(),
+                [&](const QVariant &element) { return valuesEqual(left, element, options); });
         }
         return isString(left) && isString(right)
-            && foldedString(right.toString(), options)
-                   .contains(foldedString(left.toString(), options));
+            && foldedString(right.toString(), options).contains(foldedString(left.toString(), options));
     case PredicateOperatorType::Between: {
         const QVariantList bounds = right.toList();
         if (!isList(right) || bounds.size() != 2)
             return false;
-        return holdsOrder(compareValues(left, bounds[0], options),
-                          PredicateOperatorType::GreaterThanOrEqualTo)
-            && holdsOrder(compareValues(left, bounds[1], options),
-                          PredicateOperatorType::LessThanOrEqualTo);
+        return holdsOrder(compareValues(left, bounds[0], options), PredicateOperatorType::GreaterThanOrEqualTo)
+            && holdsOrder(compareValues(left, bounds[1], options), PredicateOperatorType::LessThanOrEqualTo);
     }
     }
     return false;
@@ -426,8 +410,7 @@ bool compareOperands(const QVariant &left, const QVariant &right, PredicateOpera
 
 } // namespace
 
-bool Predicate::evaluateWithObject(const KeyValueCoding *object,
-                                   const QVariantMap &substitutions) const
+bool Predicate::evaluateWithObject(const KeyValueCoding *object, const QVariantMap &substitutions) const
 {
     switch (kind()) {
     case Kind::Null:
@@ -437,9 +420,7 @@ bool Predicate::evaluateWithObject(const KeyValueCoding *object,
         return false;
     case Kind::Compound: {
         const QList<Predicate> &subs = m_node->subpredicates;
-        const auto holds = [&](const Predicate &sub) {
-            return sub.evaluateWithObject(object, substitutions);
-        };
+        const auto holds = [&](const Predicate &sub) { return sub.evaluateWithObject(object, substitutions); };
         switch (m_node->compoundType) {
         case CompoundPredicateType::And:
             return std::all_of(subs.begin(), subs.end(), holds);
@@ -464,7 +445,7 @@ bool Predicate::evaluateWithObject(const KeyValueCoding *object,
     if (isList(left))
         elements = left.toList();
     else if (!isNil(left))
-        elements = {left};
+        elements = { left };
     const auto holds = [&](const QVariant &element) {
         return compareOperands(element, right, m_node->operatorType, m_node->options);
     };
@@ -473,10 +454,10 @@ bool Predicate::evaluateWithObject(const KeyValueCoding *object,
     return std::all_of(elements.begin(), elements.end(), holds);
 }
 
-namespace {
+namespace
+{
 
-Expression substituted(const Expression &expression, const QVariantMap &variables,
-                       QStringList *missing)
+Expression substituted(const Expression &expression, const QVariantMap &variables, QStringList *missing)
 {
     if (expression.expressionType() != Expression::Type::Variable)
         return expression;
@@ -488,16 +469,13 @@ Expression substituted(const Expression &expression, const QVariantMap &variable
     return Expression::expressionForConstantValue(*found);
 }
 
-Predicate substituted(const Predicate &predicate, const QVariantMap &variables,
-                      QStringList *missing)
+Predicate substituted(const Predicate &predicate, const QVariantMap &variables, QStringList *missing)
 {
     switch (predicate.kind()) {
     case Predicate::Kind::Comparison:
-        return Predicate::comparisonPredicate(
-            substituted(predicate.leftExpression(), variables, missing),
-            substituted(predicate.rightExpression(), variables, missing),
-            predicate.comparisonPredicateModifier(), predicate.predicateOperatorType(),
-            predicate.options());
+        return Predicate::comparisonPredicate(substituted(predicate.leftExpression(), variables, missing),
+            substituted(predicate.rightExpression(), variables, missing), predicate.comparisonPredicateModifier(),
+            predicate.predicateOperatorType(), predicate.options());
     case Predicate::Kind::Compound: {
         QList<Predicate> subs;
         for (const Predicate &sub : predicate.subpredicates())
@@ -519,23 +497,22 @@ Predicate substituted(const Predicate &predicate, const QVariantMap &variables,
 
 } // namespace
 
-Predicate Predicate::predicateWithSubstitutionVariables(const QVariantMap &variables,
-                                                        Error *error) const
+Predicate Predicate::predicateWithSubstitutionVariables(const QVariantMap &variables, Error *error) const
 {
     QStringList missing;
     Predicate result = substituted(*this, variables, &missing);
     if (!missing.isEmpty()) {
         missing.removeDuplicates();
-        setError(error, Error::withDescription(
-                            CocoaErrorDomain, FormattingError,
-                            QStringLiteral("No value for the predicate variables %1.")
-                                .arg(missing.join(QStringLiteral(", ")))));
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, FormattingError,
+                QStringLiteral("No value for the predicate variables %1.").arg(missing.join(QStringLiteral(", ")))));
         return {};
     }
     return result;
 }
 
-namespace {
+namespace
+{
 
 // Prints the canonical text. When `strict`, a value without a literal stops the printing with
 // an error; otherwise it shows as <...> for a log.
@@ -574,8 +551,8 @@ private:
         for (const Predicate &sub : predicate.subpredicates()) {
             const QString text = this->predicate(sub);
             // NOT binds tighter than AND and OR, so only those need parentheses.
-            const bool grouped = sub.kind() == Predicate::Kind::Compound
-                && sub.compoundPredicateType() != CompoundPredicateType::Not;
+            const bool grouped
+                = sub.kind() == Predicate::Kind::Compound && sub.compoundPredicateType() != CompoundPredicateType::Not;
             parts.append(grouped ? QLatin1Char('(') + text + QLatin1Char(')') : text);
         }
         switch (predicate.compoundPredicateType()) {
@@ -653,9 +630,8 @@ private:
             return QStringLiteral("SELF");
         case Expression::Type::Variable:
             if (!PredicateParser::isIdentifier(expression.variable()))
-                return fail(QStringLiteral("The variable name \"%1\" cannot be written.")
-                                .arg(expression.variable()),
-                            QLatin1Char('$') + expression.variable());
+                return fail(QStringLiteral("The variable name \"%1\" cannot be written.").arg(expression.variable()),
+                    QLatin1Char('$') + expression.variable());
             return QLatin1Char('$') + expression.variable();
         case Expression::Type::KeyPath:
             return keyPath(expression);
@@ -667,13 +643,11 @@ private:
     {
         QStringList components;
         for (const QString &component : expression.keyPathComponents()) {
-            if (component.startsWith(QLatin1Char('@'))
-                && PredicateParser::isIdentifier(component.mid(1)))
+            if (component.startsWith(QLatin1Char('@')) && PredicateParser::isIdentifier(component.mid(1)))
                 components.append(component);
             else if (!PredicateParser::isIdentifier(component))
-                return fail(QStringLiteral("The key path \"%1\" cannot be written.")
-                                .arg(expression.keyPath()),
-                            expression.keyPath());
+                return fail(QStringLiteral("The key path \"%1\" cannot be written.").arg(expression.keyPath()),
+                    expression.keyPath());
             else if (PredicateParser::isReservedWord(component))
                 components.append(QLatin1Char('#') + component);
             else
@@ -696,8 +670,7 @@ private:
         if (isNumber(value)) {
             const double number = value.toDouble();
             if (!std::isfinite(number))
-                return fail(QStringLiteral("A number that is not finite cannot be written."),
-                            QString::number(number));
+                return fail(QStringLiteral("A number that is not finite cannot be written."), QString::number(number));
             // Always with a point or an exponent, so that it reads back as a double.
             QString text = QString::number(number, 'g', 17);
             if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
@@ -709,14 +682,13 @@ private:
         if (value.typeId() == QMetaType::QDateTime) {
             const QDateTime date = value.toDateTime();
             if (!date.isValid())
-                return fail(QStringLiteral("An invalid date cannot be written."),
-                            QStringLiteral("<invalid date>"));
-            return QStringLiteral("DATE(%1)").arg(PredicateParser::quotedString(
-                date.toUTC().toString(Qt::ISODateWithMs)));
+                return fail(QStringLiteral("An invalid date cannot be written."), QStringLiteral("<invalid date>"));
+            return QStringLiteral("DATE(%1)")
+                .arg(PredicateParser::quotedString(date.toUTC().toString(Qt::ISODateWithMs)));
         }
         if (value.typeId() == QMetaType::QByteArray)
-            return QStringLiteral("DATA(%1)").arg(PredicateParser::quotedString(
-                QString::fromLatin1(value.toByteArray().toBase64())));
+            return QStringLiteral("DATA(%1)")
+                .arg(PredicateParser::quotedString(QString::fromLatin1(value.toByteArray().toBase64())));
         if (isList(value)) {
             QStringList elements;
             for (const QVariant &element : value.toList())
@@ -725,11 +697,10 @@ private:
         }
         if (isObject(value))
             return fail(QStringLiteral("A predicate that compares with an object cannot be stored."),
-                        QStringLiteral("<object 0x%1>")
-                            .arg(quintptr(value.value<KeyValueCoding *>()), 0, 16));
+                QStringLiteral("<object 0x%1>").arg(quintptr(value.value<KeyValueCoding *>()), 0, 16));
         return fail(QStringLiteral("A value of type %1 cannot be written in a predicate.")
                         .arg(QString::fromLatin1(value.typeName())),
-                    QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName())));
+            QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName())));
     }
 
     QString fail(const QString &reason, const QString &shown)
@@ -750,8 +721,7 @@ QString Predicate::predicateFormat(Error *error) const
     Printer printer(true);
     const QString text = printer.predicate(*this);
     if (!printer.failure().isEmpty()) {
-        setError(error, Error::withDescription(CocoaErrorDomain, FormattingError,
-                                               printer.failure()));
+        setError(error, Error::withDescription(CocoaErrorDomain, FormattingError, printer.failure()));
         return {};
     }
     return text;
@@ -774,8 +744,7 @@ bool Predicate::operator==(const Predicate &other) const
     case Kind::False:
         return true;
     case Kind::Comparison:
-        return m_node->operatorType == other.m_node->operatorType
-            && m_node->modifier == other.m_node->modifier
+        return m_node->operatorType == other.m_node->operatorType && m_node->modifier == other.m_node->modifier
             && m_node->options == other.m_node->options && m_node->left == other.m_node->left
             && m_node->right == other.m_node->right;
     case Kind::Compound:

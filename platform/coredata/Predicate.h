@@ -12,7 +12,8 @@
 #include <QVariantMap>
 #include <memory>
 
-namespace ns {
+namespace ns
+{
 
 // Code, in CocoaErrorDomain, of a format string that does not parse, of arguments that do
 // not match its placeholders, and of a predicate that has no stored form. The error's user
@@ -53,11 +54,11 @@ class Expression
 {
 public:
     enum class Type {
-        ConstantValue,   // a QVariant: nil (invalid), a number, string, date, data, a list,
-                         // or an object as ns::KeyValueCoding *
+        ConstantValue, // a QVariant: nil (invalid), a number, string, date, data, a list,
+                       // or an object as ns::KeyValueCoding *
         EvaluatedObject, // SELF, the object the predicate is evaluated against
-        Variable,        // $NAME, replaced by substitution
-        KeyPath,         // a dotted key path, possibly with collection operators (@count)
+        Variable, // $NAME, replaced by substitution
+        KeyPath, // a dotted key path, possibly with collection operators (@count)
     };
 
     // The constant nil.
@@ -78,8 +79,7 @@ public:
 
     // The value on `object`: a key path through valueForKeyPath, a variable from `bindings`
     // (nil with a warning when absent).
-    QVariant expressionValueWithObject(const KeyValueCoding *object,
-                                       const QVariantMap &bindings = {}) const;
+    QVariant expressionValueWithObject(const KeyValueCoding *object, const QVariantMap &bindings = {}) const;
 
     bool operator==(const Expression &other) const;
     bool operator!=(const Expression &other) const { return !(*this == other); }
@@ -119,13 +119,11 @@ public:
     // Parses `format`, taking one argument per placeholder in order: %@ (any value: a list for
     // IN, an object, nil), %K (a key path given as a string), %d %i %ld %lld (integers),
     // %f %lf (doubles). %% stands for a literal percent sign inside a quoted string.
-    static Predicate predicateWithFormat(const QString &format, const QVariantList &arguments = {},
-                                         Error *error = nullptr);
+    static Predicate predicateWithFormat(
+        const QString &format, const QVariantList &arguments = {}, Error *error = nullptr);
     static Predicate predicateWithValue(bool value);
     static Predicate comparisonPredicate(const Expression &left, const Expression &right,
-                                         ComparisonPredicateModifier modifier,
-                                         PredicateOperatorType type,
-                                         ComparisonPredicateOptions options = {});
+        ComparisonPredicateModifier modifier, PredicateOperatorType type, ComparisonPredicateOptions options = {});
     static Predicate andPredicateWithSubpredicates(const QList<Predicate> &subpredicates);
     static Predicate orPredicateWithSubpredicates(const QList<Predicate> &subpredicates);
     static Predicate notPredicateWithSubpredicate(const Predicate &subpredicate);
@@ -145,14 +143,12 @@ public:
     QList<Predicate> subpredicates() const;
 
     // A null predicate matches everything, as a fetch without a predicate does.
-    bool evaluateWithObject(const KeyValueCoding *object,
-                            const QVariantMap &substitutions = {}) const;
+    bool evaluateWithObject(const KeyValueCoding *object, const QVariantMap &substitutions = {}) const;
 
     // A copy with every $VARIABLE replaced by its constant from `variables`. A variable
     // missing from `variables` is an error (null predicate): a half-substituted predicate
     // would otherwise compare against nil without anyone noticing.
-    Predicate predicateWithSubstitutionVariables(const QVariantMap &variables,
-                                                 Error *error = nullptr) const;
+    Predicate predicateWithSubstitutionVariables(const QVariantMap &variables, Error *error = nullptr) const;
 
     // The canonical text: predicateWithFormat() of it gives an equal predicate. Object
     // constants (and values of types that have no literal) have no stored form: an error and

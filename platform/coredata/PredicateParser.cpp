@@ -6,23 +6,35 @@
 #include <QSet>
 #include <limits>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 const QSet<QString> &reservedWords()
 {
     static const QSet<QString> words = {
-        QStringLiteral("AND"),        QStringLiteral("OR"),
-        QStringLiteral("NOT"),        QStringLiteral("IN"),
-        QStringLiteral("LIKE"),       QStringLiteral("BEGINSWITH"),
-        QStringLiteral("ENDSWITH"),   QStringLiteral("CONTAINS"),
-        QStringLiteral("MATCHES"),    QStringLiteral("BETWEEN"),
-        QStringLiteral("ANY"),        QStringLiteral("ALL"),
-        QStringLiteral("NIL"),        QStringLiteral("NULL"),
-        QStringLiteral("YES"),        QStringLiteral("NO"),
-        QStringLiteral("TRUE"),       QStringLiteral("FALSE"),
-        QStringLiteral("SELF"),       QStringLiteral("TRUEPREDICATE"),
+        QStringLiteral("AND"),
+        QStringLiteral("OR"),
+        QStringLiteral("NOT"),
+        QStringLiteral("IN"),
+        QStringLiteral("LIKE"),
+        QStringLiteral("BEGINSWITH"),
+        QStringLiteral("ENDSWITH"),
+        QStringLiteral("CONTAINS"),
+        QStringLiteral("MATCHES"),
+        QStringLiteral("BETWEEN"),
+        QStringLiteral("ANY"),
+        QStringLiteral("ALL"),
+        QStringLiteral("NIL"),
+        QStringLiteral("NULL"),
+        QStringLiteral("YES"),
+        QStringLiteral("NO"),
+        QStringLiteral("TRUE"),
+        QStringLiteral("FALSE"),
+        QStringLiteral("SELF"),
+        QStringLiteral("TRUEPREDICATE"),
         QStringLiteral("FALSEPREDICATE"),
     };
     return words;
@@ -41,14 +53,14 @@ bool isIdentifierPart(QChar character)
 struct Token {
     enum Kind {
         End,
-        Identifier,        // text; a keyword when it is a reserved word
+        Identifier, // text; a keyword when it is a reserved word
         EscapedIdentifier, // #name: text, never a keyword
         CollectionOperator, // @name: text with the '@'
-        Variable,          // $name: text without the '$'
-        String,            // value
-        Number,            // value
-        Placeholder,       // text: the conversion ("@", "K", "d", "f"); value: the argument
-        Punctuation,       // text
+        Variable, // $name: text without the '$'
+        String, // value
+        Number, // value
+        Placeholder, // text: the conversion ("@", "K", "d", "f"); value: the argument
+        Punctuation, // text
     };
     Kind kind = End;
     QString text;
@@ -59,10 +71,7 @@ struct Token {
     {
         return kind == Identifier && text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
     }
-    bool is(const char *punctuation) const
-    {
-        return kind == Punctuation && text == QLatin1String(punctuation);
-    }
+    bool is(const char *punctuation) const { return kind == Punctuation && text == QLatin1String(punctuation); }
 };
 
 // A failure carries the position in the format string where it was noticed.
@@ -96,10 +105,8 @@ public:
             tokens->append(token);
         }
         if (m_nextArgument < m_arguments.size())
-            return ParseFailure{m_format.size(),
-                                QStringLiteral("%1 arguments for %2 placeholders")
-                                    .arg(m_arguments.size())
-                                    .arg(m_nextArgument)};
+            return ParseFailure { m_format.size(),
+                QStringLiteral("%1 arguments for %2 placeholders").arg(m_arguments.size()).arg(m_nextArgument) };
         return std::nullopt;
     }
 
@@ -136,14 +143,12 @@ private:
             m_position += token->text.size();
             return std::nullopt;
         }
-        if (character == QLatin1Char('#') || character == QLatin1Char('@')
-            || character == QLatin1Char('$')) {
+        if (character == QLatin1Char('#') || character == QLatin1Char('@') || character == QLatin1Char('$')) {
             const QString name = identifierAt(m_position + 1);
             if (name.isEmpty())
-                return ParseFailure{m_position,
-                                    QStringLiteral("a name must follow '%1'").arg(character)};
-            token->kind = character == QLatin1Char('#')   ? Token::EscapedIdentifier
-                        : character == QLatin1Char('@') ? Token::CollectionOperator
+                return ParseFailure { m_position, QStringLiteral("a name must follow '%1'").arg(character) };
+            token->kind = character == QLatin1Char('#') ? Token::EscapedIdentifier
+                : character == QLatin1Char('@')         ? Token::CollectionOperator
                                                         : Token::Variable;
             token->text = character == QLatin1Char('@') ? QLatin1Char('@') + name : name;
             m_position += 1 + name.size();
@@ -156,10 +161,8 @@ private:
         if (character == QLatin1Char('%'))
             return placeholder(token);
 
-        static const char *const punctuations[] = {"==", "!=", "<>", "<=", "=<", ">=", "=>",
-                                                   "&&", "||", "=",  "<",  ">",  "!",  "(",
-                                                   ")",  "{",  "}",  "[",  "]",  ",",  ".",
-                                                   "-"};
+        static const char *const punctuations[] = { "==", "!=", "<>", "<=", "=<", ">=", "=>", "&&", "||", "=", "<", ">",
+            "!", "(", ")", "{", "}", "[", "]", ",", ".", "-" };
         for (const char *punctuation : punctuations) {
             const QLatin1String text(punctuation);
             if (QStringView(m_format).mid(m_position).startsWith(text)) {
@@ -169,7 +172,7 @@ private:
                 return std::nullopt;
             }
         }
-        return ParseFailure{m_position, QStringLiteral("unexpected character '%1'").arg(character)};
+        return ParseFailure { m_position, QStringLiteral("unexpected character '%1'").arg(character) };
     }
 
     std::optional<ParseFailure> string(Token *token)
@@ -196,7 +199,7 @@ private:
                 ++m_position;
             }
         }
-        return ParseFailure{start, QStringLiteral("unterminated string")};
+        return ParseFailure { start, QStringLiteral("unterminated string") };
     }
 
     std::optional<ParseFailure> escape(QString *value)
@@ -221,13 +224,13 @@ private:
             bool ok = false;
             const ushort code = m_format.mid(m_position + 2, 4).toUShort(&ok, 16);
             if (!ok || m_format.mid(m_position + 2, 4).size() != 4)
-                return ParseFailure{m_position, QStringLiteral("\\u needs four hex digits")};
+                return ParseFailure { m_position, QStringLiteral("\\u needs four hex digits") };
             *value += QChar(code);
             m_position += 6;
             return std::nullopt;
         }
         case 0:
-            return ParseFailure{m_position, QStringLiteral("unterminated string")};
+            return ParseFailure { m_position, QStringLiteral("unterminated string") };
         default:
             // Kept as written: LIKE and MATCHES patterns give the backslash its meaning.
             *value += QLatin1Char('\\');
@@ -262,7 +265,7 @@ private:
             }
         }
         if (isIdentifierPart(peek()))
-            return ParseFailure{m_position, QStringLiteral("malformed number")};
+            return ParseFailure { m_position, QStringLiteral("malformed number") };
         const QString text = m_format.mid(start, m_position - start);
         bool ok = false;
         token->kind = Token::Number;
@@ -276,7 +279,7 @@ private:
                 token->value = text.toULongLong(&ok);
         }
         if (!ok)
-            return ParseFailure{start, QStringLiteral("number out of range")};
+            return ParseFailure { start, QStringLiteral("number out of range") };
         return std::nullopt;
     }
 
@@ -306,34 +309,33 @@ private:
             break;
         case '%':
             if (!sized)
-                return ParseFailure{start, QStringLiteral("'%%' stands only inside a quoted string")};
+                return ParseFailure { start, QStringLiteral("'%%' stands only inside a quoted string") };
             break;
         default:
             break;
         }
         if (kind.isEmpty())
-            return ParseFailure{start, QStringLiteral("unknown placeholder '%1'")
-                                           .arg(m_format.mid(start, length))};
+            return ParseFailure { start, QStringLiteral("unknown placeholder '%1'").arg(m_format.mid(start, length)) };
         m_position += length;
         if (m_nextArgument >= m_arguments.size())
-            return ParseFailure{start, QStringLiteral("no argument for placeholder %1 (%2 given)")
-                                           .arg(m_nextArgument + 1)
-                                           .arg(m_arguments.size())};
+            return ParseFailure { start,
+                QStringLiteral("no argument for placeholder %1 (%2 given)")
+                    .arg(m_nextArgument + 1)
+                    .arg(m_arguments.size()) };
         const QVariant argument = m_arguments.at(m_nextArgument++);
         token->kind = Token::Placeholder;
         token->text = kind;
         if (kind == QLatin1String("K")) {
             if (argument.typeId() != QMetaType::QString || argument.toString().isEmpty())
-                return ParseFailure{start, QStringLiteral("%K needs a key path string")};
+                return ParseFailure { start, QStringLiteral("%K needs a key path string") };
             token->value = argument;
         } else if (kind == QLatin1String("d") || kind == QLatin1String("f")) {
             bool ok = false;
-            const bool numeric = argument.typeId() != QMetaType::QString
-                && argument.typeId() != QMetaType::QByteArray;
-            token->value = kind == QLatin1String("d") ? QVariant(argument.toLongLong(&ok))
-                                                      : QVariant(argument.toDouble(&ok));
+            const bool numeric = argument.typeId() != QMetaType::QString && argument.typeId() != QMetaType::QByteArray;
+            token->value
+                = kind == QLatin1String("d") ? QVariant(argument.toLongLong(&ok)) : QVariant(argument.toDouble(&ok));
             if (!numeric || !ok)
-                return ParseFailure{start, QStringLiteral("%%%1 needs a number").arg(conversion)};
+                return ParseFailure { start, QStringLiteral("%%%1 needs a number").arg(conversion) };
         } else {
             token->value = argument;
         }
@@ -387,32 +389,30 @@ private:
     void fail(const QString &reason)
     {
         if (!m_failure)
-            m_failure = ParseFailure{current().position, reason};
+            m_failure = ParseFailure { current().position, reason };
     }
     bool failed() const { return m_failure.has_value(); }
 
     Predicate orPredicate()
     {
-        QList<Predicate> subpredicates{andPredicate()};
+        QList<Predicate> subpredicates { andPredicate() };
         while (!failed() && (acceptKeyword("OR") || accept("||")))
             subpredicates.append(andPredicate());
         if (failed())
             return {};
-        return subpredicates.size() == 1
-            ? subpredicates.first()
-            : Predicate::orPredicateWithSubpredicates(subpredicates);
+        return subpredicates.size() == 1 ? subpredicates.first()
+                                         : Predicate::orPredicateWithSubpredicates(subpredicates);
     }
 
     Predicate andPredicate()
     {
-        QList<Predicate> subpredicates{notPredicate()};
+        QList<Predicate> subpredicates { notPredicate() };
         while (!failed() && (acceptKeyword("AND") || accept("&&")))
             subpredicates.append(notPredicate());
         if (failed())
             return {};
-        return subpredicates.size() == 1
-            ? subpredicates.first()
-            : Predicate::andPredicateWithSubpredicates(subpredicates);
+        return subpredicates.size() == 1 ? subpredicates.first()
+                                         : Predicate::andPredicateWithSubpredicates(subpredicates);
     }
 
     // Nesting deeper than any real predicate would otherwise exhaust the stack on hostile text.
@@ -484,25 +484,25 @@ private:
     std::optional<PredicateOperatorType> operatorType()
     {
         static const std::pair<const char *, PredicateOperatorType> symbols[] = {
-            {"=", PredicateOperatorType::EqualTo},
-            {"==", PredicateOperatorType::EqualTo},
-            {"!=", PredicateOperatorType::NotEqualTo},
-            {"<>", PredicateOperatorType::NotEqualTo},
-            {"<", PredicateOperatorType::LessThan},
-            {"<=", PredicateOperatorType::LessThanOrEqualTo},
-            {"=<", PredicateOperatorType::LessThanOrEqualTo},
-            {">", PredicateOperatorType::GreaterThan},
-            {">=", PredicateOperatorType::GreaterThanOrEqualTo},
-            {"=>", PredicateOperatorType::GreaterThanOrEqualTo},
+            { "=", PredicateOperatorType::EqualTo },
+            { "==", PredicateOperatorType::EqualTo },
+            { "!=", PredicateOperatorType::NotEqualTo },
+            { "<>", PredicateOperatorType::NotEqualTo },
+            { "<", PredicateOperatorType::LessThan },
+            { "<=", PredicateOperatorType::LessThanOrEqualTo },
+            { "=<", PredicateOperatorType::LessThanOrEqualTo },
+            { ">", PredicateOperatorType::GreaterThan },
+            { ">=", PredicateOperatorType::GreaterThanOrEqualTo },
+            { "=>", PredicateOperatorType::GreaterThanOrEqualTo },
         };
         static const std::pair<const char *, PredicateOperatorType> words[] = {
-            {"IN", PredicateOperatorType::In},
-            {"LIKE", PredicateOperatorType::Like},
-            {"BEGINSWITH", PredicateOperatorType::BeginsWith},
-            {"ENDSWITH", PredicateOperatorType::EndsWith},
-            {"CONTAINS", PredicateOperatorType::Contains},
-            {"MATCHES", PredicateOperatorType::Matches},
-            {"BETWEEN", PredicateOperatorType::Between},
+            { "IN", PredicateOperatorType::In },
+            { "LIKE", PredicateOperatorType::Like },
+            { "BEGINSWITH", PredicateOperatorType::BeginsWith },
+            { "ENDSWITH", PredicateOperatorType::EndsWith },
+            { "CONTAINS", PredicateOperatorType::Contains },
+            { "MATCHES", PredicateOperatorType::Matches },
+            { "BETWEEN", PredicateOperatorType::Between },
         };
         for (const auto &[symbol, type] : symbols) {
             if (accept(symbol))
@@ -595,8 +595,7 @@ private:
             && m_tokens.at(m_index + 1).is("("))
             return literalFunction();
         if (PredicateParser::isReservedWord(token.text)) {
-            fail(QStringLiteral("'%1' is a keyword; write #%1 for a key of that name")
-                     .arg(token.text));
+            fail(QStringLiteral("'%1' is a keyword; write #%1 for a key of that name").arg(token.text));
             return {};
         }
         return keyPath();
@@ -614,8 +613,7 @@ private:
         }
         QVariant value;
         if (isDate) {
-            const QDateTime date = QDateTime::fromString(argument.value.toString(),
-                                                         Qt::ISODateWithMs);
+            const QDateTime date = QDateTime::fromString(argument.value.toString(), Qt::ISODateWithMs);
             if (!date.isValid()) {
                 fail(QStringLiteral("not an ISO 8601 date"));
                 return {};
@@ -654,11 +652,10 @@ private:
                 return Expression::expressionForConstantValue(-number.value.toDouble());
             if (number.value.typeId() == QMetaType::ULongLong) {
                 if (number.value.toULongLong() != quint64(1) << 63) {
-                    m_failure = ParseFailure{number.position, QStringLiteral("number out of range")};
+                    m_failure = ParseFailure { number.position, QStringLiteral("number out of range") };
                     return {};
                 }
-                return Expression::expressionForConstantValue(
-                    std::numeric_limits<qint64>::min());
+                return Expression::expressionForConstantValue(std::numeric_limits<qint64>::min());
             }
             return Expression::expressionForConstantValue(-number.value.toLongLong());
         }
@@ -678,8 +675,7 @@ private:
                 if (failed())
                     return {};
                 if (element.expressionType() != Expression::Type::ConstantValue) {
-                    m_failure = ParseFailure{position,
-                                             QStringLiteral("a list holds constant values only")};
+                    m_failure = ParseFailure { position, QStringLiteral("a list holds constant values only") };
                     return {};
                 }
                 elements.append(element.constantValue());
@@ -701,8 +697,7 @@ private:
             const Token token = current();
             if (token.kind == Token::Identifier && !PredicateParser::isReservedWord(token.text))
                 components.append(token.text);
-            else if (token.kind == Token::EscapedIdentifier
-                     || token.kind == Token::CollectionOperator)
+            else if (token.kind == Token::EscapedIdentifier || token.kind == Token::CollectionOperator)
                 components.append(token.text);
             else if (token.kind == Token::Placeholder && token.text == QLatin1String("K"))
                 components.append(token.value.toString());
@@ -723,8 +718,7 @@ private:
 
 } // namespace
 
-Predicate PredicateParser::parse(const QString &format, const QVariantList &arguments,
-                                 Error *error)
+Predicate PredicateParser::parse(const QString &format, const QVariantList &arguments, Error *error)
 {
     QList<Token> tokens;
     Predicate predicate;
@@ -732,13 +726,13 @@ Predicate PredicateParser::parse(const QString &format, const QVariantList &argu
     if (!failure)
         failure = Parser(std::move(tokens)).parse(&predicate);
     if (failure) {
-        setError(error, Error::withDescription(
-                            CocoaErrorDomain, FormattingError,
-                            QStringLiteral("Unable to parse the predicate \"%1\" at position %2: %3.")
-                                .arg(format)
-                                .arg(failure->position)
-                                .arg(failure->reason),
-                            {}, {{PredicateErrorPositionKey, failure->position}}));
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, FormattingError,
+                QStringLiteral("Unable to parse the predicate \"%1\" at position %2: %3.")
+                    .arg(format)
+                    .arg(failure->position)
+                    .arg(failure->reason),
+                {}, { { PredicateErrorPositionKey, failure->position } }));
         return {};
     }
     return predicate;

@@ -5,7 +5,8 @@
 #include <QString>
 #include <QVariantList>
 
-namespace ns {
+namespace ns
+{
 
 // The predicate format language, read by parse() and written by Predicate::predicateFormat().
 //

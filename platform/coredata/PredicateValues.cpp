@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ns {
+namespace ns
+{
 
 using namespace values;
 
-namespace {
+namespace
+{
 
 int sign(qint64 difference)
 {
@@ -62,9 +64,7 @@ bool valuesEqual(const QVariant &left, const QVariant &right, ComparisonPredicat
         const QVariantList a = left.toList();
         const QVariantList b = right.toList();
         return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [options](const QVariant &x, const QVariant &y) {
-                              return valuesEqual(x, y, options);
-                          });
+            [options](const QVariant &x, const QVariant &y) { return valuesEqual(x, y, options); });
     }
     if (isObject(left) && isObject(right))
         return left.value<KeyValueCoding *>() == right.value<KeyValueCoding *>();
@@ -73,16 +73,14 @@ bool valuesEqual(const QVariant &left, const QVariant &right, ComparisonPredicat
     return left == right;
 }
 
-std::optional<int> compareValues(const QVariant &left, const QVariant &right,
-                                 ComparisonPredicateOptions options)
+std::optional<int> compareValues(const QVariant &left, const QVariant &right, ComparisonPredicateOptions options)
 {
     if (isNil(left) || isNil(right))
         return std::nullopt;
     if (isNumber(left) && isNumber(right))
         return compareNumbers(left, right);
     if (isString(left) && isString(right))
-        return sign(QString::compare(foldedString(left.toString(), options),
-                                     foldedString(right.toString(), options)));
+        return sign(QString::compare(foldedString(left.toString(), options), foldedString(right.toString(), options)));
     if (left.typeId() == QMetaType::QDateTime && right.typeId() == QMetaType::QDateTime) {
         const QDateTime a = left.toDateTime();
         const QDateTime b = right.toDateTime();
@@ -106,13 +104,13 @@ bool likeMatches(const QString &string, const QString &pattern, ComparisonPredic
     QList<Token> tokens;
     for (qsizetype i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\\' && i + 1 < raw.size())
-            tokens.append({Token::Literal, raw[++i]});
+            tokens.append({ Token::Literal, raw[++i] });
         else if (raw[i] == '*')
-            tokens.append({Token::AnyRun, 0});
+            tokens.append({ Token::AnyRun, 0 });
         else if (raw[i] == '?')
-            tokens.append({Token::AnyOne, 0});
+            tokens.append({ Token::AnyOne, 0 });
         else
-            tokens.append({Token::Literal, raw[i]});
+            tokens.append({ Token::Literal, raw[i] });
     }
 
     // Greedy matching that backtracks only to the last '*': linear in practice, and never
@@ -125,8 +123,7 @@ bool likeMatches(const QString &string, const QString &pattern, ComparisonPredic
         if (p < tokens.size() && tokens[p].kind == Token::AnyRun) {
             starToken = p++;
             starText = t;
-        } else if (p < tokens.size()
-                   && (tokens[p].kind == Token::AnyOne || tokens[p].character == text[t])) {
+        } else if (p < tokens.size() && (tokens[p].kind == Token::AnyOne || tokens[p].character == text[t])) {
             ++p;
             ++t;
         } else if (starToken >= 0) {

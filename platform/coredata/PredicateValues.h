@@ -7,7 +7,8 @@
 #include <QVariant>
 #include <optional>
 
-namespace ns {
+namespace ns
+{
 
 enum class ComparisonPredicateOption {
     CaseInsensitive = 0x1,
@@ -21,7 +22,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(ComparisonPredicateOptions)
 
 // Kinds of values, in a namespace of their own so that they never meet helpers of the same
 // name elsewhere.
-namespace values {
+namespace values
+{
 
 inline bool isObject(const QVariant &value)
 {
@@ -65,8 +67,7 @@ inline bool isInteger(const QVariant &value)
 
 inline bool isNumber(const QVariant &value)
 {
-    return isInteger(value) || value.typeId() == QMetaType::Double
-        || value.typeId() == QMetaType::Float;
+    return isInteger(value) || value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
 }
 
 inline bool isString(const QVariant &value)
@@ -86,15 +87,12 @@ inline bool isList(const QVariant &value)
 QString foldedString(const QString &string, ComparisonPredicateOptions options);
 // Equality: nil equals only nil; numbers (including booleans) compare by value; strings after
 // folding; dates by instant; lists element by element; objects by identity.
-bool valuesEqual(const QVariant &left, const QVariant &right,
-                 ComparisonPredicateOptions options = {});
+bool valuesEqual(const QVariant &left, const QVariant &right, ComparisonPredicateOptions options = {});
 // Order of two values of comparable kinds (numbers, strings, dates, data); no value when
 // either is nil or the kinds do not compare.
-std::optional<int> compareValues(const QVariant &left, const QVariant &right,
-                                 ComparisonPredicateOptions options = {});
+std::optional<int> compareValues(const QVariant &left, const QVariant &right, ComparisonPredicateOptions options = {});
 // LIKE: '*' matches any run of characters, '?' one character, '\' escapes the next one;
 // the whole string must match.
-bool likeMatches(const QString &string, const QString &pattern,
-                 ComparisonPredicateOptions options = {});
+bool likeMatches(const QString &string, const QString &pattern, ComparisonPredicateOptions options = {});
 
 } // namespace ns

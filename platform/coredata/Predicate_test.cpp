@@ -13,7 +13,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 class FakeObject : public KeyValueCoding
 {
@@ -38,7 +39,7 @@ public:
             QVariantList tags;
             for (const QString &label : spec.tags) {
                 if (!m_tags.contains(label))
-                    m_tags.insert(label, make({{"label", label}}));
+                    m_tags.insert(label, make({ { "label", label } }));
                 tags.append(variantFromObject(m_tags.value(label)));
             }
             note->values.insert("tags", tags);
@@ -52,8 +53,7 @@ public:
 
     QVariant resolved(const QVariant &argument) const
     {
-        if (argument.canConvert<PredicateCaseObject>()
-            && argument.typeId() == qMetaTypeId<PredicateCaseObject>()) {
+        if (argument.canConvert<PredicateCaseObject>() && argument.typeId() == qMetaTypeId<PredicateCaseObject>()) {
             const auto reference = argument.value<PredicateCaseObject>();
             if (reference.entity == QLatin1String("Stack"))
                 return variantFromObject(m_stacks.value(reference.uniqueId));
@@ -122,8 +122,8 @@ TEST(PredicateCases, EvaluateInMemoryAsTheTableSays)
     for (const PredicateCase &testCase : predicateCases()) {
         SCOPED_TRACE(testCase.format.toStdString());
         Error error;
-        const Predicate predicate = Predicate::predicateWithFormat(
-            testCase.format, fixture.resolved(testCase.arguments), &error);
+        const Predicate predicate
+            = Predicate::predicateWithFormat(testCase.format, fixture.resolved(testCase.arguments), &error);
         ASSERT_FALSE(predicate.isNull()) << error.debugDescription().toStdString();
         EXPECT_EQ(matchesOf(predicate, fixture), testCase.matches);
     }
@@ -134,8 +134,8 @@ TEST(PredicateCases, StoredFormParsesBackToAnEqualPredicate)
     const InMemoryFixture fixture;
     for (const PredicateCase &testCase : predicateCases()) {
         SCOPED_TRACE(testCase.format.toStdString());
-        const Predicate predicate = Predicate::predicateWithFormat(
-            testCase.format, fixture.resolved(testCase.arguments));
+        const Predicate predicate
+            = Predicate::predicateWithFormat(testCase.format, fixture.resolved(testCase.arguments));
         Error error;
         const QString stored = predicate.predicateFormat(&error);
         if (mentionsObjects(testCase.arguments)) {
@@ -147,8 +147,7 @@ TEST(PredicateCases, StoredFormParsesBackToAnEqualPredicate)
         }
         ASSERT_TRUE(error.isNull()) << error.debugDescription().toStdString();
         const Predicate reread = Predicate::predicateWithFormat(stored, {}, &error);
-        ASSERT_TRUE(error.isNull()) << stored.toStdString() << ": "
-                                    << error.debugDescription().toStdString();
+        ASSERT_TRUE(error.isNull()) << stored.toStdString() << ": " << error.debugDescription().toStdString();
         EXPECT_EQ(reread, predicate) << stored.toStdString();
         EXPECT_EQ(reread.predicateFormat(), stored);
         EXPECT_EQ(matchesOf(reread, fixture), testCase.matches) << stored.toStdString();
@@ -158,9 +157,9 @@ TEST(PredicateCases, StoredFormParsesBackToAnEqualPredicate)
 TEST(PredicateParser, BuildsTheTreeOthersWalk)
 {
     FakeObject stack;
-    const Predicate predicate = Predicate::predicateWithFormat(
-        "stack = %@ AND ANY %K.label contains[cd] 'x' AND NOT tags.@count > %d",
-        {variantFromObject(&stack), "tags", 2});
+    const Predicate predicate
+        = Predicate::predicateWithFormat("stack = %@ AND ANY %K.label contains[cd] 'x' AND NOT tags.@count > %d",
+            { variantFromObject(&stack), "tags", 2 });
     ASSERT_EQ(predicate.kind(), Predicate::Kind::Compound);
     EXPECT_EQ(predicate.compoundPredicateType(), CompoundPredicateType::And);
     const QList<Predicate> parts = predicate.subpredicates();
@@ -172,37 +171,34 @@ TEST(PredicateParser, BuildsTheTreeOthersWalk)
 
     EXPECT_EQ(parts[1].comparisonPredicateModifier(), ComparisonPredicateModifier::Any);
     EXPECT_EQ(parts[1].predicateOperatorType(), PredicateOperatorType::Contains);
-    EXPECT_EQ(parts[1].options(), ComparisonPredicateOption::CaseInsensitive
-                                      | ComparisonPredicateOption::DiacriticInsensitive);
-    EXPECT_EQ(parts[1].leftExpression().keyPathComponents(), QStringList({"tags", "label"}));
+    EXPECT_EQ(parts[1].options(),
+        ComparisonPredicateOption::CaseInsensitive | ComparisonPredicateOption::DiacriticInsensitive);
+    EXPECT_EQ(parts[1].leftExpression().keyPathComponents(), QStringList({ "tags", "label" }));
 
     ASSERT_EQ(parts[2].compoundPredicateType(), CompoundPredicateType::Not);
     const Predicate counted = parts[2].subpredicates().value(0);
-    EXPECT_EQ(counted.leftExpression().keyPathComponents(), QStringList({"tags", "@count"}));
+    EXPECT_EQ(counted.leftExpression().keyPathComponents(), QStringList({ "tags", "@count" }));
     EXPECT_EQ(counted.rightExpression().constantValue(), QVariant(qint64(2)));
 }
 
 TEST(PredicateParser, BindsAndTighterThanOrAndReadsKeywordsInAnyCase)
 {
-    const Predicate expected = Predicate::orPredicateWithSubpredicates(
-        {Predicate::predicateWithFormat("a = 1"),
-         Predicate::andPredicateWithSubpredicates(
-             {Predicate::predicateWithFormat("b = 2"), Predicate::predicateWithFormat("c = 3")})});
+    const Predicate expected = Predicate::orPredicateWithSubpredicates({ Predicate::predicateWithFormat("a = 1"),
+        Predicate::andPredicateWithSubpredicates(
+            { Predicate::predicateWithFormat("b = 2"), Predicate::predicateWithFormat("c = 3") }) });
     EXPECT_EQ(Predicate::predicateWithFormat("a = 1 OR b = 2 AND c = 3"), expected);
     EXPECT_EQ(Predicate::predicateWithFormat("a = 1 or b = 2 and c = 3"), expected);
     EXPECT_EQ(Predicate::predicateWithFormat("a == 1 || (b == 2 && c == 3)"), expected);
 
     // A key spelled like a keyword is escaped, and printed escaped.
-    const Predicate escaped = Predicate::predicateWithFormat("#in.#Like = %@", {"x"});
+    const Predicate escaped = Predicate::predicateWithFormat("#in.#Like = %@", { "x" });
     EXPECT_EQ(escaped.leftExpression().keyPath(), "in.Like");
     EXPECT_EQ(escaped.predicateFormat(), "#in.#Like == \"x\"");
     // So is a key given through %K, whatever it spells.
-    EXPECT_EQ(Predicate::predicateWithFormat("%K = 1", {"not"}).leftExpression().keyPath(), "not");
+    EXPECT_EQ(Predicate::predicateWithFormat("%K = 1", { "not" }).leftExpression().keyPath(), "not");
     // "date" and "data" are keys unless a parenthesis makes them literals.
-    EXPECT_EQ(Predicate::predicateWithFormat("date < DATE('2026-01-01T00:00:00Z')")
-                  .rightExpression()
-                  .constantValue(),
-              QVariant(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)));
+    EXPECT_EQ(Predicate::predicateWithFormat("date < DATE('2026-01-01T00:00:00Z')").rightExpression().constantValue(),
+        QVariant(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)));
 }
 
 TEST(PredicateParser, RejectsWhatDoesNotParseWithThePosition)
@@ -212,48 +208,45 @@ TEST(PredicateParser, RejectsWhatDoesNotParseWithThePosition)
         QVariantList arguments;
         qsizetype position;
     } cases[] = {
-        {"", {}, 0},
-        {"title ==", {}, 8},
-        {"title = 'abc", {}, 8},
-        {"(a = 1", {}, 6},
-        {"a = 1)", {}, 5},
-        {"a = 1 b", {}, 6},
-        {"a = 1 AND", {}, 9},
-        {"a LIKE[x] 'b'", {}, 7},
-        {"a LIKE[c 'b'", {}, 9},
-        {"AND = 1", {}, 0},
-        {"a ~ 1", {}, 2},
-        {"a..b = 1", {}, 2},
-        {"5abc = 1", {}, 1},
-        {"a = {b}", {}, 5},
-        {"a = DATE('yesterday')", {}, 9},
-        {"a = DATA('***')", {}, 9},
-        {"a = %q", {1}, 4},
-        {"a = %% 5", {}, 4},
-        {"a = 1 AND b = %@", {}, 14},
-        {"a = %@", {1, 2}, 6},
-        {"%K = 1", {5}, 0},
-        {"%K = 1", {""}, 0},
-        {"a = %d", {"five"}, 4},
-        {"a = %f", {QVariant()}, 4},
-        {"a = $", {}, 4},
-        {"a = '\\u12'", {}, 5},
-        {"ANY = 1", {}, 4},
-        {"NOT", {}, 3},
+        { "", {}, 0 },
+        { "title ==", {}, 8 },
+        { "title = 'abc", {}, 8 },
+        { "(a = 1", {}, 6 },
+        { "a = 1)", {}, 5 },
+        { "a = 1 b", {}, 6 },
+        { "a = 1 AND", {}, 9 },
+        { "a LIKE[x] 'b'", {}, 7 },
+        { "a LIKE[c 'b'", {}, 9 },
+        { "AND = 1", {}, 0 },
+        { "a ~ 1", {}, 2 },
+        { "a..b = 1", {}, 2 },
+        { "5abc = 1", {}, 1 },
+        { "a = {b}", {}, 5 },
+        { "a = DATE('yesterday')", {}, 9 },
+        { "a = DATA('***')", {}, 9 },
+        { "a = %q", { 1 }, 4 },
+        { "a = %% 5", {}, 4 },
+        { "a = 1 AND b = %@", {}, 14 },
+        { "a = %@", { 1, 2 }, 6 },
+        { "%K = 1", { 5 }, 0 },
+        { "%K = 1", { "" }, 0 },
+        { "a = %d", { "five" }, 4 },
+        { "a = %f", { QVariant() }, 4 },
+        { "a = $", {}, 4 },
+        { "a = '\\u12'", {}, 5 },
+        { "ANY = 1", {}, 4 },
+        { "NOT", {}, 3 },
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.format);
         Error error;
-        const Predicate predicate =
-            Predicate::predicateWithFormat(testCase.format, testCase.arguments, &error);
+        const Predicate predicate = Predicate::predicateWithFormat(testCase.format, testCase.arguments, &error);
         EXPECT_TRUE(predicate.isNull());
         EXPECT_EQ(error.domain(), CocoaErrorDomain);
         EXPECT_EQ(error.code(), FormattingError);
-        EXPECT_EQ(error.userInfo().value(PredicateErrorPositionKey).toLongLong(),
-                  testCase.position)
+        EXPECT_EQ(error.userInfo().value(PredicateErrorPositionKey).toLongLong(), testCase.position)
             << error.localizedDescription().toStdString();
-        EXPECT_TRUE(error.localizedDescription().contains(
-            QStringLiteral("position %1").arg(testCase.position)));
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("position %1").arg(testCase.position)));
     }
 }
 
@@ -261,16 +254,14 @@ TEST(PredicateParser, RefusesNestingDeeperThanAnyRealPredicate)
 {
     // Deep enough to exhaust the stack of a parser that recursed without a limit.
     const qsizetype depth = 100000;
-    for (const QString &format : {QString(depth, '(') + "a = 1" + QString(depth, ')'),
-                                  QString(depth, '!') + "a = 1",
-                                  "a IN " + QString(depth, '{') + QString(depth, '}')}) {
+    for (const QString &format : { QString(depth, '(') + "a = 1" + QString(depth, ')'), QString(depth, '!') + "a = 1",
+             "a IN " + QString(depth, '{') + QString(depth, '}') }) {
         Error error;
         EXPECT_TRUE(Predicate::predicateWithFormat(format, {}, &error).isNull());
         EXPECT_EQ(error.code(), FormattingError);
     }
     // Real nesting is far shallower and parses.
-    EXPECT_FALSE(Predicate::predicateWithFormat(QString(50, '(') + "a = 1" + QString(50, ')'))
-                     .isNull());
+    EXPECT_FALSE(Predicate::predicateWithFormat(QString(50, '(') + "a = 1" + QString(50, ')')).isNull());
 }
 
 TEST(PredicateFormat, ValuesOfEveryAttributeTypeSurvive)
@@ -295,13 +286,12 @@ TEST(PredicateFormat, ValuesOfEveryAttributeTypeSurvive)
         QDateTime(QDate(2026, 12, 14), QTime(5, 24, 57, 123), Qt::UTC),
         QDateTime(QDate(1969, 7, 20), QTime(20, 17), Qt::OffsetFromUTC, 3600),
         QByteArray("\x00\xff\x10 bytes", 9),
-        QVariantList{},
-        QVariantList{1, "two", QVariant(), QVariantList{3.5, false}},
+        QVariantList {},
+        QVariantList { 1, "two", QVariant(), QVariantList { 3.5, false } },
     };
     for (const QVariant &value : values) {
-        SCOPED_TRACE(value.toString().toStdString() + " of type "
-                     + (value.isValid() ? value.typeName() : "nil"));
-        const Predicate predicate = Predicate::predicateWithFormat("key == %@", {value});
+        SCOPED_TRACE(value.toString().toStdString() + " of type " + (value.isValid() ? value.typeName() : "nil"));
+        const Predicate predicate = Predicate::predicateWithFormat("key == %@", { value });
         Error error;
         const QString stored = predicate.predicateFormat(&error);
         ASSERT_TRUE(error.isNull()) << error.debugDescription().toStdString();
@@ -312,7 +302,7 @@ TEST(PredicateFormat, ValuesOfEveryAttributeTypeSurvive)
         EXPECT_TRUE(valuesEqual(back, value)) << stored.toStdString();
         // A whole double stays a double, so that it prints the same way again.
         EXPECT_EQ(back.typeId() == QMetaType::Double,
-                  value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float);
+            value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float);
     }
 }
 
@@ -321,13 +311,13 @@ TEST(PredicateFormat, RefusesWhatHasNoStoredForm)
     FakeObject object;
     const QVariantList unstorable = {
         variantFromObject(&object),
-        QVariantList{1, variantFromObject(&object)},
+        QVariantList { 1, variantFromObject(&object) },
         std::numeric_limits<double>::infinity(),
         QVariant::fromValue(QSize(1, 2)),
     };
     for (const QVariant &value : unstorable) {
         SCOPED_TRACE(value.typeName());
-        const Predicate predicate = Predicate::predicateWithFormat("key == %@", {value});
+        const Predicate predicate = Predicate::predicateWithFormat("key == %@", { value });
         ASSERT_FALSE(predicate.isNull());
         Error error;
         EXPECT_TRUE(predicate.predicateFormat(&error).isEmpty());
@@ -339,26 +329,23 @@ TEST(PredicateFormat, RefusesWhatHasNoStoredForm)
 TEST(PredicateSubstitution, ReplacesVariablesAndRefusesMissingOnes)
 {
     const QDateTime twoDaysAgo(QDate(2026, 1, 11), QTime(0, 0), Qt::UTC);
-    const Predicate stored =
-        Predicate::predicateWithFormat("isTrash = NO AND creationDate > $TWODAYSAGO");
+    const Predicate stored = Predicate::predicateWithFormat("isTrash = NO AND creationDate > $TWODAYSAGO");
     EXPECT_EQ(stored.predicateFormat(), "isTrash == NO AND creationDate > $TWODAYSAGO");
 
-    const Predicate bound = stored.predicateWithSubstitutionVariables({{"TWODAYSAGO", twoDaysAgo}});
-    EXPECT_EQ(bound, Predicate::predicateWithFormat("isTrash = NO AND creationDate > %@",
-                                                    {twoDaysAgo}));
+    const Predicate bound = stored.predicateWithSubstitutionVariables({ { "TWODAYSAGO", twoDaysAgo } });
+    EXPECT_EQ(bound, Predicate::predicateWithFormat("isTrash = NO AND creationDate > %@", { twoDaysAgo }));
     EXPECT_NE(bound, stored);
 
     const InMemoryFixture fixture;
-    const QList<bool> expected = {0, 1, 0, 0, 1};
+    const QList<bool> expected = { 0, 1, 0, 0, 1 };
     EXPECT_EQ(matchesOf(bound, fixture), expected);
     QList<bool> substitutedAtEvaluation;
     for (const FakeObject *note : fixture.notes)
-        substitutedAtEvaluation.append(
-            stored.evaluateWithObject(note, {{"TWODAYSAGO", twoDaysAgo}}));
+        substitutedAtEvaluation.append(stored.evaluateWithObject(note, { { "TWODAYSAGO", twoDaysAgo } }));
     EXPECT_EQ(substitutedAtEvaluation, expected);
 
     Error error;
-    EXPECT_TRUE(stored.predicateWithSubstitutionVariables({{"OTHER", 1}}, &error).isNull());
+    EXPECT_TRUE(stored.predicateWithSubstitutionVariables({ { "OTHER", 1 } }, &error).isNull());
     EXPECT_EQ(error.code(), FormattingError);
     EXPECT_TRUE(error.localizedDescription().contains("TWODAYSAGO"));
 }
@@ -369,16 +356,15 @@ TEST(PredicateCompound, BuiltInCodeKeepsACanonicalShape)
     const Predicate b = Predicate::predicateWithFormat("isTrash = NO");
     EXPECT_EQ(Predicate::andPredicateWithSubpredicates({}), Predicate::predicateWithValue(true));
     EXPECT_EQ(Predicate::orPredicateWithSubpredicates({}), Predicate::predicateWithValue(false));
-    EXPECT_EQ(Predicate::andPredicateWithSubpredicates({a}), a);
+    EXPECT_EQ(Predicate::andPredicateWithSubpredicates({ a }), a);
     // No predicate means everything: it adds nothing to an AND and decides an OR.
-    EXPECT_EQ(Predicate::andPredicateWithSubpredicates({Predicate(), a, b}),
-              Predicate::andPredicateWithSubpredicates({a, b}));
-    EXPECT_EQ(Predicate::orPredicateWithSubpredicates({a, Predicate()}),
-              Predicate::predicateWithValue(true));
+    EXPECT_EQ(Predicate::andPredicateWithSubpredicates({ Predicate(), a, b }),
+        Predicate::andPredicateWithSubpredicates({ a, b }));
+    EXPECT_EQ(Predicate::orPredicateWithSubpredicates({ a, Predicate() }), Predicate::predicateWithValue(true));
 
     // A stored predicate joined in code, as smart cases do, prints and parses back whole.
     const Predicate joined = Predicate::andPredicateWithSubpredicates(
-        {Predicate::orPredicateWithSubpredicates({a, b}), Predicate::notPredicateWithSubpredicate(b)});
+        { Predicate::orPredicateWithSubpredicates({ a, b }), Predicate::notPredicateWithSubpredicate(b) });
     EXPECT_EQ(joined.predicateFormat(), "(count > 1 OR isTrash == NO) AND NOT isTrash == NO");
     EXPECT_EQ(Predicate::predicateWithFormat(joined.predicateFormat()), joined);
 
@@ -396,38 +382,36 @@ TEST(PredicateValues, CompareAsTheirKindsDo)
         bool equal;
         std::optional<int> order;
     } cases[] = {
-        {QVariant(), QVariant(), true, std::nullopt},
-        {QVariant(), 0, false, std::nullopt},
-        {QVariant(), QString(), false, std::nullopt},
-        {QVariant::fromValue<KeyValueCoding *>(nullptr), QVariant(), true, std::nullopt},
-        {1, 1.0, true, 0},
-        {qint64(9007199254740993LL), qint64(9007199254740992LL), false, 1},
-        {true, 1, true, 0},
-        {false, 0.0, true, 0},
-        {2.5f, 2.5, true, 0},
-        {"a", "b", false, -1},
-        {"b", "B", false, 1},
-        {"1", 1, false, std::nullopt},
-        {date, date.addMSecs(1), false, -1},
-        {date, date.toOffsetFromUtc(7200), true, 0},
-        {QByteArray("a"), QByteArray("a"), true, 0},
-        {QVariantList{1, "x"}, QVariantList{1.0, "x"}, true, std::nullopt},
-        {variantFromObject(&object), variantFromObject(&object), true, std::nullopt},
+        { QVariant(), QVariant(), true, std::nullopt },
+        { QVariant(), 0, false, std::nullopt },
+        { QVariant(), QString(), false, std::nullopt },
+        { QVariant::fromValue<KeyValueCoding *>(nullptr), QVariant(), true, std::nullopt },
+        { 1, 1.0, true, 0 },
+        { qint64(9007199254740993LL), qint64(9007199254740992LL), false, 1 },
+        { true, 1, true, 0 },
+        { false, 0.0, true, 0 },
+        { 2.5f, 2.5, true, 0 },
+        { "a", "b", false, -1 },
+        { "b", "B", false, 1 },
+        { "1", 1, false, std::nullopt },
+        { date, date.addMSecs(1), false, -1 },
+        { date, date.toOffsetFromUtc(7200), true, 0 },
+        { QByteArray("a"), QByteArray("a"), true, 0 },
+        { QVariantList { 1, "x" }, QVariantList { 1.0, "x" }, true, std::nullopt },
+        { variantFromObject(&object), variantFromObject(&object), true, std::nullopt },
     };
     for (const auto &testCase : cases) {
-        SCOPED_TRACE(testCase.left.toString().toStdString() + " vs "
-                     + testCase.right.toString().toStdString());
+        SCOPED_TRACE(testCase.left.toString().toStdString() + " vs " + testCase.right.toString().toStdString());
         EXPECT_EQ(valuesEqual(testCase.left, testCase.right), testCase.equal);
         EXPECT_EQ(compareValues(testCase.left, testCase.right), testCase.order);
     }
 
     EXPECT_EQ(foldedString(QString::fromUtf8("Cr\u00e8me BR\u00dbL\u00c9E"),
-                           ComparisonPredicateOption::CaseInsensitive
-                               | ComparisonPredicateOption::DiacriticInsensitive),
-              "creme brulee");
+                  ComparisonPredicateOption::CaseInsensitive | ComparisonPredicateOption::DiacriticInsensitive),
+        "creme brulee");
     // Composed and decomposed forms are one string once diacritics are ignored.
-    EXPECT_TRUE(valuesEqual(QString::fromUtf8("\u00e9"), QString::fromUtf8("e\u0301"),
-                            ComparisonPredicateOption::DiacriticInsensitive));
+    EXPECT_TRUE(valuesEqual(
+        QString::fromUtf8("\u00e9"), QString::fromUtf8("e\u0301"), ComparisonPredicateOption::DiacriticInsensitive));
 }
 
 TEST(PredicateValues, LikeMatchesWholeStringsByCodePoint)
@@ -437,26 +421,25 @@ TEST(PredicateValues, LikeMatchesWholeStringsByCodePoint)
         const char *pattern;
         bool matches;
     } cases[] = {
-        {"", "", true},
-        {"", "*", true},
-        {"abc", "a*", true},
-        {"abc", "*c", true},
-        {"abc", "b", false},
-        {"abc", "a?c", true},
-        {"ac", "a?c", false},
-        {"a*c", "a\\*c", true},
-        {"abc", "a\\*c", false},
-        {"a\\c", "a\\\\c", true},
-        {"\xF0\x9F\x8D\x8E!", "?!", true},
-        {"mississippi", "*sip*", true},
-        {"mississippi", "m*iss*ppi", true},
-        {"mississippi", "m*x*", false},
+        { "", "", true },
+        { "", "*", true },
+        { "abc", "a*", true },
+        { "abc", "*c", true },
+        { "abc", "b", false },
+        { "abc", "a?c", true },
+        { "ac", "a?c", false },
+        { "a*c", "a\\*c", true },
+        { "abc", "a\\*c", false },
+        { "a\\c", "a\\\\c", true },
+        { "\xF0\x9F\x8D\x8E!", "?!", true },
+        { "mississippi", "*sip*", true },
+        { "mississippi", "m*iss*ppi", true },
+        { "mississippi", "m*x*", false },
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(std::string(testCase.string) + " LIKE " + testCase.pattern);
-        EXPECT_EQ(likeMatches(QString::fromUtf8(testCase.string),
-                              QString::fromUtf8(testCase.pattern)),
-                  testCase.matches);
+        EXPECT_EQ(
+            likeMatches(QString::fromUtf8(testCase.string), QString::fromUtf8(testCase.pattern)), testCase.matches);
     }
     // Many stars against a long near-miss must not backtrack exponentially.
     EXPECT_FALSE(likeMatches(QString(5000, 'a'), QStringLiteral("*a*a*a*a*a*a*a*a*a*a*b")));
@@ -467,8 +450,8 @@ TEST(PredicateArchive, ArchivesThroughItsStoredForm)
     const InMemoryFixture fixture;
     for (const PredicateCase &testCase : predicateCases()) {
         SCOPED_TRACE(testCase.format.toStdString());
-        const Predicate predicate = Predicate::predicateWithFormat(
-            testCase.format, fixture.resolved(testCase.arguments));
+        const Predicate predicate
+            = Predicate::predicateWithFormat(testCase.format, fixture.resolved(testCase.arguments));
         Error error;
         const QByteArray data = KeyedArchive::archivedData(predicate, &error);
         const std::unique_ptr<Predicate> copy = KeyedArchive::unarchivedObject<Predicate>(data, &error);
@@ -506,7 +489,7 @@ TEST(PredicateArchive, RefusesAFormatThatDoesNotParse)
     private:
         QVariant m_format;
     };
-    for (const QVariant &format : {QVariant("title = "), QVariant(5), QVariant()}) {
+    for (const QVariant &format : { QVariant("title = "), QVariant(5), QVariant() }) {
         Error error;
         const QByteArray data = KeyedArchive::archivedData(Forged(format), &error);
         ASSERT_FALSE(data.isEmpty());

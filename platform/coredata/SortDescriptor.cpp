@@ -4,11 +4,13 @@
 
 #include <cmath>
 
-namespace ns {
+namespace ns
+{
 
 using namespace values;
 
-namespace {
+namespace
+{
 
 const QString KeyEntry = QStringLiteral("key");
 const QString AscendingEntry = QStringLiteral("ascending");
@@ -77,32 +79,29 @@ SortDescriptor::SortDescriptor(QString key, bool ascending, Comparator comparato
 {
 }
 
-namespace {
+namespace
+{
 
 const QString ArchivedClassName = QStringLiteral("SortDescriptor");
-const bool archivedClassRegistered =
-    KeyedArchive::registerClass<SortDescriptor>(ArchivedClassName);
+const bool archivedClassRegistered = KeyedArchive::registerClass<SortDescriptor>(ArchivedClassName);
 
 } // namespace
 
 SortDescriptor::SortDescriptor(KeyedUnarchiver &unarchiver)
 {
     const std::optional<QString> key = unarchiver.decodeString(KeyEntry);
-    const std::optional<bool> ascending =
-        unarchiver.decodeBool(AscendingEntry, KeyedUnarchiver::Presence::Required);
-    const std::optional<QString> comparator =
-        unarchiver.decodeString(ComparatorEntry, KeyedUnarchiver::Presence::Required);
+    const std::optional<bool> ascending = unarchiver.decodeBool(AscendingEntry, KeyedUnarchiver::Presence::Required);
+    const std::optional<QString> comparator
+        = unarchiver.decodeString(ComparatorEntry, KeyedUnarchiver::Presence::Required);
     if (!ascending || !comparator)
         return;
     if (*comparator != CompareName && *comparator != LocalizedCaseInsensitiveCompareName) {
-        unarchiver.failWithReason(
-            QStringLiteral("Unknown sort comparator \"%1\".").arg(*comparator));
+        unarchiver.failWithReason(QStringLiteral("Unknown sort comparator \"%1\".").arg(*comparator));
         return;
     }
     m_key = key.value_or(QString());
     m_ascending = *ascending;
-    m_comparator = *comparator == CompareName ? Comparator::Compare
-                                              : Comparator::LocalizedCaseInsensitiveCompare;
+    m_comparator = *comparator == CompareName ? Comparator::Compare : Comparator::LocalizedCaseInsensitiveCompare;
 }
 
 QString SortDescriptor::className() const
@@ -115,13 +114,11 @@ void SortDescriptor::encodeWithCoder(KeyedArchiver &archiver) const
 {
     archiver.encodeString(m_key, KeyEntry);
     archiver.encodeBool(m_ascending, AscendingEntry);
-    archiver.encodeString(m_comparator == Comparator::Compare ? CompareName
-                                                              : LocalizedCaseInsensitiveCompareName,
-                          ComparatorEntry);
+    archiver.encodeString(
+        m_comparator == Comparator::Compare ? CompareName : LocalizedCaseInsensitiveCompareName, ComparatorEntry);
 }
 
-SortDescriptor SortDescriptor::sortDescriptorWithKey(const QString &key, bool ascending,
-                                                     Comparator comparator)
+SortDescriptor SortDescriptor::sortDescriptorWithKey(const QString &key, bool ascending, Comparator comparator)
 {
     return SortDescriptor(key, ascending, comparator);
 }
@@ -141,10 +138,9 @@ int SortDescriptor::compareValues(const QVariant &left, const QVariant &right) c
     int order = 0;
     if (isNil(left) || isNil(right)) {
         order = int(!isNil(left)) - int(!isNil(right));
-    } else if (m_comparator == Comparator::LocalizedCaseInsensitiveCompare
-               && left.typeId() == QMetaType::QString && right.typeId() == QMetaType::QString) {
-        order = sign(QString::localeAwareCompare(left.toString().toCaseFolded(),
-                                                 right.toString().toCaseFolded()));
+    } else if (m_comparator == Comparator::LocalizedCaseInsensitiveCompare && left.typeId() == QMetaType::QString
+        && right.typeId() == QMetaType::QString) {
+        order = sign(QString::localeAwareCompare(left.toString().toCaseFolded(), right.toString().toCaseFolded()));
     } else {
         const std::optional<int> compared = ns::compareValues(left, right);
         order = compared ? *compared : orderOfIncomparable(left, right);
@@ -156,17 +152,15 @@ QString SortDescriptor::description() const
 {
     return QStringLiteral("(%1, %2, %3)")
         .arg(m_key, m_ascending ? QStringLiteral("ascending") : QStringLiteral("descending"),
-             m_comparator == Comparator::Compare ? CompareName : LocalizedCaseInsensitiveCompareName);
+            m_comparator == Comparator::Compare ? CompareName : LocalizedCaseInsensitiveCompareName);
 }
 
 bool SortDescriptor::operator==(const SortDescriptor &other) const
 {
-    return m_key == other.m_key && m_ascending == other.m_ascending
-        && m_comparator == other.m_comparator;
+    return m_key == other.m_key && m_ascending == other.m_ascending && m_comparator == other.m_comparator;
 }
 
-int compareWithDescriptors(const QVariant &left, const QVariant &right,
-                           const QList<SortDescriptor> &descriptors)
+int compareWithDescriptors(const QVariant &left, const QVariant &right, const QList<SortDescriptor> &descriptors)
 {
     for (const SortDescriptor &descriptor : descriptors) {
         if (const int order = descriptor.compareObject(left, right))
@@ -175,8 +169,7 @@ int compareWithDescriptors(const QVariant &left, const QVariant &right,
     return 0;
 }
 
-std::vector<qsizetype> sortedIndexes(const QVariantList &objects,
-                                     const QList<SortDescriptor> &descriptors)
+std::vector<qsizetype> sortedIndexes(const QVariantList &objects, const QList<SortDescriptor> &descriptors)
 {
     std::vector<qsizetype> indexes(size_t(objects.size()));
     std::iota(indexes.begin(), indexes.end(), 0);
@@ -195,8 +188,7 @@ std::vector<qsizetype> sortedIndexes(const QVariantList &objects,
     }
     std::stable_sort(indexes.begin(), indexes.end(), [&](qsizetype left, qsizetype right) {
         for (qsizetype i = 0; i < descriptors.size(); ++i) {
-            if (const int order = descriptors.at(i).compareValues(keys[size_t(left)].at(i),
-                                                                 keys[size_t(right)].at(i)))
+            if (const int order = descriptors.at(i).compareValues(keys[size_t(left)].at(i), keys[size_t(right)].at(i)))
                 return order < 0;
         }
         return false;

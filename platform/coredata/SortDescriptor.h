@@ -12,7 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
 // One key of an order: a key path, a direction and how two values compare. Values are
 // read with valueForKeyPath on objects, lists and dictionaries alike; an empty key compares
@@ -27,7 +28,7 @@ class SortDescriptor : public Coding
 {
 public:
     enum class Comparator {
-        Compare,                         // numbers, strings by code unit, dates, data
+        Compare, // numbers, strings by code unit, dates, data
         LocalizedCaseInsensitiveCompare, // strings folded for case, in the user's locale
     };
 
@@ -38,8 +39,8 @@ public:
     QString className() const override;
     void encodeWithCoder(KeyedArchiver &archiver) const override;
 
-    static SortDescriptor sortDescriptorWithKey(const QString &key, bool ascending,
-                                                Comparator comparator = Comparator::Compare);
+    static SortDescriptor sortDescriptorWithKey(
+        const QString &key, bool ascending, Comparator comparator = Comparator::Compare);
 
     const QString &key() const { return m_key; }
     bool ascending() const { return m_ascending; }
@@ -67,18 +68,15 @@ private:
 
 // The order of two objects under several descriptors: the first that tells them apart
 // decides.
-int compareWithDescriptors(const QVariant &left, const QVariant &right,
-                           const QList<SortDescriptor> &descriptors);
+int compareWithDescriptors(const QVariant &left, const QVariant &right, const QList<SortDescriptor> &descriptors);
 
 // The indexes of `objects` in sorted order. The sort is stable: objects that tie under every
 // descriptor keep their order. Each object's keys are read once.
-std::vector<qsizetype> sortedIndexes(const QVariantList &objects,
-                                     const QList<SortDescriptor> &descriptors);
+std::vector<qsizetype> sortedIndexes(const QVariantList &objects, const QList<SortDescriptor> &descriptors);
 
 QVariantList sortedArray(const QVariantList &objects, const QList<SortDescriptor> &descriptors);
 
-template <typename T>
-QList<T *> sortedArray(const QList<T *> &objects, const QList<SortDescriptor> &descriptors)
+template <typename T> QList<T *> sortedArray(const QList<T *> &objects, const QList<SortDescriptor> &descriptors)
 {
     static_assert(std::is_base_of_v<KeyValueCoding, T>, "sorts key-value coding objects");
     QVariantList values;

@@ -13,7 +13,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 class FakeObject : public KeyValueCoding
 {
@@ -44,8 +45,8 @@ TEST(SortDescriptor, SortsStablyByEveryKeyInTurn)
         QVariantList eventList;
         for (int i = 0; i < events; ++i)
             eventList.append(i);
-        owned.push_back(std::make_unique<FakeObject>(QVariantMap{
-            {"uniqueId", id}, {"orderPriority", priority}, {"title", title}, {"events", eventList}}));
+        owned.push_back(std::make_unique<FakeObject>(QVariantMap {
+            { "uniqueId", id }, { "orderPriority", priority }, { "title", title }, { "events", eventList } }));
         notes.append(owned.back().get());
     };
     add("e", 2.0, "b", 1);
@@ -61,22 +62,19 @@ TEST(SortDescriptor, SortsStablyByEveryKeyInTurn)
         QList<SortDescriptor> descriptors;
         QStringList expected;
     } cases[] = {
-        {"no descriptors keep the order", {}, {"e", "a", "d", "c", "b", "f"}},
+        { "no descriptors keep the order", {}, { "e", "a", "d", "c", "b", "f" } },
         // Ties keep their order: a, c and f all have priority 1 (int, float and int).
-        {"one key, stable", {SortDescriptor("orderPriority", true)}, {"d", "a", "c", "f", "e", "b"}},
-        {"nil last descending", {SortDescriptor("orderPriority", false)}, {"e", "b", "a", "c", "f", "d"}},
-        {"second key breaks ties",
-         {SortDescriptor("orderPriority", true), SortDescriptor("uniqueId", true)},
-         {"d", "a", "c", "f", "b", "e"}},
-        {"code-unit compare puts capitals first",
-         {SortDescriptor("title", true)},
-         {"c", "a", "b", "d", "e", "f"}},
-        {"case-insensitive compare",
-         {SortDescriptor("title", true, C::LocalizedCaseInsensitiveCompare)},
-         {"c", "d", "e", "a", "f", "b"}},
-        {"a collection operator as a key",
-         {SortDescriptor("events.@count", false), SortDescriptor("uniqueId", true)},
-         {"a", "c", "b", "e", "f", "d"}},
+        { "one key, stable", { SortDescriptor("orderPriority", true) }, { "d", "a", "c", "f", "e", "b" } },
+        { "nil last descending", { SortDescriptor("orderPriority", false) }, { "e", "b", "a", "c", "f", "d" } },
+        { "second key breaks ties", { SortDescriptor("orderPriority", true), SortDescriptor("uniqueId", true) },
+            { "d", "a", "c", "f", "b", "e" } },
+        { "code-unit compare puts capitals first", { SortDescriptor("title", true) },
+            { "c", "a", "b", "d", "e", "f" } },
+        { "case-insensitive compare", { SortDescriptor("title", true, C::LocalizedCaseInsensitiveCompare) },
+            { "c", "d", "e", "a", "f", "b" } },
+        { "a collection operator as a key",
+            { SortDescriptor("events.@count", false), SortDescriptor("uniqueId", true) },
+            { "a", "c", "b", "e", "f", "d" } },
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -87,20 +85,19 @@ TEST(SortDescriptor, SortsStablyByEveryKeyInTurn)
 TEST(SortDescriptor, SortsDictionariesAndPlainValues)
 {
     const QVariantList rows = {
-        QVariantMap{{"name", "third"}, {"orderIndex", 3}},
-        QVariantMap{{"name", "first"}, {"orderIndex", 1}},
-        QVariantMap{{"name", "none"}},
-        QVariantMap{{"name", "second"}, {"orderIndex", 2}},
+        QVariantMap { { "name", "third" }, { "orderIndex", 3 } },
+        QVariantMap { { "name", "first" }, { "orderIndex", 1 } },
+        QVariantMap { { "name", "none" } },
+        QVariantMap { { "name", "second" }, { "orderIndex", 2 } },
     };
     QStringList names;
-    for (const QVariant &row : sortedArray(rows, {SortDescriptor("orderIndex", true)}))
+    for (const QVariant &row : sortedArray(rows, { SortDescriptor("orderIndex", true) }))
         names.append(row.toMap().value("name").toString());
-    EXPECT_EQ(names, QStringList({"none", "first", "second", "third"}));
+    EXPECT_EQ(names, QStringList({ "none", "first", "second", "third" }));
 
     // An empty key compares the values themselves, as a list of roles is sorted.
-    const QVariantList roles = {"prompt", "answer", "extra"};
-    EXPECT_EQ(sortedArray(roles, {SortDescriptor(QString(), true)}),
-              QVariantList({"answer", "extra", "prompt"}));
+    const QVariantList roles = { "prompt", "answer", "extra" };
+    EXPECT_EQ(sortedArray(roles, { SortDescriptor(QString(), true) }), QVariantList({ "answer", "extra", "prompt" }));
 }
 
 TEST(SortDescriptor, MixedKindsSortTheSameWhateverTheInputOrder)
@@ -119,7 +116,7 @@ TEST(SortDescriptor, MixedKindsSortTheSameWhateverTheInputOrder)
         variantFromObject(&second),
         true,
     };
-    const QList<SortDescriptor> bySelf = {SortDescriptor(QString(), true)};
+    const QList<SortDescriptor> bySelf = { SortDescriptor(QString(), true) };
     const QVariantList reference = sortedArray(values, bySelf);
     EXPECT_FALSE(reference.first().isValid());
     const auto sameAsReference = [&](const QVariantList &input) {
@@ -127,9 +124,8 @@ TEST(SortDescriptor, MixedKindsSortTheSameWhateverTheInputOrder)
         if (sorted.size() != reference.size())
             return false;
         for (qsizetype i = 0; i < sorted.size(); ++i) {
-            const bool bothNaN = sorted[i].typeId() == QMetaType::Double
-                && std::isnan(sorted[i].toDouble()) && reference[i].typeId() == QMetaType::Double
-                && std::isnan(reference[i].toDouble());
+            const bool bothNaN = sorted[i].typeId() == QMetaType::Double && std::isnan(sorted[i].toDouble())
+                && reference[i].typeId() == QMetaType::Double && std::isnan(reference[i].toDouble());
             if (!bothNaN && !valuesEqual(sorted[i], reference[i]))
                 return false;
         }
@@ -155,8 +151,8 @@ TEST(SortDescriptor, ArchivesAndRefusesNonsense)
     for (const SortDescriptor &descriptor : descriptors) {
         SCOPED_TRACE(descriptor.description().toStdString());
         Error error;
-        const std::unique_ptr<SortDescriptor> copy = KeyedArchive::unarchivedObject<SortDescriptor>(
-            KeyedArchive::archivedData(descriptor, &error), &error);
+        const std::unique_ptr<SortDescriptor> copy
+            = KeyedArchive::unarchivedObject<SortDescriptor>(KeyedArchive::archivedData(descriptor, &error), &error);
         ASSERT_TRUE(copy) << error.debugDescription().toStdString();
         EXPECT_EQ(*copy, descriptor);
     }
@@ -182,10 +178,10 @@ TEST(SortDescriptor, ArchivesAndRefusesNonsense)
     };
     const QVariantMap forgeries[] = {
         {},
-        {{"key", "a"}, {"comparator", "compare"}},
-        {{"key", 5}, {"ascending", true}, {"comparator", "compare"}},
-        {{"key", "a"}, {"ascending", "yes"}, {"comparator", "compare"}},
-        {{"key", "a"}, {"ascending", true}, {"comparator", "system"}},
+        { { "key", "a" }, { "comparator", "compare" } },
+        { { "key", 5 }, { "ascending", true }, { "comparator", "compare" } },
+        { { "key", "a" }, { "ascending", "yes" }, { "comparator", "compare" } },
+        { { "key", "a" }, { "ascending", true }, { "comparator", "system" } },
     };
     for (const QVariantMap &values : forgeries) {
         Error error;

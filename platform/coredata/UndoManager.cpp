@@ -3,7 +3,8 @@
 #include <QTimer>
 #include <QtDebug>
 
-namespace ns {
+namespace ns
+{
 
 UndoManager::UndoManager() = default;
 
@@ -20,7 +21,7 @@ void UndoManager::registerUndo(Action action)
     m_redoStack.clear();
     if (m_groupingLevel == 0 && !m_groupsByEvent) {
         // Without event grouping, an action outside any group is a group of its own.
-        push(m_undoStack, Group{{std::move(action)}, {}});
+        push(m_undoStack, Group { { std::move(action) }, {} });
         return;
     }
     openEventGroupIfNeeded();
@@ -172,7 +173,7 @@ void UndoManager::replay(QList<Group> &from, QList<Group> &to, State state)
         return;
     const Group group = from.takeLast();
     m_state = state;
-    m_collected = Group{{}, group.name};
+    m_collected = Group { {}, group.name };
     for (auto action = group.actions.crbegin(); action != group.actions.crend(); ++action)
         (*action)();
     m_state = State::Idle;

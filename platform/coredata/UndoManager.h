@@ -5,7 +5,8 @@
 #include <QString>
 #include <functional>
 
-namespace ns {
+namespace ns
+{
 
 // Records actions that reverse changes, in groups that are undone and redone whole.
 //

@@ -7,7 +7,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 // A tiny document: a list of words, every change undoable.
 class Document
@@ -59,7 +60,7 @@ TEST(UndoManager, GroupsEverythingOneEventChangesAndRedoesWhatItUndid)
     returnToEventLoop();
 
     undoManager.undo();
-    EXPECT_EQ(document.words, QStringList({"a", "b"}));
+    EXPECT_EQ(document.words, QStringList({ "a", "b" }));
     EXPECT_TRUE(undoManager.canRedo());
     undoManager.undo();
     EXPECT_EQ(document.words, QStringList());
@@ -67,9 +68,9 @@ TEST(UndoManager, GroupsEverythingOneEventChangesAndRedoesWhatItUndid)
 
     // Redo replays a whole group, and its actions make the group undo takes back.
     undoManager.redo();
-    EXPECT_EQ(document.words, QStringList({"a", "b"}));
+    EXPECT_EQ(document.words, QStringList({ "a", "b" }));
     undoManager.redo();
-    EXPECT_EQ(document.words, QStringList({"a", "b", "c"}));
+    EXPECT_EQ(document.words, QStringList({ "a", "b", "c" }));
     EXPECT_FALSE(undoManager.canRedo());
     undoManager.undo();
     undoManager.undo();
@@ -81,7 +82,7 @@ TEST(UndoManager, GroupsEverythingOneEventChangesAndRedoesWhatItUndid)
     EXPECT_FALSE(undoManager.canRedo());
     // Undo in the same event closes the event's group first.
     undoManager.undo();
-    EXPECT_EQ(document.words, QStringList({"a", "b"}));
+    EXPECT_EQ(document.words, QStringList({ "a", "b" }));
     EXPECT_EQ(undoManager.groupingLevel(), 0);
     returnToEventLoop();
     EXPECT_EQ(undoManager.groupingLevel(), 0);
@@ -107,7 +108,7 @@ TEST(UndoManager, KeepsOnlyTheNewestLevels)
     UndoManager undoManager;
     Document document(undoManager);
     undoManager.setLevelsOfUndo(3);
-    for (const char *word : {"a", "b", "c", "d", "e"}) {
+    for (const char *word : { "a", "b", "c", "d", "e" }) {
         document.add(word);
         returnToEventLoop();
     }
@@ -117,7 +118,7 @@ TEST(UndoManager, KeepsOnlyTheNewestLevels)
         ++undone;
     }
     EXPECT_EQ(undone, 3);
-    EXPECT_EQ(document.words, QStringList({"a", "b"}));
+    EXPECT_EQ(document.words, QStringList({ "a", "b" }));
 
     // Lowering the limit drops the oldest groups already kept.
     for (int i = 0; i < 3; ++i)
@@ -125,7 +126,7 @@ TEST(UndoManager, KeepsOnlyTheNewestLevels)
     undoManager.setLevelsOfUndo(1);
     undoManager.undo();
     EXPECT_FALSE(undoManager.canUndo());
-    EXPECT_EQ(document.words, QStringList({"a", "b", "c", "d"}));
+    EXPECT_EQ(document.words, QStringList({ "a", "b", "c", "d" }));
 }
 
 TEST(UndoManager, ExplicitGroupsNestAndOutliveTheEvent)
@@ -148,7 +149,7 @@ TEST(UndoManager, ExplicitGroupsNestAndOutliveTheEvent)
     // Undo is refused while an explicit group is open; an unmatched end changes nothing.
     undoManager.beginUndoGrouping();
     undoManager.undo();
-    EXPECT_EQ(document.words, QStringList({"a", "b", "c"}));
+    EXPECT_EQ(document.words, QStringList({ "a", "b", "c" }));
     undoManager.endUndoGrouping();
     undoManager.endUndoGrouping();
     EXPECT_EQ(undoManager.groupingLevel(), 0);
@@ -202,7 +203,7 @@ TEST(UndoManager, NestedDisablingAndRemovingAllActions)
     // The switch is the caller's to turn back.
     EXPECT_FALSE(undoManager.isUndoRegistrationEnabled());
     undoManager.enableUndoRegistration();
-    EXPECT_EQ(document.words, QStringList({"built in", "still built in", "user"}));
+    EXPECT_EQ(document.words, QStringList({ "built in", "still built in", "user" }));
 }
 
 TEST(UndoManager, PendingEventCloseNeverReachesADeadManager)
@@ -220,5 +221,5 @@ TEST(UndoManager, PendingEventCloseNeverReachesADeadManager)
     document.add("b");
     EXPECT_EQ(ungrouped.groupingLevel(), 0);
     ungrouped.undo();
-    EXPECT_EQ(document.words, QStringList({"a"}));
+    EXPECT_EQ(document.words, QStringList({ "a" }));
 }

@@ -4,9 +4,11 @@
 #include <QReadWriteLock>
 #include <QtDebug>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 struct Registry {
     QReadWriteLock lock;
@@ -28,8 +30,7 @@ QVariant ValueTransformer::reverseTransformedValue(const QVariant &value) const
     return {};
 }
 
-void ValueTransformer::setValueTransformer(std::shared_ptr<const ValueTransformer> transformer,
-                                           const QString &name)
+void ValueTransformer::setValueTransformer(std::shared_ptr<const ValueTransformer> transformer, const QString &name)
 {
     Registry &shared = registry();
     QWriteLocker locker(&shared.lock);
@@ -57,8 +58,7 @@ QStringList ValueTransformer::valueTransformerNames()
 
 QVariant transformValueForStorage(const QString &name, const QVariant &value)
 {
-    const std::shared_ptr<const ValueTransformer> transformer =
-        ValueTransformer::valueTransformerForName(name);
+    const std::shared_ptr<const ValueTransformer> transformer = ValueTransformer::valueTransformerForName(name);
     if (!transformer || !value.isValid())
         return value;
     return transformer->transformedValue(value);
@@ -66,13 +66,11 @@ QVariant transformValueForStorage(const QString &name, const QVariant &value)
 
 QVariant transformValueFromStorage(const QString &name, const QVariant &value)
 {
-    const std::shared_ptr<const ValueTransformer> transformer =
-        ValueTransformer::valueTransformerForName(name);
+    const std::shared_ptr<const ValueTransformer> transformer = ValueTransformer::valueTransformerForName(name);
     if (!transformer || !value.isValid())
         return value;
     if (!transformer->allowsReverseTransformation()) {
-        qWarning() << "The value transformer" << name
-                   << "does not reverse; the stored value is read as it is";
+        qWarning() << "The value transformer" << name << "does not reverse; the stored value is read as it is";
         return value;
     }
     return transformer->reverseTransformedValue(value);

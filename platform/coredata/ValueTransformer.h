@@ -5,7 +5,8 @@
 #include <QVariant>
 #include <memory>
 
-namespace ns {
+namespace ns
+{
 
 // Turns a value into another and, when it allows, back: how a transformable attribute is
 // stored (transformedValue() on the way in, reverseTransformedValue() on the way out).
@@ -25,8 +26,7 @@ public:
     // The registry by name. Registering under a name already taken replaces the transformer
     // (callers still holding the old one keep it alive); a null transformer removes the name.
     // Safe from any thread.
-    static void setValueTransformer(std::shared_ptr<const ValueTransformer> transformer,
-                                    const QString &name);
+    static void setValueTransformer(std::shared_ptr<const ValueTransformer> transformer, const QString &name);
     static std::shared_ptr<const ValueTransformer> valueTransformerForName(const QString &name);
     static QStringList valueTransformerNames();
 

@@ -10,7 +10,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 class ReversingTransformer : public ValueTransformer
 {
@@ -70,10 +71,8 @@ TEST(ValueTransformer, StorageGoesThroughTheNamedTransformerOrLeavesTheValue)
     EXPECT_FALSE(transformValueFromStorage("StorageReversing", QVariant()).isValid());
 
     // An unknown name, or a transformer that cannot go back, leaves the value as it is.
-    EXPECT_EQ(transformValueForStorage("NoSuchTransformer", QStringLiteral("abc")),
-              QVariant(QStringLiteral("abc")));
-    EXPECT_EQ(transformValueFromStorage("NoSuchTransformer", QByteArray("xyz")),
-              QVariant(QByteArray("xyz")));
+    EXPECT_EQ(transformValueForStorage("NoSuchTransformer", QStringLiteral("abc")), QVariant(QStringLiteral("abc")));
+    EXPECT_EQ(transformValueFromStorage("NoSuchTransformer", QByteArray("xyz")), QVariant(QByteArray("xyz")));
     EXPECT_EQ(transformValueForStorage("StorageOneWay", QStringLiteral("abcd")), QVariant(4));
     EXPECT_EQ(transformValueFromStorage("StorageOneWay", QVariant(4)), QVariant(4));
     EXPECT_FALSE(OneWayTransformer().reverseTransformedValue(4).isValid());
@@ -89,8 +88,7 @@ TEST(ValueTransformer, RegistryReplacesAndRemovesByName)
         EXPECT_TRUE(ValueTransformer::valueTransformerNames().contains("RegistryFiles"));
 
         // Re-registered for another flow: the holder of the old one keeps a working object.
-        const std::shared_ptr<const ValueTransformer> held =
-            ValueTransformer::valueTransformerForName("RegistryFiles");
+        const std::shared_ptr<const ValueTransformer> held = ValueTransformer::valueTransformerForName("RegistryFiles");
         ValueTransformer::setValueTransformer(second, "RegistryFiles");
         EXPECT_EQ(ValueTransformer::valueTransformerForName("RegistryFiles"), second);
         EXPECT_EQ(held->transformedValue(QStringLiteral("ab")), QVariant(QByteArray("1:ba")));
@@ -109,8 +107,7 @@ TEST(ValueTransformer, RegistryServesManyThreadsAtOnce)
             const QString churn = QStringLiteral("ThreadsChurn%1").arg(t % 2);
             for (int i = 0; i < 500; ++i) {
                 ValueTransformer::setValueTransformer(std::make_shared<ReversingTransformer>(), churn);
-                if (transformValueForStorage("ThreadsStable", QStringLiteral("xy"))
-                    != QVariant(QByteArray("yx")))
+                if (transformValueForStorage("ThreadsStable", QStringLiteral("xy")) != QVariant(QByteArray("yx")))
                     ++wrong;
                 ValueTransformer::setValueTransformer(nullptr, churn);
             }
