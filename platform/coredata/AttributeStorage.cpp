@@ -1,5 +1,7 @@
 #include "platform/coredata/AttributeStorage.h"
 
+#include "platform/coredata/ValueTransformer.h"
+
 #include <QDataStream>
 #include <QDateTime>
 #include <QIODevice>
@@ -40,8 +42,10 @@ QVariant storedValueOf(const AttributeDescription *attribute, const QVariant &va
         return qint64(value.toBool() ? 1 : 0);
     case AttributeType::Date:
         return value.toDateTime().toMSecsSinceEpoch();
-    case AttributeType::Transformable:
-        return archived(value);
+    case AttributeType::Transformable: {
+        const QVariant transformed = transformValueForStorage(attribute->valueTransformerName(), value);
+        return transformed.isValid() ? QVariant(archived(transformed)) : QVariant();
+    }
     default:
         return value;
     }
@@ -68,7 +72,7 @@ QVariant valueFromStoredValue(const AttributeDescription *attribute, const QVari
     case AttributeType::Binary:
         return stored.toByteArray();
     case AttributeType::Transformable:
-        return unarchived(stored.toByteArray());
+        return transformValueFromStorage(attribute->valueTransformerName(), unarchived(stored.toByteArray()));
     }
     return stored;
 }
@@ -94,7 +98,7 @@ QVariant valueFromStorage(const AttributeDescription *attribute, const sql::Stat
     case AttributeType::Binary:
         return statement.columnBlob(column);
     case AttributeType::Transformable:
-        return unarchived(statement.columnBlob(column));
+        return transformValueFromStorage(attribute->valueTransformerName(), unarchived(statement.columnBlob(column)));
     }
     return {};
 }

@@ -104,6 +104,7 @@ private:
     friend class ManagedObjectContext;
     friend class ContextSaver;
     friend class PersistentStore;
+    friend class FetchExecution;
 
     static std::unique_ptr<ManagedObject> create(const QString &className);
 

@@ -2,6 +2,7 @@
 
 #include "platform/coredata/ContextSaver.h"
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/FetchExecution.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -113,7 +114,8 @@ ManagedObject *ManagedObjectContext::objectWithID(const ManagedObjectID &id)
     if (ManagedObject *object = objectRegisteredForID(id))
         return object;
     const EntityDescription *entity = localEntity(id.entity());
-    if (!entity || id.isTemporaryID())
+    // A temporary ID names an unsaved object, which only a parent context can hold.
+    if (!entity || (id.isTemporaryID() && !m_parent))
         return nullptr;
     const auto coordinator = persistentStoreCoordinator();
     const ManagedObjectID local = coordinator ? coordinator->translatedID(id) : id;
@@ -704,6 +706,41 @@ bool ManagedObjectContext::obtainPermanentIDsForObjects(const QList<ManagedObjec
         }
     }
     return true;
+}
+
+QList<ManagedObject *> ManagedObjectContext::executeFetchRequest(const FetchRequest &request, Error *error)
+{
+    switch (request.resultType()) {
+    case FetchRequestResultType::ManagedObject:
+        return FetchExecution(*this, request).objects(error);
+    case FetchRequestResultType::ManagedObjectID: {
+        QList<ManagedObject *> objects;
+        for (const ManagedObjectID &id : FetchExecution(*this, request).objectIDs(error))
+            objects.append(objectWithID(id));
+        return objects;
+    }
+    case FetchRequestResultType::Dictionary:
+    case FetchRequestResultType::Count:
+        break;
+    }
+    setError(error, Error::withDescription(CocoaErrorDomain, CoreDataError,
+                                           QStringLiteral("Dictionary and count results have their own calls.")));
+    return {};
+}
+
+QList<ManagedObjectID> ManagedObjectContext::executeFetchRequestForObjectIDs(const FetchRequest &request, Error *error)
+{
+    return FetchExecution(*this, request).objectIDs(error);
+}
+
+QList<QVariantMap> ManagedObjectContext::executeFetchRequestForDictionaries(const FetchRequest &request, Error *error)
+{
+    return FetchExecution(*this, request).dictionaries(error);
+}
+
+qint64 ManagedObjectContext::countForFetchRequest(const FetchRequest &request, Error *error)
+{
+    return FetchExecution(*this, request).count(error);
 }
 
 bool ManagedObjectContext::save(Error *error)

@@ -3,6 +3,7 @@
 #include "platform/coredata/AttributeStorage.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/ManagedObject.h"
+#include "platform/coredata/PredicateSQL.h"
 #include "platform/sqlite/Transaction.h"
 
 #include <QDataStream>
@@ -97,6 +98,10 @@ bool PersistentStore::openDatabase(Error *error)
         setError(error, storeError(FileReadCorruptFileError,
                                    QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(QFileInfo(m_path).fileName()),
                                    m_path, openError));
+        return false;
+    }
+    if (!PredicateSQL::registerFunctions(m_database.nativeHandle())) {
+        setError(error, storeError(PersistentStoreOpenError, QStringLiteral("The store's SQL functions cannot be set up."), m_path));
         return false;
     }
     return true;

@@ -1,0 +1,518 @@
+#include "platform/coredata/FetchExecution.h"
+
+#include "platform/coredata/AttributeStorage.h"
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/PredicateSQL.h"
+
+#include <QSet>
+
+namespace ns {
+
+namespace {
+
+// Keys per IN list when reading related rows in bulk; well under SQLite's parameter limit.
+constexpr qsizetype kPrefetchChunk = 500;
+
+QString placeholders(qsizetype count)
+{
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i)
+        marks.append(QStringLiteral("?"));
+    return marks.join(QLatin1String(", "));
+}
+
+} // namespace
+
+FetchExecution::FetchExecution(ManagedObjectContext &context, const FetchRequest &request)
+    : m_context(context), m_request(request)
+{
+}
+
+bool FetchExecution::resolveEntity(Error *error)
+{
+    const auto coordinator = m_context.persistentStoreCoordinator();
+    m_entity = coordinator ? coordinator->managedObjectModel().entityNamed(m_request.entityName()) : nullptr;
+    if (!m_entity) {
+        setError(error, Error::withDescription(CocoaErrorDomain, CoreDataError,
+                                               QStringLiteral("A fetch names the unknown entity \"%1\".").arg(m_request.entityName())));
+        return false;
+    }
+    m_entities = m_request.includesSubentities() ? m_entity->entityAndSubentities() : QList<const EntityDescription *>{m_entity};
+    return true;
+}
+
+QList<PersistentStore *> FetchExecution::stores() const
+{
+    const QList<PersistentStore *> all = m_context.persistentStoreCoordinator()->persistentStores();
+    if (m_request.affectedStores().isEmpty())
+        return all;
+    QList<PersistentStore *> chosen;
+    for (PersistentStore *store : m_request.affectedStores()) {
+        if (all.contains(store))
+            chosen.append(store);
+    }
+    return chosen;
+}
+
+bool FetchExecution::matches(ManagedObject *object) const
+{
+    return m_entities.contains(object->entity()) && m_request.predicate().evaluateWithObject(object);
+}
+
+bool FetchExecution::inAffectedStores(ManagedObject *object) const
+{
+    if (m_request.affectedStores().isEmpty())
+        return true;
+    PersistentStore *store = m_context.persistentStoreOfObject(object);
+    if (!store && object->objectID().isTemporaryID())
+        store = m_context.persistentStoreCoordinator()->persistentStores().value(0);
+    return m_request.affectedStores().contains(store);
+}
+
+bool FetchExecution::needsCorrection() const
+{
+    if (!m_request.includesPendingChanges())
+        return false;
+    for (ManagedObject *object : m_context.m_inserted + m_context.m_deleted) {
+        if (m_entities.contains(object->entity()))
+            return true;
+    }
+    for (ManagedObject *object : m_context.m_changed) {
+        if (m_entities.contains(object->entity()))
+            return true;
+    }
+    return false;
+}
+
+StoreQuery FetchExecution::baseQuery() const
+{
+    StoreQuery query;
+    query.entities = m_entities;
+    return query;
+}
+
+void FetchExecution::correct(QList<ManagedObject *> *objects) const
+{
+    QSet<ManagedObject *> present;
+    QList<ManagedObject *> corrected;
+    corrected.reserve(objects->size());
+    for (ManagedObject *object : std::as_const(*objects)) {
+        if (object->isDeleted() || present.contains(object))
+            continue;
+        // The store answered for the saved values; changed objects are judged on their own.
+        if (object->m_changes && !matches(object))
+            continue;
+        present.insert(object);
+        corrected.append(object);
+    }
+    for (ManagedObject *object : m_context.m_changed) {
+        if (!present.contains(object) && !object->isDeleted() && matches(object) && inAffectedStores(object)) {
+            present.insert(object);
+            corrected.append(object);
+        }
+    }
+    for (ManagedObject *object : m_context.m_inserted) {
+        if (!present.contains(object) && !object->isDeleted() && matches(object) && inAffectedStores(object)) {
+            present.insert(object);
+            corrected.append(object);
+        }
+    }
+    *objects = corrected;
+}
+
+QList<ManagedObject *> FetchExecution::objects(Error *error)
+{
+    if (!resolveEntity(error))
+        return {};
+    const bool correction = needsCorrection();
+    QList<ManagedObject *> results;
+    bool filtered = true;
+    bool sorted = m_request.sortDescriptors().isEmpty();
+    bool limited = false;
+
+    if (ManagedObjectContext *parent = m_context.m_parent) {
+        FetchRequest parentRequest = m_request;
+        parentRequest.setResultType(FetchRequestResultType::ManagedObjectID);
+        parentRequest.setIncludesPendingChanges(true);
+        if (correction) {
+            parentRequest.setFetchLimit(0);
+            parentRequest.setFetchOffset(0);
+        }
+        QList<ManagedObjectID> ids;
+        Error parentError;
+        parent->performBlockAndWait([&] { ids = parent->executeFetchRequestForObjectIDs(parentRequest, &parentError); });
+        if (parentError) {
+            setError(error, parentError);
+            return {};
+        }
+        for (const ManagedObjectID &id : std::as_const(ids)) {
+            if (ManagedObject *object = m_context.objectWithID(id))
+                results.append(object);
+        }
+        sorted = true;
+        limited = !correction;
+    } else {
+        const QList<PersistentStore *> targets = stores();
+        const auto coordinator = m_context.persistentStoreCoordinator();
+        std::lock_guard locker(coordinator->mutex());
+        for (PersistentStore *store : targets) {
+            StoreQuery query = baseQuery();
+            PredicateSQL translator(*store, m_entity);
+            if (!translator.translate(m_request.predicate(), &query)) {
+                query = baseQuery();
+                filtered = false;
+            }
+            const bool single = targets.size() == 1;
+            sorted = sorted || (single && filtered && translator.translateSortDescriptors(m_request.sortDescriptors(), &query));
+            if (single && filtered && sorted && !correction && (m_request.fetchLimit() > 0 || m_request.fetchOffset() > 0)) {
+                query.limit = m_request.fetchLimit() > 0 ? m_request.fetchLimit() : -1;
+                query.offset = m_request.fetchOffset();
+                limited = true;
+            }
+            if (!m_request.includesPropertyValues()) {
+                QList<ManagedObjectID> ids;
+                if (!store->fetchIDs(query, &ids, error))
+                    return {};
+                for (const ManagedObjectID &id : std::as_const(ids))
+                    results.append(m_context.objectWithID(id));
+                continue;
+            }
+            std::vector<StoreRow> rows;
+            if (!store->fetchRows(query, &rows, error))
+                return {};
+            results.reserve(results.size() + qsizetype(rows.size()));
+            for (const StoreRow &row : rows) {
+                if (ManagedObject *object = m_context.objectForRow(row, false))
+                    results.append(object);
+            }
+        }
+        if (targets.size() > 1)
+            sorted = m_request.sortDescriptors().isEmpty();
+    }
+
+    if (!filtered) {
+        QList<ManagedObject *> kept;
+        for (ManagedObject *object : std::as_const(results)) {
+            if (matches(object))
+                kept.append(object);
+        }
+        results = kept;
+    }
+    if (correction) {
+        correct(&results);
+        sorted = m_request.sortDescriptors().isEmpty();
+    }
+    if (!sorted)
+        results = sortedArray(results, m_request.sortDescriptors());
+    if (!limited) {
+        if (m_request.fetchOffset() > 0)
+            results = results.mid(m_request.fetchOffset());
+        if (m_request.fetchLimit() > 0 && results.size() > m_request.fetchLimit())
+            results = results.mid(0, m_request.fetchLimit());
+    }
+    for (const QString &keyPath : m_request.relationshipKeyPathsForPrefetching())
+        prefetch(results, keyPath.split(QLatin1Char('.')));
+    return results;
+}
+
+QList<ManagedObjectID> FetchExecution::objectIDs(Error *error)
+{
+    if (!resolveEntity(error))
+        return {};
+    QList<ManagedObjectID> ids;
+    if (!m_context.m_parent && !needsCorrection()) {
+        const QList<PersistentStore *> targets = stores();
+        const auto coordinator = m_context.persistentStoreCoordinator();
+        std::lock_guard locker(coordinator->mutex());
+        bool translated = true;
+        QList<StoreQuery> queries;
+        for (PersistentStore *store : targets) {
+            StoreQuery query = baseQuery();
+            PredicateSQL translator(*store, m_entity);
+            translated = translated && translator.translate(m_request.predicate(), &query)
+                         && (targets.size() == 1 || m_request.sortDescriptors().isEmpty())
+                         && translator.translateSortDescriptors(m_request.sortDescriptors(), &query);
+            if (targets.size() == 1) {
+                query.limit = m_request.fetchLimit() > 0 ? m_request.fetchLimit() : -1;
+                query.offset = m_request.fetchOffset();
+            }
+            queries.append(query);
+        }
+        if (translated && (targets.size() == 1 || (m_request.fetchLimit() == 0 && m_request.fetchOffset() == 0))) {
+            for (qsizetype i = 0; i < targets.size(); ++i) {
+                if (!targets.at(i)->fetchIDs(queries.at(i), &ids, error))
+                    return {};
+            }
+            return ids;
+        }
+    }
+    for (ManagedObject *object : objects(error))
+        ids.append(object->objectID());
+    return ids;
+}
+
+qint64 FetchExecution::count(Error *error)
+{
+    if (!resolveEntity(error))
+        return -1;
+    if (!m_context.m_parent && !needsCorrection()) {
+        const QList<PersistentStore *> targets = stores();
+        const auto coordinator = m_context.persistentStoreCoordinator();
+        std::lock_guard locker(coordinator->mutex());
+        QList<StoreQuery> queries;
+        bool translated = targets.size() <= 1 || (m_request.fetchLimit() == 0 && m_request.fetchOffset() == 0);
+        for (PersistentStore *store : targets) {
+            StoreQuery query = baseQuery();
+            translated = translated && PredicateSQL(*store, m_entity).translate(m_request.predicate(), &query);
+            query.limit = m_request.fetchLimit() > 0 ? m_request.fetchLimit() : -1;
+            query.offset = m_request.fetchOffset();
+            queries.append(query);
+        }
+        if (translated) {
+            qint64 total = 0;
+            for (qsizetype i = 0; i < targets.size(); ++i) {
+                const qint64 count = targets.at(i)->count(queries.at(i), error);
+                if (count < 0)
+                    return -1;
+                total += count;
+            }
+            return total;
+        }
+    }
+    Error fetchError;
+    const QList<ManagedObject *> found = objects(&fetchError);
+    if (fetchError) {
+        setError(error, fetchError);
+        return -1;
+    }
+    return found.size();
+}
+
+QList<QVariantMap> FetchExecution::dictionaries(Error *error)
+{
+    if (!resolveEntity(error))
+        return {};
+    if (ManagedObjectContext *parent = m_context.m_parent) {
+        QList<QVariantMap> rows;
+        parent->performBlockAndWait([&] { rows = parent->executeFetchRequestForDictionaries(m_request, error); });
+        return rows;
+    }
+    const QList<PersistentStore *> targets = stores();
+    const bool grouped = !m_request.propertiesToGroupBy().isEmpty() || !m_request.expressionsToFetch().isEmpty();
+    if (targets.size() != 1 && (grouped || m_request.returnsDistinctResults() || !m_request.sortDescriptors().isEmpty()))
+        return dictionariesInMemory(error);
+    const auto coordinator = m_context.persistentStoreCoordinator();
+    std::unique_lock locker(coordinator->mutex());
+    QList<QVariantMap> results;
+    for (PersistentStore *store : targets) {
+        StoreQuery query = baseQuery();
+        PredicateSQL translator(*store, m_entity);
+        QStringList columns;
+        QList<const PropertyDescription *> properties;
+        bool translated = translator.translate(m_request.predicate(), &query);
+        for (const QString &name : m_request.propertiesToFetch()) {
+            const PropertyDescription *property = nullptr;
+            const QString column = translated ? translator.columnForKeyPath(name, &query, &property) : QString();
+            translated = !column.isEmpty();
+            columns.append(column);
+            properties.append(property);
+        }
+        for (const ExpressionDescription &expression : m_request.expressionsToFetch()) {
+            const PropertyDescription *property = nullptr;
+            const QString column = translated ? translator.columnForKeyPath(expression.keyPath, &query, &property) : QString();
+            translated = !column.isEmpty() && expression.function == QLatin1String("count");
+            columns.append(QStringLiteral("count(%1)").arg(column));
+        }
+        QStringList groupBy;
+        for (const QString &name : m_request.propertiesToGroupBy()) {
+            const PropertyDescription *property = nullptr;
+            const QString column = translated ? translator.columnForKeyPath(name, &query, &property) : QString();
+            translated = !column.isEmpty();
+            groupBy.append(column);
+        }
+        translated = translated && translator.translateSortDescriptors(m_request.sortDescriptors(), &query);
+        if (!translated) {
+            locker.unlock();
+            return dictionariesInMemory(error);
+        }
+        if (m_request.fetchLimit() > 0)
+            query.limit = m_request.fetchLimit();
+        query.offset = m_request.fetchOffset();
+        QList<QVariantList> rows;
+        if (!store->fetchColumns(query, columns, m_request.returnsDistinctResults(), groupBy.join(QLatin1String(", ")), &rows, error))
+            return {};
+        for (const QVariantList &row : std::as_const(rows)) {
+            QVariantMap map;
+            for (qsizetype i = 0; i < properties.size(); ++i) {
+                const PropertyDescription *property = properties.at(i);
+                QVariant value;
+                if (!property->isRelationship()) {
+                    value = valueFromStoredValue(static_cast<const AttributeDescription *>(property), row.at(i));
+                } else if (row.at(i).isValid()) {
+                    const auto *relationship = static_cast<const RelationshipDescription *>(property);
+                    value = QVariant::fromValue(store->objectIDFor(relationship->destinationEntity(), row.at(i).toLongLong()));
+                }
+                if (value.isValid())
+                    map.insert(m_request.propertiesToFetch().at(i), value);
+            }
+            for (qsizetype i = 0; i < m_request.expressionsToFetch().size(); ++i)
+                map.insert(m_request.expressionsToFetch().at(i).name, row.at(properties.size() + i).toLongLong());
+            results.append(map);
+        }
+    }
+    return results;
+}
+
+QList<QVariantMap> FetchExecution::dictionariesInMemory(Error *error)
+{
+    FetchRequest objectRequest = m_request;
+    objectRequest.setResultType(FetchRequestResultType::ManagedObject);
+    objectRequest.setIncludesPendingChanges(false);
+    objectRequest.setFetchLimit(0);
+    objectRequest.setFetchOffset(0);
+    Error fetchError;
+    const QList<ManagedObject *> found = FetchExecution(m_context, objectRequest).objects(&fetchError);
+    if (fetchError) {
+        setError(error, fetchError);
+        return {};
+    }
+    auto valueAt = [](ManagedObject *object, const QString &keyPath) {
+        const QVariant value = object->valueForKeyPath(keyPath);
+        if (auto *target = dynamic_cast<ManagedObject *>(objectFromVariant(value)))
+            return QVariant::fromValue(target->objectID());
+        return value;
+    };
+    QList<QVariantMap> results;
+    if (!m_request.propertiesToGroupBy().isEmpty() || !m_request.expressionsToFetch().isEmpty()) {
+        QList<QVariantList> groupKeys;
+        for (ManagedObject *object : found) {
+            QVariantList key;
+            for (const QString &name : m_request.propertiesToGroupBy())
+                key.append(valueAt(object, name));
+            const qsizetype index = groupKeys.indexOf(key);
+            QVariantMap *row = nullptr;
+            if (index < 0) {
+                groupKeys.append(key);
+                QVariantMap map;
+                for (const QString &name : m_request.propertiesToFetch()) {
+                    const QVariant value = valueAt(object, name);
+                    if (value.isValid())
+                        map.insert(name, value);
+                }
+                for (const ExpressionDescription &expression : m_request.expressionsToFetch())
+                    map.insert(expression.name, qint64(0));
+                results.append(map);
+                row = &results.last();
+            } else {
+                row = &results[index];
+            }
+            for (const ExpressionDescription &expression : m_request.expressionsToFetch()) {
+                if (valueAt(object, expression.keyPath).isValid())
+                    (*row)[expression.name] = (*row)[expression.name].toLongLong() + 1;
+            }
+        }
+    } else {
+        for (ManagedObject *object : found) {
+            QVariantMap map;
+            for (const QString &name : m_request.propertiesToFetch()) {
+                const QVariant value = valueAt(object, name);
+                if (value.isValid())
+                    map.insert(name, value);
+            }
+            if (!m_request.returnsDistinctResults() || !results.contains(map))
+                results.append(map);
+        }
+    }
+    if (m_request.fetchOffset() > 0)
+        results = results.mid(m_request.fetchOffset());
+    if (m_request.fetchLimit() > 0 && results.size() > m_request.fetchLimit())
+        results = results.mid(0, m_request.fetchLimit());
+    return results;
+}
+
+void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStringList &keyPath)
+{
+    if (objects.isEmpty() || keyPath.isEmpty())
+        return;
+    QList<ManagedObject *> reached;
+    QSet<ManagedObject *> seen;
+    auto reach = [&](ManagedObject *object) {
+        if (object && !seen.contains(object)) {
+            seen.insert(object);
+            reached.append(object);
+        }
+    };
+    const auto coordinator = m_context.persistentStoreCoordinator();
+    // Unloaded to-many relationships kept through their inverse key are read for many
+    // owners per query; everything else is read object by object.
+    QHash<const RelationshipDescription *, QHash<PersistentStore *, QList<ManagedObject *>>> bulk;
+    for (ManagedObject *object : objects) {
+        const RelationshipDescription *relationship = object->entity()->relationshipNamed(keyPath.first());
+        if (!relationship)
+            continue;
+        const RelationshipDescription *inverse = relationship->inverseRelationship();
+        const bool viaInverseKey = relationship->isToMany() && inverse && !inverse->isToMany() && !m_context.m_parent;
+        if (viaInverseKey && !object->m_toMany[size_t(relationship->slot())].loaded && !object->objectID().isTemporaryID()) {
+            if (PersistentStore *store = m_context.storeForID(object->objectID()))
+                bulk[relationship][store].append(object);
+            continue;
+        }
+        if (relationship->isToMany()) {
+            for (ManagedObject *member : object->toMany(relationship))
+                reach(member);
+        } else {
+            reach(object->toOne(relationship));
+        }
+    }
+    for (auto byRelationship = bulk.cbegin(); byRelationship != bulk.cend(); ++byRelationship) {
+        const RelationshipDescription *relationship = byRelationship.key();
+        const RelationshipDescription *inverse = relationship->inverseRelationship();
+        for (auto byStore = byRelationship.value().cbegin(); byStore != byRelationship.value().cend(); ++byStore) {
+            PersistentStore *store = byStore.key();
+            const QList<ManagedObject *> &owners = byStore.value();
+            QHash<qint64, QList<ManagedObject *>> membersByOwner;
+            std::lock_guard locker(coordinator->mutex());
+            for (qsizetype start = 0; start < owners.size(); start += kPrefetchChunk) {
+                const QList<ManagedObject *> chunk = owners.mid(start, kPrefetchChunk);
+                StoreQuery query;
+                query.entities = relationship->destinationEntity()->entityAndSubentities();
+                query.whereSql = QStringLiteral("%1 IN (%2)").arg(store->columnSql(inverse), placeholders(chunk.size()));
+                for (ManagedObject *owner : chunk)
+                    query.bindings.append(owner->objectID().primaryKey());
+                if (relationship->isOrdered()) {
+                    const StoreSchema::Table &table = store->schema().tableFor(relationship->destinationEntity());
+                    query.orderSql = QStringLiteral("t0.%1, t0.z_pk")
+                                         .arg(StoreSchema::quoted(table.columns.at(table.positionColumnOf.value(relationship)).name));
+                }
+                std::vector<StoreRow> rows;
+                Error error;
+                if (!store->fetchRows(query, &rows, &error)) {
+                    qWarning("ns::ManagedObjectContext: prefetching %s failed: %s", qPrintable(relationship->name()),
+                             qPrintable(error.debugDescription()));
+                    continue;
+                }
+                for (const StoreRow &row : rows) {
+                    ManagedObject *member = m_context.objectForRow(row, false);
+                    if (member)
+                        membersByOwner[row.toOne[size_t(inverse->slot())].primaryKey()].append(member);
+                }
+            }
+            for (ManagedObject *owner : owners) {
+                ManagedObject::ToMany &slot = owner->m_toMany[size_t(relationship->slot())];
+                if (slot.loaded)
+                    continue;
+                slot.objects = membersByOwner.value(owner->objectID().primaryKey());
+                slot.loaded = true;
+                for (ManagedObject *member : std::as_const(slot.objects))
+                    reach(member);
+            }
+        }
+    }
+    for (ManagedObject *object : std::as_const(reached))
+        object->fireFault();
+    prefetch(reached, keyPath.mid(1));
+}
+
+} // namespace ns

@@ -1,0 +1,479 @@
+#include "platform/coredata/PredicateSQL.h"
+
+#include "platform/coredata/ManagedObject.h"
+
+#include <sqlite3.h>
+
+namespace ns {
+
+namespace {
+
+bool isNumberValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNil(const QVariant &value)
+{
+    return !value.isValid() || value.isNull();
+}
+
+QVariant numberBinding(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::ULongLong:
+        // Beyond the signed range no stored integer can equal it; as a real it still orders.
+        return value.toULongLong() > qulonglong(std::numeric_limits<qint64>::max()) ? QVariant(value.toDouble())
+                                                                                      : QVariant(value.toLongLong());
+    default:
+        return value.toLongLong();
+    }
+}
+
+PredicateOperatorType flipped(PredicateOperatorType type)
+{
+    switch (type) {
+    case PredicateOperatorType::LessThan:
+        return PredicateOperatorType::GreaterThan;
+    case PredicateOperatorType::LessThanOrEqualTo:
+        return PredicateOperatorType::GreaterThanOrEqualTo;
+    case PredicateOperatorType::GreaterThan:
+        return PredicateOperatorType::LessThan;
+    case PredicateOperatorType::GreaterThanOrEqualTo:
+        return PredicateOperatorType::LessThanOrEqualTo;
+    default:
+        return type;
+    }
+}
+
+bool isOrdering(PredicateOperatorType type)
+{
+    return type == PredicateOperatorType::LessThan || type == PredicateOperatorType::LessThanOrEqualTo
+           || type == PredicateOperatorType::GreaterThan || type == PredicateOperatorType::GreaterThanOrEqualTo;
+}
+
+QString sqlOperator(PredicateOperatorType type)
+{
+    switch (type) {
+    case PredicateOperatorType::LessThan:
+        return QStringLiteral("<");
+    case PredicateOperatorType::LessThanOrEqualTo:
+        return QStringLiteral("<=");
+    case PredicateOperatorType::GreaterThan:
+        return QStringLiteral(">");
+    case PredicateOperatorType::GreaterThanOrEqualTo:
+        return QStringLiteral(">=");
+    case PredicateOperatorType::EqualTo:
+        return QStringLiteral("IS");
+    case PredicateOperatorType::NotEqualTo:
+        return QStringLiteral("IS NOT");
+    default:
+        return {};
+    }
+}
+
+QVariant variantFromSql(sqlite3_value *value)
+{
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_value_int64(value));
+    case SQLITE_FLOAT:
+        return sqlite3_value_double(value);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_value_blob(value)), sqlite3_value_bytes(value));
+    default:
+        return {};
+    }
+}
+
+// ns_compare(operator, options, left, right): the comparison exactly as in-memory evaluation
+// makes it, so that both paths agree on folding, LIKE patterns and string order.
+void compareFunction(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    const auto type = static_cast<PredicateOperatorType>(sqlite3_value_int(arguments[0]));
+    const ComparisonPredicateOptions options = ComparisonPredicateOptions::fromInt(sqlite3_value_int(arguments[1]));
+    const Predicate comparison = Predicate::comparisonPredicate(
+        Expression::expressionForConstantValue(variantFromSql(arguments[2])),
+        Expression::expressionForConstantValue(variantFromSql(arguments[3])), ComparisonPredicateModifier::Direct, type, options);
+    sqlite3_result_int(context, comparison.evaluateWithObject(nullptr) ? 1 : 0);
+}
+
+} // namespace
+
+PredicateSQL::PredicateSQL(const PersistentStore &store, const EntityDescription *entity)
+    : m_store(store), m_entity(store.model().entityNamed(entity->name()))
+{
+}
+
+bool PredicateSQL::registerFunctions(sqlite3 *connection)
+{
+    return sqlite3_create_function_v2(connection, "ns_compare", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      &compareFunction, nullptr, nullptr, nullptr)
+           == SQLITE_OK;
+}
+
+QString PredicateSQL::newAlias()
+{
+    return QStringLiteral("t%1").arg(++m_aliasCount);
+}
+
+bool PredicateSQL::translate(const Predicate &predicate, StoreQuery *query)
+{
+    if (!m_entity)
+        return false;
+    if (predicate.isNull())
+        return true;
+    QStringList joins;
+    QString sql;
+    QVariantList bindings;
+    if (!translateNode(predicate, {m_entity, QStringLiteral("t0"), &joins}, &sql, &bindings))
+        return false;
+    if (!joins.isEmpty())
+        query->joinSql += (query->joinSql.isEmpty() ? QString() : QStringLiteral(" ")) + joins.join(QLatin1Char(' '));
+    query->whereSql = sql;
+    query->bindings += bindings;
+    return true;
+}
+
+bool PredicateSQL::translateNode(const Predicate &predicate, const Scope &scope, QString *sql, QVariantList *bindings)
+{
+    switch (predicate.kind()) {
+    case Predicate::Kind::Null:
+    case Predicate::Kind::True:
+        *sql = QStringLiteral("1");
+        return true;
+    case Predicate::Kind::False:
+        *sql = QStringLiteral("0");
+        return true;
+    case Predicate::Kind::Comparison:
+        return translateComparison(predicate, scope, sql, bindings);
+    case Predicate::Kind::Compound:
+        break;
+    }
+    QStringList parts;
+    for (const Predicate &subpredicate : predicate.subpredicates()) {
+        QString part;
+        if (!translateNode(subpredicate, scope, &part, bindings))
+            return false;
+        parts.append(QLatin1Char('(') + part + QLatin1Char(')'));
+    }
+    switch (predicate.compoundPredicateType()) {
+    case CompoundPredicateType::Not:
+        if (parts.size() != 1)
+            return false;
+        *sql = QStringLiteral("NOT ") + parts.first();
+        return true;
+    case CompoundPredicateType::And:
+        *sql = parts.isEmpty() ? QStringLiteral("1") : parts.join(QLatin1String(" AND "));
+        return true;
+    case CompoundPredicateType::Or:
+        *sql = parts.isEmpty() ? QStringLiteral("0") : parts.join(QLatin1String(" OR "));
+        return true;
+    }
+    return false;
+}
+
+QString PredicateSQL::resolve(const QStringList &components, const Scope &scope, const PropertyDescription **property)
+{
+    const EntityDescription *entity = scope.entity;
+    QString alias = scope.alias;
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const PropertyDescription *step = entity->propertyNamed(components.at(i));
+        if (!step)
+            return {};
+        const auto *relationship = step->isRelationship() ? static_cast<const RelationshipDescription *>(step) : nullptr;
+        if (relationship && relationship->isToMany())
+            return {};
+        if (i == components.size() - 1) {
+            *property = step;
+            return m_store.columnSql(step, alias);
+        }
+        if (!relationship)
+            return {};
+        const QString joined = newAlias();
+        scope.joins->append(QStringLiteral("LEFT JOIN %1 AS %2 ON %2.z_pk = %3")
+                                .arg(StoreSchema::quoted(m_store.schema().tableFor(relationship->destinationEntity()).name),
+                                     joined, m_store.columnSql(relationship, alias)));
+        entity = relationship->destinationEntity();
+        alias = joined;
+    }
+    return {};
+}
+
+bool PredicateSQL::toManySource(const RelationshipDescription *relationship, const Scope &outer, QString *fromSql,
+                                QString *linkSql, QString *innerAlias)
+{
+    const EntityDescription *destination = relationship->destinationEntity();
+    const QString destinationTable = StoreSchema::quoted(m_store.schema().tableFor(destination).name);
+    *innerAlias = newAlias();
+    const RelationshipDescription *inverse = relationship->inverseRelationship();
+    if (inverse && !inverse->isToMany()) {
+        *fromSql = QStringLiteral("%1 AS %2").arg(destinationTable, *innerAlias);
+        *linkSql = QStringLiteral("%1 = %2.z_pk").arg(m_store.columnSql(inverse, *innerAlias), outer.alias);
+    } else if (const StoreSchema::JoinTable *join = m_store.schema().joinTableFor(relationship)) {
+        const bool owner = join->owner == relationship;
+        const QString joinAlias = newAlias();
+        *fromSql = QStringLiteral("%1 AS %2 JOIN %3 AS %4 ON %4.z_pk = %2.%5")
+                       .arg(StoreSchema::quoted(join->name), joinAlias, destinationTable, *innerAlias,
+                            owner ? QStringLiteral("dst") : QStringLiteral("src"));
+        *linkSql = QStringLiteral("%1.%2 = %3.z_pk").arg(joinAlias, owner ? QStringLiteral("src") : QStringLiteral("dst"), outer.alias);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool PredicateSQL::translateAny(const Predicate &predicate, const QStringList &components, const Scope &scope, QString *sql,
+                                QVariantList *bindings)
+{
+    // The to-many first, then a path inside its destination.
+    const RelationshipDescription *toMany = components.isEmpty() ? nullptr : scope.entity->relationshipNamed(components.first());
+    if (!toMany || !toMany->isToMany())
+        return false;
+    const qsizetype index = 0;
+    const Scope &outer = scope;
+    QString fromSql, linkSql, innerAlias;
+    if (!toManySource(toMany, outer, &fromSql, &linkSql, &innerAlias))
+        return false;
+    QStringList innerJoins;
+    const Scope inner{toMany->destinationEntity(), innerAlias, &innerJoins};
+    const QStringList rest = components.mid(index + 1);
+    const Expression left = rest.isEmpty() ? Expression::expressionForEvaluatedObject()
+                                           : Expression::expressionForKeyPath(rest.join(QLatin1Char('.')));
+    const Predicate direct = Predicate::comparisonPredicate(left, predicate.rightExpression(), ComparisonPredicateModifier::Direct,
+                                                            predicate.predicateOperatorType(), predicate.options());
+    QVariantList innerBindings;
+    QString condition;
+    if (!translateComparison(direct, inner, &condition, &innerBindings))
+        return false;
+    *sql = QStringLiteral("EXISTS (SELECT 1 FROM %1%2 WHERE %3 AND (%4))")
+               .arg(fromSql, innerJoins.isEmpty() ? QString() : QLatin1Char(' ') + innerJoins.join(QLatin1Char(' ')), linkSql,
+                    condition);
+    *bindings += innerBindings;
+    return true;
+}
+
+bool PredicateSQL::translateComparison(const Predicate &predicate, const Scope &scope, QString *sql, QVariantList *bindings)
+{
+    Expression keyExpression = predicate.leftExpression();
+    Expression constantExpression = predicate.rightExpression();
+    PredicateOperatorType type = predicate.predicateOperatorType();
+    const ComparisonPredicateOptions options = predicate.options();
+    const auto isKey = [](const Expression &expression) {
+        return expression.expressionType() == Expression::Type::KeyPath
+               || expression.expressionType() == Expression::Type::EvaluatedObject;
+    };
+
+    if (predicate.comparisonPredicateModifier() == ComparisonPredicateModifier::All)
+        return false;
+    if (predicate.comparisonPredicateModifier() == ComparisonPredicateModifier::Any) {
+        if (keyExpression.expressionType() != Expression::Type::KeyPath
+            || constantExpression.expressionType() != Expression::Type::ConstantValue)
+            return false;
+        return translateAny(predicate, keyExpression.keyPathComponents(), scope, sql, bindings);
+    }
+    if (!isKey(keyExpression) || constantExpression.expressionType() != Expression::Type::ConstantValue) {
+        const bool symmetric = type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo || isOrdering(type);
+        if (!symmetric || !isKey(constantExpression) || keyExpression.expressionType() != Expression::Type::ConstantValue)
+            return false;
+        std::swap(keyExpression, constantExpression);
+        type = flipped(type);
+    }
+    const QVariant constant = constantExpression.constantValue();
+
+    // Identity: SELF, a to-one relationship.
+    QString column;
+    const PropertyDescription *property = nullptr;
+    bool isCount = false;
+    if (keyExpression.expressionType() == Expression::Type::EvaluatedObject) {
+        column = scope.alias + QStringLiteral(".z_pk");
+    } else {
+        QStringList components = keyExpression.keyPathComponents();
+        if (components.size() == 2 && components.last() == QLatin1String("@count")) {
+            const RelationshipDescription *toMany = scope.entity->relationshipNamed(components.first());
+            if (!toMany || !toMany->isToMany())
+                return false;
+            const Scope &outer = scope;
+            QString fromSql, linkSql, innerAlias;
+            if (!toManySource(toMany, outer, &fromSql, &linkSql, &innerAlias))
+                return false;
+            column = QStringLiteral("(SELECT count(*) FROM %1 WHERE %2)").arg(fromSql, linkSql);
+            isCount = true;
+        } else {
+            column = resolve(components, scope, &property);
+            if (column.isEmpty())
+                return false;
+        }
+    }
+
+    const bool identity = !isCount && (!property || property->isRelationship());
+    if (isNil(constant)) {
+        if (isCount)
+            return false;
+        if (type == PredicateOperatorType::EqualTo)
+            *sql = column + QStringLiteral(" IS NULL");
+        else if (type == PredicateOperatorType::NotEqualTo)
+            *sql = column + QStringLiteral(" IS NOT NULL");
+        else
+            return false;
+        return true;
+    }
+    if (identity) {
+        if (type != PredicateOperatorType::EqualTo && type != PredicateOperatorType::NotEqualTo)
+            return false;
+        auto *object = dynamic_cast<ManagedObject *>(objectFromVariant(constant));
+        if (!object)
+            return false;
+        // An object not saved in this store is referred to by no row here.
+        const ManagedObjectID &id = object->objectID();
+        const bool stored = !id.isTemporaryID() && id.storeIdentifier() == m_store.identifier();
+        *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
+        bindings->append(stored ? id.primaryKey() : qint64(-1));
+        return true;
+    }
+
+    if (type == PredicateOperatorType::In) {
+        if (constant.typeId() != QMetaType::QVariantList || isCount)
+            return false;
+        const auto *attribute = static_cast<const AttributeDescription *>(property);
+        QStringList marks;
+        QVariantList values;
+        for (const QVariant &element : constant.toList()) {
+            if (isNil(element))
+                return false;
+            const bool fits = attribute->attributeType() == AttributeType::String
+                                  ? element.typeId() == QMetaType::QString && !options
+                                  : attribute->attributeType() != AttributeType::Date && attribute->attributeType() != AttributeType::Binary
+                                        && attribute->attributeType() != AttributeType::Transformable && isNumberValue(element);
+            if (!fits)
+                return false;
+            marks.append(QStringLiteral("?"));
+            values.append(attribute->attributeType() == AttributeType::String ? element : numberBinding(element));
+        }
+        *sql = marks.isEmpty() ? QStringLiteral("0") : QStringLiteral("coalesce(%1 IN (%2), 0)").arg(column, marks.join(QLatin1String(", ")));
+        *bindings += values;
+        return true;
+    }
+
+    const AttributeType attributeType = isCount ? AttributeType::Integer64
+                                                : static_cast<const AttributeDescription *>(property)->attributeType();
+    switch (attributeType) {
+    case AttributeType::String: {
+        if (constant.typeId() != QMetaType::QString)
+            return false;
+        const bool plainEquality = !options && (type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo);
+        if (plainEquality) {
+            *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
+        } else {
+            switch (type) {
+            case PredicateOperatorType::EqualTo:
+            case PredicateOperatorType::NotEqualTo:
+            case PredicateOperatorType::LessThan:
+            case PredicateOperatorType::LessThanOrEqualTo:
+            case PredicateOperatorType::GreaterThan:
+            case PredicateOperatorType::GreaterThanOrEqualTo:
+            case PredicateOperatorType::Like:
+            case PredicateOperatorType::BeginsWith:
+            case PredicateOperatorType::EndsWith:
+            case PredicateOperatorType::Contains:
+                break;
+            default:
+                return false;
+            }
+            *sql = QStringLiteral("ns_compare(%1, %2, %3, ?)").arg(int(type)).arg(options.toInt()).arg(column);
+        }
+        bindings->append(constant);
+        return true;
+    }
+    case AttributeType::Boolean:
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64:
+    case AttributeType::Float:
+    case AttributeType::Double:
+    case AttributeType::Date: {
+        QVariant bound;
+        if (attributeType == AttributeType::Date) {
+            if (constant.typeId() != QMetaType::QDateTime)
+                return false;
+            bound = constant.toDateTime().toMSecsSinceEpoch();
+        } else {
+            if (!isNumberValue(constant))
+                return false;
+            bound = numberBinding(constant);
+        }
+        if (type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo)
+            *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
+        else if (isOrdering(type))
+            *sql = QStringLiteral("coalesce(%1 %2 ?, 0)").arg(column, sqlOperator(type));
+        else
+            return false;
+        bindings->append(bound);
+        return true;
+    }
+    case AttributeType::Binary:
+        if (constant.typeId() != QMetaType::QByteArray
+            || (type != PredicateOperatorType::EqualTo && type != PredicateOperatorType::NotEqualTo))
+            return false;
+        *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
+        bindings->append(constant);
+        return true;
+    case AttributeType::Transformable:
+        return false;
+    }
+    return false;
+}
+
+QString PredicateSQL::columnForKeyPath(const QString &keyPath, StoreQuery *query, const PropertyDescription **property)
+{
+    if (!m_entity)
+        return {};
+    QStringList joins;
+    const QString column = resolve(keyPath.split(QLatin1Char('.')), {m_entity, QStringLiteral("t0"), &joins}, property);
+    if (!column.isEmpty() && !joins.isEmpty())
+        query->joinSql += (query->joinSql.isEmpty() ? QString() : QStringLiteral(" ")) + joins.join(QLatin1Char(' '));
+    return column;
+}
+
+bool PredicateSQL::translateSortDescriptors(const QList<SortDescriptor> &descriptors, StoreQuery *query)
+{
+    if (descriptors.isEmpty())
+        return true;
+    StoreQuery candidate = *query;
+    QStringList terms;
+    for (const SortDescriptor &descriptor : descriptors) {
+        const PropertyDescription *property = nullptr;
+        if (descriptor.comparator() != SortDescriptor::Comparator::Compare)
+            return false;
+        const QString column = columnForKeyPath(descriptor.key(), &candidate, &property);
+        if (column.isEmpty() || property->isRelationship())
+            return false;
+        const AttributeType type = static_cast<const AttributeDescription *>(property)->attributeType();
+        // Text orders by UTF-8 in SQL but by UTF-16 code units in memory; those differ.
+        if (type == AttributeType::String || type == AttributeType::Binary || type == AttributeType::Transformable)
+            return false;
+        terms.append(column + (descriptor.ascending() ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
+    }
+    terms.append(QStringLiteral("t0.z_pk"));
+    *query = candidate;
+    query->orderSql = terms.join(QLatin1String(", "));
+    return true;
+}
+
+} // namespace ns
