@@ -4,10 +4,15 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/FetchExecution.h"
 #include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace ns {
+
+namespace {
+constexpr int kMainContextUndoLevels = 10;
+}
 
 ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
     : m_concurrencyType(type),
@@ -15,6 +20,18 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
                                                  : DispatchQueue::createSerial(QStringLiteral("ns.ManagedObjectContext"))),
       m_alive(std::make_shared<bool>(true))
 {
+    if (type == ConcurrencyType::MainQueue) {
+        m_ownedUndoManager = std::make_unique<UndoManager>();
+        m_ownedUndoManager->setLevelsOfUndo(kMainContextUndoLevels);
+        m_undoManager = m_ownedUndoManager.get();
+    }
+}
+
+void ManagedObjectContext::setUndoManager(UndoManager *undoManager)
+{
+    m_undoManager = undoManager;
+    if (undoManager != m_ownedUndoManager.get())
+        m_ownedUndoManager.reset();
 }
 
 ManagedObjectContext::~ManagedObjectContext()
@@ -233,12 +250,12 @@ void ManagedObjectContext::deleteObject(ManagedObject *object)
             const QList<ManagedObject *> targets = object->toMany(relationship);
             if (relationship->deleteRule() == DeleteRule::Cascade)
                 cascade += targets;
-            object->setToMany(relationship, {}, false);
+            object->setToMany(relationship, {}, true);
         } else {
             ManagedObject *target = object->toOne(relationship);
             if (target && relationship->deleteRule() == DeleteRule::Cascade)
                 cascade.append(target);
-            object->setToOne(relationship, nullptr, false);
+            object->setToOne(relationship, nullptr, true);
         }
     }
     object->m_deleted = true;
@@ -485,9 +502,54 @@ void ManagedObjectContext::post(const QString &name, const QVariantMap &userInfo
 
 // Undoing, refreshing, resetting ---------------------------------------------------------
 
-void ManagedObjectContext::registerUndoForChange(ManagedObject *, const PropertyDescription *, const QVariant &)
+void ManagedObjectContext::registerUndoForChange(ManagedObject *object, const PropertyDescription *property,
+                                                 const QVariant &oldValue)
 {
+    if (!m_undoManager || !m_undoManager->isUndoRegistrationEnabled())
+        return;
+    // Objects outlive their registration until a reset, which must also clear the undo
+    // manager; an action whose object left the context does nothing.
+    std::weak_ptr<bool> alive = m_alive;
+    auto usable = [this, alive, object] { return !alive.expired() && object->m_context == this; };
+    if (!property) {
+        if (object->m_deleted) {
+            m_undoManager->registerUndo([this, usable, object] {
+                if (usable())
+                    undeleteObject(object);
+            });
+        } else {
+            m_undoManager->registerUndo([this, usable, object] {
+                if (usable())
+                    deleteObject(object);
+            });
+        }
+        return;
+    }
+    const QString key = property->name();
+    m_undoManager->registerUndo([usable, object, key, oldValue] {
+        if (usable())
+            object->setValue(oldValue, key);
+    });
 }
+
+void ManagedObjectContext::undeleteObject(ManagedObject *object)
+{
+    if (!object->m_deleted)
+        return;
+    object->m_deleted = false;
+    if (m_discarded.removeOne(object)) {
+        m_inserted.append(object);
+        m_pendingInserted.insert(object);
+    } else {
+        m_deleted.removeOne(object);
+        m_pendingDeleted.remove(object);
+        m_pendingUpdated.insert(object);
+    }
+    ++m_changeCount;
+    schedulePendingChanges();
+    registerUndoForChange(object, nullptr, QVariant());
+}
+
 
 void ManagedObjectContext::turnIntoFault(ManagedObject *object)
 {

@@ -90,9 +90,11 @@ public:
 
     MergePolicy mergePolicy() const { return m_mergePolicy; }
     void setMergePolicy(MergePolicy policy) { m_mergePolicy = policy; }
+    // Property changes, insertions and deletions register with it (merged changes never
+    // do). A main-queue context starts with one of its own keeping 10 levels; another one
+    // (not owned) or none can replace it.
     UndoManager *undoManager() const { return m_undoManager; }
-    // Not owned; property changes, insertions and deletions register with it.
-    void setUndoManager(UndoManager *undoManager) { m_undoManager = undoManager; }
+    void setUndoManager(UndoManager *undoManager);
 
     // Objects. An abstract or unknown entity gives null (with a warning).
     ManagedObject *insertNewObjectForEntityForName(const QString &entityName);
@@ -180,6 +182,7 @@ private:
     void registerUndoForChange(ManagedObject *object, const PropertyDescription *property, const QVariant &oldValue);
     void schedulePendingChanges();
     void post(const QString &name, const QVariantMap &userInfo);
+    void undeleteObject(ManagedObject *object);
     void turnIntoFault(ManagedObject *object);
     void forgetDeletedElsewhere(ManagedObject *object);
     void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins);
@@ -191,6 +194,7 @@ private:
     QString m_name;
     QString m_transactionAuthor;
     MergePolicy m_mergePolicy = MergePolicy::Error;
+    std::unique_ptr<UndoManager> m_ownedUndoManager;
     UndoManager *m_undoManager = nullptr;
 
     std::unordered_map<ManagedObjectID, std::unique_ptr<ManagedObject>, IDHash> m_objects;

@@ -1,6 +1,7 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/TestModelSupport.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
@@ -262,4 +263,74 @@ TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
     ManagedObject *stored = engine.context->existingObjectWithID(note->objectID(), nullptr);
     EXPECT_EQ(stored->valueForKey("count"), qint64(42));
     EXPECT_EQ(stored->valueForKey("level"), qint64(3));
+}
+
+namespace {
+
+void finishEvent()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST_F(ContextTest, UndoAndRedoPropertyChangesInsertionsAndDeletions)
+{
+    UndoManager *undo = main->undoManager();
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(undo->levelsOfUndo(), 10);
+
+    ManagedObject *stackObject = main->insertNewObjectForEntityForName("Stack");
+    stackObject->setValue("s", "uniqueId");
+    ManagedObject *note = insertNote(main, "note");
+    stackObject->addObject(note, "notes");
+    ASSERT_TRUE(main->save(nullptr));
+    finishEvent();
+    undo->removeAllActions();
+
+    note->setValue("changed", "title");
+    finishEvent();
+    undo->undo();
+    EXPECT_EQ(note->valueForKey("title"), "note");
+    EXPECT_FALSE(main->hasChanges());
+    undo->redo();
+    EXPECT_EQ(note->valueForKey("title"), "changed");
+
+    main->deleteObject(note);
+    finishEvent();
+    EXPECT_TRUE(stackObject->objectsForKey("notes").isEmpty());
+    undo->undo();
+    EXPECT_FALSE(note->isDeleted());
+    EXPECT_EQ(stackObject->objectsForKey("notes"), QList<ManagedObject *>{note});
+    EXPECT_EQ(note->objectForKey("stack"), stackObject);
+
+    ManagedObject *added = insertNote(main, "added");
+    finishEvent();
+    undo->undo();
+    EXPECT_TRUE(added->isDeleted());
+    EXPECT_FALSE(main->insertedObjects().contains(added));
+    undo->redo();
+    EXPECT_TRUE(main->insertedObjects().contains(added));
+    EXPECT_EQ(added->valueForKey("title"), "added");
+
+    // Nothing registers while registration is off, nor for merged changes.
+    undo->removeAllActions();
+    undo->disableUndoRegistration();
+    note->setValue("quiet", "title");
+    undo->enableUndoRegistration();
+    finishEvent();
+    EXPECT_FALSE(undo->canUndo());
+    ASSERT_TRUE(main->save(nullptr));
+    TestStack engine = TestStack::open(path);
+    Recorder engineRecorder(engine.context.get());
+    engine.context->existingObjectWithID(note->objectID(), nullptr)->setValue("merged", "title");
+    ASSERT_TRUE(engine.context->save(nullptr));
+    main->mergeChangesFromContextDidSaveNotification(engineRecorder.last);
+    finishEvent();
+    EXPECT_EQ(note->valueForKey("title"), "merged");
+    EXPECT_FALSE(undo->canUndo());
+
+    ManagedObjectContext background(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    EXPECT_EQ(background.undoManager(), nullptr);
 }
