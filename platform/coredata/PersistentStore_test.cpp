@@ -1,12 +1,15 @@
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/TestModelSupport.h"
+#include "platform/coredata/ValueTransformer.h"
 #include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -285,4 +288,94 @@ TEST(PersistentStore, FullDiskFailsTheSaveAndKeepsChangesAndTheLastSave)
     ASSERT_TRUE(stack.store->database().exec("PRAGMA max_page_count = 1000000", nullptr));
     ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
     EXPECT_FALSE(notes.first()->objectID().isTemporaryID());
+}
+
+TEST(PersistentStore, CommitHookSeesEachTransactionAndCanRecordOrRefuseIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("hooked.sqlite");
+    TestStack stack = TestStack::open(path);
+    ASSERT_TRUE(stack.store->database().exec("CREATE TABLE sync_log (entry TEXT)", nullptr));
+    QList<StoreTransactionChanges> seen;
+    bool refuse = false;
+    stack.store->setCommitHook([&](const StoreTransactionChanges &changes, sql::Database &database, Error *error) {
+        seen.append(changes);
+        if (refuse) {
+            setError(error, Error::withDescription(RZErrorDomain, 5, "refused"));
+            return false;
+        }
+        sql::Statement log = database.prepare("INSERT INTO sync_log (entry) VALUES (?)", nullptr);
+        return log.bindText(1, changes.transactionAuthor) && log.step(nullptr) == sql::StepResult::Done;
+    });
+    stack.context->setTransactionAuthor("editor");
+
+    ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+    note->setValue("n", "uniqueId");
+    ManagedObject *facet = stack.context->insertNewObjectForEntityForName("Facet");
+    note->addObject(facet, "facets");
+    ASSERT_TRUE(stack.context->save(nullptr));
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].storeIdentifier, stack.store->identifier());
+    EXPECT_EQ(seen[0].transactionAuthor, "editor");
+    ASSERT_EQ(seen[0].inserted.size(), 2);
+    const StoreChange &insertedNote = seen[0].inserted[0].objectID == note->objectID() ? seen[0].inserted[0] : seen[0].inserted[1];
+    EXPECT_EQ(insertedNote.values.value("uniqueId"), "n");
+    EXPECT_EQ(insertedNote.values.value("facets").toList(), QVariantList{QVariant::fromValue(facet->objectID())});
+
+    note->setValue("t", "title");
+    stack.context->deleteObject(facet);
+    ASSERT_TRUE(stack.context->save(nullptr));
+    ASSERT_EQ(seen.size(), 2);
+    ASSERT_EQ(seen[1].updated.size(), 1);
+    EXPECT_EQ(seen[1].updated[0].values.keys(), (QStringList{"facets", "title"}));
+    ASSERT_EQ(seen[1].deleted.size(), 1);
+    EXPECT_EQ(seen[1].deleted[0].objectID, facet->objectID());
+
+    // A refusing hook undoes the whole save, its own writes included.
+    refuse = true;
+    note->setValue("refused", "title");
+    Error error;
+    EXPECT_FALSE(stack.context->save(&error));
+    EXPECT_EQ(error.code(), 5);
+    EXPECT_TRUE(note->hasChanges());
+    sql::Statement log = stack.store->database().prepare("SELECT count(*) FROM sync_log", nullptr);
+    ASSERT_EQ(log.step(nullptr), sql::StepResult::Row);
+    EXPECT_EQ(log.columnInt64(0), 2);
+    TestStack reader = TestStack::open(path);
+    EXPECT_EQ(reader.context->existingObjectWithID(note->objectID(), nullptr)->valueForKey("title"), "t");
+}
+
+TEST(PersistentStore, TransformableValuesGoThroughTheirNamedTransformer)
+{
+    class Reversing : public ValueTransformer
+    {
+    public:
+        QVariant transformedValue(const QVariant &value) const override
+        {
+            QString text = value.toString();
+            std::reverse(text.begin(), text.end());
+            return text;
+        }
+        QVariant reverseTransformedValue(const QVariant &value) const override { return transformedValue(value); }
+        bool allowsReverseTransformation() const override { return true; }
+    };
+    ValueTransformer::setValueTransformer(std::make_shared<Reversing>(), "TestReversingTransformer");
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("transformed.sqlite"));
+    ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+    note->setValue("n", "uniqueId");
+    note->setValue("stressed", "payload");
+    ASSERT_TRUE(stack.context->save(nullptr));
+
+    sql::Statement raw = stack.store->database().prepare("SELECT c_payload FROM t_Note", nullptr);
+    ASSERT_EQ(raw.step(nullptr), sql::StepResult::Row);
+    // The stored form holds the transformed text.
+    QDataStream stream(raw.columnBlob(0));
+    QVariant stored;
+    stream >> stored;
+    EXPECT_EQ(stored, "desserts");
+    stack.context->reset();
+    TestStack reader = TestStack::open(dir.filePath("transformed.sqlite"));
+    EXPECT_EQ(reader.context->executeFetchRequest(FetchRequest("Note"), nullptr).value(0)->valueForKey("payload"), "stressed");
+    ValueTransformer::setValueTransformer(nullptr, "TestReversingTransformer");
 }
