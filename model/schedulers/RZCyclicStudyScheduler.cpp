@@ -4,6 +4,19 @@
 
 #include <algorithm>
 
+RZCyclicScheduleProgress::RZCyclicScheduleProgress(ns::KeyedUnarchiver &unarchiver)
+    : RZScheduleProgress(unarchiver)
+    , m_boxIndex(unarchiver.decodeInt64(QStringLiteral("boxIndex")).value_or(0))
+{
+}
+
+void RZCyclicScheduleProgress::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    RZScheduleProgress::encodeWithCoder(archiver);
+    archiver.encodeInt64(0, QStringLiteral("CyclicScheduleProgressClassVersion"));
+    archiver.encodeInt64(m_boxIndex, QStringLiteral("boxIndex"));
+}
+
 QString RZCyclicScheduleProgress::className() const
 {
     return QStringLiteral("RZCyclicScheduleProgress");
@@ -21,8 +34,8 @@ bool RZCyclicScheduleProgress::canBeDueOnDate(const QDateTime &, const RZStudySc
     return boxScheduler && !isComplete() && boxScheduler->currentBoxIndex() >= m_boxIndex;
 }
 
-bool RZCyclicScheduleProgress::canBeRescheduledOnDate(const QDateTime &date,
-                                                      const RZStudyScheduler *studyScheduler) const
+bool RZCyclicScheduleProgress::canBeRescheduledOnDate(
+    const QDateTime &date, const RZStudyScheduler *studyScheduler) const
 {
     return canBeDueOnDate(date, studyScheduler);
 }
@@ -42,6 +55,20 @@ bool RZCyclicScheduleProgress::isEquivalentToCyclicScheduleProgress(const RZCycl
         return false;
     return m_boxIndex == other->m_boxIndex && isComplete() == other->isComplete()
         && RZScheduleCalendar::datesAreWithin(beginDate(), other->beginDate(), 0.01);
+}
+
+RZCyclicStudyScheduler::RZCyclicStudyScheduler(ns::KeyedUnarchiver &unarchiver)
+    : m_currentBoxIndex(unarchiver.decodeInt64(QStringLiteral("currentBoxIndex")).value_or(0))
+    , m_numberOfBoxes(unarchiver.decodeInt64(QStringLiteral("numberOfBoxes"), 0).value_or(0))
+{
+}
+
+void RZCyclicStudyScheduler::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    RZStudyScheduler::encodeWithCoder(archiver);
+    archiver.encodeInt64(0, QStringLiteral("CyclicStudySchedulerClassVersion"));
+    archiver.encodeInt64(m_currentBoxIndex, QStringLiteral("currentBoxIndex"));
+    archiver.encodeInt64(m_numberOfBoxes, QStringLiteral("numberOfBoxes"));
 }
 
 QString RZCyclicStudyScheduler::className() const

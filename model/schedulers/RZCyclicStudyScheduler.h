@@ -8,7 +8,11 @@ inline constexpr qint64 kDefaultNumberOfBoxes = 5;
 class RZCyclicScheduleProgress : public RZScheduleProgress
 {
 public:
+    RZCyclicScheduleProgress() = default;
+    explicit RZCyclicScheduleProgress(ns::KeyedUnarchiver &unarchiver);
+
     QString className() const override;
+    void encodeWithCoder(ns::KeyedArchiver &archiver) const override;
 
     qint64 boxIndex() const { return m_boxIndex; }
     void setBoxIndex(qint64 boxIndex) { m_boxIndex = boxIndex; }
@@ -32,7 +36,12 @@ private:
 class RZCyclicStudyScheduler : public RZStudyScheduler
 {
 public:
+    RZCyclicStudyScheduler() = default;
+    // A negative number of boxes is refused as damage.
+    explicit RZCyclicStudyScheduler(ns::KeyedUnarchiver &unarchiver);
+
     QString className() const override;
+    void encodeWithCoder(ns::KeyedArchiver &archiver) const override;
     qint64 studyMode() const override;
 
     // Equals numberOfBoxes() when no box holds an unfinished prompt.
@@ -42,8 +51,8 @@ public:
     void setNumberOfBoxes(qint64 numberOfBoxes) { m_numberOfBoxes = numberOfBoxes; }
 
     // Every answer counts: there are no dates to respect.
-    std::unique_ptr<RZScheduleProgress> scheduleProgressFromStudyEvents(const RZStudyEventValues &studyEvents,
-                                                                        const QDateTime &beginDate) const override;
+    std::unique_ptr<RZScheduleProgress> scheduleProgressFromStudyEvents(
+        const RZStudyEventValues &studyEvents, const QDateTime &beginDate) const override;
 
     void updateNotes(QList<RZDuePrompt> &prompts, qint32 maximumNotesDue) override;
     // Moves on from an exhausted current box, then marks due prompts of the current box.

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 RZDueSelection::RZDueSelection(QList<RZDuePrompt> &prompts, qint32 maximumNotesDue)
-    : m_prompts(prompts), m_limit(quint64(qint64(maximumNotesDue)))
+    : m_prompts(prompts)
+    , m_limit(quint64(qint64(maximumNotesDue)))
 {
     for (const RZDuePrompt &prompt : prompts) {
         if (prompt.isDueForStudy)
@@ -13,9 +14,8 @@ RZDueSelection::RZDueSelection(QList<RZDuePrompt> &prompts, qint32 maximumNotesD
 
 void RZDueSelection::sortByUniqueId(QList<qsizetype> &indexes) const
 {
-    std::stable_sort(indexes.begin(), indexes.end(), [this](qsizetype a, qsizetype b) {
-        return m_prompts.at(a).uniqueId < m_prompts.at(b).uniqueId;
-    });
+    std::stable_sort(indexes.begin(), indexes.end(),
+        [this](qsizetype a, qsizetype b) { return m_prompts.at(a).uniqueId < m_prompts.at(b).uniqueId; });
 }
 
 void RZDueSelection::setDue(qsizetype index, bool isDue)

@@ -10,8 +10,7 @@ class RZScheduleProgress;
 // A prompt of a stack as the daily due selection sees it. The entity layer fills one per
 // prompt of the stack's notes, lets the scheduler update `isDueForStudy`, and writes the
 // flags that changed back to the prompts.
-struct RZDuePrompt
-{
+struct RZDuePrompt {
     QString uniqueId;
     // Anything that tells the stack's notes apart (the note's uniqueId, say).
     QString noteIdentifier;
@@ -32,8 +31,7 @@ public:
     RZDueSelection(QList<RZDuePrompt> &prompts, qint32 maximumNotesDue);
 
     // Indexes of the prompts for which `include(index)` answers true, sorted by uniqueId.
-    template<typename Predicate>
-    QList<qsizetype> promptsSortedByUniqueId(Predicate include) const
+    template <typename Predicate> QList<qsizetype> promptsSortedByUniqueId(Predicate include) const
     {
         QList<qsizetype> indexes;
         for (qsizetype i = 0; i < m_prompts.size(); ++i) {

@@ -7,7 +7,8 @@
 
 using namespace schedulertest;
 
-namespace {
+namespace
+{
 
 const QDateTime kNow = utc(2026, 6, 10, 9);
 
@@ -29,8 +30,7 @@ std::unique_ptr<RZScheduleProgress> dueAfterDays(double days)
 TEST(RZDueSelection, LimitsAndOneDuePromptPerNote)
 {
     ns::ScopedClock clock(kNow, QTimeZone::utc());
-    struct Case
-    {
+    struct Case {
         const char *name;
         qint32 limit;
         std::function<void(StackPrompts &)> fill;
@@ -38,8 +38,8 @@ TEST(RZDueSelection, LimitsAndOneDuePromptPerNote)
     };
     const auto twelveDue = [](StackPrompts &stack) {
         for (int i = 12; i >= 1; --i)
-            stack.add(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("n%1").arg(i), dueAfterDays(-1),
-                      1, true);
+            stack.add(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("n%1").arg(i),
+                dueAfterDays(-1), 1, true);
         stack.add(QStringLiteral("p13"), QStringLiteral("n13"), dueAfterDays(-5), 9);
     };
     const auto notesWithTwoPrompts = [](StackPrompts &stack) {
@@ -52,27 +52,25 @@ TEST(RZDueSelection, LimitsAndOneDuePromptPerNote)
         stack.add("e1", "E", std::make_unique<RZScheduleProgress>());
     };
     const Case cases[] = {
-        {"no limit: one prompt per note due before tomorrow", 0, notesWithTwoPrompts, {"a2", "b2"}},
-        {"a negative limit is no limit", -1, notesWithTwoPrompts, {"a2", "b2"}},
-        {"limit 10 with 12 already due keeps the first 10", 10, twelveDue,
-         {"p10", "p09", "p08", "p07", "p06", "p05", "p04", "p03", "p02", "p01"}},
-        {"limit 13 with 12 due adds one", 13, twelveDue,
-         {"p12", "p11", "p10", "p09", "p08", "p07", "p06", "p05", "p04", "p03", "p02", "p01", "p13"}},
-        {"two flagged prompts of one note: the smaller uniqueId stays",
-         0,
-         [](StackPrompts &stack) {
-             stack.add("x2", "X", dueAfterDays(-1), 0, true);
-             stack.add("x1", "X", dueAfterDays(5), 0, true);
-         },
-         {"x1"}},
-        {"the limit counts prompts kept from before",
-         2,
-         [](StackPrompts &stack) {
-             stack.add("k", "K", dueAfterDays(3), 0, true);
-             stack.add("m", "M", dueAfterDays(-1));
-             stack.add("n", "N", dueAfterDays(-2));
-         },
-         {"k", "n"}},
+        { "no limit: one prompt per note due before tomorrow", 0, notesWithTwoPrompts, { "a2", "b2" } },
+        { "a negative limit is no limit", -1, notesWithTwoPrompts, { "a2", "b2" } },
+        { "limit 10 with 12 already due keeps the first 10", 10, twelveDue,
+            { "p10", "p09", "p08", "p07", "p06", "p05", "p04", "p03", "p02", "p01" } },
+        { "limit 13 with 12 due adds one", 13, twelveDue,
+            { "p12", "p11", "p10", "p09", "p08", "p07", "p06", "p05", "p04", "p03", "p02", "p01", "p13" } },
+        { "two flagged prompts of one note: the smaller uniqueId stays", 0,
+            [](StackPrompts &stack) {
+                stack.add("x2", "X", dueAfterDays(-1), 0, true);
+                stack.add("x1", "X", dueAfterDays(5), 0, true);
+            },
+            { "x1" } },
+        { "the limit counts prompts kept from before", 2,
+            [](StackPrompts &stack) {
+                stack.add("k", "K", dueAfterDays(3), 0, true);
+                stack.add("m", "M", dueAfterDays(-1));
+                stack.add("n", "N", dueAfterDays(-2));
+            },
+            { "k", "n" } },
     };
     for (const Case &c : cases) {
         StackPrompts stack;
@@ -92,7 +90,7 @@ TEST(RZDueSelection, ReviewsComeFirstThenTheMostOverdueThenUniqueId)
     stack.add("reviewed-b", "n3", dueAfterDays(-2), 1);
     stack.add("reviewed-a", "n4", dueAfterDays(-2), 1);
     stack.add("reviewed-early", "n5", dueAfterDays(-4), 1);
-    const QStringList order = {"reviewed-late", "reviewed-early", "reviewed-a", "reviewed-b", "new-early"};
+    const QStringList order = { "reviewed-late", "reviewed-early", "reviewed-a", "reviewed-b", "new-early" };
     for (qint32 limit = 1; limit <= 5; ++limit) {
         StackPrompts copy;
         for (const RZDuePrompt &prompt : stack.prompts)
@@ -109,8 +107,7 @@ TEST(RZDueSelection, ReviewsComeFirstThenTheMostOverdueThenUniqueId)
 
 TEST(RZDueSelection, TheDayBoundIsTheStartOfTomorrowInTheClockZone)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         QTimeZone zone;
         QDateTime now;
@@ -119,15 +116,15 @@ TEST(RZDueSelection, TheDayBoundIsTheStartOfTomorrowInTheClockZone)
     };
     const QTimeZone zone = berlin();
     const Case cases[] = {
-        {"later today", QTimeZone::utc(), utc(2026, 6, 10, 9), utc(2026, 6, 10, 23, 59), true},
-        {"midnight tomorrow", QTimeZone::utc(), utc(2026, 6, 10, 9), utc(2026, 6, 11), false},
-        {"just before midnight in berlin", zone, utc(2026, 6, 10, 9), local(zone, 2026, 6, 10, 23, 59), true},
-        {"utc evening is tomorrow in berlin", zone, utc(2026, 6, 10, 9), utc(2026, 6, 10, 22, 30), false},
+        { "later today", QTimeZone::utc(), utc(2026, 6, 10, 9), utc(2026, 6, 10, 23, 59), true },
+        { "midnight tomorrow", QTimeZone::utc(), utc(2026, 6, 10, 9), utc(2026, 6, 11), false },
+        { "just before midnight in berlin", zone, utc(2026, 6, 10, 9), local(zone, 2026, 6, 10, 23, 59), true },
+        { "utc evening is tomorrow in berlin", zone, utc(2026, 6, 10, 9), utc(2026, 6, 10, 22, 30), false },
         // The 23-hour day: 86,400 s after its start would be 01:00 on the next day.
-        {"after the short day", zone, local(zone, 2026, 3, 29, 9), local(zone, 2026, 3, 30, 0, 30), false},
-        {"end of the short day", zone, local(zone, 2026, 3, 29, 9), local(zone, 2026, 3, 29, 23, 30), true},
+        { "after the short day", zone, local(zone, 2026, 3, 29, 9), local(zone, 2026, 3, 30, 0, 30), false },
+        { "end of the short day", zone, local(zone, 2026, 3, 29, 9), local(zone, 2026, 3, 29, 23, 30), true },
         // The 25-hour day: its last hour is still today.
-        {"end of the long day", zone, local(zone, 2026, 10, 25, 9), local(zone, 2026, 10, 25, 23, 30), true},
+        { "end of the long day", zone, local(zone, 2026, 10, 25, 9), local(zone, 2026, 10, 25, 23, 30), true },
     };
     for (const Case &c : cases) {
         ns::ScopedClock clock(c.now, c.zone);

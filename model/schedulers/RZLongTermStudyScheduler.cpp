@@ -11,6 +11,25 @@ RZLongTermScheduleProgress::RZLongTermScheduleProgress()
     resetLongTermParameters();
 }
 
+RZLongTermScheduleProgress::RZLongTermScheduleProgress(ns::KeyedUnarchiver &unarchiver)
+    : RZScheduleProgress(unarchiver)
+    , m_intervalIndex(unarchiver.decodeInt64(QStringLiteral("intervalIndex")).value_or(0))
+    , m_easeFactor(unarchiver.decodeDouble(QStringLiteral("easeFactor")).value_or(0.0))
+    , m_lengthOfCurrentInterval(unarchiver.decodeInt64(QStringLiteral("lengthOfCurrentInterval")).value_or(0))
+    , m_dueDate(unarchiver.decodeDate(QStringLiteral("dueDate")).value_or(QDateTime()))
+{
+}
+
+void RZLongTermScheduleProgress::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    RZScheduleProgress::encodeWithCoder(archiver);
+    archiver.encodeInt64(0, QStringLiteral("LongTermScheduleProgressClassVersion"));
+    archiver.encodeInt64(m_intervalIndex, QStringLiteral("intervalIndex"));
+    archiver.encodeDouble(m_easeFactor, QStringLiteral("easeFactor"));
+    archiver.encodeDate(m_dueDate, QStringLiteral("dueDate"));
+    archiver.encodeInt64(m_lengthOfCurrentInterval, QStringLiteral("lengthOfCurrentInterval"));
+}
+
 QString RZLongTermScheduleProgress::className() const
 {
     return QStringLiteral("RZLongTermScheduleProgress");
@@ -47,6 +66,14 @@ bool RZLongTermScheduleProgress::isEquivalentToLongTermScheduleProgress(const RZ
         && m_lengthOfCurrentInterval == other->m_lengthOfCurrentInterval
         && RZScheduleCalendar::datesAreWithin(m_dueDate, other->m_dueDate, 0.01)
         && RZScheduleCalendar::datesAreWithin(beginDate(), other->beginDate(), 0.01);
+}
+
+RZLongTermStudyScheduler::RZLongTermStudyScheduler(ns::KeyedUnarchiver &) { }
+
+void RZLongTermStudyScheduler::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    RZStudyScheduler::encodeWithCoder(archiver);
+    archiver.encodeInt64(0, QStringLiteral("LongTermSchedulerClassVersion"));
 }
 
 QString RZLongTermStudyScheduler::className() const
@@ -107,8 +134,8 @@ std::unique_ptr<RZScheduleProgress> RZLongTermStudyScheduler::scheduleProgressFr
     return progress;
 }
 
-void RZLongTermStudyScheduler::intervalIndex(qint64 *intervalIndex, qint64 *lengthOfCurrentInterval,
-                                             double timeInterval)
+void RZLongTermStudyScheduler::intervalIndex(
+    qint64 *intervalIndex, qint64 *lengthOfCurrentInterval, double timeInterval)
 {
     // Negative spans (and NaN) count as no time at all.
     const double days = timeInterval > 0 ? std::trunc(timeInterval / double(kSecondsPerDay)) : 0.0;

@@ -16,8 +16,10 @@ class RZLongTermScheduleProgress : public RZScheduleProgress
 {
 public:
     RZLongTermScheduleProgress();
+    explicit RZLongTermScheduleProgress(ns::KeyedUnarchiver &unarchiver);
 
     QString className() const override;
+    void encodeWithCoder(ns::KeyedArchiver &archiver) const override;
 
     qint64 intervalIndex() const { return m_intervalIndex; }
     void setIntervalIndex(qint64 intervalIndex) { m_intervalIndex = intervalIndex; }
@@ -46,13 +48,17 @@ private:
 class RZLongTermStudyScheduler : public RZStudyScheduler
 {
 public:
+    RZLongTermStudyScheduler() = default;
+    explicit RZLongTermStudyScheduler(ns::KeyedUnarchiver &unarchiver);
+
     QString className() const override;
+    void encodeWithCoder(ns::KeyedArchiver &archiver) const override;
     qint64 studyMode() const override;
 
     // Due on its begin day.
     std::unique_ptr<RZScheduleProgress> newScheduleProgressForBeginDate(const QDateTime &beginDate) const override;
-    std::unique_ptr<RZScheduleProgress> scheduleProgressFromStudyEvents(const RZStudyEventValues &studyEvents,
-                                                                        const QDateTime &beginDate) const override;
+    std::unique_ptr<RZScheduleProgress> scheduleProgressFromStudyEvents(
+        const RZStudyEventValues &studyEvents, const QDateTime &beginDate) const override;
 
     // The interval index and length that a run of correct answers at ease 2.5 reaches over
     // `timeInterval` seconds.

@@ -7,10 +7,10 @@
 
 using namespace schedulertest;
 
-namespace {
-
-struct Step
+namespace
 {
+
+struct Step {
     double answeredAfterDays;
     bool correct;
     double easeFactor;
@@ -27,7 +27,7 @@ void expectSteps(const char *name, const std::vector<Step> &steps)
     RZStudyEventValues events;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step &step = steps[i];
-        events.append({afterDays(begin, step.answeredAfterDays), step.correct, false});
+        events.append({ afterDays(begin, step.answeredAfterDays), step.correct, false });
         const auto replayed = scheduler.scheduleProgressFromStudyEvents(events, begin);
         const auto &progress = static_cast<const RZLongTermScheduleProgress &>(*replayed);
         const std::string where = std::string(name) + ", answer " + std::to_string(i + 1);
@@ -44,48 +44,49 @@ void expectSteps(const char *name, const std::vector<Step> &steps)
 
 TEST(RZLongTermStudyScheduler, IntervalsAndEaseFactorsAcrossAnswerSequences)
 {
-    expectSteps("correct on each due day", {
-                                               {0, true, 2.5, 1, 1, 1},
-                                               {1, true, 2.5, 2, 6, 7},
-                                               {7, true, 2.5, 3, 15, 22},
-                                               {22, true, 2.5, 4, 38, 60},
-                                               {60, true, 2.5, 5, 95, 155},
-                                               {155, true, 2.5, 6, 238, 393},
-                                           });
+    expectSteps("correct on each due day",
+        {
+            { 0, true, 2.5, 1, 1, 1 },
+            { 1, true, 2.5, 2, 6, 7 },
+            { 7, true, 2.5, 3, 15, 22 },
+            { 22, true, 2.5, 4, 38, 60 },
+            { 60, true, 2.5, 5, 95, 155 },
+            { 155, true, 2.5, 6, 238, 393 },
+        });
     expectSteps("a wrong answer costs ease that correct answers win back",
-                {
-                    {0, true, 2.5, 1, 1, 1},
-                    {1, true, 2.5, 2, 6, 7},
-                    {7, false, 2.0, 1, 1, 8},
-                    {8, true, 2.1, 2, 6, 14},
-                    {14, true, 2.2, 3, 14, 28},
-                });
-    expectSteps("wrong answers bottom out at 1.3", {
-                                                      {0, false, 2.5, 1, 1, 1},
-                                                      {1, false, 2.0, 1, 1, 2},
-                                                      {2, false, 1.5, 1, 1, 3},
-                                                      {3, false, 1.3, 1, 1, 4},
-                                                      {4, false, 1.3, 1, 1, 5},
-                                                  });
+        {
+            { 0, true, 2.5, 1, 1, 1 },
+            { 1, true, 2.5, 2, 6, 7 },
+            { 7, false, 2.0, 1, 1, 8 },
+            { 8, true, 2.1, 2, 6, 14 },
+            { 14, true, 2.2, 3, 14, 28 },
+        });
+    expectSteps("wrong answers bottom out at 1.3",
+        {
+            { 0, false, 2.5, 1, 1, 1 },
+            { 1, false, 2.0, 1, 1, 2 },
+            { 2, false, 1.5, 1, 1, 3 },
+            { 3, false, 1.3, 1, 1, 4 },
+            { 4, false, 1.3, 1, 1, 5 },
+        });
     // The ease reached by adding 0.1 twice to 1.3 is 1.5000000000000002 in doubles, so
     // 6 x ease is just above 9 and the ceiling gives 10 days, not 9.
     expectSteps("the ceiling of a sum of tenths lands one higher",
-                {
-                    {0, false, 2.5, 1, 1, 1},
-                    {1, false, 2.0, 1, 1, 2},
-                    {2, false, 1.5, 1, 1, 3},
-                    {3, false, 1.3, 1, 1, 4},
-                    {4, true, 1.4000000000000001, 2, 6, 10},
-                    {10, true, 1.5000000000000002, 3, 10, 20},
-                });
+        {
+            { 0, false, 2.5, 1, 1, 1 },
+            { 1, false, 2.0, 1, 1, 2 },
+            { 2, false, 1.5, 1, 1, 3 },
+            { 3, false, 1.3, 1, 1, 4 },
+            { 4, true, 1.4000000000000001, 2, 6, 10 },
+            { 10, true, 1.5000000000000002, 3, 10, 20 },
+        });
 }
 
 TEST(RZLongTermStudyScheduler, AnswersMoreThanADayEarlyAreSkippedEntirely)
 {
     const QDateTime begin = utc(2026, 3, 2, 8);
     RZLongTermStudyScheduler scheduler;
-    struct Case
-    {
+    struct Case {
         const char *name;
         double thirdAnswerAfterDays;
         qint64 intervalIndex;
@@ -93,13 +94,13 @@ TEST(RZLongTermStudyScheduler, AnswersMoreThanADayEarlyAreSkippedEntirely)
     };
     // After correct answers at day 0 and day 1 the prompt is due at day 7.
     const Case cases[] = {
-        {"five days in: ignored", 5, 2, 7},
-        {"exactly a day early: ignored", 6, 2, 7},
-        {"six days and an hour: counts", 6 + 1.0 / 24, 3, 6 + 1.0 / 24 + 15},
+        { "five days in: ignored", 5, 2, 7 },
+        { "exactly a day early: ignored", 6, 2, 7 },
+        { "six days and an hour: counts", 6 + 1.0 / 24, 3, 6 + 1.0 / 24 + 15 },
     };
     for (const Case &c : cases) {
         const auto replayed = scheduler.scheduleProgressFromStudyEvents(
-            answers(begin, {{0, true}, {1, true}, {c.thirdAnswerAfterDays, true}}), begin);
+            answers(begin, { { 0, true }, { 1, true }, { c.thirdAnswerAfterDays, true } }), begin);
         const auto &progress = static_cast<const RZLongTermScheduleProgress &>(*replayed);
         EXPECT_EQ(progress.intervalIndex(), c.intervalIndex) << c.name;
         EXPECT_EQ(progress.dueDate(), afterDays(begin, c.dueAfterDays)) << c.name;
@@ -113,7 +114,7 @@ TEST(RZLongTermStudyScheduler, IntervalsAreWholeMultiplesOf86400SecondsAcrossDay
     ns::ScopedClock clock(local(zone, 2026, 3, 28, 9), zone);
     const QDateTime begin = local(zone, 2026, 3, 28, 9);
     RZLongTermStudyScheduler scheduler;
-    const auto progress = scheduler.scheduleProgressFromStudyEvents(answers(begin, {{0, true}}), begin);
+    const auto progress = scheduler.scheduleProgressFromStudyEvents(answers(begin, { { 0, true } }), begin);
     // One interval of 86,400 s over the 23-hour day lands at 10:00 local time.
     EXPECT_EQ(progress->dueDate(), local(zone, 2026, 3, 29, 10));
 }
@@ -159,22 +160,21 @@ TEST(RZLongTermStudyScheduler, EquivalenceUsesTheTolerances)
     EXPECT_FALSE(progress.isEquivalentTo(nullptr));
     EXPECT_TRUE(progress.isEquivalentTo(copy().get()));
 
-    struct Case
-    {
+    struct Case {
         const char *name;
         std::function<void(RZLongTermScheduleProgress &)> change;
         bool equivalent;
     };
     const Case cases[] = {
-        {"ease within 0.0001", [](auto &p) { p.setEaseFactor(2.50009); }, true},
-        {"ease beyond 0.0001", [](auto &p) { p.setEaseFactor(2.5002); }, false},
-        {"index", [](auto &p) { p.setIntervalIndex(1); }, false},
-        {"length", [](auto &p) { p.setLengthOfCurrentInterval(2); }, false},
-        {"due within 0.01 s", [](auto &p) { p.setDueDate(p.dueDate().addMSecs(10)); }, true},
-        {"due beyond 0.01 s", [](auto &p) { p.setDueDate(p.dueDate().addMSecs(20)); }, false},
-        {"no due date", [](auto &p) { p.setDueDate({}); }, false},
-        {"begin beyond 0.01 s", [](auto &p) { p.setBeginDate(p.beginDate().addMSecs(-20)); }, false},
-        {"complete flag is not compared", [](auto &p) { p.setIsComplete(true); }, true},
+        { "ease within 0.0001", [](auto &p) { p.setEaseFactor(2.50009); }, true },
+        { "ease beyond 0.0001", [](auto &p) { p.setEaseFactor(2.5002); }, false },
+        { "index", [](auto &p) { p.setIntervalIndex(1); }, false },
+        { "length", [](auto &p) { p.setLengthOfCurrentInterval(2); }, false },
+        { "due within 0.01 s", [](auto &p) { p.setDueDate(p.dueDate().addMSecs(10)); }, true },
+        { "due beyond 0.01 s", [](auto &p) { p.setDueDate(p.dueDate().addMSecs(20)); }, false },
+        { "no due date", [](auto &p) { p.setDueDate({}); }, false },
+        { "begin beyond 0.01 s", [](auto &p) { p.setBeginDate(p.beginDate().addMSecs(-20)); }, false },
+        { "complete flag is not compared", [](auto &p) { p.setIsComplete(true); }, true },
     };
     for (const Case &c : cases) {
         auto other = copy();
@@ -185,15 +185,22 @@ TEST(RZLongTermStudyScheduler, EquivalenceUsesTheTolerances)
 
 TEST(RZLongTermStudyScheduler, IntervalForATimeSpan)
 {
-    struct Case
-    {
+    struct Case {
         double days;
         qint64 intervalIndex;
         qint64 length;
     };
     const Case cases[] = {
-        {-10, 1, 1}, {0, 1, 1},  {5, 1, 1},  {6 - 1.0 / 86400, 1, 1}, {6, 2, 6},
-        {20, 3, 15}, {40, 4, 38}, {95, 5, 95}, {237, 5, 95},            {238, 6, 238},
+        { -10, 1, 1 },
+        { 0, 1, 1 },
+        { 5, 1, 1 },
+        { 6 - 1.0 / 86400, 1, 1 },
+        { 6, 2, 6 },
+        { 20, 3, 15 },
+        { 40, 4, 38 },
+        { 95, 5, 95 },
+        { 237, 5, 95 },
+        { 238, 6, 238 },
     };
     for (const Case &c : cases) {
         qint64 index = -1;

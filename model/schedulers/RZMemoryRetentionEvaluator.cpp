@@ -14,7 +14,7 @@ RZMemoryRetentionEvaluator &RZMemoryRetentionEvaluator::sharedMemoryRetentionEva
 void RZMemoryRetentionEvaluator::setStudyEvents(RZStudyEventValues studyEvents)
 {
     std::stable_sort(studyEvents.begin(), studyEvents.end(),
-                     [](const RZStudyEventValue &a, const RZStudyEventValue &b) { return a.date < b.date; });
+        [](const RZStudyEventValue &a, const RZStudyEventValue &b) { return a.date < b.date; });
     m_studyEvents = std::move(studyEvents);
 }
 
@@ -23,7 +23,7 @@ RZStudyEventValues RZMemoryRetentionEvaluator::recentCorrectStudyEventsOnDate(co
     if (!m_studyEvents)
         return {};
     const auto end = std::find_if(m_studyEvents->cbegin(), m_studyEvents->cend(),
-                                  [&](const RZStudyEventValue &event) { return !(event.date < date); });
+        [&](const RZStudyEventValue &event) { return !(event.date < date); });
     auto begin = end;
     while (begin != m_studyEvents->cbegin() && std::prev(begin)->answeredCorrectly)
         --begin;

@@ -8,7 +8,8 @@
 
 using namespace schedulertest;
 
-namespace {
+namespace
+{
 
 const QDateTime kStart = utc(2026, 2, 1, 8);
 
@@ -25,8 +26,7 @@ TEST(RZMemoryRetentionEvaluator, RecentRunStabilityAndRetention)
 {
     const double s0 = kInitialStabilityInSeconds;
     const double grownByOneDay = s0 * std::pow(2.0, 86400.0 / (s0 * kRetentionDecayConstant));
-    struct Case
-    {
+    struct Case {
         const char *name;
         std::initializer_list<Answer> answers;
         double evaluatedAfterDays;
@@ -35,19 +35,18 @@ TEST(RZMemoryRetentionEvaluator, RecentRunStabilityAndRetention)
         double retention;
     };
     const Case cases[] = {
-        {"no answers", {}, 5, 0, s0, 0.0},
-        {"one correct answer", {{0, true}}, 7, 1, s0, 0.95},
-        {"correct, correct, wrong, correct, correct",
-         {{0, true}, {1, true}, {2, false}, {3, true}, {4, true}},
-         5,
-         2,
-         grownByOneDay,
-         std::exp(-86400.0 / grownByOneDay)},
-        {"the last answer before the date was wrong", {{0, true}, {1, false}}, 3, 0, s0, 0.0},
-        {"answers after the date are ignored", {{0, true}, {1, false}, {2, true}}, 1.5, 0, s0, 0.0},
-        {"an answer at the date itself is not counted", {{0, true}, {2, true}}, 2, 1, s0, std::exp(-2 * 86400.0 / s0)},
+        { "no answers", {}, 5, 0, s0, 0.0 },
+        { "one correct answer", { { 0, true } }, 7, 1, s0, 0.95 },
+        { "correct, correct, wrong, correct, correct",
+            { { 0, true }, { 1, true }, { 2, false }, { 3, true }, { 4, true } }, 5, 2, grownByOneDay,
+            std::exp(-86400.0 / grownByOneDay) },
+        { "the last answer before the date was wrong", { { 0, true }, { 1, false } }, 3, 0, s0, 0.0 },
+        { "answers after the date are ignored", { { 0, true }, { 1, false }, { 2, true } }, 1.5, 0, s0, 0.0 },
+        { "an answer at the date itself is not counted", { { 0, true }, { 2, true } }, 2, 1, s0,
+            std::exp(-2 * 86400.0 / s0) },
         // 100 days at S0 would be 2^(100/7); the exponent is capped at 5.
-        {"a long gap grows by at most 32", {{0, true}, {100, true}}, 100.5, 2, s0 * 32, std::exp(-43200.0 / (s0 * 32))},
+        { "a long gap grows by at most 32", { { 0, true }, { 100, true } }, 100.5, 2, s0 * 32,
+            std::exp(-43200.0 / (s0 * 32)) },
     };
     for (const Case &c : cases) {
         RZMemoryRetentionEvaluator evaluator;
@@ -66,7 +65,7 @@ TEST(RZMemoryRetentionEvaluator, EventsAreSortedAndTheRunKeepsTheirOrder)
     EXPECT_FALSE(evaluator.studyEvents().has_value());
     EXPECT_DOUBLE_EQ(evaluator.retentionOnDate(kStart), 0.0);
 
-    evaluator.setStudyEvents(answers(kStart, {{3, true}, {1, false}, {2, true}, {0, true}}));
+    evaluator.setStudyEvents(answers(kStart, { { 3, true }, { 1, false }, { 2, true }, { 0, true } }));
     ASSERT_TRUE(evaluator.studyEvents().has_value());
     const RZStudyEventValues &sorted = *evaluator.studyEvents();
     ASSERT_EQ(sorted.size(), 4);

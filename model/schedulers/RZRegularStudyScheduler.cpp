@@ -3,7 +3,23 @@
 #include "model/schedulers/RZScheduleCalendar.h"
 #include "platform/foundation/Clock.h"
 
-RZRegularScheduleProgress::RZRegularScheduleProgress() : m_dueDate(ns::Clock::now()) {}
+RZRegularScheduleProgress::RZRegularScheduleProgress()
+    : m_dueDate(ns::Clock::now())
+{
+}
+
+RZRegularScheduleProgress::RZRegularScheduleProgress(ns::KeyedUnarchiver &unarchiver)
+    : RZScheduleProgress(unarchiver)
+    , m_dueDate(unarchiver.decodeDate(QStringLiteral("dueDate")).value_or(QDateTime()))
+{
+}
+
+void RZRegularScheduleProgress::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    RZScheduleProgress::encodeWithCoder(archiver);
+    archiver.encodeInt64(0, QStringLiteral("RegularScheduleProgressClassVersion"));
+    archiver.encodeDate(m_dueDate, QStringLiteral("dueDate"));
+}
 
 QString RZRegularScheduleProgress::className() const
 {
@@ -31,6 +47,18 @@ bool RZRegularScheduleProgress::isEquivalentToRegularScheduleProgress(const RZRe
         return false;
     return RZScheduleCalendar::datesAreWithin(m_dueDate, other->m_dueDate, 0.01)
         && RZScheduleCalendar::datesAreWithin(beginDate(), other->beginDate(), 0.01);
+}
+
+RZRegularStudyScheduler::RZRegularStudyScheduler(ns::KeyedUnarchiver &unarchiver)
+    : m_timePeriodInDays(unarchiver.decodeInt64(QStringLiteral("timePeriodInDays")).value_or(0))
+{
+}
+
+void RZRegularStudyScheduler::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    RZStudyScheduler::encodeWithCoder(archiver);
+    archiver.encodeInt64(0, QStringLiteral("RegularStudySchedulerClassVersion"));
+    archiver.encodeInt64(m_timePeriodInDays, QStringLiteral("timePeriodInDays"));
 }
 
 QString RZRegularStudyScheduler::className() const

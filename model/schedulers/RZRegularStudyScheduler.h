@@ -8,8 +8,10 @@ class RZRegularScheduleProgress : public RZScheduleProgress
 public:
     // Due now.
     RZRegularScheduleProgress();
+    explicit RZRegularScheduleProgress(ns::KeyedUnarchiver &unarchiver);
 
     QString className() const override;
+    void encodeWithCoder(ns::KeyedArchiver &archiver) const override;
 
     QDateTime dueDate() const override { return m_dueDate; }
     void setDueDate(const QDateTime &dueDate) { m_dueDate = dueDate; }
@@ -27,7 +29,11 @@ private:
 class RZRegularStudyScheduler : public RZStudyScheduler
 {
 public:
+    RZRegularStudyScheduler() = default;
+    explicit RZRegularStudyScheduler(ns::KeyedUnarchiver &unarchiver);
+
     QString className() const override;
+    void encodeWithCoder(ns::KeyedArchiver &archiver) const override;
     qint64 studyMode() const override;
 
     qint64 timePeriodInDays() const { return m_timePeriodInDays; }
@@ -35,8 +41,8 @@ public:
 
     // Due on its begin day.
     std::unique_ptr<RZScheduleProgress> newScheduleProgressForBeginDate(const QDateTime &beginDate) const override;
-    std::unique_ptr<RZScheduleProgress> scheduleProgressFromStudyEvents(const RZStudyEventValues &studyEvents,
-                                                                        const QDateTime &beginDate) const override;
+    std::unique_ptr<RZScheduleProgress> scheduleProgressFromStudyEvents(
+        const RZStudyEventValues &studyEvents, const QDateTime &beginDate) const override;
 
 protected:
     std::unique_ptr<RZScheduleProgress> newScheduleProgress() const override;

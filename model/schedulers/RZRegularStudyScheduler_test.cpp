@@ -10,20 +10,19 @@ using namespace schedulertest;
 TEST(RZRegularStudyScheduler, CorrectAnswersMoveTheDueDateByThePeriod)
 {
     const QDateTime begin = utc(2026, 4, 6, 10);
-    struct Case
-    {
+    struct Case {
         const char *name;
         qint64 period;
         std::initializer_list<Answer> answers;
         double dueAfterDays;
     };
     const Case cases[] = {
-        {"no answers: due on the begin day", 3, {}, 0},
-        {"correct at day 0", 3, {{0, true}}, 3},
-        {"a wrong answer keeps the last due date", 3, {{0, true}, {3, false}}, 3},
-        {"correct the day after the wrong one", 3, {{0, true}, {3, false}, {4, true}}, 7},
-        {"too early to count", 3, {{0, true}, {1.5, true}}, 3},
-        {"one-day period", 1, {{0, true}, {0.5, true}}, 1.5},
+        { "no answers: due on the begin day", 3, {}, 0 },
+        { "correct at day 0", 3, { { 0, true } }, 3 },
+        { "a wrong answer keeps the last due date", 3, { { 0, true }, { 3, false } }, 3 },
+        { "correct the day after the wrong one", 3, { { 0, true }, { 3, false }, { 4, true } }, 7 },
+        { "too early to count", 3, { { 0, true }, { 1.5, true } }, 3 },
+        { "one-day period", 1, { { 0, true }, { 0.5, true } }, 1.5 },
     };
     for (const Case &c : cases) {
         RZRegularStudyScheduler scheduler;

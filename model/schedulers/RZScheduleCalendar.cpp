@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 
+#include <QtNumeric>
 #include <cmath>
 
 QDateTime RZScheduleCalendar::startOfDayOnDate(const QDateTime &date)
@@ -45,5 +46,10 @@ double RZScheduleCalendar::secondsFromDate(const QDateTime &from, const QDateTim
 
 QDateTime RZScheduleCalendar::dateByAddingDays(const QDateTime &date, qint64 days)
 {
-    return date.addSecs(days * kSecondsPerDay);
+    // A span of days too long for 64-bit seconds (only a damaged archive holds one) has no
+    // date, as Qt answers for sums beyond its range.
+    qint64 seconds = 0;
+    if (qMulOverflow(days, kSecondsPerDay, &seconds))
+        return {};
+    return date.addSecs(seconds);
 }

@@ -24,6 +24,6 @@ public:
     static bool datesAreWithin(const QDateTime &date, const QDateTime &other, double seconds);
     // Seconds from `from` to `to`, as a double.
     static double secondsFromDate(const QDateTime &from, const QDateTime &to);
-    // `date` moved by whole days of kSecondsPerDay each.
+    // `date` moved by whole days of kSecondsPerDay each; null when out of range.
     static QDateTime dateByAddingDays(const QDateTime &date, qint64 days);
 };

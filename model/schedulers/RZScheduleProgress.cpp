@@ -2,7 +2,32 @@
 
 #include "model/schedulers/RZException.h"
 #include "model/schedulers/RZScheduleCalendar.h"
+#include "model/schedulers/RZStudyScheduler.h"
 #include "platform/foundation/Clock.h"
+
+RZScheduleProgress::RZScheduleProgress(ns::KeyedUnarchiver &unarchiver)
+    : m_beginDate(unarchiver.decodeDate(QStringLiteral("beginDate")).value_or(QDateTime()))
+    , m_isComplete(unarchiver.decodeBool(QStringLiteral("isComplete")).value_or(false))
+{
+}
+
+std::unique_ptr<RZScheduleProgress> RZScheduleProgress::unarchivedScheduleProgress(const QByteArray &data)
+{
+    RZStudyScheduler::registerArchivedClasses();
+    ns::Error error;
+    std::unique_ptr<RZScheduleProgress> progress = ns::KeyedArchive::unarchivedObject<RZScheduleProgress>(data, &error);
+    if (!progress)
+        qWarning("Dropping a schedule progress that cannot be unarchived: %s", qPrintable(error.debugDescription()));
+    return progress;
+}
+
+void RZScheduleProgress::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    // Version keys are written for older readers and never read.
+    archiver.encodeInt64(0, QStringLiteral("ScheduleProgressClassVersion"));
+    archiver.encodeBool(m_isComplete, QStringLiteral("isComplete"));
+    archiver.encodeDate(m_beginDate, QStringLiteral("beginDate"));
+}
 
 QString RZScheduleProgress::className() const
 {

@@ -5,8 +5,7 @@
 
 // One study event as the schedulers read it: the graded answer (or reset mark) of a prompt.
 // The entity layer hands a prompt's events to a scheduler as a list of these, oldest first.
-struct RZStudyEventValue
-{
+struct RZStudyEventValue {
     QDateTime date;
     bool answeredCorrectly = false;
     bool isResetEvent = false;

@@ -10,18 +10,18 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // The prompts not due whose due date falls before `dueBefore`, in the order they are taken:
 // reviews before never-studied prompts, then the most overdue, then by uniqueId.
-QList<qsizetype> dueCandidates(const QList<RZDuePrompt> &prompts, const RZDueSelection &selection,
-                               const QDateTime &dueBefore)
+QList<qsizetype> dueCandidates(
+    const QList<RZDuePrompt> &prompts, const RZDueSelection &selection, const QDateTime &dueBefore)
 {
     // Due dates are read once: each one is a virtual call and the sort compares often.
     QList<QDateTime> dueDates(prompts.size());
-    QList<qsizetype> candidates = selection.promptsSortedByUniqueId([&](qsizetype index) {
-        return !prompts.at(index).isDueForStudy && prompts.at(index).scheduleProgress;
-    });
+    QList<qsizetype> candidates = selection.promptsSortedByUniqueId(
+        [&](qsizetype index) { return !prompts.at(index).isDueForStudy && prompts.at(index).scheduleProgress; });
     candidates.removeIf([&](qsizetype index) {
         const QDateTime due = prompts.at(index).scheduleProgress->dueDate();
         if (!due.isValid() || !(due < dueBefore))
@@ -57,6 +57,38 @@ std::unique_ptr<RZStudyScheduler> RZStudyScheduler::newSchedulerForStudyMode(qin
     }
 }
 
+void RZStudyScheduler::registerArchivedClasses()
+{
+    static const bool registered = [] {
+        ns::KeyedArchive::registerClass<RZLongTermStudyScheduler>(QStringLiteral("RZLongTermStudyScheduler"));
+        ns::KeyedArchive::registerClass<RZTargetedStudyScheduler>(QStringLiteral("RZTargetedStudyScheduler"));
+        ns::KeyedArchive::registerClass<RZCyclicStudyScheduler>(QStringLiteral("RZCyclicStudyScheduler"));
+        ns::KeyedArchive::registerClass<RZRegularStudyScheduler>(QStringLiteral("RZRegularStudyScheduler"));
+        ns::KeyedArchive::registerClass<RZLongTermScheduleProgress>(QStringLiteral("RZLongTermScheduleProgress"));
+        ns::KeyedArchive::registerClass<RZTargetedScheduleProgress>(QStringLiteral("RZTargetedScheduleProgress"));
+        ns::KeyedArchive::registerClass<RZCyclicScheduleProgress>(QStringLiteral("RZCyclicScheduleProgress"));
+        ns::KeyedArchive::registerClass<RZRegularScheduleProgress>(QStringLiteral("RZRegularScheduleProgress"));
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+std::unique_ptr<RZStudyScheduler> RZStudyScheduler::unarchivedStudyScheduler(const QByteArray &data)
+{
+    registerArchivedClasses();
+    ns::Error error;
+    std::unique_ptr<RZStudyScheduler> scheduler = ns::KeyedArchive::unarchivedObject<RZStudyScheduler>(data, &error);
+    if (!scheduler)
+        qWarning("Dropping a study scheduler that cannot be unarchived: %s", qPrintable(error.debugDescription()));
+    return scheduler;
+}
+
+void RZStudyScheduler::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    // Version keys are written for older readers and never read.
+    archiver.encodeInt64(0, QStringLiteral("StudySchedulerClassVersion"));
+}
+
 QString RZStudyScheduler::className() const
 {
     return QStringLiteral("RZStudyScheduler");
@@ -84,24 +116,21 @@ std::unique_ptr<RZScheduleProgress> RZStudyScheduler::newScheduleProgressForBegi
     return progress;
 }
 
-std::unique_ptr<RZScheduleProgress> RZStudyScheduler::scheduleProgressFromStudyEvents(const RZStudyEventValues &,
-                                                                                      const QDateTime &) const
+std::unique_ptr<RZScheduleProgress> RZStudyScheduler::scheduleProgressFromStudyEvents(
+    const RZStudyEventValues &, const QDateTime &) const
 {
-    throw RZException(
-        QStringLiteral("-[%1 scheduleProgressFromStudyEvents:beginDate:]: abstract").arg(className()));
+    throw RZException(QStringLiteral("-[%1 scheduleProgressFromStudyEvents:beginDate:]: abstract").arg(className()));
 }
 
-std::unique_ptr<RZScheduleProgress> RZStudyScheduler::updateScheduleProgress(const RZScheduleProgress *current,
-                                                                              const RZStudyEventValues &studyEvents) const
+std::unique_ptr<RZScheduleProgress> RZStudyScheduler::updateScheduleProgress(
+    const RZScheduleProgress *current, const RZStudyEventValues &studyEvents) const
 {
     QDateTime beginDate = current ? current->beginDate() : QDateTime();
     if (!beginDate.isValid())
         beginDate = ns::Clock::now();
     if (!studyEvents.isEmpty()) {
         const auto earliest = std::min_element(studyEvents.cbegin(), studyEvents.cend(),
-                                               [](const RZStudyEventValue &a, const RZStudyEventValue &b) {
-                                                   return a.date < b.date;
-                                               });
+            [](const RZStudyEventValue &a, const RZStudyEventValue &b) { return a.date < b.date; });
         beginDate = std::min(beginDate, earliest->date);
     }
 

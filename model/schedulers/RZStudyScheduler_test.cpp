@@ -15,20 +15,19 @@ using namespace schedulertest;
 TEST(RZStudyScheduler, NewSchedulerForStudyModeMakesTheModesClassWithItsDefaults)
 {
     ns::ScopedClock clock(utc(2026, 5, 1, 9), QTimeZone::utc());
-    for (qint64 mode : {qint64(0), qint64(-1), qint64(5), qint64(100)})
+    for (qint64 mode : { qint64(0), qint64(-1), qint64(5), qint64(100) })
         EXPECT_EQ(RZStudyScheduler::newSchedulerForStudyMode(mode), nullptr) << mode;
 
-    struct Case
-    {
+    struct Case {
         qint64 mode;
         const char *className;
         const char *progressClass;
     };
     const Case cases[] = {
-        {1, "RZLongTermStudyScheduler", "RZLongTermScheduleProgress"},
-        {2, "RZTargetedStudyScheduler", "RZTargetedScheduleProgress"},
-        {3, "RZCyclicStudyScheduler", "RZCyclicScheduleProgress"},
-        {4, "RZRegularStudyScheduler", "RZRegularScheduleProgress"},
+        { 1, "RZLongTermStudyScheduler", "RZLongTermScheduleProgress" },
+        { 2, "RZTargetedStudyScheduler", "RZTargetedScheduleProgress" },
+        { 3, "RZCyclicStudyScheduler", "RZCyclicScheduleProgress" },
+        { 4, "RZRegularStudyScheduler", "RZRegularScheduleProgress" },
     };
     for (const Case &c : cases) {
         const auto scheduler = RZStudyScheduler::newSchedulerForStudyMode(c.mode);
@@ -36,8 +35,8 @@ TEST(RZStudyScheduler, NewSchedulerForStudyModeMakesTheModesClassWithItsDefaults
         EXPECT_EQ(scheduler->studyMode(), c.mode);
         EXPECT_EQ(scheduler->className(), QLatin1String(c.className));
         EXPECT_EQ(scheduler->scheduleProgressClass(), QLatin1String(c.progressClass));
-        EXPECT_EQ(scheduler->newScheduleProgressForBeginDate(utc(2026, 4, 1))->className(),
-                  QLatin1String(c.progressClass));
+        EXPECT_EQ(
+            scheduler->newScheduleProgressForBeginDate(utc(2026, 4, 1))->className(), QLatin1String(c.progressClass));
     }
 
     const auto box = RZStudyScheduler::newSchedulerForStudyMode(3);
@@ -73,8 +72,7 @@ TEST(RZStudyScheduler, TheAbstractBaseThrows)
 
 TEST(RZScheduleProgress, CanBeDueComparesCalendarDaysInTheClockZone)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         QTimeZone zone;
         QDateTime due;
@@ -84,15 +82,15 @@ TEST(RZScheduleProgress, CanBeDueComparesCalendarDaysInTheClockZone)
     };
     const QTimeZone zone = berlin();
     const Case cases[] = {
-        {"later the same day", QTimeZone::utc(), utc(2026, 6, 1, 23, 59), utc(2026, 6, 1, 0, 1), false, true},
-        {"yesterday", QTimeZone::utc(), utc(2026, 5, 31, 8), utc(2026, 6, 1, 0, 1), false, true},
-        {"tomorrow at midnight", QTimeZone::utc(), utc(2026, 6, 2), utc(2026, 6, 1, 23, 59), false, false},
-        {"complete", QTimeZone::utc(), utc(2026, 5, 31), utc(2026, 6, 1), true, false},
+        { "later the same day", QTimeZone::utc(), utc(2026, 6, 1, 23, 59), utc(2026, 6, 1, 0, 1), false, true },
+        { "yesterday", QTimeZone::utc(), utc(2026, 5, 31, 8), utc(2026, 6, 1, 0, 1), false, true },
+        { "tomorrow at midnight", QTimeZone::utc(), utc(2026, 6, 2), utc(2026, 6, 1, 23, 59), false, false },
+        { "complete", QTimeZone::utc(), utc(2026, 5, 31), utc(2026, 6, 1), true, false },
         // 23:30 UTC on 1 June is 2 June in Berlin, a day after 1 June 12:00.
-        {"utc evening is tomorrow in berlin", zone, utc(2026, 6, 1, 23, 30), utc(2026, 6, 1, 12), false, false},
-        {"the same instant in utc is today in utc", QTimeZone::utc(), utc(2026, 6, 1, 23, 30), utc(2026, 6, 1, 12),
-         false, true},
-        {"short day in berlin", zone, local(zone, 2026, 3, 29, 23, 30), local(zone, 2026, 3, 29, 0, 30), false, true},
+        { "utc evening is tomorrow in berlin", zone, utc(2026, 6, 1, 23, 30), utc(2026, 6, 1, 12), false, false },
+        { "the same instant in utc is today in utc", QTimeZone::utc(), utc(2026, 6, 1, 23, 30), utc(2026, 6, 1, 12),
+            false, true },
+        { "short day in berlin", zone, local(zone, 2026, 3, 29, 23, 30), local(zone, 2026, 3, 29, 0, 30), false, true },
     };
     for (const Case &c : cases) {
         ns::ScopedClock clock(c.date, c.zone);
@@ -110,22 +108,22 @@ TEST(RZScheduleProgress, CanBeDueComparesCalendarDaysInTheClockZone)
 TEST(RZScheduleProgress, AnAnswerADayOrMoreBeforeTheDueDateDoesNotReschedule)
 {
     const QDateTime due = utc(2026, 6, 10, 12);
-    struct Case
-    {
+    struct Case {
         QDateTime date;
         bool canBeRescheduled;
     };
     const Case cases[] = {
-        {due.addSecs(-25 * 3600), false},
-        {due.addSecs(-86400), false},
-        {due.addSecs(-86399), true},
-        {due.addSecs(-23 * 3600), true},
-        {due.addSecs(86400 * 30), true},
+        { due.addSecs(-25 * 3600), false },
+        { due.addSecs(-86400), false },
+        { due.addSecs(-86399), true },
+        { due.addSecs(-23 * 3600), true },
+        { due.addSecs(86400 * 30), true },
     };
     RZRegularScheduleProgress progress;
     progress.setDueDate(due);
     for (const Case &c : cases)
-        EXPECT_EQ(progress.canBeRescheduledOnDate(c.date, nullptr), c.canBeRescheduled) << c.date.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(progress.canBeRescheduledOnDate(c.date, nullptr), c.canBeRescheduled)
+            << c.date.toString(Qt::ISODate).toStdString();
     progress.setIsComplete(true);
     EXPECT_FALSE(progress.canBeRescheduledOnDate(due, nullptr));
     progress.setIsComplete(false);
@@ -148,7 +146,7 @@ TEST(RZStudyScheduler, UpdateScheduleProgressReplaysFromTheEarliestBeginning)
     // An answer before the stored begin date moves the begin date back to it.
     const QDateTime stored = utc(2026, 6, 5);
     const auto storedProgress = scheduler.newScheduleProgressForBeginDate(stored);
-    const RZStudyEventValues events = answers(utc(2026, 6, 1), {{0, true}, {1, true}});
+    const RZStudyEventValues events = answers(utc(2026, 6, 1), { { 0, true }, { 1, true } });
     const auto replayed = scheduler.updateScheduleProgress(storedProgress.get(), events);
     ASSERT_NE(replayed, nullptr);
     EXPECT_EQ(replayed->beginDate(), utc(2026, 6, 1));

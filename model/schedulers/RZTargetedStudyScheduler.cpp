@@ -8,6 +8,27 @@
 
 RZTargetedScheduleProgress::RZTargetedScheduleProgress() = default;
 
+RZTargetedScheduleProgress::RZTargetedScheduleProgress(ns::KeyedUnarchiver &unarchiver)
+    : RZScheduleProgress(unarchiver)
+    , m_intervalIndex(unarchiver.decodeInt64(QStringLiteral("intervalIndex")).value_or(0))
+    , m_easeFactor(unarchiver.decodeDouble(QStringLiteral("easeFactor")).value_or(0.0))
+    , m_dueDate(unarchiver.decodeDate(QStringLiteral("dueDate")).value_or(QDateTime()))
+    , m_lengthOfCurrentInterval(unarchiver.decodeInt64(QStringLiteral("lengthOfCurrentInterval")).value_or(0))
+    , m_firstIntervalLength(unarchiver.decodeInt64(QStringLiteral("firstIntervalLength")).value_or(0))
+{
+}
+
+void RZTargetedScheduleProgress::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    RZScheduleProgress::encodeWithCoder(archiver);
+    archiver.encodeInt64(0, QStringLiteral("TargetedScheduleProgressClassVersion"));
+    archiver.encodeInt64(m_intervalIndex, QStringLiteral("intervalIndex"));
+    archiver.encodeDouble(m_easeFactor, QStringLiteral("easeFactor"));
+    archiver.encodeDate(m_dueDate, QStringLiteral("dueDate"));
+    archiver.encodeInt64(m_lengthOfCurrentInterval, QStringLiteral("lengthOfCurrentInterval"));
+    archiver.encodeInt64(m_firstIntervalLength, QStringLiteral("firstIntervalLength"));
+}
+
 QString RZTargetedScheduleProgress::className() const
 {
     return QStringLiteral("RZTargetedScheduleProgress");
@@ -49,9 +70,8 @@ bool RZTargetedScheduleProgress::isEquivalentToTargetedScheduleProgress(const RZ
 
 QString RZTargetedScheduleProgress::description() const
 {
-    const QString due = m_dueDate.isValid()
-        ? m_dueDate.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))
-        : QStringLiteral("(null)");
+    const QString due = m_dueDate.isValid() ? m_dueDate.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))
+                                            : QStringLiteral("(null)");
     return QStringLiteral("interval %1; ease %2; due date %3; current interval %4; first interval %5; complete %6")
         .arg(m_intervalIndex)
         .arg(m_easeFactor, 0, 'f', 6)
@@ -64,6 +84,20 @@ QString RZTargetedScheduleProgress::description() const
 RZTargetedStudyScheduler::RZTargetedStudyScheduler()
     : m_targetDate(ns::Clock::now().addSecs(kDefaultTargetIntervalInSeconds))
 {
+}
+
+RZTargetedStudyScheduler::RZTargetedStudyScheduler(ns::KeyedUnarchiver &unarchiver)
+    : m_targetDate(unarchiver.decodeDate(QStringLiteral("targetDate")).value_or(QDateTime()))
+    , m_targetRetention(unarchiver.decodeDouble(QStringLiteral("targetRetention")).value_or(0.0))
+{
+}
+
+void RZTargetedStudyScheduler::encodeWithCoder(ns::KeyedArchiver &archiver) const
+{
+    RZStudyScheduler::encodeWithCoder(archiver);
+    archiver.encodeInt64(0, QStringLiteral("TargetedStudySchedulerClassVersion"));
+    archiver.encodeDouble(m_targetRetention, QStringLiteral("targetRetention"));
+    archiver.encodeDate(m_targetDate, QStringLiteral("targetDate"));
 }
 
 QString RZTargetedStudyScheduler::className() const
@@ -97,8 +131,8 @@ std::unique_ptr<RZScheduleProgress> RZTargetedStudyScheduler::newScheduleProgres
     return newTargetedScheduleProgress(beginDate);
 }
 
-double RZTargetedStudyScheduler::finalRetentionForBeginDate(const QDateTime &beginDate, double easeFactor,
-                                                            qint64 firstInterval, QList<qint64> *studyDayIndexes) const
+double RZTargetedStudyScheduler::finalRetentionForBeginDate(
+    const QDateTime &beginDate, double easeFactor, qint64 firstInterval, QList<qint64> *studyDayIndexes) const
 {
     const qint64 days = RZScheduleCalendar::daysFromDayOfDate(beginDate, m_targetDate);
     QList<qint64> planned;
@@ -117,8 +151,8 @@ double RZTargetedStudyScheduler::finalRetentionForBeginDate(const QDateTime &beg
     double stability = kInitialStabilityInDays;
     for (;;) {
         planned.append(day);
-        const double grownStability =
-            stability * std::pow(2.0, double(interval) / (stability * kRetentionDecayConstant));
+        const double grownStability
+            = stability * std::pow(2.0, double(interval) / (stability * kRetentionDecayConstant));
         const qint64 next = day + interval;
         // An interval that does not move forward would plan the same day for ever.
         if (next >= days - 1 || next <= day)
@@ -177,8 +211,9 @@ std::unique_ptr<RZScheduleProgress> RZTargetedStudyScheduler::scheduleProgressFr
         if (index == 2)
             length = progress->firstIntervalLength();
         else if (index > 2)
-            length = std::abs(ease - 1.0) < 0.000001 ? progress->lengthOfCurrentInterval()
-                                                     : qint64(std::ceil(ease * double(progress->lengthOfCurrentInterval())));
+            length = std::abs(ease - 1.0) < 0.000001
+                ? progress->lengthOfCurrentInterval()
+                : qint64(std::ceil(ease * double(progress->lengthOfCurrentInterval())));
         progress->setLengthOfCurrentInterval(length);
         progress->setIntervalIndex(index);
         progress->setDueDate(RZScheduleCalendar::dateByAddingDays(event.date, length));

@@ -15,8 +15,10 @@ class RZTargetedScheduleProgress : public RZScheduleProgress
 {
 public:
     RZTargetedScheduleProgress();
+    explicit RZTargetedScheduleProgress(ns::KeyedUnarchiver &unarchiver);
 
     QString className() const override;
+    void encodeWithCoder(ns::KeyedArchiver &archiver) const override;
 
     qint64 intervalIndex() const { return m_intervalIndex; }
     void setIntervalIndex(qint64 intervalIndex) { m_intervalIndex = intervalIndex; }
@@ -55,8 +57,10 @@ class RZTargetedStudyScheduler : public RZStudyScheduler
 public:
     // Target 30 days from now, retention 0.98.
     RZTargetedStudyScheduler();
+    explicit RZTargetedStudyScheduler(ns::KeyedUnarchiver &unarchiver);
 
     QString className() const override;
+    void encodeWithCoder(ns::KeyedArchiver &archiver) const override;
     qint64 studyMode() const override;
 
     const QDateTime &targetDate() const { return m_targetDate; }
@@ -66,8 +70,8 @@ public:
 
     // Begins and is due on `beginDate`, with its plan chosen (it may be complete at once).
     std::unique_ptr<RZScheduleProgress> newScheduleProgressForBeginDate(const QDateTime &beginDate) const override;
-    std::unique_ptr<RZScheduleProgress> scheduleProgressFromStudyEvents(const RZStudyEventValues &studyEvents,
-                                                                        const QDateTime &beginDate) const override;
+    std::unique_ptr<RZScheduleProgress> scheduleProgressFromStudyEvents(
+        const RZStudyEventValues &studyEvents, const QDateTime &beginDate) const override;
 
     // Picks the longest first interval (7 days down to 1, intervals doubling) whose plan
     // reaches the target retention, else daily reviews.
@@ -75,8 +79,8 @@ public:
     // The predicted retention on the target day of a plan that starts on the day of
     // `beginDate`; `studyDayIndexes` (may be null) receives the planned days, counted from
     // the begin day.
-    double finalRetentionForBeginDate(const QDateTime &beginDate, double easeFactor, qint64 firstInterval,
-                                      QList<qint64> *studyDayIndexes) const;
+    double finalRetentionForBeginDate(
+        const QDateTime &beginDate, double easeFactor, qint64 firstInterval, QList<qint64> *studyDayIndexes) const;
     // Complete (and without due date) once the next review falls on or after the target day.
     void updateCompleteStatusOfScheduleProgress(RZTargetedScheduleProgress &progress) const;
 

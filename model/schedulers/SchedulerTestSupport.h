@@ -6,7 +6,8 @@
 #include <QTimeZone>
 #include <initializer_list>
 
-namespace schedulertest {
+namespace schedulertest
+{
 
 inline QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
 {
@@ -29,8 +30,7 @@ inline QDateTime afterDays(const QDateTime &date, double days)
 }
 
 // An answer `days` after `begin` (fractions allowed).
-struct Answer
-{
+struct Answer {
     double days;
     bool correct;
 };
@@ -39,7 +39,7 @@ inline RZStudyEventValues answers(const QDateTime &begin, std::initializer_list<
 {
     RZStudyEventValues events;
     for (const Answer &answer : list)
-        events.append({afterDays(begin, answer.days), answer.correct, false});
+        events.append({ afterDays(begin, answer.days), answer.correct, false });
     return events;
 }
 
@@ -52,18 +52,18 @@ inline RZStudyEventValues answers(const QDateTime &begin, std::initializer_list<
 #include <memory>
 #include <vector>
 
-namespace schedulertest {
+namespace schedulertest
+{
 
 // The prompts of a stack for the due selections, with the progresses they point to.
-struct StackPrompts
-{
+struct StackPrompts {
     std::vector<std::unique_ptr<RZScheduleProgress>> progresses;
     QList<RZDuePrompt> prompts;
 
     void add(const QString &uniqueId, const QString &note, std::unique_ptr<RZScheduleProgress> progress,
-             qint64 studyEventCount = 0, bool isDue = false)
+        qint64 studyEventCount = 0, bool isDue = false)
     {
-        prompts.append({uniqueId, note, progress.get(), studyEventCount, isDue});
+        prompts.append({ uniqueId, note, progress.get(), studyEventCount, isDue });
         progresses.push_back(std::move(progress));
     }
 
