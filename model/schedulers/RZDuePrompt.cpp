@@ -55,7 +55,7 @@ void RZDueSelection::addDuePrompts(const QList<qsizetype> &candidates)
 
 void RZDueSelection::trimToLimit()
 {
-    if (!hasLimit())
+    if (m_limit == 0)
         return;
     for (qsizetype position = 0; position < m_dueList.size(); ++position) {
         if (quint64(position) >= m_limit)

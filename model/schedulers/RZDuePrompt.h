@@ -51,9 +51,7 @@ public:
     // Clears every prompt of the due list beyond the limit.
     void trimToLimit();
 
-    bool hasLimit() const { return m_limit != 0; }
     bool isBelowLimit() const { return m_limit == 0 || quint64(m_dueList.size()) < m_limit; }
-    const QList<qsizetype> &dueList() const { return m_dueList; }
 
 private:
     void sortByUniqueId(QList<qsizetype> &indexes) const;
