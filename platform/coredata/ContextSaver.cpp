@@ -208,10 +208,22 @@ bool ContextSaver::saveToStores(Error *error)
     std::lock_guard locker(coordinator->mutex());
     if (!assignStores(error))
         return false;
-    for (ManagedObject *object : m_inserted + m_updated) {
-        if (!checkSameStore(object, error))
-            return false;
+    // With a single store every relationship is inside it.
+    if (coordinator->persistentStores().size() > 1) {
+        for (ManagedObject *object : m_inserted + m_updated) {
+            if (!checkSameStore(object, error))
+                return false;
+        }
     }
+    QHash<PersistentStore *, QList<ManagedObject *>> insertedIn;
+    QHash<PersistentStore *, QList<ManagedObject *>> updatedIn;
+    QHash<PersistentStore *, QList<ManagedObject *>> deletedIn;
+    for (ManagedObject *object : std::as_const(m_inserted))
+        insertedIn[m_stores.value(object)].append(object);
+    for (ManagedObject *object : std::as_const(m_updated))
+        updatedIn[m_stores.value(object)].append(object);
+    for (ManagedObject *object : std::as_const(m_deleted))
+        deletedIn[m_stores.value(object)].append(object);
 
     QList<PersistentStore *> stores;
     for (PersistentStore *store : coordinator->persistentStores()) {
@@ -265,9 +277,12 @@ bool ContextSaver::saveToStores(Error *error)
             return fail();
         begun.append(store);
 
+        const QList<ManagedObject *> inserted = insertedIn.value(store);
+        const QList<ManagedObject *> updated = updatedIn.value(store);
+        const QList<ManagedObject *> deleted = deletedIn.value(store);
         std::map<const EntityDescription *, QList<ManagedObject *>> newByRoot;
-        for (ManagedObject *object : std::as_const(m_inserted)) {
-            if (m_stores.value(object) == store && object->objectID().isTemporaryID())
+        for (ManagedObject *object : inserted) {
+            if (object->objectID().isTemporaryID())
                 newByRoot[object->entity()->rootEntity()].append(object);
         }
         for (const auto &[root, objects] : newByRoot) {
@@ -285,33 +300,25 @@ bool ContextSaver::saveToStores(Error *error)
         changes.storeIdentifier = store->identifier();
         changes.transactionAuthor = m_context.m_transactionAuthor;
 
-        for (ManagedObject *object : std::as_const(m_deleted)) {
-            if (m_stores.value(object) != store)
-                continue;
+        for (ManagedObject *object : deleted) {
             if (recordChanges)
                 changes.deleted.append({object->objectID(), hookValues(object->committedValuesForKeys())});
             if (!store->deleteObject(object, resolver, error))
                 return fail();
         }
-        for (ManagedObject *object : std::as_const(m_inserted)) {
-            if (m_stores.value(object) != store)
-                continue;
+        for (ManagedObject *object : inserted) {
             if (!store->insertObject(object, error))
                 return fail();
             if (recordChanges)
                 changes.inserted.append({object->objectID(), hookValues(object->changedValues())});
         }
-        for (ManagedObject *object : std::as_const(m_updated)) {
-            if (m_stores.value(object) != store)
-                continue;
+        for (ManagedObject *object : updated) {
             if (recordChanges)
                 changes.updated.append({object->objectID(), hookValues(object->changedValues())});
             if (!store->updateObject(object, resolver, error))
                 return fail();
         }
-        for (ManagedObject *object : m_inserted + m_updated) {
-            if (m_stores.value(object) != store)
-                continue;
+        for (ManagedObject *object : inserted + updated) {
             for (const RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
                 if (!relationship->isOrdered() && !store->schema().joinTableFor(relationship))
                     continue;

@@ -54,6 +54,8 @@ public:
     // A digest of what the store layout depends on: names, types, inheritance and
     // relationship shapes (not defaults or user info).
     const QByteArray &versionHash() const { return m_versionHash; }
+    // A hash of the root entity's name, the same in every model that has the entity.
+    size_t rootNameHash() const { return m_rootNameHash; }
 
 private:
     friend class ObjectModel;
@@ -74,6 +76,7 @@ private:
     QList<const RelationshipDescription *> m_toMany;
     QHash<QString, const PropertyDescription *> m_byName;
     QByteArray m_versionHash;
+    size_t m_rootNameHash = 0;
 };
 
 } // namespace ns

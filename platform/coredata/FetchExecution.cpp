@@ -179,14 +179,12 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
                     results.append(m_context.objectWithID(id));
                 continue;
             }
-            std::vector<StoreRow> rows;
-            if (!store->fetchRows(query, &rows, error))
-                return {};
-            results.reserve(results.size() + qsizetype(rows.size()));
-            for (const StoreRow &row : rows) {
-                if (ManagedObject *object = m_context.objectForRow(row, false))
+            const bool ok = store->fetchRows(query, [&](StoreRow &&row) {
+                if (ManagedObject *object = m_context.objectForRow(std::move(row), false))
                     results.append(object);
-            }
+            }, error);
+            if (!ok)
+                return {};
         }
         if (targets.size() > 1)
             sorted = m_request.sortDescriptors().isEmpty();
@@ -486,18 +484,15 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                     query.orderSql = QStringLiteral("t0.%1, t0.z_pk")
                                          .arg(StoreSchema::quoted(table.columns.at(table.positionColumnOf.value(relationship)).name));
                 }
-                std::vector<StoreRow> rows;
                 Error error;
-                if (!store->fetchRows(query, &rows, &error)) {
+                const bool ok = store->fetchRows(query, [&](StoreRow &&row) {
+                    const qint64 owner = row.toOne[size_t(inverse->slot())].primaryKey();
+                    if (ManagedObject *member = m_context.objectForRow(std::move(row), false))
+                        membersByOwner[owner].append(member);
+                }, &error);
+                if (!ok)
                     qWarning("ns::ManagedObjectContext: prefetching %s failed: %s", qPrintable(relationship->name()),
                              qPrintable(error.debugDescription()));
-                    continue;
-                }
-                for (const StoreRow &row : rows) {
-                    ManagedObject *member = m_context.objectForRow(row, false);
-                    if (member)
-                        membersByOwner[row.toOne[size_t(inverse->slot())].primaryKey()].append(member);
-                }
             }
             for (ManagedObject *owner : owners) {
                 ManagedObject::ToMany &slot = owner->m_toMany[size_t(relationship->slot())];

@@ -159,7 +159,7 @@ ManagedObject *ManagedObjectContext::existingObjectWithID(const ManagedObjectID 
                                                {{AffectedObjectsErrorKey, QVariant::fromValue(id)}}));
         return nullptr;
     }
-    return objectForRow(row, false);
+    return objectForRow(std::move(row), false);
 }
 
 QList<ManagedObject *> ManagedObjectContext::registeredObjects() const
@@ -387,7 +387,7 @@ void ManagedObjectContext::fulfillFault(ManagedObject *object)
                  qPrintable(object->m_objectID.debugDescription()));
     object->m_fault = false;
     if (found)
-        applyRow(object, row);
+        applyRow(object, std::move(row));
 }
 
 void ManagedObjectContext::fulfillToMany(ManagedObject *object, const RelationshipDescription *relationship)
@@ -411,9 +411,9 @@ void ManagedObjectContext::fulfillToMany(ManagedObject *object, const Relationsh
     }
 }
 
-void ManagedObjectContext::applyRow(ManagedObject *object, const StoreRow &row)
+void ManagedObjectContext::applyRow(ManagedObject *object, StoreRow &&row)
 {
-    object->m_values = row.attributes;
+    object->m_values = std::move(row.attributes);
     object->m_values.resize(size_t(object->m_entity->attributes().size()));
     for (size_t slot = 0; slot < object->m_toOne.size(); ++slot)
         object->m_toOne[slot] = slot < row.toOne.size() ? objectWithID(row.toOne[slot]) : nullptr;
@@ -422,7 +422,7 @@ void ManagedObjectContext::applyRow(ManagedObject *object, const StoreRow &row)
     object->awakeFromFetch();
 }
 
-ManagedObject *ManagedObjectContext::objectForRow(const StoreRow &row, bool overwrite)
+ManagedObject *ManagedObjectContext::objectForRow(StoreRow &&row, bool overwrite)
 {
     ManagedObject *object = objectRegisteredForID(row.objectID);
     if (!object) {
@@ -430,11 +430,11 @@ ManagedObject *ManagedObjectContext::objectForRow(const StoreRow &row, bool over
         if (!entity)
             return nullptr;
         object = createObject(entity, row.objectID);
-        applyRow(object, row);
+        applyRow(object, std::move(row));
     } else if (object->m_fault) {
-        applyRow(object, row);
+        applyRow(object, std::move(row));
     } else if (overwrite && !object->hasChanges()) {
-        applyRow(object, row);
+        applyRow(object, std::move(row));
     }
     return object;
 }

@@ -172,8 +172,8 @@ private:
     bool readRow(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error);
     bool readRelatedIDs(const ManagedObject *object, const RelationshipDescription *relationship,
                         QList<ManagedObjectID> *ids, Error *error);
-    ManagedObject *objectForRow(const StoreRow &row, bool overwrite);
-    void applyRow(ManagedObject *object, const StoreRow &row);
+    ManagedObject *objectForRow(StoreRow &&row, bool overwrite);
+    void applyRow(ManagedObject *object, StoreRow &&row);
     StoreRow rowOfObject(ManagedObject *object);
     PersistentStore *storeForID(const ManagedObjectID &id) const;
 

@@ -64,7 +64,9 @@ QString ManagedObjectID::debugDescription() const
 
 size_t qHash(const ManagedObjectID &id, size_t seed) noexcept
 {
-    return qHashMulti(seed, id.primaryKey(), id.storeIdentifier(), id.isTemporaryID());
+    // Keys rarely repeat across stores; equality tells those apart, and hashing the store's
+    // UUID for every lookup would cost more than the few collisions.
+    return qHashMulti(seed, id.primaryKey(), id.isTemporaryID(), id.entity() ? id.entity()->rootNameHash() : 0);
 }
 
 } // namespace ns

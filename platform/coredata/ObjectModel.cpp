@@ -301,6 +301,7 @@ void ObjectModel::finish()
             return m_entities.indexOf(a) < m_entities.indexOf(b);
         });
         entity->m_family = family;
+        entity->m_rootNameHash = qHash(entity->rootEntity()->name());
 
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(entity->m_name.toUtf8());

@@ -55,6 +55,29 @@ Error saveError(const Error &underlying, const QString &path)
 
 } // namespace
 
+namespace {
+
+// The ordered relationships whose positions live on rows of `entity`.
+QList<const RelationshipDescription *> positionRelationshipsOf(const StoreSchema::Table &table, const EntityDescription *entity)
+{
+    QList<const RelationshipDescription *> relationships;
+    for (auto it = table.positionColumnOf.cbegin(); it != table.positionColumnOf.cend(); ++it) {
+        if (entity->isKindOfEntity(it.key()->destinationEntity()))
+            relationships.append(it.key());
+    }
+    std::sort(relationships.begin(), relationships.end(), [&table](auto *a, auto *b) {
+        return table.positionColumnOf.value(a) < table.positionColumnOf.value(b);
+    });
+    return relationships;
+}
+
+QString positionColumnName(const StoreSchema::Table &table, const RelationshipDescription *relationship)
+{
+    return StoreSchema::quoted(table.columns.at(table.positionColumnOf.value(relationship)).name);
+}
+
+} // namespace
+
 PersistentStore::PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model)
     : m_type(type), m_path(path), m_model(std::move(model)), m_schema(*m_model)
 {
@@ -65,6 +88,7 @@ PersistentStore::PersistentStore(const QString &type, const QString &path, std::
             layout.attributeColumns.push_back(StoreSchema::kFixedColumns + layout.table->columnOfProperty.value(attribute));
         for (const RelationshipDescription *relationship : entity->toOneRelationships())
             layout.toOneColumns.push_back(StoreSchema::kFixedColumns + layout.table->columnOfProperty.value(relationship));
+        layout.positionRelationships = positionRelationshipsOf(*layout.table, entity);
         m_layouts.emplace(entity, std::move(layout));
     }
 }
@@ -352,7 +376,7 @@ bool PersistentStore::readRow(const sql::Statement &statement, const EntityDescr
     return true;
 }
 
-bool PersistentStore::fetchRows(const StoreQuery &query, std::vector<StoreRow> *rows, Error *error)
+bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Error *error)
 {
     const StoreSchema::Table &table = m_schema.tableFor(query.entities.first());
     QStringList columns{QStringLiteral("t0.z_pk"), QStringLiteral("t0.z_entity"), QStringLiteral("t0.z_opt")};
@@ -372,8 +396,9 @@ bool PersistentStore::fetchRows(const StoreQuery &query, std::vector<StoreRow> *
         }
         if (!entity)
             continue;
-        rows->emplace_back();
-        readRow(statement, entity, &rows->back());
+        StoreRow row;
+        readRow(statement, entity, &row);
+        sink(std::move(row));
     }
     return step == sql::StepResult::Done;
 }
@@ -582,28 +607,6 @@ qint64 PersistentStore::positionOf(const ManagedObject *object, const Relationsh
     return members.loaded ? members.objects.indexOf(const_cast<ManagedObject *>(object)) : -1;
 }
 
-namespace {
-
-// The ordered relationships whose positions live on rows of `entity`.
-QList<const RelationshipDescription *> positionRelationshipsOf(const StoreSchema::Table &table, const EntityDescription *entity)
-{
-    QList<const RelationshipDescription *> relationships;
-    for (auto it = table.positionColumnOf.cbegin(); it != table.positionColumnOf.cend(); ++it) {
-        if (entity->isKindOfEntity(it.key()->destinationEntity()))
-            relationships.append(it.key());
-    }
-    std::sort(relationships.begin(), relationships.end(), [&table](auto *a, auto *b) {
-        return table.positionColumnOf.value(a) < table.positionColumnOf.value(b);
-    });
-    return relationships;
-}
-
-QString positionColumnName(const StoreSchema::Table &table, const RelationshipDescription *relationship)
-{
-    return StoreSchema::quoted(table.columns.at(table.positionColumnOf.value(relationship)).name);
-}
-
-} // namespace
 
 bool PersistentStore::bindObjectValues(sql::Statement &statement, const ManagedObject *object, int firstIndex,
                                        Error *error) const
@@ -620,7 +623,7 @@ bool PersistentStore::bindObjectValues(sql::Statement &statement, const ManagedO
         if (!ok)
             return false;
     }
-    for (const RelationshipDescription *relationship : positionRelationshipsOf(m_schema.tableFor(entity), entity)) {
+    for (const RelationshipDescription *relationship : layoutOf(entity).positionRelationships) {
         const qint64 position = positionOf(object, relationship);
         const bool ok = position >= 0 ? statement.bindInt64(index++, position, error) : statement.bindNull(index++, error);
         if (!ok)
@@ -773,6 +776,10 @@ bool PersistentStore::writeToMany(const ManagedObject *object, const Relationshi
                  && insert.bindInt64(3, position, &sqlError) && insert.step(&sqlError) == sql::StepResult::Done;
         }
     } else if (relationship->isOrdered()) {
+        // Members inserted in this save were written with their positions already.
+        const bool allNew = std::all_of(members.begin(), members.end(), [](const ManagedObject *member) { return member->isInserted(); });
+        if (allNew)
+            return true;
         const StoreSchema::Table &table = m_schema.tableFor(relationship->destinationEntity());
         sql::Statement update = m_database.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE z_pk = ?")
                                                        .arg(StoreSchema::quoted(table.name), positionColumnName(table, relationship)),

@@ -103,8 +103,9 @@ public:
     void setCommitHook(StoreCommitHook hook) { m_commitHook = std::move(hook); }
     const StoreCommitHook &commitHook() const { return m_commitHook; }
 
-    // Reading.
-    bool fetchRows(const StoreQuery &query, std::vector<StoreRow> *rows, Error *error);
+    // Reading. Rows are handed over one at a time, to be taken apart by the receiver.
+    using RowSink = std::function<void(StoreRow &&row)>;
+    bool fetchRows(const StoreQuery &query, const RowSink &sink, Error *error);
     bool fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *ids, Error *error);
     qint64 count(const StoreQuery &query, Error *error);
     // SELECT [DISTINCT] of chosen columns (expressions over t0), one QVariantList per row.
@@ -145,6 +146,7 @@ private:
         const StoreSchema::Table *table = nullptr;
         std::vector<int> attributeColumns;
         std::vector<int> toOneColumns;
+        QList<const RelationshipDescription *> positionRelationships;
     };
 
     PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model);

@@ -366,7 +366,9 @@ bool PredicateSQL::translateComparison(const Predicate &predicate, const Scope &
             marks.append(QStringLiteral("?"));
             values.append(attribute->attributeType() == AttributeType::String ? element : numberBinding(element));
         }
-        *sql = marks.isEmpty() ? QStringLiteral("0") : QStringLiteral("coalesce(%1 IN (%2), 0)").arg(column, marks.join(QLatin1String(", ")));
+        // Guarded so that a nil never makes the condition NULL, which NOT would not flip.
+        *sql = marks.isEmpty() ? QStringLiteral("0")
+                               : QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(column, marks.join(QLatin1String(", ")));
         *bindings += values;
         return true;
     }
@@ -421,7 +423,7 @@ bool PredicateSQL::translateComparison(const Predicate &predicate, const Scope &
         if (type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo)
             *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
         else if (isOrdering(type))
-            *sql = QStringLiteral("coalesce(%1 %2 ?, 0)").arg(column, sqlOperator(type));
+            *sql = QStringLiteral("(%1 IS NOT NULL AND %1 %2 ?)").arg(column, sqlOperator(type));
         else
             return false;
         bindings->append(bound);
