@@ -48,18 +48,16 @@ Error validationError(qint64 code, const ManagedObject *object, const QString &k
 
 } // namespace
 
-std::unique_ptr<ManagedObject> ManagedObject::create(const QString &className)
+ManagedObject::Factory ManagedObject::factoryFor(const QString &className)
 {
-    ManagedObject::Factory factory;
     {
         ClassRegistry &registry = classRegistry();
         QMutexLocker locker(&registry.mutex);
-        factory = registry.factories.value(className);
+        if (Factory factory = registry.factories.value(className))
+            return factory;
     }
-    if (factory)
-        return factory();
     struct PlainObject : ManagedObject {};
-    return std::make_unique<PlainObject>();
+    return [] { return std::unique_ptr<ManagedObject>(new PlainObject); };
 }
 
 void ManagedObject::registerClass(const QString &className, Factory factory)

@@ -106,7 +106,7 @@ private:
     friend class PersistentStore;
     friend class FetchExecution;
 
-    static std::unique_ptr<ManagedObject> create(const QString &className);
+    static Factory factoryFor(const QString &className);
 
     struct ToMany {
         QList<ManagedObject *> objects;

@@ -88,7 +88,10 @@ const EntityDescription *ManagedObjectContext::localEntity(const EntityDescripti
 
 ManagedObject *ManagedObjectContext::createObject(const EntityDescription *entity, const ManagedObjectID &id)
 {
-    std::unique_ptr<ManagedObject> object = ManagedObject::create(entity->managedObjectClassName());
+    auto factory = m_factories.find(entity);
+    if (factory == m_factories.end())
+        factory = m_factories.emplace(entity, ManagedObject::factoryFor(entity->managedObjectClassName())).first;
+    std::unique_ptr<ManagedObject> object = factory->second();
     object->setUp(entity, this, id);
     ManagedObject *raw = object.get();
     m_objects.emplace(id, std::move(object));
@@ -510,7 +513,10 @@ void ManagedObjectContext::registerUndoForChange(ManagedObject *object, const Pr
     // Objects outlive their registration until a reset, which must also clear the undo
     // manager; an action whose object left the context does nothing.
     std::weak_ptr<bool> alive = m_alive;
-    auto usable = [this, alive, object] { return !alive.expired() && object->m_context == this; };
+    const quint64 generation = m_generation;
+    auto usable = [this, alive, generation, object] {
+        return !alive.expired() && m_generation == generation && object->m_context == this;
+    };
     if (!property) {
         if (object->m_deleted) {
             m_undoManager->registerUndo([this, usable, object] {
@@ -648,6 +654,8 @@ void ManagedObjectContext::rollback()
 
 void ManagedObjectContext::reset()
 {
+    // Undo actions may still name the objects about to be destroyed.
+    ++m_generation;
     for (auto &entry : m_objects)
         entry.second->m_context = nullptr;
     for (auto &object : m_released)

@@ -197,6 +197,7 @@ private:
     std::unique_ptr<UndoManager> m_ownedUndoManager;
     UndoManager *m_undoManager = nullptr;
 
+    std::unordered_map<const EntityDescription *, ManagedObject::Factory> m_factories;
     std::unordered_map<ManagedObjectID, std::unique_ptr<ManagedObject>, IDHash> m_objects;
     std::vector<std::unique_ptr<ManagedObject>> m_released;
     QList<ManagedObject *> m_inserted;
@@ -206,6 +207,7 @@ private:
     QSet<ManagedObject *> m_changed;
     QHash<ManagedObject *, PersistentStore *> m_assignedStores;
     quint64 m_changeCount = 0;
+    quint64 m_generation = 0;
 
     QSet<ManagedObject *> m_pendingInserted;
     QSet<ManagedObject *> m_pendingUpdated;

@@ -66,7 +66,8 @@ size_t qHash(const ManagedObjectID &id, size_t seed) noexcept
 {
     // Keys rarely repeat across stores; equality tells those apart, and hashing the store's
     // UUID for every lookup would cost more than the few collisions.
-    return qHashMulti(seed, id.primaryKey(), id.isTemporaryID(), id.entity() ? id.entity()->rootNameHash() : 0);
+    const size_t key = size_t(id.primaryKey()) * size_t(0x9E3779B97F4A7C15ULL);
+    return seed ^ key ^ (id.entity() ? id.entity()->rootNameHash() : 0) ^ size_t(id.isTemporaryID());
 }
 
 } // namespace ns

@@ -1,4 +1,5 @@
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/TestModelSupport.h"
@@ -421,4 +422,26 @@ TEST_F(ManagedObjectTest, RelationshipsMayNotCrossStores)
     EXPECT_EQ(note->objectID().storeIdentifier(), second->identifier());
     EXPECT_EQ(context->persistentStoreOfObject(note), second);
     EXPECT_FALSE(context->assignObject(note, stack.store)) << "saved objects stay where they are";
+}
+
+TEST_F(ManagedObjectTest, KeyPathsReachThroughRelationships)
+{
+    ManagedObject *stackObject = insert("Stack");
+    stackObject->setValue("Spanish", "title");
+    stackObject->setValue("s", "uniqueId");
+    ManagedObject *note = insert("Note");
+    note->setValue(variantFromObject(stackObject), "stack");
+    for (int i = 0; i < 3; ++i) {
+        ManagedObject *facet = insert("Facet");
+        facet->setValue(QString::number(i), "text");
+        note->addObject(facet, "facets");
+    }
+    ASSERT_TRUE(context->save(nullptr));
+    context->reset();
+    ManagedObject *read = context->executeFetchRequest(FetchRequest("Note"), nullptr).value(0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->valueForKeyPath("stack.title"), "Spanish");
+    EXPECT_EQ(read->valueForKeyPath("facets.@count").toLongLong(), 3);
+    EXPECT_EQ(read->valueForKeyPath("facets.text"), (QVariantList{"0", "1", "2"}));
+    EXPECT_FALSE(read->valueForKeyPath("stack.nothing").isValid());
 }
