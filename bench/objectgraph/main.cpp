@@ -20,7 +20,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int kNotes = 100000;
 constexpr int kFacetsPerNote = 2;
@@ -88,20 +89,24 @@ bool runRaw(const QString &path, RawTimes *times)
     sql::Database database;
     ns::Error error;
     if (!check(database.open(path, sql::OpenMode::ReadWriteCreate, &error), "raw open", error)
-        || !check(database.exec("PRAGMA journal_mode = WAL;"
-                                "CREATE TABLE notes (id INTEGER PRIMARY KEY, uniqueId TEXT, title TEXT, count INTEGER, creationDate INTEGER);"
-                                "CREATE TABLE facets (id INTEGER PRIMARY KEY, note INTEGER, position INTEGER, text TEXT);"
-                                "CREATE INDEX facets_note ON facets (note);",
-                                &error),
-                  "raw schema", error))
+        || !check(
+            database.exec("PRAGMA journal_mode = WAL;"
+                          "CREATE TABLE notes (id INTEGER PRIMARY KEY, uniqueId TEXT, title TEXT, count INTEGER, "
+                          "creationDate INTEGER);"
+                          "CREATE TABLE facets (id INTEGER PRIMARY KEY, note INTEGER, position INTEGER, text TEXT);"
+                          "CREATE INDEX facets_note ON facets (note);",
+                &error),
+            "raw schema", error))
         return false;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer timer;
     timer.start();
     {
         sql::Transaction transaction(database, sql::Transaction::Mode::Immediate, &error);
-        sql::Statement note = database.prepare("INSERT INTO notes (id, uniqueId, title, count, creationDate) VALUES (?, ?, ?, ?, ?)", &error);
-        sql::Statement facet = database.prepare("INSERT INTO facets (id, note, position, text) VALUES (?, ?, ?, ?)", &error);
+        sql::Statement note = database.prepare(
+            "INSERT INTO notes (id, uniqueId, title, count, creationDate) VALUES (?, ?, ?, ?, ?)", &error);
+        sql::Statement facet
+            = database.prepare("INSERT INTO facets (id, note, position, text) VALUES (?, ?, ?, ?)", &error);
         qint64 facetKey = 0;
         for (int i = 0; i < kNotes; ++i) {
             note.reset();
@@ -150,12 +155,13 @@ bool runRaw(const QString &path, RawTimes *times)
     return true;
 }
 
-std::unique_ptr<ns::ManagedObjectContext> openContext(const std::shared_ptr<const ns::ObjectModel> &model, const QString &path,
-                                                      std::shared_ptr<ns::PersistentStoreCoordinator> *coordinator)
+std::unique_ptr<ns::ManagedObjectContext> openContext(const std::shared_ptr<const ns::ObjectModel> &model,
+    const QString &path, std::shared_ptr<ns::PersistentStoreCoordinator> *coordinator)
 {
     *coordinator = std::make_shared<ns::PersistentStoreCoordinator>(model);
     ns::Error error;
-    if (!check((*coordinator)->addPersistentStoreWithType(ns::SQLiteStoreType, QUrl::fromLocalFile(path), &error), "store open", error))
+    if (!check((*coordinator)->addPersistentStoreWithType(ns::SQLiteStoreType, QUrl::fromLocalFile(path), &error),
+            "store open", error))
         return nullptr;
     auto context = std::make_unique<ns::ManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
     context->setPersistentStoreCoordinator(*coordinator);
@@ -210,7 +216,7 @@ int main(int argc, char **argv)
     if (!context)
         return 1;
     ns::FetchRequest request(QStringLiteral("Note"));
-    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("count >= %@"), {kCountThreshold}));
+    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("count >= %@"), { kCountThreshold }));
 
     timer.restart();
     const qint64 count = context->countForFetchRequest(request, &error);
@@ -229,11 +235,12 @@ int main(int argc, char **argv)
         return 1;
     const qint64 residentAfter = residentBytes();
 
-    std::printf("insert: %.2f (object graph %.3f s, raw SQLite %.3f s, %d notes with %d facets each)\n", insertTime / raw.insert,
-                insertTime, raw.insert, kNotes, kFacetsPerNote);
-    std::printf("fetch: %.2f (object graph %.3f s, raw SQLite %.3f s, %lld notes)\n", fetchTime / raw.fetch, fetchTime, raw.fetch,
-                static_cast<long long>(notes.size()));
+    std::printf("insert: %.2f (object graph %.3f s, raw SQLite %.3f s, %d notes with %d facets each)\n",
+        insertTime / raw.insert, insertTime, raw.insert, kNotes, kFacetsPerNote);
+    std::printf("fetch: %.2f (object graph %.3f s, raw SQLite %.3f s, %lld notes)\n", fetchTime / raw.fetch, fetchTime,
+        raw.fetch, static_cast<long long>(notes.size()));
     std::printf("count: %.2f (object graph %.6f s, raw SQLite %.6f s)\n", countTime / raw.count, countTime, raw.count);
-    std::printf("memory: %lld bytes/object\n", static_cast<long long>((residentAfter - residentBefore) / std::max<qsizetype>(1, notes.size())));
+    std::printf("memory: %lld bytes/object\n",
+        static_cast<long long>((residentAfter - residentBefore) / std::max<qsizetype>(1, notes.size())));
     return 0;
 }

@@ -7,9 +7,11 @@
 #include <QIODevice>
 #include <QTimeZone>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 QByteArray archived(const QVariant &value)
 {

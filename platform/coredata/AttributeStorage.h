@@ -5,7 +5,8 @@
 
 #include <QVariant>
 
-namespace ns {
+namespace ns
+{
 
 // The form an attribute value takes in a store column: text, integers (booleans as 0/1,
 // dates as milliseconds since 1970 UTC), reals, and blobs. A transformable value goes

@@ -6,9 +6,11 @@
 
 #include <map>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 // Hooks that keep changing each other's objects would never settle.
 constexpr int kMaximumWillSavePasses = 100;
@@ -18,7 +20,7 @@ Error combinedErrors(const QVariantList &errors)
     if (errors.size() == 1)
         return errors.first().value<Error>();
     return Error::withDescription(CocoaErrorDomain, ValidationMultipleErrorsError,
-                                  QStringLiteral("Multiple validation errors occurred."), {}, {{DetailedErrorsKey, errors}});
+        QStringLiteral("Multiple validation errors occurred."), {}, { { DetailedErrorsKey, errors } });
 }
 
 QVariantList idList(const QList<ManagedObject *> &objects)
@@ -95,14 +97,16 @@ bool ContextSaver::runWillSave(Error *error)
 {
     for (int pass = 0; pass < kMaximumWillSavePasses; ++pass) {
         const quint64 before = m_context.m_changeCount;
-        const QList<ManagedObject *> objects = m_context.insertedObjects() + m_context.updatedObjects() + m_context.deletedObjects();
+        const QList<ManagedObject *> objects
+            = m_context.insertedObjects() + m_context.updatedObjects() + m_context.deletedObjects();
         for (ManagedObject *object : objects)
             object->willSave();
         if (m_context.m_changeCount == before)
             return true;
     }
-    setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
-                                           QStringLiteral("The objects kept changing while they were being saved.")));
+    setError(error,
+        Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
+            QStringLiteral("The objects kept changing while they were being saved.")));
     return false;
 }
 
@@ -149,11 +153,13 @@ bool ContextSaver::assignStores(Error *error)
     const auto coordinator = m_context.persistentStoreCoordinator();
     const QList<PersistentStore *> available = coordinator->persistentStores();
     for (ManagedObject *object : std::as_const(m_inserted)) {
-        PersistentStore *store = object->objectID().isTemporaryID() ? m_context.m_assignedStores.value(object, available.value(0))
-                                                                     : m_context.storeForID(object->objectID());
+        PersistentStore *store = object->objectID().isTemporaryID()
+            ? m_context.m_assignedStores.value(object, available.value(0))
+            : m_context.storeForID(object->objectID());
         if (!store || !available.contains(store)) {
-            setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
-                                                   QStringLiteral("There is no store to save %1 in.").arg(object->entity()->name())));
+            setError(error,
+                Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
+                    QStringLiteral("There is no store to save %1 in.").arg(object->entity()->name())));
             return false;
         }
         m_stores.insert(object, store);
@@ -161,8 +167,9 @@ bool ContextSaver::assignStores(Error *error)
     for (ManagedObject *object : m_updated + m_deleted) {
         PersistentStore *store = m_context.storeForID(object->objectID());
         if (!store) {
-            setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
-                                                   QStringLiteral("The store of %1 is no longer open.").arg(object->objectID().debugDescription())));
+            setError(error,
+                Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
+                    QStringLiteral("The store of %1 is no longer open.").arg(object->objectID().debugDescription())));
             return false;
         }
         m_stores.insert(object, store);
@@ -174,12 +181,13 @@ bool ContextSaver::checkSameStore(ManagedObject *object, Error *error) const
 {
     PersistentStore *store = storeOf(object);
     auto refuse = [&](const RelationshipDescription *relationship) {
-        setError(error, Error::withDescription(CocoaErrorDomain, ManagedObjectExternalRelationshipError,
-                                               QStringLiteral("%1 of %2 refers to an object in another store.")
-                                                   .arg(relationship->name(), object->entity()->name()),
-                                               {},
-                                               {{ValidationObjectErrorKey, QVariant::fromValue(object->objectID())},
-                                                {ValidationKeyErrorKey, relationship->name()}}));
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, ManagedObjectExternalRelationshipError,
+                QStringLiteral("%1 of %2 refers to an object in another store.")
+                    .arg(relationship->name(), object->entity()->name()),
+                {},
+                { { ValidationObjectErrorKey, QVariant::fromValue(object->objectID()) },
+                    { ValidationKeyErrorKey, relationship->name() } }));
         return false;
     };
     for (const RelationshipDescription *relationship : object->entity()->toOneRelationships()) {
@@ -201,8 +209,9 @@ bool ContextSaver::saveToStores(Error *error)
 {
     const auto coordinator = m_context.persistentStoreCoordinator();
     if (!coordinator) {
-        setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
-                                               QStringLiteral("The context has no coordinator.")));
+        setError(error,
+            Error::withDescription(
+                CocoaErrorDomain, PersistentStoreSaveError, QStringLiteral("The context has no coordinator.")));
         return false;
     }
     std::lock_guard locker(coordinator->mutex());
@@ -239,7 +248,7 @@ bool ContextSaver::saveToStores(Error *error)
     QList<std::pair<ManagedObject *, ManagedObjectID>> temporaryIDs;
     QList<std::pair<ManagedObject *, qint64>> versions;
     for (ManagedObject *object : m_updated + m_deleted)
-        versions.append({object, object->m_version});
+        versions.append({ object, object->m_version });
     QList<PersistentStore *> begun;
     auto fail = [&]() {
         for (PersistentStore *store : std::as_const(begun))
@@ -252,25 +261,26 @@ bool ContextSaver::saveToStores(Error *error)
     };
 
     const MergePolicy policy = m_context.m_mergePolicy;
-    StoreConflictResolver resolver = [this, policy](ManagedObject *object, const StoreRow *current, Error *conflictError) {
-        if (policy == MergePolicy::Error || !current) {
-            setError(conflictError,
-                     Error::withDescription(CocoaErrorDomain, ManagedObjectMergeError,
-                                            current ? QStringLiteral("%1 was changed by someone else since it was read.")
-                                                          .arg(object->objectID().debugDescription())
-                                                    : QStringLiteral("%1 was deleted by someone else since it was read.")
-                                                          .arg(object->objectID().debugDescription()),
-                                            {},
-                                            {{PersistentStoreSaveConflictsErrorKey,
-                                              QVariantList{QVariant::fromValue(object->objectID())}}}));
-            return false;
-        }
-        if (object->m_deleted)
-            object->m_version = current->version;
-        else
-            m_context.mergeStoredRow(object, *current, policy == MergePolicy::MergeByPropertyStoreTrump);
-        return true;
-    };
+    StoreConflictResolver resolver
+        = [this, policy](ManagedObject *object, const StoreRow *current, Error *conflictError) {
+              if (policy == MergePolicy::Error || !current) {
+                  setError(conflictError,
+                      Error::withDescription(CocoaErrorDomain, ManagedObjectMergeError,
+                          current ? QStringLiteral("%1 was changed by someone else since it was read.")
+                                        .arg(object->objectID().debugDescription())
+                                  : QStringLiteral("%1 was deleted by someone else since it was read.")
+                                        .arg(object->objectID().debugDescription()),
+                          {},
+                          { { PersistentStoreSaveConflictsErrorKey,
+                              QVariantList { QVariant::fromValue(object->objectID()) } } }));
+                  return false;
+              }
+              if (object->m_deleted)
+                  object->m_version = current->version;
+              else
+                  m_context.mergeStoredRow(object, *current, policy == MergePolicy::MergeByPropertyStoreTrump);
+              return true;
+          };
 
     for (PersistentStore *store : std::as_const(stores)) {
         if (!store->beginSave(error))
@@ -290,8 +300,9 @@ bool ContextSaver::saveToStores(Error *error)
             if (!store->allocatePrimaryKeys(root, objects.size(), &first, error))
                 return fail();
             for (ManagedObject *object : objects) {
-                temporaryIDs.append({object, object->objectID()});
-                m_context.reregister(object, ManagedObjectID::permanentID(object->entity(), store->identifier(), first++));
+                temporaryIDs.append({ object, object->objectID() });
+                m_context.reregister(
+                    object, ManagedObjectID::permanentID(object->entity(), store->identifier(), first++));
             }
         }
 
@@ -302,7 +313,7 @@ bool ContextSaver::saveToStores(Error *error)
 
         for (ManagedObject *object : deleted) {
             if (recordChanges)
-                changes.deleted.append({object->objectID(), hookValues(object->committedValuesForKeys())});
+                changes.deleted.append({ object->objectID(), hookValues(object->committedValuesForKeys()) });
             if (!store->deleteObject(object, resolver, error))
                 return fail();
         }
@@ -310,11 +321,11 @@ bool ContextSaver::saveToStores(Error *error)
             if (!store->insertObject(object, error))
                 return fail();
             if (recordChanges)
-                changes.inserted.append({object->objectID(), hookValues(object->changedValues())});
+                changes.inserted.append({ object->objectID(), hookValues(object->changedValues()) });
         }
         for (ManagedObject *object : updated) {
             if (recordChanges)
-                changes.updated.append({object->objectID(), hookValues(object->changedValues())});
+                changes.updated.append({ object->objectID(), hookValues(object->changedValues()) });
             if (!store->updateObject(object, resolver, error))
                 return fail();
         }
@@ -322,8 +333,9 @@ bool ContextSaver::saveToStores(Error *error)
             for (const RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
                 if (!relationship->isOrdered() && !store->schema().joinTableFor(relationship))
                     continue;
-                const bool changed = object->isInserted() ? !object->m_toMany[size_t(relationship->slot())].objects.isEmpty()
-                                                          : object->changedValues().contains(relationship->name());
+                const bool changed = object->isInserted()
+                    ? !object->m_toMany[size_t(relationship->slot())].objects.isEmpty()
+                    : object->changedValues().contains(relationship->name());
                 if (changed && !store->writeToMany(object, relationship, error))
                     return fail();
             }
@@ -335,7 +347,7 @@ bool ContextSaver::saveToStores(Error *error)
         if (!begun.at(i)->commitSave(error)) {
             if (i > 0)
                 qWarning("ns::ManagedObjectContext: a save committed to %lld store(s) before another failed",
-                         static_cast<long long>(i));
+                    static_cast<long long>(i));
             begun.remove(0, i);
             return fail();
         }
@@ -416,10 +428,10 @@ void ContextSaver::finish()
     for (ManagedObject *object : m_inserted + m_updated)
         object->didSave();
 
-    const QVariantMap userInfo{
-        {InsertedObjectsKey, objectList(m_inserted)}, {UpdatedObjectsKey, objectList(m_updated)},
-        {DeletedObjectsKey, objectList(m_deleted)},   {InsertedObjectIDsKey, idList(m_inserted)},
-        {UpdatedObjectIDsKey, idList(m_updated)},     {DeletedObjectIDsKey, idList(m_deleted)}};
+    const QVariantMap userInfo { { InsertedObjectsKey, objectList(m_inserted) },
+        { UpdatedObjectsKey, objectList(m_updated) }, { DeletedObjectsKey, objectList(m_deleted) },
+        { InsertedObjectIDsKey, idList(m_inserted) }, { UpdatedObjectIDsKey, idList(m_updated) },
+        { DeletedObjectIDsKey, idList(m_deleted) } };
     m_context.post(ManagedObjectContextDidSaveNotification, userInfo);
 }
 

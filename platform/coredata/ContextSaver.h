@@ -5,7 +5,8 @@
 #include <QHash>
 #include <QList>
 
-namespace ns {
+namespace ns
+{
 
 class ManagedObject;
 class ManagedObjectContext;

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace ns {
+namespace ns
+{
 
 // The domain of the object graph's errors and its codes.
 inline const QString CocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");

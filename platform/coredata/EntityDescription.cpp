@@ -1,6 +1,7 @@
 #include "platform/coredata/EntityDescription.h"
 
-namespace ns {
+namespace ns
+{
 
 const EntityDescription *EntityDescription::rootEntity() const
 {

@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
 class ObjectModel;
 

@@ -8,9 +8,11 @@
 
 #include <QSet>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 // Keys per IN list when reading related rows in bulk; well under SQLite's parameter limit.
 constexpr qsizetype kPrefetchChunk = 500;
@@ -26,7 +28,8 @@ QString placeholders(qsizetype count)
 } // namespace
 
 FetchExecution::FetchExecution(ManagedObjectContext &context, const FetchRequest &request)
-    : m_context(context), m_request(request)
+    : m_context(context)
+    , m_request(request)
 {
 }
 
@@ -35,11 +38,13 @@ bool FetchExecution::resolveEntity(Error *error)
     const auto coordinator = m_context.persistentStoreCoordinator();
     m_entity = coordinator ? coordinator->managedObjectModel().entityNamed(m_request.entityName()) : nullptr;
     if (!m_entity) {
-        setError(error, Error::withDescription(CocoaErrorDomain, CoreDataError,
-                                               QStringLiteral("A fetch names the unknown entity \"%1\".").arg(m_request.entityName())));
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, CoreDataError,
+                QStringLiteral("A fetch names the unknown entity \"%1\".").arg(m_request.entityName())));
         return false;
     }
-    m_entities = m_request.includesSubentities() ? m_entity->entityAndSubentities() : QList<const EntityDescription *>{m_entity};
+    m_entities = m_request.includesSubentities() ? m_entity->entityAndSubentities()
+                                                 : QList<const EntityDescription *> { m_entity };
     return true;
 }
 
@@ -142,7 +147,8 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
         }
         QList<ManagedObjectID> ids;
         Error parentError;
-        parent->performBlockAndWait([&] { ids = parent->executeFetchRequestForObjectIDs(parentRequest, &parentError); });
+        parent->performBlockAndWait(
+            [&] { ids = parent->executeFetchRequestForObjectIDs(parentRequest, &parentError); });
         if (parentError) {
             setError(error, parentError);
             return {};
@@ -165,8 +171,10 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
                 filtered = false;
             }
             const bool single = targets.size() == 1;
-            sorted = sorted || (single && filtered && translator.translateSortDescriptors(m_request.sortDescriptors(), &query));
-            if (single && filtered && sorted && !correction && (m_request.fetchLimit() > 0 || m_request.fetchOffset() > 0)) {
+            sorted = sorted
+                || (single && filtered && translator.translateSortDescriptors(m_request.sortDescriptors(), &query));
+            if (single && filtered && sorted && !correction
+                && (m_request.fetchLimit() > 0 || m_request.fetchOffset() > 0)) {
                 query.limit = m_request.fetchLimit() > 0 ? m_request.fetchLimit() : -1;
                 query.offset = m_request.fetchOffset();
                 limited = true;
@@ -179,10 +187,13 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
                     results.append(m_context.objectWithID(id));
                 continue;
             }
-            const bool ok = store->fetchRows(query, [&](StoreRow &&row) {
-                if (ManagedObject *object = m_context.objectForRow(std::move(row), false))
-                    results.append(object);
-            }, error);
+            const bool ok = store->fetchRows(
+                query,
+                [&](StoreRow &&row) {
+                    if (ManagedObject *object = m_context.objectForRow(std::move(row), false))
+                        results.append(object);
+                },
+                error);
             if (!ok)
                 return {};
         }
@@ -230,8 +241,8 @@ QList<ManagedObjectID> FetchExecution::objectIDs(Error *error)
             StoreQuery query = baseQuery();
             PredicateSQL translator(*store, m_entity);
             translated = translated && translator.translate(m_request.predicate(), &query)
-                         && (targets.size() == 1 || m_request.sortDescriptors().isEmpty())
-                         && translator.translateSortDescriptors(m_request.sortDescriptors(), &query);
+                && (targets.size() == 1 || m_request.sortDescriptors().isEmpty())
+                && translator.translateSortDescriptors(m_request.sortDescriptors(), &query);
             if (targets.size() == 1) {
                 query.limit = m_request.fetchLimit() > 0 ? m_request.fetchLimit() : -1;
                 query.offset = m_request.fetchOffset();
@@ -299,7 +310,8 @@ QList<QVariantMap> FetchExecution::dictionaries(Error *error)
     }
     const QList<PersistentStore *> targets = stores();
     const bool grouped = !m_request.propertiesToGroupBy().isEmpty() || !m_request.expressionsToFetch().isEmpty();
-    if (targets.size() != 1 && (grouped || m_request.returnsDistinctResults() || !m_request.sortDescriptors().isEmpty()))
+    if (targets.size() != 1
+        && (grouped || m_request.returnsDistinctResults() || !m_request.sortDescriptors().isEmpty()))
         return dictionariesInMemory(error);
     const auto coordinator = m_context.persistentStoreCoordinator();
     std::unique_lock locker(coordinator->mutex());
@@ -319,7 +331,8 @@ QList<QVariantMap> FetchExecution::dictionaries(Error *error)
         }
         for (const ExpressionDescription &expression : m_request.expressionsToFetch()) {
             const PropertyDescription *property = nullptr;
-            const QString column = translated ? translator.columnForKeyPath(expression.keyPath, &query, &property) : QString();
+            const QString column
+                = translated ? translator.columnForKeyPath(expression.keyPath, &query, &property) : QString();
             translated = !column.isEmpty() && expression.function == QLatin1String("count");
             columns.append(QStringLiteral("count(%1)").arg(column));
         }
@@ -339,7 +352,8 @@ QList<QVariantMap> FetchExecution::dictionaries(Error *error)
             query.limit = m_request.fetchLimit();
         query.offset = m_request.fetchOffset();
         QList<QVariantList> rows;
-        if (!store->fetchColumns(query, columns, m_request.returnsDistinctResults(), groupBy.join(QLatin1String(", ")), &rows, error))
+        if (!store->fetchColumns(
+                query, columns, m_request.returnsDistinctResults(), groupBy.join(QLatin1String(", ")), &rows, error))
             return {};
         for (const QVariantList &row : std::as_const(rows)) {
             QVariantMap map;
@@ -350,7 +364,8 @@ QList<QVariantMap> FetchExecution::dictionaries(Error *error)
                     value = valueFromStoredValue(static_cast<const AttributeDescription *>(property), row.at(i));
                 } else if (row.at(i).isValid()) {
                     const auto *relationship = static_cast<const RelationshipDescription *>(property);
-                    value = QVariant::fromValue(store->objectIDFor(relationship->destinationEntity(), row.at(i).toLongLong()));
+                    value = QVariant::fromValue(
+                        store->objectIDFor(relationship->destinationEntity(), row.at(i).toLongLong()));
                 }
                 if (value.isValid())
                     map.insert(m_request.propertiesToFetch().at(i), value);
@@ -452,7 +467,8 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
             continue;
         const RelationshipDescription *inverse = relationship->inverseRelationship();
         const bool viaInverseKey = relationship->isToMany() && inverse && !inverse->isToMany() && !m_context.m_parent;
-        if (viaInverseKey && !object->m_toMany[size_t(relationship->slot())].loaded && !object->objectID().isTemporaryID()) {
+        if (viaInverseKey && !object->m_toMany[size_t(relationship->slot())].loaded
+            && !object->objectID().isTemporaryID()) {
             if (PersistentStore *store = m_context.storeForID(object->objectID()))
                 bulk[relationship][store].append(object);
             continue;
@@ -476,23 +492,28 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                 const QList<ManagedObject *> chunk = owners.mid(start, kPrefetchChunk);
                 StoreQuery query;
                 query.entities = relationship->destinationEntity()->entityAndSubentities();
-                query.whereSql = QStringLiteral("%1 IN (%2)").arg(store->columnSql(inverse), placeholders(chunk.size()));
+                query.whereSql
+                    = QStringLiteral("%1 IN (%2)").arg(store->columnSql(inverse), placeholders(chunk.size()));
                 for (ManagedObject *owner : chunk)
                     query.bindings.append(owner->objectID().primaryKey());
                 if (relationship->isOrdered()) {
                     const StoreSchema::Table &table = store->schema().tableFor(relationship->destinationEntity());
                     query.orderSql = QStringLiteral("t0.%1, t0.z_pk")
-                                         .arg(StoreSchema::quoted(table.columns.at(table.positionColumnOf.value(relationship)).name));
+                                         .arg(StoreSchema::quoted(
+                                             table.columns.at(table.positionColumnOf.value(relationship)).name));
                 }
                 Error error;
-                const bool ok = store->fetchRows(query, [&](StoreRow &&row) {
-                    const qint64 owner = row.toOne[size_t(inverse->slot())].primaryKey();
-                    if (ManagedObject *member = m_context.objectForRow(std::move(row), false))
-                        membersByOwner[owner].append(member);
-                }, &error);
+                const bool ok = store->fetchRows(
+                    query,
+                    [&](StoreRow &&row) {
+                        const qint64 owner = row.toOne[size_t(inverse->slot())].primaryKey();
+                        if (ManagedObject *member = m_context.objectForRow(std::move(row), false))
+                            membersByOwner[owner].append(member);
+                    },
+                    &error);
                 if (!ok)
                     qWarning("ns::ManagedObjectContext: prefetching %s failed: %s", qPrintable(relationship->name()),
-                             qPrintable(error.debugDescription()));
+                        qPrintable(error.debugDescription()));
             }
             for (ManagedObject *owner : owners) {
                 ManagedObject::ToMany &slot = owner->m_toMany[size_t(relationship->slot())];

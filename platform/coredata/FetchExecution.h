@@ -7,7 +7,8 @@
 #include <QList>
 #include <QVariantMap>
 
-namespace ns {
+namespace ns
+{
 
 class ManagedObject;
 class ManagedObjectContext;

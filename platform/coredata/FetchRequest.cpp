@@ -2,7 +2,8 @@
 
 #include "platform/coredata/CoreDataErrors.h"
 
-namespace ns {
+namespace ns
+{
 
 FetchRequest::FetchRequest(const QString &entityName)
     : m_entityName(entityName)
@@ -14,13 +15,14 @@ FetchRequest FetchRequest::fetchRequestWithEntityName(const QString &entityName)
     return FetchRequest(entityName);
 }
 
-FetchRequest FetchRequest::fetchRequestFromTemplateWithName(const ObjectModel &model, const QString &name,
-                                                            const QVariantMap &substitutionVariables, Error *error)
+FetchRequest FetchRequest::fetchRequestFromTemplateWithName(
+    const ObjectModel &model, const QString &name, const QVariantMap &substitutionVariables, Error *error)
 {
     const auto it = model.fetchRequestTemplates().constFind(name);
     if (it == model.fetchRequestTemplates().cend()) {
-        setError(error, Error::withDescription(CocoaErrorDomain, CoreDataError,
-                                               QStringLiteral("The model has no fetch request template \"%1\".").arg(name)));
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, CoreDataError,
+                QStringLiteral("The model has no fetch request template \"%1\".").arg(name)));
         return {};
     }
     const Predicate parsed = Predicate::predicateWithFormat(it->predicateFormat, {}, error);

@@ -9,7 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace ns {
+namespace ns
+{
 
 class PersistentStore;
 
@@ -43,8 +44,8 @@ public:
 
     // A template of the model with its $VARIABLES replaced; a missing variable, an unknown
     // template or a predicate that does not parse is an error (and an empty entity name).
-    static FetchRequest fetchRequestFromTemplateWithName(const ObjectModel &model, const QString &name,
-                                                         const QVariantMap &substitutionVariables, Error *error);
+    static FetchRequest fetchRequestFromTemplateWithName(
+        const ObjectModel &model, const QString &name, const QVariantMap &substitutionVariables, Error *error);
 
     const QString &entityName() const { return m_entityName; }
     void setEntityName(const QString &name) { m_entityName = name; }

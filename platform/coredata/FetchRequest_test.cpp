@@ -12,7 +12,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 // Builds the shared predicate fixture in a context; answers the objects by uniqueId.
 QHash<QString, ManagedObject *> buildFixture(ManagedObjectContext *context)
@@ -56,7 +57,7 @@ QVariant resolved(const QVariant &argument, ManagedObjectContext *context)
     if (argument.canConvert<PredicateCaseObject>() && argument.userType() == qMetaTypeId<PredicateCaseObject>()) {
         const PredicateCaseObject reference = argument.value<PredicateCaseObject>();
         FetchRequest request(reference.entity);
-        request.setPredicate(Predicate::predicateWithFormat("uniqueId == %@", {reference.uniqueId}));
+        request.setPredicate(Predicate::predicateWithFormat("uniqueId == %@", { reference.uniqueId }));
         return variantFromObject(context->executeFetchRequest(request, nullptr).value(0));
     }
     if (argument.typeId() == QMetaType::QVariantList) {
@@ -148,7 +149,7 @@ TEST_F(FetchTest, SharedPredicateTableAgreesInSqlAndInMemory)
             arguments.append(resolved(argument, context));
         const FetchRequest request = notesWhere(testCase.format, arguments);
         StoreQuery query;
-        query.entities = {context->persistentStoreCoordinator()->managedObjectModel().entityNamed("Note")};
+        query.entities = { context->persistentStoreCoordinator()->managedObjectModel().entityNamed("Note") };
         if (PredicateSQL(*stack.store, query.entities.first()).translate(request.predicate(), &query))
             ++translated;
         EXPECT_EQ(uniqueIds(fetch(request)), expectedIds(testCase)) << "store";
@@ -157,8 +158,8 @@ TEST_F(FetchTest, SharedPredicateTableAgreesInSqlAndInMemory)
         QVariantList unsavedArguments;
         for (const QVariant &argument : testCase.arguments)
             unsavedArguments.append(resolved(argument, unsaved.context.get()));
-        const QList<ManagedObject *> pending =
-            unsaved.context->executeFetchRequest(notesWhere(testCase.format, unsavedArguments), &error);
+        const QList<ManagedObject *> pending
+            = unsaved.context->executeFetchRequest(notesWhere(testCase.format, unsavedArguments), &error);
         EXPECT_EQ(uniqueIds(pending), expectedIds(testCase)) << "unsaved";
     }
     // Most forms run in SQL; the rest fall back to memory.
@@ -168,20 +169,28 @@ TEST_F(FetchTest, SharedPredicateTableAgreesInSqlAndInMemory)
 TEST_F(FetchTest, PlainFormsCompileToSql)
 {
     const QString formats[] = {
-        "uniqueId == %@",          "isTrash = NO AND stack = NIL", "count > 2 OR score <= 0.5",
-        "title CONTAINS[cd] 'e'",  "title LIKE 'A*'",             "uniqueId IN {'n1', 'n2'}",
-        "ANY tags.label == 'apple'", "facets.@count = 0",          "stack.title BEGINSWITH 'Span'",
-        "NOT (level >= 1)",        "creationDate > %@",            "TRUEPREDICATE",
+        "uniqueId == %@",
+        "isTrash = NO AND stack = NIL",
+        "count > 2 OR score <= 0.5",
+        "title CONTAINS[cd] 'e'",
+        "title LIKE 'A*'",
+        "uniqueId IN {'n1', 'n2'}",
+        "ANY tags.label == 'apple'",
+        "facets.@count = 0",
+        "stack.title BEGINSWITH 'Span'",
+        "NOT (level >= 1)",
+        "creationDate > %@",
+        "TRUEPREDICATE",
     };
     const EntityDescription *note = context->persistentStoreCoordinator()->managedObjectModel().entityNamed("Note");
     for (const QString &format : formats) {
-        const QVariantList arguments = format.contains("%@") ? QVariantList{format.startsWith("creation")
-                                                                                 ? QVariant(predicateCaseDate(2026, 1, 1))
-                                                                                 : QVariant("n1")}
-                                                               : QVariantList{};
+        const QVariantList arguments = format.contains("%@")
+            ? QVariantList { format.startsWith("creation") ? QVariant(predicateCaseDate(2026, 1, 1)) : QVariant("n1") }
+            : QVariantList {};
         StoreQuery query;
-        query.entities = {note};
-        EXPECT_TRUE(PredicateSQL(*stack.store, note).translate(parsed(format, arguments), &query)) << format.toStdString();
+        query.entities = { note };
+        EXPECT_TRUE(PredicateSQL(*stack.store, note).translate(parsed(format, arguments), &query))
+            << format.toStdString();
         EXPECT_FALSE(query.whereSql.contains("n1")) << "values are bound, never spliced";
     }
 }
@@ -191,50 +200,50 @@ TEST_F(FetchTest, PendingChangesCorrectTheStoresAnswerUnlessIgnored)
     QHash<QString, ManagedObject *> objects = buildFixture(context);
     ASSERT_TRUE(context->save(nullptr));
     const FetchRequest request = notesWhere("isTrash == NO");
-    EXPECT_EQ(uniqueIds(fetch(request)), (QStringList{"n1", "n2", "n4", "n5"}));
+    EXPECT_EQ(uniqueIds(fetch(request)), (QStringList { "n1", "n2", "n4", "n5" }));
 
-    objects.value("n1")->setValue(true, "isTrash");   // stops matching
-    objects.value("n3")->setValue(false, "isTrash");  // starts matching
+    objects.value("n1")->setValue(true, "isTrash"); // stops matching
+    objects.value("n3")->setValue(false, "isTrash"); // starts matching
     context->deleteObject(objects.value("n4"));
     ManagedObject *added = context->insertNewObjectForEntityForName("Note");
     added->setValue("n6", "uniqueId");
-    EXPECT_EQ(uniqueIds(fetch(request)), (QStringList{"n2", "n3", "n5", "n6"}));
+    EXPECT_EQ(uniqueIds(fetch(request)), (QStringList { "n2", "n3", "n5", "n6" }));
     EXPECT_EQ(context->countForFetchRequest(request, nullptr), 4);
 
     FetchRequest storeOnly = request;
     storeOnly.setIncludesPendingChanges(false);
-    EXPECT_EQ(uniqueIds(fetch(storeOnly)), (QStringList{"n1", "n2", "n4", "n5"}));
+    EXPECT_EQ(uniqueIds(fetch(storeOnly)), (QStringList { "n1", "n2", "n4", "n5" }));
 }
 
 TEST_F(FetchTest, SortLimitOffsetAndSubentities)
 {
     buildFixture(context);
-    for (const char *entity : {"Group", "SmartCase"}) {
+    for (const char *entity : { "Group", "SmartCase" }) {
         ManagedObject *object = context->insertNewObjectForEntityForName(entity);
         object->setValue(QString(entity), "uniqueId");
     }
-    for (bool saved : {false, true}) {
+    for (bool saved : { false, true }) {
         SCOPED_TRACE(saved ? "saved" : "unsaved");
         if (saved) {
             ASSERT_TRUE(context->save(nullptr));
         }
         FetchRequest request("Note");
-        request.setSortDescriptors({SortDescriptor("count", false), SortDescriptor("uniqueId", true)});
+        request.setSortDescriptors({ SortDescriptor("count", false), SortDescriptor("uniqueId", true) });
         QStringList order;
         for (ManagedObject *note : fetch(request))
             order.append(note->valueForKey("uniqueId").toString());
-        EXPECT_EQ(order, (QStringList{"n3", "n1", "n5", "n4", "n2"}));
+        EXPECT_EQ(order, (QStringList { "n3", "n1", "n5", "n4", "n2" }));
 
         request.setFetchOffset(1);
         request.setFetchLimit(2);
         order.clear();
         for (ManagedObject *note : fetch(request))
             order.append(note->valueForKey("uniqueId").toString());
-        EXPECT_EQ(order, (QStringList{"n1", "n5"}));
+        EXPECT_EQ(order, (QStringList { "n1", "n5" }));
 
         // Nil sorts first ascending.
         FetchRequest byScore("Note");
-        byScore.setSortDescriptors({SortDescriptor("score", true)});
+        byScore.setSortDescriptors({ SortDescriptor("score", true) });
         EXPECT_EQ(fetch(byScore).first()->valueForKey("uniqueId"), "n2");
 
         FetchRequest cases("Case");
@@ -252,45 +261,45 @@ TEST_F(FetchTest, ResultTypesIdsDictionariesDistinctAndGroupedCounts)
     ASSERT_TRUE(context->save(nullptr));
 
     FetchRequest idRequest = notesWhere("stack.uniqueId == 'S1'");
-    idRequest.setSortDescriptors({SortDescriptor("creationDate", true)});
+    idRequest.setSortDescriptors({ SortDescriptor("creationDate", true) });
     EXPECT_EQ(context->executeFetchRequestForObjectIDs(idRequest, nullptr),
-              (QList<ManagedObjectID>{objects.value("n1")->objectID(), objects.value("n2")->objectID()}));
+        (QList<ManagedObjectID> { objects.value("n1")->objectID(), objects.value("n2")->objectID() }));
 
     FetchRequest facets("Facet");
     facets.setPredicate(parsed("role != NIL"));
-    facets.setPropertiesToFetch({"role"});
+    facets.setPropertiesToFetch({ "role" });
     facets.setReturnsDistinctResults(true);
     QList<QVariantMap> roles = context->executeFetchRequestForDictionaries(facets, nullptr);
     std::sort(roles.begin(), roles.end(), [](const QVariantMap &a, const QVariantMap &b) {
         return a.value("role").toString() < b.value("role").toString();
     });
-    EXPECT_EQ(roles, (QList<QVariantMap>{{{"role", "answer"}}, {{"role", "prompt"}}}));
+    EXPECT_EQ(roles, (QList<QVariantMap> { { { "role", "answer" } }, { { "role", "prompt" } } }));
 
     FetchRequest withStack = notesWhere("uniqueId == 'n3'");
-    withStack.setPropertiesToFetch({"uniqueId", "stack", "score"});
+    withStack.setPropertiesToFetch({ "uniqueId", "stack", "score" });
     EXPECT_EQ(context->executeFetchRequestForDictionaries(withStack, nullptr),
-              (QList<QVariantMap>{{{"uniqueId", "n3"},
-                                   {"stack", QVariant::fromValue(objects.value("S2")->objectID())},
-                                   {"score", -1.0}}}));
+        (QList<QVariantMap> { { { "uniqueId", "n3" }, { "stack", QVariant::fromValue(objects.value("S2")->objectID()) },
+            { "score", -1.0 } } }));
 
     FetchRequest grouped("Facet");
-    grouped.setPropertiesToFetch({"role"});
-    grouped.setExpressionsToFetch({{"qln_count", "count", "role"}});
-    grouped.setPropertiesToGroupBy({"role"});
+    grouped.setPropertiesToFetch({ "role" });
+    grouped.setExpressionsToFetch({ { "qln_count", "count", "role" } });
+    grouped.setPropertiesToGroupBy({ "role" });
     grouped.setSortDescriptors({});
     QList<QVariantMap> counts = context->executeFetchRequestForDictionaries(grouped, nullptr);
     std::sort(counts.begin(), counts.end(), [](const QVariantMap &a, const QVariantMap &b) {
         return a.value("role").toString() < b.value("role").toString();
     });
-    EXPECT_EQ(counts, (QList<QVariantMap>{{{"qln_count", qint64(0)}},
-                                          {{"role", "answer"}, {"qln_count", qint64(4)}},
-                                          {{"role", "prompt"}, {"qln_count", qint64(2)}}}));
+    EXPECT_EQ(counts,
+        (QList<QVariantMap> { { { "qln_count", qint64(0) } }, { { "role", "answer" }, { "qln_count", qint64(4) } },
+            { { "role", "prompt" }, { "qln_count", qint64(2) } } }));
 
     // A predicate only memory can judge gives the same dictionaries.
     FetchRequest memoryOnly("Note");
     memoryOnly.setPredicate(parsed("ALL tags.label BEGINSWITH 'a'"));
-    memoryOnly.setPropertiesToFetch({"uniqueId"});
-    EXPECT_EQ(context->executeFetchRequestForDictionaries(memoryOnly, nullptr), (QList<QVariantMap>{{{"uniqueId", "n3"}}}));
+    memoryOnly.setPropertiesToFetch({ "uniqueId" });
+    EXPECT_EQ(context->executeFetchRequestForDictionaries(memoryOnly, nullptr),
+        (QList<QVariantMap> { { { "uniqueId", "n3" } } }));
 }
 
 TEST_F(FetchTest, AffectedStoresTemplatesAndPrefetching)
@@ -304,31 +313,32 @@ TEST_F(FetchTest, AffectedStoresTemplatesAndPrefetching)
     elsewhere->setValue("Apple pie", "title");
     context->assignObject(elsewhere, second);
 
-    FetchRequest titled = FetchRequest::fetchRequestFromTemplateWithName(
-        context->persistentStoreCoordinator()->managedObjectModel(), "notesTitled", {{"TITLE", "Apple pie"}}, nullptr);
+    FetchRequest titled
+        = FetchRequest::fetchRequestFromTemplateWithName(context->persistentStoreCoordinator()->managedObjectModel(),
+            "notesTitled", { { "TITLE", "Apple pie" } }, nullptr);
     ASSERT_EQ(titled.entityName(), "Note");
-    for (bool saved : {false, true}) {
+    for (bool saved : { false, true }) {
         SCOPED_TRACE(saved ? "saved" : "unsaved");
         if (saved) {
             ASSERT_TRUE(context->save(nullptr));
         }
-        EXPECT_EQ(uniqueIds(fetch(titled)), (QStringList{"far", "n1"}));
+        EXPECT_EQ(uniqueIds(fetch(titled)), (QStringList { "far", "n1" }));
         FetchRequest onlySecond = titled;
-        onlySecond.setAffectedStores({second});
-        EXPECT_EQ(uniqueIds(fetch(onlySecond)), QStringList{"far"});
-        onlySecond.setAffectedStores({stack.store});
-        EXPECT_EQ(uniqueIds(fetch(onlySecond)), QStringList{"n1"});
+        onlySecond.setAffectedStores({ second });
+        EXPECT_EQ(uniqueIds(fetch(onlySecond)), QStringList { "far" });
+        onlySecond.setAffectedStores({ stack.store });
+        EXPECT_EQ(uniqueIds(fetch(onlySecond)), QStringList { "n1" });
     }
     Error error;
-    FetchRequest::fetchRequestFromTemplateWithName(context->persistentStoreCoordinator()->managedObjectModel(), "notesTitled",
-                                                   {}, &error);
+    FetchRequest::fetchRequestFromTemplateWithName(
+        context->persistentStoreCoordinator()->managedObjectModel(), "notesTitled", {}, &error);
     EXPECT_FALSE(error.isNull()) << "a missing variable";
 
     context->reset();
     FetchRequest prefetching("Note");
-    prefetching.setAffectedStores({stack.store});
-    prefetching.setRelationshipKeyPathsForPrefetching({"facets", "stack"});
-    prefetching.setSortDescriptors({SortDescriptor("creationDate", true)});
+    prefetching.setAffectedStores({ stack.store });
+    prefetching.setRelationshipKeyPathsForPrefetching({ "facets", "stack" });
+    prefetching.setSortDescriptors({ SortDescriptor("creationDate", true) });
     const QList<ManagedObject *> notes = fetch(prefetching);
     ASSERT_EQ(notes.size(), 5);
     const qsizetype registeredAfterFetch = context->registeredObjects().size();
@@ -342,7 +352,7 @@ TEST_F(FetchTest, AffectedStoresTemplatesAndPrefetching)
     QStringList texts;
     for (ManagedObject *facet : notes.last()->objectsForKey("facets"))
         texts.append(facet->valueForKey("text").toString());
-    EXPECT_EQ(texts, (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(texts, (QStringList { "a", "b", "c" }));
 }
 
 TEST_F(FetchTest, ChildContextsSeeTheirParentsUnsavedObjects)
@@ -356,10 +366,10 @@ TEST_F(FetchTest, ChildContextsSeeTheirParentsUnsavedObjects)
     ManagedObjectContext child(ManagedObjectContext::ConcurrencyType::MainQueue);
     child.setParentContext(context);
     FetchRequest request = notesWhere("count >= 3");
-    request.setSortDescriptors({SortDescriptor("count", true)});
+    request.setSortDescriptors({ SortDescriptor("count", true) });
     QStringList order;
     for (ManagedObject *note : child.executeFetchRequest(request, nullptr))
         order.append(note->valueForKey("uniqueId").toString());
-    EXPECT_EQ(order, (QStringList{"n1", "n3", "parent-only"}));
+    EXPECT_EQ(order, (QStringList { "n1", "n3", "parent-only" }));
     EXPECT_EQ(child.countForFetchRequest(request, nullptr), 3);
 }

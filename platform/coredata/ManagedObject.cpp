@@ -6,9 +6,11 @@
 #include <QMutex>
 #include <QSet>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 struct ClassRegistry {
     QMutex mutex;
@@ -42,8 +44,7 @@ bool sameMembers(const QList<ManagedObject *> &a, const QList<ManagedObject *> &
 Error validationError(qint64 code, const ManagedObject *object, const QString &key, const QString &message)
 {
     return Error::withDescription(CocoaErrorDomain, code, message, {},
-                                  {{ValidationObjectErrorKey, QVariant::fromValue(object->objectID())},
-                                   {ValidationKeyErrorKey, key}});
+        { { ValidationObjectErrorKey, QVariant::fromValue(object->objectID()) }, { ValidationKeyErrorKey, key } });
 }
 
 } // namespace
@@ -56,7 +57,8 @@ ManagedObject::Factory ManagedObject::factoryFor(const QString &className)
         if (Factory factory = registry.factories.value(className))
             return factory;
     }
-    struct PlainObject : ManagedObject {};
+    struct PlainObject : ManagedObject {
+    };
     return [] { return std::unique_ptr<ManagedObject>(new PlainObject); };
 }
 
@@ -138,7 +140,8 @@ QVariant ManagedObject::primitiveValueForKey(const QString &key) const
     return valueForKey(key);
 }
 
-namespace {
+namespace
+{
 
 ManagedObject *managedObjectFromVariant(const QVariant &value)
 {
@@ -152,7 +155,7 @@ void ManagedObject::setValue(const QVariant &value, const QString &key)
     const PropertyDescription *property = propertyForKey(key);
     if (!property) {
         qWarning("ns::ManagedObject: entity %s has no property \"%s\"; value not set", qPrintable(m_entity->name()),
-                 qPrintable(key));
+            qPrintable(key));
         return;
     }
     if (!property->isRelationship()) {
@@ -177,7 +180,7 @@ void ManagedObject::setPrimitiveValue(const QVariant &value, const QString &key)
     const PropertyDescription *property = propertyForKey(key);
     if (!property) {
         qWarning("ns::ManagedObject: entity %s has no property \"%s\"; primitive value not set",
-                 qPrintable(m_entity->name()), qPrintable(key));
+            qPrintable(m_entity->name()), qPrintable(key));
         return;
     }
     if (!property->isRelationship()) {
@@ -222,7 +225,8 @@ void ManagedObject::setObjectsForKey(const QList<ManagedObject *> &objects, cons
 {
     const RelationshipDescription *relationship = m_entity->relationshipNamed(key);
     if (!relationship || !relationship->isToMany()) {
-        qWarning("ns::ManagedObject: %s.%s is not a to-many relationship", qPrintable(m_entity->name()), qPrintable(key));
+        qWarning(
+            "ns::ManagedObject: %s.%s is not a to-many relationship", qPrintable(m_entity->name()), qPrintable(key));
         return;
     }
     setToMany(relationship, objects, true);
@@ -269,7 +273,7 @@ void ManagedObject::setToOne(const RelationshipDescription *relationship, Manage
 {
     if (target && target->m_context != m_context) {
         qWarning("ns::ManagedObject: %s.%s may only refer to objects of the same context", qPrintable(m_entity->name()),
-                 qPrintable(relationship->name()));
+            qPrintable(relationship->name()));
         return;
     }
     fireFault();
@@ -286,13 +290,13 @@ void ManagedObject::setToOne(const RelationshipDescription *relationship, Manage
     noteChange(relationship, variantFromObject(old), registerUndo);
 }
 
-void ManagedObject::setToMany(const RelationshipDescription *relationship, const QList<ManagedObject *> &targets,
-                              bool registerUndo)
+void ManagedObject::setToMany(
+    const RelationshipDescription *relationship, const QList<ManagedObject *> &targets, bool registerUndo)
 {
     for (ManagedObject *target : targets) {
         if (!target || target->m_context != m_context) {
             qWarning("ns::ManagedObject: %s.%s may only hold objects of the same context", qPrintable(m_entity->name()),
-                     qPrintable(relationship->name()));
+                qPrintable(relationship->name()));
             return;
         }
     }
@@ -313,12 +317,12 @@ void ManagedObject::setToMany(const RelationshipDescription *relationship, const
         m_context->registerUndoForChange(this, relationship, old);
 }
 
-void ManagedObject::addToMany(const RelationshipDescription *relationship, ManagedObject *target, qsizetype index,
-                              bool registerUndo)
+void ManagedObject::addToMany(
+    const RelationshipDescription *relationship, ManagedObject *target, qsizetype index, bool registerUndo)
 {
     if (target->m_context != m_context) {
         qWarning("ns::ManagedObject: %s.%s may only hold objects of the same context", qPrintable(m_entity->name()),
-                 qPrintable(relationship->name()));
+            qPrintable(relationship->name()));
         return;
     }
     loadToMany(relationship);
@@ -338,8 +342,8 @@ void ManagedObject::addToMany(const RelationshipDescription *relationship, Manag
     noteChange(relationship, old, registerUndo);
 }
 
-void ManagedObject::removeFromToMany(const RelationshipDescription *relationship, ManagedObject *target,
-                                     bool registerUndo)
+void ManagedObject::removeFromToMany(
+    const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo)
 {
     loadToMany(relationship);
     const QList<ManagedObject *> &objects = m_toMany[size_t(relationship->slot())].objects;
@@ -482,7 +486,8 @@ QVariantMap ManagedObject::changedValues() const
     }
     for (auto it = m_changes->toOne.cbegin(); it != m_changes->toOne.cend(); ++it) {
         if (m_toOne[size_t(it.key())] != it.value())
-            changed.insert(m_entity->toOneRelationships().at(it.key())->name(), variantFromObject(m_toOne[size_t(it.key())]));
+            changed.insert(
+                m_entity->toOneRelationships().at(it.key())->name(), variantFromObject(m_toOne[size_t(it.key())]));
     }
     for (auto it = m_changes->toMany.cbegin(); it != m_changes->toMany.cend(); ++it) {
         const RelationshipDescription *relationship = m_entity->toManyRelationships().at(it.key());
@@ -512,15 +517,18 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList &keys) const
             continue;
         const int slot = property->slot();
         if (!property->isRelationship()) {
-            committed.insert(key, m_changes && m_changes->attributes.contains(slot) ? m_changes->attributes.value(slot)
-                                                                                     : m_values[size_t(slot)]);
+            committed.insert(key,
+                m_changes && m_changes->attributes.contains(slot) ? m_changes->attributes.value(slot)
+                                                                  : m_values[size_t(slot)]);
         } else if (static_cast<const RelationshipDescription *>(property)->isToMany()) {
-            committed.insert(key, m_changes && m_changes->toMany.contains(slot)
-                                      ? variantFromObjects(m_changes->toMany.value(slot))
-                                      : relationshipValue(static_cast<const RelationshipDescription *>(property)));
+            committed.insert(key,
+                m_changes && m_changes->toMany.contains(slot)
+                    ? variantFromObjects(m_changes->toMany.value(slot))
+                    : relationshipValue(static_cast<const RelationshipDescription *>(property)));
         } else {
-            committed.insert(key, variantFromObject(m_changes && m_changes->toOne.contains(slot) ? m_changes->toOne.value(slot)
-                                                                                                : m_toOne[size_t(slot)]));
+            committed.insert(key,
+                variantFromObject(m_changes && m_changes->toOne.contains(slot) ? m_changes->toOne.value(slot)
+                                                                               : m_toOne[size_t(slot)]));
         }
     }
     return committed;
@@ -556,35 +564,35 @@ bool ManagedObject::validateProperties(Error *error)
         QVariant value = m_values[size_t(attribute->slot())];
         if (!value.isValid()) {
             if (!attribute->isOptional())
-                errors.append(QVariant::fromValue(validationError(
-                    ValidationMissingMandatoryPropertyError, this, attribute->name(),
-                    QStringLiteral("%1 of %2 is required.").arg(attribute->name(), m_entity->name()))));
+                errors.append(QVariant::fromValue(
+                    validationError(ValidationMissingMandatoryPropertyError, this, attribute->name(),
+                        QStringLiteral("%1 of %2 is required.").arg(attribute->name(), m_entity->name()))));
         } else if (!attribute->accepts(value)) {
-            errors.append(QVariant::fromValue(validationError(
-                ValidationValueTypeError, this, attribute->name(),
-                QStringLiteral("%1 of %2 has a value of the wrong type or out of range.").arg(attribute->name(), m_entity->name()))));
+            errors.append(QVariant::fromValue(validationError(ValidationValueTypeError, this, attribute->name(),
+                QStringLiteral("%1 of %2 has a value of the wrong type or out of range.")
+                    .arg(attribute->name(), m_entity->name()))));
             continue;
         }
         Error keyError;
         if (!validateValue(&value, attribute->name(), &keyError)) {
             if (keyError.isNull())
                 keyError = validationError(ManagedObjectValidationError, this, attribute->name(),
-                                           QStringLiteral("%1 of %2 is not valid.").arg(attribute->name(), m_entity->name()));
+                    QStringLiteral("%1 of %2 is not valid.").arg(attribute->name(), m_entity->name()));
             errors.append(QVariant::fromValue(keyError));
         }
     }
     for (const RelationshipDescription *relationship : m_entity->relationships()) {
         const bool empty = relationship->isToMany() ? toMany(relationship).isEmpty() : toOne(relationship) == nullptr;
         if (empty && !relationship->isOptional())
-            errors.append(QVariant::fromValue(validationError(
-                ValidationMissingMandatoryPropertyError, this, relationship->name(),
-                QStringLiteral("%1 of %2 is required.").arg(relationship->name(), m_entity->name()))));
+            errors.append(
+                QVariant::fromValue(validationError(ValidationMissingMandatoryPropertyError, this, relationship->name(),
+                    QStringLiteral("%1 of %2 is required.").arg(relationship->name(), m_entity->name()))));
         QVariant value = relationshipValue(relationship);
         Error keyError;
         if (!validateValue(&value, relationship->name(), &keyError)) {
             if (keyError.isNull())
                 keyError = validationError(ManagedObjectValidationError, this, relationship->name(),
-                                           QStringLiteral("%1 of %2 is not valid.").arg(relationship->name(), m_entity->name()));
+                    QStringLiteral("%1 of %2 is not valid.").arg(relationship->name(), m_entity->name()));
             errors.append(QVariant::fromValue(keyError));
         }
     }
@@ -593,9 +601,9 @@ bool ManagedObject::validateProperties(Error *error)
     if (errors.size() == 1)
         setError(error, errors.first().value<Error>());
     else
-        setError(error, Error::withDescription(CocoaErrorDomain, ValidationMultipleErrorsError,
-                                               QStringLiteral("Multiple validation errors occurred."), {},
-                                               {{DetailedErrorsKey, errors}}));
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, ValidationMultipleErrorsError,
+                QStringLiteral("Multiple validation errors occurred."), {}, { { DetailedErrorsKey, errors } }));
     return false;
 }
 
@@ -616,9 +624,10 @@ bool ManagedObject::validateForDelete(Error *error)
             continue;
         const bool empty = relationship->isToMany() ? toMany(relationship).isEmpty() : toOne(relationship) == nullptr;
         if (!empty) {
-            setError(error, validationError(ValidationRelationshipDeniedDeleteError, this, relationship->name(),
-                                            QStringLiteral("%1 cannot be deleted while its %2 are not empty.")
-                                                .arg(m_entity->name(), relationship->name())));
+            setError(error,
+                validationError(ValidationRelationshipDeniedDeleteError, this, relationship->name(),
+                    QStringLiteral("%1 cannot be deleted while its %2 are not empty.")
+                        .arg(m_entity->name(), relationship->name())));
             return false;
         }
     }

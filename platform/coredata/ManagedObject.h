@@ -13,7 +13,8 @@
 #include <memory>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
 class ManagedObjectContext;
 
@@ -72,8 +73,7 @@ public:
     // is made of that class, any other of ManagedObject itself.
     using Factory = std::function<std::unique_ptr<ManagedObject>()>;
     static void registerClass(const QString &className, Factory factory);
-    template <typename T>
-    static void registerClass(const QString &className)
+    template <typename T> static void registerClass(const QString &className)
     {
         registerClass(className, [] { return std::unique_ptr<ManagedObject>(new T); });
     }
@@ -86,11 +86,11 @@ protected:
     // passes until no hook changes anything more, so a hook must be a no-op the second
     // time), didSave after a successful save, didTurnIntoFault when its values were
     // dropped by a refresh or reset.
-    virtual void awakeFromInsert() {}
-    virtual void awakeFromFetch() {}
-    virtual void willSave() {}
-    virtual void didSave() {}
-    virtual void didTurnIntoFault() {}
+    virtual void awakeFromInsert() { }
+    virtual void awakeFromFetch() { }
+    virtual void willSave() { }
+    virtual void didSave() { }
+    virtual void didTurnIntoFault() { }
 
 public:
     // Validation run by save: the key's own check (validateValue), type, range and
@@ -131,8 +131,10 @@ private:
 
     // Relationship edits that keep inverses in step.
     void setToOne(const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo);
-    void setToMany(const RelationshipDescription *relationship, const QList<ManagedObject *> &targets, bool registerUndo);
-    void addToMany(const RelationshipDescription *relationship, ManagedObject *target, qsizetype index, bool registerUndo);
+    void setToMany(
+        const RelationshipDescription *relationship, const QList<ManagedObject *> &targets, bool registerUndo);
+    void addToMany(
+        const RelationshipDescription *relationship, ManagedObject *target, qsizetype index, bool registerUndo);
     void removeFromToMany(const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo);
     static void linkInverse(ManagedObject *object, const RelationshipDescription *inverse, ManagedObject *partner);
     static void unlinkInverse(ManagedObject *object, const RelationshipDescription *inverse, ManagedObject *partner);

@@ -8,17 +8,20 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 constexpr int kMainContextUndoLevels = 10;
 }
 
 ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
-    : m_concurrencyType(type),
-      m_queue(type == ConcurrencyType::MainQueue ? DispatchQueue::main()
-                                                 : DispatchQueue::createSerial(QStringLiteral("ns.ManagedObjectContext"))),
-      m_alive(std::make_shared<bool>(true))
+    : m_concurrencyType(type)
+    , m_queue(type == ConcurrencyType::MainQueue
+              ? DispatchQueue::main()
+              : DispatchQueue::createSerial(QStringLiteral("ns.ManagedObjectContext")))
+    , m_alive(std::make_shared<bool>(true))
 {
     if (type == ConcurrencyType::MainQueue) {
         m_ownedUndoManager = std::make_unique<UndoManager>();
@@ -157,9 +160,10 @@ ManagedObject *ManagedObjectContext::existingObjectWithID(const ManagedObjectID 
         return nullptr;
     }
     if (!found) {
-        setError(error, Error::withDescription(CocoaErrorDomain, ManagedObjectReferentialIntegrityError,
-                                               QStringLiteral("No object with ID %1 exists.").arg(id.debugDescription()), {},
-                                               {{AffectedObjectsErrorKey, QVariant::fromValue(id)}}));
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, ManagedObjectReferentialIntegrityError,
+                QStringLiteral("No object with ID %1 exists.").arg(id.debugDescription()), {},
+                { { AffectedObjectsErrorKey, QVariant::fromValue(id) } }));
         return nullptr;
     }
     return objectForRow(std::move(row), false);
@@ -222,7 +226,7 @@ ManagedObject *ManagedObjectContext::insertNewObjectForEntityForName(const QStri
     const EntityDescription *entity = coordinator ? coordinator->managedObjectModel().entityNamed(entityName) : nullptr;
     if (!entity || entity->isAbstract()) {
         qWarning("ns::ManagedObjectContext: cannot insert an object of %s entity \"%s\"",
-                 entity ? "abstract" : "unknown", qPrintable(entityName));
+            entity ? "abstract" : "unknown", qPrintable(entityName));
         return nullptr;
     }
     ManagedObject *object = createObject(entity, ManagedObjectID::temporaryID(entity));
@@ -302,7 +306,8 @@ PersistentStore *ManagedObjectContext::persistentStoreOfObject(const ManagedObje
 PersistentStore *ManagedObjectContext::storeForID(const ManagedObjectID &id) const
 {
     const auto coordinator = persistentStoreCoordinator();
-    return coordinator && !id.isTemporaryID() ? coordinator->persistentStoreForIdentifier(id.storeIdentifier()) : nullptr;
+    return coordinator && !id.isTemporaryID() ? coordinator->persistentStoreForIdentifier(id.storeIdentifier())
+                                              : nullptr;
 }
 
 // Reading --------------------------------------------------------------------------------
@@ -354,8 +359,8 @@ StoreRow ManagedObjectContext::rowOfObject(ManagedObject *object)
     return row;
 }
 
-bool ManagedObjectContext::readRelatedIDs(const ManagedObject *object, const RelationshipDescription *relationship,
-                                          QList<ManagedObjectID> *ids, Error *error)
+bool ManagedObjectContext::readRelatedIDs(
+    const ManagedObject *object, const RelationshipDescription *relationship, QList<ManagedObjectID> *ids, Error *error)
 {
     if (m_parent) {
         m_parent->performBlockAndWait([&] {
@@ -384,10 +389,10 @@ void ManagedObjectContext::fulfillFault(ManagedObject *object)
     Error error;
     if (!readRow(object->m_objectID, &row, &found, &error))
         qWarning("ns::ManagedObjectContext: the values of %s cannot be read: %s",
-                 qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
+            qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
     else if (!found)
         qWarning("ns::ManagedObjectContext: %s no longer exists; its values read as nil",
-                 qPrintable(object->m_objectID.debugDescription()));
+            qPrintable(object->m_objectID.debugDescription()));
     object->m_fault = false;
     if (found)
         applyRow(object, std::move(row));
@@ -403,7 +408,7 @@ void ManagedObjectContext::fulfillToMany(ManagedObject *object, const Relationsh
     Error error;
     if (!readRelatedIDs(object, relationship, &ids, &error)) {
         qWarning("ns::ManagedObjectContext: %s of %s cannot be read: %s", qPrintable(relationship->name()),
-                 qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
+            qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
         return;
     }
     slot.objects.clear();
@@ -468,7 +473,8 @@ void ManagedObjectContext::schedulePendingChanges()
     });
 }
 
-namespace {
+namespace
+{
 
 QVariantList objectList(const QSet<ManagedObject *> &objects)
 {
@@ -489,9 +495,8 @@ void ManagedObjectContext::processPendingChanges()
         if (!object->m_deleted && !object->m_inserted)
             updated.insert(object);
     }
-    const QVariantMap userInfo{{InsertedObjectsKey, objectList(m_pendingInserted)},
-                               {UpdatedObjectsKey, objectList(updated)},
-                               {DeletedObjectsKey, objectList(m_pendingDeleted)}};
+    const QVariantMap userInfo { { InsertedObjectsKey, objectList(m_pendingInserted) },
+        { UpdatedObjectsKey, objectList(updated) }, { DeletedObjectsKey, objectList(m_pendingDeleted) } };
     m_pendingInserted.clear();
     m_pendingUpdated.clear();
     m_pendingDeleted.clear();
@@ -505,8 +510,8 @@ void ManagedObjectContext::post(const QString &name, const QVariantMap &userInfo
 
 // Undoing, refreshing, resetting ---------------------------------------------------------
 
-void ManagedObjectContext::registerUndoForChange(ManagedObject *object, const PropertyDescription *property,
-                                                 const QVariant &oldValue)
+void ManagedObjectContext::registerUndoForChange(
+    ManagedObject *object, const PropertyDescription *property, const QVariant &oldValue)
 {
     if (!m_undoManager || !m_undoManager->isUndoRegistrationEnabled())
         return;
@@ -556,7 +561,6 @@ void ManagedObjectContext::undeleteObject(ManagedObject *object)
     registerUndoForChange(object, nullptr, QVariant());
 }
 
-
 void ManagedObjectContext::turnIntoFault(ManagedObject *object)
 {
     object->dropValues();
@@ -583,8 +587,9 @@ void ManagedObjectContext::refreshObject(ManagedObject *object, bool mergeChange
     bool found = false;
     Error error;
     if (!readRow(object->m_objectID, &row, &found, &error) || !found) {
-        qWarning("ns::ManagedObjectContext: %s cannot be refreshed: %s", qPrintable(object->m_objectID.debugDescription()),
-                 found ? qPrintable(error.debugDescription()) : "it no longer exists");
+        qWarning("ns::ManagedObjectContext: %s cannot be refreshed: %s",
+            qPrintable(object->m_objectID.debugDescription()),
+            found ? qPrintable(error.debugDescription()) : "it no longer exists");
         return;
     }
     mergeStoredRow(object, row, false);
@@ -723,7 +728,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
         Error error;
         if (!readRow(object->m_objectID, &row, &found, &error) || !found) {
             qWarning("ns::ManagedObjectContext: a merged change of %s cannot be read: %s",
-                     qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
+                qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
             continue;
         }
         mergeStoredRow(object, row, m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump);
@@ -737,17 +742,18 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
         forgetDeletedElsewhere(object);
     if (refreshed.isEmpty() && deleted.isEmpty())
         return;
-    post(ManagedObjectContextObjectsDidChangeNotification, {{InsertedObjectsKey, QVariantList()},
-                                                            {UpdatedObjectsKey, objectList(refreshed)},
-                                                            {DeletedObjectsKey, objectList(deleted)}});
+    post(ManagedObjectContextObjectsDidChangeNotification,
+        { { InsertedObjectsKey, QVariantList() }, { UpdatedObjectsKey, objectList(refreshed) },
+            { DeletedObjectsKey, objectList(deleted) } });
 }
 
 bool ManagedObjectContext::obtainPermanentIDsForObjects(const QList<ManagedObject *> &objects, Error *error)
 {
     const auto coordinator = persistentStoreCoordinator();
     if (!coordinator) {
-        setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
-                                               QStringLiteral("The context has no coordinator.")));
+        setError(error,
+            Error::withDescription(
+                CocoaErrorDomain, PersistentStoreOperationError, QStringLiteral("The context has no coordinator.")));
         return false;
     }
     std::lock_guard locker(coordinator->mutex());
@@ -758,8 +764,9 @@ bool ManagedObjectContext::obtainPermanentIDsForObjects(const QList<ManagedObjec
             continue;
         PersistentStore *store = m_assignedStores.value(object, stores.value(0));
         if (!store || !stores.contains(store)) {
-            setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
-                                                   QStringLiteral("There is no store for %1.").arg(object->m_entity->name())));
+            setError(error,
+                Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
+                    QStringLiteral("There is no store for %1.").arg(object->m_entity->name())));
             return false;
         }
         wanted[store][object->m_entity->rootEntity()].append(object);
@@ -793,8 +800,9 @@ QList<ManagedObject *> ManagedObjectContext::executeFetchRequest(const FetchRequ
     case FetchRequestResultType::Count:
         break;
     }
-    setError(error, Error::withDescription(CocoaErrorDomain, CoreDataError,
-                                           QStringLiteral("Dictionary and count results have their own calls.")));
+    setError(error,
+        Error::withDescription(
+            CocoaErrorDomain, CoreDataError, QStringLiteral("Dictionary and count results have their own calls.")));
     return {};
 }
 

@@ -14,7 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
 class DispatchQueue;
 class FetchRequest;
@@ -26,10 +27,12 @@ class UndoManager;
 // object, on its own queue. The sets are QVariantLists of objects (KeyValueCoding pointers,
 // usable on the poster's queue only); the ...ObjectIDs lists hold their IDs, which any
 // queue and any stack may use.
-inline const QString ManagedObjectContextObjectsDidChangeNotification =
-    QStringLiteral("NSManagedObjectContextObjectsDidChangeNotification");
-inline const QString ManagedObjectContextWillSaveNotification = QStringLiteral("NSManagedObjectContextWillSaveNotification");
-inline const QString ManagedObjectContextDidSaveNotification = QStringLiteral("NSManagedObjectContextDidSaveNotification");
+inline const QString ManagedObjectContextObjectsDidChangeNotification
+    = QStringLiteral("NSManagedObjectContextObjectsDidChangeNotification");
+inline const QString ManagedObjectContextWillSaveNotification
+    = QStringLiteral("NSManagedObjectContextWillSaveNotification");
+inline const QString ManagedObjectContextDidSaveNotification
+    = QStringLiteral("NSManagedObjectContextDidSaveNotification");
 inline const QString InsertedObjectsKey = QStringLiteral("inserted");
 inline const QString UpdatedObjectsKey = QStringLiteral("updated");
 inline const QString DeletedObjectsKey = QStringLiteral("deleted");
@@ -98,8 +101,7 @@ public:
 
     // Objects. An abstract or unknown entity gives null (with a warning).
     ManagedObject *insertNewObjectForEntityForName(const QString &entityName);
-    template <typename T>
-    T *insertNewObject(const QString &entityName)
+    template <typename T> T *insertNewObject(const QString &entityName)
     {
         return dynamic_cast<T *>(insertNewObjectForEntityForName(entityName));
     }
@@ -171,7 +173,7 @@ private:
     void fulfillToMany(ManagedObject *object, const RelationshipDescription *relationship);
     bool readRow(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error);
     bool readRelatedIDs(const ManagedObject *object, const RelationshipDescription *relationship,
-                        QList<ManagedObjectID> *ids, Error *error);
+        QList<ManagedObjectID> *ids, Error *error);
     ManagedObject *objectForRow(StoreRow &&row, bool overwrite);
     void applyRow(ManagedObject *object, StoreRow &&row);
     StoreRow rowOfObject(ManagedObject *object);

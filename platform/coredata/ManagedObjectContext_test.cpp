@@ -13,7 +13,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 struct RecordedNotification {
     QString name;
@@ -26,11 +27,11 @@ class Recorder
 public:
     explicit Recorder(const ManagedObjectContext *context)
     {
-        for (const QString &name : {ManagedObjectContextObjectsDidChangeNotification, ManagedObjectContextWillSaveNotification,
-                                    ManagedObjectContextDidSaveNotification}) {
+        for (const QString &name : { ManagedObjectContextObjectsDidChangeNotification,
+                 ManagedObjectContextWillSaveNotification, ManagedObjectContextDidSaveNotification }) {
             m_observations.push_back(NotificationCenter::defaultCenter().addObserver(
                 name, context, [this](const Notification &notification) {
-                    notifications.append({notification.name, notification.userInfo});
+                    notifications.append({ notification.name, notification.userInfo });
                     last = notification;
                 }));
         }
@@ -136,19 +137,20 @@ TEST_F(ContextTest, NotificationsCarryTheChangedObjects)
     kept->setValue("changed", "title");
     main->deleteObject(doomed);
     main->processPendingChanges();
-    ASSERT_EQ(recorder.names(), QStringList{ManagedObjectContextObjectsDidChangeNotification});
+    ASSERT_EQ(recorder.names(), QStringList { ManagedObjectContextObjectsDidChangeNotification });
     const QVariantMap changed = recorder.notifications.first().userInfo;
-    EXPECT_EQ(objectSet(changed.value(InsertedObjectsKey)), QSet<ManagedObject *>{added});
-    EXPECT_EQ(objectSet(changed.value(UpdatedObjectsKey)), QSet<ManagedObject *>{kept});
-    EXPECT_EQ(objectSet(changed.value(DeletedObjectsKey)), QSet<ManagedObject *>{doomed});
+    EXPECT_EQ(objectSet(changed.value(InsertedObjectsKey)), QSet<ManagedObject *> { added });
+    EXPECT_EQ(objectSet(changed.value(UpdatedObjectsKey)), QSet<ManagedObject *> { kept });
+    EXPECT_EQ(objectSet(changed.value(DeletedObjectsKey)), QSet<ManagedObject *> { doomed });
 
     recorder.notifications.clear();
     ASSERT_TRUE(main->save(nullptr));
-    EXPECT_EQ(recorder.names(), (QStringList{ManagedObjectContextWillSaveNotification, ManagedObjectContextDidSaveNotification}));
+    EXPECT_EQ(recorder.names(),
+        (QStringList { ManagedObjectContextWillSaveNotification, ManagedObjectContextDidSaveNotification }));
     const QVariantMap saved = recorder.notifications.last().userInfo;
-    EXPECT_EQ(objectSet(saved.value(InsertedObjectsKey)), QSet<ManagedObject *>{added});
-    EXPECT_EQ(objectSet(saved.value(UpdatedObjectsKey)), QSet<ManagedObject *>{kept});
-    EXPECT_EQ(objectSet(saved.value(DeletedObjectsKey)), QSet<ManagedObject *>{doomed});
+    EXPECT_EQ(objectSet(saved.value(InsertedObjectsKey)), QSet<ManagedObject *> { added });
+    EXPECT_EQ(objectSet(saved.value(UpdatedObjectsKey)), QSet<ManagedObject *> { kept });
+    EXPECT_EQ(objectSet(saved.value(DeletedObjectsKey)), QSet<ManagedObject *> { doomed });
     EXPECT_EQ(saved.value(InsertedObjectIDsKey).toList().value(0).value<ManagedObjectID>(), added->objectID());
     EXPECT_FALSE(added->objectID().isTemporaryID());
 
@@ -158,7 +160,7 @@ TEST_F(ContextTest, NotificationsCarryTheChangedObjects)
     EXPECT_TRUE(recorder.notifications.isEmpty());
     for (int i = 0; i < 20 && recorder.notifications.isEmpty(); ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(recorder.names(), QStringList{ManagedObjectContextObjectsDidChangeNotification});
+    EXPECT_EQ(recorder.names(), QStringList { ManagedObjectContextObjectsDidChangeNotification });
 }
 
 TEST_F(ContextTest, ChildSavesPushIntoTheParentOnly)
@@ -192,7 +194,7 @@ TEST_F(ContextTest, ChildSavesPushIntoTheParentOnly)
     ASSERT_TRUE(pushed);
     EXPECT_TRUE(pushed->isInserted());
     EXPECT_EQ(pushed->objectForKey("stack"), stackObject);
-    EXPECT_EQ(stackObject->objectsForKey("notes"), QList<ManagedObject *>{pushed});
+    EXPECT_EQ(stackObject->objectsForKey("notes"), QList<ManagedObject *> { pushed });
     EXPECT_TRUE(oldNote->isDeleted());
 
     // Nothing reached the file yet.
@@ -212,7 +214,7 @@ TEST_F(ContextTest, PermanentIDsCanBeObtainedBeforeSaving)
     ManagedObject *note = insertNote(main, "early");
     ManagedObject *tag = main->insertNewObjectForEntityForName("Tag");
     Error error;
-    ASSERT_TRUE(main->obtainPermanentIDsForObjects({note, tag}, &error)) << error.debugDescription().toStdString();
+    ASSERT_TRUE(main->obtainPermanentIDsForObjects({ note, tag }, &error)) << error.debugDescription().toStdString();
     EXPECT_FALSE(note->objectID().isTemporaryID());
     EXPECT_EQ(main->objectRegisteredForID(note->objectID()), note);
     EXPECT_TRUE(note->isInserted());
@@ -230,7 +232,7 @@ TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
     ManagedObject *doomed = insertNote(main, "doomed");
     ManagedObject *stackObject = main->insertNewObjectForEntityForName("Stack");
     stackObject->setValue("s", "uniqueId");
-    stackObject->setObjectsForKey({note, doomed}, "notes");
+    stackObject->setObjectsForKey({ note, doomed }, "notes");
     ASSERT_TRUE(main->save(nullptr));
 
     TestStack engine = TestStack::open(path);
@@ -249,12 +251,13 @@ TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
     main->mergeChangesFromContextDidSaveNotification(engineRecorder.last);
     EXPECT_EQ(note->valueForKey("count"), qint64(42));
     EXPECT_EQ(note->valueForKey("level"), qint64(3));
-    EXPECT_EQ(note->changedValues().keys(), QStringList{"level"});
+    EXPECT_EQ(note->changedValues().keys(), QStringList { "level" });
     EXPECT_EQ(main->objectRegisteredForID(doomed->objectID()), nullptr);
-    EXPECT_EQ(stackObject->objectsForKey("notes"), QList<ManagedObject *>{note});
-    ASSERT_EQ(recorder.names(), QStringList{ManagedObjectContextObjectsDidChangeNotification});
+    EXPECT_EQ(stackObject->objectsForKey("notes"), QList<ManagedObject *> { note });
+    ASSERT_EQ(recorder.names(), QStringList { ManagedObjectContextObjectsDidChangeNotification });
     EXPECT_TRUE(objectSet(recorder.notifications.first().userInfo.value(UpdatedObjectsKey)).contains(note));
-    EXPECT_EQ(objectSet(recorder.notifications.first().userInfo.value(DeletedObjectsKey)), QSet<ManagedObject *>{doomed});
+    EXPECT_EQ(
+        objectSet(recorder.notifications.first().userInfo.value(DeletedObjectsKey)), QSet<ManagedObject *> { doomed });
 
     // And the merged state saves without a conflict.
     Error error;
@@ -265,7 +268,8 @@ TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
     EXPECT_EQ(stored->valueForKey("level"), qint64(3));
 }
 
-namespace {
+namespace
+{
 
 void finishEvent()
 {
@@ -302,7 +306,7 @@ TEST_F(ContextTest, UndoAndRedoPropertyChangesInsertionsAndDeletions)
     EXPECT_TRUE(stackObject->objectsForKey("notes").isEmpty());
     undo->undo();
     EXPECT_FALSE(note->isDeleted());
-    EXPECT_EQ(stackObject->objectsForKey("notes"), QList<ManagedObject *>{note});
+    EXPECT_EQ(stackObject->objectsForKey("notes"), QList<ManagedObject *> { note });
     EXPECT_EQ(note->objectForKey("stack"), stackObject);
 
     ManagedObject *added = insertNote(main, "added");

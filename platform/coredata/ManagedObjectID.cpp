@@ -4,10 +4,12 @@
 
 #include <atomic>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
-std::atomic<qint64> nextTemporaryNumber{1};
+namespace
+{
+std::atomic<qint64> nextTemporaryNumber { 1 };
 }
 
 ManagedObjectID ManagedObjectID::temporaryID(const EntityDescription *entity)
@@ -19,8 +21,8 @@ ManagedObjectID ManagedObjectID::temporaryID(const EntityDescription *entity)
     return id;
 }
 
-ManagedObjectID ManagedObjectID::permanentID(const EntityDescription *entity, const QString &storeIdentifier,
-                                             qint64 primaryKey)
+ManagedObjectID ManagedObjectID::permanentID(
+    const EntityDescription *entity, const QString &storeIdentifier, qint64 primaryKey)
 {
     ManagedObjectID id;
     id.m_entity = entity;

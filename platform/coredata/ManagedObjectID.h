@@ -5,7 +5,8 @@
 #include <QString>
 #include <QUrl>
 
-namespace ns {
+namespace ns
+{
 
 class EntityDescription;
 
@@ -20,7 +21,8 @@ public:
     ManagedObjectID() = default;
 
     static ManagedObjectID temporaryID(const EntityDescription *entity);
-    static ManagedObjectID permanentID(const EntityDescription *entity, const QString &storeIdentifier, qint64 primaryKey);
+    static ManagedObjectID permanentID(
+        const EntityDescription *entity, const QString &storeIdentifier, qint64 primaryKey);
 
     bool isNull() const { return m_entity == nullptr; }
     bool isTemporaryID() const { return m_temporary; }

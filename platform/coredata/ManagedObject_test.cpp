@@ -11,7 +11,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 // An entity class as the application writes them: typed accessors and hooks.
 class TestNote : public ManagedObject
@@ -123,16 +124,16 @@ TEST_F(ManagedObjectTest, ValuesOfEveryTypeSurviveASaveAndAFreshStack)
         QVariant value;
         QVariant expected;
     } cases[] = {
-        {"title", QStringLiteral("Grüße ✓"), QStringLiteral("Grüße ✓")},
-        {"isTrash", true, true},
-        {"level", -12, qint64(-12)},
-        {"count", 2'000'000'000, qint64(2'000'000'000)},
-        {"serial", qint64(1) << 50, qint64(1) << 50},
-        {"orderPriority", 0.1, double(0.1f)},
-        {"score", 3.25, 3.25},
-        {"creationDate", date, date},
-        {"data", QByteArray("\x00\x01\xff", 3), QByteArray("\x00\x01\xff", 3)},
-        {"payload", QVariantMap{{"a", 1}}, QVariantMap{{"a", 1}}},
+        { "title", QStringLiteral("Grüße ✓"), QStringLiteral("Grüße ✓") },
+        { "isTrash", true, true },
+        { "level", -12, qint64(-12) },
+        { "count", 2'000'000'000, qint64(2'000'000'000) },
+        { "serial", qint64(1) << 50, qint64(1) << 50 },
+        { "orderPriority", 0.1, double(0.1f) },
+        { "score", 3.25, 3.25 },
+        { "creationDate", date, date },
+        { "data", QByteArray("\x00\x01\xff", 3), QByteArray("\x00\x01\xff", 3) },
+        { "payload", QVariantMap { { "a", 1 } }, QVariantMap { { "a", 1 } } },
     };
     ManagedObject *note = insert("Note");
     for (const auto &testCase : cases)
@@ -165,7 +166,7 @@ TEST_F(ManagedObjectTest, InversesAreKeptOnBothSides)
     ManagedObject *note = insert("Note");
 
     note->setValue(variantFromObject(first), "stack");
-    EXPECT_EQ(first->objectsForKey("notes"), QList<ManagedObject *>{note});
+    EXPECT_EQ(first->objectsForKey("notes"), QList<ManagedObject *> { note });
     // Moving the note takes it out of the first stack.
     second->addObject(note, "notes");
     EXPECT_EQ(note->objectForKey("stack"), second);
@@ -176,20 +177,20 @@ TEST_F(ManagedObjectTest, InversesAreKeptOnBothSides)
     ManagedObject *a = insert("Facet");
     ManagedObject *b = insert("Facet");
     ManagedObject *c = insert("Facet");
-    note->setObjectsForKey({a, b}, "facets");
+    note->setObjectsForKey({ a, b }, "facets");
     note->insertObject(c, 0, "facets");
-    EXPECT_EQ(note->objectsForKey("facets"), (QList<ManagedObject *>{c, a, b}));
-    EXPECT_EQ(objectsOf(note->valueForKey("facets")), (QList<ManagedObject *>{c, a, b}));
+    EXPECT_EQ(note->objectsForKey("facets"), (QList<ManagedObject *> { c, a, b }));
+    EXPECT_EQ(objectsOf(note->valueForKey("facets")), (QList<ManagedObject *> { c, a, b }));
     EXPECT_EQ(b->objectForKey("note"), note);
     note->insertObject(b, 0, "facets");
-    EXPECT_EQ(note->objectsForKey("facets"), (QList<ManagedObject *>{b, c, a})) << "an object already there moves";
+    EXPECT_EQ(note->objectsForKey("facets"), (QList<ManagedObject *> { b, c, a })) << "an object already there moves";
     c->setValue(QVariant(), "note");
-    EXPECT_EQ(note->objectsForKey("facets"), (QList<ManagedObject *>{b, a}));
+    EXPECT_EQ(note->objectsForKey("facets"), (QList<ManagedObject *> { b, a }));
 
     ManagedObject *tag = insert("Tag");
     note->addObject(tag, "tags");
-    EXPECT_EQ(tag->objectsForKey("notes"), QList<ManagedObject *>{note});
-    tag->setValue(QVariantList{}, "notes");
+    EXPECT_EQ(tag->objectsForKey("notes"), QList<ManagedObject *> { note });
+    tag->setValue(QVariantList {}, "notes");
     EXPECT_TRUE(note->objectsForKey("tags").isEmpty());
 }
 
@@ -209,9 +210,9 @@ TEST_F(ManagedObjectTest, TracksChangesAgainstTheLastSave)
     EXPECT_TRUE(note->isUpdated());
     EXPECT_TRUE(stackObject->isUpdated()) << "its notes changed";
     const QVariantMap changed = note->changedValues();
-    EXPECT_EQ(changed.keys(), (QStringList{"stack", "title"}));
+    EXPECT_EQ(changed.keys(), (QStringList { "stack", "title" }));
     EXPECT_EQ(changed.value("title"), "after");
-    EXPECT_EQ(note->committedValuesForKeys({"title"}).value("title"), "before");
+    EXPECT_EQ(note->committedValuesForKeys({ "title" }).value("title"), "before");
     EXPECT_EQ(context->updatedObjects().size(), 2);
 
     // Back to the saved values: nothing left to save.
@@ -244,11 +245,13 @@ TEST_F(ManagedObjectTest, ValidationFailuresNameTheObjectAndKeepTheChanges)
         QString key;
     };
     const Case cases[] = {
-        {"missing mandatory", [](ManagedObject *note) { note->setValue(QVariant(), "uniqueId"); },
-         ValidationMissingMandatoryPropertyError, "uniqueId"},
-        {"int16 out of range", [](ManagedObject *note) { note->setValue(40000, "level"); }, ValidationValueTypeError, "level"},
-        {"wrong type", [](ManagedObject *note) { note->setValue("ten", "count"); }, ValidationValueTypeError, "count"},
-        {"per-key validation", [](ManagedObject *note) { note->setValue("forbidden", "title"); }, 77, "title"},
+        { "missing mandatory", [](ManagedObject *note) { note->setValue(QVariant(), "uniqueId"); },
+            ValidationMissingMandatoryPropertyError, "uniqueId" },
+        { "int16 out of range", [](ManagedObject *note) { note->setValue(40000, "level"); }, ValidationValueTypeError,
+            "level" },
+        { "wrong type", [](ManagedObject *note) { note->setValue("ten", "count"); }, ValidationValueTypeError,
+            "count" },
+        { "per-key validation", [](ManagedObject *note) { note->setValue("forbidden", "title"); }, 77, "title" },
     };
     TestNote::rejectedTitle = "forbidden";
     for (const Case &testCase : cases) {
@@ -333,7 +336,7 @@ TEST_F(ManagedObjectTest, RelationshipsAndOrderSurviveAFreshStack)
     }
     ManagedObject *red = insert("Tag");
     ManagedObject *blue = insert("Tag");
-    note->setObjectsForKey({red, blue}, "tags");
+    note->setObjectsForKey({ red, blue }, "tags");
     ASSERT_TRUE(context->save(nullptr));
 
     // Reorder saved members and replace one.
@@ -350,15 +353,15 @@ TEST_F(ManagedObjectTest, RelationshipsAndOrderSurviveAFreshStack)
     QStringList texts;
     for (ManagedObject *facet : read->objectsForKey("facets"))
         texts.append(facet->valueForKey("text").toString());
-    EXPECT_EQ(texts, (QStringList{"3", "0", "2"}));
+    EXPECT_EQ(texts, (QStringList { "3", "0", "2" }));
     ASSERT_EQ(read->objectsForKey("tags").size(), 1);
     EXPECT_EQ(read->objectsForKey("tags").first()->objectID(), blue->objectID());
-    EXPECT_EQ(read->objectsForKey("tags").first()->objectsForKey("notes"), QList<ManagedObject *>{read});
+    EXPECT_EQ(read->objectsForKey("tags").first()->objectsForKey("notes"), QList<ManagedObject *> { read });
     ManagedObject *readStack = read->objectForKey("stack");
     ASSERT_TRUE(readStack);
     EXPECT_TRUE(readStack->isFault());
     EXPECT_EQ(readStack->valueForKey("uniqueId"), "s");
-    EXPECT_EQ(readStack->objectsForKey("notes"), QList<ManagedObject *>{read});
+    EXPECT_EQ(readStack->objectsForKey("notes"), QList<ManagedObject *> { read });
 }
 
 TEST_F(ManagedObjectTest, RollbackResetAndRefresh)
@@ -387,7 +390,7 @@ TEST_F(ManagedObjectTest, RollbackResetAndRefresh)
     EXPECT_EQ(note->valueForKey("title"), "theirs");
     EXPECT_EQ(note->valueForKey("count"), qint64(5));
     EXPECT_EQ(note->valueForKey("level"), qint64(1));
-    EXPECT_EQ(note->changedValues().keys(), QStringList{"level"});
+    EXPECT_EQ(note->changedValues().keys(), QStringList { "level" });
 
     const int faults = TestNote::didTurnIntoFaultCount;
     context->refreshObject(note, false);
@@ -442,6 +445,6 @@ TEST_F(ManagedObjectTest, KeyPathsReachThroughRelationships)
     ASSERT_TRUE(read);
     EXPECT_EQ(read->valueForKeyPath("stack.title"), "Spanish");
     EXPECT_EQ(read->valueForKeyPath("facets.@count").toLongLong(), 3);
-    EXPECT_EQ(read->valueForKeyPath("facets.text"), (QVariantList{"0", "1", "2"}));
+    EXPECT_EQ(read->valueForKeyPath("facets.text"), (QVariantList { "0", "1", "2" }));
     EXPECT_FALSE(read->valueForKeyPath("stack.nothing").isValid());
 }

@@ -11,9 +11,11 @@
 #include <QRegularExpression>
 #include <QSet>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 // Names become table and column names of the stores, so they are held to plain identifiers.
 bool isIdentifier(const QString &name)
@@ -24,8 +26,8 @@ bool isIdentifier(const QString &name)
 
 Error modelError(const QString &message)
 {
-    return Error::withDescription(CocoaErrorDomain, ObjectModelInvalidError,
-                                  QStringLiteral("The object model is invalid: %1").arg(message));
+    return Error::withDescription(
+        CocoaErrorDomain, ObjectModelInvalidError, QStringLiteral("The object model is invalid: %1").arg(message));
 }
 
 bool deleteRuleFromName(const QString &name, DeleteRule *rule)
@@ -69,10 +71,10 @@ std::shared_ptr<const ObjectModel> ObjectModel::modelFromFile(const QString &pat
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, Error::withDescription(CocoaErrorDomain, FileReadNoSuchFileError,
-                                               QStringLiteral("The object model %1 cannot be read: %2")
-                                                   .arg(path, file.errorString()),
-                                               {}, {{FilePathErrorKey, path}}));
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, FileReadNoSuchFileError,
+                QStringLiteral("The object model %1 cannot be read: %2").arg(path, file.errorString()), {},
+                { { FilePathErrorKey, path } }));
         return nullptr;
     }
     return modelFromJson(file.readAll(), error);
@@ -92,9 +94,10 @@ bool ObjectModel::load(const QByteArray &json, Error *error)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        setError(error, modelError(QStringLiteral("not a JSON object (%1 at offset %2)")
-                                       .arg(parseError.errorString())
-                                       .arg(parseError.offset)));
+        setError(error,
+            modelError(QStringLiteral("not a JSON object (%1 at offset %2)")
+                           .arg(parseError.errorString())
+                           .arg(parseError.offset)));
         return false;
     }
     const QJsonObject root = document.object();
@@ -129,15 +132,18 @@ bool ObjectModel::load(const QByteArray &json, Error *error)
             attribute->m_valueTransformerName = attributeJson.value(QLatin1String("valueTransformerName")).toString();
             const QString typeName = attributeJson.value(QLatin1String("type")).toString();
             if (!AttributeDescription::typeFromName(typeName, &attribute->m_type)) {
-                setError(error, modelError(QStringLiteral("attribute %1.%2 has unknown type \"%3\"")
-                                               .arg(entity->m_name, attribute->m_name, typeName)));
+                setError(error,
+                    modelError(QStringLiteral("attribute %1.%2 has unknown type \"%3\"")
+                                   .arg(entity->m_name, attribute->m_name, typeName)));
                 return false;
             }
             bool defaultOk = true;
-            attribute->m_defaultValue = defaultFromJson(*attribute, attributeJson.value(QLatin1String("default")), &defaultOk);
+            attribute->m_defaultValue
+                = defaultFromJson(*attribute, attributeJson.value(QLatin1String("default")), &defaultOk);
             if (!defaultOk) {
-                setError(error, modelError(QStringLiteral("attribute %1.%2 has a default of the wrong type")
-                                               .arg(entity->m_name, attribute->m_name)));
+                setError(error,
+                    modelError(QStringLiteral("attribute %1.%2 has a default of the wrong type")
+                                   .arg(entity->m_name, attribute->m_name)));
                 return false;
             }
             entity->m_ownProperties.push_back(std::move(attribute));
@@ -150,13 +156,15 @@ bool ObjectModel::load(const QByteArray &json, Error *error)
             relationship->m_optional = relationshipJson.value(QLatin1String("optional")).toBool(true);
             relationship->m_userInfo = relationshipJson.value(QLatin1String("userInfo")).toObject().toVariantMap();
             relationship->m_toMany = relationshipJson.value(QLatin1String("toMany")).toBool();
-            relationship->m_ordered = relationship->m_toMany && relationshipJson.value(QLatin1String("ordered")).toBool();
+            relationship->m_ordered
+                = relationship->m_toMany && relationshipJson.value(QLatin1String("ordered")).toBool();
             relationship->m_destinationName = relationshipJson.value(QLatin1String("destination")).toString();
             relationship->m_inverseName = relationshipJson.value(QLatin1String("inverse")).toString();
             const QString ruleName = relationshipJson.value(QLatin1String("deleteRule")).toString();
             if (!deleteRuleFromName(ruleName, &relationship->m_deleteRule)) {
-                setError(error, modelError(QStringLiteral("relationship %1.%2 has unknown delete rule \"%3\"")
-                                               .arg(entity->m_name, relationship->m_name, ruleName)));
+                setError(error,
+                    modelError(QStringLiteral("relationship %1.%2 has unknown delete rule \"%3\"")
+                                   .arg(entity->m_name, relationship->m_name, ruleName)));
                 return false;
             }
             entity->m_ownProperties.push_back(std::move(relationship));
@@ -169,11 +177,12 @@ bool ObjectModel::load(const QByteArray &json, Error *error)
     const QJsonObject templates = root.value(QLatin1String("fetchRequestTemplates")).toObject();
     for (auto it = templates.begin(); it != templates.end(); ++it) {
         const QJsonObject templateJson = it.value().toObject();
-        FetchRequestTemplate fetchTemplate{templateJson.value(QLatin1String("entity")).toString(),
-                                           templateJson.value(QLatin1String("predicate")).toString()};
+        FetchRequestTemplate fetchTemplate { templateJson.value(QLatin1String("entity")).toString(),
+            templateJson.value(QLatin1String("predicate")).toString() };
         if (!m_byName.contains(fetchTemplate.entityName)) {
-            setError(error, modelError(QStringLiteral("fetch request template %1 names unknown entity \"%2\"")
-                                           .arg(it.key(), fetchTemplate.entityName)));
+            setError(error,
+                modelError(QStringLiteral("fetch request template %1 names unknown entity \"%2\"")
+                               .arg(it.key(), fetchTemplate.entityName)));
             return false;
         }
         m_templates.insert(it.key(), fetchTemplate);
@@ -188,8 +197,9 @@ bool ObjectModel::resolve(Error *error)
             continue;
         const EntityDescription *parent = m_byName.value(entity->m_superentityName);
         if (!parent) {
-            setError(error, modelError(QStringLiteral("entity %1 has unknown parent \"%2\"")
-                                           .arg(entity->m_name, entity->m_superentityName)));
+            setError(error,
+                modelError(QStringLiteral("entity %1 has unknown parent \"%2\"")
+                               .arg(entity->m_name, entity->m_superentityName)));
             return false;
         }
         entity->m_superentity = parent;
@@ -212,8 +222,9 @@ bool ObjectModel::resolve(Error *error)
             auto *relationship = static_cast<RelationshipDescription *>(property.get());
             relationship->m_destination = m_byName.value(relationship->m_destinationName);
             if (!relationship->m_destination) {
-                setError(error, modelError(QStringLiteral("relationship %1.%2 has unknown destination \"%3\"")
-                                               .arg(entity->m_name, relationship->m_name, relationship->m_destinationName)));
+                setError(error,
+                    modelError(QStringLiteral("relationship %1.%2 has unknown destination \"%3\"")
+                                   .arg(entity->m_name, relationship->m_name, relationship->m_destinationName)));
                 return false;
             }
         }
@@ -241,8 +252,9 @@ bool ObjectModel::resolve(Error *error)
             }
             for (const auto &property : entity->m_ownProperties) {
                 if (!isIdentifier(property->m_name) || entity->m_byName.contains(property->m_name)) {
-                    setError(error, modelError(QStringLiteral("entity %1 has an unnamed or repeated property \"%2\"")
-                                                   .arg(entity->m_name, property->m_name)));
+                    setError(error,
+                        modelError(QStringLiteral("entity %1 has an unnamed or repeated property \"%2\"")
+                                       .arg(entity->m_name, property->m_name)));
                     return false;
                 }
                 property->m_index = int(entity->m_properties.size());
@@ -251,7 +263,8 @@ bool ObjectModel::resolve(Error *error)
                 if (property->isRelationship()) {
                     auto *relationship = static_cast<RelationshipDescription *>(property.get());
                     entity->m_relationships.append(relationship);
-                    QList<const RelationshipDescription *> &kind = relationship->m_toMany ? entity->m_toMany : entity->m_toOne;
+                    QList<const RelationshipDescription *> &kind
+                        = relationship->m_toMany ? entity->m_toMany : entity->m_toOne;
                     relationship->m_slot = int(kind.size());
                     kind.append(relationship);
                 } else {
@@ -272,12 +285,14 @@ bool ObjectModel::resolve(Error *error)
             auto *relationship = static_cast<RelationshipDescription *>(property.get());
             if (relationship->m_inverseName.isEmpty())
                 continue;
-            const RelationshipDescription *inverse = relationship->m_destination->relationshipNamed(relationship->m_inverseName);
+            const RelationshipDescription *inverse
+                = relationship->m_destination->relationshipNamed(relationship->m_inverseName);
             const bool matches = inverse && inverse->m_inverseName == relationship->m_name
-                                 && entity->isKindOfEntity(inverse->m_destination);
+                && entity->isKindOfEntity(inverse->m_destination);
             if (!matches) {
-                setError(error, modelError(QStringLiteral("relationship %1.%2 has no matching inverse \"%3\"")
-                                               .arg(entity->m_name, relationship->m_name, relationship->m_inverseName)));
+                setError(error,
+                    modelError(QStringLiteral("relationship %1.%2 has no matching inverse \"%3\"")
+                                   .arg(entity->m_name, relationship->m_name, relationship->m_inverseName)));
                 return false;
             }
             relationship->m_inverse = inverse;
@@ -293,7 +308,7 @@ void ObjectModel::finish()
             const_cast<EntityDescription *>(entity->m_superentity)->m_subentities.append(entity.get());
     }
     for (const auto &entity : m_ownedEntities) {
-        QList<const EntityDescription *> family{entity.get()};
+        QList<const EntityDescription *> family { entity.get() };
         for (qsizetype i = 0; i < family.size(); ++i)
             family.append(family.at(i)->subentities());
         // Model order, so that fetches over a tree list entities predictably.
@@ -322,7 +337,8 @@ void ObjectModel::finish()
                                  .toUtf8());
             } else {
                 const auto *attribute = static_cast<const AttributeDescription *>(property);
-                hash.addData(AttributeDescription::nameOfType(attribute->attributeType()).prepend(QLatin1Char(':')).toUtf8());
+                hash.addData(
+                    AttributeDescription::nameOfType(attribute->attributeType()).prepend(QLatin1Char(':')).toUtf8());
             }
         }
         entity->m_versionHash = hash.result();
@@ -330,7 +346,7 @@ void ObjectModel::finish()
 
     QList<const EntityDescription *> sorted = m_entities;
     std::sort(sorted.begin(), sorted.end(),
-              [](const EntityDescription *a, const EntityDescription *b) { return a->name() < b->name(); });
+        [](const EntityDescription *a, const EntityDescription *b) { return a->name() < b->name(); });
     QCryptographicHash modelHash(QCryptographicHash::Sha256);
     for (const EntityDescription *entity : sorted)
         modelHash.addData(entity->versionHash());

@@ -10,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
 // A named fetch kept in the model: an entity and a predicate format that may hold
 // substitution variables ($NAME).

@@ -11,7 +11,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 QStringList names(const auto &items)
 {
@@ -27,8 +28,7 @@ TEST(ObjectModel, LoadsEntitiesWithInheritanceInModelOrder)
 {
     const auto model = loadTestModel();
     ASSERT_TRUE(model);
-    EXPECT_EQ(names(model->entities()),
-              QStringList({"Case", "Stack", "SmartCase", "Group", "Note", "Facet", "Tag"}));
+    EXPECT_EQ(names(model->entities()), QStringList({ "Case", "Stack", "SmartCase", "Group", "Note", "Facet", "Tag" }));
 
     const EntityDescription *caseEntity = model->entityNamed("Case");
     const EntityDescription *stack = model->entityNamed("Stack");
@@ -37,17 +37,18 @@ TEST(ObjectModel, LoadsEntitiesWithInheritanceInModelOrder)
     EXPECT_FALSE(stack->isAbstract());
     EXPECT_EQ(stack->superentity(), caseEntity);
     EXPECT_EQ(stack->rootEntity(), caseEntity);
-    EXPECT_EQ(names(caseEntity->subentities()), QStringList({"Stack", "SmartCase", "Group"}));
-    EXPECT_EQ(names(caseEntity->entityAndSubentities()), QStringList({"Case", "Stack", "SmartCase", "Group"}));
+    EXPECT_EQ(names(caseEntity->subentities()), QStringList({ "Stack", "SmartCase", "Group" }));
+    EXPECT_EQ(names(caseEntity->entityAndSubentities()), QStringList({ "Case", "Stack", "SmartCase", "Group" }));
     EXPECT_TRUE(stack->isKindOfEntity(caseEntity));
     EXPECT_FALSE(caseEntity->isKindOfEntity(stack));
     EXPECT_EQ(stack->managedObjectClassName(), "TestStack");
     EXPECT_EQ(model->entityNamed("Facet")->managedObjectClassName(), "Facet");
 
     // Inherited properties come first and keep their index and slot in every sub-entity.
-    EXPECT_EQ(names(stack->properties()), QStringList({"uniqueId", "title", "orderPriority", "maximumNotesDue", "notes"}));
+    EXPECT_EQ(
+        names(stack->properties()), QStringList({ "uniqueId", "title", "orderPriority", "maximumNotesDue", "notes" }));
     EXPECT_EQ(names(model->entityNamed("Group")->attributes()),
-              QStringList({"uniqueId", "title", "orderPriority", "expanded"}));
+        QStringList({ "uniqueId", "title", "orderPriority", "expanded" }));
     EXPECT_EQ(stack->attributeNamed("title"), caseEntity->attributeNamed("title"));
     EXPECT_EQ(stack->attributeNamed("title")->entity(), caseEntity);
     EXPECT_EQ(stack->attributeNamed("maximumNotesDue")->slot(), 3);
@@ -66,12 +67,17 @@ TEST(ObjectModel, DescribesAttributesAndRelationships)
         QVariant defaultValue;
         bool optional;
     } attributes[] = {
-        {"uniqueId", AttributeType::String, {}, false},     {"title", AttributeType::String, {}, true},
-        {"isTrash", AttributeType::Boolean, false, true},   {"level", AttributeType::Integer16, qint64(0), true},
-        {"count", AttributeType::Integer32, qint64(0), true}, {"serial", AttributeType::Integer64, {}, true},
-        {"orderPriority", AttributeType::Float, 0.5, true}, {"score", AttributeType::Double, {}, true},
-        {"creationDate", AttributeType::Date, {}, true},    {"data", AttributeType::Binary, {}, true},
-        {"payload", AttributeType::Transformable, {}, true},
+        { "uniqueId", AttributeType::String, {}, false },
+        { "title", AttributeType::String, {}, true },
+        { "isTrash", AttributeType::Boolean, false, true },
+        { "level", AttributeType::Integer16, qint64(0), true },
+        { "count", AttributeType::Integer32, qint64(0), true },
+        { "serial", AttributeType::Integer64, {}, true },
+        { "orderPriority", AttributeType::Float, 0.5, true },
+        { "score", AttributeType::Double, {}, true },
+        { "creationDate", AttributeType::Date, {}, true },
+        { "data", AttributeType::Binary, {}, true },
+        { "payload", AttributeType::Transformable, {}, true },
     };
     ASSERT_EQ(note->attributes().size(), qsizetype(std::size(attributes)));
     for (const auto &expected : attributes) {
@@ -103,8 +109,8 @@ TEST(ObjectModel, DescribesAttributesAndRelationships)
     EXPECT_EQ(model->entityNamed("Tag")->userInfo().value("duplicateObjectsAcrossStores"), true);
     EXPECT_EQ(note->attributeNamed("facets"), nullptr);
     EXPECT_EQ(note->relationshipNamed("title"), nullptr);
-    EXPECT_EQ(names(note->toManyRelationships()), QStringList({"facets", "tags"}));
-    EXPECT_EQ(names(note->toOneRelationships()), QStringList({"stack"}));
+    EXPECT_EQ(names(note->toManyRelationships()), QStringList({ "facets", "tags" }));
+    EXPECT_EQ(names(note->toOneRelationships()), QStringList({ "stack" }));
 
     EXPECT_EQ(model->fetchRequestTemplates().value("notesTitled").predicateFormat, "title == $TITLE");
 }
@@ -124,7 +130,7 @@ TEST(ObjectModel, VersionHashFollowsTheLayoutOnly)
 
     QByteArray newAttribute = json;
     newAttribute.replace("{ \"name\": \"role\", \"type\": \"string\" }",
-                         "{ \"name\": \"role\", \"type\": \"string\" }, { \"name\": \"extra\", \"type\": \"int64\" }");
+        "{ \"name\": \"role\", \"type\": \"string\" }, { \"name\": \"extra\", \"type\": \"int64\" }");
     const auto grown = ObjectModel::modelFromJson(newAttribute, nullptr);
     ASSERT_TRUE(grown);
     EXPECT_NE(grown->versionHash(), model->versionHash());
@@ -138,27 +144,31 @@ TEST(ObjectModel, RejectsInvalidModelsWithAnError)
         const char *label;
         const char *json;
     } cases[] = {
-        {"not json", "{ entities"},
-        {"unknown type", R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"decimal"}]}]})"},
-        {"unknown parent", R"({"entities":[{"name":"A","parent":"B"}]})"},
-        {"inheritance cycle", R"({"entities":[{"name":"A","parent":"B"},{"name":"B","parent":"A"}]})"},
-        {"entity name not an identifier", R"({"entities":[{"name":"A; DROP TABLE x"}]})"},
-        {"property name not an identifier", R"({"entities":[{"name":"A","attributes":[{"name":"x\"y","type":"string"}]}]})"},
-        {"duplicate entity", R"({"entities":[{"name":"A"},{"name":"A"}]})"},
-        {"property repeated in child",
-         R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"string"}]},
-                          {"name":"B","parent":"A","attributes":[{"name":"x","type":"string"}]}]})"},
-        {"unknown destination", R"({"entities":[{"name":"A","relationships":[{"name":"r","destination":"Z"}]}]})"},
-        {"inverse missing",
-         R"({"entities":[{"name":"A","relationships":[{"name":"b","destination":"B","inverse":"a"}]},{"name":"B"}]})"},
-        {"inverse not mutual",
-         R"({"entities":[{"name":"A","relationships":[{"name":"b","destination":"B","inverse":"a"}]},
-                          {"name":"B","relationships":[{"name":"a","destination":"A"}]}]})"},
-        {"bad delete rule",
-         R"({"entities":[{"name":"A","relationships":[{"name":"r","destination":"A","deleteRule":"explode"}]}]})"},
-        {"default of wrong type", R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"int16","default":"ten"}]}]})"},
-        {"default out of range", R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"int16","default":70000}]}]})"},
-        {"template of unknown entity", R"({"entities":[],"fetchRequestTemplates":{"t":{"entity":"Z","predicate":"TRUEPREDICATE"}}})"},
+        { "not json", "{ entities" },
+        { "unknown type", R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"decimal"}]}]})" },
+        { "unknown parent", R"({"entities":[{"name":"A","parent":"B"}]})" },
+        { "inheritance cycle", R"({"entities":[{"name":"A","parent":"B"},{"name":"B","parent":"A"}]})" },
+        { "entity name not an identifier", R"({"entities":[{"name":"A; DROP TABLE x"}]})" },
+        { "property name not an identifier",
+            R"({"entities":[{"name":"A","attributes":[{"name":"x\"y","type":"string"}]}]})" },
+        { "duplicate entity", R"({"entities":[{"name":"A"},{"name":"A"}]})" },
+        { "property repeated in child",
+            R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"string"}]},
+                          {"name":"B","parent":"A","attributes":[{"name":"x","type":"string"}]}]})" },
+        { "unknown destination", R"({"entities":[{"name":"A","relationships":[{"name":"r","destination":"Z"}]}]})" },
+        { "inverse missing",
+            R"({"entities":[{"name":"A","relationships":[{"name":"b","destination":"B","inverse":"a"}]},{"name":"B"}]})" },
+        { "inverse not mutual",
+            R"({"entities":[{"name":"A","relationships":[{"name":"b","destination":"B","inverse":"a"}]},
+                          {"name":"B","relationships":[{"name":"a","destination":"A"}]}]})" },
+        { "bad delete rule",
+            R"({"entities":[{"name":"A","relationships":[{"name":"r","destination":"A","deleteRule":"explode"}]}]})" },
+        { "default of wrong type",
+            R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"int16","default":"ten"}]}]})" },
+        { "default out of range",
+            R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"int16","default":70000}]}]})" },
+        { "template of unknown entity",
+            R"({"entities":[],"fetchRequestTemplates":{"t":{"entity":"Z","predicate":"TRUEPREDICATE"}}})" },
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.label);
@@ -215,6 +225,6 @@ TEST(ManagedObjectID, TemporaryAndPermanentIdentities)
     EXPECT_EQ(permanent, fromOtherStack);
     EXPECT_EQ(qHash(permanent), qHash(fromOtherStack));
     EXPECT_NE(permanent, ManagedObjectID::permanentID(note, store, 43));
-    const QSet<ManagedObjectID> ids{permanent, fromOtherStack, first};
+    const QSet<ManagedObjectID> ids { permanent, fromOtherStack, first };
     EXPECT_EQ(ids.size(), 2);
 }

@@ -12,9 +12,11 @@
 #include <QJsonDocument>
 #include <QUuid>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 const QString kMetadataTable = QStringLiteral("z_metadata");
 const QString kSequenceTable = QStringLiteral("z_sequence");
@@ -46,28 +48,28 @@ Error saveError(const Error &underlying, const QString &path)
 {
     constexpr qint64 kSqliteFull = 13;
     if (underlying.domain() == sql::ErrorDomain && underlying.code() == kSqliteFull)
-        return storeError(FileWriteOutOfSpaceError, QStringLiteral("The store could not be saved: the disk is full."), path,
-                          underlying);
+        return storeError(FileWriteOutOfSpaceError, QStringLiteral("The store could not be saved: the disk is full."),
+            path, underlying);
     return storeError(PersistentStoreSaveError,
-                      QStringLiteral("The store could not be saved: %1").arg(underlying.localizedDescription()), path,
-                      underlying);
+        QStringLiteral("The store could not be saved: %1").arg(underlying.localizedDescription()), path, underlying);
 }
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // The ordered relationships whose positions live on rows of `entity`.
-QList<const RelationshipDescription *> positionRelationshipsOf(const StoreSchema::Table &table, const EntityDescription *entity)
+QList<const RelationshipDescription *> positionRelationshipsOf(
+    const StoreSchema::Table &table, const EntityDescription *entity)
 {
     QList<const RelationshipDescription *> relationships;
     for (auto it = table.positionColumnOf.cbegin(); it != table.positionColumnOf.cend(); ++it) {
         if (entity->isKindOfEntity(it.key()->destinationEntity()))
             relationships.append(it.key());
     }
-    std::sort(relationships.begin(), relationships.end(), [&table](auto *a, auto *b) {
-        return table.positionColumnOf.value(a) < table.positionColumnOf.value(b);
-    });
+    std::sort(relationships.begin(), relationships.end(),
+        [&table](auto *a, auto *b) { return table.positionColumnOf.value(a) < table.positionColumnOf.value(b); });
     return relationships;
 }
 
@@ -79,15 +81,20 @@ QString positionColumnName(const StoreSchema::Table &table, const RelationshipDe
 } // namespace
 
 PersistentStore::PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model)
-    : m_type(type), m_path(path), m_model(std::move(model)), m_schema(*m_model)
+    : m_type(type)
+    , m_path(path)
+    , m_model(std::move(model))
+    , m_schema(*m_model)
 {
     for (const EntityDescription *entity : m_model->entities()) {
         EntityLayout layout;
         layout.table = &m_schema.tableFor(entity);
         for (const AttributeDescription *attribute : entity->attributes())
-            layout.attributeColumns.push_back(StoreSchema::kFixedColumns + layout.table->columnOfProperty.value(attribute));
+            layout.attributeColumns.push_back(
+                StoreSchema::kFixedColumns + layout.table->columnOfProperty.value(attribute));
         for (const RelationshipDescription *relationship : entity->toOneRelationships())
-            layout.toOneColumns.push_back(StoreSchema::kFixedColumns + layout.table->columnOfProperty.value(relationship));
+            layout.toOneColumns.push_back(
+                StoreSchema::kFixedColumns + layout.table->columnOfProperty.value(relationship));
         layout.positionRelationships = positionRelationshipsOf(*layout.table, entity);
         m_layouts.emplace(entity, std::move(layout));
     }
@@ -101,14 +108,16 @@ PersistentStore::~PersistentStore()
     m_transaction.reset();
 }
 
-std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, const QString &path,
-                                                       std::shared_ptr<const ObjectModel> model, Error *error)
+std::unique_ptr<PersistentStore> PersistentStore::open(
+    const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model, Error *error)
 {
     if (type != SQLiteStoreType && type != InMemoryStoreType) {
-        setError(error, storeError(PersistentStoreInvalidTypeError, QStringLiteral("Unknown store type \"%1\".").arg(type), path));
+        setError(error,
+            storeError(PersistentStoreInvalidTypeError, QStringLiteral("Unknown store type \"%1\".").arg(type), path));
         return nullptr;
     }
-    std::unique_ptr<PersistentStore> store(new PersistentStore(type, type == InMemoryStoreType ? QString() : path, std::move(model)));
+    std::unique_ptr<PersistentStore> store(
+        new PersistentStore(type, type == InMemoryStoreType ? QString() : path, std::move(model)));
     if (!store->openDatabase(error) || !store->prepareSchema(error))
         return nullptr;
     return store;
@@ -119,13 +128,16 @@ bool PersistentStore::openDatabase(Error *error)
     Error openError;
     const QString file = m_type == InMemoryStoreType ? QStringLiteral(":memory:") : m_path;
     if (!m_database.open(file, sql::OpenMode::ReadWriteCreate, &openError)) {
-        setError(error, storeError(FileReadCorruptFileError,
-                                   QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(QFileInfo(m_path).fileName()),
-                                   m_path, openError));
+        setError(error,
+            storeError(FileReadCorruptFileError,
+                QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(QFileInfo(m_path).fileName()),
+                m_path, openError));
         return false;
     }
     if (!PredicateSQL::registerFunctions(m_database.nativeHandle())) {
-        setError(error, storeError(PersistentStoreOpenError, QStringLiteral("The store's SQL functions cannot be set up."), m_path));
+        setError(error,
+            storeError(
+                PersistentStoreOpenError, QStringLiteral("The store's SQL functions cannot be set up."), m_path));
         return false;
     }
     return true;
@@ -142,7 +154,8 @@ bool PersistentStore::prepareSchema(Error *error)
     const QString fileName = QFileInfo(m_path).fileName();
 
     // Inspect before writing anything, so that a file we refuse stays exactly as it was.
-    sql::Statement tablesQuery = m_database.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"), &sqlError);
+    sql::Statement tablesQuery
+        = m_database.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"), &sqlError);
     QStringList existingTables;
     if (tablesQuery) {
         sql::StepResult step;
@@ -152,7 +165,8 @@ bool PersistentStore::prepareSchema(Error *error)
             tablesQuery = sql::Statement();
     }
     if (!tablesQuery)
-        return fail(FileReadCorruptFileError, QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(fileName));
+        return fail(
+            FileReadCorruptFileError, QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(fileName));
     tablesQuery = sql::Statement();
 
     QJsonObject storedSchema;
@@ -160,8 +174,10 @@ bool PersistentStore::prepareSchema(Error *error)
     const bool isNew = existingTables.isEmpty();
     if (!isNew) {
         if (!existingTables.contains(kMetadataTable))
-            return fail(PersistentStoreInvalidTypeError, QStringLiteral("The file \"%1\" is not a store.").arg(fileName));
-        sql::Statement metadataQuery = m_database.prepare(QStringLiteral("SELECT key, value FROM z_metadata"), &sqlError);
+            return fail(
+                PersistentStoreInvalidTypeError, QStringLiteral("The file \"%1\" is not a store.").arg(fileName));
+        sql::Statement metadataQuery
+            = m_database.prepare(QStringLiteral("SELECT key, value FROM z_metadata"), &sqlError);
         if (!metadataQuery)
             return fail(FileReadCorruptFileError, QStringLiteral("The store \"%1\" is damaged.").arg(fileName));
         sql::StepResult step;
@@ -182,7 +198,8 @@ bool PersistentStore::prepareSchema(Error *error)
         if (step == sql::StepResult::Error)
             return fail(FileReadCorruptFileError, QStringLiteral("The store \"%1\" is damaged.").arg(fileName));
         if (m_identifier.isEmpty() || storedSchema.isEmpty())
-            return fail(FileReadCorruptFileError, QStringLiteral("The store \"%1\" has no valid metadata.").arg(fileName));
+            return fail(
+                FileReadCorruptFileError, QStringLiteral("The store \"%1\" has no valid metadata.").arg(fileName));
     }
 
     const QJsonObject schema = m_schema.description();
@@ -205,19 +222,20 @@ bool PersistentStore::prepareSchema(Error *error)
             compatible = compatible && entities.contains(entity);
         if (!compatible)
             return fail(PersistentStoreIncompatibleVersionHashError,
-                        QStringLiteral("The store \"%1\" was written by a newer or different version of the data model.")
-                            .arg(fileName));
+                QStringLiteral("The store \"%1\" was written by a newer or different version of the data model.")
+                    .arg(fileName));
     }
 
     if (m_type == SQLiteStoreType && !m_database.exec(QStringLiteral("PRAGMA journal_mode = WAL"), &sqlError))
-        return fail(PersistentStoreOpenError, QStringLiteral("The store \"%1\" cannot be opened for writing.").arg(fileName));
+        return fail(
+            PersistentStoreOpenError, QStringLiteral("The store \"%1\" cannot be opened for writing.").arg(fileName));
     if (isNew || !sameModel) {
         sql::Transaction transaction(m_database, sql::Transaction::Mode::Immediate, &sqlError);
         if (!transaction.isActive())
             return fail(PersistentStoreOpenError, QStringLiteral("The store \"%1\" cannot be written.").arg(fileName));
-        QStringList statements{
-            QStringLiteral("CREATE TABLE IF NOT EXISTS z_metadata (key TEXT PRIMARY KEY, value BLOB)"),
-            QStringLiteral("CREATE TABLE IF NOT EXISTS z_sequence (name TEXT PRIMARY KEY, maxpk INTEGER NOT NULL)")};
+        QStringList statements { QStringLiteral(
+                                     "CREATE TABLE IF NOT EXISTS z_metadata (key TEXT PRIMARY KEY, value BLOB)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS z_sequence (name TEXT PRIMARY KEY, maxpk INTEGER NOT NULL)") };
         statements += m_schema.createStatements();
         // Columns the older model lacked.
         const QJsonObject storedTables = storedSchema.value(QLatin1String("tables")).toObject();
@@ -227,13 +245,14 @@ bool PersistentStore::prepareSchema(Error *error)
             const QJsonObject storedColumns = storedTables.value(table.name).toObject();
             for (const StoreSchema::Column &column : table.columns) {
                 if (!storedColumns.contains(column.name))
-                    statements.append(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                                          .arg(StoreSchema::quoted(table.name), StoreSchema::quoted(column.name), column.sqlType));
+                    statements.append(
+                        QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                            .arg(StoreSchema::quoted(table.name), StoreSchema::quoted(column.name), column.sqlType));
             }
         }
         // Created before the indexes that may refer to the new columns.
         std::stable_partition(statements.begin(), statements.end(),
-                              [](const QString &statement) { return !statement.startsWith(QLatin1String("CREATE INDEX")); });
+            [](const QString &statement) { return !statement.startsWith(QLatin1String("CREATE INDEX")); });
         for (const QString &statement : statements) {
             if (!m_database.exec(statement, &sqlError))
                 return fail(MigrationError, QStringLiteral("The store \"%1\" could not be migrated.").arg(fileName));
@@ -251,10 +270,10 @@ bool PersistentStore::prepareSchema(Error *error)
 
 bool PersistentStore::writeMetadataValue(const QString &key, const QByteArray &value, Error *error)
 {
-    sql::Statement statement =
-        m_database.prepare(QStringLiteral("INSERT OR REPLACE INTO z_metadata (key, value) VALUES (?, ?)"), error);
+    sql::Statement statement
+        = m_database.prepare(QStringLiteral("INSERT OR REPLACE INTO z_metadata (key, value) VALUES (?, ?)"), error);
     return statement && statement.bindText(1, key, error) && statement.bindBlob(2, value, error)
-           && statement.step(error) == sql::StepResult::Done;
+        && statement.step(error) == sql::StepResult::Done;
 }
 
 bool PersistentStore::setMetadata(const QVariantMap &metadata, Error *error)
@@ -314,7 +333,8 @@ QString PersistentStore::selectSql(const StoreQuery &query, const QString &colum
     return sqlText;
 }
 
-bool PersistentStore::bindAll(sql::Statement &statement, const QVariantList &bindings, int firstIndex, Error *error) const
+bool PersistentStore::bindAll(
+    sql::Statement &statement, const QVariantList &bindings, int firstIndex, Error *error) const
 {
     int index = firstIndex;
     for (const QVariant &value : bindings) {
@@ -324,7 +344,8 @@ bool PersistentStore::bindAll(sql::Statement &statement, const QVariantList &bin
     return true;
 }
 
-namespace {
+namespace
+{
 
 QVariantList entityBindings(const StoreQuery &query)
 {
@@ -356,7 +377,8 @@ bool PersistentStore::readRow(const sql::Statement &statement, const EntityDescr
     row->attributes.resize(layout.attributeColumns.size());
     const QList<const AttributeDescription *> &attributes = entity->attributes();
     for (size_t slot = 0; slot < layout.attributeColumns.size(); ++slot)
-        row->attributes[slot] = valueFromStorage(attributes.at(qsizetype(slot)), statement, layout.attributeColumns[slot]);
+        row->attributes[slot]
+            = valueFromStorage(attributes.at(qsizetype(slot)), statement, layout.attributeColumns[slot]);
     row->toOne.resize(layout.toOneColumns.size());
     const QList<const RelationshipDescription *> &toOne = entity->toOneRelationships();
     for (size_t slot = 0; slot < layout.toOneColumns.size(); ++slot) {
@@ -368,7 +390,8 @@ bool PersistentStore::readRow(const sql::Statement &statement, const EntityDescr
         const qint64 key = statement.columnInt64(column);
         const EntityDescription *destination = toOne.at(qsizetype(slot))->destinationEntity();
         if (!destination->subentities().isEmpty()) {
-            if (const EntityDescription *concrete = const_cast<PersistentStore *>(this)->entityOfRow(destination->rootEntity(), key, nullptr))
+            if (const EntityDescription *concrete
+                = const_cast<PersistentStore *>(this)->entityOfRow(destination->rootEntity(), key, nullptr))
                 destination = concrete;
         }
         row->toOne[slot] = objectIDFor(destination, key);
@@ -379,10 +402,11 @@ bool PersistentStore::readRow(const sql::Statement &statement, const EntityDescr
 bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Error *error)
 {
     const StoreSchema::Table &table = m_schema.tableFor(query.entities.first());
-    QStringList columns{QStringLiteral("t0.z_pk"), QStringLiteral("t0.z_entity"), QStringLiteral("t0.z_opt")};
+    QStringList columns { QStringLiteral("t0.z_pk"), QStringLiteral("t0.z_entity"), QStringLiteral("t0.z_opt") };
     for (const StoreSchema::Column &column : table.columns)
         columns.append(QStringLiteral("t0.") + StoreSchema::quoted(column.name));
-    sql::Statement statement = m_database.prepare(selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
+    sql::Statement statement
+        = m_database.prepare(selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
     QString lastEntityName;
@@ -405,7 +429,8 @@ bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Er
 
 bool PersistentStore::fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *ids, Error *error)
 {
-    sql::Statement statement = m_database.prepare(selectSql(query, QStringLiteral("t0.z_pk, t0.z_entity")) + limitSql(query), error);
+    sql::Statement statement
+        = m_database.prepare(selectSql(query, QStringLiteral("t0.z_pk, t0.z_entity")) + limitSql(query), error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
     sql::StepResult step;
@@ -420,7 +445,8 @@ qint64 PersistentStore::count(const StoreQuery &query, Error *error)
 {
     QString sqlText = selectSql(query, QStringLiteral("count(*)"));
     if (query.limit >= 0 || query.offset > 0)
-        sqlText = QStringLiteral("SELECT count(*) FROM (%1)").arg(selectSql(query, QStringLiteral("1")) + limitSql(query));
+        sqlText
+            = QStringLiteral("SELECT count(*) FROM (%1)").arg(selectSql(query, QStringLiteral("1")) + limitSql(query));
     sql::Statement statement = m_database.prepare(sqlText, error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return -1;
@@ -430,9 +456,10 @@ qint64 PersistentStore::count(const StoreQuery &query, Error *error)
 }
 
 bool PersistentStore::fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct,
-                                   const QString &groupBySql, QList<QVariantList> *rows, Error *error)
+    const QString &groupBySql, QList<QVariantList> *rows, Error *error)
 {
-    QString sqlText = selectSql(query, (distinct ? QStringLiteral("DISTINCT ") : QString()) + columnSql.join(QLatin1String(", ")));
+    QString sqlText
+        = selectSql(query, (distinct ? QStringLiteral("DISTINCT ") : QString()) + columnSql.join(QLatin1String(", ")));
     if (!groupBySql.isEmpty())
         sqlText += QStringLiteral(" GROUP BY ") + groupBySql;
     sql::Statement statement = m_database.prepare(sqlText + limitSql(query), error);
@@ -454,13 +481,17 @@ bool PersistentStore::rowForID(const ManagedObjectID &id, StoreRow *row, bool *f
     const EntityDescription *entity = m_model->entityNamed(id.entity()->name());
     if (!entity)
         return true;
-    sql::Statement *statement = cachedStatement(m_selectByKeyStatements, entity->rootEntity(), [&] {
-        const StoreSchema::Table &table = m_schema.tableFor(entity);
-        QStringList columns{QStringLiteral("z_pk"), QStringLiteral("z_entity"), QStringLiteral("z_opt")};
-        for (const StoreSchema::Column &column : table.columns)
-            columns.append(StoreSchema::quoted(column.name));
-        return QStringLiteral("SELECT %1 FROM %2 WHERE z_pk = ?").arg(columns.join(QLatin1String(", ")), StoreSchema::quoted(table.name));
-    }, error);
+    sql::Statement *statement = cachedStatement(
+        m_selectByKeyStatements, entity->rootEntity(),
+        [&] {
+            const StoreSchema::Table &table = m_schema.tableFor(entity);
+            QStringList columns { QStringLiteral("z_pk"), QStringLiteral("z_entity"), QStringLiteral("z_opt") };
+            for (const StoreSchema::Column &column : table.columns)
+                columns.append(StoreSchema::quoted(column.name));
+            return QStringLiteral("SELECT %1 FROM %2 WHERE z_pk = ?")
+                .arg(columns.join(QLatin1String(", ")), StoreSchema::quoted(table.name));
+        },
+        error);
     if (!statement)
         return false;
     statement->reset();
@@ -482,14 +513,15 @@ bool PersistentStore::rowForID(const ManagedObjectID &id, StoreRow *row, bool *f
 const EntityDescription *PersistentStore::entityOfRow(const EntityDescription *root, qint64 primaryKey, Error *error)
 {
     sql::Statement statement = m_database.prepare(
-        QStringLiteral("SELECT z_entity FROM %1 WHERE z_pk = ?").arg(StoreSchema::quoted(m_schema.tableFor(root).name)), error);
+        QStringLiteral("SELECT z_entity FROM %1 WHERE z_pk = ?").arg(StoreSchema::quoted(m_schema.tableFor(root).name)),
+        error);
     if (!statement || !statement.bindInt64(1, primaryKey, error) || statement.step(error) != sql::StepResult::Row)
         return nullptr;
     return entityNamed(statement.columnText(0));
 }
 
-bool PersistentStore::relatedIDs(const ManagedObjectID &id, const RelationshipDescription *relationship,
-                                 QList<ManagedObjectID> *ids, Error *error)
+bool PersistentStore::relatedIDs(
+    const ManagedObjectID &id, const RelationshipDescription *relationship, QList<ManagedObjectID> *ids, Error *error)
 {
     const RelationshipDescription *inverse = relationship->inverseRelationship();
     const EntityDescription *destination = relationship->destinationEntity();
@@ -500,14 +532,17 @@ bool PersistentStore::relatedIDs(const ManagedObjectID &id, const RelationshipDe
                       .arg(StoreSchema::quoted(destinationTable.name), columnSql(inverse));
         if (relationship->isOrdered()) {
             const int position = destinationTable.positionColumnOf.value(relationship);
-            sqlText += QStringLiteral(" ORDER BY t0.%1, t0.z_pk").arg(StoreSchema::quoted(destinationTable.columns.at(position).name));
+            sqlText += QStringLiteral(" ORDER BY t0.%1, t0.z_pk")
+                           .arg(StoreSchema::quoted(destinationTable.columns.at(position).name));
         }
     } else if (const StoreSchema::JoinTable *join = m_schema.joinTableFor(relationship)) {
         const bool owner = join->owner == relationship;
-        sqlText = QStringLiteral("SELECT d.z_pk, d.z_entity FROM %1 AS j JOIN %2 AS d ON d.z_pk = j.%3 WHERE j.%4 = ? ORDER BY %5")
+        sqlText = QStringLiteral(
+            "SELECT d.z_pk, d.z_entity FROM %1 AS j JOIN %2 AS d ON d.z_pk = j.%3 WHERE j.%4 = ? ORDER BY %5")
                       .arg(StoreSchema::quoted(join->name), StoreSchema::quoted(destinationTable.name),
-                           owner ? QStringLiteral("dst") : QStringLiteral("src"), owner ? QStringLiteral("src") : QStringLiteral("dst"),
-                           owner ? QStringLiteral("j.pos, d.z_pk") : QStringLiteral("d.z_pk"));
+                          owner ? QStringLiteral("dst") : QStringLiteral("src"),
+                          owner ? QStringLiteral("src") : QStringLiteral("dst"),
+                          owner ? QStringLiteral("j.pos, d.z_pk") : QStringLiteral("d.z_pk"));
     } else {
         return true;
     }
@@ -570,9 +605,10 @@ bool PersistentStore::allocatePrimaryKeys(const EntityDescription *root, qint64 
             maximum = read.columnInt64(0);
     }
     if (ok) {
-        sql::Statement write = m_database.prepare(QStringLiteral("INSERT OR REPLACE INTO z_sequence (name, maxpk) VALUES (?, ?)"), &sqlError);
+        sql::Statement write = m_database.prepare(
+            QStringLiteral("INSERT OR REPLACE INTO z_sequence (name, maxpk) VALUES (?, ?)"), &sqlError);
         ok = write && write.bindText(1, root->name(), &sqlError) && write.bindInt64(2, maximum + count, &sqlError)
-             && write.step(&sqlError) == sql::StepResult::Done;
+            && write.step(&sqlError) == sql::StepResult::Done;
     }
     if (ok && own)
         ok = own->commit(&sqlError);
@@ -585,8 +621,7 @@ bool PersistentStore::allocatePrimaryKeys(const EntityDescription *root, qint64 
 }
 
 sql::Statement *PersistentStore::cachedStatement(std::unordered_map<const EntityDescription *, sql::Statement> &cache,
-                                                 const EntityDescription *entity, const std::function<QString()> &makeSql,
-                                                 Error *error)
+    const EntityDescription *entity, const std::function<QString()> &makeSql, Error *error)
 {
     auto it = cache.find(entity);
     if (it == cache.end()) {
@@ -598,7 +633,8 @@ sql::Statement *PersistentStore::cachedStatement(std::unordered_map<const Entity
     return &it->second;
 }
 
-qint64 PersistentStore::positionOf(const ManagedObject *object, const RelationshipDescription *orderedRelationship) const
+qint64 PersistentStore::positionOf(
+    const ManagedObject *object, const RelationshipDescription *orderedRelationship) const
 {
     const ManagedObject *owner = object->m_toOne[size_t(orderedRelationship->inverseRelationship()->slot())];
     if (!owner)
@@ -607,9 +643,8 @@ qint64 PersistentStore::positionOf(const ManagedObject *object, const Relationsh
     return members.loaded ? members.objects.indexOf(const_cast<ManagedObject *>(object)) : -1;
 }
 
-
-bool PersistentStore::bindObjectValues(sql::Statement &statement, const ManagedObject *object, int firstIndex,
-                                       Error *error) const
+bool PersistentStore::bindObjectValues(
+    sql::Statement &statement, const ManagedObject *object, int firstIndex, Error *error) const
 {
     const EntityDescription *entity = object->entity();
     int index = firstIndex;
@@ -619,13 +654,15 @@ bool PersistentStore::bindObjectValues(sql::Statement &statement, const ManagedO
             return false;
     }
     for (const ManagedObject *target : object->m_toOne) {
-        const bool ok = target ? statement.bindInt64(index++, target->objectID().primaryKey(), error) : statement.bindNull(index++, error);
+        const bool ok = target ? statement.bindInt64(index++, target->objectID().primaryKey(), error)
+                               : statement.bindNull(index++, error);
         if (!ok)
             return false;
     }
     for (const RelationshipDescription *relationship : layoutOf(entity).positionRelationships) {
         const qint64 position = positionOf(object, relationship);
-        const bool ok = position >= 0 ? statement.bindInt64(index++, position, error) : statement.bindNull(index++, error);
+        const bool ok
+            = position >= 0 ? statement.bindInt64(index++, position, error) : statement.bindNull(index++, error);
         if (!ok)
             return false;
     }
@@ -636,21 +673,24 @@ bool PersistentStore::insertObject(const ManagedObject *object, Error *error)
 {
     const EntityDescription *entity = object->entity();
     Error sqlError;
-    sql::Statement *statement = cachedStatement(m_insertStatements, entity, [&] {
-        const StoreSchema::Table &table = m_schema.tableFor(entity);
-        QStringList columns{QStringLiteral("z_pk"), QStringLiteral("z_entity"), QStringLiteral("z_opt")};
-        for (const AttributeDescription *attribute : entity->attributes())
-            columns.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(attribute)).name));
-        for (const RelationshipDescription *relationship : entity->toOneRelationships())
-            columns.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(relationship)).name));
-        for (const RelationshipDescription *relationship : positionRelationshipsOf(table, entity))
-            columns.append(positionColumnName(table, relationship));
-        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-            .arg(StoreSchema::quoted(table.name), columns.join(QLatin1String(", ")), placeholders(columns.size()));
-    }, &sqlError);
+    sql::Statement *statement = cachedStatement(
+        m_insertStatements, entity,
+        [&] {
+            const StoreSchema::Table &table = m_schema.tableFor(entity);
+            QStringList columns { QStringLiteral("z_pk"), QStringLiteral("z_entity"), QStringLiteral("z_opt") };
+            for (const AttributeDescription *attribute : entity->attributes())
+                columns.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(attribute)).name));
+            for (const RelationshipDescription *relationship : entity->toOneRelationships())
+                columns.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(relationship)).name));
+            for (const RelationshipDescription *relationship : positionRelationshipsOf(table, entity))
+                columns.append(positionColumnName(table, relationship));
+            return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(StoreSchema::quoted(table.name), columns.join(QLatin1String(", ")), placeholders(columns.size()));
+        },
+        &sqlError);
     bool ok = statement && statement->bindInt64(1, object->objectID().primaryKey(), &sqlError)
-              && statement->bindText(2, entity->name(), &sqlError) && statement->bindInt64(3, 1, &sqlError)
-              && bindObjectValues(*statement, object, 4, &sqlError) && statement->step(&sqlError) == sql::StepResult::Done;
+        && statement->bindText(2, entity->name(), &sqlError) && statement->bindInt64(3, 1, &sqlError)
+        && bindObjectValues(*statement, object, 4, &sqlError) && statement->step(&sqlError) == sql::StepResult::Done;
     if (statement)
         statement->reset();
     if (!ok)
@@ -662,21 +702,27 @@ bool PersistentStore::updateObject(ManagedObject *object, const StoreConflictRes
 {
     const EntityDescription *entity = object->entity();
     Error sqlError;
-    sql::Statement *statement = cachedStatement(m_updateStatements, entity, [&] {
-        const StoreSchema::Table &table = m_schema.tableFor(entity);
-        QStringList assignments{QStringLiteral("z_opt = z_opt + 1")};
-        for (const AttributeDescription *attribute : entity->attributes())
-            assignments.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(attribute)).name) + QStringLiteral(" = ?"));
-        for (const RelationshipDescription *relationship : entity->toOneRelationships())
-            assignments.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(relationship)).name) + QStringLiteral(" = ?"));
-        // A position not known in memory (the owner's list was never read) stays as stored.
-        for (const RelationshipDescription *relationship : positionRelationshipsOf(table, entity)) {
-            const QString column = positionColumnName(table, relationship);
-            assignments.append(QStringLiteral("%1 = coalesce(?, %1)").arg(column));
-        }
-        return QStringLiteral("UPDATE %1 SET %2 WHERE z_pk = ? AND z_opt = ?")
-            .arg(StoreSchema::quoted(table.name), assignments.join(QLatin1String(", ")));
-    }, &sqlError);
+    sql::Statement *statement = cachedStatement(
+        m_updateStatements, entity,
+        [&] {
+            const StoreSchema::Table &table = m_schema.tableFor(entity);
+            QStringList assignments { QStringLiteral("z_opt = z_opt + 1") };
+            for (const AttributeDescription *attribute : entity->attributes())
+                assignments.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(attribute)).name)
+                    + QStringLiteral(" = ?"));
+            for (const RelationshipDescription *relationship : entity->toOneRelationships())
+                assignments.append(
+                    StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(relationship)).name)
+                    + QStringLiteral(" = ?"));
+            // A position not known in memory (the owner's list was never read) stays as stored.
+            for (const RelationshipDescription *relationship : positionRelationshipsOf(table, entity)) {
+                const QString column = positionColumnName(table, relationship);
+                assignments.append(QStringLiteral("%1 = coalesce(?, %1)").arg(column));
+            }
+            return QStringLiteral("UPDATE %1 SET %2 WHERE z_pk = ? AND z_opt = ?")
+                .arg(StoreSchema::quoted(table.name), assignments.join(QLatin1String(", ")));
+        },
+        &sqlError);
     if (!statement) {
         setError(error, saveError(sqlError, m_path));
         return false;
@@ -685,9 +731,9 @@ bool PersistentStore::updateObject(ManagedObject *object, const StoreConflictRes
     for (int attempt = 0; attempt < 2; ++attempt) {
         statement->reset();
         const bool ok = bindObjectValues(*statement, object, 1, &sqlError)
-                        && statement->bindInt64(keyIndex, object->objectID().primaryKey(), &sqlError)
-                        && statement->bindInt64(keyIndex + 1, object->m_version, &sqlError)
-                        && statement->step(&sqlError) == sql::StepResult::Done;
+            && statement->bindInt64(keyIndex, object->objectID().primaryKey(), &sqlError)
+            && statement->bindInt64(keyIndex + 1, object->m_version, &sqlError)
+            && statement->step(&sqlError) == sql::StepResult::Done;
         statement->reset();
         if (!ok) {
             setError(error, saveError(sqlError, m_path));
@@ -708,7 +754,9 @@ bool PersistentStore::updateObject(ManagedObject *object, const StoreConflictRes
         if (!resolver(object, found ? &current : nullptr, error))
             return false;
     }
-    setError(error, storeError(ManagedObjectMergeError, QStringLiteral("The object could not be saved after resolving a conflict."), m_path));
+    setError(error,
+        storeError(ManagedObjectMergeError, QStringLiteral("The object could not be saved after resolving a conflict."),
+            m_path));
     return false;
 }
 
@@ -720,8 +768,8 @@ bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictRes
     auto run = [&](const QString &sqlText, bool checkVersion) {
         sql::Statement statement = m_database.prepare(sqlText, &sqlError);
         return statement && statement.bindInt64(1, object->objectID().primaryKey(), &sqlError)
-               && (!checkVersion || statement.bindInt64(2, object->m_version, &sqlError))
-               && statement.step(&sqlError) == sql::StepResult::Done;
+            && (!checkVersion || statement.bindInt64(2, object->m_version, &sqlError))
+            && statement.step(&sqlError) == sql::StepResult::Done;
     };
     if (!run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ? AND z_opt = ?").arg(table), true)) {
         setError(error, saveError(sqlError, m_path));
@@ -754,7 +802,8 @@ bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictRes
     return true;
 }
 
-bool PersistentStore::writeToMany(const ManagedObject *object, const RelationshipDescription *relationship, Error *error)
+bool PersistentStore::writeToMany(
+    const ManagedObject *object, const RelationshipDescription *relationship, Error *error)
 {
     const QList<ManagedObject *> &members = object->m_toMany[size_t(relationship->slot())].objects;
     const qint64 key = object->objectID().primaryKey();
@@ -767,30 +816,36 @@ bool PersistentStore::writeToMany(const ManagedObject *object, const Relationshi
         const QString table = StoreSchema::quoted(join->name);
         sql::Statement clear = m_database.prepare(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(table), &sqlError);
         ok = clear && clear.bindInt64(1, key, &sqlError) && clear.step(&sqlError) == sql::StepResult::Done;
-        sql::Statement insert = ok ? m_database.prepare(QStringLiteral("INSERT INTO %1 (src, dst, pos) VALUES (?, ?, ?)").arg(table), &sqlError)
-                                   : sql::Statement();
+        sql::Statement insert = ok
+            ? m_database.prepare(
+                QStringLiteral("INSERT INTO %1 (src, dst, pos) VALUES (?, ?, ?)").arg(table), &sqlError)
+            : sql::Statement();
         ok = ok && insert;
         for (qsizetype position = 0; ok && position < members.size(); ++position) {
             insert.reset();
-            ok = insert.bindInt64(1, key, &sqlError) && insert.bindInt64(2, members.at(position)->objectID().primaryKey(), &sqlError)
-                 && insert.bindInt64(3, position, &sqlError) && insert.step(&sqlError) == sql::StepResult::Done;
+            ok = insert.bindInt64(1, key, &sqlError)
+                && insert.bindInt64(2, members.at(position)->objectID().primaryKey(), &sqlError)
+                && insert.bindInt64(3, position, &sqlError) && insert.step(&sqlError) == sql::StepResult::Done;
         }
     } else if (relationship->isOrdered()) {
         // Members inserted in this save were written with their positions already.
-        const bool allNew = std::all_of(members.begin(), members.end(), [](const ManagedObject *member) { return member->isInserted(); });
+        const bool allNew = std::all_of(
+            members.begin(), members.end(), [](const ManagedObject *member) { return member->isInserted(); });
         if (allNew)
             return true;
         const StoreSchema::Table &table = m_schema.tableFor(relationship->destinationEntity());
-        sql::Statement update = m_database.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE z_pk = ?")
-                                                       .arg(StoreSchema::quoted(table.name), positionColumnName(table, relationship)),
-                                                   &sqlError);
+        sql::Statement update
+            = m_database.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE z_pk = ?")
+                                     .arg(StoreSchema::quoted(table.name), positionColumnName(table, relationship)),
+                &sqlError);
         ok = bool(update);
         for (qsizetype position = 0; ok && position < members.size(); ++position) {
             if (members.at(position)->isInserted())
                 continue;
             update.reset();
-            ok = update.bindInt64(1, position, &sqlError) && update.bindInt64(2, members.at(position)->objectID().primaryKey(), &sqlError)
-                 && update.step(&sqlError) == sql::StepResult::Done;
+            ok = update.bindInt64(1, position, &sqlError)
+                && update.bindInt64(2, members.at(position)->objectID().primaryKey(), &sqlError)
+                && update.step(&sqlError) == sql::StepResult::Done;
         }
     }
     if (!ok)

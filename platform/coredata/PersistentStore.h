@@ -15,7 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
 class ManagedObject;
 
@@ -65,7 +66,8 @@ struct StoreTransactionChanges {
 
 // Runs inside every save's transaction, before the commit; answering false (with an error)
 // rolls the whole save back. It may write tables of its own through the database.
-using StoreCommitHook = std::function<bool(const StoreTransactionChanges &changes, sql::Database &database, Error *error)>;
+using StoreCommitHook
+    = std::function<bool(const StoreTransactionChanges &changes, sql::Database &database, Error *error)>;
 
 // Decides what to do when the row of an updated or deleted object was changed by someone
 // else since it was read: `current` is the row as stored now (null when it was deleted).
@@ -82,8 +84,8 @@ public:
     // a model this one does not contain is refused with an error and left untouched. A file
     // written by an older model (missing entities, attributes or relationships) is migrated
     // in place.
-    static std::unique_ptr<PersistentStore> open(const QString &type, const QString &path,
-                                                 std::shared_ptr<const ObjectModel> model, Error *error);
+    static std::unique_ptr<PersistentStore> open(
+        const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model, Error *error);
     ~PersistentStore();
     PersistentStore(const PersistentStore &) = delete;
     PersistentStore &operator=(const PersistentStore &) = delete;
@@ -110,12 +112,12 @@ public:
     qint64 count(const StoreQuery &query, Error *error);
     // SELECT [DISTINCT] of chosen columns (expressions over t0), one QVariantList per row.
     bool fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct, const QString &groupBySql,
-                      QList<QVariantList> *rows, Error *error);
+        QList<QVariantList> *rows, Error *error);
     // The row of one object; *found is false when there is none.
     bool rowForID(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error);
     // The objects on the other side of a to-many, in order when ordered.
     bool relatedIDs(const ManagedObjectID &id, const RelationshipDescription *relationship, QList<ManagedObjectID> *ids,
-                    Error *error);
+        Error *error);
     // The concrete entity of a row of `root`'s tree, or null.
     const EntityDescription *entityOfRow(const EntityDescription *root, qint64 primaryKey, Error *error);
     ManagedObjectID objectIDFor(const EntityDescription *entity, qint64 primaryKey) const;
@@ -160,8 +162,7 @@ private:
     const EntityDescription *entityNamed(const QString &name) const;
     bool bindObjectValues(sql::Statement &statement, const ManagedObject *object, int firstIndex, Error *error) const;
     sql::Statement *cachedStatement(std::unordered_map<const EntityDescription *, sql::Statement> &cache,
-                                    const EntityDescription *entity, const std::function<QString()> &makeSql,
-                                    Error *error);
+        const EntityDescription *entity, const std::function<QString()> &makeSql, Error *error);
     qint64 positionOf(const ManagedObject *object, const RelationshipDescription *orderedRelationship) const;
 
     QString m_type;

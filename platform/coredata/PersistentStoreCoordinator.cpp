@@ -4,7 +4,8 @@
 
 #include <QFileInfo>
 
-namespace ns {
+namespace ns
+{
 
 PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ObjectModel> model)
     : m_model(std::move(model))
@@ -13,22 +14,25 @@ PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const Obj
 
 PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
 
-PersistentStore *PersistentStoreCoordinator::addPersistentStoreWithType(const QString &type, const QUrl &url, Error *error)
+PersistentStore *PersistentStoreCoordinator::addPersistentStoreWithType(
+    const QString &type, const QUrl &url, Error *error)
 {
     std::lock_guard locker(m_mutex);
     const QString path = type == InMemoryStoreType ? QString() : url.toLocalFile();
     if (type == SQLiteStoreType) {
         if (path.isEmpty()) {
-            setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreOpenError,
-                                                   QStringLiteral("A store needs a file URL."), {}));
+            setError(error,
+                Error::withDescription(
+                    CocoaErrorDomain, PersistentStoreOpenError, QStringLiteral("A store needs a file URL."), {}));
             return nullptr;
         }
         const QString canonical = QFileInfo(path).absoluteFilePath();
         for (const auto &store : m_stores) {
             if (!store->path().isEmpty() && QFileInfo(store->path()).absoluteFilePath() == canonical) {
-                setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreOpenError,
-                                                       QStringLiteral("The store %1 is already added.").arg(path), {},
-                                                       {{FilePathErrorKey, path}}));
+                setError(error,
+                    Error::withDescription(CocoaErrorDomain, PersistentStoreOpenError,
+                        QStringLiteral("The store %1 is already added.").arg(path), {},
+                        { { FilePathErrorKey, path } }));
                 return nullptr;
             }
         }
@@ -49,8 +53,9 @@ bool PersistentStoreCoordinator::removePersistentStore(PersistentStore *store, E
             return true;
         }
     }
-    setError(error, Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
-                                           QStringLiteral("The store is not part of this coordinator.")));
+    setError(error,
+        Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
+            QStringLiteral("The store is not part of this coordinator.")));
     return false;
 }
 

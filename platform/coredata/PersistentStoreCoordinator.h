@@ -12,7 +12,8 @@
 #include <mutex>
 #include <vector>
 
-namespace ns {
+namespace ns
+{
 
 // Holds the stores of one stack and serializes their use: contexts on any thread reach the
 // stores only through here, with the coordinator's lock held.

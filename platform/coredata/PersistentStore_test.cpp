@@ -15,7 +15,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 QByteArray fileDigest(const QString &path)
 {
@@ -68,7 +69,7 @@ TEST(PersistentStore, NewStoreHasIdentityWalAndFreeMetadata)
         EXPECT_EQ(identifier.size(), 36);
         EXPECT_EQ(stack.store->type(), SQLiteStoreType);
         Error error;
-        ASSERT_TRUE(stack.coordinator->setMetadata({{"engine", "v1"}, {"count", 3}}, stack.store, &error));
+        ASSERT_TRUE(stack.coordinator->setMetadata({ { "engine", "v1" }, { "count", 3 } }, stack.store, &error));
         sql::Statement journal = stack.store->database().prepare("PRAGMA journal_mode", nullptr);
         ASSERT_EQ(journal.step(nullptr), sql::StepResult::Row);
         EXPECT_EQ(journal.columnText(0), "wal");
@@ -107,7 +108,7 @@ TEST(PersistentStore, RefusesFilesItCannotUseAndLeavesThemUntouched)
 
     QByteArray newerJson = testModelJson();
     newerJson.replace("{ \"name\": \"text\", \"type\": \"string\" },",
-                      "{ \"name\": \"text\", \"type\": \"string\" }, { \"name\": \"future\", \"type\": \"date\" },");
+        "{ \"name\": \"text\", \"type\": \"string\" }, { \"name\": \"future\", \"type\": \"date\" },");
     const QString newer = dir.filePath("newer.sqlite");
     {
         TestStack stack = TestStack::open(newer, ObjectModel::modelFromJson(newerJson, nullptr));
@@ -121,11 +122,11 @@ TEST(PersistentStore, RefusesFilesItCannotUseAndLeavesThemUntouched)
         QByteArray contents;
         qint64 code;
     } cases[] = {
-        {"text file", dir.filePath("text.sqlite"), QByteArray("just some words, not a database\n").repeated(200),
-         FileReadCorruptFileError},
-        {"truncated store", dir.filePath("truncated.sqlite"), goodBytes.left(1000), FileReadCorruptFileError},
-        {"foreign database", foreign, {}, PersistentStoreInvalidTypeError},
-        {"newer model", newer, {}, PersistentStoreIncompatibleVersionHashError},
+        { "text file", dir.filePath("text.sqlite"), QByteArray("just some words, not a database\n").repeated(200),
+            FileReadCorruptFileError },
+        { "truncated store", dir.filePath("truncated.sqlite"), goodBytes.left(1000), FileReadCorruptFileError },
+        { "foreign database", foreign, {}, PersistentStoreInvalidTypeError },
+        { "newer model", newer, {}, PersistentStoreIncompatibleVersionHashError },
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.label);
@@ -196,7 +197,7 @@ TEST(PersistentStore, InMemoryStoreAndRemovingAStore)
     EXPECT_TRUE(stack.context->existingObjectWithID(id, nullptr));
 
     ASSERT_TRUE(stack.coordinator->removePersistentStore(memory, nullptr));
-    EXPECT_EQ(stack.coordinator->persistentStores(), QList<PersistentStore *>{stack.store});
+    EXPECT_EQ(stack.coordinator->persistentStores(), QList<PersistentStore *> { stack.store });
     stack.context->reset();
     Error error;
     EXPECT_FALSE(stack.context->existingObjectWithID(id, &error));
@@ -217,9 +218,9 @@ TEST(PersistentStore, ConflictsWithAnotherStackFollowTheMergePolicy)
         QString title;
         qint64 count;
     } cases[] = {
-        {"error", MergePolicy::Error, false, "ours", 0},
-        {"store trumps", MergePolicy::MergeByPropertyStoreTrump, true, "theirs", 2},
-        {"object trumps", MergePolicy::MergeByPropertyObjectTrump, true, "ours", 2},
+        { "error", MergePolicy::Error, false, "ours", 0 },
+        { "store trumps", MergePolicy::MergeByPropertyStoreTrump, true, "theirs", 2 },
+        { "object trumps", MergePolicy::MergeByPropertyObjectTrump, true, "ours", 2 },
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.label);
@@ -239,8 +240,10 @@ TEST(PersistentStore, ConflictsWithAnotherStackFollowTheMergePolicy)
         EXPECT_EQ(ours.context->save(&error), testCase.saves) << error.debugDescription().toStdString();
         if (!testCase.saves) {
             EXPECT_EQ(error.code(), ManagedObjectMergeError);
-            EXPECT_EQ(error.userInfo().value(PersistentStoreSaveConflictsErrorKey).toList().value(0).value<ManagedObjectID>(), id);
-            EXPECT_EQ(mine->changedValues().keys(), (QStringList{"level", "title"})) << "changes kept";
+            EXPECT_EQ(
+                error.userInfo().value(PersistentStoreSaveConflictsErrorKey).toList().value(0).value<ManagedObjectID>(),
+                id);
+            EXPECT_EQ(mine->changedValues().keys(), (QStringList { "level", "title" })) << "changes kept";
             continue;
         }
         EXPECT_EQ(mine->valueForKey("title"), testCase.title);
@@ -318,16 +321,17 @@ TEST(PersistentStore, CommitHookSeesEachTransactionAndCanRecordOrRefuseIt)
     EXPECT_EQ(seen[0].storeIdentifier, stack.store->identifier());
     EXPECT_EQ(seen[0].transactionAuthor, "editor");
     ASSERT_EQ(seen[0].inserted.size(), 2);
-    const StoreChange &insertedNote = seen[0].inserted[0].objectID == note->objectID() ? seen[0].inserted[0] : seen[0].inserted[1];
+    const StoreChange &insertedNote
+        = seen[0].inserted[0].objectID == note->objectID() ? seen[0].inserted[0] : seen[0].inserted[1];
     EXPECT_EQ(insertedNote.values.value("uniqueId"), "n");
-    EXPECT_EQ(insertedNote.values.value("facets").toList(), QVariantList{QVariant::fromValue(facet->objectID())});
+    EXPECT_EQ(insertedNote.values.value("facets").toList(), QVariantList { QVariant::fromValue(facet->objectID()) });
 
     note->setValue("t", "title");
     stack.context->deleteObject(facet);
     ASSERT_TRUE(stack.context->save(nullptr));
     ASSERT_EQ(seen.size(), 2);
     ASSERT_EQ(seen[1].updated.size(), 1);
-    EXPECT_EQ(seen[1].updated[0].values.keys(), (QStringList{"facets", "title"}));
+    EXPECT_EQ(seen[1].updated[0].values.keys(), (QStringList { "facets", "title" }));
     ASSERT_EQ(seen[1].deleted.size(), 1);
     EXPECT_EQ(seen[1].deleted[0].objectID, facet->objectID());
 
@@ -376,6 +380,7 @@ TEST(PersistentStore, TransformableValuesGoThroughTheirNamedTransformer)
     EXPECT_EQ(stored, "desserts");
     stack.context->reset();
     TestStack reader = TestStack::open(dir.filePath("transformed.sqlite"));
-    EXPECT_EQ(reader.context->executeFetchRequest(FetchRequest("Note"), nullptr).value(0)->valueForKey("payload"), "stressed");
+    EXPECT_EQ(reader.context->executeFetchRequest(FetchRequest("Note"), nullptr).value(0)->valueForKey("payload"),
+        "stressed");
     ValueTransformer::setValueTransformer(nullptr, "TestReversingTransformer");
 }

@@ -4,9 +4,11 @@
 
 #include <sqlite3.h>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 bool isNumberValue(const QVariant &value)
 {
@@ -38,7 +40,7 @@ QVariant numberBinding(const QVariant &value)
     case QMetaType::ULongLong:
         // Beyond the signed range no stored integer can equal it; as a real it still orders.
         return value.toULongLong() > qulonglong(std::numeric_limits<qint64>::max()) ? QVariant(value.toDouble())
-                                                                                      : QVariant(value.toLongLong());
+                                                                                    : QVariant(value.toLongLong());
     default:
         return value.toLongLong();
     }
@@ -63,7 +65,7 @@ PredicateOperatorType flipped(PredicateOperatorType type)
 bool isOrdering(PredicateOperatorType type)
 {
     return type == PredicateOperatorType::LessThan || type == PredicateOperatorType::LessThanOrEqualTo
-           || type == PredicateOperatorType::GreaterThan || type == PredicateOperatorType::GreaterThanOrEqualTo;
+        || type == PredicateOperatorType::GreaterThan || type == PredicateOperatorType::GreaterThanOrEqualTo;
 }
 
 QString sqlOperator(PredicateOperatorType type)
@@ -108,24 +110,26 @@ void compareFunction(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     const auto type = static_cast<PredicateOperatorType>(sqlite3_value_int(arguments[0]));
     const ComparisonPredicateOptions options = ComparisonPredicateOptions::fromInt(sqlite3_value_int(arguments[1]));
-    const Predicate comparison = Predicate::comparisonPredicate(
-        Expression::expressionForConstantValue(variantFromSql(arguments[2])),
-        Expression::expressionForConstantValue(variantFromSql(arguments[3])), ComparisonPredicateModifier::Direct, type, options);
+    const Predicate comparison
+        = Predicate::comparisonPredicate(Expression::expressionForConstantValue(variantFromSql(arguments[2])),
+            Expression::expressionForConstantValue(variantFromSql(arguments[3])), ComparisonPredicateModifier::Direct,
+            type, options);
     sqlite3_result_int(context, comparison.evaluateWithObject(nullptr) ? 1 : 0);
 }
 
 } // namespace
 
 PredicateSQL::PredicateSQL(const PersistentStore &store, const EntityDescription *entity)
-    : m_store(store), m_entity(store.model().entityNamed(entity->name()))
+    : m_store(store)
+    , m_entity(store.model().entityNamed(entity->name()))
 {
 }
 
 bool PredicateSQL::registerFunctions(sqlite3 *connection)
 {
     return sqlite3_create_function_v2(connection, "ns_compare", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                      &compareFunction, nullptr, nullptr, nullptr)
-           == SQLITE_OK;
+               &compareFunction, nullptr, nullptr, nullptr)
+        == SQLITE_OK;
 }
 
 QString PredicateSQL::newAlias()
@@ -142,7 +146,7 @@ bool PredicateSQL::translate(const Predicate &predicate, StoreQuery *query)
     QStringList joins;
     QString sql;
     QVariantList bindings;
-    if (!translateNode(predicate, {m_entity, QStringLiteral("t0"), &joins}, &sql, &bindings))
+    if (!translateNode(predicate, { m_entity, QStringLiteral("t0"), &joins }, &sql, &bindings))
         return false;
     if (!joins.isEmpty())
         query->joinSql += (query->joinSql.isEmpty() ? QString() : QStringLiteral(" ")) + joins.join(QLatin1Char(' '));
@@ -197,7 +201,8 @@ QString PredicateSQL::resolve(const QStringList &components, const Scope &scope,
         const PropertyDescription *step = entity->propertyNamed(components.at(i));
         if (!step)
             return {};
-        const auto *relationship = step->isRelationship() ? static_cast<const RelationshipDescription *>(step) : nullptr;
+        const auto *relationship
+            = step->isRelationship() ? static_cast<const RelationshipDescription *>(step) : nullptr;
         if (relationship && relationship->isToMany())
             return {};
         if (i == components.size() - 1) {
@@ -207,9 +212,10 @@ QString PredicateSQL::resolve(const QStringList &components, const Scope &scope,
         if (!relationship)
             return {};
         const QString joined = newAlias();
-        scope.joins->append(QStringLiteral("LEFT JOIN %1 AS %2 ON %2.z_pk = %3")
-                                .arg(StoreSchema::quoted(m_store.schema().tableFor(relationship->destinationEntity()).name),
-                                     joined, m_store.columnSql(relationship, alias)));
+        scope.joins->append(
+            QStringLiteral("LEFT JOIN %1 AS %2 ON %2.z_pk = %3")
+                .arg(StoreSchema::quoted(m_store.schema().tableFor(relationship->destinationEntity()).name), joined,
+                    m_store.columnSql(relationship, alias)));
         entity = relationship->destinationEntity();
         alias = joined;
     }
@@ -217,7 +223,7 @@ QString PredicateSQL::resolve(const QStringList &components, const Scope &scope,
 }
 
 bool PredicateSQL::toManySource(const RelationshipDescription *relationship, const Scope &outer, QString *fromSql,
-                                QString *linkSql, QString *innerAlias)
+    QString *linkSql, QString *innerAlias)
 {
     const EntityDescription *destination = relationship->destinationEntity();
     const QString destinationTable = StoreSchema::quoted(m_store.schema().tableFor(destination).name);
@@ -231,19 +237,21 @@ bool PredicateSQL::toManySource(const RelationshipDescription *relationship, con
         const QString joinAlias = newAlias();
         *fromSql = QStringLiteral("%1 AS %2 JOIN %3 AS %4 ON %4.z_pk = %2.%5")
                        .arg(StoreSchema::quoted(join->name), joinAlias, destinationTable, *innerAlias,
-                            owner ? QStringLiteral("dst") : QStringLiteral("src"));
-        *linkSql = QStringLiteral("%1.%2 = %3.z_pk").arg(joinAlias, owner ? QStringLiteral("src") : QStringLiteral("dst"), outer.alias);
+                           owner ? QStringLiteral("dst") : QStringLiteral("src"));
+        *linkSql = QStringLiteral("%1.%2 = %3.z_pk")
+                       .arg(joinAlias, owner ? QStringLiteral("src") : QStringLiteral("dst"), outer.alias);
     } else {
         return false;
     }
     return true;
 }
 
-bool PredicateSQL::translateAny(const Predicate &predicate, const QStringList &components, const Scope &scope, QString *sql,
-                                QVariantList *bindings)
+bool PredicateSQL::translateAny(
+    const Predicate &predicate, const QStringList &components, const Scope &scope, QString *sql, QVariantList *bindings)
 {
     // The to-many first, then a path inside its destination.
-    const RelationshipDescription *toMany = components.isEmpty() ? nullptr : scope.entity->relationshipNamed(components.first());
+    const RelationshipDescription *toMany
+        = components.isEmpty() ? nullptr : scope.entity->relationshipNamed(components.first());
     if (!toMany || !toMany->isToMany())
         return false;
     const qsizetype index = 0;
@@ -252,24 +260,25 @@ bool PredicateSQL::translateAny(const Predicate &predicate, const QStringList &c
     if (!toManySource(toMany, outer, &fromSql, &linkSql, &innerAlias))
         return false;
     QStringList innerJoins;
-    const Scope inner{toMany->destinationEntity(), innerAlias, &innerJoins};
+    const Scope inner { toMany->destinationEntity(), innerAlias, &innerJoins };
     const QStringList rest = components.mid(index + 1);
     const Expression left = rest.isEmpty() ? Expression::expressionForEvaluatedObject()
                                            : Expression::expressionForKeyPath(rest.join(QLatin1Char('.')));
-    const Predicate direct = Predicate::comparisonPredicate(left, predicate.rightExpression(), ComparisonPredicateModifier::Direct,
-                                                            predicate.predicateOperatorType(), predicate.options());
+    const Predicate direct = Predicate::comparisonPredicate(left, predicate.rightExpression(),
+        ComparisonPredicateModifier::Direct, predicate.predicateOperatorType(), predicate.options());
     QVariantList innerBindings;
     QString condition;
     if (!translateComparison(direct, inner, &condition, &innerBindings))
         return false;
     *sql = QStringLiteral("EXISTS (SELECT 1 FROM %1%2 WHERE %3 AND (%4))")
-               .arg(fromSql, innerJoins.isEmpty() ? QString() : QLatin1Char(' ') + innerJoins.join(QLatin1Char(' ')), linkSql,
-                    condition);
+               .arg(fromSql, innerJoins.isEmpty() ? QString() : QLatin1Char(' ') + innerJoins.join(QLatin1Char(' ')),
+                   linkSql, condition);
     *bindings += innerBindings;
     return true;
 }
 
-bool PredicateSQL::translateComparison(const Predicate &predicate, const Scope &scope, QString *sql, QVariantList *bindings)
+bool PredicateSQL::translateComparison(
+    const Predicate &predicate, const Scope &scope, QString *sql, QVariantList *bindings)
 {
     Expression keyExpression = predicate.leftExpression();
     Expression constantExpression = predicate.rightExpression();
@@ -277,7 +286,7 @@ bool PredicateSQL::translateComparison(const Predicate &predicate, const Scope &
     const ComparisonPredicateOptions options = predicate.options();
     const auto isKey = [](const Expression &expression) {
         return expression.expressionType() == Expression::Type::KeyPath
-               || expression.expressionType() == Expression::Type::EvaluatedObject;
+            || expression.expressionType() == Expression::Type::EvaluatedObject;
     };
 
     if (predicate.comparisonPredicateModifier() == ComparisonPredicateModifier::All)
@@ -289,8 +298,10 @@ bool PredicateSQL::translateComparison(const Predicate &predicate, const Scope &
         return translateAny(predicate, keyExpression.keyPathComponents(), scope, sql, bindings);
     }
     if (!isKey(keyExpression) || constantExpression.expressionType() != Expression::Type::ConstantValue) {
-        const bool symmetric = type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo || isOrdering(type);
-        if (!symmetric || !isKey(constantExpression) || keyExpression.expressionType() != Expression::Type::ConstantValue)
+        const bool symmetric
+            = type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo || isOrdering(type);
+        if (!symmetric || !isKey(constantExpression)
+            || keyExpression.expressionType() != Expression::Type::ConstantValue)
             return false;
         std::swap(keyExpression, constantExpression);
         type = flipped(type);
@@ -358,28 +369,31 @@ bool PredicateSQL::translateComparison(const Predicate &predicate, const Scope &
             if (isNil(element))
                 return false;
             const bool fits = attribute->attributeType() == AttributeType::String
-                                  ? element.typeId() == QMetaType::QString && !options
-                                  : attribute->attributeType() != AttributeType::Date && attribute->attributeType() != AttributeType::Binary
-                                        && attribute->attributeType() != AttributeType::Transformable && isNumberValue(element);
+                ? element.typeId() == QMetaType::QString && !options
+                : attribute->attributeType() != AttributeType::Date
+                    && attribute->attributeType() != AttributeType::Binary
+                    && attribute->attributeType() != AttributeType::Transformable && isNumberValue(element);
             if (!fits)
                 return false;
             marks.append(QStringLiteral("?"));
             values.append(attribute->attributeType() == AttributeType::String ? element : numberBinding(element));
         }
         // Guarded so that a nil never makes the condition NULL, which NOT would not flip.
-        *sql = marks.isEmpty() ? QStringLiteral("0")
-                               : QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(column, marks.join(QLatin1String(", ")));
+        *sql = marks.isEmpty()
+            ? QStringLiteral("0")
+            : QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(column, marks.join(QLatin1String(", ")));
         *bindings += values;
         return true;
     }
 
-    const AttributeType attributeType = isCount ? AttributeType::Integer64
-                                                : static_cast<const AttributeDescription *>(property)->attributeType();
+    const AttributeType attributeType
+        = isCount ? AttributeType::Integer64 : static_cast<const AttributeDescription *>(property)->attributeType();
     switch (attributeType) {
     case AttributeType::String: {
         if (constant.typeId() != QMetaType::QString)
             return false;
-        const bool plainEquality = !options && (type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo);
+        const bool plainEquality
+            = !options && (type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo);
         if (plainEquality) {
             *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
         } else {
@@ -447,7 +461,8 @@ QString PredicateSQL::columnForKeyPath(const QString &keyPath, StoreQuery *query
     if (!m_entity)
         return {};
     QStringList joins;
-    const QString column = resolve(keyPath.split(QLatin1Char('.')), {m_entity, QStringLiteral("t0"), &joins}, property);
+    const QString column
+        = resolve(keyPath.split(QLatin1Char('.')), { m_entity, QStringLiteral("t0"), &joins }, property);
     if (!column.isEmpty() && !joins.isEmpty())
         query->joinSql += (query->joinSql.isEmpty() ? QString() : QStringLiteral(" ")) + joins.join(QLatin1Char(' '));
     return column;

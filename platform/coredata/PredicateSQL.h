@@ -11,7 +11,8 @@
 
 struct sqlite3;
 
-namespace ns {
+namespace ns
+{
 
 // Turns a predicate and sort descriptors into SQL over a store's tables, every value a bound
 // parameter. Only forms whose SQL gives exactly the answers of in-memory evaluation are
@@ -45,9 +46,9 @@ private:
     bool translateNode(const Predicate &predicate, const Scope &scope, QString *sql, QVariantList *bindings);
     bool translateComparison(const Predicate &predicate, const Scope &scope, QString *sql, QVariantList *bindings);
     bool translateAny(const Predicate &predicate, const QStringList &components, const Scope &scope, QString *sql,
-                      QVariantList *bindings);
-    bool toManySource(const RelationshipDescription *relationship, const Scope &outer, QString *fromSql, QString *linkSql,
-                      QString *innerAlias);
+        QVariantList *bindings);
+    bool toManySource(const RelationshipDescription *relationship, const Scope &outer, QString *fromSql,
+        QString *linkSql, QString *innerAlias);
     QString resolve(const QStringList &components, const Scope &scope, const PropertyDescription **property);
     QString newAlias();
 

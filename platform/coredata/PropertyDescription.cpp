@@ -3,9 +3,11 @@
 #include <QDateTime>
 #include <limits>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 struct TypeName {
     AttributeType type;
@@ -13,11 +15,16 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {AttributeType::String, "string"},       {AttributeType::Boolean, "boolean"},
-    {AttributeType::Integer16, "int16"},     {AttributeType::Integer32, "int32"},
-    {AttributeType::Integer64, "int64"},     {AttributeType::Float, "float"},
-    {AttributeType::Double, "double"},       {AttributeType::Date, "date"},
-    {AttributeType::Binary, "binary"},       {AttributeType::Transformable, "transformable"},
+    { AttributeType::String, "string" },
+    { AttributeType::Boolean, "boolean" },
+    { AttributeType::Integer16, "int16" },
+    { AttributeType::Integer32, "int32" },
+    { AttributeType::Integer64, "int64" },
+    { AttributeType::Float, "float" },
+    { AttributeType::Double, "double" },
+    { AttributeType::Date, "date" },
+    { AttributeType::Binary, "binary" },
+    { AttributeType::Transformable, "transformable" },
 };
 
 bool isNumeric(const QVariant &value)
@@ -117,10 +124,10 @@ bool AttributeDescription::accepts(const QVariant &value) const
         return id == QMetaType::Bool;
     case AttributeType::Integer16:
         return id == QMetaType::LongLong && value.toLongLong() >= std::numeric_limits<qint16>::min()
-               && value.toLongLong() <= std::numeric_limits<qint16>::max();
+            && value.toLongLong() <= std::numeric_limits<qint16>::max();
     case AttributeType::Integer32:
         return id == QMetaType::LongLong && value.toLongLong() >= std::numeric_limits<qint32>::min()
-               && value.toLongLong() <= std::numeric_limits<qint32>::max();
+            && value.toLongLong() <= std::numeric_limits<qint32>::max();
     case AttributeType::Integer64:
         return id == QMetaType::LongLong;
     case AttributeType::Float:

@@ -4,7 +4,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
-namespace ns {
+namespace ns
+{
 
 class EntityDescription;
 class RelationshipDescription;

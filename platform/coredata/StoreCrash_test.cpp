@@ -12,7 +12,8 @@
 
 using namespace ns;
 
-namespace {
+namespace
+{
 
 const char kStoreVariable[] = "TAVLORA_CRASH_TEST_STORE";
 constexpr int kSavedNotes = 25;
@@ -58,7 +59,8 @@ TEST(StoreCrash, KilledSaveLeavesThePreviousSave)
     {
         TestStack stack = TestStack::open(path);
         for (int i = 0; i < kSavedNotes; ++i)
-            stack.context->insertNewObjectForEntityForName("Note")->setValue(QStringLiteral("kept %1").arg(i), "uniqueId");
+            stack.context->insertNewObjectForEntityForName("Note")->setValue(
+                QStringLiteral("kept %1").arg(i), "uniqueId");
         ASSERT_TRUE(stack.context->save(nullptr));
     }
 
@@ -67,7 +69,7 @@ TEST(StoreCrash, KilledSaveLeavesThePreviousSave)
     environment.insert(kStoreVariable, path);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StoreCrash.ChildWriter"});
+    child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StoreCrash.ChildWriter" });
     ASSERT_TRUE(child.waitForStarted());
     bool writing = false;
     for (int i = 0; i < 1200 && !writing; ++i) {

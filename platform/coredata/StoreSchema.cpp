@@ -2,9 +2,11 @@
 
 #include <QJsonArray>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 QString sqlTypeOf(const PropertyDescription *property)
 {
@@ -72,7 +74,7 @@ StoreSchema::StoreSchema(const ObjectModel &model)
             if (property->isRelationship() && static_cast<const RelationshipDescription *>(property)->isToMany())
                 continue;
             table.columnOfProperty.insert(property, int(table.columns.size()));
-            table.columns.append({columnNameFor(property), sqlTypeOf(property), property, nullptr});
+            table.columns.append({ columnNameFor(property), sqlTypeOf(property), property, nullptr });
         }
     }
     for (const EntityDescription *entity : model.entities()) {
@@ -84,15 +86,15 @@ StoreSchema::StoreSchema(const ObjectModel &model)
                 if (relationship->isOrdered()) {
                     Table &table = m_tables[m_tableOfRoot.value(relationship->destinationEntity()->rootEntity())];
                     table.positionColumnOf.insert(relationship, int(table.columns.size()));
-                    table.columns.append({QStringLiteral("o_%1_%2").arg(entity->name(), relationship->name()),
-                                          QStringLiteral("INTEGER"), nullptr, relationship});
+                    table.columns.append({ QStringLiteral("o_%1_%2").arg(entity->name(), relationship->name()),
+                        QStringLiteral("INTEGER"), nullptr, relationship });
                 }
                 continue;
             }
             if (!ownsJoinTable(relationship))
                 continue;
             const int index = int(m_joinTables.size());
-            m_joinTables.append({relationship, QStringLiteral("j_%1_%2").arg(entity->name(), relationship->name())});
+            m_joinTables.append({ relationship, QStringLiteral("j_%1_%2").arg(entity->name(), relationship->name()) });
             m_joinTableOf.insert(relationship, index);
             if (inverse)
                 m_joinTableOf.insert(inverse, index);
@@ -122,16 +124,17 @@ QStringList StoreSchema::createStatements() const
 {
     QStringList statements;
     for (const Table &table : m_tables) {
-        QStringList columns{QStringLiteral("z_pk INTEGER PRIMARY KEY"), QStringLiteral("z_entity TEXT NOT NULL"),
-                            QStringLiteral("z_opt INTEGER NOT NULL")};
+        QStringList columns { QStringLiteral("z_pk INTEGER PRIMARY KEY"), QStringLiteral("z_entity TEXT NOT NULL"),
+            QStringLiteral("z_opt INTEGER NOT NULL") };
         for (const Column &column : table.columns)
             columns.append(quoted(column.name) + QLatin1Char(' ') + column.sqlType);
-        statements.append(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quoted(table.name), columns.join(QLatin1String(", "))));
+        statements.append(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+                              .arg(quoted(table.name), columns.join(QLatin1String(", "))));
         for (const Column &column : table.columns) {
             if (column.property && column.property->isRelationship())
                 statements.append(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                      .arg(quoted(QStringLiteral("i_%1_%2").arg(table.name, column.name)), quoted(table.name),
-                                           quoted(column.name)));
+                                      .arg(quoted(QStringLiteral("i_%1_%2").arg(table.name, column.name)),
+                                          quoted(table.name), quoted(column.name)));
         }
     }
     for (const JoinTable &join : m_joinTables) {
@@ -154,10 +157,12 @@ QJsonObject StoreSchema::description() const
         tables.insert(table.name, columns);
     }
     for (const JoinTable &join : m_joinTables)
-        tables.insert(join.name, QJsonObject{{QStringLiteral("src"), QStringLiteral("INTEGER")},
-                                             {QStringLiteral("dst"), QStringLiteral("INTEGER")},
-                                             {QStringLiteral("pos"), QStringLiteral("INTEGER")}});
-    return QJsonObject{{QStringLiteral("tables"), tables}, {QStringLiteral("entities"), QJsonArray::fromStringList(m_entityNames)}};
+        tables.insert(join.name,
+            QJsonObject { { QStringLiteral("src"), QStringLiteral("INTEGER") },
+                { QStringLiteral("dst"), QStringLiteral("INTEGER") },
+                { QStringLiteral("pos"), QStringLiteral("INTEGER") } });
+    return QJsonObject { { QStringLiteral("tables"), tables },
+        { QStringLiteral("entities"), QJsonArray::fromStringList(m_entityNames) } };
 }
 
 } // namespace ns

@@ -8,7 +8,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace ns {
+namespace ns
+{
 
 // How a model is laid out in an SQLite store: one table per inheritance tree with the
 // concrete entity and a row version beside the key; a column per attribute and per to-one

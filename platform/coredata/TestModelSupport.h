@@ -37,14 +37,15 @@ struct TestStack {
     ns::PersistentStore *store = nullptr;
     std::unique_ptr<ns::ManagedObjectContext> context;
 
-    static TestStack open(const QString &path, std::shared_ptr<const ns::ObjectModel> model = loadTestModel(),
-                          ns::Error *error = nullptr)
+    static TestStack open(
+        const QString &path, std::shared_ptr<const ns::ObjectModel> model = loadTestModel(), ns::Error *error = nullptr)
     {
         TestStack stack;
         stack.coordinator = std::make_shared<ns::PersistentStoreCoordinator>(std::move(model));
         stack.store = stack.coordinator->addPersistentStoreWithType(
             path.isEmpty() ? ns::InMemoryStoreType : ns::SQLiteStoreType, QUrl::fromLocalFile(path), error);
-        stack.context = std::make_unique<ns::ManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+        stack.context
+            = std::make_unique<ns::ManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
         stack.context->setPersistentStoreCoordinator(stack.coordinator);
         return stack;
     }
