@@ -1,13 +1,15 @@
 #pragma once
 
 #include "model/RZManagedObject.h"
+#include "platform/coredata/FetchRequest.h"
 
 #include <QByteArray>
 #include <QString>
 
 class RZNoteFacet;
 
-// The bytes of an image, video or sound of a facet.
+// The bytes of an image, video or sound of a facet, handed to players and image views as a
+// file in a cache folder that lives for one run of the program.
 class RZMediaFile : public RZManagedObject
 {
 public:
@@ -33,4 +35,34 @@ public:
     void setNoteFacetOfVideoPoster(RZNoteFacet *object);
     RZNoteFacet *noteFacetOfAudio() const;
     void setNoteFacetOfAudio(RZNoteFacet *object);
+
+    // "Tavlora/Media" in the user's cache folder; null when it cannot be made. The first
+    // call in a run empties it, so it only ever holds files written in this run.
+    static QString cacheDirectory();
+
+    // uniqueId with type as extension ("<uniqueId>." without a type).
+    QString cacheFilename() const;
+
+    // The media's file in the cache folder, written from `data` when it is not there yet;
+    // null when it cannot be written (no data, a name that is not a plain file name, a
+    // failed write).
+    QString path();
+
+    // Replaces a PDF by the PNG picture of its first page, once rendering and reading the
+    // picture back both worked; otherwise the PDF stays as it is.
+    void convertDataIfNecessary();
+
+    // Moves bytes of the older in-store attribute into `data`.
+    void moveData();
+
+    // Media files whose bytes still sit outside `data`.
+    static ns::FetchRequest fetchRequestForMediaFilesWithoutInternalData();
+
+protected:
+    void awakeFromFetch() override;
+    void willSave() override;
+
+private:
+    // The file name in the cache folder that `path` may use; null (logged) when refused.
+    QString checkedCacheFilename() const;
 };

@@ -1,8 +1,71 @@
 #include "model/RZNoteFacet.h"
 
+#include "app/graphics/RZGraphics.h"
+#include "app/graphics/RZImageDecoding.h"
+#include "app/graphics/RZImageExtensions.h"
 #include "model/RZFacetPermutation.h"
+#include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
 #include "model/RZNote.h"
+#include "model/RZVideoPosterFrame.h"
+#include "model/extensions/RZStringExtensions.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/ManagedObjectContext.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
+#include <algorithm>
+
+namespace
+{
+
+constexpr int kJPEGQuality = 70;
+constexpr qreal kThumbnailMinimumSideLength = 128;
+const QString kThumbnailType = QStringLiteral("jpeg");
+const QString kPosterType = QStringLiteral("png");
+
+// Equal texts, where a missing text differs from an empty one.
+bool isSameText(const QString &a, const QString &b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
+
+QByteArray encodedImage(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, quality))
+        return {};
+    return bytes;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "RZNoteFacet: cannot read" << path << file.errorString();
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        qWarning().noquote() << "RZNoteFacet: cannot read" << path << file.errorString();
+        return {};
+    }
+    return bytes;
+}
+
+QString mediaPath(RZMediaFile *media)
+{
+    return media ? media->path() : QString();
+}
+
+} // namespace
 
 QString RZNoteFacet::role() const
 {
@@ -16,7 +79,8 @@ void RZNoteFacet::setRole(const QString &value)
 
 QString RZNoteFacet::htmlString() const
 {
-    return valueForKey(QStringLiteral("htmlString")).toString();
+    const QString stored = valueForKey(QStringLiteral("htmlString")).toString();
+    return stored.isNull() ? stored : rz::stringByNormalizingSpacesInHTML(stored);
 }
 
 void RZNoteFacet::setHtmlString(const QString &value)
@@ -192,4 +256,315 @@ RZFacetPermutation *RZNoteFacet::promptFacetPermutation() const
 void RZNoteFacet::setPromptFacetPermutation(RZFacetPermutation *object)
 {
     setObjectForKey(object, QStringLiteral("promptFacetPermutation"));
+}
+
+void RZNoteFacet::awakeFromInsert()
+{
+    RZManagedObject::awakeFromInsert();
+    setPrimitiveValue(QColor(Qt::white), QStringLiteral("backgroundColor"));
+    setPrimitiveValue(QColor(Qt::black), QStringLiteral("textColor"));
+}
+
+QString RZNoteFacet::compressedImagePathForImageAtPath(const QString &path)
+{
+    if (QFileInfo(path).suffix().toLower() != QLatin1String("png"))
+        return path;
+    ns::Error error;
+    const QImage image = rz::decodeImageFile(path, &error);
+    if (image.isNull()) {
+        qWarning().noquote() << "RZNoteFacet: cannot read the image" << path << error.debugDescription();
+        return path;
+    }
+    if (!RZImageIsFullyOpaque(image))
+        return path;
+    const QByteArray jpeg = encodedImage(image.convertToFormat(QImage::Format_RGB32), "JPEG", kJPEGQuality);
+    if (jpeg.isEmpty())
+        return path;
+    const QString jpegPath
+        = QDir::temp().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".jpeg"));
+    QSaveFile file(jpegPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit()) {
+        qWarning().noquote() << "RZNoteFacet: cannot write" << jpegPath << file.errorString();
+        return path;
+    }
+    return jpegPath;
+}
+
+QStringList RZNoteFacet::allRolesInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return {};
+    ns::FetchRequest request(QStringLiteral("RZNoteFacet"));
+    request.setResultType(ns::FetchRequestResultType::Dictionary);
+    request.setPropertiesToFetch({ QStringLiteral("role") });
+    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("role != NIL")));
+    request.setReturnsDistinctResults(true);
+    ns::Error error;
+    const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
+    if (error) {
+        qWarning().noquote() << "RZNoteFacet: cannot fetch the roles:" << error.debugDescription();
+        return {};
+    }
+    QStringList roles;
+    for (const QVariantMap &row : rows) {
+        const QString role = row.value(QStringLiteral("role")).toString();
+        if (!role.isNull())
+            roles.append(role);
+    }
+    std::sort(roles.begin(), roles.end());
+    roles.erase(std::unique(roles.begin(), roles.end()), roles.end());
+    return roles;
+}
+
+void RZNoteFacet::setAllTextWithPlainText(const QString &text)
+{
+    const QString escaped = text.isNull() ? QString() : rz::stringByEscapingForEmbeddingInHTML(text);
+    if (isSameText(text, plainString())) {
+        if (valueForKey(QStringLiteral("htmlString")).isNull())
+            setHtmlString(escaped);
+        return;
+    }
+    setPlainString(text);
+    setHtmlString(escaped);
+}
+
+void RZNoteFacet::setAllTextWithHTMLText(const QString &html)
+{
+    const QString plain = html.isNull() ? QString() : rz::stringByConvertingHTMLToPlainText(html);
+    if (isSameText(html, htmlString())) {
+        if (plainString().isNull())
+            setPlainString(plain);
+        return;
+    }
+    setPlainString(plain);
+    setHtmlString(html);
+}
+
+void RZNoteFacet::addMediaFileForKey(const QString &key, const QByteArray &data, const QString &type, double timeLength)
+{
+    if (data.isNull()) {
+        qWarning("Failed to import data");
+        return;
+    }
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context) {
+        qWarning().noquote() << "RZNoteFacet: a facet without a context cannot take media for" << key;
+        return;
+    }
+    auto *media = context->insertNewObject<RZMediaFile>(QStringLiteral("RZMediaFile"));
+    if (!media) {
+        qWarning("RZNoteFacet: the model has no media file entity");
+        return;
+    }
+    media->setData(data);
+    media->setType(type);
+    if (timeLength > 0)
+        media->setTimeLength(timeLength);
+    setObjectForKey(media, key);
+}
+
+void RZNoteFacet::addMediaFileForKey(const QString &key, const QString &path, double timeLength)
+{
+    addMediaFileForKey(key, readFile(path), QFileInfo(path).suffix(), timeLength);
+}
+
+void RZNoteFacet::addAudioFileAtPath(const QString &path, double timeLength)
+{
+    removeAudio();
+    addMediaFileForKey(kAudioMediaFileKey, path, timeLength);
+}
+
+void RZNoteFacet::addImageFileAtPath(const QString &path)
+{
+    removeVideo();
+    removeImage();
+    const QString imagePath = compressedImagePathForImageAtPath(path);
+    addMediaFileForKey(kImageMediaFileKey, imagePath, 0);
+    addMediaFileForKey(kImageThumbnailMediaFileKey, makeThumbnail(), kThumbnailType, 0);
+    if (imagePath != path && !QFile::remove(imagePath))
+        qWarning().noquote() << "RZNoteFacet: cannot remove the temporary image" << imagePath;
+}
+
+void RZNoteFacet::addVideoFileAtPath(const QString &path, double timeLength)
+{
+    removeVideo();
+    removeImage();
+    addMediaFileForKey(kVideoMediaFileKey, path, timeLength);
+    addMediaFileForKey(kVideoPosterMediaFileKey, makeVideoPoster(), kPosterType, 0);
+}
+
+void RZNoteFacet::removeAudio()
+{
+    RZMediaFile *audio = audioMediaFile();
+    if (!audio)
+        return;
+    setAudioMediaFile(nullptr);
+    ns::ManagedObject::managedObjectContext()->deleteObject(audio);
+}
+
+void RZNoteFacet::removeVideo()
+{
+    RZMediaFile *video = videoMediaFile();
+    if (!video)
+        return;
+    RZMediaFile *poster = videoPosterMediaFile();
+    setVideoMediaFile(nullptr);
+    setVideoPosterMediaFile(nullptr);
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    context->deleteObject(video);
+    if (poster)
+        context->deleteObject(poster);
+}
+
+void RZNoteFacet::removeImage()
+{
+    RZMediaFile *image = imageMediaFile();
+    if (!image)
+        return;
+    RZMediaFile *thumbnail = imageThumbnailMediaFile();
+    setImageMediaFile(nullptr);
+    setImageThumbnailMediaFile(nullptr);
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    context->deleteObject(image);
+    if (thumbnail)
+        context->deleteObject(thumbnail);
+}
+
+QByteArray RZNoteFacet::makeThumbnail()
+{
+    const QString path = imagePath();
+    if (path.isEmpty())
+        return {};
+    ns::Error error;
+    const QImage image = rz::decodeImageFile(path, &error);
+    if (image.isNull()) {
+        qWarning().noquote() << "RZNoteFacet: cannot read the image for its thumbnail:" << error.debugDescription();
+        return {};
+    }
+    const QImage thumbnail = rz::imageScaledDownToMinimumSideLength(image, kThumbnailMinimumSideLength);
+    return encodedImage(thumbnail, "JPEG", kJPEGQuality);
+}
+
+QByteArray RZNoteFacet::makeVideoPoster()
+{
+    const QString path = videoPath();
+    if (path.isEmpty())
+        return {};
+    ns::Error error;
+    const QImage frame = RZVideoPosterFrame(path, &error);
+    if (frame.isNull()) {
+        qWarning().noquote() << error.debugDescription();
+        return {};
+    }
+    return encodedImage(frame, "PNG");
+}
+
+void RZNoteFacet::generateImageThumbnail()
+{
+    RZMediaFile *thumbnail = imageThumbnailMediaFile();
+    if (!imageMediaFile() || (thumbnail && !thumbnail->path().isEmpty()))
+        return;
+    addMediaFileForKey(kImageThumbnailMediaFileKey, makeThumbnail(), kThumbnailType, 0);
+    // A thumbnail whose file cannot be made is replaced, not left behind without a facet.
+    if (thumbnail && imageThumbnailMediaFile() != thumbnail)
+        ns::ManagedObject::managedObjectContext()->deleteObject(thumbnail);
+}
+
+void RZNoteFacet::generateVideoPoster()
+{
+    RZMediaFile *poster = videoPosterMediaFile();
+    if (!videoMediaFile() || (poster && !poster->path().isEmpty()))
+        return;
+    addMediaFileForKey(kVideoPosterMediaFileKey, makeVideoPoster(), kPosterType, 0);
+    if (poster && videoPosterMediaFile() != poster)
+        ns::ManagedObject::managedObjectContext()->deleteObject(poster);
+}
+
+void RZNoteFacet::generateMediaRepresentations()
+{
+    generateVideoPoster();
+    generateImageThumbnail();
+}
+
+QString RZNoteFacet::imagePath()
+{
+    return mediaPath(imageMediaFile());
+}
+
+QString RZNoteFacet::imageThumbnailPath()
+{
+    generateImageThumbnail();
+    return mediaPath(imageThumbnailMediaFile());
+}
+
+QString RZNoteFacet::videoPath()
+{
+    return mediaPath(videoMediaFile());
+}
+
+QUrl RZNoteFacet::videoURL()
+{
+    const QString path = videoPath();
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+QString RZNoteFacet::videoPosterPath()
+{
+    generateVideoPoster();
+    return mediaPath(videoPosterMediaFile());
+}
+
+QString RZNoteFacet::audioPath()
+{
+    return mediaPath(audioMediaFile());
+}
+
+bool RZNoteFacet::hasImage() const
+{
+    return imageMediaFile() != nullptr;
+}
+
+bool RZNoteFacet::hasVideo() const
+{
+    return videoMediaFile() != nullptr;
+}
+
+bool RZNoteFacet::hasAudio() const
+{
+    return audioMediaFile() != nullptr;
+}
+
+bool RZNoteFacet::hasVisualMedia() const
+{
+    return hasVideo() || hasImage();
+}
+
+bool RZNoteFacet::hasText() const
+{
+    return !rz::isEmpty(plainString());
+}
+
+bool RZNoteFacet::isEmpty() const
+{
+    return !hasImage() && !hasAudio() && !hasVideo() && !hasText();
+}
+
+double RZNoteFacet::audioTimeLength() const
+{
+    const RZMediaFile *audio = audioMediaFile();
+    return audio ? audio->timeLength() : 0;
+}
+
+double RZNoteFacet::videoTimeLength() const
+{
+    const RZMediaFile *video = videoMediaFile();
+    return video ? video->timeLength() : 0;
+}
+
+double RZNoteFacet::viewTime() const
+{
+    const RZNote *owner = note();
+    const RZManualCase *stack = owner ? owner->manualCase() : nullptr;
+    const double facetViewTime = stack ? stack->facetViewTime() : 0;
+    return std::max({ facetViewTime, videoTimeLength(), audioTimeLength() });
 }

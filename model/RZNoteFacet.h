@@ -2,19 +2,95 @@
 
 #include "model/RZManagedObject.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 class RZFacetPermutation;
 class RZMediaFile;
 class RZNote;
 
+namespace ns
+{
+class ManagedObjectContext;
+}
+
 // One side of a note: text, style, media and the flags that make prompts.
+//
+// Media come as RZMediaFile objects under five relationships; through the add operations a
+// facet holds an image (with its thumbnail) or a video (with its poster frame), never both,
+// and at most one sound.
 class RZNoteFacet : public RZManagedObject
 {
 public:
+    // Relationship keys for addMediaFileForKey.
+    static inline const QString kImageMediaFileKey = QStringLiteral("imageMediaFile");
+    static inline const QString kImageThumbnailMediaFileKey = QStringLiteral("imageThumbnailMediaFile");
+    static inline const QString kVideoMediaFileKey = QStringLiteral("videoMediaFile");
+    static inline const QString kVideoPosterMediaFileKey = QStringLiteral("videoPosterMediaFile");
+    static inline const QString kAudioMediaFileKey = QStringLiteral("audioMediaFile");
+
+    // For a fully opaque PNG, the path of a JPEG copy written to the temporary folder;
+    // otherwise `path` itself. The file at `path` is left as it is.
+    static QString compressedImagePathForImageAtPath(const QString &path);
+
+    // The distinct roles of the saved facets, sorted; facets without a role take no part.
+    static QStringList allRolesInManagedObjectContext(ns::ManagedObjectContext *context);
+
+    // Text. Each keeps the plain and the HTML form in step.
+    void setAllTextWithPlainText(const QString &text);
+    void setAllTextWithHTMLText(const QString &html);
+
+    // Media. `timeLength` is stored only when above 0. Data that cannot be read is logged
+    // and leaves the relationship as it was.
+    void addMediaFileForKey(const QString &key, const QByteArray &data, const QString &type, double timeLength);
+    void addMediaFileForKey(const QString &key, const QString &path, double timeLength);
+    void addAudioFileAtPath(const QString &path, double timeLength);
+    void addImageFileAtPath(const QString &path);
+    void addVideoFileAtPath(const QString &path, double timeLength);
+    void removeAudio();
+    void removeVideo();
+    void removeImage();
+
+    // JPEG data of the image with its shorter side scaled down to 128 points; null without
+    // an image or when it cannot be read.
+    QByteArray makeThumbnail();
+    // PNG data of the frame at half the video's duration; null without a video or when no
+    // frame can be taken (logged).
+    QByteArray makeVideoPoster();
+    // Each makes its representation when the media is there and the representation is not.
+    void generateImageThumbnail();
+    void generateVideoPoster();
+    void generateMediaRepresentations();
+
+    // Media paths in the media cache; null without the media. The thumbnail and the poster
+    // are made first when missing.
+    QString imagePath();
+    QString imageThumbnailPath();
+    QString videoPath();
+    QUrl videoURL();
+    QString videoPosterPath();
+    QString audioPath();
+
+    bool hasImage() const;
+    bool hasVideo() const;
+    bool hasAudio() const;
+    bool hasVisualMedia() const;
+    // Whether anything is left of the plain text once white space is trimmed.
+    bool hasText() const;
+    bool isEmpty() const;
+    // Seconds; 0 without the media.
+    double audioTimeLength() const;
+    double videoTimeLength() const;
+    // How long the facet is shown in a session: the longest of the stack's facet view time
+    // and the lengths of its video and sound.
+    double viewTime() const;
+
     QString role() const;
     void setRole(const QString &value);
+    // The stored HTML with its runs of spaces kept visible.
     QString htmlString() const;
     void setHtmlString(const QString &value);
     QString plainString() const;
@@ -51,4 +127,7 @@ public:
     void setAudioMediaFile(RZMediaFile *object);
     RZFacetPermutation *promptFacetPermutation() const;
     void setPromptFacetPermutation(RZFacetPermutation *object);
+
+protected:
+    void awakeFromInsert() override;
 };

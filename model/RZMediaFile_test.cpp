@@ -1,0 +1,281 @@
+#include "model/RZManagedObjectContext.h"
+#include "model/RZMediaFile.h"
+#include "model/RZTavloraModel.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace
+{
+
+// The FFmpeg media plugin keeps the options of each decoder it opens, and the PDF library a
+// few objects of a document it failed to open; neither is ours to free, so allocations made
+// inside these library calls are left out of the leak check.
+#if defined(__SANITIZE_ADDRESS__)
+using LibraryLeakScope = __lsan::ScopedDisabler;
+#else
+struct LibraryLeakScope {
+};
+#endif
+
+// Every test of this executable gets its cache folder in a temporary folder, so the media
+// cache never touches the user's. Files left there "from an earlier run" must be gone once
+// the media cache is first used.
+class MediaCacheEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        m_folder = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(m_folder->isValid());
+        qputenv("XDG_CACHE_HOME", m_folder->path().toUtf8());
+        const QString media = m_folder->filePath(QStringLiteral("Tavlora/Media"));
+        ASSERT_TRUE(QDir().mkpath(media));
+        ASSERT_TRUE(QDir().mkpath(media + QStringLiteral(".old")));
+        writeFile(media + QStringLiteral("/earlier-run.png"), "old");
+    }
+    void TearDown() override { m_folder.reset(); }
+
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+[[maybe_unused]] const auto *const kMediaCacheEnvironment
+    = ::testing::AddGlobalTestEnvironment(new MediaCacheEnvironment);
+
+struct Stack {
+    std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
+    std::unique_ptr<RZManagedObjectContext> context;
+
+    Stack()
+    {
+        coordinator = std::make_shared<ns::PersistentStoreCoordinator>(RZTavloraModel());
+        EXPECT_TRUE(coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), nullptr));
+        context = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+        context->setPersistentStoreCoordinator(coordinator);
+    }
+
+    RZMediaFile *mediaFile(const QByteArray &data, const QString &type)
+    {
+        auto *media = context->insertNewObject<RZMediaFile>(QStringLiteral("RZMediaFile"));
+        media->setData(data);
+        media->setType(type);
+        return media;
+    }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A one-page document with the top-left quarter red. `rotation` is written into the page
+// dictionary, which the document writer has no setting for.
+QByteArray pdfDocument(const QSizeF &pageSize, int rotation = 0)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("page.pdf"));
+    {
+        QPdfWriter writer(path);
+        writer.setPageSize(QPageSize(pageSize, QPageSize::Point));
+        writer.setPageMargins(QMarginsF());
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(QPointF(), pageSize / 2), Qt::red);
+    }
+    QByteArray bytes = readFile(path);
+    if (rotation != 0)
+        bytes.replace("/Type /Page\n", "/Type /Page\n/Rotate " + QByteArray::number(rotation) + "\n");
+    return bytes;
+}
+
+TEST(RZMediaFile, EmptiesTheCacheOfEarlierRunsAtFirstUse)
+{
+    const QString directory = RZMediaFile::cacheDirectory();
+    ASSERT_FALSE(directory.isEmpty());
+    EXPECT_TRUE(directory.endsWith(QStringLiteral("/Tavlora/Media")));
+    EXPECT_TRUE(QFileInfo(directory).isDir());
+    EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/earlier-run.png")));
+}
+
+TEST(RZMediaFile, WritesItsCacheFileOnceUnderItsIdentifierAndType)
+{
+    Stack stack;
+    RZMediaFile *media = stack.mediaFile("sound bytes", QStringLiteral("wav"));
+
+    const QString path = media->path();
+    EXPECT_EQ(path, QDir(RZMediaFile::cacheDirectory()).filePath(media->uniqueId() + QStringLiteral(".wav")));
+    EXPECT_EQ(readFile(path), QByteArray("sound bytes"));
+    EXPECT_EQ(media->temporaryFile(), media->uniqueId() + QStringLiteral(".wav"));
+
+    // The file of this run is answered as it is, not written again.
+    MediaCacheEnvironment::writeFile(path, "kept");
+    EXPECT_EQ(media->path(), path);
+    EXPECT_EQ(readFile(path), QByteArray("kept"));
+
+    // A file removed behind its back is written again.
+    QFile::remove(path);
+    EXPECT_EQ(media->path(), path);
+    EXPECT_EQ(readFile(path), QByteArray("sound bytes"));
+}
+
+TEST(RZMediaFile, WithoutTypeIsCachedUnderItsIdentifierWithAnEmptyExtension)
+{
+    Stack stack;
+    RZMediaFile *media = stack.mediaFile("bytes", QString());
+    EXPECT_EQ(media->cacheFilename(), media->uniqueId() + QLatin1Char('.'));
+    EXPECT_EQ(QFileInfo(media->path()).fileName(), media->uniqueId() + QLatin1Char('.'));
+}
+
+TEST(RZMediaFile, AnswersNoPathWhenNoFileCanBeWritten)
+{
+    Stack stack;
+    RZMediaFile *withoutData = stack.mediaFile(QByteArray(), QStringLiteral("png"));
+    EXPECT_TRUE(withoutData->path().isNull());
+    EXPECT_FALSE(QFileInfo::exists(QDir(RZMediaFile::cacheDirectory()).filePath(withoutData->cacheFilename())));
+
+    // A folder in the way of the file makes the write fail.
+    RZMediaFile *blocked = stack.mediaFile("bytes", QStringLiteral("png"));
+    const QString target = QDir(RZMediaFile::cacheDirectory()).filePath(blocked->cacheFilename());
+    ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
+    EXPECT_TRUE(blocked->path().isNull());
+    EXPECT_TRUE(blocked->temporaryFile().isNull());
+    QDir(target).removeRecursively();
+}
+
+TEST(RZMediaFile, RefusesNamesThatLeaveTheCacheFolder)
+{
+    QTemporaryDir outside;
+    const QString secret = outside.filePath(QStringLiteral("secret"));
+    MediaCacheEnvironment::writeFile(secret, "secret");
+    const QString escapingToSecret = QDir(RZMediaFile::cacheDirectory()).relativeFilePath(secret);
+
+    struct NameCase {
+        const char *label;
+        QString uniqueId;
+        QString type;
+        QString temporaryFile;
+    };
+    const QList<NameCase> cases = {
+        { "identifier climbing up", QStringLiteral("../../escaped"), QStringLiteral("png"), {} },
+        { "identifier with a separator", QStringLiteral("sub/name"), QStringLiteral("png"), {} },
+        { "identifier with a backslash", QStringLiteral("sub\\name"), QStringLiteral("png"), {} },
+        { "type with a separator", QStringLiteral("ABC"), QStringLiteral("png/../../escaped"), {} },
+        { "type of dots", QStringLiteral("ABC"), QStringLiteral("."), {} },
+        { "empty identifier", QString(), QStringLiteral("png"), {} },
+        { "stored temporary file outside", QStringLiteral("../x"), QStringLiteral("png"), escapingToSecret },
+    };
+    Stack stack;
+    for (const NameCase &nameCase : cases) {
+        SCOPED_TRACE(nameCase.label);
+        RZMediaFile *media = stack.mediaFile("bytes", nameCase.type);
+        media->setUniqueId(nameCase.uniqueId);
+        media->setTemporaryFile(nameCase.temporaryFile);
+        EXPECT_TRUE(media->path().isNull());
+    }
+    EXPECT_EQ(readFile(secret), QByteArray("secret"));
+    EXPECT_FALSE(QFileInfo::exists(QDir(RZMediaFile::cacheDirectory()).filePath(QStringLiteral("../escaped.png"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(RZMediaFile::cacheDirectory()).filePath(QStringLiteral("../../escaped.png"))));
+
+    // A stored name that is plain but whose file is gone falls back to the media's own name.
+    RZMediaFile *plain = stack.mediaFile("bytes", QStringLiteral("png"));
+    plain->setTemporaryFile(QStringLiteral("gone.png"));
+    EXPECT_EQ(QFileInfo(plain->path()).fileName(), plain->cacheFilename());
+}
+
+TEST(RZMediaFile, ReplacesADocumentByThePictureOfItsFirstPage)
+{
+    struct PageCase {
+        const char *label;
+        int rotation;
+        QSize expectedSize;
+        QPoint redPixel;
+        QPoint clearPixel;
+    };
+    const QList<PageCase> cases = {
+        { "upright", 0, QSize(200, 100), QPoint(10, 10), QPoint(190, 90) },
+        { "upside down", 180, QSize(200, 100), QPoint(190, 90), QPoint(10, 10) },
+        { "turned a quarter", 90, QSize(100, 200), QPoint(90, 10), QPoint(10, 190) },
+    };
+    Stack stack;
+    for (const PageCase &pageCase : cases) {
+        SCOPED_TRACE(pageCase.label);
+        RZMediaFile *media = stack.mediaFile(pdfDocument(QSizeF(200, 100), pageCase.rotation), QStringLiteral("PDF"));
+        media->convertDataIfNecessary();
+
+        EXPECT_EQ(media->type(), QStringLiteral("png"));
+        const QImage picture = QImage::fromData(media->data(), "PNG");
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.size(), pageCase.expectedSize);
+        EXPECT_EQ(picture.pixelColor(pageCase.redPixel), QColor(Qt::red));
+        EXPECT_EQ(picture.pixelColor(pageCase.clearPixel).alpha(), 0);
+        // The cache file follows the new type.
+        EXPECT_TRUE(media->path().endsWith(QStringLiteral(".png")));
+        EXPECT_EQ(readFile(media->path()), media->data());
+    }
+}
+
+TEST(RZMediaFile, ConvertsADocumentWhenSavedAndKeepsOneThatDoesNotRender)
+{
+    Stack stack;
+    RZMediaFile *document = stack.mediaFile(pdfDocument(QSizeF(120, 80)), QStringLiteral("pdf"));
+    const QByteArray damagedBytes("%PDF-1.4 nothing more");
+    RZMediaFile *damaged = stack.mediaFile(damagedBytes, QStringLiteral("pdf"));
+    RZMediaFile *picture = stack.mediaFile("not touched", QStringLiteral("png"));
+
+    ns::Error error;
+    {
+        LibraryLeakScope libraryLeaks;
+        ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    }
+
+    EXPECT_EQ(document->type(), QStringLiteral("png"));
+    EXPECT_EQ(QImage::fromData(document->data()).size(), QSize(120, 80));
+    EXPECT_EQ(damaged->type(), QStringLiteral("pdf"));
+    EXPECT_EQ(damaged->data(), damagedBytes);
+    EXPECT_EQ(picture->data(), QByteArray("not touched"));
+}
+
+TEST(RZMediaFile, MovesOlderInStoreBytesIntoItsData)
+{
+    Stack stack;
+    RZMediaFile *older = stack.mediaFile(QByteArray(), QStringLiteral("m4a"));
+    older->setInStoreData("older bytes");
+    older->moveData();
+    EXPECT_EQ(older->data(), QByteArray("older bytes"));
+    EXPECT_TRUE(older->inStoreData().isNull());
+
+    RZMediaFile *current = stack.mediaFile("current", QStringLiteral("m4a"));
+    current->moveData();
+    EXPECT_EQ(current->data(), QByteArray("current"));
+
+    ns::Error error;
+    ASSERT_TRUE(stack.context->save(&error));
+    const QList<ns::ManagedObject *> withoutData
+        = stack.context->executeFetchRequest(RZMediaFile::fetchRequestForMediaFilesWithoutInternalData(), &error);
+    EXPECT_TRUE(withoutData.isEmpty());
+}
+
+} // namespace
