@@ -258,6 +258,25 @@ TEST(RZMediaFile, ConvertsADocumentWhenSavedAndKeepsOneThatDoesNotRender)
     EXPECT_EQ(picture->data(), QByteArray("not touched"));
 }
 
+TEST(RZMediaFile, FetchedMediaFileFindsTheCacheFileOfThisRun)
+{
+    Stack stack;
+    RZMediaFile *media = stack.mediaFile("bytes", QStringLiteral("png"));
+    ns::Error error;
+    ASSERT_TRUE(stack.context->save(&error));
+    ASSERT_TRUE(media->temporaryFile().isNull());
+    const QString path = QDir(RZMediaFile::cacheDirectory()).filePath(media->cacheFilename());
+    MediaCacheEnvironment::writeFile(path, "written earlier in this run");
+
+    RZManagedObjectContext other(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    other.setPersistentStoreCoordinator(stack.coordinator);
+    auto *fetched = dynamic_cast<RZMediaFile *>(other.existingObjectWithID(media->objectID(), &error));
+    ASSERT_NE(fetched, nullptr) << error.debugDescription().toStdString();
+    EXPECT_EQ(fetched->temporaryFile(), media->cacheFilename());
+    EXPECT_EQ(fetched->path(), path);
+    EXPECT_EQ(readFile(path), QByteArray("written earlier in this run"));
+}
+
 TEST(RZMediaFile, MovesOlderInStoreBytesIntoItsData)
 {
     Stack stack;

@@ -356,6 +356,10 @@ void RZNoteFacet::addMediaFileForKey(const QString &key, const QByteArray &data,
         qWarning("RZNoteFacet: the model has no media file entity");
         return;
     }
+    // A new object would otherwise go to the first store, leaving a facet of another store
+    // with a link across stores.
+    if (ns::PersistentStore *store = context->persistentStoreOfObject(this))
+        context->assignObject(media, store);
     media->setData(data);
     media->setType(type);
     if (timeLength > 0)

@@ -362,6 +362,21 @@ TEST(RZNoteFacet, ReplacesItsSoundAndKeepsNoneFromAFileThatCannotBeRead)
     EXPECT_EQ(facet->imageThumbnailMediaFile(), nullptr);
 }
 
+TEST(RZNoteFacet, PutsNewMediaInTheStoreOfTheFacet)
+{
+    Stack stack;
+    ns::PersistentStore *second = stack.coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), nullptr);
+    ASSERT_NE(second, nullptr);
+    RZNoteFacet *facet = stack.facet();
+    ASSERT_TRUE(stack.context->assignObject(facet, second));
+
+    facet->addMediaFileForKey(RZNoteFacet::kAudioMediaFileKey, QByteArray("a"), QStringLiteral("m4a"), 1);
+    EXPECT_EQ(stack.context->persistentStoreOfObject(facet->audioMediaFile()), second);
+    ns::Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(stack.context->persistentStoreOfObject(facet->audioMediaFile()), second);
+}
+
 TEST(RZNoteFacet, DerivesItsMediaFlagsAndViewTime)
 {
     struct FlagCase {
