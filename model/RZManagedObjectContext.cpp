@@ -50,7 +50,10 @@ bool RZManagedObjectContext::save(ns::Error *error)
 {
     SaveDateScope scope(m_dateOfCurrentSave, ns::Clock::now().toMSecsSinceEpoch());
     try {
-        return ns::ManagedObjectContext::save(error);
+        ns::Error saveError;
+        const bool saved = ns::ManagedObjectContext::save(&saveError);
+        ns::setError(error, saveError);
+        return saved;
     } catch (const std::exception &exception) {
         const ns::Error saveError = exceptionError(QString::fromUtf8(exception.what()));
         qWarning().noquote() << saveError.debugDescription();

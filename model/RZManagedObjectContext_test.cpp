@@ -108,6 +108,7 @@ TEST_F(RZManagedObjectContextTest, AnExceptionDuringSaveBecomesAnErrorAndKeepsTh
 
         throwCase.trigger->clear();
         ASSERT_TRUE(context.save(&error)) << error.debugDescription().toStdString();
+        EXPECT_TRUE(error.isNull()) << "a successful save leaves no error behind";
         EXPECT_FALSE(context.hasChanges());
     }
 }

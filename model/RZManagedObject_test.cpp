@@ -389,7 +389,10 @@ TEST(RZManagedObjectFetching, FetchHelpersFindByIdentifierValueSetAndStore)
     EXPECT_FALSE(RZManagedObject::objectWithUniqueId("RZNote", "b", nullptr));
     EXPECT_FALSE(RZManagedObject::objectWithUniqueId("RZTag", "b", stack.context.get()));
 
-    EXPECT_EQ(RZManagedObject::fetchObjectsInManagedObjectContext("RZNote", stack.context.get()).size(), 4);
+    const QList<RZNote *> all = RZManagedObject::objectsOfClass<RZNote>(
+        RZManagedObject::fetchObjectsInManagedObjectContext("RZNote", stack.context.get()));
+    EXPECT_EQ(QSet<RZNote *>(all.cbegin(), all.cend()), QSet<RZNote *>({ notes[0], notes[1], notes[2], elsewhere }));
+    EXPECT_TRUE(RZManagedObject::fetchObjectsInManagedObjectContext("RZNote", nullptr).isEmpty());
     const auto inSet
         = RZManagedObject::fetchObjectsWithAttributeInSet("RZNote", "uniqueId", { "a", "c", "x" }, stack.context.get());
     EXPECT_EQ(QSet<RZManagedObject *>(inSet.cbegin(), inSet.cend()), QSet<RZManagedObject *>({ notes[0], notes[2] }));
