@@ -1,0 +1,83 @@
+#include "model/RZColorToRGBAValueTransformer.h"
+
+#include <QStringDecoder>
+#include <QStringList>
+#include <QtDebug>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QString kColorWithoutComponents = QStringLiteral("0 0 0 1");
+
+double componentFromPart(const QString &part)
+{
+    bool ok = false;
+    const double component = part.toDouble(&ok);
+    return ok && std::isfinite(component) ? component : 0.0;
+}
+
+} // namespace
+
+QString RZColorToRGBAValueTransformer::stringFromColor(const QColor &color)
+{
+    if (!color.isValid())
+        return kColorWithoutComponents;
+    // asprintf formats in the C locale, so the text reads the same on every machine.
+    return QString::asprintf("%f %f %f %f", color.redF(), color.greenF(), color.blueF(), color.alphaF());
+}
+
+QColor RZColorToRGBAValueTransformer::colorFromString(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(' '));
+    if (parts.size() != 4)
+        return {};
+    return QColor::fromRgbF(float(componentFromPart(parts[0])), float(componentFromPart(parts[1])),
+                            float(componentFromPart(parts[2])), float(componentFromPart(parts[3])));
+}
+
+QVariant RZColorToRGBAValueTransformer::transformedValue(const QVariant &value) const
+{
+    if (!value.isValid())
+        return {};
+    if (value.metaType().id() != QMetaType::QColor) {
+        qWarning() << "RZColorToRGBAValueTransformer: not a colour:" << value;
+        return {};
+    }
+    return stringFromColor(value.value<QColor>());
+}
+
+QVariant RZColorToRGBAValueTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    if (!value.isValid() || value.metaType().id() != QMetaType::QString)
+        return {};
+    const QColor color = colorFromString(value.toString());
+    return color.isValid() ? QVariant(color) : QVariant();
+}
+
+void RZColorToRGBAValueTransformer::registerColorValueTransformers()
+{
+    ns::ValueTransformer::setValueTransformer(std::make_shared<RZColorToRGBAValueTransformer>(), kName);
+    ns::ValueTransformer::setValueTransformer(std::make_shared<RZColorToRGBADataValueTransformer>(),
+                                              RZColorToRGBADataValueTransformer::kName);
+}
+
+QVariant RZColorToRGBADataValueTransformer::transformedValue(const QVariant &value) const
+{
+    const QVariant text = RZColorToRGBAValueTransformer().transformedValue(value);
+    return text.isValid() ? QVariant(text.toString().toUtf8()) : QVariant();
+}
+
+QVariant RZColorToRGBADataValueTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    // A colour stored while this transformer was not yet registered was kept as it was.
+    if (value.metaType().id() == QMetaType::QColor)
+        return value;
+    if (!value.isValid() || value.metaType().id() != QMetaType::QByteArray)
+        return {};
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(value.toByteArray());
+    if (decoder.hasError())
+        return {};
+    return RZColorToRGBAValueTransformer().reverseTransformedValue(text);
+}

@@ -1,0 +1,97 @@
+#include "model/RZColorToRGBAValueTransformer.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+
+namespace {
+
+TEST(RZColorToRGBAValueTransformer, WritesFourComponentsWithSixDecimals)
+{
+    const struct {
+        QColor color;
+        const char *text;
+    } cases[] = {
+        { QColor::fromRgbF(1, 1, 1, 1), "1.000000 1.000000 1.000000 1.000000" },
+        { QColor::fromRgbF(1, 0, 0, 1), "1.000000 0.000000 0.000000 1.000000" },
+        { QColor::fromRgbF(0, 0, 0, 0), "0.000000 0.000000 0.000000 0.000000" },
+        // A colour held in another model is written by its red, green and blue.
+        { QColor::fromHsvF(0, 1, 1, 1), "1.000000 0.000000 0.000000 1.000000" },
+        // No components at all.
+        { QColor(), "0 0 0 1" },
+    };
+    const RZColorToRGBAValueTransformer transformer;
+    for (const auto &testCase : cases)
+        EXPECT_EQ(transformer.transformedValue(testCase.color).toString(), testCase.text) << testCase.text;
+    EXPECT_FALSE(transformer.transformedValue(QVariant()).isValid());
+    EXPECT_FALSE(transformer.transformedValue(QStringLiteral("red")).isValid());
+}
+
+TEST(RZColorToRGBAValueTransformer, ReadsExactlyFourNumbers)
+{
+    const struct {
+        const char *text;
+        bool isColor;
+        QColor color;
+    } cases[] = {
+        { "0.5 0.5 0.5 1", true, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1) },
+        { "1.000000 0.000000 0.000000 1.000000", true, QColor::fromRgbF(1, 0, 0, 1) },
+        // A part that is not a number reads as 0.
+        { "x 1 nan 1", true, QColor::fromRgbF(0, 1, 0, 1) },
+        { "0.5 0.5 0.5", false, {} },
+        { "0.5 0.5 0.5 1 1", false, {} },
+        // Only single spaces separate the parts.
+        { "0.5  0.5 0.5 1", false, {} },
+        { "", false, {} },
+    };
+    const RZColorToRGBAValueTransformer transformer;
+    for (const auto &testCase : cases) {
+        const QVariant value = transformer.reverseTransformedValue(QString::fromLatin1(testCase.text));
+        ASSERT_EQ(value.isValid(), testCase.isColor) << testCase.text;
+        if (testCase.isColor) {
+            EXPECT_EQ(value.value<QColor>().rgba(), testCase.color.rgba()) << testCase.text;
+        }
+    }
+    EXPECT_FALSE(transformer.reverseTransformedValue(QVariant()).isValid());
+}
+
+// Lists are compared as text (built-in templates), so a colour read back must write the
+// same text again.
+TEST(RZColorToRGBAValueTransformer, ColourAndTextSurviveTheRoundTrip)
+{
+    const RZColorToRGBAValueTransformer transformer;
+    const QColor color = QColor::fromRgbF(0.25f, 0.5f, 0.75f, 0.125f);
+    const QVariant text = transformer.transformedValue(color);
+    const QColor back = transformer.reverseTransformedValue(text).value<QColor>();
+    EXPECT_EQ(back.rgba64(), color.rgba64());
+    EXPECT_EQ(transformer.transformedValue(back), text);
+}
+
+TEST(RZColorToRGBADataValueTransformer, StoresTheTextAsUtf8)
+{
+    const RZColorToRGBADataValueTransformer transformer;
+    EXPECT_EQ(transformer.transformedValue(QColor::fromRgbF(1, 0, 0, 1)).toByteArray(),
+              QByteArray("1.000000 0.000000 0.000000 1.000000"));
+    EXPECT_EQ(transformer.transformedValue(QColor()).toByteArray(), QByteArray("0 0 0 1"));
+    EXPECT_FALSE(transformer.transformedValue(QVariant()).isValid());
+
+    EXPECT_EQ(transformer.reverseTransformedValue(QByteArray("0 0 1 1")).value<QColor>(), QColor(Qt::blue));
+    EXPECT_FALSE(transformer.reverseTransformedValue(QByteArray("\xff\xfe 0 0 1")).isValid());
+    EXPECT_FALSE(transformer.reverseTransformedValue(QByteArray("0 0 1")).isValid());
+    EXPECT_FALSE(transformer.reverseTransformedValue(QVariant()).isValid());
+    // Stored before the transformer was registered, the colour was kept as it was.
+    EXPECT_EQ(transformer.reverseTransformedValue(QColor(Qt::green)).value<QColor>(), QColor(Qt::green));
+}
+
+TEST(RZColorToRGBAValueTransformer, RegistersBothTransformersByName)
+{
+    RZColorToRGBAValueTransformer::registerColorValueTransformers();
+    const QColor red = QColor::fromRgbF(1, 0, 0, 1);
+    EXPECT_EQ(ns::transformValueForStorage(RZColorToRGBAValueTransformer::kName, red).toString(),
+              "1.000000 0.000000 0.000000 1.000000");
+    const QVariant stored = ns::transformValueForStorage(RZColorToRGBADataValueTransformer::kName, red);
+    EXPECT_EQ(stored.toByteArray(), QByteArray("1.000000 0.000000 0.000000 1.000000"));
+    EXPECT_EQ(ns::transformValueFromStorage(RZColorToRGBADataValueTransformer::kName, stored).value<QColor>(), red);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#include "model/RZDataToFileValueTransformer.h"
+
+#include "model/extensions/RZStringExtensions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QtDebug>
+
+RZDataToFileValueTransformer::RZDataToFileValueTransformer(QString directoryPath)
+    : m_directoryPath(std::move(directoryPath))
+{
+}
+
+bool RZDataToFileValueTransformer::isBareFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+QVariant RZDataToFileValueTransformer::transformedValue(const QVariant &value) const
+{
+    if (!value.isValid())
+        return {};
+    if (value.metaType().id() != QMetaType::QByteArray) {
+        qWarning() << "RZDataToFileValueTransformer: not data:" << value.metaType().name();
+        return {};
+    }
+    if (m_directoryPath.isEmpty()) {
+        qWarning() << "RZDataToFileValueTransformer: no folder to write media data to";
+        return {};
+    }
+    const QString name = rz::uuidString();
+    QSaveFile file(QDir(m_directoryPath).filePath(name));
+    const QByteArray data = value.toByteArray();
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        qWarning() << "RZDataToFileValueTransformer: could not write" << file.fileName() << file.errorString();
+        return {};
+    }
+    return name;
+}
+
+QVariant RZDataToFileValueTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    if (!value.isValid() || m_directoryPath.isEmpty())
+        return {};
+    const QString name = value.toString();
+    if (value.metaType().id() != QMetaType::QString || !isBareFileName(name)) {
+        qWarning() << "RZDataToFileValueTransformer: refused media file name" << value;
+        return {};
+    }
+    QFile file(QDir(m_directoryPath).filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "RZDataToFileValueTransformer: could not read" << file.fileName() << file.errorString();
+        return {};
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        qWarning() << "RZDataToFileValueTransformer: could not read" << file.fileName() << file.errorString();
+        return {};
+    }
+    return data;
+}
