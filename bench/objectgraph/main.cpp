@@ -84,8 +84,18 @@ struct RawTimes {
     double count = 0;
 };
 
-bool runRaw(const QString &path, RawTimes *times)
+// The best of several runs, so that other work on the machine disturbs the ratios less.
+constexpr int kInsertRuns = 3;
+constexpr int kQueryRuns = 7;
+
+double best(double current, double candidate)
 {
+    return current == 0 || candidate < current ? candidate : current;
+}
+
+bool insertRaw(const QString &path, double *seconds)
+{
+    QFile::remove(path);
     sql::Database database;
     ns::Error error;
     if (!check(database.open(path, sql::OpenMode::ReadWriteCreate, &error), "raw open", error)
@@ -101,57 +111,63 @@ bool runRaw(const QString &path, RawTimes *times)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer timer;
     timer.start();
-    {
-        sql::Transaction transaction(database, sql::Transaction::Mode::Immediate, &error);
-        sql::Statement note = database.prepare(
-            "INSERT INTO notes (id, uniqueId, title, count, creationDate) VALUES (?, ?, ?, ?, ?)", &error);
-        sql::Statement facet
-            = database.prepare("INSERT INTO facets (id, note, position, text) VALUES (?, ?, ?, ?)", &error);
-        qint64 facetKey = 0;
-        for (int i = 0; i < kNotes; ++i) {
-            note.reset();
-            note.bindInt64(1, i + 1);
-            note.bindText(2, QStringLiteral("n%1").arg(i));
-            note.bindText(3, title(i));
-            note.bindInt64(4, countOf(i));
-            note.bindInt64(5, now);
-            if (note.step(&error) != sql::StepResult::Done)
-                return check(false, "raw insert", error);
-            for (int f = 0; f < kFacetsPerNote; ++f) {
-                facet.reset();
-                facet.bindInt64(1, ++facetKey);
-                facet.bindInt64(2, i + 1);
-                facet.bindInt64(3, f);
-                facet.bindText(4, QStringLiteral("side %1").arg(f));
-                if (facet.step(&error) != sql::StepResult::Done)
-                    return check(false, "raw facet insert", error);
-            }
+    sql::Transaction transaction(database, sql::Transaction::Mode::Immediate, &error);
+    sql::Statement note = database.prepare(
+        "INSERT INTO notes (id, uniqueId, title, count, creationDate) VALUES (?, ?, ?, ?, ?)", &error);
+    sql::Statement facet
+        = database.prepare("INSERT INTO facets (id, note, position, text) VALUES (?, ?, ?, ?)", &error);
+    qint64 facetKey = 0;
+    for (int i = 0; i < kNotes; ++i) {
+        note.reset();
+        note.bindInt64(1, i + 1);
+        note.bindText(2, QStringLiteral("n%1").arg(i));
+        note.bindText(3, title(i));
+        note.bindInt64(4, countOf(i));
+        note.bindInt64(5, now);
+        if (note.step(&error) != sql::StepResult::Done)
+            return check(false, "raw insert", error);
+        for (int f = 0; f < kFacetsPerNote; ++f) {
+            facet.reset();
+            facet.bindInt64(1, ++facetKey);
+            facet.bindInt64(2, i + 1);
+            facet.bindInt64(3, f);
+            facet.bindText(4, QStringLiteral("side %1").arg(f));
+            if (facet.step(&error) != sql::StepResult::Done)
+                return check(false, "raw facet insert", error);
         }
-        if (!check(transaction.commit(&error), "raw commit", error))
-            return false;
     }
-    times->insert = timer.nsecsElapsed() / 1e9;
+    if (!check(transaction.commit(&error), "raw commit", error))
+        return false;
+    *seconds = timer.nsecsElapsed() / 1e9;
+    return true;
+}
 
-    timer.restart();
-    {
+bool queryRaw(const QString &path, RawTimes *times)
+{
+    sql::Database database;
+    ns::Error error;
+    if (!check(database.open(path, sql::OpenMode::ReadWrite, &error), "raw reopen", error))
+        return false;
+    QElapsedTimer timer;
+    for (int run = 0; run < kQueryRuns; ++run) {
+        timer.restart();
         sql::Statement select = database.prepare("SELECT id, title FROM notes WHERE count >= ?", &error);
         select.bindInt64(1, kCountThreshold);
         qint64 length = 0;
         while (select.step(&error) == sql::StepResult::Row)
             length += select.columnText(1).size();
+        times->fetch = best(times->fetch, timer.nsecsElapsed() / 1e9);
         if (!check(length > 0, "raw fetch"))
             return false;
-    }
-    times->fetch = timer.nsecsElapsed() / 1e9;
 
-    timer.restart();
-    {
+        timer.restart();
         sql::Statement count = database.prepare("SELECT count(*) FROM notes WHERE count >= ?", &error);
         count.bindInt64(1, kCountThreshold);
-        if (!check(count.step(&error) == sql::StepResult::Row && count.columnInt64(0) > 0, "raw count", error))
+        const bool counted = count.step(&error) == sql::StepResult::Row && count.columnInt64(0) > 0;
+        times->count = best(times->count, timer.nsecsElapsed() / 1e9);
+        if (!check(counted, "raw count", error))
             return false;
     }
-    times->count = timer.nsecsElapsed() / 1e9;
     return true;
 }
 
@@ -181,13 +197,22 @@ int main(int argc, char **argv)
         return 1;
 
     RawTimes raw;
-    if (!runRaw(dir.filePath("raw.sqlite"), &raw))
+    const QString rawPath = dir.filePath("raw.sqlite");
+    for (int run = 0; run < kInsertRuns; ++run) {
+        double seconds = 0;
+        if (!insertRaw(rawPath, &seconds))
+            return 1;
+        raw.insert = best(raw.insert, seconds);
+    }
+    if (!queryRaw(rawPath, &raw))
         return 1;
 
     const QString path = dir.filePath("graph.sqlite");
     QElapsedTimer timer;
     double insertTime = 0;
-    {
+    for (int run = 0; run < kInsertRuns; ++run) {
+        for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+            QFile::remove(path + suffix);
         std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
         auto context = openContext(model, path, &coordinator);
         if (!context)
@@ -208,7 +233,7 @@ int main(int argc, char **argv)
         }
         if (!check(context->save(&error), "save", error))
             return 1;
-        insertTime = timer.nsecsElapsed() / 1e9;
+        insertTime = best(insertTime, timer.nsecsElapsed() / 1e9);
     }
 
     std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
@@ -218,29 +243,37 @@ int main(int argc, char **argv)
     ns::FetchRequest request(QStringLiteral("Note"));
     request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("count >= %@"), { kCountThreshold }));
 
-    timer.restart();
-    const qint64 count = context->countForFetchRequest(request, &error);
-    const double countTime = timer.nsecsElapsed() / 1e9;
-    if (!check(count > 0, "count", error))
-        return 1;
+    double countTime = 0;
+    double fetchTime = 0;
+    qint64 bytesPerObject = 0;
+    qsizetype fetched = 0;
+    for (int run = 0; run < kQueryRuns; ++run) {
+        context->reset();
+        timer.restart();
+        const qint64 count = context->countForFetchRequest(request, &error);
+        countTime = best(countTime, timer.nsecsElapsed() / 1e9);
+        if (!check(count > 0, "count", error))
+            return 1;
 
-    const qint64 residentBefore = residentBytes();
-    timer.restart();
-    const QList<ns::ManagedObject *> notes = context->executeFetchRequest(request, &error);
-    qint64 length = 0;
-    for (ns::ManagedObject *note : notes)
-        length += note->valueForKey(QStringLiteral("title")).toString().size();
-    const double fetchTime = timer.nsecsElapsed() / 1e9;
-    if (!check(length > 0 && notes.size() == count, "fetch", error))
-        return 1;
-    const qint64 residentAfter = residentBytes();
+        const qint64 residentBefore = residentBytes();
+        timer.restart();
+        const QList<ns::ManagedObject *> notes = context->executeFetchRequest(request, &error);
+        qint64 length = 0;
+        for (ns::ManagedObject *note : notes)
+            length += note->valueForKey(QStringLiteral("title")).toString().size();
+        fetchTime = best(fetchTime, timer.nsecsElapsed() / 1e9);
+        if (!check(length > 0 && notes.size() == count, "fetch", error))
+            return 1;
+        if (run == 0)
+            bytesPerObject = (residentBytes() - residentBefore) / std::max<qsizetype>(1, notes.size());
+        fetched = notes.size();
+    }
 
     std::printf("insert: %.2f (object graph %.3f s, raw SQLite %.3f s, %d notes with %d facets each)\n",
         insertTime / raw.insert, insertTime, raw.insert, kNotes, kFacetsPerNote);
     std::printf("fetch: %.2f (object graph %.3f s, raw SQLite %.3f s, %lld notes)\n", fetchTime / raw.fetch, fetchTime,
-        raw.fetch, static_cast<long long>(notes.size()));
+        raw.fetch, static_cast<long long>(fetched));
     std::printf("count: %.2f (object graph %.6f s, raw SQLite %.6f s)\n", countTime / raw.count, countTime, raw.count);
-    std::printf("memory: %lld bytes/object\n",
-        static_cast<long long>((residentAfter - residentBefore) / std::max<qsizetype>(1, notes.size())));
+    std::printf("memory: %lld bytes/object\n", static_cast<long long>(bytesPerObject));
     return 0;
 }

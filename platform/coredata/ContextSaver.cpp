@@ -367,7 +367,7 @@ void ContextSaver::pushToParent()
             for (ManagedObject::ToMany &slot : copy->m_toMany)
                 slot.loaded = true;
             parent.m_inserted.append(copy);
-            parent.m_pendingInserted.insert(copy);
+            parent.m_pendingInserted.append(copy);
             if (PersistentStore *store = m_context.m_assignedStores.value(object))
                 parent.m_assignedStores.insert(copy, store);
         }

@@ -71,12 +71,14 @@ void ManagedObject::registerClass(const QString &className, Factory factory)
 
 ManagedObject::~ManagedObject() = default;
 
-void ManagedObject::setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id)
+void ManagedObject::setUp(
+    const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id, bool sizeValues)
 {
     m_entity = entity;
     m_context = context;
     m_objectID = id;
-    m_values.resize(size_t(entity->attributes().size()));
+    if (sizeValues)
+        m_values.resize(size_t(entity->attributes().size()));
     m_toOne.resize(size_t(entity->toOneRelationships().size()), nullptr);
     m_toMany.resize(size_t(entity->toManyRelationships().size()));
 }

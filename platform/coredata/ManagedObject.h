@@ -149,7 +149,9 @@ private:
     void noteChange(const PropertyDescription *property, const QVariant &oldValue, bool registerUndo);
 
     // Called by the context.
-    void setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id);
+    // Values come later (from a row) when `sizeValues` is false.
+    void setUp(
+        const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id, bool sizeValues);
     void clearChanges();
     void dropValues();
     bool validateProperties(Error *error);

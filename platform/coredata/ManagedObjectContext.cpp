@@ -83,19 +83,23 @@ void ManagedObjectContext::performBlockAndWait(const std::function<void()> &bloc
 
 const EntityDescription *ManagedObjectContext::localEntity(const EntityDescription *entity) const
 {
-    const auto coordinator = persistentStoreCoordinator();
+    const ManagedObjectContext *root = this;
+    while (root->m_parent)
+        root = root->m_parent;
+    const PersistentStoreCoordinator *coordinator = root->m_coordinator.get();
     if (!entity || !coordinator || entity->model() == &coordinator->managedObjectModel())
         return entity;
     return coordinator->managedObjectModel().entityNamed(entity->name());
 }
 
-ManagedObject *ManagedObjectContext::createObject(const EntityDescription *entity, const ManagedObjectID &id)
+ManagedObject *ManagedObjectContext::createObject(
+    const EntityDescription *entity, const ManagedObjectID &id, bool sizeValues)
 {
     auto factory = m_factories.find(entity);
     if (factory == m_factories.end())
         factory = m_factories.emplace(entity, ManagedObject::factoryFor(entity->managedObjectClassName())).first;
     std::unique_ptr<ManagedObject> object = factory->second();
-    object->setUp(entity, this, id);
+    object->setUp(entity, this, id, sizeValues);
     ManagedObject *raw = object.get();
     m_objects.emplace(id, std::move(object));
     return raw;
@@ -116,7 +120,6 @@ void ManagedObjectContext::release(ManagedObject *object)
     auto node = m_objects.extract(object->m_objectID);
     m_changed.remove(object);
     m_assignedStores.remove(object);
-    m_pendingInserted.remove(object);
     m_pendingUpdated.remove(object);
     m_pendingDeleted.remove(object);
     object->m_context = nullptr;
@@ -236,7 +239,7 @@ ManagedObject *ManagedObjectContext::insertNewObjectForEntityForName(const QStri
     for (const AttributeDescription *attribute : entity->attributes())
         object->m_values[size_t(attribute->slot())] = attribute->defaultValue();
     m_inserted.append(object);
-    m_pendingInserted.insert(object);
+    m_pendingInserted.append(object);
     ++m_changeCount;
     schedulePendingChanges();
     object->awakeFromInsert();
@@ -268,7 +271,6 @@ void ManagedObjectContext::deleteObject(ManagedObject *object)
     object->m_deleted = true;
     if (object->m_inserted) {
         m_inserted.removeOne(object);
-        m_pendingInserted.remove(object);
         m_discarded.append(object);
     } else {
         m_deleted.append(object);
@@ -437,7 +439,7 @@ ManagedObject *ManagedObjectContext::objectForRow(StoreRow &&row, bool overwrite
         const EntityDescription *entity = localEntity(row.objectID.entity());
         if (!entity)
             return nullptr;
-        object = createObject(entity, row.objectID);
+        object = createObject(entity, row.objectID, false);
         applyRow(object, std::move(row));
     } else if (object->m_fault) {
         applyRow(object, std::move(row));
@@ -490,12 +492,22 @@ void ManagedObjectContext::processPendingChanges()
 {
     if (m_pendingInserted.isEmpty() && m_pendingUpdated.isEmpty() && m_pendingDeleted.isEmpty())
         return;
+    QSet<ManagedObject *> inserted;
+    for (ManagedObject *object : std::as_const(m_pendingInserted)) {
+        if (object->m_context == this && object->m_inserted && !object->m_deleted)
+            inserted.insert(object);
+    }
     QSet<ManagedObject *> updated;
     for (ManagedObject *object : std::as_const(m_pendingUpdated)) {
         if (!object->m_deleted && !object->m_inserted)
             updated.insert(object);
     }
-    const QVariantMap userInfo { { InsertedObjectsKey, objectList(m_pendingInserted) },
+    if (inserted.isEmpty() && updated.isEmpty() && m_pendingDeleted.isEmpty()) {
+        m_pendingInserted.clear();
+        m_pendingUpdated.clear();
+        return;
+    }
+    const QVariantMap userInfo { { InsertedObjectsKey, objectList(inserted) },
         { UpdatedObjectsKey, objectList(updated) }, { DeletedObjectsKey, objectList(m_pendingDeleted) } };
     m_pendingInserted.clear();
     m_pendingUpdated.clear();
@@ -550,7 +562,7 @@ void ManagedObjectContext::undeleteObject(ManagedObject *object)
     object->m_deleted = false;
     if (m_discarded.removeOne(object)) {
         m_inserted.append(object);
-        m_pendingInserted.insert(object);
+        m_pendingInserted.append(object);
     } else {
         m_deleted.removeOne(object);
         m_pendingDeleted.remove(object);

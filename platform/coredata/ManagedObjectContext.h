@@ -163,7 +163,7 @@ private:
     };
 
     // Registration.
-    ManagedObject *createObject(const EntityDescription *entity, const ManagedObjectID &id);
+    ManagedObject *createObject(const EntityDescription *entity, const ManagedObjectID &id, bool sizeValues = true);
     const EntityDescription *localEntity(const EntityDescription *entity) const;
     void reregister(ManagedObject *object, const ManagedObjectID &newID);
     void release(ManagedObject *object);
@@ -211,7 +211,8 @@ private:
     quint64 m_changeCount = 0;
     quint64 m_generation = 0;
 
-    QSet<ManagedObject *> m_pendingInserted;
+    // Appended to only; what no longer counts as inserted is left out when announced.
+    QList<ManagedObject *> m_pendingInserted;
     QSet<ManagedObject *> m_pendingUpdated;
     QSet<ManagedObject *> m_pendingDeleted;
     bool m_pendingScheduled = false;

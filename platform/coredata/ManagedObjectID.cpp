@@ -51,8 +51,11 @@ QUrl ManagedObjectID::URIRepresentation() const
 
 bool ManagedObjectID::operator==(const ManagedObjectID &other) const
 {
-    if (m_primaryKey != other.m_primaryKey || m_temporary != other.m_temporary
-        || m_storeIdentifier != other.m_storeIdentifier)
+    if (m_primaryKey != other.m_primaryKey || m_temporary != other.m_temporary)
+        return false;
+    // IDs of one store share the identifier's text; only IDs from elsewhere compare it.
+    if (m_storeIdentifier.constData() != other.m_storeIdentifier.constData()
+        && m_storeIdentifier != other.m_storeIdentifier)
         return false;
     if (m_entity == other.m_entity)
         return true;

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <sqlite3.h>
+
 namespace ns
 {
 
@@ -409,14 +411,16 @@ bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Er
         = m_database.prepare(selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
-    QString lastEntityName;
+    // Rows of one entity follow each other; the name is compared as stored, not converted.
+    QByteArray lastEntityName;
     const EntityDescription *entity = nullptr;
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
-        const QString entityName = statement.columnText(1);
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.nativeHandle(), 1));
+        const QByteArrayView entityName(text, sqlite3_column_bytes(statement.nativeHandle(), 1));
         if (entityName != lastEntityName) {
-            entity = entityNamed(entityName);
-            lastEntityName = entityName;
+            lastEntityName = entityName.toByteArray();
+            entity = entityNamed(QString::fromUtf8(lastEntityName));
         }
         if (!entity)
             continue;

@@ -171,9 +171,12 @@ bool PredicateSQL::translateNode(const Predicate &predicate, const Scope &scope,
         break;
     }
     QStringList parts;
+    Scope inner = scope;
+    if (predicate.compoundPredicateType() == CompoundPredicateType::Not)
+        inner.negated = !scope.negated;
     for (const Predicate &subpredicate : predicate.subpredicates()) {
         QString part;
-        if (!translateNode(subpredicate, scope, &part, bindings))
+        if (!translateNode(subpredicate, inner, &part, bindings))
             return false;
         parts.append(QLatin1Char('(') + part + QLatin1Char(')'));
     }
@@ -437,7 +440,8 @@ bool PredicateSQL::translateComparison(
         if (type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo)
             *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
         else if (isOrdering(type))
-            *sql = QStringLiteral("(%1 IS NOT NULL AND %1 %2 ?)").arg(column, sqlOperator(type));
+            *sql = scope.negated ? QStringLiteral("(%1 IS NOT NULL AND %1 %2 ?)").arg(column, sqlOperator(type))
+                                 : QStringLiteral("%1 %2 ?").arg(column, sqlOperator(type));
         else
             return false;
         bindings->append(bound);

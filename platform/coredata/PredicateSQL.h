@@ -41,6 +41,8 @@ private:
         const EntityDescription *entity;
         QString alias;
         QStringList *joins;
+        // Under a NOT a NULL condition would not flip, so conditions there must never be NULL.
+        bool negated = false;
     };
 
     bool translateNode(const Predicate &predicate, const Scope &scope, QString *sql, QVariantList *bindings);
