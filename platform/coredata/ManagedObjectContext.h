@@ -158,8 +158,10 @@ private:
     friend class ContextSaver;
     friend class FetchExecution;
 
+    // Not noexcept on purpose: the standard library then keeps each key's hash in its node,
+    // so rehashing and lookups do not reach into the IDs again.
     struct IDHash {
-        size_t operator()(const ManagedObjectID &id) const noexcept { return qHash(id); }
+        size_t operator()(const ManagedObjectID &id) const { return qHash(id); }
     };
 
     // Registration.
