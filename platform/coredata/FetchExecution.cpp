@@ -136,6 +136,7 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
     bool filtered = true;
     bool sorted = m_request.sortDescriptors().isEmpty();
     bool limited = false;
+    bool batched = false;
 
     if (ManagedObjectContext *parent = m_context.m_parent) {
         FetchRequest parentRequest = m_request;
@@ -179,7 +180,11 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
                 query.offset = m_request.fetchOffset();
                 limited = true;
             }
-            if (!m_request.includesPropertyValues()) {
+            // In batches, values are read when an object of a batch is first used; that only
+            // pays off when nothing has to be judged or sorted in memory.
+            const bool batchable = m_request.fetchBatchSize() > 0 && filtered && sorted && !correction;
+            batched = batched || (batchable && m_request.includesPropertyValues());
+            if (!m_request.includesPropertyValues() || batchable) {
                 QList<ManagedObjectID> ids;
                 if (!store->fetchIDs(query, &ids, error))
                     return {};
@@ -221,6 +226,8 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
         if (m_request.fetchLimit() > 0 && results.size() > m_request.fetchLimit())
             results = results.mid(0, m_request.fetchLimit());
     }
+    if (batched)
+        m_context.addFaultBatches(results, m_request.fetchBatchSize());
     for (const QString &keyPath : m_request.relationshipKeyPathsForPrefetching())
         prefetch(results, keyPath.split(QLatin1Char('.')));
     return results;

@@ -59,7 +59,9 @@ public:
     void setFetchLimit(qint64 limit) { m_fetchLimit = limit; }
     qint64 fetchOffset() const { return m_fetchOffset; }
     void setFetchOffset(qint64 offset) { m_fetchOffset = offset; }
-    // Rows are read from a store this many at a time (0: all at once).
+    // With a batch size, objects come back as faults whose values are read a batch at a time
+    // when one of the batch is first used (the first batch at once), provided the stores
+    // can filter and order the fetch by themselves. 0: all values at once.
     qint64 fetchBatchSize() const { return m_fetchBatchSize; }
     void setFetchBatchSize(qint64 size) { m_fetchBatchSize = size; }
 

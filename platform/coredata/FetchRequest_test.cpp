@@ -373,3 +373,28 @@ TEST_F(FetchTest, ChildContextsSeeTheirParentsUnsavedObjects)
     EXPECT_EQ(order, (QStringList { "n1", "n3", "parent-only" }));
     EXPECT_EQ(child.countForFetchRequest(request, nullptr), 3);
 }
+
+TEST_F(FetchTest, BatchesReadTheirValuesWhenFirstUsed)
+{
+    buildFixture(context);
+    ASSERT_TRUE(context->save(nullptr));
+    context->reset();
+    FetchRequest request("Note");
+    request.setSortDescriptors({ SortDescriptor("creationDate", true) });
+    request.setFetchBatchSize(2);
+    const QList<ManagedObject *> notes = fetch(request);
+    ASSERT_EQ(notes.size(), 5);
+    QList<bool> faults;
+    for (ManagedObject *note : notes)
+        faults.append(note->isFault());
+    EXPECT_EQ(faults, (QList<bool> { false, false, true, true, true }));
+
+    // Using the fourth reads the third along with it, and nothing else.
+    EXPECT_EQ(notes.at(3)->valueForKey("uniqueId"), "n2");
+    faults.clear();
+    for (ManagedObject *note : notes)
+        faults.append(note->isFault());
+    EXPECT_EQ(faults, (QList<bool> { false, false, false, false, true }));
+    EXPECT_EQ(notes.at(2)->valueForKey("uniqueId"), "n1");
+    EXPECT_EQ(notes.at(4)->valueForKey("uniqueId"), "n5");
+}

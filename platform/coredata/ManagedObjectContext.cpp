@@ -120,6 +120,7 @@ void ManagedObjectContext::release(ManagedObject *object)
     auto node = m_objects.extract(object->m_objectID);
     m_changed.remove(object);
     m_assignedStores.remove(object);
+    m_faultBatches.remove(object);
     m_pendingUpdated.remove(object);
     m_pendingDeleted.remove(object);
     object->m_context = nullptr;
@@ -382,10 +383,61 @@ bool ManagedObjectContext::readRelatedIDs(
     return !store || store->relatedIDs(object->m_objectID, relationship, ids, error);
 }
 
+void ManagedObjectContext::addFaultBatches(const QList<ManagedObject *> &objects, qint64 batchSize)
+{
+    for (qsizetype start = 0; start < objects.size(); start += batchSize) {
+        auto batch = std::make_shared<const QList<ManagedObject *>>(objects.mid(start, batchSize));
+        for (ManagedObject *object : *batch) {
+            if (object->m_fault)
+                m_faultBatches.insert(object, batch);
+        }
+    }
+    if (!objects.isEmpty())
+        objects.first()->fireFault();
+}
+
+void ManagedObjectContext::readFaultBatch(const QList<ManagedObject *> &batch)
+{
+    QHash<PersistentStore *, QHash<const EntityDescription *, QList<ManagedObject *>>> faults;
+    for (ManagedObject *object : batch) {
+        m_faultBatches.remove(object);
+        if (object->m_fault && object->m_context == this) {
+            if (PersistentStore *store = storeForID(object->m_objectID))
+                faults[store][object->m_entity->rootEntity()].append(object);
+        }
+    }
+    const auto coordinator = persistentStoreCoordinator();
+    if (!coordinator)
+        return;
+    std::lock_guard locker(coordinator->mutex());
+    for (auto store = faults.cbegin(); store != faults.cend(); ++store) {
+        for (auto root = store.value().cbegin(); root != store.value().cend(); ++root) {
+            StoreQuery query;
+            query.entities = root.key()->entityAndSubentities();
+            QStringList marks;
+            for (ManagedObject *object : root.value()) {
+                marks.append(QStringLiteral("?"));
+                query.bindings.append(object->m_objectID.primaryKey());
+            }
+            query.whereSql = QStringLiteral("t0.z_pk IN (%1)").arg(marks.join(QLatin1String(", ")));
+            Error error;
+            if (!store.key()->fetchRows(
+                    query, [this](StoreRow &&row) { objectForRow(std::move(row), false); }, &error))
+                qWarning("ns::ManagedObjectContext: a batch of objects cannot be read: %s",
+                    qPrintable(error.debugDescription()));
+        }
+    }
+}
+
 void ManagedObjectContext::fulfillFault(ManagedObject *object)
 {
     if (!object->m_fault)
         return;
+    if (const auto batch = m_faultBatches.value(object)) {
+        readFaultBatch(*batch);
+        if (!object->m_fault)
+            return;
+    }
     StoreRow row;
     bool found = false;
     Error error;
@@ -677,6 +729,7 @@ void ManagedObjectContext::reset()
         entry.second->m_context = nullptr;
     for (auto &object : m_released)
         object->m_context = nullptr;
+    m_faultBatches.clear();
     m_objects.clear();
     m_released.clear();
     m_inserted.clear();

@@ -172,6 +172,10 @@ private:
 
     // Reading.
     void fulfillFault(ManagedObject *object);
+    // Faults of one batch of a fetch are read together when the first of them is used; the
+    // first batch is read at once.
+    void addFaultBatches(const QList<ManagedObject *> &objects, qint64 batchSize);
+    void readFaultBatch(const QList<ManagedObject *> &batch);
     void fulfillToMany(ManagedObject *object, const RelationshipDescription *relationship);
     bool readRow(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error);
     bool readRelatedIDs(const ManagedObject *object, const RelationshipDescription *relationship,
@@ -210,6 +214,7 @@ private:
     QList<ManagedObject *> m_discarded;
     QSet<ManagedObject *> m_changed;
     QHash<ManagedObject *, PersistentStore *> m_assignedStores;
+    QHash<ManagedObject *, std::shared_ptr<const QList<ManagedObject *>>> m_faultBatches;
     quint64 m_changeCount = 0;
     quint64 m_generation = 0;
 
