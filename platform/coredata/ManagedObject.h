@@ -164,6 +164,8 @@ private:
     std::vector<ToMany> m_toMany;
     std::unique_ptr<Changes> m_changes;
     qint64 m_version = 0;
+    // Where the context keeps the object.
+    size_t m_registrationIndex = 0;
     bool m_inserted = false;
     bool m_deleted = false;
     bool m_fault = false;

@@ -41,8 +41,8 @@ ManagedObjectContext::~ManagedObjectContext()
 {
     *m_alive = false;
     // Objects refer to each other; none may run code while the others go.
-    for (auto &entry : m_objects)
-        entry.second->m_context = nullptr;
+    for (auto &object : m_objects)
+        object->m_context = nullptr;
     for (auto &object : m_released)
         object->m_context = nullptr;
 }
@@ -101,37 +101,40 @@ ManagedObject *ManagedObjectContext::createObject(
     std::unique_ptr<ManagedObject> object = factory->second();
     object->setUp(entity, this, id, sizeValues);
     ManagedObject *raw = object.get();
-    m_objects.emplace(id, std::move(object));
+    raw->m_registrationIndex = m_objects.size();
+    m_objects.push_back(std::move(object));
+    m_registry.insert(id, raw);
     return raw;
 }
 
 void ManagedObjectContext::reregister(ManagedObject *object, const ManagedObjectID &newID)
 {
-    auto node = m_objects.extract(object->m_objectID);
+    m_registry.remove(object->m_objectID);
     object->m_objectID = newID;
-    if (node.empty())
-        return;
-    node.key() = newID;
-    m_objects.insert(std::move(node));
+    m_registry.insert(newID, object);
 }
 
 void ManagedObjectContext::release(ManagedObject *object)
 {
-    auto node = m_objects.extract(object->m_objectID);
     m_changed.remove(object);
     m_assignedStores.remove(object);
     m_faultBatches.remove(object);
     m_pendingUpdated.remove(object);
     m_pendingDeleted.remove(object);
     object->m_context = nullptr;
-    if (!node.empty())
-        m_released.push_back(std::move(node.mapped()));
+    const size_t index = object->m_registrationIndex;
+    if (index >= m_objects.size() || m_objects[index].get() != object)
+        return;
+    m_registry.remove(object->m_objectID);
+    std::swap(m_objects[index], m_objects.back());
+    m_objects[index]->m_registrationIndex = index;
+    m_released.push_back(std::move(m_objects.back()));
+    m_objects.pop_back();
 }
 
 ManagedObject *ManagedObjectContext::objectRegisteredForID(const ManagedObjectID &id) const
 {
-    const auto it = m_objects.find(id);
-    return it == m_objects.end() ? nullptr : it->second.get();
+    return m_registry.value(id);
 }
 
 ManagedObject *ManagedObjectContext::objectWithID(const ManagedObjectID &id)
@@ -159,7 +162,7 @@ ManagedObject *ManagedObjectContext::existingObjectWithID(const ManagedObjectID 
     StoreRow row;
     bool found = false;
     Error readError;
-    if (!id.isNull() && !id.isTemporaryID() && !readRow(id, &row, &found, &readError)) {
+    if (!id.isNull() && (!id.isTemporaryID() || m_parent) && !readRow(id, &row, &found, &readError)) {
         setError(error, readError);
         return nullptr;
     }
@@ -177,8 +180,8 @@ QList<ManagedObject *> ManagedObjectContext::registeredObjects() const
 {
     QList<ManagedObject *> objects;
     objects.reserve(qsizetype(m_objects.size()));
-    for (const auto &entry : m_objects)
-        objects.append(entry.second.get());
+    for (const auto &object : m_objects)
+        objects.append(object.get());
     return objects;
 }
 
@@ -725,11 +728,12 @@ void ManagedObjectContext::reset()
 {
     // Undo actions may still name the objects about to be destroyed.
     ++m_generation;
-    for (auto &entry : m_objects)
-        entry.second->m_context = nullptr;
+    for (auto &object : m_objects)
+        object->m_context = nullptr;
     for (auto &object : m_released)
         object->m_context = nullptr;
     m_faultBatches.clear();
+    m_registry.clear();
     m_objects.clear();
     m_released.clear();
     m_inserted.clear();
@@ -746,8 +750,8 @@ void ManagedObjectContext::forgetDeletedElsewhere(ManagedObject *object)
 {
     // The row is gone: no registered object may keep pointing at it, and nothing about that
     // counts as a change of theirs.
-    for (const auto &entry : m_objects) {
-        ManagedObject *other = entry.second.get();
+    for (const auto &registered : m_objects) {
+        ManagedObject *other = registered.get();
         for (ManagedObject *&target : other->m_toOne) {
             if (target == object)
                 target = nullptr;

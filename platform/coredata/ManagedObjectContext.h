@@ -158,12 +158,6 @@ private:
     friend class ContextSaver;
     friend class FetchExecution;
 
-    // Not noexcept on purpose: the standard library then keeps each key's hash in its node,
-    // so rehashing and lookups do not reach into the IDs again.
-    struct IDHash {
-        size_t operator()(const ManagedObjectID &id) const { return qHash(id); }
-    };
-
     // Registration.
     ManagedObject *createObject(const EntityDescription *entity, const ManagedObjectID &id, bool sizeValues = true);
     const EntityDescription *localEntity(const EntityDescription *entity) const;
@@ -206,7 +200,9 @@ private:
     UndoManager *m_undoManager = nullptr;
 
     std::unordered_map<const EntityDescription *, ManagedObject::Factory> m_factories;
-    std::unordered_map<ManagedObjectID, std::unique_ptr<ManagedObject>, IDHash> m_objects;
+    // Registered objects by ID, owned in registration order (each knows its place).
+    QHash<ManagedObjectID, ManagedObject *> m_registry;
+    std::vector<std::unique_ptr<ManagedObject>> m_objects;
     std::vector<std::unique_ptr<ManagedObject>> m_released;
     QList<ManagedObject *> m_inserted;
     QList<ManagedObject *> m_deleted;
