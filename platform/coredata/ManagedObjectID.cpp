@@ -2,7 +2,10 @@
 
 #include "platform/coredata/EntityDescription.h"
 
+#include <QMutex>
+
 #include <atomic>
+#include <unordered_set>
 
 namespace ns
 {
@@ -10,7 +13,31 @@ namespace ns
 namespace
 {
 std::atomic<qint64> nextTemporaryNumber { 1 };
+
+struct StringHash {
+    size_t operator()(const QString &string) const noexcept { return qHash(string); }
+};
+
+// Store identifiers are few and IDs are many: each ID points at one shared copy, so that
+// copying and comparing IDs never touches the text.
+const QString *internedIdentifier(const QString &identifier)
+{
+    thread_local const QString *last = nullptr;
+    if (last && *last == identifier)
+        return last;
+    static QMutex mutex;
+    static std::unordered_set<QString, StringHash> identifiers;
+    QMutexLocker locker(&mutex);
+    last = &*identifiers.insert(identifier).first;
+    return last;
 }
+
+const QString &emptyIdentifier()
+{
+    static const QString empty;
+    return empty;
+}
+} // namespace
 
 ManagedObjectID ManagedObjectID::temporaryID(const EntityDescription *entity)
 {
@@ -26,9 +53,14 @@ ManagedObjectID ManagedObjectID::permanentID(
 {
     ManagedObjectID id;
     id.m_entity = entity;
-    id.m_storeIdentifier = storeIdentifier;
+    id.m_storeIdentifier = internedIdentifier(storeIdentifier);
     id.m_primaryKey = primaryKey;
     return id;
+}
+
+const QString &ManagedObjectID::storeIdentifier() const
+{
+    return m_storeIdentifier ? *m_storeIdentifier : emptyIdentifier();
 }
 
 QString ManagedObjectID::uriScheme()
@@ -42,7 +74,7 @@ QUrl ManagedObjectID::URIRepresentation() const
         return {};
     QUrl url;
     url.setScheme(uriScheme());
-    url.setHost(m_temporary ? QStringLiteral("temporary") : m_storeIdentifier.toLower());
+    url.setHost(m_temporary ? QStringLiteral("temporary") : storeIdentifier().toLower());
     url.setPath(QStringLiteral("/%1/%2%3")
                     .arg(m_entity->name(), m_temporary ? QStringLiteral("t") : QStringLiteral("p"))
                     .arg(m_primaryKey));
@@ -53,9 +85,7 @@ bool ManagedObjectID::operator==(const ManagedObjectID &other) const
 {
     if (m_primaryKey != other.m_primaryKey || m_temporary != other.m_temporary)
         return false;
-    // IDs of one store share the identifier's text; only IDs from elsewhere compare it.
-    if (m_storeIdentifier.constData() != other.m_storeIdentifier.constData()
-        && m_storeIdentifier != other.m_storeIdentifier)
+    if (m_storeIdentifier != other.m_storeIdentifier)
         return false;
     if (m_entity == other.m_entity)
         return true;

@@ -28,7 +28,7 @@ public:
     bool isTemporaryID() const { return m_temporary; }
     const EntityDescription *entity() const { return m_entity; }
     // The UUID of the store; empty while temporary.
-    const QString &storeIdentifier() const { return m_storeIdentifier; }
+    const QString &storeIdentifier() const;
     // The row's key; for a temporary ID a number unique in the process.
     qint64 primaryKey() const { return m_primaryKey; }
 
@@ -44,7 +44,8 @@ public:
 
 private:
     const EntityDescription *m_entity = nullptr;
-    QString m_storeIdentifier;
+    // Interned: equal identifiers are the same pointer.
+    const QString *m_storeIdentifier = nullptr;
     qint64 m_primaryKey = 0;
     bool m_temporary = false;
 };
