@@ -58,6 +58,15 @@ ManagedObjectID ManagedObjectID::permanentID(
     return id;
 }
 
+ManagedObjectID ManagedObjectID::siblingID(const EntityDescription *entity, qint64 primaryKey) const
+{
+    ManagedObjectID id;
+    id.m_entity = entity;
+    id.m_storeIdentifier = m_storeIdentifier;
+    id.m_primaryKey = primaryKey;
+    return id;
+}
+
 const QString &ManagedObjectID::storeIdentifier() const
 {
     return m_storeIdentifier ? *m_storeIdentifier : emptyIdentifier();

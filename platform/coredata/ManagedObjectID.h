@@ -24,6 +24,9 @@ public:
     static ManagedObjectID permanentID(
         const EntityDescription *entity, const QString &storeIdentifier, qint64 primaryKey);
 
+    // Another permanent ID in the same store, made without looking at the store's identifier.
+    ManagedObjectID siblingID(const EntityDescription *entity, qint64 primaryKey) const;
+
     bool isNull() const { return m_entity == nullptr; }
     bool isTemporaryID() const { return m_temporary; }
     const EntityDescription *entity() const { return m_entity; }

@@ -122,6 +122,7 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
         new PersistentStore(type, type == InMemoryStoreType ? QString() : path, std::move(model)));
     if (!store->openDatabase(error) || !store->prepareSchema(error))
         return nullptr;
+    store->m_anyID = ManagedObjectID::permanentID(nullptr, store->m_identifier, 0);
     return store;
 }
 
@@ -301,7 +302,7 @@ const EntityDescription *PersistentStore::entityNamed(const QString &name) const
 
 ManagedObjectID PersistentStore::objectIDFor(const EntityDescription *entity, qint64 primaryKey) const
 {
-    return ManagedObjectID::permanentID(entity, m_identifier, primaryKey);
+    return m_anyID.siblingID(entity, primaryKey);
 }
 
 QString PersistentStore::columnSql(const PropertyDescription *property, const QString &alias) const

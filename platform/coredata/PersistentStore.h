@@ -171,6 +171,8 @@ private:
     StoreSchema m_schema;
     sql::Database m_database;
     QString m_identifier;
+    // An ID of this store, from which the IDs of its rows are made.
+    ManagedObjectID m_anyID;
     QVariantMap m_metadata;
     StoreCommitHook m_commitHook;
     std::unordered_map<const EntityDescription *, EntityLayout> m_layouts;
