@@ -5,6 +5,7 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/PredicateSQL.h"
+#include "platform/coredata/StoreSupport.h"
 
 #include <QSet>
 
@@ -16,14 +17,6 @@ namespace
 
 // Keys per IN list when reading related rows in bulk; well under SQLite's parameter limit.
 constexpr qsizetype kPrefetchChunk = 500;
-
-QString placeholders(qsizetype count)
-{
-    QStringList marks;
-    for (qsizetype i = 0; i < count; ++i)
-        marks.append(QStringLiteral("?"));
-    return marks.join(QLatin1String(", "));
-}
 
 } // namespace
 
@@ -499,8 +492,8 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                 const QList<ManagedObject *> chunk = owners.mid(start, kPrefetchChunk);
                 StoreQuery query;
                 query.entities = relationship->destinationEntity()->entityAndSubentities();
-                query.whereSql
-                    = QStringLiteral("%1 IN (%2)").arg(store->columnSql(inverse), placeholders(chunk.size()));
+                query.whereSql = QStringLiteral("%1 IN (%2)")
+                                     .arg(store->columnSql(inverse), storesupport::placeholders(chunk.size()));
                 for (ManagedObject *owner : chunk)
                     query.bindings.append(owner->objectID().primaryKey());
                 if (relationship->isOrdered()) {

@@ -257,14 +257,12 @@ bool PredicateSQL::translateAny(
         = components.isEmpty() ? nullptr : scope.entity->relationshipNamed(components.first());
     if (!toMany || !toMany->isToMany())
         return false;
-    const qsizetype index = 0;
-    const Scope &outer = scope;
     QString fromSql, linkSql, innerAlias;
-    if (!toManySource(toMany, outer, &fromSql, &linkSql, &innerAlias))
+    if (!toManySource(toMany, scope, &fromSql, &linkSql, &innerAlias))
         return false;
     QStringList innerJoins;
     const Scope inner { toMany->destinationEntity(), innerAlias, &innerJoins };
-    const QStringList rest = components.mid(index + 1);
+    const QStringList rest = components.mid(1);
     const Expression left = rest.isEmpty() ? Expression::expressionForEvaluatedObject()
                                            : Expression::expressionForKeyPath(rest.join(QLatin1Char('.')));
     const Predicate direct = Predicate::comparisonPredicate(left, predicate.rightExpression(),
@@ -318,14 +316,13 @@ bool PredicateSQL::translateComparison(
     if (keyExpression.expressionType() == Expression::Type::EvaluatedObject) {
         column = scope.alias + QStringLiteral(".z_pk");
     } else {
-        QStringList components = keyExpression.keyPathComponents();
+        const QStringList components = keyExpression.keyPathComponents();
         if (components.size() == 2 && components.last() == QLatin1String("@count")) {
             const RelationshipDescription *toMany = scope.entity->relationshipNamed(components.first());
             if (!toMany || !toMany->isToMany())
                 return false;
-            const Scope &outer = scope;
             QString fromSql, linkSql, innerAlias;
-            if (!toManySource(toMany, outer, &fromSql, &linkSql, &innerAlias))
+            if (!toManySource(toMany, scope, &fromSql, &linkSql, &innerAlias))
                 return false;
             column = QStringLiteral("(SELECT count(*) FROM %1 WHERE %2)").arg(fromSql, linkSql);
             isCount = true;

@@ -1,0 +1,316 @@
+#include "platform/coredata/PersistentStore.h"
+
+#include "platform/coredata/AttributeStorage.h"
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/ManagedObject.h"
+#include "platform/coredata/StoreSupport.h"
+
+// The writing half of PersistentStore: one transaction per save, rows written through
+// statements prepared once per entity.
+namespace ns
+{
+
+using namespace storesupport;
+
+bool PersistentStore::beginSave(Error *error)
+{
+    Error sqlError;
+    m_transaction = std::make_unique<sql::Transaction>(m_database, sql::Transaction::Mode::Immediate, &sqlError);
+    if (!m_transaction->isActive()) {
+        m_transaction.reset();
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    return true;
+}
+
+bool PersistentStore::commitSave(Error *error)
+{
+    Error sqlError;
+    const bool committed = m_transaction && m_transaction->commit(&sqlError);
+    m_transaction.reset();
+    if (!committed)
+        setError(error, saveError(sqlError, m_path));
+    return committed;
+}
+
+void PersistentStore::rollbackSave()
+{
+    m_transaction.reset();
+}
+
+bool PersistentStore::allocatePrimaryKeys(const EntityDescription *root, qint64 count, qint64 *first, Error *error)
+{
+    Error sqlError;
+    std::unique_ptr<sql::Transaction> own;
+    if (!m_database.isInTransaction()) {
+        own = std::make_unique<sql::Transaction>(m_database, sql::Transaction::Mode::Immediate, &sqlError);
+        if (!own->isActive()) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+    }
+    sql::Statement read = m_database.prepare(QStringLiteral("SELECT maxpk FROM z_sequence WHERE name = ?"), &sqlError);
+    qint64 maximum = 0;
+    bool ok = read && read.bindText(1, root->name(), &sqlError);
+    if (ok) {
+        const sql::StepResult step = read.step(&sqlError);
+        ok = step != sql::StepResult::Error;
+        if (step == sql::StepResult::Row)
+            maximum = read.columnInt64(0);
+    }
+    if (ok) {
+        sql::Statement write = m_database.prepare(
+            QStringLiteral("INSERT OR REPLACE INTO z_sequence (name, maxpk) VALUES (?, ?)"), &sqlError);
+        ok = write && write.bindText(1, root->name(), &sqlError) && write.bindInt64(2, maximum + count, &sqlError)
+            && write.step(&sqlError) == sql::StepResult::Done;
+    }
+    if (ok && own)
+        ok = own->commit(&sqlError);
+    if (!ok) {
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    *first = maximum + 1;
+    return true;
+}
+
+sql::Statement *PersistentStore::cachedStatement(std::unordered_map<const EntityDescription *, sql::Statement> &cache,
+    const EntityDescription *entity, const std::function<QString()> &makeSql, Error *error)
+{
+    auto it = cache.find(entity);
+    if (it == cache.end()) {
+        sql::Statement statement = m_database.prepare(makeSql(), error);
+        if (!statement)
+            return nullptr;
+        it = cache.emplace(entity, std::move(statement)).first;
+    }
+    return &it->second;
+}
+
+qint64 PersistentStore::positionOf(
+    const ManagedObject *object, const RelationshipDescription *orderedRelationship) const
+{
+    const ManagedObject *owner = object->m_toOne[size_t(orderedRelationship->inverseRelationship()->slot())];
+    if (!owner)
+        return -1;
+    const ManagedObject::ToMany &members = owner->m_toMany[size_t(orderedRelationship->slot())];
+    return members.loaded ? members.objects.indexOf(const_cast<ManagedObject *>(object)) : -1;
+}
+
+bool PersistentStore::bindObjectValues(
+    sql::Statement &statement, const ManagedObject *object, int firstIndex, Error *error) const
+{
+    const EntityDescription *entity = object->entity();
+    int index = firstIndex;
+    const QList<const AttributeDescription *> &attributes = entity->attributes();
+    for (qsizetype slot = 0; slot < attributes.size(); ++slot) {
+        if (!statement.bindValue(index++, storedValueOf(attributes.at(slot), object->m_values[size_t(slot)]), error))
+            return false;
+    }
+    for (const ManagedObject *target : object->m_toOne) {
+        const bool ok = target ? statement.bindInt64(index++, target->objectID().primaryKey(), error)
+                               : statement.bindNull(index++, error);
+        if (!ok)
+            return false;
+    }
+    for (const RelationshipDescription *relationship : layoutOf(entity).positionRelationships) {
+        const qint64 position = positionOf(object, relationship);
+        const bool ok
+            = position >= 0 ? statement.bindInt64(index++, position, error) : statement.bindNull(index++, error);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool PersistentStore::insertObject(const ManagedObject *object, Error *error)
+{
+    const EntityDescription *entity = object->entity();
+    Error sqlError;
+    sql::Statement *statement = cachedStatement(
+        m_insertStatements, entity,
+        [&] {
+            const StoreSchema::Table &table = m_schema.tableFor(entity);
+            QStringList columns { QStringLiteral("z_pk"), QStringLiteral("z_entity"), QStringLiteral("z_opt") };
+            for (const AttributeDescription *attribute : entity->attributes())
+                columns.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(attribute)).name));
+            for (const RelationshipDescription *relationship : entity->toOneRelationships())
+                columns.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(relationship)).name));
+            for (const RelationshipDescription *relationship : positionRelationshipsOf(table, entity))
+                columns.append(positionColumnName(table, relationship));
+            return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(StoreSchema::quoted(table.name), columns.join(QLatin1String(", ")), placeholders(columns.size()));
+        },
+        &sqlError);
+    bool ok = statement && statement->bindInt64(1, object->objectID().primaryKey(), &sqlError)
+        && statement->bindText(2, entity->name(), &sqlError) && statement->bindInt64(3, 1, &sqlError)
+        && bindObjectValues(*statement, object, 4, &sqlError) && statement->step(&sqlError) == sql::StepResult::Done;
+    if (statement)
+        statement->reset();
+    if (!ok)
+        setError(error, saveError(sqlError, m_path));
+    return ok;
+}
+
+bool PersistentStore::updateObject(ManagedObject *object, const StoreConflictResolver &resolver, Error *error)
+{
+    const EntityDescription *entity = object->entity();
+    Error sqlError;
+    sql::Statement *statement = cachedStatement(
+        m_updateStatements, entity,
+        [&] {
+            const StoreSchema::Table &table = m_schema.tableFor(entity);
+            QStringList assignments { QStringLiteral("z_opt = z_opt + 1") };
+            for (const AttributeDescription *attribute : entity->attributes())
+                assignments.append(StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(attribute)).name)
+                    + QStringLiteral(" = ?"));
+            for (const RelationshipDescription *relationship : entity->toOneRelationships())
+                assignments.append(
+                    StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(relationship)).name)
+                    + QStringLiteral(" = ?"));
+            // A position not known in memory (the owner's list was never read) stays as stored.
+            for (const RelationshipDescription *relationship : positionRelationshipsOf(table, entity)) {
+                const QString column = positionColumnName(table, relationship);
+                assignments.append(QStringLiteral("%1 = coalesce(?, %1)").arg(column));
+            }
+            return QStringLiteral("UPDATE %1 SET %2 WHERE z_pk = ? AND z_opt = ?")
+                .arg(StoreSchema::quoted(table.name), assignments.join(QLatin1String(", ")));
+        },
+        &sqlError);
+    if (!statement) {
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    const int keyIndex = statement->parameterCount() - 1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        statement->reset();
+        const bool ok = bindObjectValues(*statement, object, 1, &sqlError)
+            && statement->bindInt64(keyIndex, object->objectID().primaryKey(), &sqlError)
+            && statement->bindInt64(keyIndex + 1, object->m_version, &sqlError)
+            && statement->step(&sqlError) == sql::StepResult::Done;
+        statement->reset();
+        if (!ok) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+        if (m_database.changes() == 1) {
+            ++object->m_version;
+            return true;
+        }
+        if (attempt == 1)
+            break;
+        StoreRow current;
+        bool found = false;
+        if (!rowForID(object->objectID(), &current, &found, &sqlError)) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+        if (!resolver(object, found ? &current : nullptr, error))
+            return false;
+    }
+    setError(error,
+        storeError(ManagedObjectMergeError, QStringLiteral("The object could not be saved after resolving a conflict."),
+            m_path));
+    return false;
+}
+
+bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictResolver &resolver, Error *error)
+{
+    const EntityDescription *entity = object->entity();
+    const QString table = StoreSchema::quoted(m_schema.tableFor(entity).name);
+    Error sqlError;
+    auto run = [&](const QString &sqlText, bool checkVersion) {
+        sql::Statement statement = m_database.prepare(sqlText, &sqlError);
+        return statement && statement.bindInt64(1, object->objectID().primaryKey(), &sqlError)
+            && (!checkVersion || statement.bindInt64(2, object->m_version, &sqlError))
+            && statement.step(&sqlError) == sql::StepResult::Done;
+    };
+    if (!run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ? AND z_opt = ?").arg(table), true)) {
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    if (m_database.changes() == 0) {
+        StoreRow current;
+        bool found = false;
+        if (!rowForID(object->objectID(), &current, &found, &sqlError)) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+        if (!resolver(object, found ? &current : nullptr, error))
+            return false;
+        if (found && !run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ?").arg(table), false)) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+    }
+    for (const RelationshipDescription *relationship : entity->toManyRelationships()) {
+        const StoreSchema::JoinTable *join = m_schema.joinTableFor(relationship);
+        if (!join)
+            continue;
+        const QString column = join->owner == relationship ? QStringLiteral("src") : QStringLiteral("dst");
+        if (!run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(StoreSchema::quoted(join->name), column), false)) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PersistentStore::writeToMany(
+    const ManagedObject *object, const RelationshipDescription *relationship, Error *error)
+{
+    const QList<ManagedObject *> &members = object->m_toMany[size_t(relationship->slot())].objects;
+    const qint64 key = object->objectID().primaryKey();
+    Error sqlError;
+    bool ok = true;
+    if (const StoreSchema::JoinTable *join = m_schema.joinTableFor(relationship)) {
+        // The other side's objects changed as well and write the same rows; one side suffices.
+        if (join->owner != relationship)
+            return true;
+        const QString table = StoreSchema::quoted(join->name);
+        sql::Statement clear = m_database.prepare(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(table), &sqlError);
+        ok = clear && clear.bindInt64(1, key, &sqlError) && clear.step(&sqlError) == sql::StepResult::Done;
+        sql::Statement insert = ok
+            ? m_database.prepare(
+                QStringLiteral("INSERT INTO %1 (src, dst, pos) VALUES (?, ?, ?)").arg(table), &sqlError)
+            : sql::Statement();
+        ok = ok && insert;
+        for (qsizetype position = 0; ok && position < members.size(); ++position) {
+            insert.reset();
+            ok = insert.bindInt64(1, key, &sqlError)
+                && insert.bindInt64(2, members.at(position)->objectID().primaryKey(), &sqlError)
+                && insert.bindInt64(3, position, &sqlError) && insert.step(&sqlError) == sql::StepResult::Done;
+        }
+    } else if (relationship->isOrdered()) {
+        // Members inserted in this save were written with their positions already.
+        const bool allNew = std::all_of(
+            members.begin(), members.end(), [](const ManagedObject *member) { return member->isInserted(); });
+        if (allNew)
+            return true;
+        const StoreSchema::Table &table = m_schema.tableFor(relationship->destinationEntity());
+        sql::Statement update
+            = m_database.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE z_pk = ?")
+                                     .arg(StoreSchema::quoted(table.name), positionColumnName(table, relationship)),
+                &sqlError);
+        ok = bool(update);
+        for (qsizetype position = 0; ok && position < members.size(); ++position) {
+            if (members.at(position)->isInserted())
+                continue;
+            update.reset();
+            ok = update.bindInt64(1, position, &sqlError)
+                && update.bindInt64(2, members.at(position)->objectID().primaryKey(), &sqlError)
+                && update.step(&sqlError) == sql::StepResult::Done;
+        }
+    }
+    if (!ok)
+        setError(error, saveError(sqlError, m_path));
+    return ok;
+}
+
+bool PersistentStore::runCommitHook(const StoreTransactionChanges &changes, Error *error)
+{
+    return !m_commitHook || m_commitHook(changes, m_database, error);
+}
+
+} // namespace ns
