@@ -1,0 +1,114 @@
+#include "store/RZBackup.h"
+
+#include "platform/foundation/Clock.h"
+
+#include <QLocale>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+QDateTime utc(const QString &iso)
+{
+    return QDateTime::fromString(iso, Qt::ISODateWithMs).toUTC();
+}
+
+class LocaleScope
+{
+public:
+    explicit LocaleScope(const QLocale &locale)
+        : m_previous(QLocale())
+    {
+        QLocale::setDefault(locale);
+    }
+    ~LocaleScope() { QLocale::setDefault(m_previous); }
+    LocaleScope(const LocaleScope &) = delete;
+    LocaleScope &operator=(const LocaleScope &) = delete;
+
+private:
+    QLocale m_previous;
+};
+
+} // namespace
+
+TEST(RZBackup, NamesParseAsUtcWithTheMarkerAndInTheDeviceZoneWithout)
+{
+    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
+    const struct {
+        const char *name;
+        const char *date; // empty: not a backup
+    } cases[] = {
+        { "Library_2024-03-05_14-07_09sZ.tavloralib", "2024-03-05T14:07:09Z" },
+        // Earlier versions wrote the device's zone: winter and summer time in Berlin.
+        { "Library_2024-03-05_14-07_09s.tavloralib", "2024-03-05T13:07:09Z" },
+        { "Library_2024-07-05_14-07_09s.tavloralib", "2024-07-05T12:07:09Z" },
+        { "notes", "" },
+        { "Library_2024-02-30_14-07_09s.tavloralib", "" },
+        { "Library_2024-03-05_14-07_09sZ.tavloralib.zip", "" },
+        { ".incomplete-a1B2c3", "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<RZBackup> backup = RZBackup::withName(QString::fromLatin1(c.name));
+        if (*c.date == '\0') {
+            EXPECT_FALSE(backup.has_value());
+            continue;
+        }
+        ASSERT_TRUE(backup.has_value());
+        EXPECT_EQ(backup->date(), utc(QString::fromLatin1(c.date)));
+        EXPECT_EQ(backup->name(), QString::fromLatin1(c.name));
+    }
+}
+
+TEST(RZBackup, NamesAreWrittenInUtcWithAsciiDigitsWhateverTheZoneAndLocale)
+{
+    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Asia/Kolkata"));
+    const LocaleScope arabic(QLocale(QLocale::Arabic, QLocale::Egypt));
+    const QDateTime made = QDateTime::fromString(QStringLiteral("2024-03-05T19:37:09.750+05:30"), Qt::ISODateWithMs);
+
+    const RZBackup backup(made);
+    EXPECT_EQ(backup.name(), QStringLiteral("Library_2024-03-05_14-07_09sZ.tavloralib"));
+    EXPECT_EQ(backup.formattedDateString(), QStringLiteral("2024-03-05_14-07_09sZ"));
+    EXPECT_EQ(backup.date(), utc(QStringLiteral("2024-03-05T14:07:09Z")));
+
+    const std::optional<RZBackup> parsed = RZBackup::withName(backup.name());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->compare(backup), 0);
+}
+
+TEST(RZBackup, OrdersByInstantAcrossOldAndNewNames)
+{
+    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
+    // 13:30 UTC, written in Berlin time, sorts before 13:45 UTC although its text is larger.
+    const std::optional<RZBackup> older = RZBackup::withName(QStringLiteral("Library_2024-03-05_14-30_00s.tavloralib"));
+    const std::optional<RZBackup> newer
+        = RZBackup::withName(QStringLiteral("Library_2024-03-05_13-45_00sZ.tavloralib"));
+    ASSERT_TRUE(older && newer);
+    EXPECT_LT(older->compare(*newer), 0);
+    EXPECT_GT(newer->compare(*older), 0);
+}
+
+TEST(RZBackup, LocalizedDateShowsTheDeviceZoneToTheSecond)
+{
+    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
+    const RZBackup backup(utc(QStringLiteral("2024-03-05T14:07:09Z")));
+    {
+        const LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
+        EXPECT_EQ(backup.localizedDateString(), QStringLiteral("Mar 5, 2024 3:07:09 PM"));
+    }
+    {
+        const LocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+        EXPECT_EQ(backup.localizedDateString(), QStringLiteral("5. M\u00e4rz 2024 15:07:09"));
+    }
+}
+
+TEST(RZBackup, SetNameRereadsTheDate)
+{
+    RZBackup backup(utc(QStringLiteral("2024-03-05T14:07:09Z")));
+    backup.setName(QStringLiteral("Library_2025-01-02_03-04_05sZ.tavloralib"));
+    EXPECT_EQ(backup.date(), utc(QStringLiteral("2025-01-02T03:04:05Z")));
+    backup.setName(QStringLiteral("notes"));
+    EXPECT_FALSE(backup.date().isValid());
+    EXPECT_TRUE(backup.formattedDateString().isEmpty());
+}
