@@ -1,6 +1,32 @@
 #include "model/RZManualCase.h"
 
 #include "model/RZNote.h"
+#include "model/RZNoteTemplate.h"
+#include "model/RZStudySchedulerValueTransformer.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/Predicate.h"
+
+#include <QDebug>
+
+namespace
+{
+
+// Stacks hold their scheduler archived; the transformer has to be in place before the
+// first stack is read or saved, whoever reads it.
+[[maybe_unused]] const bool kSchedulerTransformerRegistered = RZStudySchedulerValueTransformer::registerTransformer();
+
+QList<RZNote *> notesOf(const QList<ns::ManagedObject *> &objects)
+{
+    QList<RZNote *> notes;
+    for (ns::ManagedObject *object : objects) {
+        if (auto *note = dynamic_cast<RZNote *>(object))
+            notes.append(note);
+    }
+    return notes;
+}
+
+} // namespace
 
 QString RZManualCase::templateIdentifier() const
 {
@@ -32,14 +58,35 @@ void RZManualCase::setMaximumNotesDue(int value)
     setValue(qint64(value), QStringLiteral("maximumNotesDue"));
 }
 
-std::shared_ptr<RZStudyScheduler> RZManualCase::studyScheduler() const
+QList<RZManualCase *> RZManualCase::createStandardManualCasesInManagedObjectContext(ns::ManagedObjectContext *)
 {
-    return valueForKey(QStringLiteral("studyScheduler")).value<std::shared_ptr<RZStudyScheduler>>();
+    return {};
 }
 
-void RZManualCase::setStudyScheduler(const std::shared_ptr<RZStudyScheduler> &value)
+QList<RZManualCase *> RZManualCase::allManualCasesInManagedObjectContext(ns::ManagedObjectContext *context)
 {
-    setValue(value ? QVariant::fromValue(value) : QVariant(), QStringLiteral("studyScheduler"));
+    QList<RZManualCase *> stacks;
+    for (RZCase *aCase : allCasesInManagedObjectContext(context)) {
+        if (auto *stack = dynamic_cast<RZManualCase *>(aCase))
+            stacks.append(stack);
+    }
+    return stacks;
+}
+
+void RZManualCase::clearAllCachesInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return;
+    // Every stack of the context, also one that a cycle of groups hides from the tree walk.
+    ns::FetchRequest request(kEntityName);
+    ns::Error error;
+    const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
+    if (error)
+        qWarning().noquote() << "Failed to fetch the stacks:" << error.debugDescription();
+    for (ns::ManagedObject *object : found) {
+        if (auto *stack = dynamic_cast<RZManualCase *>(object))
+            stack->clearCache();
+    }
 }
 
 QList<RZNote *> RZManualCase::notes() const
@@ -49,6 +96,8 @@ QList<RZNote *> RZManualCase::notes() const
 
 void RZManualCase::setNotes(const QList<RZNote *> &objects)
 {
+    clearCounts();
+    clearCache();
     setObjectsOfClassForKey(objects, QStringLiteral("notes"));
 }
 
@@ -60,4 +109,135 @@ void RZManualCase::addNotesObject(RZNote *object)
 void RZManualCase::removeNotesObject(RZNote *object)
 {
     removeObject(object, QStringLiteral("notes"));
+}
+
+QList<RZNote *> RZManualCase::orderedNotes()
+{
+    if (m_cachedOrderedNotes)
+        return *m_cachedOrderedNotes;
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context)
+        return {};
+    ns::FetchRequest request(QStringLiteral("RZNote"));
+    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@"),
+                                                            { ns::variantFromObject(this) }));
+    request.setSortDescriptors(RZManagedObject::orderPrioritySortDescriptors());
+    request.setRelationshipKeyPathsForPrefetching(
+        { QStringLiteral("noteFacets"), QStringLiteral("noteFacets.imageThumbnailMediaFile") });
+    ns::Error error;
+    const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
+    if (error) {
+        qWarning().noquote() << "Failed to fetch the notes of stack" << uniqueId() << ":" << error.debugDescription();
+        return {};
+    }
+    m_cachedOrderedNotes = notesOf(found);
+    return *m_cachedOrderedNotes;
+}
+
+void RZManualCase::clearCache()
+{
+    m_cachedOrderedNotes.reset();
+}
+
+void RZManualCase::reindexNotes()
+{
+    clearCache();
+    RZManagedObject::reprioritizeInstances(orderedNotes());
+}
+
+qint64 RZManualCase::countOfNotes()
+{
+    if (!ns::ManagedObject::managedObjectContext())
+        return 0;
+    return notes().size();
+}
+
+qint64 RZManualCase::countOfNotesDueForStudy()
+{
+    return cachedCount(cachedDueNoteCount(), QStringLiteral("ANY facetPermutations.isDueForStudy = TRUE"),
+                       &RZCase::setCachedDueNoteCount);
+}
+
+qint64 RZManualCase::countOfNotesLastGradedWrong()
+{
+    return cachedCount(cachedLastWrongCount(), QStringLiteral("numberOfConsecutiveIncorrectResponses > 0"),
+                       &RZCase::setCachedLastWrongCount);
+}
+
+qint64 RZManualCase::cachedCount(std::optional<qint64> cached, const QString &condition,
+                                 void (RZCase::*store)(std::optional<qint64>))
+{
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context)
+        return 0;
+    if (cached)
+        return *cached;
+    ns::FetchRequest request(QStringLiteral("RZNote"));
+    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@ AND ") + condition,
+                                                            { ns::variantFromObject(this) }));
+    ns::Error error;
+    const qint64 count = context->countForFetchRequest(request, &error);
+    if (count < 0) {
+        qWarning().noquote() << "Failed to count the notes of stack" << uniqueId() << ":" << error.debugDescription();
+        return 0;
+    }
+    (this->*store)(count);
+    return count;
+}
+
+void RZManualCase::prefetchRelatedObjects()
+{
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context)
+        return;
+    ns::FetchRequest request(QStringLiteral("RZNote"));
+    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@"),
+                                                            { ns::variantFromObject(this) }));
+    request.setRelationshipKeyPathsForPrefetching({ QStringLiteral("tags"), QStringLiteral("noteFacets"),
+                                                    QStringLiteral("studyEvents"),
+                                                    QStringLiteral("facetPermutations") });
+    ns::Error error;
+    context->executeFetchRequest(request, &error);
+    if (error)
+        qWarning().noquote() << "Failed to prefetch the notes of stack" << uniqueId() << ":" << error.debugDescription();
+}
+
+RZNoteTemplate *RZManualCase::noteTemplate() const
+{
+    const QString identifier = templateIdentifier();
+    if (identifier.isEmpty())
+        return nullptr;
+    return dynamic_cast<RZNoteTemplate *>(RZManagedObject::objectWithUniqueId(
+        QStringLiteral("RZNoteTemplate"), identifier, ns::ManagedObject::managedObjectContext()));
+}
+
+void RZManualCase::setNoteTemplate(RZNoteTemplate *noteTemplate)
+{
+    setTemplateIdentifier(noteTemplate ? noteTemplate->uniqueId() : QString());
+}
+
+std::shared_ptr<RZStudyScheduler> RZManualCase::studyScheduler() const
+{
+    return valueForKey(QStringLiteral("studyScheduler")).value<std::shared_ptr<RZStudyScheduler>>();
+}
+
+void RZManualCase::setStudyScheduler(const std::shared_ptr<RZStudyScheduler> &value)
+{
+    setValue(value ? QVariant::fromValue(value) : QVariant(), QStringLiteral("studyScheduler"));
+}
+
+qint64 RZManualCase::studyMode() const
+{
+    const std::shared_ptr<RZStudyScheduler> scheduler = studyScheduler();
+    return scheduler ? scheduler->studyMode() : 0;
+}
+
+int RZManualCase::bindableMaximumNotesDue() const
+{
+    return maximumNotesDue();
+}
+
+bool RZManualCase::ownsContainedNotes() const
+{
+    return true;
 }

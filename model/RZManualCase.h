@@ -6,25 +6,77 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class RZNote;
+class RZNoteTemplate;
 
-// A stack: the case that owns notes and schedules their study.
+namespace ns {
+class ManagedObjectContext;
+} // namespace ns
+
+// A stack: the case that owns notes and schedules their study under its own scheduler,
+// note template, facet view time and limit of due notes.
 class RZManualCase : public RZCase
 {
 public:
+    inline static const QString kEntityName = QStringLiteral("RZManualCase");
+
     QString templateIdentifier() const;
     void setTemplateIdentifier(const QString &value);
+    // Seconds each facet of the stack's notes is shown in a timed session.
     double facetViewTime() const;
     void setFacetViewTime(double value);
+    // The most notes the scheduler marks due at once; 0 for no limit.
     int maximumNotesDue() const;
     void setMaximumNotesDue(int value);
-    std::shared_ptr<RZStudyScheduler> studyScheduler() const;
-    void setStudyScheduler(const std::shared_ptr<RZStudyScheduler> &value);
-    QList<RZNote *> notes() const;
+
+    // There are no built-in stacks.
+    static QList<RZManualCase *> createStandardManualCasesInManagedObjectContext(ns::ManagedObjectContext *context);
+    // Every stack, in tree order.
+    static QList<RZManualCase *> allManualCasesInManagedObjectContext(ns::ManagedObjectContext *context);
+    // clearCache() on every stack; nothing for a null context.
+    static void clearAllCachesInManagedObjectContext(ns::ManagedObjectContext *context);
+
+    // Notes.
+    QList<RZNote *> notes() const override;
+    // Drops the counts and the cached order, then stores the notes.
     void setNotes(const QList<RZNote *> &objects);
     void addNotesObject(RZNote *object);
     void removeNotesObject(RZNote *object);
+    // By orderPriority then uniqueId, kept until clearCache().
+    QList<RZNote *> orderedNotes() override;
+    void clearCache();
+    // Renumbers the notes 1, 2, 3 ... in their current order.
+    void reindexNotes();
+
+    // Counts; 0 for a stack no longer in a context. The due and last-wrong counts are
+    // cached until clearCounts().
+    qint64 countOfNotes() override;
+    qint64 countOfNotesDueForStudy() override;
+    qint64 countOfNotesLastGradedWrong() override;
+
+    // Reads the notes with their tags, facets, study events and prompts in a few fetches,
+    // ahead of a walk over all of them.
+    void prefetchRelatedObjects() override;
+
+    // The template whose uniqueId is templateIdentifier, in any store; null when none.
+    RZNoteTemplate *noteTemplate() const;
+    void setNoteTemplate(RZNoteTemplate *noteTemplate);
+    // Scheduling.
+    //
+    // Null for a stack whose notes are not scheduled (study mode 0).
+    std::shared_ptr<RZStudyScheduler> studyScheduler() const;
+    void setStudyScheduler(const std::shared_ptr<RZStudyScheduler> &value);
+    // The scheduler's study mode; 0 without a scheduler.
+    qint64 studyMode() const;
+    int bindableMaximumNotesDue() const;
+    bool ownsContainedNotes() const override;
+
+private:
+    qint64 cachedCount(std::optional<qint64> cached, const QString &condition,
+                       void (RZCase::*store)(std::optional<qint64>));
+    std::optional<QList<RZNote *>> m_cachedOrderedNotes;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<RZStudyScheduler>)
