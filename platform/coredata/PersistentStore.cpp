@@ -31,6 +31,33 @@ const QString kMetadataKey = QStringLiteral("metadata");
 
 } // namespace
 
+// Reads the entity column of consecutive rows. Rows of one entity come in runs, so the name
+// is compared as stored and converted only when it changes.
+class PersistentStore::EntityColumnReader
+{
+public:
+    explicit EntityColumnReader(const PersistentStore &store)
+        : m_store(store)
+    {
+    }
+
+    const EntityDescription *entityAt(const sql::Statement &statement, int column)
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.nativeHandle(), column));
+        const QByteArrayView name(text, sqlite3_column_bytes(statement.nativeHandle(), column));
+        if (name != m_lastName || !m_last) {
+            m_lastName = name.toByteArray();
+            m_last = m_store.entityNamed(QString::fromUtf8(m_lastName));
+        }
+        return m_last;
+    }
+
+private:
+    const PersistentStore &m_store;
+    QByteArray m_lastName;
+    const EntityDescription *m_last = nullptr;
+};
+
 PersistentStore::PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model)
     : m_type(type)
     , m_path(path)
@@ -361,17 +388,10 @@ bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Er
         = m_database.prepare(selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
-    // Rows of one entity follow each other; the name is compared as stored, not converted.
-    QByteArray lastEntityName;
-    const EntityDescription *entity = nullptr;
+    EntityColumnReader entities(*this);
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.nativeHandle(), 1));
-        const QByteArrayView entityName(text, sqlite3_column_bytes(statement.nativeHandle(), 1));
-        if (entityName != lastEntityName) {
-            lastEntityName = entityName.toByteArray();
-            entity = entityNamed(QString::fromUtf8(lastEntityName));
-        }
+        const EntityDescription *entity = entities.entityAt(statement, 1);
         if (!entity)
             continue;
         StoreRow row;
@@ -387,9 +407,10 @@ bool PersistentStore::fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *
         = m_database.prepare(selectSql(query, QStringLiteral("t0.z_pk, t0.z_entity")) + limitSql(query), error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
+    EntityColumnReader entities(*this);
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
-        if (const EntityDescription *entity = entityNamed(statement.columnText(1)))
+        if (const EntityDescription *entity = entities.entityAt(statement, 1))
             ids->append(objectIDFor(entity, statement.columnInt64(0)));
     }
     return step == sql::StepResult::Done;
@@ -503,9 +524,10 @@ bool PersistentStore::relatedIDs(
     sql::Statement statement = m_database.prepare(sqlText, error);
     if (!statement || !statement.bindInt64(1, id.primaryKey(), error))
         return false;
+    EntityColumnReader entities(*this);
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
-        if (const EntityDescription *entity = entityNamed(statement.columnText(1)))
+        if (const EntityDescription *entity = entities.entityAt(statement, 1))
             ids->append(objectIDFor(entity, statement.columnInt64(0)));
     }
     return step == sql::StepResult::Done;

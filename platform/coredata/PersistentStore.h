@@ -144,6 +144,7 @@ public:
     sql::Database &database() { return m_database; }
 
 private:
+    class EntityColumnReader;
     struct EntityLayout {
         const StoreSchema::Table *table = nullptr;
         std::vector<int> attributeColumns;
