@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtDebug>
 
@@ -32,7 +33,7 @@ const QString kOldDatabasesSuffix = QStringLiteral(".old_db");
 const QString kOldPackageSuffix = QStringLiteral(".old");
 // Hidden, and never a backup's name, so a folder under construction is neither listed nor
 // trimmed.
-const QString kIncompleteBackupTemplate = QStringLiteral(".incomplete-XXXXXX");
+const QString kIncompleteBackupPrefix = QStringLiteral(".incomplete-");
 const QString kRestoreStagingSuffix = QStringLiteral(".restore-XXXXXX");
 
 std::mutex g_sharedDocumentsMutex;
@@ -174,7 +175,15 @@ bool makeBackup(const QString &rootPath, const QString &backupDirectory, ns::Err
         return false;
     }
 
-    QTemporaryDir staging(pathIn(backupDirectory, kIncompleteBackupTemplate));
+    // Backups are made one at a time and each removes its own folder when it fails, so a
+    // folder under construction found now was left by a run that ended half-way.
+    const QStringList leftovers = QDir(backupDirectory)
+                                      .entryList({ kIncompleteBackupPrefix + QLatin1Char('*') },
+                                          QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &leftover : leftovers)
+        removeItem(pathIn(backupDirectory, leftover));
+
+    QTemporaryDir staging(pathIn(backupDirectory, kIncompleteBackupPrefix + QStringLiteral("XXXXXX")));
     if (!staging.isValid()) {
         ns::setError(error, fileError(staging.errorString(), backupDirectory));
         return false;
@@ -426,8 +435,10 @@ void RZBackupManager::restoreBackup(
 
 bool RZBackupManager::restore(const RZBackup &backup, RZBackupManagerLibrary *library, ns::Error *error)
 {
-    const QString rootPath = library ? QDir::cleanPath(library->rootPath()) : QString();
-    if (rootPath.isEmpty() || rootPath == QStringLiteral(".")) {
+    // Without a trailing separator, so that the folders named after the package lie beside it.
+    const QString rootPath
+        = library && !library->rootPath().isEmpty() ? QDir::cleanPath(library->rootPath()) : QString();
+    if (rootPath.isEmpty()) {
         ns::setError(error,
             backupError(RZBackupErrorCodeLibraryUnavailable, RZLocalizedString("The backup could not be restored."),
                 RZLocalizedString("The library is not open. Try again once it has loaded.")));
@@ -455,6 +466,11 @@ bool RZBackupManager::restore(const RZBackup &backup, RZBackupManagerLibrary *li
         const QString unpackedPath = staging.filePath(QStringLiteral("unpacked"));
         zip::UnzipOptions options;
         options.overwrite = false;
+        // The archive is this program's own: the only limit on a large library is the room
+        // there is to unpack it.
+        const qint64 available = QStorageInfo(QFileInfo(rootPath).absolutePath()).bytesAvailable();
+        if (available > 0)
+            options.maximumUncompressedBytes = available;
         ns::Error unzipError;
         if (!zip::unzip(archivePath, unpackedPath, options, &unzipError)) {
             ns::setError(error, unreadableError(unzipError));

@@ -274,6 +274,8 @@ TEST_F(RZBackupManagerTest, PeriodicBackupsEveryTwoDaysKeepTheNewestThree)
     FakeLibrary library(rootPath());
     RZBackupManager manager(backupDirectory());
     ASSERT_TRUE(QDir().mkpath(pathIn(backupDirectory(), kNotes)));
+    // What a backup cut short by the end of the process leaves.
+    writeFile(pathIn(backupDirectory(), QStringLiteral(".incomplete-x1Y2z3/stores/Data.sqlite")), "half a store");
 
     backUp(manager, &library, false);
     ASSERT_EQ(backupNames(manager), QStringList { QStringLiteral("Library_2026-03-01_10-00_00sZ.tavloralib") });
@@ -424,7 +426,7 @@ TEST_F(RZBackupManagerTest, ListsWholeBackupsByDateAndTrimsOnlyThem)
 TEST_F(RZBackupManagerTest, RestoresTheSnapshotOfStoresWithUncheckpointedLogs)
 {
     const QStringList backedUp = { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") };
-    FakeLibrary library(rootPath());
+    FakeLibrary library(rootPath() + QLatin1Char('/'));
     for (const QString &store : RZBackupManager::storeFileNames()) {
         library.connections[store] = openLiveStore(storePath(store), {});
         insertNotes(*library.connections[store], backedUp);
