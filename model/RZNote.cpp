@@ -1,10 +1,37 @@
 #include "model/RZNote.h"
 
 #include "model/RZFacetPermutation.h"
+#include "model/RZManagedObjectContext.h"
 #include "model/RZManualCase.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZStudyEvent.h"
 #include "model/RZTag.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/foundation/Clock.h"
+
+#include <algorithm>
+
+namespace
+{
+
+QList<RZNote *> fetchNotes(ns::ManagedObjectContext *context, const QString &format, qint64 batchSize)
+{
+    ns::FetchRequest request(QStringLiteral("RZNote"));
+    request.setPredicate(ns::Predicate::predicateWithFormat(format));
+    request.setFetchBatchSize(batchSize);
+    ns::Error error;
+    const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
+    if (!error.isNull())
+        qWarning() << "RZNote: cannot fetch notes with" << format << ":" << error.debugDescription();
+    QList<RZNote *> notes;
+    for (ns::ManagedObject *object : found) {
+        if (auto *note = dynamic_cast<RZNote *>(object))
+            notes.append(note);
+    }
+    return notes;
+}
+
+} // namespace
 
 QDateTime RZNote::creationDate() const
 {
@@ -259,4 +286,147 @@ void RZNote::addFacetPermutationsObject(RZFacetPermutation *object)
 void RZNote::removeFacetPermutationsObject(RZFacetPermutation *object)
 {
     removeObject(object, QStringLiteral("facetPermutations"));
+}
+
+QList<RZNote *> RZNote::allNotesInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return {};
+    return fetchNotes(context, QStringLiteral("isTrash = NO"), 200);
+}
+
+void RZNote::repairAllInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return;
+    for (const QString &key :
+        { QStringLiteral("oneYearRetentionAtLastUpdate"), QStringLiteral("oneMonthRetentionAtLastUpdate") }) {
+        for (RZManagedObject *note :
+            fetchObjectsWithAttributeEqualTo(QStringLiteral("RZNote"), key, QVariant(), context))
+            note->setValue(0.0, key);
+    }
+}
+
+bool RZNote::repair()
+{
+    bool repaired = false;
+    for (const QString &key :
+        { QStringLiteral("oneYearRetentionAtLastUpdate"), QStringLiteral("oneMonthRetentionAtLastUpdate") }) {
+        if (!valueForKey(key).isValid()) {
+            setValue(0.0, key);
+            repaired = true;
+        }
+    }
+    return repaired;
+}
+
+qsizetype RZNote::numberOfFacets() const
+{
+    return noteFacets().size();
+}
+
+void RZNote::removeNoteFacet(RZNoteFacet *facet)
+{
+    if (!facet || facet->note() != this)
+        return;
+    facet->setNote(nullptr);
+    if (ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext()) {
+        context->deleteObject(facet);
+        context->processPendingChanges();
+    }
+}
+
+void RZNote::removeNoteFacetAtIndex(qsizetype index)
+{
+    const QList<RZNoteFacet *> facets = noteFacets();
+    if (index < 0 || index >= facets.size()) {
+        qWarning() << "RZNote: no facet at index" << index << "to remove";
+        return;
+    }
+    removeNoteFacet(facets.at(index));
+}
+
+void RZNote::moveNoteFacetAtIndex(qsizetype from, qsizetype to)
+{
+    QList<RZNoteFacet *> facets = noteFacets();
+    if (from < 0 || from >= facets.size() || to < 0 || to > facets.size()) {
+        qWarning() << "RZNote: cannot move a facet from" << from << "to" << to << "of" << facets.size();
+        return;
+    }
+    // `to` counts positions before the facet is taken out.
+    RZNoteFacet *moved = facets.takeAt(from);
+    facets.insert(to > from ? to - 1 : to, moved);
+    setNoteFacets(facets);
+}
+
+void RZNote::changeManualCaseTo(RZManualCase *newManualCase)
+{
+    if (newManualCase == manualCase())
+        return;
+    setManualCase(newManualCase);
+    updateFacetPermutations();
+}
+
+void RZNote::removeFromManualCase()
+{
+    setManualCase(nullptr);
+    resetScheduleProgressesWithStudyScheduler(nullptr);
+}
+
+void RZNote::trashFromCase(RZCase *fromCase)
+{
+    if (!fromCase || fromCase != manualCase())
+        return;
+    removeFromManualCase();
+    setIsTrash(true);
+}
+
+void RZNote::addTag(RZTag *tag)
+{
+    if (tag)
+        addTagsObject(tag);
+}
+
+void RZNote::removeTag(RZTag *tag)
+{
+    if (tag)
+        removeTagsObject(tag);
+}
+
+QList<RZTag *> RZNote::orderedTags() const
+{
+    QList<RZTag *> ordered = tags();
+    std::stable_sort(
+        ordered.begin(), ordered.end(), [](const RZTag *a, const RZTag *b) { return a->label() < b->label(); });
+    return ordered;
+}
+
+void RZNote::setOrderedTags(const QList<RZTag *> &newTags)
+{
+    setTags(newTags);
+}
+
+void RZNote::updateLastModified()
+{
+    if (isDeleted())
+        return;
+    const RZManagedObjectContext *context = managedObjectContext();
+    const QDateTime dateOfCurrentSave = context ? context->dateOfCurrentSave() : QDateTime();
+    if (dateOfCurrentSave.isValid() && lastModifiedDate() != dateOfCurrentSave)
+        setLastModifiedDate(dateOfCurrentSave);
+}
+
+void RZNote::awakeFromInsert()
+{
+    RZManagedObject::awakeFromInsert();
+    const QDateTime now = ns::Clock::now();
+    setCreationDate(now);
+    setLastModifiedDate(now);
+    setDateOfLastRetentionUpdate(now);
+}
+
+void RZNote::willSave()
+{
+    RZManagedObject::willSave();
+    updateLastModified();
 }

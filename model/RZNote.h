@@ -3,13 +3,23 @@
 #include "model/RZManagedObject.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QString>
+#include <QStringList>
 
+class RZCase;
 class RZFacetPermutation;
 class RZManualCase;
 class RZNoteFacet;
 class RZStudyEvent;
+class RZStudyScheduler;
 class RZTag;
+
+namespace ns
+{
+class ManagedObjectContext;
+} // namespace ns
 
 // A note: facets in order, tags, study events and the prompts asked of it.
 class RZNote : public RZManagedObject
@@ -66,4 +76,112 @@ public:
     void setFacetPermutations(const QList<RZFacetPermutation *> &objects);
     void addFacetPermutationsObject(RZFacetPermutation *object);
     void removeFacetPermutationsObject(RZFacetPermutation *object);
+
+    // Prompt facet identifiers: a facet's uniqueId, or a null string for the prompt that has
+    // no prompt facet (the platform's null object).
+
+    // Seconds ahead of the two stored retention figures.
+    static constexpr double kOneMonthInSeconds = 2592000.0;
+    static constexpr double kOneYearInSeconds = 31536000.0;
+
+    // Every note not in the trash.
+    static QList<RZNote *> allNotesInManagedObjectContext(ns::ManagedObjectContext *context);
+    // Gives every note without a stored retention figure the figure 0.
+    static void repairAllInManagedObjectContext(ns::ManagedObjectContext *context);
+    // True when a missing retention figure had to be set to 0.
+    bool repair() override;
+
+    // Facets.
+    qsizetype numberOfFacets() const;
+    // Unlinks and deletes the facet when it is this note's; the prompts stay as they are.
+    void removeNoteFacet(RZNoteFacet *facet);
+    void removeNoteFacetAtIndex(qsizetype index);
+    // Places the facet at `from` in front of the facet that was at `to` (last when `to` is
+    // the count). Indexes out of range are refused with a warning.
+    void moveNoteFacetAtIndex(qsizetype from, qsizetype to);
+
+    // Stacks.
+    // Sets the stack and brings the prompts in step with its scheduler; nothing when it is
+    // already the note's stack.
+    void changeManualCaseTo(RZManualCase *manualCase);
+    // Leaves the stack; every prompt records a reset and loses its progress.
+    void removeFromManualCase();
+    // Only when `fromCase` is the note's own stack: leaves it and goes to the trash.
+    void trashFromCase(RZCase *fromCase);
+
+    // Tags.
+    void addTag(RZTag *tag);
+    void removeTag(RZTag *tag);
+    // By label.
+    QList<RZTag *> orderedTags() const;
+    void setOrderedTags(const QList<RZTag *> &tags);
+
+    // Study history.
+    // By date, oldest first (uniqueId breaks ties).
+    QList<RZStudyEvent *> orderedStudyEvents() const;
+    // Invalid when the note has no answer.
+    QDateTime lastNonResetStudyEventDate() const;
+    // A new answer for the prompt, dated now; the response figures follow. The prompt's own
+    // schedule is left to the caller.
+    RZStudyEvent *insertStudyEventForPromptFacetIdentifier(const QString &promptFacetIdentifier, bool correctResponse);
+    RZStudyEvent *insertResetStudyEventForPromptFacetIdentifier(const QString &promptFacetIdentifier);
+    // The prompt's answers after the note's newest reset of any prompt, oldest first.
+    QList<RZStudyEvent *> postResetStudyEventsForPromptFacetIdentifier(const QString &promptFacetIdentifier) const;
+    // Each prompt facet identifier's events, oldest first.
+    QHash<QString, QList<RZStudyEvent *>> studyEventsByPromptIdentifier() const;
+    // Recomputes the response figures from the study events, writing only those that changed,
+    // then the retention figures.
+    void updateUserResponseMetrics();
+
+    // Response figures derived from the stored ones.
+    double correctResponseRatio() const;
+    // "%d Correct" or "%d Incorrect" for the current run; null without a run.
+    QString recentRunDescription() const;
+
+    // Prompts.
+    // Brings the prompts in step with the facets' flags: one per promptable facet when there
+    // are several factual facets, else the single prompt without prompt facet; none for a
+    // note not shown in sessions or without factual facets shown.
+    void updateFacetPermutations();
+    RZFacetPermutation *facetPermutationForPromptFacetIdentifier(const QString &promptFacetIdentifier) const;
+    RZFacetPermutation *facetPermutationForPromptFacet(const RZNoteFacet *facet) const;
+    // Null facet: the prompt without prompt facet.
+    RZFacetPermutation *facetPermutationForPromptNoteFacet(const RZNoteFacet *facet) const;
+    RZFacetPermutation *existingOrNewFacetPermutationForPrompt(const RZNoteFacet *facet);
+    // Gives the prompt a progress of its stack's scheduler's class (none without a scheduler)
+    // and replays its answers into it.
+    void updateScheduleProgressForFacetPermutation(RZFacetPermutation *facetPermutation);
+    // Every prompt records a reset, loses its due flag and progress, and gets a fresh one
+    // from `studyScheduler` (none for null).
+    void resetScheduleProgressesWithStudyScheduler(const RZStudyScheduler *studyScheduler);
+    // Deletes the whole study history and starts every prompt afresh under `studyScheduler`.
+    void resetStudyHistoryWithStudyScheduler(const RZStudyScheduler *studyScheduler);
+    bool isDueForStudy() const;
+    // The earliest due date of the prompts; invalid when none has one.
+    QDateTime nextDueForStudyDate() const;
+    // The uniqueIds of the facets that can be prompts, in facet order; without such a facet,
+    // the one null identifier when the note has facets.
+    QStringList promptIdentifiers() const;
+
+    // Retention.
+    // The mean over the note's prompts of the chance of remembering each `seconds` from now.
+    double probabilityOfRetentionAfterTimeInterval(double seconds) const;
+    double probabilityOfRetentionAfterOneMonth() const;
+    double probabilityOfRetentionAfterOneYear() const;
+    // Stores the two figures where they moved by more than 2 % of the larger of old and new.
+    void updateRetentionProbabilities();
+    static bool isSignificantRetentionChange(double stored, double computed);
+
+    // Stamps the saving context's date on a note that changed in this save.
+    void updateLastModified();
+
+protected:
+    void awakeFromInsert() override;
+    void willSave() override;
+
+private:
+    // A new object of `entityName` in the note's context and store.
+    template <class T> T *insertRelatedObject(const QString &entityName);
+    RZStudyEvent *insertStudyEvent(const QString &promptFacetIdentifier, bool correctResponse, bool isResetEvent);
+    QStringList retentionPromptIdentifiers() const;
 };
