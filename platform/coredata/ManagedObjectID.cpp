@@ -44,7 +44,6 @@ ManagedObjectID ManagedObjectID::temporaryID(const EntityDescription *entity)
     ManagedObjectID id;
     id.m_entity = entity;
     id.m_primaryKey = nextTemporaryNumber.fetch_add(1, std::memory_order_relaxed);
-    id.m_temporary = true;
     return id;
 }
 
@@ -83,16 +82,16 @@ QUrl ManagedObjectID::URIRepresentation() const
         return {};
     QUrl url;
     url.setScheme(uriScheme());
-    url.setHost(m_temporary ? QStringLiteral("temporary") : storeIdentifier().toLower());
+    url.setHost(isTemporaryID() ? QStringLiteral("temporary") : storeIdentifier().toLower());
     url.setPath(QStringLiteral("/%1/%2%3")
-                    .arg(m_entity->name(), m_temporary ? QStringLiteral("t") : QStringLiteral("p"))
+                    .arg(m_entity->name(), isTemporaryID() ? QStringLiteral("t") : QStringLiteral("p"))
                     .arg(m_primaryKey));
     return url;
 }
 
 bool ManagedObjectID::operator==(const ManagedObjectID &other) const
 {
-    if (m_primaryKey != other.m_primaryKey || m_temporary != other.m_temporary)
+    if (m_primaryKey != other.m_primaryKey || isTemporaryID() != other.isTemporaryID())
         return false;
     if (m_storeIdentifier != other.m_storeIdentifier)
         return false;

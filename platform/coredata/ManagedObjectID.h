@@ -28,7 +28,7 @@ public:
     ManagedObjectID siblingID(const EntityDescription *entity, qint64 primaryKey) const;
 
     bool isNull() const { return m_entity == nullptr; }
-    bool isTemporaryID() const { return m_temporary; }
+    bool isTemporaryID() const { return m_entity && !m_storeIdentifier; }
     const EntityDescription *entity() const { return m_entity; }
     // The UUID of the store; empty while temporary.
     const QString &storeIdentifier() const;
@@ -47,14 +47,15 @@ public:
 
 private:
     const EntityDescription *m_entity = nullptr;
-    // Interned: equal identifiers are the same pointer.
+    // Interned: equal identifiers are the same pointer. Null for a temporary ID.
     const QString *m_storeIdentifier = nullptr;
     qint64 m_primaryKey = 0;
-    bool m_temporary = false;
 };
 
 size_t qHash(const ManagedObjectID &id, size_t seed = 0) noexcept;
 
 } // namespace ns
 
+// Small and relocatable, so that a QVariant holds an ID without allocating.
+Q_DECLARE_TYPEINFO(ns::ManagedObjectID, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(ns::ManagedObjectID)
