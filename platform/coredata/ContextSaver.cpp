@@ -196,7 +196,7 @@ bool ContextSaver::checkSameStore(ManagedObject *object, Error *error) const
             return refuse(relationship);
     }
     for (const RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
-        const ManagedObject::ToMany &slot = object->m_toMany[size_t(relationship->slot())];
+        const ManagedObject::ToMany &slot = object->toManySlot(relationship->slot());
         for (ManagedObject *member : slot.objects) {
             if (storeOf(member) != store)
                 return refuse(relationship);
@@ -333,9 +333,8 @@ bool ContextSaver::saveToStores(Error *error)
             for (const RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
                 if (!relationship->isOrdered() && !store->schema().joinTableFor(relationship))
                     continue;
-                const bool changed = object->isInserted()
-                    ? !object->m_toMany[size_t(relationship->slot())].objects.isEmpty()
-                    : object->changedValues().contains(relationship->name());
+                const bool changed = object->isInserted() ? !object->toManySlot(relationship->slot()).objects.isEmpty()
+                                                          : object->changedValues().contains(relationship->name());
                 if (changed && !store->writeToMany(object, relationship, error))
                     return fail();
             }
@@ -364,8 +363,6 @@ void ContextSaver::pushToParent()
                 continue;
             ManagedObject *copy = parent.createObject(parent.localEntity(object->entity()), object->objectID());
             copy->m_inserted = true;
-            for (ManagedObject::ToMany &slot : copy->m_toMany)
-                slot.loaded = true;
             parent.m_inserted.append(copy);
             parent.m_pendingInserted.append(copy);
             if (PersistentStore *store = m_context.m_assignedStores.value(object))
@@ -396,11 +393,11 @@ void ContextSaver::pushToParent()
                 copy->loadToMany(relationship);
                 copy->rememberToMany(relationship);
                 QList<ManagedObject *> members;
-                for (ManagedObject *member : object->m_toMany[size_t(relationship->slot())].objects) {
+                for (ManagedObject *member : object->toManySlot(relationship->slot()).objects) {
                     if (ManagedObject *memberCopy = parent.objectWithID(member->objectID()))
                         members.append(memberCopy);
                 }
-                copy->m_toMany[size_t(relationship->slot())].objects = members;
+                copy->toManySlot(relationship->slot()).objects = members;
                 parent.objectDidChange(copy);
             }
         }

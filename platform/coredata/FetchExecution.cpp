@@ -467,8 +467,7 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
             continue;
         const RelationshipDescription *inverse = relationship->inverseRelationship();
         const bool viaInverseKey = relationship->isToMany() && inverse && !inverse->isToMany() && !m_context.m_parent;
-        if (viaInverseKey && !object->m_toMany[size_t(relationship->slot())].loaded
-            && !object->objectID().isTemporaryID()) {
+        if (viaInverseKey && !object->toManySlot(relationship->slot()).loaded && !object->objectID().isTemporaryID()) {
             if (PersistentStore *store = m_context.storeForID(object->objectID()))
                 bulk[relationship][store].append(object);
             continue;
@@ -516,7 +515,7 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                         qPrintable(error.debugDescription()));
             }
             for (ManagedObject *owner : owners) {
-                ManagedObject::ToMany &slot = owner->m_toMany[size_t(relationship->slot())];
+                ManagedObject::ToMany &slot = owner->toManySlot(relationship->slot());
                 if (slot.loaded)
                     continue;
                 slot.objects = membersByOwner.value(owner->objectID().primaryKey());

@@ -80,7 +80,17 @@ void ManagedObject::setUp(
     if (sizeValues)
         m_values.resize(size_t(entity->attributes().size()));
     m_toOne.resize(size_t(entity->toOneRelationships().size()), nullptr);
-    m_toMany.resize(size_t(entity->toManyRelationships().size()));
+}
+
+ManagedObject::ToMany &ManagedObject::toManySlot(int slot) const
+{
+    // Made on first use: most objects read from a store never touch their to-many sides.
+    if (m_toMany.empty()) {
+        m_toMany.resize(size_t(m_entity->toManyRelationships().size()));
+        for (ToMany &created : m_toMany)
+            created.loaded = m_inserted;
+    }
+    return m_toMany[size_t(slot)];
 }
 
 void ManagedObject::fireFault() const
@@ -92,7 +102,7 @@ void ManagedObject::fireFault() const
 void ManagedObject::loadToMany(const RelationshipDescription *relationship) const
 {
     fireFault();
-    const ToMany &slot = m_toMany[size_t(relationship->slot())];
+    const ToMany &slot = toManySlot(relationship->slot());
     if (!slot.loaded && m_context)
         m_context->fulfillToMany(const_cast<ManagedObject *>(this), relationship);
 }
@@ -117,7 +127,7 @@ ManagedObject *ManagedObject::toOne(const RelationshipDescription *relationship)
 const QList<ManagedObject *> &ManagedObject::toMany(const RelationshipDescription *relationship) const
 {
     loadToMany(relationship);
-    return m_toMany[size_t(relationship->slot())].objects;
+    return toManySlot(relationship->slot()).objects;
 }
 
 QVariant ManagedObject::relationshipValue(const RelationshipDescription *relationship) const
@@ -207,7 +217,7 @@ void ManagedObject::setPrimitiveValue(const QVariant &value, const QString &key)
         if (target && !targets.contains(target))
             targets.append(target);
     }
-    m_toMany[size_t(relationship->slot())].objects = targets;
+    toManySlot(relationship->slot()).objects = targets;
     noteChange(relationship, old, false);
 }
 
@@ -311,7 +321,7 @@ void ManagedObject::setToMany(
     }
     qsizetype position = 0;
     for (ManagedObject *target : targets) {
-        if (relationship->isOrdered() || !m_toMany[size_t(relationship->slot())].objects.contains(target))
+        if (relationship->isOrdered() || !toManySlot(relationship->slot()).objects.contains(target))
             addToMany(relationship, target, position, false);
         ++position;
     }
@@ -328,7 +338,7 @@ void ManagedObject::addToMany(
         return;
     }
     loadToMany(relationship);
-    QList<ManagedObject *> &objects = m_toMany[size_t(relationship->slot())].objects;
+    QList<ManagedObject *> &objects = toManySlot(relationship->slot()).objects;
     const qsizetype existing = objects.indexOf(target);
     if (existing >= 0 && (!relationship->isOrdered() || index < 0 || existing == std::min(index, objects.size() - 1)))
         return;
@@ -348,7 +358,7 @@ void ManagedObject::removeFromToMany(
     const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo)
 {
     loadToMany(relationship);
-    const QList<ManagedObject *> &objects = m_toMany[size_t(relationship->slot())].objects;
+    const QList<ManagedObject *> &objects = toManySlot(relationship->slot()).objects;
     if (!objects.contains(target))
         return;
     const QVariant old = registerUndo ? variantFromObjects(objects) : QVariant();
@@ -362,7 +372,7 @@ void ManagedObject::linkInverse(ManagedObject *object, const RelationshipDescrip
 {
     if (inverse->isToMany()) {
         object->loadToMany(inverse);
-        if (!object->m_toMany[size_t(inverse->slot())].objects.contains(partner)) {
+        if (!object->toManySlot(inverse->slot()).objects.contains(partner)) {
             object->rawInsertToMany(inverse, partner, -1);
             object->noteChange(inverse, {}, false);
         }
@@ -383,7 +393,7 @@ void ManagedObject::unlinkInverse(ManagedObject *object, const RelationshipDescr
 {
     if (inverse->isToMany()) {
         object->loadToMany(inverse);
-        if (object->m_toMany[size_t(inverse->slot())].objects.contains(partner)) {
+        if (object->toManySlot(inverse->slot()).objects.contains(partner)) {
             object->rawRemoveFromToMany(inverse, partner);
             object->noteChange(inverse, {}, false);
         }
@@ -405,7 +415,7 @@ void ManagedObject::rawSetToOne(const RelationshipDescription *relationship, Man
 void ManagedObject::rawInsertToMany(const RelationshipDescription *relationship, ManagedObject *target, qsizetype index)
 {
     rememberToMany(relationship);
-    QList<ManagedObject *> &objects = m_toMany[size_t(relationship->slot())].objects;
+    QList<ManagedObject *> &objects = toManySlot(relationship->slot()).objects;
     if (index < 0 || index >= objects.size())
         objects.append(target);
     else
@@ -415,7 +425,7 @@ void ManagedObject::rawInsertToMany(const RelationshipDescription *relationship,
 void ManagedObject::rawRemoveFromToMany(const RelationshipDescription *relationship, ManagedObject *target)
 {
     rememberToMany(relationship);
-    m_toMany[size_t(relationship->slot())].objects.removeOne(target);
+    toManySlot(relationship->slot()).objects.removeOne(target);
 }
 
 void ManagedObject::rememberAttribute(const AttributeDescription *attribute)
@@ -445,7 +455,7 @@ void ManagedObject::rememberToMany(const RelationshipDescription *relationship)
     if (!m_changes)
         m_changes = std::make_unique<Changes>();
     if (!m_changes->toMany.contains(relationship->slot()))
-        m_changes->toMany.insert(relationship->slot(), m_toMany[size_t(relationship->slot())].objects);
+        m_changes->toMany.insert(relationship->slot(), toManySlot(relationship->slot()).objects);
 }
 
 void ManagedObject::noteChange(const PropertyDescription *property, const QVariant &oldValue, bool registerUndo)
@@ -472,7 +482,7 @@ QVariantMap ManagedObject::changedValues() const
                 changed.insert(attribute->name(), m_values[size_t(attribute->slot())]);
         }
         for (const RelationshipDescription *relationship : m_entity->relationships()) {
-            const bool isSet = relationship->isToMany() ? !m_toMany[size_t(relationship->slot())].objects.isEmpty()
+            const bool isSet = relationship->isToMany() ? !toManySlot(relationship->slot()).objects.isEmpty()
                                                         : m_toOne[size_t(relationship->slot())] != nullptr;
             if (isSet)
                 changed.insert(relationship->name(), relationshipValue(relationship));
@@ -493,7 +503,7 @@ QVariantMap ManagedObject::changedValues() const
     }
     for (auto it = m_changes->toMany.cbegin(); it != m_changes->toMany.cend(); ++it) {
         const RelationshipDescription *relationship = m_entity->toManyRelationships().at(it.key());
-        const QList<ManagedObject *> &current = m_toMany[size_t(it.key())].objects;
+        const QList<ManagedObject *> &current = toManySlot(it.key()).objects;
         if (!sameMembers(current, it.value(), relationship->isOrdered()))
             changed.insert(relationship->name(), variantFromObjects(current));
     }

@@ -119,6 +119,7 @@ private:
         QHash<int, QList<ManagedObject *>> toMany;
     };
 
+    ToMany &toManySlot(int slot) const;
     void fireFault() const;
     void loadToMany(const RelationshipDescription *relationship) const;
     const PropertyDescription *propertyForKey(const QString &key) const;
@@ -161,7 +162,7 @@ private:
     ManagedObjectID m_objectID;
     std::vector<QVariant> m_values;
     std::vector<ManagedObject *> m_toOne;
-    std::vector<ToMany> m_toMany;
+    mutable std::vector<ToMany> m_toMany;
     std::unique_ptr<Changes> m_changes;
     qint64 m_version = 0;
     // Where the context keeps the object.

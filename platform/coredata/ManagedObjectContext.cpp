@@ -238,8 +238,6 @@ ManagedObject *ManagedObjectContext::insertNewObjectForEntityForName(const QStri
     }
     ManagedObject *object = createObject(entity, ManagedObjectID::temporaryID(entity));
     object->m_inserted = true;
-    for (ManagedObject::ToMany &slot : object->m_toMany)
-        slot.loaded = true;
     for (const AttributeDescription *attribute : entity->attributes())
         object->m_values[size_t(attribute->slot())] = attribute->defaultValue();
     m_inserted.append(object);
@@ -457,7 +455,7 @@ void ManagedObjectContext::fulfillFault(ManagedObject *object)
 
 void ManagedObjectContext::fulfillToMany(ManagedObject *object, const RelationshipDescription *relationship)
 {
-    ManagedObject::ToMany &slot = object->m_toMany[size_t(relationship->slot())];
+    ManagedObject::ToMany &slot = object->toManySlot(relationship->slot());
     slot.loaded = true;
     if (object->m_objectID.isTemporaryID() && !m_parent)
         return;

@@ -111,7 +111,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
         mergeStoredRow(object, row, m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump);
         for (const RelationshipDescription *relationship : object->m_entity->toManyRelationships()) {
             if (!object->m_changes || !object->m_changes->toMany.contains(relationship->slot()))
-                object->m_toMany[size_t(relationship->slot())] = ManagedObject::ToMany();
+                object->toManySlot(relationship->slot()) = ManagedObject::ToMany();
         }
         refreshed.insert(object);
     }

@@ -94,7 +94,7 @@ qint64 PersistentStore::positionOf(
     const ManagedObject *owner = object->m_toOne[size_t(orderedRelationship->inverseRelationship()->slot())];
     if (!owner)
         return -1;
-    const ManagedObject::ToMany &members = owner->m_toMany[size_t(orderedRelationship->slot())];
+    const ManagedObject::ToMany &members = owner->toManySlot(orderedRelationship->slot());
     return members.loaded ? members.objects.indexOf(const_cast<ManagedObject *>(object)) : -1;
 }
 
@@ -260,7 +260,7 @@ bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictRes
 bool PersistentStore::writeToMany(
     const ManagedObject *object, const RelationshipDescription *relationship, Error *error)
 {
-    const QList<ManagedObject *> &members = object->m_toMany[size_t(relationship->slot())].objects;
+    const QList<ManagedObject *> &members = object->toManySlot(relationship->slot()).objects;
     const qint64 key = object->objectID().primaryKey();
     Error sqlError;
     bool ok = true;
