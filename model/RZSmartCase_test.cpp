@@ -11,6 +11,7 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
 
@@ -606,4 +607,41 @@ TEST(RZSmartCase, FailedReadsAnswerEmptyAndKeepTheUsersRule)
     // Once the rule can be used again the case reads normally.
     smartCase->setBindablePredicate(ns::Predicate::predicateWithFormat(QStringLiteral("isFlagged = YES")));
     EXPECT_EQ(smartCase->countOfNotes(), 2);
+}
+
+TEST(RZSmartCase, StoreErrorsAnswerEmptyWithoutCachingOrTouchingTheRule)
+{
+    SmartCaseLibrary library;
+    library.addNoteTable();
+    RZSmartCase *flagged = library.userCase(QStringLiteral("isFlagged = YES"));
+    library.save();
+    const ns::Predicate rule = flagged->predicate();
+    const ns::EntityDescription *noteEntity =
+        library.stack.coordinator->managedObjectModel().entityNamed(QStringLiteral("RZNote"));
+    const QString table = library.stack.firstStore->schema().tableFor(noteEntity).name;
+
+    // Another program takes the notes' table away under the store.
+    sql::Database other;
+    ns::Error error;
+    ASSERT_TRUE(other.open(library.stack.firstStore->path(), sql::OpenMode::ReadWrite, &error))
+        << error.debugDescription().toStdString();
+    ASSERT_TRUE(other.exec(QStringLiteral("ALTER TABLE %1 RENAME TO gone").arg(table), &error))
+        << error.debugDescription().toStdString();
+
+    EXPECT_TRUE(flagged->orderedNotes().isEmpty());
+    EXPECT_FALSE(flagged->hasCachedOrderedNotes());
+    EXPECT_EQ(flagged->countOfNotes(), 0);
+    EXPECT_EQ(flagged->countOfNotesDueForStudy(), 0);
+    EXPECT_EQ(flagged->countOfNotesLastGradedWrong(), 0);
+    EXPECT_FALSE(flagged->cachedNoteCount() || flagged->cachedDueNoteCount() || flagged->cachedLastWrongCount());
+    EXPECT_EQ(flagged->predicate(), rule);
+    EXPECT_FALSE(library.context()->hasChanges());
+
+    // Back in place, the next reads count again.
+    ASSERT_TRUE(other.exec(QStringLiteral("ALTER TABLE gone RENAME TO %1").arg(table), &error))
+        << error.debugDescription().toStdString();
+    EXPECT_EQ(flagged->countOfNotes(), 2);
+    EXPECT_EQ(flagged->countOfNotesDueForStudy(), 1);
+    EXPECT_EQ(flagged->countOfNotesLastGradedWrong(), 2);
+    EXPECT_EQ(library.namesOf(flagged->orderedNotes()), QStringList({ "f", "b" }));
 }
