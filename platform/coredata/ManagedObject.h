@@ -85,7 +85,7 @@ protected:
     // values were read from a store, willSave before every save pass (a save repeats the
     // passes until no hook changes anything more, so a hook must be a no-op the second
     // time), didSave after a successful save, didTurnIntoFault when its values were
-    // dropped by a refresh or reset.
+    // dropped by a refresh or a rollback.
     virtual void awakeFromInsert() { }
     virtual void awakeFromFetch() { }
     virtual void willSave() { }
@@ -112,7 +112,7 @@ private:
         QList<ManagedObject *> objects;
         bool loaded = false;
     };
-    // The last saved values of the properties changed since, by property index.
+    // The last saved values of the properties changed since, by slot.
     struct Changes {
         QHash<int, QVariant> attributes;
         QHash<int, ManagedObject *> toOne;
