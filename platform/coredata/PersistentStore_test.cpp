@@ -384,3 +384,27 @@ TEST(PersistentStore, TransformableValuesGoThroughTheirNamedTransformer)
         "stressed");
     ValueTransformer::setValueTransformer(nullptr, "TestReversingTransformer");
 }
+
+TEST(PersistentStore, ReadOnlyStoreFailsTheSaveAndKeepsTheChanges)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("readonly.sqlite");
+    TestStack stack = TestStack::open(path);
+    const ManagedObjectID id = saveNote(stack, "saved");
+    ManagedObject *note = stack.context->existingObjectWithID(id, nullptr);
+    ASSERT_TRUE(stack.store->database().exec("PRAGMA query_only = ON", nullptr));
+
+    note->setValue("unsaved", "title");
+    stack.context->insertNewObjectForEntityForName("Note")->setValue("new", "uniqueId");
+    Error error;
+    EXPECT_FALSE(stack.context->save(&error));
+    EXPECT_EQ(error.code(), PersistentStoreSaveError) << error.debugDescription().toStdString();
+    EXPECT_EQ(note->changedValues().value("title"), "unsaved");
+    EXPECT_EQ(stack.context->insertedObjects().size(), 1);
+
+    TestStack reader = TestStack::open(path);
+    EXPECT_EQ(reader.context->existingObjectWithID(id, nullptr)->valueForKey("title"), "saved");
+
+    ASSERT_TRUE(stack.store->database().exec("PRAGMA query_only = OFF", nullptr));
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+}
