@@ -9,6 +9,7 @@
 #include "model/RZRelativeDate.h"
 #include "model/schedulers/RZException.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/PredicateSQL.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/sqlite/Database.h"
@@ -138,6 +139,16 @@ struct SmartCaseLibrary {
         return smartCase;
     }
 };
+
+// Whether the stores filter by the rule themselves, rather than leaving it to memory.
+bool translatesToSQL(const SmartCaseLibrary &library, const ns::Predicate &rule)
+{
+    const ns::EntityDescription *noteEntity
+        = library.stack.coordinator->managedObjectModel().entityNamed(QStringLiteral("RZNote"));
+    ns::PredicateSQL translator(*library.stack.firstStore, noteEntity);
+    ns::StoreQuery query;
+    return translator.translate(rule, &query) && !query.whereSql.isEmpty();
+}
 
 // Counts the posts of a notification name from one sender.
 struct PostCounter {
@@ -279,6 +290,7 @@ TEST(RZSmartCase, BuiltInRulesFindTheSameNotesInTheStoreAndInMemory)
         }
 
         const ns::Predicate rule = smartCase->fetchPredicate();
+        EXPECT_TRUE(translatesToSQL(library, rule)) << rule.description().toStdString();
         QStringList inMemory;
         for (RZNote *note : allNotes) {
             if (rule.evaluateWithObject(note))
@@ -417,6 +429,7 @@ TEST(RZSmartCase, RelativeDatesAreStoredAndComparedAsDatesTakenFromNow)
         EXPECT_EQ(fetched, want);
 
         const ns::Predicate resolved = stored->fetchPredicate();
+        EXPECT_TRUE(translatesToSQL(library, resolved)) << resolved.description().toStdString();
         QStringList inMemory;
         for (ns::ManagedObject *object :
             RZManagedObject::fetchObjectsInManagedObjectContext(QStringLiteral("RZNote"), &reader)) {
@@ -616,8 +629,8 @@ TEST(RZSmartCase, StoreErrorsAnswerEmptyWithoutCachingOrTouchingTheRule)
     RZSmartCase *flagged = library.userCase(QStringLiteral("isFlagged = YES"));
     library.save();
     const ns::Predicate rule = flagged->predicate();
-    const ns::EntityDescription *noteEntity =
-        library.stack.coordinator->managedObjectModel().entityNamed(QStringLiteral("RZNote"));
+    const ns::EntityDescription *noteEntity
+        = library.stack.coordinator->managedObjectModel().entityNamed(QStringLiteral("RZNote"));
     const QString table = library.stack.firstStore->schema().tableFor(noteEntity).name;
 
     // Another program takes the notes' table away under the store.
