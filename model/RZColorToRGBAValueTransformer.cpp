@@ -6,7 +6,8 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+namespace
+{
 
 const QString kColorWithoutComponents = QStringLiteral("0 0 0 1");
 
@@ -33,7 +34,7 @@ QColor RZColorToRGBAValueTransformer::colorFromString(const QString &text)
     if (parts.size() != 4)
         return {};
     return QColor::fromRgbF(float(componentFromPart(parts[0])), float(componentFromPart(parts[1])),
-                            float(componentFromPart(parts[2])), float(componentFromPart(parts[3])));
+        float(componentFromPart(parts[2])), float(componentFromPart(parts[3])));
 }
 
 QVariant RZColorToRGBAValueTransformer::transformedValue(const QVariant &value) const
@@ -58,8 +59,8 @@ QVariant RZColorToRGBAValueTransformer::reverseTransformedValue(const QVariant &
 void RZColorToRGBAValueTransformer::registerColorValueTransformers()
 {
     ns::ValueTransformer::setValueTransformer(std::make_shared<RZColorToRGBAValueTransformer>(), kName);
-    ns::ValueTransformer::setValueTransformer(std::make_shared<RZColorToRGBADataValueTransformer>(),
-                                              RZColorToRGBADataValueTransformer::kName);
+    ns::ValueTransformer::setValueTransformer(
+        std::make_shared<RZColorToRGBADataValueTransformer>(), RZColorToRGBADataValueTransformer::kName);
 }
 
 QVariant RZColorToRGBADataValueTransformer::transformedValue(const QVariant &value) const

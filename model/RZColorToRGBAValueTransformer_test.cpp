@@ -4,7 +4,8 @@
 
 #include <QColor>
 
-namespace {
+namespace
+{
 
 TEST(RZColorToRGBAValueTransformer, WritesFourComponentsWithSixDecimals)
 {
@@ -71,7 +72,7 @@ TEST(RZColorToRGBADataValueTransformer, StoresTheTextAsUtf8)
 {
     const RZColorToRGBADataValueTransformer transformer;
     EXPECT_EQ(transformer.transformedValue(QColor::fromRgbF(1, 0, 0, 1)).toByteArray(),
-              QByteArray("1.000000 0.000000 0.000000 1.000000"));
+        QByteArray("1.000000 0.000000 0.000000 1.000000"));
     EXPECT_EQ(transformer.transformedValue(QColor()).toByteArray(), QByteArray("0 0 0 1"));
     EXPECT_FALSE(transformer.transformedValue(QVariant()).isValid());
 
@@ -88,7 +89,7 @@ TEST(RZColorToRGBAValueTransformer, RegistersBothTransformersByName)
     RZColorToRGBAValueTransformer::registerColorValueTransformers();
     const QColor red = QColor::fromRgbF(1, 0, 0, 1);
     EXPECT_EQ(ns::transformValueForStorage(RZColorToRGBAValueTransformer::kName, red).toString(),
-              "1.000000 0.000000 0.000000 1.000000");
+        "1.000000 0.000000 0.000000 1.000000");
     const QVariant stored = ns::transformValueForStorage(RZColorToRGBADataValueTransformer::kName, red);
     EXPECT_EQ(stored.toByteArray(), QByteArray("1.000000 0.000000 0.000000 1.000000"));
     EXPECT_EQ(ns::transformValueFromStorage(RZColorToRGBADataValueTransformer::kName, stored).value<QColor>(), red);

@@ -15,7 +15,7 @@ RZDataToFileValueTransformer::RZDataToFileValueTransformer(QString directoryPath
 bool RZDataToFileValueTransformer::isBareFileName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
 QVariant RZDataToFileValueTransformer::transformedValue(const QVariant &value) const

@@ -6,7 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 
 TEST(RZDataToFileValueTransformer, WritesEachBlobToANewFileNamedBare)
 {
