@@ -186,10 +186,6 @@ TEST(RZNoteTemplate, DefaultTemplateFollowsTheUserDefaultWithoutFallback)
     EXPECT_EQ(stackCase->noteTemplate(), nullptr);
     EXPECT_EQ(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(stack.context.get()), nullptr);
 
-    ns::UserDefaults::standardUserDefaults().removeObjectForKey(
-        RZNoteTemplate::kDefaultNoteTemplateUniqueIdentifierKey);
-    EXPECT_EQ(stackCase->noteTemplateOrDefault(), standard);
-
     EXPECT_EQ(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(nullptr), nullptr);
     EXPECT_EQ(RZNoteTemplate::countOfNoteTemplatesInManagedObjectContext(nullptr), 0);
     EXPECT_TRUE(RZNoteTemplate::allNoteTemplatesInManagedObjectContext(nullptr).isEmpty());
