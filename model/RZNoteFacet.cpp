@@ -265,6 +265,66 @@ void RZNoteFacet::awakeFromInsert()
     setPrimitiveValue(QColor(Qt::black), QStringLiteral("textColor"));
 }
 
+void RZNoteFacet::willSave()
+{
+    RZManagedObject::willSave();
+    if (RZNote *owner = note())
+        owner->updateLastModified();
+}
+
+void RZNoteFacet::addToNote(RZNote *note, qsizetype index)
+{
+    if (!note)
+        return;
+    note->insertObjectInNoteFacetsAtIndex(this, std::min(index, note->noteFacets().size()));
+    note->updateFacetPermutations();
+}
+
+void RZNoteFacet::addToNote(RZNote *note)
+{
+    if (note)
+        addToNote(note, note->noteFacets().size());
+}
+
+void RZNoteFacet::updateNoteFacetPermutations()
+{
+    if (RZNote *owner = note())
+        owner->updateFacetPermutations();
+}
+
+bool RZNoteFacet::bindableCanBePrompt() const
+{
+    return canBePrompt();
+}
+
+void RZNoteFacet::setBindableCanBePrompt(bool value)
+{
+    setCanBePrompt(value);
+    updateNoteFacetPermutations();
+}
+
+bool RZNoteFacet::bindableIsFactual() const
+{
+    return isFactual();
+}
+
+void RZNoteFacet::setBindableIsFactual(bool value)
+{
+    setIsFactual(value);
+    updateNoteFacetPermutations();
+}
+
+bool RZNoteFacet::bindableAppearsInSlideshows() const
+{
+    return appearsInSlideshows();
+}
+
+void RZNoteFacet::setBindableAppearsInSlideshows(bool value)
+{
+    setAppearsInSlideshows(value);
+    updateNoteFacetPermutations();
+}
+
 QString RZNoteFacet::compressedImagePathForImageAtPath(const QString &path)
 {
     if (QFileInfo(path).suffix().toLower() != QLatin1String("png"))

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 class RZFacetPermutation;
 class RZMediaFile;
@@ -38,6 +39,19 @@ public:
 
     // The distinct roles of the saved facets, sorted; facets without a role take no part.
     static QStringList allRolesInManagedObjectContext(ns::ManagedObjectContext *context);
+
+    // Inserts the facet into the note's facets at `index` (at most their count) and brings
+    // the note's prompts in step.
+    void addToNote(RZNote *note, qsizetype index);
+    void addToNote(RZNote *note);
+
+    // The prompt flags, with the note's prompts brought in step when set.
+    bool bindableCanBePrompt() const;
+    void setBindableCanBePrompt(bool value);
+    bool bindableIsFactual() const;
+    void setBindableIsFactual(bool value);
+    bool bindableAppearsInSlideshows() const;
+    void setBindableAppearsInSlideshows(bool value);
 
     // Text. Each keeps the plain and the HTML form in step.
     void setAllTextWithPlainText(const QString &text);
@@ -130,4 +144,9 @@ public:
 
 protected:
     void awakeFromInsert() override;
+    // A changed facet stamps its note.
+    void willSave() override;
+
+private:
+    void updateNoteFacetPermutations();
 };

@@ -5,6 +5,7 @@
 #include "model/RZNoteFacet.h"
 #include "model/RZTavloraModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/foundation/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ struct Stack {
     }
 
     RZNoteFacet *facet() { return context->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet")); }
+    RZNote *note() { return context->insertNewObject<RZNote>(QStringLiteral("RZNote")); }
 };
 
 // Fixture files, made by the tests in their own folder.
@@ -142,6 +144,43 @@ TEST(RZNoteFacet, NewFacetIsBlackOnWhite)
     EXPECT_EQ(facet->textColor(), QColor(0, 0, 0, 255));
     EXPECT_EQ(facet->backgroundColor(), QColor(255, 255, 255, 255));
     EXPECT_TRUE(facet->role().isNull());
+}
+
+TEST(RZNoteFacet, AddsItselfToANoteAtAnIndexAndUpdatesThePrompts)
+{
+    Stack stack;
+    RZNote *note = stack.note();
+    RZNoteFacet *a = stack.facet();
+    RZNoteFacet *b = stack.facet();
+    RZNoteFacet *c = stack.facet();
+    a->addToNote(note);
+    EXPECT_EQ(note->facetPermutations().size(), 1);
+    b->addToNote(note, 99);
+    c->addToNote(note, 0);
+    EXPECT_EQ(note->noteFacets(), QList<RZNoteFacet *>({ c, a, b }));
+    // Three factual facets that can be prompts: one prompt each.
+    EXPECT_EQ(note->facetPermutations().size(), 3);
+
+    c->setBindableCanBePrompt(false);
+    EXPECT_FALSE(c->bindableCanBePrompt());
+    EXPECT_EQ(note->facetPermutations().size(), 2);
+}
+
+TEST(RZNoteFacet, ChangedFacetStampsItsNoteWhenSaved)
+{
+    ns::ScopedClock clock(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
+    Stack stack;
+    RZNote *note = stack.note();
+    RZNoteFacet *facet = stack.facet();
+    facet->addToNote(note);
+    ns::Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    const QDateTime saved = note->lastModifiedDate();
+
+    clock.advance(60);
+    facet->setAllTextWithPlainText(QStringLiteral("changed"));
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(note->lastModifiedDate(), saved.addSecs(60));
 }
 
 TEST(RZNoteFacet, StoresOpaquePNGAsJPEGAndOtherImagesAsTheyAre)
