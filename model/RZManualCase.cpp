@@ -1,13 +1,16 @@
 #include "model/RZManualCase.h"
 
+#include "model/RZFacetPermutation.h"
 #include "model/RZNote.h"
 #include "model/RZNoteTemplate.h"
 #include "model/RZStudySchedulerValueTransformer.h"
+#include "model/schedulers/RZDuePrompt.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/Predicate.h"
 
 #include <QDebug>
+#include <algorithm>
 
 namespace
 {
@@ -139,6 +142,30 @@ void RZManualCase::clearCache()
     m_cachedOrderedNotes.reset();
 }
 
+void RZManualCase::insertNotes(const QList<RZNote *> &notes, qsizetype index)
+{
+    clearCache();
+    QList<RZNote *> existing = orderedNotes();
+    existing.removeIf([&](RZNote *note) { return notes.contains(note); });
+    RZManagedObject::setOrderPriorityOfObjects(notes, std::clamp<qsizetype>(index, 0, existing.size()), existing);
+
+    const std::shared_ptr<RZStudyScheduler> scheduler = studyScheduler();
+    for (RZNote *note : notes)
+        note->setManualCase(this);
+    for (RZNote *note : notes)
+        note->resetScheduleProgressesWithStudyScheduler(scheduler.get());
+
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (ns::PersistentStore *store = context ? context->persistentStoreOfObject(this) : nullptr) {
+        for (RZNote *note : notes) {
+            if (note->objectID().isTemporaryID())
+                note->assignRelatedObjectsToPersistentStore(store);
+        }
+    }
+    clearCounts();
+    clearCache();
+}
+
 void RZManualCase::reindexNotes()
 {
     clearCache();
@@ -226,10 +253,29 @@ void RZManualCase::setStudyScheduler(const std::shared_ptr<RZStudyScheduler> &va
     setValue(value ? QVariant::fromValue(value) : QVariant(), QStringLiteral("studyScheduler"));
 }
 
+void RZManualCase::changeStudyScheduler(const std::shared_ptr<RZStudyScheduler> &studyScheduler)
+{
+    if (studyScheduler == this->studyScheduler())
+        return;
+    setStudyScheduler(studyScheduler);
+    for (RZNote *note : notes()) {
+        for (RZFacetPermutation *prompt : note->facetPermutations())
+            prompt->setScheduleProgress(nullptr);
+    }
+    updateDueStatusOfNotes();
+}
+
 qint64 RZManualCase::studyMode() const
 {
     const std::shared_ptr<RZStudyScheduler> scheduler = studyScheduler();
     return scheduler ? scheduler->studyMode() : 0;
+}
+
+void RZManualCase::setStudyMode(qint64 studyMode)
+{
+    if (studyMode == this->studyMode())
+        return;
+    changeStudyScheduler(RZStudyScheduler::newSchedulerForStudyMode(studyMode));
 }
 
 int RZManualCase::bindableMaximumNotesDue() const
@@ -237,7 +283,47 @@ int RZManualCase::bindableMaximumNotesDue() const
     return maximumNotesDue();
 }
 
+void RZManualCase::setBindableMaximumNotesDue(int value)
+{
+    setMaximumNotesDue(value);
+    if (studyScheduler())
+        updateDueStatusOfNotes();
+}
+
 bool RZManualCase::ownsContainedNotes() const
 {
     return true;
+}
+
+void RZManualCase::updateDueStatusOfNotes()
+{
+    const QList<RZNote *> stackNotes = notes();
+    const std::shared_ptr<RZStudyScheduler> scheduler = studyScheduler();
+    if (!scheduler) {
+        for (RZNote *note : stackNotes) {
+            for (RZFacetPermutation *prompt : note->facetPermutations()) {
+                if (prompt->isDueForStudy())
+                    prompt->setIsDueForStudy(false);
+            }
+        }
+        clearCounts();
+        return;
+    }
+
+    QList<RZFacetPermutation *> prompts;
+    QList<RZDuePrompt> duePrompts;
+    for (RZNote *note : stackNotes) {
+        note->updateFacetPermutations();
+        for (RZFacetPermutation *prompt : note->facetPermutations()) {
+            prompts.append(prompt);
+            duePrompts.append(RZDuePrompt { prompt->uniqueId(), note->uniqueId(), prompt->scheduleProgress(),
+                                            prompt->studyEvents().size(), prompt->isDueForStudy() });
+        }
+    }
+    scheduler->updateNotes(duePrompts, maximumNotesDue());
+    for (qsizetype i = 0; i < prompts.size(); ++i) {
+        if (prompts.at(i)->isDueForStudy() != duePrompts.at(i).isDueForStudy)
+            prompts.at(i)->setIsDueForStudy(duePrompts.at(i).isDueForStudy);
+    }
+    clearCounts();
 }

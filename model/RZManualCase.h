@@ -47,6 +47,11 @@ public:
     // By orderPriority then uniqueId, kept until clearCache().
     QList<RZNote *> orderedNotes() override;
     void clearCache();
+    // Moves the notes into the stack in front of the note at `index` (at the end when the
+    // index is beyond the notes): they are numbered between their neighbours, their
+    // schedule starts afresh under this stack's scheduler, and new ones go to this stack's
+    // store with everything they hold.
+    void insertNotes(const QList<RZNote *> &notes, qsizetype index);
     // Renumbers the notes 1, 2, 3 ... in their current order.
     void reindexNotes();
 
@@ -63,19 +68,31 @@ public:
     // The template whose uniqueId is templateIdentifier, in any store; null when none.
     RZNoteTemplate *noteTemplate() const;
     void setNoteTemplate(RZNoteTemplate *noteTemplate);
+
     // Scheduling.
     //
     // Null for a stack whose notes are not scheduled (study mode 0).
     std::shared_ptr<RZStudyScheduler> studyScheduler() const;
     void setStudyScheduler(const std::shared_ptr<RZStudyScheduler> &value);
+    // Installs another scheduler (null: none): every prompt of the stack's notes loses its
+    // progress. Nothing when it is the one installed.
+    void changeStudyScheduler(const std::shared_ptr<RZStudyScheduler> &studyScheduler);
     // The scheduler's study mode; 0 without a scheduler.
     qint64 studyMode() const;
+    // Installs a new scheduler of that mode (none for 0); nothing when it is the current one.
+    void setStudyMode(qint64 studyMode);
     int bindableMaximumNotesDue() const;
+    // Stores the limit and has the scheduler re-mark the due notes under it.
+    void setBindableMaximumNotesDue(int value);
+
     bool ownsContainedNotes() const override;
 
 private:
     qint64 cachedCount(std::optional<qint64> cached, const QString &condition,
                        void (RZCase::*store)(std::optional<qint64>));
+    // Re-marks which of the stack's prompts are due under its scheduler and limit.
+    void updateDueStatusOfNotes();
+
     std::optional<QList<RZNote *>> m_cachedOrderedNotes;
 };
 

@@ -9,6 +9,7 @@
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "model/schedulers/RZTargetedStudyScheduler.h"
 #include "platform/coredata/FetchRequest.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,8 @@
 namespace
 {
 
-// A stack and its notes; each note has one factual facet shown in sessions and one prompt.
+// A stack and its notes; each note has one factual facet shown in sessions, and so the one
+// prompt without a prompt facet.
 struct StackFixture {
     RZTestLibraryStack stack;
     RZManualCase *manualCase = nullptr;
@@ -37,8 +39,7 @@ struct StackFixture {
         facet->setAppearsInSlideshows(true);
         facet->setCanBePrompt(true);
         note->addNoteFacetsObject(facet);
-        auto *prompt = stack.insert<RZFacetPermutation>("RZFacetPermutation", store);
-        note->addFacetPermutationsObject(prompt);
+        note->updateFacetPermutations();
         return note;
     }
 
@@ -68,6 +69,11 @@ void setDue(RZNote *note, bool due)
         prompt->setIsDueForStudy(due);
 }
 
+qint64 dueNotes(const QList<RZNote *> &notes)
+{
+    return std::count_if(notes.cbegin(), notes.cend(), [](const RZNote *note) { return note->isDueForStudy(); });
+}
+
 TEST(RZManualCaseNotes, OrderedNotesAreCachedUntilCleared)
 {
     StackFixture fixture;
@@ -87,6 +93,70 @@ TEST(RZManualCaseNotes, OrderedNotesAreCachedUntilCleared)
     fixture.manualCase->setNotes({ notes[1] });
     EXPECT_EQ(fixture.manualCase->orderedNotes(), QList<RZNote *>({ notes[1] }));
     EXPECT_EQ(notes[0]->manualCase(), nullptr);
+}
+
+TEST(RZManualCaseNotes, InsertionPlacesNotesBetweenTheirNeighbours)
+{
+    struct InsertionCase {
+        const char *name;
+        qsizetype index;
+        int count;
+        QList<float> expected;
+        qsizetype firstPosition;
+    };
+    const QList<InsertionCase> cases = {
+        { "at the front", 0, 1, { 0.5f }, 0 },
+        { "two between the first and second", 1, 2, { 1.0f + 1.0f / 3, 1.0f + 2.0f / 3 }, 1 },
+        { "at the end", 3, 1, { 3.5f }, 3 },
+        { "beyond the end appends", 10, 1, { 3.5f }, 3 },
+    };
+    for (const InsertionCase &insertion : cases) {
+        SCOPED_TRACE(insertion.name);
+        StackFixture fixture;
+        fixture.addNotes({ 1.0f, 2.0f, 3.0f });
+        ASSERT_EQ(fixture.manualCase->orderedNotes().size(), 3);
+        QList<RZNote *> inserted;
+        for (int i = 0; i < insertion.count; ++i)
+            inserted.append(fixture.newNote(0.0f));
+
+        fixture.manualCase->insertNotes(inserted, insertion.index);
+        EXPECT_EQ(priorities(inserted), insertion.expected);
+        const QList<RZNote *> ordered = fixture.manualCase->orderedNotes();
+        ASSERT_EQ(ordered.size(), 3 + insertion.count);
+        EXPECT_EQ(ordered.mid(insertion.firstPosition, insertion.count), inserted);
+        for (RZNote *note : inserted)
+            EXPECT_EQ(note->manualCase(), fixture.manualCase);
+    }
+}
+
+TEST(RZManualCaseNotes, InsertedNotesStartAfreshInTheStacksStore)
+{
+    StackFixture fixture;
+    RZTestLibraryStack *stack = &fixture.stack;
+    ns::ManagedObjectContext &context = *stack->context;
+    context.assignObject(fixture.manualCase, stack->secondStore);
+    fixture.manualCase->setStudyMode(1);
+
+    RZNote *saved = fixture.newNote(1.0f, stack->secondStore);
+    ASSERT_TRUE(context.save(nullptr));
+    RZNote *fresh = fixture.newNote(2.0f);
+    setDue(saved, true);
+    setDue(fresh, true);
+
+    fixture.manualCase->insertNotes({ saved, fresh }, 0);
+    EXPECT_EQ(context.persistentStoreOfObject(fresh), stack->secondStore);
+    EXPECT_EQ(context.persistentStoreOfObject(fresh->noteFacets().first()), stack->secondStore);
+    EXPECT_EQ(context.persistentStoreOfObject(fresh->facetPermutations().first()), stack->secondStore);
+    EXPECT_FALSE(saved->isDueForStudy());
+    EXPECT_FALSE(fresh->isDueForStudy());
+    ns::Error error;
+    ASSERT_TRUE(context.save(&error)) << error.debugDescription().toStdString();
+
+    for (ns::PersistentStore *store : { stack->firstStore, stack->secondStore }) {
+        ns::FetchRequest request("RZNote");
+        request.setAffectedStores({ store });
+        EXPECT_EQ(context.countForFetchRequest(request, nullptr), store == stack->secondStore ? 2 : 0);
+    }
 }
 
 TEST(RZManualCaseNotes, ReindexingNumbersTheNotesInTheirOrder)
@@ -145,6 +215,66 @@ TEST(RZManualCaseCounts, CountsAreCachedUntilCleared)
     EXPECT_EQ(stack->countOfNotes(), 0);
     EXPECT_EQ(stack->countOfNotesDueForStudy(), 0);
     EXPECT_EQ(stack->countOfNotesLastGradedWrong(), 0);
+}
+
+TEST(RZManualCaseScheduling, StudyModeInstallsASchedulerOfThatMode)
+{
+    const QList<qint64> modes = { 0, 1, 2, 3, 4 };
+    for (qint64 mode : modes) {
+        SCOPED_TRACE(mode);
+        StackFixture fixture;
+        fixture.manualCase->setStudyMode(mode);
+        EXPECT_EQ(fixture.manualCase->studyMode(), mode);
+        EXPECT_EQ(bool(fixture.manualCase->studyScheduler()), mode != 0);
+    }
+}
+
+TEST(RZManualCaseScheduling, ChangingTheModeClearsEveryProgress)
+{
+    StackFixture fixture;
+    RZManualCase *stack = fixture.manualCase;
+    stack->setStudyMode(1);
+    const std::shared_ptr<RZStudyScheduler> installed = stack->studyScheduler();
+    const QList<RZNote *> notes = fixture.addNotes({ 1.0f, 2.0f });
+    for (RZNote *note : notes) {
+        RZFacetPermutation *prompt = note->facetPermutations().first();
+        prompt->setScheduleProgress(installed->newScheduleProgressForBeginDate(ns::Clock::now()));
+        prompt->setIsDueForStudy(true);
+    }
+
+    stack->setStudyMode(1);
+    EXPECT_EQ(stack->studyScheduler(), installed);
+    for (RZNote *note : notes) {
+        EXPECT_TRUE(note->facetPermutations().first()->scheduleProgress());
+        EXPECT_TRUE(note->isDueForStudy());
+    }
+
+    stack->setStudyMode(0);
+    EXPECT_FALSE(stack->studyScheduler());
+    for (RZNote *note : notes) {
+        EXPECT_FALSE(note->facetPermutations().first()->scheduleProgress());
+        EXPECT_TRUE(note->facetPermutations().first()->scheduleProgressData().isEmpty());
+        EXPECT_FALSE(note->isDueForStudy());
+    }
+    EXPECT_EQ(stack->countOfNotesDueForStudy(), 0);
+}
+
+TEST(RZManualCaseScheduling, TheLimitOfDueNotesIsAppliedByTheScheduler)
+{
+    for (const bool withScheduler : { true, false }) {
+        SCOPED_TRACE(withScheduler ? "long-term scheduler" : "no scheduler");
+        StackFixture fixture;
+        if (withScheduler)
+            fixture.manualCase->setStudyMode(1);
+        const QList<RZNote *> notes = fixture.addNotes({ 1.0f, 2.0f, 3.0f });
+        for (RZNote *note : notes)
+            setDue(note, true);
+
+        fixture.manualCase->setBindableMaximumNotesDue(2);
+        EXPECT_EQ(fixture.manualCase->maximumNotesDue(), 2);
+        EXPECT_EQ(fixture.manualCase->bindableMaximumNotesDue(), 2);
+        EXPECT_EQ(dueNotes(notes), withScheduler ? 2 : 3);
+    }
 }
 
 TEST(RZManualCaseScheduling, TheSchedulerIsStoredAsAnArchiveOfARegisteredClass)
