@@ -164,3 +164,59 @@ size_t qHash(const RZRelativeDate &date, size_t seed) noexcept
     const double offset = date.timeIntervalSinceNow() == 0.0 ? 0.0 : date.timeIntervalSinceNow();
     return qHashMulti(seed, offset, qint64(date.dateUnits()));
 }
+
+namespace
+{
+
+QVariant resolvedConstant(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<RZRelativeDate>())
+        return value.value<RZRelativeDate>().date();
+    if (value.metaType() == QMetaType::fromType<QVariantList>()) {
+        QVariantList resolved;
+        for (const QVariant &element : value.toList())
+            resolved.append(resolvedConstant(element));
+        return resolved;
+    }
+    return value;
+}
+
+} // namespace
+
+ns::Predicate rz::predicateByMappingExpressions(
+    const ns::Predicate &predicate, const std::function<ns::Expression(const ns::Expression &)> &map)
+{
+    switch (predicate.kind()) {
+    case ns::Predicate::Kind::Comparison:
+        return ns::Predicate::comparisonPredicate(map(predicate.leftExpression()), map(predicate.rightExpression()),
+            predicate.comparisonPredicateModifier(), predicate.predicateOperatorType(), predicate.options());
+    case ns::Predicate::Kind::Compound: {
+        QList<ns::Predicate> subpredicates;
+        for (const ns::Predicate &subpredicate : predicate.subpredicates())
+            subpredicates.append(predicateByMappingExpressions(subpredicate, map));
+        switch (predicate.compoundPredicateType()) {
+        case ns::CompoundPredicateType::And:
+            return ns::Predicate::andPredicateWithSubpredicates(subpredicates);
+        case ns::CompoundPredicateType::Or:
+            return ns::Predicate::orPredicateWithSubpredicates(subpredicates);
+        case ns::CompoundPredicateType::Not:
+            return ns::Predicate::notPredicateWithSubpredicate(subpredicates.value(0));
+        }
+        return predicate;
+    }
+    case ns::Predicate::Kind::Null:
+    case ns::Predicate::Kind::True:
+    case ns::Predicate::Kind::False:
+        return predicate;
+    }
+    return predicate;
+}
+
+ns::Predicate rz::predicateResolvingRelativeDates(const ns::Predicate &predicate)
+{
+    return predicateByMappingExpressions(predicate, [](const ns::Expression &expression) {
+        if (expression.expressionType() != ns::Expression::Type::ConstantValue)
+            return expression;
+        return ns::Expression::expressionForConstantValue(resolvedConstant(expression.constantValue()));
+    });
+}

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/coredata/Predicate.h"
 #include "platform/foundation/KeyedArchive.h"
 
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
+#include <functional>
 
 // A date given relative to the moment it was made: a fixed offset in seconds, and the unit
 // (days, weeks or months) in which the offset was given and is described. Older libraries
@@ -66,3 +68,15 @@ private:
 size_t qHash(const RZRelativeDate &date, size_t seed = 0) noexcept;
 
 Q_DECLARE_METATYPE(RZRelativeDate)
+
+namespace rz
+{
+
+// The predicate rebuilt with every expression of its comparisons passed through `map`.
+ns::Predicate predicateByMappingExpressions(
+    const ns::Predicate &predicate, const std::function<ns::Expression(const ns::Expression &)> &map);
+// The predicate with every relative-date constant (also inside a list) replaced by the date
+// it stands for now, so that stores compare plain dates and memory gives the same verdicts.
+ns::Predicate predicateResolvingRelativeDates(const ns::Predicate &predicate);
+
+} // namespace rz

@@ -91,54 +91,6 @@ ns::PersistentStore *inMemoryStore(ns::ManagedObjectContext *context)
     return found == stores.cend() ? nullptr : *found;
 }
 
-QVariant resolvedConstant(const QVariant &value)
-{
-    if (value.metaType() == QMetaType::fromType<RZRelativeDate>())
-        return value.value<RZRelativeDate>().date();
-    if (value.metaType() == QMetaType::fromType<QVariantList>()) {
-        QVariantList resolved;
-        for (const QVariant &element : value.toList())
-            resolved.append(resolvedConstant(element));
-        return resolved;
-    }
-    return value;
-}
-
-ns::Expression resolvedExpression(const ns::Expression &expression)
-{
-    if (expression.expressionType() != ns::Expression::Type::ConstantValue)
-        return expression;
-    return ns::Expression::expressionForConstantValue(resolvedConstant(expression.constantValue()));
-}
-
-// The predicate with every relative date replaced by the date it stands for now, so that the
-// stores compare plain dates and memory gives the same verdicts.
-ns::Predicate resolvingRelativeDates(const ns::Predicate &predicate)
-{
-    switch (predicate.kind()) {
-    case ns::Predicate::Kind::Comparison:
-        return ns::Predicate::comparisonPredicate(resolvedExpression(predicate.leftExpression()),
-            resolvedExpression(predicate.rightExpression()), predicate.comparisonPredicateModifier(),
-            predicate.predicateOperatorType(), predicate.options());
-    case ns::Predicate::Kind::Compound: {
-        QList<ns::Predicate> subpredicates;
-        for (const ns::Predicate &subpredicate : predicate.subpredicates())
-            subpredicates.append(resolvingRelativeDates(subpredicate));
-        switch (predicate.compoundPredicateType()) {
-        case ns::CompoundPredicateType::And:
-            return ns::Predicate::andPredicateWithSubpredicates(subpredicates);
-        case ns::CompoundPredicateType::Or:
-            return ns::Predicate::orPredicateWithSubpredicates(subpredicates);
-        case ns::CompoundPredicateType::Not:
-            return ns::Predicate::notPredicateWithSubpredicate(subpredicates.value(0));
-        }
-        return predicate;
-    }
-    default:
-        return predicate;
-    }
-}
-
 RZNote *noteFromVariant(const QVariant &value)
 {
     return dynamic_cast<RZNote *>(ns::objectFromVariant(value));
@@ -351,7 +303,7 @@ ns::Predicate RZSmartCase::fetchPredicate(ns::Error *error)
     ns::Predicate substituted = predicate().predicateWithSubstitutionVariables(variables, error);
     if (substituted.isNull())
         return {};
-    substituted = resolvingRelativeDates(substituted);
+    substituted = rz::predicateResolvingRelativeDates(substituted);
     if (!userCreated())
         return substituted;
     return ns::Predicate::andPredicateWithSubpredicates(

@@ -32,39 +32,13 @@ const QString kRelativeDateVariablePrefix = QStringLiteral("RZRelativeDate_");
 // Far more than any rule a person writes.
 constexpr qsizetype kMaximumArchivedElements = 10000;
 
-// Rebuilds a predicate with every expression passed through `map`.
-template <typename Map> ns::Predicate mapExpressions(const ns::Predicate &predicate, const Map &map)
-{
-    switch (predicate.kind()) {
-    case ns::Predicate::Kind::Comparison:
-        return ns::Predicate::comparisonPredicate(map(predicate.leftExpression()), map(predicate.rightExpression()),
-            predicate.comparisonPredicateModifier(), predicate.predicateOperatorType(), predicate.options());
-    case ns::Predicate::Kind::Compound: {
-        QList<ns::Predicate> subpredicates;
-        for (const ns::Predicate &subpredicate : predicate.subpredicates())
-            subpredicates.append(mapExpressions(subpredicate, map));
-        switch (predicate.compoundPredicateType()) {
-        case ns::CompoundPredicateType::And:
-            return ns::Predicate::andPredicateWithSubpredicates(subpredicates);
-        case ns::CompoundPredicateType::Or:
-            return ns::Predicate::orPredicateWithSubpredicates(subpredicates);
-        case ns::CompoundPredicateType::Not:
-            return ns::Predicate::notPredicateWithSubpredicate(subpredicates.value(0));
-        }
-        return predicate;
-    }
-    default:
-        return predicate;
-    }
-}
-
 // The archived form of a rule: its text, with relative dates as variables, and the dates.
 class StoredPredicate : public ns::Coding
 {
 public:
     explicit StoredPredicate(const ns::Predicate &predicate)
     {
-        m_predicate = mapExpressions(predicate, [this](const ns::Expression &expression) {
+        m_predicate = rz::predicateByMappingExpressions(predicate, [this](const ns::Expression &expression) {
             if (expression.expressionType() != ns::Expression::Type::ConstantValue
                 || expression.constantValue().metaType() != QMetaType::fromType<RZRelativeDate>())
                 return expression;
@@ -85,7 +59,7 @@ public:
         if (dates)
             m_relativeDates = std::move(*dates);
         bool unknownDate = false;
-        m_predicate = mapExpressions(*predicate, [&](const ns::Expression &expression) {
+        m_predicate = rz::predicateByMappingExpressions(*predicate, [&](const ns::Expression &expression) {
             if (expression.expressionType() != ns::Expression::Type::Variable
                 || !expression.variable().startsWith(kRelativeDateVariablePrefix))
                 return expression;
