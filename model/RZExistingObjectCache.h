@@ -11,7 +11,7 @@ class RZManagedObject;
 
 // The property-list reader's table of existing objects by a unique attribute, one for the
 // whole process and safe from any queue. An entry is keyed by the context's address, the
-// class name, the attribute and its value, and names its object by its permanent ID, so a
+// entity name, the attribute and its value, and names its object by its permanent ID, so a
 // freed object or a context gone and replaced at the same address is never dereferenced:
 // such a stale entry empties the whole table and counts as not found.
 //

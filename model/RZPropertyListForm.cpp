@@ -3,7 +3,6 @@
 #include "model/RZColorToRGBAValueTransformer.h"
 #include "model/RZExistingObjectCache.h"
 #include "model/RZManagedObject.h"
-#include "model/RZMediaFile.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZPropertyDescriptionExtensions.h"
