@@ -11,6 +11,11 @@ namespace
 
 const QString kColorWithoutComponents = QStringLiteral("0 0 0 1");
 
+// The stores look the colour attributes' transformer up by name, so it must be there before
+// any library is opened.
+[[maybe_unused]] const bool kColorTransformersRegistered
+    = (RZColorToRGBAValueTransformer::registerColorValueTransformers(), true);
+
 double componentFromPart(const QString &part)
 {
     bool ok = false;

@@ -26,7 +26,8 @@ public:
     static QColor colorFromString(const QString &text);
 
     // Registers both colour transformers under their names, where the stores and the
-    // property lists look them up. Safe to call more than once and from any thread.
+    // property lists look them up; done when the program starts. Safe to call again from any
+    // thread (after another registration replaced them, say).
     static void registerColorValueTransformers();
 };
 

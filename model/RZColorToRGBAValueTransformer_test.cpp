@@ -84,9 +84,8 @@ TEST(RZColorToRGBADataValueTransformer, StoresTheTextAsUtf8)
     EXPECT_EQ(transformer.reverseTransformedValue(QColor(Qt::green)).value<QColor>(), QColor(Qt::green));
 }
 
-TEST(RZColorToRGBAValueTransformer, RegistersBothTransformersByName)
+TEST(RZColorToRGBAValueTransformer, BothTransformersAreRegisteredByNameAtStart)
 {
-    RZColorToRGBAValueTransformer::registerColorValueTransformers();
     const QColor red = QColor::fromRgbF(1, 0, 0, 1);
     EXPECT_EQ(ns::transformValueForStorage(RZColorToRGBAValueTransformer::kName, red).toString(),
         "1.000000 0.000000 0.000000 1.000000");

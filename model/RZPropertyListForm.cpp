@@ -183,16 +183,7 @@ std::shared_ptr<const ns::ValueTransformer> RZPropertyListForm::valueTransformer
         return nullptr;
     if (name == RZDataToFileValueTransformer::kName)
         return m_mediaFileTransformer;
-    if (auto registered = ns::ValueTransformer::valueTransformerForName(name))
-        return registered;
-    // The colour transformers are known by their class names even before anyone registers them.
-    static const auto colorText = std::make_shared<const RZColorToRGBAValueTransformer>();
-    static const auto colorData = std::make_shared<const RZColorToRGBADataValueTransformer>();
-    if (name == RZColorToRGBAValueTransformer::kName)
-        return colorText;
-    if (name == RZColorToRGBADataValueTransformer::kName)
-        return colorData;
-    return nullptr;
+    return ns::ValueTransformer::valueTransformerForName(name);
 }
 
 QVariantMap RZPropertyListForm::propertyList(const RZManagedObject &object, bool includeContent) const
