@@ -35,7 +35,7 @@ inline const QString RZAssignNewUserCreatedObjectsToSyncStoreKey
 // switches and save, keeps it, and forwards its operations of the same names to it:
 //
 //     m_storePlacement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library {
-//         m_mainContext.get(), m_syncedStore, m_localStore, &ns::UserDefaults::standardUserDefaults(),
+//         m_context.get(), m_syncedStore, m_localStore, &ns::UserDefaults::standardUserDefaults(),
 //         [this] { disableUndo(); }, [this] { enableUndo(); }, [this] { enableUndoAndRemoveAll(); },
 //         [this] { saveAndWait(true); } });
 //
