@@ -7,6 +7,7 @@
 #include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
 #include "model/RZNote.h"
+#include "model/RZPropertyListForm.h"
 #include "model/RZVideoPosterFrame.h"
 #include "model/extensions/RZStringExtensions.h"
 #include "platform/coredata/FetchRequest.h"
@@ -272,6 +273,34 @@ void RZNoteFacet::willSave()
         owner->updateLastModified();
 }
 
+RZNoteFacet *RZNoteFacet::addNoteFacetToNote(RZNote *note, qsizetype index)
+{
+    ns::ManagedObjectContext *context = note ? note->ns::ManagedObject::managedObjectContext() : nullptr;
+    if (!context) {
+        qWarning("RZNoteFacet: no note to add a facet to");
+        return nullptr;
+    }
+    const QList<RZNoteFacet *> facets = note->noteFacets();
+    RZNoteFacet *facet = facets.isEmpty()
+        ? context->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet"))
+        : managedObjectFromPropertyList(facets.last()->propertyListIncludeContent(false), context);
+    if (!facet)
+        return nullptr;
+    facet->addToNote(note, index);
+    return facet;
+}
+
+RZNoteFacet *RZNoteFacet::addNoteFacetToNote(RZNote *note)
+{
+    return addNoteFacetToNote(note, note ? note->noteFacets().size() : 0);
+}
+
+RZNoteFacet *RZNoteFacet::managedObjectFromPropertyList(
+    const QVariantMap &propertyList, ns::ManagedObjectContext *context)
+{
+    return RZPropertyListForm().noteFacetFromPropertyList(propertyList, context);
+}
+
 void RZNoteFacet::addToNote(RZNote *note, qsizetype index)
 {
     if (!note)
@@ -284,6 +313,21 @@ void RZNoteFacet::addToNote(RZNote *note)
 {
     if (note)
         addToNote(note, note->noteFacets().size());
+}
+
+RZNoteFacet *RZNoteFacet::duplicateNoteFacet()
+{
+    return managedObjectFromPropertyList(propertyListIncludeContent(true), ns::ManagedObject::managedObjectContext());
+}
+
+QVariantMap RZNoteFacet::propertyListIncludeContent(bool includeContent) const
+{
+    return RZPropertyListForm().propertyList(*this, includeContent);
+}
+
+void RZNoteFacet::recursivelySetAttributesWithPropertyList(const QVariantMap &propertyList)
+{
+    RZPropertyListForm().recursivelySetAttributesWithPropertyList(*this, propertyList);
 }
 
 void RZNoteFacet::updateNoteFacetPermutations()

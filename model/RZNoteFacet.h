@@ -33,6 +33,18 @@ public:
     static inline const QString kVideoPosterMediaFileKey = QStringLiteral("videoPosterMediaFile");
     static inline const QString kAudioMediaFileKey = QStringLiteral("audioMediaFile");
 
+    static constexpr qint64 propertyListVersion() { return 1; }
+
+    // A new facet placed in the note at `index` (at most its facet count). It takes the
+    // role, style and flags of the note's last facet, without its text and media; in a note
+    // without facets it is a plain new facet.
+    static RZNoteFacet *addNoteFacetToNote(RZNote *note, qsizetype index);
+    static RZNoteFacet *addNoteFacetToNote(RZNote *note);
+
+    // A new facet made from a facet property list (version 1); null without a context.
+    static RZNoteFacet *managedObjectFromPropertyList(
+        const QVariantMap &propertyList, ns::ManagedObjectContext *context);
+
     // For a fully opaque PNG, the path of a JPEG copy written to the temporary folder;
     // otherwise `path` itself. The file at `path` is left as it is.
     static QString compressedImagePathForImageAtPath(const QString &path);
@@ -44,6 +56,12 @@ public:
     // the note's prompts in step.
     void addToNote(RZNote *note, qsizetype index);
     void addToNote(RZNote *note);
+
+    // A copy with text and media, in no note until added.
+    RZNoteFacet *duplicateNoteFacet();
+
+    QVariantMap propertyListIncludeContent(bool includeContent) const;
+    void recursivelySetAttributesWithPropertyList(const QVariantMap &propertyList);
 
     // The prompt flags, with the note's prompts brought in step when set.
     bool bindableCanBePrompt() const;

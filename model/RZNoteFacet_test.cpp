@@ -146,6 +146,33 @@ TEST(RZNoteFacet, NewFacetIsBlackOnWhite)
     EXPECT_TRUE(facet->role().isNull());
 }
 
+TEST(RZNoteFacet, NewFacetOfANoteTakesTheLayoutOfTheLastFacetButNoContent)
+{
+    Stack stack;
+    RZNote *note = stack.note();
+    RZNoteFacet *first = RZNoteFacet::addNoteFacetToNote(note);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->backgroundColor(), QColor(Qt::white));
+    EXPECT_EQ(first->textColor(), QColor(Qt::black));
+    EXPECT_TRUE(first->role().isNull());
+
+    first->setRole(QStringLiteral("DNA sequence"));
+    first->setTextColor(QColor(Qt::red));
+    first->setCanBePrompt(false);
+    first->setAllTextWithPlainText(QStringLiteral("GATTACA"));
+    first->addMediaFileForKey(RZNoteFacet::kAudioMediaFileKey, QByteArray("a"), QStringLiteral("m4a"), 1);
+
+    RZNoteFacet *second = RZNoteFacet::addNoteFacetToNote(note);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(note->noteFacets(), QList<RZNoteFacet *>({ first, second }));
+    EXPECT_EQ(second->role(), QStringLiteral("DNA sequence"));
+    EXPECT_EQ(second->textColor(), QColor(Qt::red));
+    EXPECT_FALSE(second->canBePrompt());
+    EXPECT_FALSE(second->hasText());
+    EXPECT_FALSE(second->hasAudio());
+    EXPECT_NE(second->uniqueId(), first->uniqueId());
+}
+
 TEST(RZNoteFacet, AddsItselfToANoteAtAnIndexAndUpdatesThePrompts)
 {
     Stack stack;
@@ -164,6 +191,30 @@ TEST(RZNoteFacet, AddsItselfToANoteAtAnIndexAndUpdatesThePrompts)
     c->setBindableCanBePrompt(false);
     EXPECT_FALSE(c->bindableCanBePrompt());
     EXPECT_EQ(note->facetPermutations().size(), 2);
+}
+
+TEST(RZNoteFacet, DuplicateCarriesTextAndMediaInNewObjects)
+{
+    Stack stack;
+    MediaFiles files;
+    RZNote *note = stack.note();
+    RZNoteFacet *facet = RZNoteFacet::addNoteFacetToNote(note);
+    facet->setAllTextWithPlainText(QStringLiteral("two  spaces"));
+    facet->setRole(QStringLiteral("Answer"));
+    facet->addAudioFileAtPath(files.wav(QStringLiteral("s.wav")), 1);
+
+    RZNoteFacet *copy = facet->duplicateNoteFacet();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->note(), nullptr);
+    EXPECT_NE(copy->uniqueId(), facet->uniqueId());
+    EXPECT_EQ(copy->plainString(), facet->plainString());
+    EXPECT_EQ(copy->htmlString(), facet->htmlString());
+    EXPECT_EQ(copy->role(), QStringLiteral("Answer"));
+    ASSERT_TRUE(copy->hasAudio());
+    EXPECT_NE(copy->audioMediaFile(), facet->audioMediaFile());
+    EXPECT_NE(copy->audioMediaFile()->uniqueId(), facet->audioMediaFile()->uniqueId());
+    EXPECT_EQ(copy->audioMediaFile()->data(), facet->audioMediaFile()->data());
+    EXPECT_EQ(copy->audioMediaFile()->type(), QStringLiteral("wav"));
 }
 
 TEST(RZNoteFacet, ChangedFacetStampsItsNoteWhenSaved)
