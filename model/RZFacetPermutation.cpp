@@ -194,6 +194,8 @@ void RZFacetPermutation::updateScheduleForCorrectResponse(bool correctResponse)
             setScheduleProgress(scheduler->newScheduleProgressForBeginDate(ns::Clock::now()));
         rz::updateScheduleProgressForFacetPermutation(*scheduler, this, owner);
     }
+    if (RZManualCase *manualCase = owner->manualCase())
+        manualCase->clearCounts();
 }
 
 void RZFacetPermutation::didTurnIntoFault()

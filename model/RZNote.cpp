@@ -359,6 +359,18 @@ void RZNote::moveNoteFacetAtIndex(qsizetype from, qsizetype to)
     setNoteFacets(facets);
 }
 
+void RZNote::insertInManualCase(RZManualCase *newManualCase, qsizetype index)
+{
+    if (newManualCase)
+        newManualCase->insertNotes({ this }, index);
+}
+
+void RZNote::addToManualCase(RZManualCase *newManualCase)
+{
+    if (newManualCase)
+        insertInManualCase(newManualCase, newManualCase->notes().size());
+}
+
 void RZNote::changeManualCaseTo(RZManualCase *newManualCase)
 {
     if (newManualCase == manualCase())

@@ -101,6 +101,10 @@ public:
     void moveNoteFacetAtIndex(qsizetype from, qsizetype to);
 
     // Stacks.
+    // Has the stack insert this note at `index` of its notes.
+    void insertInManualCase(RZManualCase *manualCase, qsizetype index);
+    // At the end of the stack's notes.
+    void addToManualCase(RZManualCase *manualCase);
     // Sets the stack and brings the prompts in step with its scheduler; nothing when it is
     // already the note's stack.
     void changeManualCaseTo(RZManualCase *manualCase);
@@ -184,4 +188,5 @@ private:
     template <class T> T *insertRelatedObject(const QString &entityName);
     RZStudyEvent *insertStudyEvent(const QString &promptFacetIdentifier, bool correctResponse, bool isResetEvent);
     QStringList retentionPromptIdentifiers() const;
+    void clearCountsOfManualCase();
 };

@@ -32,6 +32,12 @@ template <class T> T *RZNote::insertRelatedObject(const QString &entityName)
     return object;
 }
 
+void RZNote::clearCountsOfManualCase()
+{
+    if (RZManualCase *stack = manualCase())
+        stack->clearCounts();
+}
+
 // Study history ---------------------------------------------------------------------------
 
 QList<RZStudyEvent *> RZNote::orderedStudyEvents() const
@@ -170,6 +176,7 @@ void RZNote::updateFacetPermutations()
 
     context->processPendingChanges();
     updateUserResponseMetrics();
+    clearCountsOfManualCase();
 }
 
 RZFacetPermutation *RZNote::facetPermutationForPromptFacetIdentifier(const QString &promptFacetIdentifier) const
@@ -231,6 +238,7 @@ void RZNote::updateScheduleProgressForFacetPermutation(RZFacetPermutation *facet
         if (!progress || !progress->canBeDue(scheduler.get()))
             facetPermutation->setIsDueForStudy(false);
     }
+    clearCountsOfManualCase();
 }
 
 void RZNote::resetScheduleProgressesWithStudyScheduler(const RZStudyScheduler *studyScheduler)
@@ -242,6 +250,7 @@ void RZNote::resetScheduleProgressesWithStudyScheduler(const RZStudyScheduler *s
         if (studyScheduler)
             rz::updateScheduleProgressForFacetPermutation(*studyScheduler, prompt, this);
     }
+    clearCountsOfManualCase();
 }
 
 void RZNote::resetStudyHistoryWithStudyScheduler(const RZStudyScheduler *studyScheduler)
@@ -260,6 +269,7 @@ void RZNote::resetStudyHistoryWithStudyScheduler(const RZStudyScheduler *studySc
             rz::updateScheduleProgressForFacetPermutation(*studyScheduler, prompt, this);
     }
     updateUserResponseMetrics();
+    clearCountsOfManualCase();
 }
 
 bool RZNote::isDueForStudy() const

@@ -194,6 +194,33 @@ TEST(RZNotePrompts, ProgressFollowsTheStacksScheduler)
     EXPECT_FALSE(prompt->isDueForStudy());
 }
 
+TEST(RZNotePrompts, JoiningAStackAndUpdatingAPromptRefreshTheStacksCounts)
+{
+    NoteFixture fixture;
+    RZManualCase *stack = fixture.makeStack(RZStudyScheduler::newSchedulerForStudyMode(1));
+    RZNote *first = fixture.makeNote({ { true, true, true } });
+    RZNote *second = fixture.makeNote({ { true, true, true } });
+    first->updateFacetPermutations();
+    second->updateFacetPermutations();
+    first->addToManualCase(stack);
+    second->insertInManualCase(stack, 0);
+    EXPECT_EQ(stack->orderedNotes(), QList<RZNote *>({ second, first }));
+    EXPECT_EQ(first->manualCase(), stack);
+    EXPECT_EQ(stack->countOfNotesDueForStudy(), 0);
+
+    // A new long-term progress is due today, so the prompt stays due, and the stack counts
+    // it at once rather than answering its cached count.
+    RZFacetPermutation *prompt = first->facetPermutations().value(0);
+    ASSERT_TRUE(prompt && prompt->scheduleProgress());
+    prompt->setIsDueForStudy(true);
+    first->updateScheduleProgressForFacetPermutation(prompt);
+    EXPECT_TRUE(prompt->isDueForStudy());
+    EXPECT_EQ(stack->countOfNotesDueForStudy(), 1);
+
+    prompt->updateScheduleForCorrectResponse(true);
+    EXPECT_EQ(stack->countOfNotesDueForStudy(), 0);
+}
+
 TEST(RZNotePrompts, ResettingRecordsAResetPerPromptAndStartsAfresh)
 {
     NoteFixture fixture;
