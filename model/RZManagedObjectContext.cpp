@@ -1,5 +1,6 @@
 #include "model/RZManagedObjectContext.h"
 
+#include "model/RZExistingObjectCache.h"
 #include "platform/foundation/Clock.h"
 
 #include <QDebug>
@@ -64,4 +65,10 @@ bool RZManagedObjectContext::save(ns::Error *error)
         ns::setError(error, saveError);
     }
     return false;
+}
+
+void RZManagedObjectContext::reset()
+{
+    ns::ManagedObjectContext::reset();
+    RZExistingObjectCache::clearExistingObjectsByUniqueAttributeCache();
 }

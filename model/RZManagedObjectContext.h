@@ -28,6 +28,10 @@ public:
     // its unsaved changes.
     bool save(ns::Error *error) override;
 
+    // Also forgets the property-list reader's objects found by unique attribute, which name
+    // objects of this context.
+    void reset() override;
+
 private:
     static constexpr qint64 kNoSave = std::numeric_limits<qint64>::min();
 

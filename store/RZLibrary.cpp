@@ -1,0 +1,595 @@
+#include "store/RZLibrary.h"
+
+#include "model/RZContextSavingExtensions.h"
+#include "model/RZManualCase.h"
+#include "model/RZMediaFile.h"
+#include "model/RZNoteTemplate.h"
+#include "model/RZScheduleManager.h"
+#include "model/RZSlideshow.h"
+#include "model/RZSmartCase.h"
+#include "model/RZTavloraModel.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <mutex>
+
+namespace
+{
+
+const QString kSharedDueNotesManagerIdentifier = QStringLiteral("RZSharedDueNotesManager");
+const QString kSharedSlideshowIdentifier = QStringLiteral("SharedSlideshow");
+
+void registerLibraryDefaults()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ns::UserDefaults::standardUserDefaults().registerDefaults({ { RZAssignNewUserCreatedObjectsToSyncStoreKey, true } });
+    });
+}
+
+ns::Error packageError(const QString &description, const QString &path)
+{
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure, description,
+        QStringLiteral("Check that the folder can be written and that nothing else uses the library's files."),
+        { { ns::FilePathErrorKey, path } });
+}
+
+bool removeItem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
+// The newest of the schedule managers, as duplicates from two devices may both be there.
+RZScheduleManager *sharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    const QList<ns::ManagedObject *> managers = rz::fetchObjectsForEntityWithName(*context,
+        QStringLiteral("RZScheduleManager"), QStringLiteral("uniqueId"), kSharedDueNotesManagerIdentifier,
+        QStringLiteral("creationDate"), true);
+    return managers.isEmpty() ? nullptr : dynamic_cast<RZScheduleManager *>(managers.last());
+}
+
+void makeSharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    auto *manager = context->insertNewObject<RZScheduleManager>(QStringLiteral("RZScheduleManager"));
+    if (!manager)
+        return;
+    manager->setUniqueId(kSharedDueNotesManagerIdentifier);
+    manager->setCreationDate(ns::Clock::now());
+}
+
+void makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!rz::fetchObjectsForEntityWithName(
+             *context, QStringLiteral("RZSlideshow"), QStringLiteral("uniqueId"), kSharedSlideshowIdentifier)
+             .isEmpty())
+        return;
+    auto *slideshow = context->insertNewObject<RZSlideshow>(QStringLiteral("RZSlideshow"));
+    if (!slideshow)
+        return;
+    slideshow->setUniqueId(kSharedSlideshowIdentifier);
+    slideshow->setCreationDate(ns::Clock::now());
+}
+
+} // namespace
+
+// Making the library and preparing the package -------------------------------------------
+
+std::unique_ptr<RZLibrary> RZLibrary::create(const QString &rootPath, uint cloudService, ns::Error *error)
+{
+    registerLibraryDefaults();
+    std::unique_ptr<RZLibrary> library(new RZLibrary(rootPath, cloudService));
+    if (!library->m_model) {
+        ns::setError(error,
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+                QStringLiteral("The library's data model could not be read."),
+                QStringLiteral("Reinstall Tavlora.")));
+        return nullptr;
+    }
+    library->reset();
+    library->m_usingCloudStorage = library->m_syncEngine && library->m_syncEngine->isLeeched();
+    if (!library->initializeLibraryIfNeeded(error))
+        return nullptr;
+    return library;
+}
+
+RZLibrary::RZLibrary(const QString &rootPath, uint cloudService)
+    : m_rootPath(rootPath.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(rootPath).absoluteFilePath()))
+    , m_cloudService(cloudService)
+{
+    ns::Error modelError;
+    m_model = RZTavloraModel(&modelError);
+    if (!m_model) {
+        qWarning().noquote() << "The library's model could not be loaded:" << modelError.debugDescription();
+        return;
+    }
+    m_coordinator = std::make_shared<ns::PersistentStoreCoordinator>(m_model);
+}
+
+RZLibrary::~RZLibrary()
+{
+    removeManagedObjectContextObservers();
+    if (m_syncEngine)
+        m_syncEngine->cancelMerge();
+    if (m_editingContext)
+        m_editingContext->setLibrary(nullptr);
+    if (m_context)
+        m_context->setLibrary(nullptr);
+}
+
+QString RZLibrary::localDataFile() const
+{
+    return QDir(m_rootPath).filePath(kLocalStoreFileName);
+}
+
+QString RZLibrary::syncedDataFile() const
+{
+    return QDir(m_rootPath).filePath(kSyncedStoreFileName);
+}
+
+QString RZLibrary::mediaDataDirectoryPath() const
+{
+    return QDir(m_rootPath).filePath(kMediaDataDirectoryName);
+}
+
+bool RZLibrary::initializeLibraryIfNeeded(ns::Error *error)
+{
+    if (m_rootPath.isEmpty()) {
+        ns::setError(error, packageError(QStringLiteral("The library has no folder."), m_rootPath));
+        return false;
+    }
+    QDir().mkpath(QFileInfo(m_rootPath).absolutePath());
+
+    const QFileInfo local(localDataFile());
+    const QFileInfo synced(syncedDataFile());
+    if (local.exists() && synced.exists()) {
+        if (local.isDir() || synced.isDir()) {
+            qWarning() << "There is a directory where the Library database was expected";
+            ns::setError(error,
+                packageError(QStringLiteral("There is a directory where the Library database was expected."),
+                    local.isDir() ? local.filePath() : synced.filePath()));
+            return false;
+        }
+    } else {
+        const QFileInfo root(m_rootPath);
+        // A folder without both stores is a first launch cut short; its lone store, if any,
+        // is kept aside rather than opened beside a fresh partner it does not belong with.
+        if (root.isDir()) {
+            if ((local.exists() || synced.exists()) && !setAsideLoneStoreFiles(error))
+                return false;
+        } else if (!QDir().mkdir(m_rootPath)) {
+            const ns::Error createError = packageError(
+                QStringLiteral("Could not create the initial library directories."), m_rootPath);
+            qWarning().noquote() << QStringLiteral("Could not create the initial library directories. %1")
+                                        .arg(createError.debugDescription());
+            ns::setError(error, createError);
+            return false;
+        }
+    }
+
+    if (!QFileInfo::exists(mediaDataDirectoryPath()))
+        QDir().mkdir(mediaDataDirectoryPath());
+    return true;
+}
+
+bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
+{
+    const QDir root(m_rootPath);
+    const QString stamp = QLocale::c().toString(ns::Clock::now().toUTC(), QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    QString folderName = QStringLiteral("Set Aside Store %1 UTC").arg(stamp);
+    for (int attempt = 2; root.exists(folderName); ++attempt)
+        folderName = QStringLiteral("Set Aside Store %1 UTC %2").arg(stamp).arg(attempt);
+    const QString folder = root.filePath(folderName);
+    if (!root.mkdir(folderName)) {
+        ns::setError(error, packageError(QStringLiteral("The library's lone database could not be set aside."), folder));
+        qWarning().noquote() << "Could not make the folder for the library's lone database:" << folder;
+        return false;
+    }
+
+    // Companion files go with their store: a write-ahead log left behind would be replayed
+    // into the fresh store of the same name.
+    const QStringList entries = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (!entry.startsWith(kLocalStoreFileName) && !entry.startsWith(kSyncedStoreFileName))
+            continue;
+        if (!QDir().rename(root.filePath(entry), QDir(folder).filePath(entry))) {
+            ns::setError(error,
+                packageError(QStringLiteral("The library's lone database could not be set aside."), root.filePath(entry)));
+            qWarning().noquote() << "Could not set aside" << root.filePath(entry);
+            return false;
+        }
+    }
+    qWarning().noquote() << "The library held only one of its databases; it was kept in" << folder
+                         << "and a new, empty library was made";
+    m_setAsideStoreFolder = folder;
+    return true;
+}
+
+// Stores and contexts --------------------------------------------------------------------
+
+void RZLibrary::addPersistentStoresWithCompletion(std::function<void(const ns::Error &error)> completion)
+{
+    struct Added {
+        ns::PersistentStore *synced = nullptr;
+        ns::PersistentStore *local = nullptr;
+        ns::PersistentStore *inMemory = nullptr;
+        ns::Error error;
+    };
+    const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = m_coordinator;
+    const QUrl syncedURL = QUrl::fromLocalFile(syncedDataFile());
+    const QUrl localURL = QUrl::fromLocalFile(localDataFile());
+    const std::weak_ptr<bool> alive = m_alive;
+    ns::DispatchQueue::global()->async([this, coordinator, syncedURL, localURL, alive, completion] {
+        auto added = std::make_shared<Added>();
+        coordinator->performBlockAndWait([&] {
+            added->synced = coordinator->addPersistentStoreWithType(ns::SQLiteStoreType, syncedURL, &added->error);
+            if (added->synced)
+                added->local = coordinator->addPersistentStoreWithType(ns::SQLiteStoreType, localURL, &added->error);
+            if (added->synced && added->local)
+                added->inMemory = coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), &added->error);
+            if (added->inMemory)
+                return;
+            // A library is either whole or not there: stores added before the failure go.
+            for (ns::PersistentStore *store : { added->local, added->synced }) {
+                ns::Error removeError;
+                if (store && !coordinator->removePersistentStore(store, &removeError))
+                    qWarning().noquote() << "Could not detach a store after a failed load:" << removeError.debugDescription();
+            }
+            *added = Added { nullptr, nullptr, nullptr, added->error };
+        });
+        ns::DispatchQueue::main()->async([this, added, alive, completion] {
+            if (!alive.lock())
+                return;
+            m_syncedStore = added->synced;
+            m_localStore = added->local;
+            m_inMemoryStore = added->inMemory;
+            completion(added->error);
+        });
+    });
+}
+
+void RZLibrary::detachStores()
+{
+    if (!m_coordinator)
+        return;
+    m_coordinator->performBlockAndWait([this] {
+        for (ns::PersistentStore *store : { m_inMemoryStore, m_localStore, m_syncedStore }) {
+            ns::Error error;
+            if (store && !m_coordinator->removePersistentStore(store, &error))
+                qWarning().noquote() << "Could not detach a store of the library:" << error.debugDescription();
+        }
+    });
+    m_syncedStore = nullptr;
+    m_localStore = nullptr;
+    m_inMemoryStore = nullptr;
+}
+
+void RZLibrary::makeManagedObjectContexts()
+{
+    m_context = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    m_context->performBlockAndWait([this] {
+        m_context->setPersistentStoreCoordinator(m_coordinator);
+        m_context->setLibrary(this);
+        m_context->setMergePolicy(ns::MergePolicy::MergeByPropertyStoreTrump);
+    });
+}
+
+void RZLibrary::beginEditingContext()
+{
+    if (!m_context) {
+        qWarning() << "No editing context before the library has loaded";
+        return;
+    }
+    auto editing = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    editing->setParentContext(m_context.get());
+    editing->setLibrary(this);
+    editing->setMergePolicy(ns::MergePolicy::MergeByPropertyObjectTrump);
+    m_editingContext = std::move(editing);
+}
+
+void RZLibrary::reset()
+{
+    ns::NotificationCenter::defaultCenter().post(RZLibraryWillResetNotification, this);
+    removeManagedObjectContextObservers();
+    m_isLoaded = false;
+    m_storePlacement.reset();
+    if (m_editingContext)
+        m_editingContext->reset();
+    if (m_context)
+        m_context->performBlockAndWait([this] { m_context->reset(); });
+    detachStores();
+}
+
+// Loading --------------------------------------------------------------------------------
+
+void RZLibrary::loadWithCompletion(std::function<void()> completion)
+{
+    if (m_delegate && !m_setAsideStoreFolder.isEmpty()) {
+        m_delegate->libraryDidSetAsideStoreFiles(this, m_setAsideStoreFolder);
+        m_setAsideStoreFolder.clear();
+    }
+    load(std::move(completion), [this](const ns::Error &error) {
+        if (m_delegate)
+            m_delegate->libraryEncounteredCriticalError(this, error);
+    });
+}
+
+void RZLibrary::load(std::function<void()> completion, LoadFailure failed)
+{
+    m_isLoaded = false;
+    saveAndWait();
+    reset();
+    addPersistentStoresWithCompletion([this, completion, failed](const ns::Error &error) {
+        if (error) {
+            qWarning().noquote() << QStringLiteral("Error adding stores: %1").arg(error.debugDescription());
+            failed(error);
+            return;
+        }
+        finishLoading(completion);
+    });
+}
+
+void RZLibrary::finishLoading(std::function<void()> completion)
+{
+    if (!m_context)
+        makeManagedObjectContexts();
+    RZManagedObjectContext *context = m_context.get();
+    m_storePlacement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library { context, m_syncedStore,
+        m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { disableUndo(); }, [this] { enableUndo(); },
+        [this] { enableUndoAndRemoveAll(); }, [this] { saveAndWait(true); } });
+
+    if (!sharedDueNotesManagerInManagedObjectContext(context))
+        addDefaultObjects();
+
+    RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
+
+    disableUndo();
+    RZSmartCase::createStandardSmartCasesInManagedObjectContext(context);
+    RZManualCase::createStandardManualCasesInManagedObjectContext(context);
+    enableUndoAndRemoveAll();
+
+    ns::Error saveError;
+    if (!context->save(&saveError))
+        qWarning().noquote() << "Could not save the library's built-in objects:" << saveError.debugDescription();
+
+    const std::weak_ptr<bool> alive = m_alive;
+    migrateFilesToExternalBLOBsWithCompletion([this, alive, completion] {
+        if (!alive.lock())
+            return;
+        addManagedObjectContextObservers();
+        ns::NotificationCenter::defaultCenter().post(RZLibraryDidFinishLoadingNotification, this);
+        m_isLoaded = true;
+        if (completion)
+            completion();
+    });
+}
+
+void RZLibrary::addDefaultObjects()
+{
+    RZManagedObjectContext *context = m_context.get();
+    disableUndo();
+    RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
+    makeSharedDueNotesManagerInManagedObjectContext(context);
+    makeSharedSlideshowIfNeededInManagedObjectContext(context);
+    enableUndo();
+    ns::Error error;
+    if (!context->save(&error))
+        qWarning().noquote() << "Could not save the library's default objects:" << error.debugDescription();
+}
+
+void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> completion)
+{
+    const ns::FetchRequest request = RZMediaFile::fetchRequestForMediaFilesWithoutInternalData();
+    ns::Error countError;
+    const qint64 count = m_context->countForFetchRequest(request, &countError);
+    if (count < 0)
+        qWarning().noquote() << "Could not count media to move into the store:" << countError.debugDescription();
+    const QDir mediaDirectory(mediaDataDirectoryPath());
+    if (count <= 0 || !mediaDirectory.exists() || !mediaDirectory.isReadable()) {
+        completion();
+        return;
+    }
+
+    RZBackupManager &backupManager = m_backupManager ? *m_backupManager : RZBackupManager::sharedManager();
+    const std::weak_ptr<bool> alive = m_alive;
+    backupManager.makeLibraryBackupIfNeeded(this, true, [this, alive, request, completion] {
+        if (!alive.lock())
+            return;
+        rz::enumerateResultsOfFetchRequest(*m_context, request, kMediaMoveBatchSize, [](ns::ManagedObject *object) {
+            auto *mediaFile = dynamic_cast<RZMediaFile *>(object);
+            if (!mediaFile)
+                return;
+            if (!mediaFile->inStoreData().isNull()) {
+                mediaFile->moveData();
+                return;
+            }
+            // Empty rather than missing bytes, so that the media no longer counts as waiting
+            // to be moved and does not force a backup at every launch.
+            qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
+            mediaFile->setData(QByteArray(""));
+        });
+        completion();
+    });
+}
+
+// Replacing the package ------------------------------------------------------------------
+
+void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function<void(bool swapped)> completion)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    saveAndSyncWithCompletionBlock([this, alive, url, completion](const ns::Error &) {
+        if (!alive.lock())
+            return;
+        setUsingCloudStorage(false, [this, alive, url, completion](const ns::Error &) {
+            if (!alive.lock())
+                return;
+            reset();
+            const QString sourcePath = QDir::cleanPath(url.toLocalFile());
+            const QString oldPath = m_rootPath + QStringLiteral(".old");
+            if (QFileInfo::exists(oldPath))
+                removeItem(oldPath);
+
+            bool swapped = false;
+            if (!QDir().rename(m_rootPath, oldPath)) {
+                qWarning().noquote() << "Could not move the library aside:" << m_rootPath;
+            } else if (!QDir().rename(sourcePath, m_rootPath)) {
+                qWarning().noquote() << QStringLiteral("Error moving migrated library: %1").arg(sourcePath);
+                if (!QDir().rename(oldPath, m_rootPath))
+                    qWarning().noquote() << "Could not move the library back into place from" << oldPath;
+            } else {
+                swapped = true;
+            }
+
+            ns::Error packageError;
+            if (swapped && !initializeLibraryIfNeeded(&packageError)) {
+                qWarning().noquote() << "The new library cannot be used:" << packageError.debugDescription();
+                swapBackAfterFailedReplacement(sourcePath, oldPath, completion);
+                return;
+            }
+            auto finish = [this, alive, swapped, completion] {
+                if (!alive.lock())
+                    return;
+                setUsingCloudStorage(m_usingCloudStorage, [swapped, completion](const ns::Error &error) {
+                    if (completion)
+                        completion(swapped && !error);
+                });
+            };
+            load(finish, [this, alive, swapped, sourcePath, oldPath, completion](const ns::Error &error) {
+                if (!swapped) {
+                    if (m_delegate)
+                        m_delegate->libraryEncounteredCriticalError(this, error);
+                    if (completion)
+                        completion(false);
+                    return;
+                }
+                swapBackAfterFailedReplacement(sourcePath, oldPath, completion);
+            });
+        });
+    });
+}
+
+void RZLibrary::swapBackAfterFailedReplacement(
+    const QString &sourcePath, const QString &oldPath, std::function<void(bool swapped)> completion)
+{
+    reset();
+    if (!QDir().rename(m_rootPath, sourcePath) || !QDir().rename(oldPath, m_rootPath))
+        qWarning().noquote() << "Could not put the previous library back from" << oldPath;
+    load([completion] {
+        if (completion)
+            completion(false);
+    },
+        [this, completion](const ns::Error &error) {
+            if (m_delegate)
+                m_delegate->libraryEncounteredCriticalError(this, error);
+            if (completion)
+                completion(false);
+        });
+}
+
+bool RZLibrary::trashItemAtPath(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (m_rootPath.isEmpty() || !absolute.startsWith(m_rootPath + QLatin1Char('/'))) {
+        qWarning().noquote() << "Refusing to remove an item outside the library:" << path;
+        return false;
+    }
+    return removeItem(absolute);
+}
+
+void RZLibrary::runModalAlertWithMessage(const QString &message, const QString &information)
+{
+    qWarning().noquote() << QStringLiteral("Error: %1").arg(message);
+    if (m_delegate)
+        m_delegate->libraryRunModalAlert(this, message, information);
+}
+
+// Store placement ------------------------------------------------------------------------
+
+bool RZLibrary::assignNewUserCreatedObjectsToSyncStore() const
+{
+    return ns::UserDefaults::standardUserDefaults().boolForKey(RZAssignNewUserCreatedObjectsToSyncStoreKey);
+}
+
+ns::PersistentStore *RZLibrary::persistentStoreForNewUserContent() const
+{
+    return m_storePlacement ? m_storePlacement->persistentStoreForNewUserContent() : nullptr;
+}
+
+void RZLibrary::assignCasesToAppropriateStores()
+{
+    if (m_storePlacement)
+        m_storePlacement->assignCasesToAppropriateStores();
+}
+
+void RZLibrary::assignCasesMeetingPredicate(
+    const ns::Predicate &predicate, ns::PersistentStore *fromStore, ns::PersistentStore *toStore)
+{
+    if (m_storePlacement)
+        m_storePlacement->assignCasesMeetingPredicate(predicate, fromStore, toStore);
+}
+
+void RZLibrary::mergeDuplicateCases()
+{
+    if (m_storePlacement)
+        m_storePlacement->mergeDuplicateCases();
+}
+
+QList<RZNote *> RZLibrary::assignNotes(const QList<RZNote *> &notes, ns::PersistentStore *store)
+{
+    if (!m_storePlacement) {
+        qWarning() << "Notes cannot be placed before the library has loaded";
+        return {};
+    }
+    return m_storePlacement->assignNotes(notes, store);
+}
+
+// Sync and restore -----------------------------------------------------------------------
+
+void RZLibrary::setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine::Completion completion)
+{
+    if (!m_syncEngine) {
+        m_usingCloudStorage = false;
+        if (completion)
+            completion({});
+        return;
+    }
+    m_usingCloudStorage = usingCloudStorage;
+    m_syncEngine->setUsingCloudStorage(usingCloudStorage, std::move(completion));
+}
+
+void RZLibrary::saveAndSyncWithCompletionBlock(RZLibrarySyncEngine::Completion completion)
+{
+    saveAndWait();
+    if (!m_syncEngine || !m_usingCloudStorage || m_closedForRestore) {
+        if (completion)
+            completion({});
+        return;
+    }
+    m_syncEngine->synchronize(std::move(completion));
+}
+
+bool RZLibrary::closeForRestore(ns::Error *error)
+{
+    Q_UNUSED(error);
+    // The live files move aside during a restore; they should hold everything the user did.
+    saveAndWait();
+    if (m_syncEngine)
+        m_syncEngine->cancelMerge();
+    m_closedForRestore = true;
+    reset();
+    return true;
+}
+
+void RZLibrary::reloadAfterRestore()
+{
+    m_closedForRestore = false;
+    loadWithCompletion({});
+}

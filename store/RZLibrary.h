@@ -1,0 +1,230 @@
+#pragma once
+
+#include "model/RZManagedObjectContext.h"
+#include "platform/coredata/ObjectModel.h"
+#include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "store/RZBackupManager.h"
+#include "store/RZLibraryDelegate.h"
+#include "store/RZLibrarySyncEngine.h"
+#include "store/RZStorePlacement.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+// Posted by the library, with the library as the object, on the main thread.
+inline const QString RZLibraryWillResetNotification = QStringLiteral("RZLibraryWillResetNotification");
+inline const QString RZLibraryDidFinishLoadingNotification = QStringLiteral("RZLibraryDidFinishLoadingNotification");
+// Before and after anything is merged into the main context: another context's save
+// (did-merge carries RZLibrarySavingContextKey) or the sync engine's changes (will-merge
+// carries RZLibraryNumberOfObjectsKey, did-merge RZLibraryEntitiesKey).
+inline const QString RZLibraryWillMergeChangesNotification = QStringLiteral("RZLibraryWillMergeChangesNotification");
+inline const QString RZLibraryDidMergeChangesNotification = QStringLiteral("RZLibraryDidMergeChangesNotification");
+inline const QString RZLibraryWillMergeSyncChangesNotification
+    = QStringLiteral("RZLibraryWillMergeSyncChangesNotification");
+inline const QString RZLibraryDidMergeSyncChangesNotification
+    = QStringLiteral("RZLibraryDidMergeSyncChangesNotification");
+
+// Inserted plus updated plus deleted objects of a merged sync save (qulonglong).
+inline const QString RZLibraryNumberOfObjectsKey = QStringLiteral("numberOfObjects");
+// The ns::ManagedObjectContext * whose save was merged.
+inline const QString RZLibrarySavingContextKey = QStringLiteral("savingContext");
+// The names of the entities a merged sync save touched (QStringList, sorted). Names rather
+// than entity descriptions: the engine's stack has a model of its own, and a name means the
+// same in both.
+inline const QString RZLibraryEntitiesKey = QStringLiteral("entities");
+
+Q_DECLARE_METATYPE(ns::ManagedObjectContext *)
+
+// The one object that owns a library: the package on disk, the object model, the coordinator
+// with the synced, local and in-memory stores, the main context every screen works in and
+// the note editor's context.
+//
+// Lives on the main thread. Saving and merging enter the main context through its
+// performBlockAndWait, so they may be called from any thread.
+class RZLibrary : public RZBackupManagerLibrary
+{
+public:
+    static inline const QString kLocalStoreFileName = QStringLiteral("Data.sqlite");
+    static inline const QString kSyncedStoreFileName = QStringLiteral("SyncedData.sqlite");
+    static inline const QString kMediaDataDirectoryName = QStringLiteral("MediaData");
+    // 0: the only cloud service there is.
+    static constexpr uint kCloudServiceCloudKit = 0;
+    // The media move saves after this many media files.
+    static constexpr quint64 kMediaMoveBatchSize = 20;
+
+    // A library over the package at `rootPath`, prepared on disk but not loaded; null, with
+    // the error, when the package cannot be prepared.
+    static std::unique_ptr<RZLibrary> create(const QString &rootPath, uint cloudService, ns::Error *error = nullptr);
+    ~RZLibrary() override;
+    RZLibrary(const RZLibrary &) = delete;
+    RZLibrary &operator=(const RZLibrary &) = delete;
+
+    QString rootPath() const override { return m_rootPath; }
+    uint cloudService() const { return m_cloudService; }
+    void setCloudService(uint cloudService) { m_cloudService = cloudService; }
+    QString localDataFile() const;
+    QString syncedDataFile() const;
+    QString mediaDataDirectoryPath() const;
+    // The folder inside the package where a lone store file was moved when the library was
+    // made; empty when there was none.
+    const QString &setAsideStoreFolder() const { return m_setAsideStoreFolder; }
+
+    const std::shared_ptr<const ns::ObjectModel> &managedObjectModel() const { return m_model; }
+    const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const { return m_coordinator; }
+    // Owned by the coordinator; null before loading and after reset().
+    ns::PersistentStore *syncedStore() const { return m_syncedStore; }
+    ns::PersistentStore *localStore() const { return m_localStore; }
+    ns::PersistentStore *inMemoryStore() const { return m_inMemoryStore; }
+    // Null until the first load has added the stores.
+    RZManagedObjectContext *managedObjectContext() const { return m_context.get(); }
+    RZManagedObjectContext *postMergeReparationContext() const { return m_context.get(); }
+    // Null before the first beginEditingContext().
+    RZManagedObjectContext *editingManagedObjectContext() const { return m_editingContext.get(); }
+    bool isLoaded() const { return m_isLoaded; }
+
+    // Not owned; the delegate clears itself before it goes away.
+    RZLibraryDelegate *delegate() const { return m_delegate; }
+    void setDelegate(RZLibraryDelegate *delegate) { m_delegate = delegate; }
+
+    // The backup manager the media move asks for a backup; the shared one unless replaced.
+    // Not owned.
+    void setBackupManager(RZBackupManager *backupManager) { m_backupManager = backupManager; }
+
+    // Adds the stores on a background queue, then, on the main queue, the default objects
+    // (once per library) and the built-in templates and cases (at every load), moves media
+    // bytes of older libraries into the store, posts RZLibraryDidFinishLoadingNotification
+    // and calls the completion. When the stores cannot be added the delegate is told and
+    // loading ends: the completion is not called and isLoaded() stays false.
+    void loadWithCompletion(std::function<void()> completion);
+    // Posts RZLibraryWillResetNotification, stops merging other contexts' saves, resets the
+    // contexts and detaches the stores from the coordinator, so that nothing can read the
+    // package any more until the next load.
+    void reset();
+    // A new main-queue child of the main context whose unsaved values win over the
+    // parent's; the previous one is dropped unsaved.
+    void beginEditingContext();
+    // Swaps the package for the package directory at `url` and loads it. The old package
+    // is kept at rootPath + ".old". When the new package cannot be moved in or its stores
+    // cannot be added, the old one is put back and reloaded, and the completion gets false.
+    // Sync is off afterwards.
+    void replaceAllContentWithLibraryAtURL(const QUrl &url, std::function<void(bool swapped)> completion);
+    // Removes the file or folder at `path`, which must lie inside the package.
+    bool trashItemAtPath(const QString &path);
+    // Logs the message and hands it to the delegate to show.
+    void runModalAlertWithMessage(const QString &message, const QString &information);
+
+    // Sync. Without a sync engine, sync is off and these complete at once, on the calling
+    // thread, without error.
+    bool usingCloudStorage() const { return m_usingCloudStorage; }
+    void setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine::Completion completion);
+    // saveAndWait(), then one sync.
+    void saveAndSyncWithCompletionBlock(RZLibrarySyncEngine::Completion completion);
+
+    // Saving. Saves the main context when it has changes; a failed save is repaired, with
+    // undo switched off and the undo history dropped, and tried once more; a second failure
+    // is logged and shown, and the changes stay in the context for the next save.
+    // `wait` has no effect: the save always waits.
+    void saveAndWait(bool wait = true);
+    void performAllRepairsInManagedObjectContext(ns::ManagedObjectContext *context);
+    // With an empty entity name, folds duplicate singletons; with a name, does nothing.
+    void performRepairsInManagedObjectContext(ns::ManagedObjectContext *context, const QString &mergingEntityName);
+
+    // Undo switches of the main context. They nest: only the outermost pair switches undo
+    // registration, and with the remove-all variant the undo history is emptied when
+    // registration comes back on. Main thread only.
+    void disableUndo();
+    void enableUndo();
+    void enableUndoAndRemoveAll();
+    qint64 undoDisableCount() const { return m_undoDisableCount; }
+
+    // Merging saves of other contexts of this coordinator into the main context.
+    void addManagedObjectContextObservers();
+    void removeManagedObjectContextObservers();
+    void managedObjectContextDidSave(const ns::Notification &notification);
+
+    // Sent by the sync engine, from any thread, after it saved merged changes into the
+    // synced store from its own context: merges them into the main context and the editing
+    // context, clears due flags the new progress no longer supports, and places cases.
+    void persistentStoreTollivaneDidSaveMergeChanges(RZLibrarySyncEngine *engine, const ns::Notification &notification);
+    // Sent by the sync engine when it could not save merged changes: repairs the invalid
+    // objects in `reparationContext`, deleting those that cannot be repaired, so that the
+    // engine's next save succeeds. Always true.
+    bool persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySyncEngine *engine,
+        ns::ManagedObjectContext *failingContext, const ns::Error &error,
+        ns::ManagedObjectContext *reparationContext);
+
+    // Store placement of cases and notes (see RZStorePlacement). Between loads there are no
+    // stores: the store query answers null and the operations do nothing.
+    bool assignNewUserCreatedObjectsToSyncStore() const;
+    ns::PersistentStore *persistentStoreForNewUserContent() const;
+    void assignCasesToAppropriateStores();
+    void assignCasesMeetingPredicate(
+        const ns::Predicate &predicate, ns::PersistentStore *fromStore, ns::PersistentStore *toStore);
+    void mergeDuplicateCases();
+    QList<RZNote *> assignNotes(const QList<RZNote *> &notes, ns::PersistentStore *store);
+
+    // The backup manager's restore.
+    bool closeForRestore(ns::Error *error) override;
+    void reloadAfterRestore() override;
+
+private:
+    using LoadFailure = std::function<void(const ns::Error &error)>;
+
+    RZLibrary(const QString &rootPath, uint cloudService);
+
+    // Package and stores.
+    bool initializeLibraryIfNeeded(ns::Error *error);
+    bool setAsideLoneStoreFiles(ns::Error *error);
+    void addPersistentStoresWithCompletion(std::function<void(const ns::Error &error)> completion);
+    void detachStores();
+    void makeManagedObjectContexts();
+
+    // Loading. `failed` runs instead of the completion when the stores cannot be added.
+    void load(std::function<void()> completion, LoadFailure failed);
+    void finishLoading(std::function<void()> completion);
+    void addDefaultObjects();
+    void migrateFilesToExternalBLOBsWithCompletion(std::function<void()> completion);
+    void swapBackAfterFailedReplacement(const QString &sourcePath, const QString &oldPath,
+        std::function<void(bool swapped)> completion);
+
+    // Merging.
+    void mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,
+        const QList<ns::ManagedObjectID> &promptIDs, qulonglong count);
+    void clearDueFlagsNoLongerSupported(const QList<ns::ManagedObjectID> &promptIDs);
+
+    QString m_rootPath;
+    uint m_cloudService = kCloudServiceCloudKit;
+    QString m_setAsideStoreFolder;
+    std::shared_ptr<const ns::ObjectModel> m_model;
+    std::shared_ptr<ns::PersistentStoreCoordinator> m_coordinator;
+    ns::PersistentStore *m_syncedStore = nullptr;
+    ns::PersistentStore *m_localStore = nullptr;
+    ns::PersistentStore *m_inMemoryStore = nullptr;
+    std::unique_ptr<RZManagedObjectContext> m_context;
+    std::unique_ptr<RZManagedObjectContext> m_editingContext;
+    bool m_isLoaded = false;
+    // Made over the stores and the main context of each load; null between loads.
+    std::unique_ptr<RZStorePlacement> m_storePlacement;
+    RZLibraryDelegate *m_delegate = nullptr;
+    RZBackupManager *m_backupManager = nullptr;
+
+    // Stays null until the sync engine exists; see RZLibrarySyncEngine.
+    std::unique_ptr<RZLibrarySyncEngine> m_syncEngine;
+    bool m_usingCloudStorage = false;
+    // Between closeForRestore() and reloadAfterRestore() nothing is saved.
+    bool m_closedForRestore = false;
+
+    qint64 m_undoDisableCount = 0;
+    bool m_removeAllUndoWhenEnabled = false;
+    ns::NotificationObservation m_didSaveObservation;
+
+    // Steps that come back later on the main queue hold this weakly and stop when the
+    // library is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

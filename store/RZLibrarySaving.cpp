@@ -1,0 +1,339 @@
+#include "store/RZLibrary.h"
+
+#include "model/RZContextSavingExtensions.h"
+#include "model/RZFacetPermutation.h"
+#include "model/RZManagedObject.h"
+#include "model/RZNote.h"
+#include "model/schedulers/RZScheduleProgress.h"
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/UndoManager.h"
+#include "platform/foundation/LocalizedString.h"
+
+#include <QDebug>
+#include <QSet>
+#include <exception>
+
+// Saving and merging, the library's half that runs on any thread through the main context's
+// performBlockAndWait.
+
+namespace
+{
+
+// The entity names whose presence in a merged sync save means cases may sit in the wrong
+// store. "RZListCase" names no entity here; older devices may still send it.
+const QSet<QString> &caseEntityNames()
+{
+    static const QSet<QString> names { QStringLiteral("RZManualCase"), QStringLiteral("RZSmartCase"),
+        QStringLiteral("RZListCase"), QStringLiteral("RZCollectionCase") };
+    return names;
+}
+
+QString describe(const ns::ManagedObject *object)
+{
+    return QStringLiteral("%1 %2").arg(object->entity()->name(), object->objectID().URIRepresentation().toString());
+}
+
+// Merges and reports an exception instead of letting it unwind through the caller's
+// performBlockAndWait; the merge then counts as done.
+void mergeCatchingExceptions(
+    ns::ManagedObjectContext *context, const ns::Notification &notification, const QString &failureMessage)
+{
+    try {
+        context->mergeChangesFromContextDidSaveNotification(notification);
+    } catch (const std::exception &exception) {
+        qWarning().noquote() << failureMessage.arg(QString::fromUtf8(exception.what()));
+    } catch (...) {
+        qWarning().noquote() << failureMessage.arg(QStringLiteral("unknown exception"));
+    }
+}
+
+QList<ns::ManagedObjectID> objectIDs(const QVariant &list)
+{
+    QList<ns::ManagedObjectID> ids;
+    for (const QVariant &value : list.toList())
+        ids.append(value.value<ns::ManagedObjectID>());
+    return ids;
+}
+
+} // namespace
+
+// Saving ---------------------------------------------------------------------------------
+
+void RZLibrary::saveAndWait(bool wait)
+{
+    Q_UNUSED(wait);
+    if (!m_context || m_closedForRestore)
+        return;
+    m_context->performBlockAndWait([this] {
+        if (!m_context->hasChanges())
+            return;
+        ns::Error error;
+        if (m_context->save(&error))
+            return;
+        qWarning().noquote() << "Saving the library failed; repairing and trying again:" << error.debugDescription();
+        disableUndo();
+        performAllRepairsInManagedObjectContext(m_context.get());
+        enableUndoAndRemoveAll();
+        if (m_context->save(&error))
+            return;
+        qWarning().noquote() << QStringLiteral("Tavlora could not save changes. Error: %1").arg(error.debugDescription());
+        runModalAlertWithMessage(RZLocalizedString(QStringLiteral("A problem arose, and Tavlora could not save changes.")),
+            RZLocalizedString(QStringLiteral("You should quit Tavlora as soon as possible, because continuing could "
+                                             "cause other problems. To learn more about the error, see the Console "
+                                             "utility.")));
+    });
+}
+
+void RZLibrary::performAllRepairsInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    performRepairsInManagedObjectContext(context, QStringLiteral("RZNote"));
+    performRepairsInManagedObjectContext(context, QString());
+}
+
+void RZLibrary::performRepairsInManagedObjectContext(ns::ManagedObjectContext *context, const QString &mergingEntityName)
+{
+    if (!context || !mergingEntityName.isEmpty())
+        return;
+    const ns::ObjectModel &model = context->persistentStoreCoordinator()->managedObjectModel();
+    // Singletons carry a fixed uniqueId, so the copies two devices made meet here after a merge.
+    for (const QString &entityName : { QStringLiteral("RZScheduleManager"), QStringLiteral("RZSlideshow") }) {
+        if (const ns::EntityDescription *entity = model.entityNamed(entityName))
+            rz::deduplicateEntity(*context, *entity, QStringLiteral("uniqueId"));
+    }
+}
+
+// Undo switches --------------------------------------------------------------------------
+
+void RZLibrary::disableUndo()
+{
+    if (m_undoDisableCount == 0)
+        m_removeAllUndoWhenEnabled = false;
+    ++m_undoDisableCount;
+    ns::UndoManager *undoManager = m_context ? m_context->undoManager() : nullptr;
+    if (undoManager && undoManager->isUndoRegistrationEnabled()) {
+        m_context->processPendingChanges();
+        undoManager->disableUndoRegistration();
+    }
+}
+
+void RZLibrary::enableUndo()
+{
+    const qint64 old = m_undoDisableCount;
+    m_undoDisableCount = old - 1;
+    if (old <= 0) {
+        qWarning() << "Undo disable count is less than zero. Making zero.";
+        m_undoDisableCount = 0;
+    } else if (old > 1) {
+        return;
+    }
+    ns::UndoManager *undoManager = m_context ? m_context->undoManager() : nullptr;
+    if (undoManager) {
+        if (!undoManager->isUndoRegistrationEnabled()) {
+            m_context->processPendingChanges();
+            undoManager->enableUndoRegistration();
+        }
+        if (m_removeAllUndoWhenEnabled) {
+            m_context->processPendingChanges();
+            undoManager->removeAllActions();
+        }
+    }
+    m_removeAllUndoWhenEnabled = false;
+}
+
+void RZLibrary::enableUndoAndRemoveAll()
+{
+    m_removeAllUndoWhenEnabled = true;
+    enableUndo();
+}
+
+// Merging other contexts' saves ----------------------------------------------------------
+
+void RZLibrary::addManagedObjectContextObservers()
+{
+    m_didSaveObservation = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextDidSaveNotification,
+        nullptr, [this](const ns::Notification &notification) { managedObjectContextDidSave(notification); });
+}
+
+void RZLibrary::removeManagedObjectContextObservers()
+{
+    m_didSaveObservation.reset();
+}
+
+void RZLibrary::managedObjectContextDidSave(const ns::Notification &notification)
+{
+    auto *savingContext = notification.objectAs<ns::ManagedObjectContext>();
+    // The main context's own saves need no merge, the engine's contexts sit on another
+    // coordinator, and child contexts save into the main context directly.
+    if (!savingContext || !m_context || savingContext == m_context.get()
+        || savingContext->persistentStoreCoordinator() != m_coordinator || savingContext->parentContext())
+        return;
+
+    m_context->performBlockAndWait([this, savingContext, &notification] {
+        ns::NotificationCenter::defaultCenter().post(RZLibraryWillMergeChangesNotification, this);
+        disableUndo();
+        mergeCatchingExceptions(
+            m_context.get(), notification, QStringLiteral("Merge of changes from save did fail. Ignoring: %1"));
+        enableUndoAndRemoveAll();
+        ns::NotificationCenter::defaultCenter().post(RZLibraryDidMergeChangesNotification, this,
+            { { RZLibrarySavingContextKey, QVariant::fromValue(savingContext) } });
+    });
+    saveAndWait();
+}
+
+// Merging sync changes -------------------------------------------------------------------
+
+void RZLibrary::persistentStoreTollivaneDidSaveMergeChanges(
+    RZLibrarySyncEngine *engine, const ns::Notification &notification)
+{
+    Q_UNUSED(engine);
+    if (!m_context)
+        return;
+    const QList<ns::ManagedObjectID> inserted = objectIDs(notification.userInfo.value(ns::InsertedObjectIDsKey));
+    const QList<ns::ManagedObjectID> updated = objectIDs(notification.userInfo.value(ns::UpdatedObjectIDsKey));
+    const QList<ns::ManagedObjectID> deleted = objectIDs(notification.userInfo.value(ns::DeletedObjectIDsKey));
+
+    QSet<QString> entityNames;
+    for (const QList<ns::ManagedObjectID> *ids : { &inserted, &updated, &deleted }) {
+        for (const ns::ManagedObjectID &id : *ids) {
+            if (id.entity())
+                entityNames.insert(id.entity()->name());
+        }
+    }
+
+    // Only prompts of updated notes can have had their progress changed by another device.
+    QList<ns::ManagedObjectID> promptIDs;
+    auto collectPrompts = [this, &notification, &promptIDs] {
+        for (const QVariant &value : notification.userInfo.value(ns::UpdatedObjectsKey).toList()) {
+            auto *note = dynamic_cast<RZNote *>(value.value<ns::KeyValueCoding *>());
+            if (!note)
+                continue;
+            for (const RZFacetPermutation *prompt : note->facetPermutations())
+                promptIDs.append(m_coordinator->translatedID(prompt->objectID()));
+        }
+    };
+    if (auto *savingContext = notification.objectAs<ns::ManagedObjectContext>())
+        savingContext->performBlockAndWait(collectPrompts);
+    else
+        collectPrompts();
+
+    QStringList sortedNames(entityNames.begin(), entityNames.end());
+    sortedNames.sort();
+    mergeSyncChanges(notification, sortedNames, promptIDs, qulonglong(inserted.size() + updated.size() + deleted.size()));
+}
+
+void RZLibrary::mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,
+    const QList<ns::ManagedObjectID> &promptIDs, qulonglong count)
+{
+    m_context->performBlockAndWait([&] {
+        ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+        const QVariantMap countInfo { { RZLibraryNumberOfObjectsKey, count } };
+        center.post(RZLibraryWillMergeChangesNotification, this, countInfo);
+        center.post(RZLibraryWillMergeSyncChangesNotification, this, countInfo);
+
+        disableUndo();
+        mergeCatchingExceptions(
+            m_context.get(), notification, QStringLiteral("Merge of sync changes from save did fail. Ignoring: %1"));
+        clearDueFlagsNoLongerSupported(promptIDs);
+        const QSet<QString> touched(entityNames.begin(), entityNames.end());
+        if (touched.intersects(caseEntityNames()))
+            assignCasesToAppropriateStores();
+        enableUndoAndRemoveAll();
+
+        if (m_editingContext) {
+            m_editingContext->performBlockAndWait([&] {
+                mergeCatchingExceptions(m_editingContext.get(), notification,
+                    QStringLiteral("Merge of sync changes into the editing context did fail. Ignoring: %1"));
+            });
+        }
+
+        const QVariantMap entitiesInfo { { RZLibraryEntitiesKey, entityNames } };
+        center.post(RZLibraryDidMergeSyncChangesNotification, this, entitiesInfo);
+        center.post(RZLibraryDidMergeChangesNotification, this, entitiesInfo);
+    });
+}
+
+void RZLibrary::clearDueFlagsNoLongerSupported(const QList<ns::ManagedObjectID> &promptIDs)
+{
+    for (const ns::ManagedObjectID &promptID : promptIDs) {
+        ns::Error error;
+        auto *prompt = dynamic_cast<RZFacetPermutation *>(m_context->existingObjectWithID(promptID, &error));
+        if (!prompt || !prompt->isDueForStudy())
+            continue;
+        const RZScheduleProgress *progress = prompt->scheduleProgress();
+        if (!progress || !progress->canBeDue(prompt->studyScheduler().get()))
+            prompt->setIsDueForStudy(false);
+    }
+}
+
+// Reparation after a failed save of merged changes ---------------------------------------
+
+bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySyncEngine *engine,
+    ns::ManagedObjectContext *failingContext, const ns::Error &error, ns::ManagedObjectContext *reparationContext)
+{
+    Q_UNUSED(engine);
+    QList<ns::ManagedObjectID> invalidIDs;
+    auto collect = [&] {
+        auto addValidationObject = [&invalidIDs](const ns::Error &validationError) {
+            const QVariant object = validationError.userInfo().value(ns::ValidationObjectErrorKey);
+            if (object.canConvert<ns::ManagedObjectID>() && !object.value<ns::ManagedObjectID>().isNull())
+                invalidIDs.append(object.value<ns::ManagedObjectID>());
+        };
+        if (error.code() == ns::ValidationMultipleErrorsError) {
+            for (const QVariant &detailed : error.userInfo().value(ns::DetailedErrorsKey).toList())
+                addValidationObject(detailed.value<ns::Error>());
+        } else {
+            addValidationObject(error);
+        }
+    };
+    if (failingContext)
+        failingContext->performBlockAndWait(collect);
+    else
+        collect();
+
+    // The engine waits in its reparation context, perhaps for the main queue; the notes'
+    // repair pass on the main context therefore runs later on the main queue instead of
+    // being waited for here.
+    if (m_context) {
+        const std::weak_ptr<bool> alive = m_alive;
+        m_context->performBlock([this, alive] {
+            if (!alive.lock() || !m_context)
+                return;
+            RZNote::repairAllInManagedObjectContext(m_context.get());
+            saveAndWait();
+        });
+    }
+
+    if (!reparationContext)
+        return true;
+    reparationContext->performBlockAndWait([&] {
+        const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = reparationContext->persistentStoreCoordinator();
+        QSet<ns::ManagedObject *> handled;
+        for (const ns::ManagedObjectID &invalidID : invalidIDs) {
+            ns::Error retrieveError;
+            ns::ManagedObject *object
+                = reparationContext->existingObjectWithID(coordinator->translatedID(invalidID), &retrieveError);
+            if (!object) {
+                qWarning().noquote() << QStringLiteral("Failed to retrieve invalid object: %1")
+                                            .arg(retrieveError.debugDescription());
+                continue;
+            }
+            if (handled.contains(object)) {
+                qWarning() << "This object has already been handled for repair. Ignoring.";
+                continue;
+            }
+            qWarning().noquote() << QStringLiteral("Invalid object found. Will attempt repair: %1").arg(describe(object));
+            auto *repairable = dynamic_cast<RZManagedObject *>(object);
+            ns::Error validationError;
+            if (repairable && repairable->repair() && object->validateForUpdate(&validationError)) {
+                qWarning().noquote() << QStringLiteral("Had to repair an object: %1,").arg(describe(object));
+            } else {
+                qWarning().noquote() << QStringLiteral("Repair failed. Will delete object in merge: %1")
+                                            .arg(describe(object));
+                reparationContext->deleteObject(object);
+            }
+            handled.insert(object);
+        }
+    });
+    return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <functional>
+
+// What the library asks of the sync engine. The engine itself comes later: until then the
+// library holds no engine, and each of its sync operations completes at once, successfully,
+// as if sync were switched off.
+//
+// The engine reports back through RZLibrary::persistentStoreTollivaneDidSaveMergeChanges()
+// and RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges().
+class RZLibrarySyncEngine
+{
+public:
+    using Completion = std::function<void(const ns::Error &error)>;
+
+    virtual ~RZLibrarySyncEngine() = default;
+
+    // Whether the engine is connected to the cloud store.
+    virtual bool isLeeched() const = 0;
+    // Runs one sync; the completion runs on the main queue.
+    virtual void synchronize(Completion completion) = 0;
+    // Connects to or disconnects from the cloud store; the completion runs on the main queue.
+    virtual void setUsingCloudStorage(bool usingCloudStorage, Completion completion) = 0;
+    // Stops a merge under way, without waiting for it.
+    virtual void cancelMerge() = 0;
+};

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "model/RZContextSavingExtensions.h"
+#include "model/RZManagedObject.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "store/RZBackupManager.h"
+#include "store/RZLibrary.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QPair>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+// Shared by the library's tests: a package in a temporary folder, a fixed clock, a backups
+// folder of its own, and helpers that drive the main queue until loading has finished.
+
+// Runs the main queue until `done` answers true; gives up after a generous time so that a
+// broken test fails instead of hanging.
+inline bool waitUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+struct RecordingLibraryDelegate : RZLibraryDelegate {
+    QList<ns::Error> criticalErrors;
+    QList<QPair<QString, QString>> alerts;
+    QStringList setAsideFolders;
+
+    void libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &) override { }
+    void libraryEncounteredCriticalError(RZLibrary *, const ns::Error &error) override { criticalErrors.append(error); }
+    void libraryRunModalAlert(RZLibrary *, const QString &message, const QString &information) override
+    {
+        alerts.append({ message, information });
+    }
+    void libraryDidSetAsideStoreFiles(RZLibrary *, const QString &folderPath) override
+    {
+        setAsideFolders.append(folderPath);
+    }
+};
+
+// Records the names (and user info) of the notifications posted by one sender, in order.
+struct NotificationRecorder {
+    struct Posted {
+        QString name;
+        QVariantMap userInfo;
+    };
+    QList<Posted> posted;
+    std::vector<ns::NotificationObservation> observations;
+
+    NotificationRecorder(const QStringList &names, const void *object)
+    {
+        for (const QString &name : names) {
+            observations.push_back(ns::NotificationCenter::defaultCenter().addObserver(
+                name, object, [this](const ns::Notification &n) { posted.append({ n.name, n.userInfo }); }));
+        }
+    }
+    QStringList names() const
+    {
+        QStringList list;
+        for (const Posted &p : posted)
+            list.append(p.name);
+        return list;
+    }
+};
+
+struct LibraryFixture {
+    QTemporaryDir folder;
+    ns::ScopedClock clock { QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC) };
+    std::unique_ptr<RZBackupManager> backups;
+    RecordingLibraryDelegate delegate;
+    std::unique_ptr<RZLibrary> library;
+
+    LibraryFixture()
+    {
+        ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));
+        backups = std::make_unique<RZBackupManager>(folder.filePath("Backups"));
+    }
+    ~LibraryFixture()
+    {
+        library.reset();
+        ns::UserDefaults::setStandardFileLocation(QString());
+    }
+
+    QString root() const { return folder.filePath("Library.tavloralib"); }
+
+    RZLibrary *make(ns::Error *error = nullptr) { return makeAt(root(), error); }
+    RZLibrary *makeAt(const QString &path, ns::Error *error = nullptr)
+    {
+        library = RZLibrary::create(path, RZLibrary::kCloudServiceCloudKit, error);
+        if (library) {
+            library->setBackupManager(backups.get());
+            library->setDelegate(&delegate);
+        }
+        return library.get();
+    }
+
+    // Loads and answers how many times the completion ran once loading ended (or failed).
+    int load()
+    {
+        auto calls = std::make_shared<int>(0);
+        const qsizetype failures = delegate.criticalErrors.size();
+        library->loadWithCompletion([calls] { ++*calls; });
+        waitUntil([&] { return *calls > 0 || delegate.criticalErrors.size() > failures; });
+        // Anything that would call the completion a second time has had its turn.
+        QCoreApplication::processEvents();
+        return *calls;
+    }
+
+    RZManagedObjectContext *context() const { return library->managedObjectContext(); }
+
+    qsizetype count(const QString &entityName, ns::PersistentStore *store = nullptr) const
+    {
+        return store ? rz::fetchObjectsForEntityWithName(*context(), entityName, store).size()
+                     : rz::fetchObjectsForEntityWithName(*context(), entityName).size();
+    }
+
+    QStringList tagLabels() const
+    {
+        QStringList labels;
+        for (ns::ManagedObject *tag : rz::fetchObjectsForEntityWithName(*context(), QStringLiteral("RZTag")))
+            labels.append(tag->valueForKey(QStringLiteral("label")).toString());
+        labels.sort();
+        return labels;
+    }
+
+    ns::ManagedObject *insertTag(const QString &label)
+    {
+        ns::ManagedObject *tag = context()->insertNewObjectForEntityForName(QStringLiteral("RZTag"));
+        context()->assignObject(tag, library->syncedStore());
+        tag->setValue(label, QStringLiteral("label"));
+        return tag;
+    }
+};
+
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}

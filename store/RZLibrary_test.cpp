@@ -1,0 +1,300 @@
+#include "store/RZLibrary.h"
+
+#include "model/RZMediaFile.h"
+#include "platform/coredata/UndoManager.h"
+#include "store/RZLibraryTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(RZLibraryPackage, PreparationCases)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &root)> arrange;
+        bool made;
+    };
+    const QList<Case> cases = {
+        { "no folder yet", [](const QString &) {}, true },
+        { "an empty folder left by a first launch cut short", [](const QString &root) { QDir().mkpath(root); }, true },
+        { "both stores without a media folder",
+            [](const QString &root) {
+                QDir().mkpath(root);
+                writeFile(QDir(root).filePath("Data.sqlite"), "");
+                writeFile(QDir(root).filePath("SyncedData.sqlite"), "");
+            },
+            true },
+        { "a directory where the local store belongs",
+            [](const QString &root) {
+                QDir().mkpath(QDir(root).filePath("Data.sqlite"));
+                writeFile(QDir(root).filePath("SyncedData.sqlite"), "");
+            },
+            false },
+        { "a directory where the synced store belongs",
+            [](const QString &root) {
+                QDir().mkpath(QDir(root).filePath("SyncedData.sqlite"));
+                writeFile(QDir(root).filePath("Data.sqlite"), "");
+            },
+            false },
+        { "a file where the package belongs", [](const QString &root) { writeFile(root, "x"); }, false },
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        LibraryFixture fixture;
+        testCase.arrange(fixture.root());
+        ns::Error error;
+        RZLibrary *library = fixture.make(&error);
+        EXPECT_EQ(library != nullptr, testCase.made);
+        EXPECT_EQ(error.isNull(), testCase.made);
+        if (library) {
+            EXPECT_TRUE(QFileInfo(library->mediaDataDirectoryPath()).isDir());
+            EXPECT_TRUE(library->setAsideStoreFolder().isEmpty());
+        }
+    }
+}
+
+TEST(RZLibraryPackage, LoneStoreIsSetAsideWithItsCompanionsAndReported)
+{
+    for (const QString &lone : { QStringLiteral("Data.sqlite"), QStringLiteral("SyncedData.sqlite") }) {
+        SCOPED_TRACE(lone.toStdString());
+        LibraryFixture fixture;
+        const QDir root(fixture.root());
+        QDir().mkpath(root.path());
+        writeFile(root.filePath(lone), "the user's only copy");
+        writeFile(root.filePath(lone + "-wal"), "log");
+        // The log of the missing partner would be replayed into its fresh store.
+        const QString strayLog = lone == "Data.sqlite" ? "SyncedData.sqlite-wal" : "Data.sqlite-wal";
+        writeFile(root.filePath(strayLog), "stray");
+
+        ASSERT_TRUE(fixture.make());
+        const QString setAside = fixture.library->setAsideStoreFolder();
+        ASSERT_FALSE(setAside.isEmpty());
+        EXPECT_TRUE(setAside.startsWith(root.path() + "/"));
+        EXPECT_TRUE(setAside.contains("2026-03-10 12.00.00"));
+        QStringList kept = QDir(setAside).entryList(QDir::Files);
+        kept.sort();
+        QStringList expected { lone, lone + "-wal", strayLog };
+        expected.sort();
+        EXPECT_EQ(kept, expected);
+        QFile original(QDir(setAside).filePath(lone));
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        EXPECT_EQ(original.readAll(), "the user's only copy");
+
+        ASSERT_EQ(fixture.load(), 1);
+        EXPECT_EQ(fixture.delegate.setAsideFolders, QStringList { setAside });
+        EXPECT_EQ(fixture.count("RZScheduleManager"), 1);
+        // Reported once, not at every load.
+        ASSERT_EQ(fixture.load(), 1);
+        EXPECT_EQ(fixture.delegate.setAsideFolders.size(), 1);
+    }
+}
+
+TEST(RZLibraryLoading, LoadAddsSingletonsOnceAndBuiltInsAtEveryLoad)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    RZLibrary *library = fixture.library.get();
+    EXPECT_FALSE(library->isLoaded());
+    EXPECT_EQ(library->managedObjectContext(), nullptr);
+
+    int completions = 0;
+    QStringList order;
+    NotificationRecorder recorder({ RZLibraryWillResetNotification, RZLibraryDidFinishLoadingNotification }, library);
+    library->loadWithCompletion([&] {
+        order = recorder.names();
+        EXPECT_TRUE(library->isLoaded());
+        ++completions;
+    });
+    ASSERT_TRUE(waitUntil([&] { return completions > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(order, (QStringList { RZLibraryWillResetNotification, RZLibraryDidFinishLoadingNotification }));
+
+    ASSERT_TRUE(library->syncedStore() && library->localStore() && library->inMemoryStore());
+    EXPECT_EQ(library->managedObjectContext()->library(), library);
+    EXPECT_EQ(fixture.count("RZScheduleManager"), 1);
+    EXPECT_EQ(fixture.count("RZSlideshow"), 1);
+    const qsizetype templates = fixture.count("RZNoteTemplate");
+    EXPECT_GT(templates, 0);
+    EXPECT_EQ(fixture.count("RZSmartCase", library->inMemoryStore()), 9);
+    EXPECT_FALSE(library->managedObjectContext()->hasChanges());
+    EXPECT_FALSE(library->managedObjectContext()->undoManager()->canUndo());
+
+    // A reload in the same process, and a new library object on the same package.
+    RZManagedObjectContext *context = library->managedObjectContext();
+    fixture.insertTag("kept");
+    ASSERT_EQ(fixture.load(), 1);
+    EXPECT_EQ(library->managedObjectContext(), context);
+    EXPECT_EQ(fixture.tagLabels(), QStringList { "kept" });
+    EXPECT_EQ(fixture.count("RZScheduleManager"), 1);
+    EXPECT_EQ(fixture.count("RZSlideshow"), 1);
+    EXPECT_EQ(fixture.count("RZNoteTemplate"), templates);
+    EXPECT_EQ(fixture.count("RZSmartCase", library->inMemoryStore()), 9);
+    EXPECT_EQ(library->persistentStoreCoordinator()->persistentStores().size(), 3);
+
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    EXPECT_EQ(fixture.count("RZScheduleManager"), 1);
+    EXPECT_EQ(fixture.count("RZSlideshow"), 1);
+    EXPECT_EQ(fixture.count("RZSmartCase"), 9);
+    EXPECT_EQ(fixture.tagLabels(), QStringList { "kept" });
+}
+
+TEST(RZLibraryLoading, StoresThatCannotBeAddedEndTheLoadAndReachTheDelegate)
+{
+    LibraryFixture fixture;
+    QDir().mkpath(fixture.root());
+    writeFile(QDir(fixture.root()).filePath("SyncedData.sqlite"), QByteArray(4096, 'x'));
+    writeFile(QDir(fixture.root()).filePath("Data.sqlite"), "");
+    ASSERT_TRUE(fixture.make());
+
+    NotificationRecorder recorder({ RZLibraryDidFinishLoadingNotification }, fixture.library.get());
+    EXPECT_EQ(fixture.load(), 0);
+    ASSERT_EQ(fixture.delegate.criticalErrors.size(), 1);
+    EXPECT_FALSE(fixture.delegate.criticalErrors.first().isNull());
+    EXPECT_FALSE(fixture.library->isLoaded());
+    EXPECT_TRUE(recorder.posted.isEmpty());
+    EXPECT_EQ(fixture.library->syncedStore(), nullptr);
+    EXPECT_TRUE(fixture.library->persistentStoreCoordinator()->persistentStores().isEmpty());
+    // Nothing on disk was touched.
+    QFile synced(QDir(fixture.root()).filePath("SyncedData.sqlite"));
+    ASSERT_TRUE(synced.open(QIODevice::ReadOnly));
+    EXPECT_EQ(synced.readAll(), QByteArray(4096, 'x'));
+}
+
+TEST(RZLibraryLoading, ResetDetachesTheStores)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    NotificationRecorder recorder({ RZLibraryWillResetNotification }, fixture.library.get());
+    fixture.library->reset();
+    EXPECT_EQ(recorder.names(), QStringList { RZLibraryWillResetNotification });
+    EXPECT_EQ(fixture.library->syncedStore(), nullptr);
+    EXPECT_EQ(fixture.library->localStore(), nullptr);
+    EXPECT_EQ(fixture.library->inMemoryStore(), nullptr);
+    EXPECT_TRUE(fixture.library->persistentStoreCoordinator()->persistentStores().isEmpty());
+    EXPECT_TRUE(fixture.library->managedObjectContext()->registeredObjects().isEmpty());
+    EXPECT_FALSE(fixture.library->isLoaded());
+}
+
+TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    // Without media waiting to be moved, loading makes no backup.
+    EXPECT_TRUE(fixture.backups->sortedBackups().isEmpty());
+
+    auto insertMedia = [&](const QString &uniqueId, const QByteArray &inStoreData) {
+        auto *media = fixture.context()->insertNewObject<RZMediaFile>(QStringLiteral("RZMediaFile"));
+        fixture.context()->assignObject(media, fixture.library->syncedStore());
+        media->setUniqueId(uniqueId);
+        media->setType(QStringLiteral("png"));
+        media->setInStoreData(inStoreData);
+    };
+    insertMedia("older", QByteArray("picture bytes"));
+    insertMedia("gone", QByteArray());
+    fixture.library->saveAndWait();
+
+    ASSERT_EQ(fixture.load(), 1);
+    EXPECT_EQ(fixture.backups->sortedBackups().size(), 1);
+    const auto media = [&](const QString &uniqueId) {
+        return dynamic_cast<RZMediaFile *>(
+            RZManagedObject::objectWithUniqueId(QStringLiteral("RZMediaFile"), uniqueId, fixture.context()));
+    };
+    ASSERT_TRUE(media("older") && media("gone"));
+    EXPECT_EQ(media("older")->data(), QByteArray("picture bytes"));
+    EXPECT_TRUE(media("older")->inStoreData().isNull());
+    EXPECT_TRUE(media("gone")->data().isEmpty());
+    EXPECT_FALSE(fixture.context()->hasChanges());
+    ns::Error error;
+    EXPECT_EQ(fixture.context()->countForFetchRequest(RZMediaFile::fetchRequestForMediaFilesWithoutInternalData(), &error), 0);
+
+    // Media whose bytes are gone do not force a backup at every launch.
+    fixture.clock.advance(60);
+    ASSERT_EQ(fixture.load(), 1);
+    EXPECT_EQ(fixture.backups->sortedBackups().size(), 1);
+}
+
+TEST(RZLibraryReplacement, SwapsPackagesAndPutsTheOldOneBackOnFailure)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    fixture.insertTag("current");
+    fixture.library->saveAndWait();
+
+    auto replace = [&](const QString &path) {
+        auto result = std::make_shared<std::optional<bool>>();
+        fixture.library->replaceAllContentWithLibraryAtURL(
+            QUrl::fromLocalFile(path), [result](bool swapped) { *result = swapped; });
+        waitUntil([&] { return result->has_value(); });
+        return *result;
+    };
+    const QString oldPath = fixture.root() + ".old";
+
+    // A package that is not there: the current one stays and is loaded again.
+    EXPECT_EQ(replace(fixture.folder.filePath("Missing.tavloralib")), std::optional<bool>(false));
+    EXPECT_TRUE(fixture.library->isLoaded());
+    EXPECT_EQ(fixture.tagLabels(), QStringList { "current" });
+
+    // A package whose stores cannot be opened: swapped back, both packages where they were.
+    const QString damaged = fixture.folder.filePath("Damaged.tavloralib");
+    QDir().mkpath(damaged);
+    writeFile(QDir(damaged).filePath("SyncedData.sqlite"), QByteArray(4096, 'x'));
+    writeFile(QDir(damaged).filePath("Data.sqlite"), "");
+    EXPECT_EQ(replace(damaged), std::optional<bool>(false));
+    EXPECT_TRUE(fixture.library->isLoaded());
+    EXPECT_EQ(fixture.tagLabels(), QStringList { "current" });
+    EXPECT_TRUE(QFileInfo(QDir(damaged).filePath("SyncedData.sqlite")).isFile());
+    EXPECT_TRUE(fixture.delegate.criticalErrors.isEmpty());
+
+    // A whole package: swapped in, the previous one kept beside it.
+    const QString incoming = fixture.folder.filePath("Incoming.tavloralib");
+    {
+        LibraryFixture other;
+        ASSERT_TRUE(other.makeAt(incoming));
+        ASSERT_EQ(other.load(), 1);
+        other.insertTag("incoming");
+        other.library->saveAndWait();
+    }
+    EXPECT_EQ(replace(incoming), std::optional<bool>(true));
+    EXPECT_TRUE(fixture.library->isLoaded());
+    EXPECT_FALSE(fixture.library->usingCloudStorage());
+    EXPECT_EQ(fixture.tagLabels(), QStringList { "incoming" });
+    EXPECT_EQ(fixture.count("RZScheduleManager"), 1);
+    EXPECT_TRUE(QFileInfo(QDir(oldPath).filePath("SyncedData.sqlite")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(incoming));
+    EXPECT_EQ(fixture.library->persistentStoreCoordinator()->persistentStores().size(), 3);
+}
+
+TEST(RZLibraryRestore, BackupManagerRestoresThroughTheLibrary)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    fixture.insertTag("backed up");
+    fixture.library->saveAndWait();
+
+    bool backedUp = false;
+    fixture.backups->makeLibraryBackupIfNeeded(fixture.library.get(), true, [&] { backedUp = true; });
+    ASSERT_TRUE(waitUntil([&] { return backedUp; }));
+    ASSERT_EQ(fixture.backups->sortedBackups().size(), 1);
+
+    fixture.insertTag("after the backup");
+    fixture.library->saveAndWait();
+
+    ns::Error restoreError { QStringLiteral("not called"), 1 };
+    fixture.backups->restoreBackup(fixture.backups->sortedBackups().first(), fixture.library.get(),
+        [&](const ns::Error &error) { restoreError = error; });
+    EXPECT_TRUE(restoreError.isNull()) << restoreError.debugDescription().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return fixture.library->isLoaded(); }));
+    EXPECT_EQ(fixture.tagLabels(), QStringList { "backed up" });
+}
+
+} // namespace
