@@ -325,6 +325,29 @@ qsizetype RZNote::numberOfFacets() const
     return noteFacets().size();
 }
 
+RZNoteFacet *RZNote::addNoteFacet()
+{
+    return RZNoteFacet::addNoteFacetToNote(this);
+}
+
+RZNoteFacet *RZNote::addNoteFacetAtIndex(qsizetype index)
+{
+    return RZNoteFacet::addNoteFacetToNote(this, index);
+}
+
+RZNoteFacet *RZNote::duplicateNoteFacetAtIndex(qsizetype index)
+{
+    const QList<RZNoteFacet *> facets = noteFacets();
+    if (index < 0 || index >= facets.size()) {
+        qWarning() << "RZNote: no facet at index" << index << "to duplicate";
+        return nullptr;
+    }
+    RZNoteFacet *copy = facets.at(index)->duplicateNoteFacet();
+    if (copy)
+        copy->addToNote(this);
+    return copy;
+}
+
 void RZNote::removeNoteFacet(RZNoteFacet *facet)
 {
     if (!facet || facet->note() != this)

@@ -93,6 +93,13 @@ public:
 
     // Facets.
     qsizetype numberOfFacets() const;
+    // A new facet in the layout of the last one (a plain one for a note without facets),
+    // appended or placed at `index`; the prompts follow.
+    RZNoteFacet *addNoteFacet();
+    RZNoteFacet *addNoteFacetAtIndex(qsizetype index);
+    // A copy of the facet at `index`, text and media included, appended. Null for an index
+    // out of range.
+    RZNoteFacet *duplicateNoteFacetAtIndex(qsizetype index);
     // Unlinks and deletes the facet when it is this note's; the prompts stay as they are.
     void removeNoteFacet(RZNoteFacet *facet);
     void removeNoteFacetAtIndex(qsizetype index);

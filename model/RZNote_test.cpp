@@ -502,6 +502,25 @@ TEST(RZNoteFacets, MovePlacesTheFacetBeforeTheTarget)
     }
 }
 
+TEST(RZNoteFacets, AddedAndDuplicatedFacetsJoinThePrompts)
+{
+    NoteFixture fixture;
+    RZNote *note = fixture.makeNote();
+    RZNoteFacet *first = note->addNoteFacet();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(promptPositions(note), QList<int>({ -1 }));
+
+    first->setPlainString("Paris");
+    RZNoteFacet *copy = note->duplicateNoteFacetAtIndex(0);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->plainString(), "Paris");
+    EXPECT_NE(copy->uniqueId(), first->uniqueId());
+    RZNoteFacet *inFront = note->addNoteFacetAtIndex(0);
+    EXPECT_EQ(note->noteFacets(), QList<RZNoteFacet *>({ inFront, first, copy }));
+    EXPECT_EQ(promptPositions(note), QList<int>({ 0, 1, 2 }));
+    EXPECT_FALSE(note->duplicateNoteFacetAtIndex(3));
+}
+
 TEST(RZNoteFacets, RemovingDeletesOnlyTheNotesOwnFacets)
 {
     NoteFixture fixture;
