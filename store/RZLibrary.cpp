@@ -403,6 +403,8 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
     backupManager.makeLibraryBackupIfNeeded(this, true, [this, alive, request, completion] {
         if (!alive.lock())
             return;
+        // Undoing the move would put the bytes back where nothing reads them.
+        disableUndo();
         rz::enumerateResultsOfFetchRequest(*m_context, request, kMediaMoveBatchSize, [](ns::ManagedObject *object) {
             auto *mediaFile = dynamic_cast<RZMediaFile *>(object);
             if (!mediaFile)
@@ -416,6 +418,7 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
             qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
             mediaFile->setData(QByteArray(""));
         });
+        enableUndoAndRemoveAll();
         completion();
     });
 }
@@ -434,11 +437,12 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             reset();
             const QString sourcePath = QDir::cleanPath(url.toLocalFile());
             const QString oldPath = m_rootPath + QStringLiteral(".old");
-            if (QFileInfo::exists(oldPath))
-                removeItem(oldPath);
-
             bool swapped = false;
-            if (!QDir().rename(m_rootPath, oldPath)) {
+            // Without a package to move in, the previous replacement's leftover stays too.
+            if (!QFileInfo(sourcePath).isDir()) {
+                qWarning().noquote() << QStringLiteral("Error moving migrated library: %1 is not a library")
+                                            .arg(sourcePath);
+            } else if ((QFileInfo::exists(oldPath) && !removeItem(oldPath)) || !QDir().rename(m_rootPath, oldPath)) {
                 qWarning().noquote() << "Could not move the library aside:" << m_rootPath;
             } else if (!QDir().rename(sourcePath, m_rootPath)) {
                 qWarning().noquote() << QStringLiteral("Error moving migrated library: %1").arg(sourcePath);

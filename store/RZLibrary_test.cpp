@@ -93,6 +93,25 @@ TEST(RZLibraryPackage, LoneStoreIsSetAsideWithItsCompanionsAndReported)
     }
 }
 
+TEST(RZLibraryPackage, TrashRemovesOnlyItemsInsideThePackage)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    const QString media = QDir(fixture.library->mediaDataDirectoryPath()).filePath("picture.png");
+    writeFile(media, "bytes");
+    const QString outside = fixture.folder.filePath("outside.txt");
+    writeFile(outside, "keep");
+
+    EXPECT_TRUE(fixture.library->trashItemAtPath(media));
+    EXPECT_FALSE(QFileInfo::exists(media));
+    for (const QString &path : { outside, fixture.root() + "/../outside.txt", fixture.root(), fixture.root() + "x" }) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(fixture.library->trashItemAtPath(path));
+    }
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_TRUE(QFileInfo(fixture.root()).isDir());
+}
+
 TEST(RZLibraryLoading, LoadAddsSingletonsOnceAndBuiltInsAtEveryLoad)
 {
     LibraryFixture fixture;
@@ -238,10 +257,13 @@ TEST(RZLibraryReplacement, SwapsPackagesAndPutsTheOldOneBackOnFailure)
     };
     const QString oldPath = fixture.root() + ".old";
 
-    // A package that is not there: the current one stays and is loaded again.
+    // A package that is not there: the current one stays and is loaded again, and the
+    // previous replacement's leftover is kept.
+    QDir().mkpath(oldPath);
     EXPECT_EQ(replace(fixture.folder.filePath("Missing.tavloralib")), std::optional<bool>(false));
     EXPECT_TRUE(fixture.library->isLoaded());
     EXPECT_EQ(fixture.tagLabels(), QStringList { "current" });
+    EXPECT_TRUE(QFileInfo(oldPath).isDir());
 
     // A package whose stores cannot be opened: swapped back, both packages where they were.
     const QString damaged = fixture.folder.filePath("Damaged.tavloralib");
