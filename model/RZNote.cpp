@@ -404,8 +404,12 @@ void RZNote::changeManualCaseTo(RZManualCase *newManualCase)
 
 void RZNote::removeFromManualCase()
 {
+    RZManualCase *previous = manualCase();
     setManualCase(nullptr);
     resetScheduleProgressesWithStudyScheduler(nullptr);
+    // The note no longer belongs to the stack, so the reset above cannot reach its counts.
+    if (previous)
+        previous->clearCounts();
 }
 
 void RZNote::trashFromCase(RZCase *fromCase)

@@ -247,7 +247,10 @@ TEST(RZNotePrompts, ResettingRecordsAResetPerPromptAndStartsAfresh)
 
     note->trashFromCase(fixture.makeStack(nullptr));
     EXPECT_FALSE(note->isTrash());
+    prompt->setIsDueForStudy(true);
+    EXPECT_EQ(stack->countOfNotesDueForStudy(), 1);
     note->trashFromCase(stack);
+    EXPECT_EQ(stack->countOfNotesDueForStudy(), 0);
     EXPECT_TRUE(note->isTrash());
     EXPECT_FALSE(note->manualCase());
     EXPECT_EQ(note->studyEvents().size(), 6);
