@@ -194,6 +194,26 @@ TEST(RZNotePrompts, ProgressFollowsTheStacksScheduler)
     EXPECT_FALSE(prompt->isDueForStudy());
 }
 
+TEST(RZNotePrompts, PromptsAndAnswersGoToTheStoreOfTheirNote)
+{
+    NoteFixture fixture;
+    // Saved, so that only the note knows its store; the second one is not where new
+    // objects go by default.
+    auto *note = fixture.stack.insert<RZNote>("RZNote", fixture.stack.secondStore);
+    ASSERT_TRUE(fixture.save());
+
+    auto *facet = fixture.stack.insert<RZNoteFacet>("RZNoteFacet", fixture.stack.secondStore);
+    note->addNoteFacetsObject(facet);
+    note->updateFacetPermutations();
+    fixture.answer(note, QString(), "cr");
+    ns::ManagedObjectContext &context = *fixture.stack.context;
+    for (const RZFacetPermutation *prompt : note->facetPermutations())
+        EXPECT_EQ(context.persistentStoreOfObject(prompt), fixture.stack.secondStore);
+    for (const RZStudyEvent *event : note->studyEvents())
+        EXPECT_EQ(context.persistentStoreOfObject(event), fixture.stack.secondStore);
+    EXPECT_TRUE(fixture.save());
+}
+
 TEST(RZNotePrompts, JoiningAStackAndUpdatingAPromptRefreshTheStacksCounts)
 {
     NoteFixture fixture;
