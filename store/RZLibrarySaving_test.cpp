@@ -35,9 +35,10 @@ struct SyncEngineStack {
     std::unique_ptr<RZManagedObjectContext> context;
     ns::NotificationObservation forwarding;
 
-    explicit SyncEngineStack(RZLibrary *library)
+    explicit SyncEngineStack(RZLibrary *library,
+        ns::ManagedObjectContext::ConcurrencyType type = ns::ManagedObjectContext::ConcurrencyType::MainQueue)
         : coordinator(std::make_shared<ns::PersistentStoreCoordinator>(RZTavloraModel()))
-        , context(std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue))
+        , context(std::make_unique<RZManagedObjectContext>(type))
     {
         coordinator->addPersistentStoreWithType(
             ns::SQLiteStoreType, QUrl::fromLocalFile(library->syncedDataFile()), nullptr);
@@ -271,6 +272,31 @@ TEST(RZLibraryMerging, SyncChangesFromAnotherStackAreMergedAndDueFlagsRetested)
     EXPECT_FALSE(fixture.context()->undoManager()->canUndo());
     EXPECT_EQ(library->undoDisableCount(), 0);
     EXPECT_TRUE(fixture.context()->hasChanges());
+}
+
+TEST(RZLibraryMerging, SyncChangesSavedOnTheEnginesOwnQueueReachTheMainContext)
+{
+    LoadedLibrary fixture;
+    RZLibrary *library = fixture.library.get();
+    RZNote *note = insertDueNote(fixture, QStringLiteral("note-1"));
+    library->saveAndWait();
+    RZFacetPermutation *prompt = note->facetPermutations().value(0);
+
+    SyncEngineStack engine(library, ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    NotificationRecorder recorder(kMergeNotifications, library);
+    std::atomic<bool> saved { false };
+    engine.context->performBlock([&] {
+        auto *remoteNote = dynamic_cast<RZNote *>(engine.object(QStringLiteral("RZNote"), QStringLiteral("note-1")));
+        remoteNote->facetPermutations().value(0)->setScheduleProgress(progressDueOn(ns::Clock::now().addDays(3)));
+        remoteNote->setValue(0.75, QStringLiteral("oneMonthRetentionAtLastUpdate"));
+        saved = engine.context->save(nullptr);
+    });
+    // The engine's queue waits for the main queue while the merge runs there.
+    ASSERT_TRUE(waitUntil([&] { return saved.load(); }));
+    EXPECT_EQ(recorder.names(), kMergeNotifications);
+    EXPECT_EQ(note->valueForKey(QStringLiteral("oneMonthRetentionAtLastUpdate")).toDouble(), 0.75);
+    EXPECT_FALSE(prompt->isDueForStudy());
+    engine.context->performBlockAndWait([&] { engine.context->reset(); });
 }
 
 TEST(RZLibraryMerging, SyncChangesToCasesPlaceCasesInTheirStores)
