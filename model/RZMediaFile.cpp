@@ -331,13 +331,49 @@ void RZMediaFile::willSave()
     convertDataIfNecessary();
 }
 
-void RZMediaFile::moveData()
+QString RZMediaFile::pathForFilename(const QString &filename, const QString &mediaDataDirectoryPath)
+{
+    if (mediaDataDirectoryPath.isEmpty())
+        return {};
+    if (!isPlainFileName(filename)) {
+        qWarning().noquote() << "RZMediaFile: refused the media file name" << filename;
+        return {};
+    }
+    return QDir(mediaDataDirectoryPath).filePath(filename);
+}
+
+QString RZMediaFile::pathOnDisk(const QString &mediaDataDirectoryPath) const
+{
+    return pathForFilename(uniqueId(), mediaDataDirectoryPath);
+}
+
+void RZMediaFile::moveData(const QString &mediaDataDirectoryPath)
 {
     const QByteArray stored = inStoreData();
-    if (stored.isNull())
+    if (!stored.isNull()) {
+        setData(stored);
+        setInStoreData(QByteArray());
         return;
-    setData(stored);
-    setInStoreData(QByteArray());
+    }
+
+    QString found = pathOnDisk(mediaDataDirectoryPath);
+    if (!found.isEmpty() && !QFileInfo(found).isFile()) {
+        found.clear();
+        if (!type().isEmpty()) {
+            const QString typed = pathForFilename(uniqueId() + QLatin1Char('.') + type(), mediaDataDirectoryPath);
+            if (!typed.isEmpty() && QFileInfo(typed).isFile())
+                found = typed;
+        }
+    }
+    if (found.isEmpty())
+        return;
+    QString readError;
+    const QByteArray bytes = readFile(found, &readError);
+    if (bytes.isNull()) {
+        qWarning().noquote() << "RZMediaFile: could not read the media file" << found << readError;
+        return;
+    }
+    setData(bytes);
 }
 
 ns::FetchRequest RZMediaFile::fetchRequestForMediaFilesWithoutInternalData()

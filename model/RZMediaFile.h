@@ -52,8 +52,16 @@ public:
     // picture back both worked; otherwise the PDF stays as it is.
     void convertDataIfNecessary();
 
-    // Moves bytes of the older in-store attribute into `data`.
-    void moveData();
+    // The media's file in the library's media folder of older versions: the library lives
+    // above the model, so it hands its `mediaDataDirectoryPath` in. Null without a folder or
+    // when the name is not a plain file name (logged).
+    static QString pathForFilename(const QString &filename, const QString &mediaDataDirectoryPath);
+    QString pathOnDisk(const QString &mediaDataDirectoryPath) const;
+
+    // Moves bytes kept the older ways into `data`: those of the in-store attribute, which is
+    // cleared, or else those of the media's file in the media folder (named by uniqueId,
+    // or by uniqueId with type as extension), which is left in place.
+    void moveData(const QString &mediaDataDirectoryPath = {});
 
     // Media files whose bytes still sit outside `data`.
     static ns::FetchRequest fetchRequestForMediaFilesWithoutInternalData();

@@ -290,11 +290,53 @@ TEST(RZMediaFile, MovesOlderInStoreBytesIntoItsData)
     current->moveData();
     EXPECT_EQ(current->data(), QByteArray("current"));
 
+    // Bytes in the media folder of older libraries, by bare identifier or with the type.
+    QTemporaryDir mediaFolder;
+    QTemporaryDir outside;
+    MediaCacheEnvironment::writeFile(outside.filePath(QStringLiteral("secret")), "secret");
+    struct FolderCase {
+        const char *label;
+        QString uniqueId;
+        QString type;
+        QString fileName;
+        bool fileIsFolder;
+        QByteArray expectedData;
+    };
+    const QList<FolderCase> cases = {
+        { "bare identifier", QStringLiteral("BARE"), QStringLiteral("m4a"), QStringLiteral("BARE"), false, "bare" },
+        { "identifier with type", QStringLiteral("TYPED"), QStringLiteral("m4a"), QStringLiteral("TYPED.m4a"), false,
+            "typed" },
+        { "a folder under the bare name", QStringLiteral("FOLDER"), QStringLiteral("png"), QStringLiteral("FOLDER"),
+            true, {} },
+        { "no file", QStringLiteral("MISSING"), QStringLiteral("png"), {}, false, {} },
+        { "identifier leaving the folder", QDir(mediaFolder.path()).relativeFilePath(outside.filePath("secret")),
+            QString(), {}, false, {} },
+    };
+    for (const FolderCase &folderCase : cases) {
+        SCOPED_TRACE(folderCase.label);
+        if (folderCase.fileIsFolder) {
+            ASSERT_TRUE(QDir(mediaFolder.path()).mkdir(folderCase.fileName));
+        } else if (!folderCase.fileName.isEmpty()) {
+            MediaCacheEnvironment::writeFile(mediaFolder.filePath(folderCase.fileName), folderCase.expectedData);
+        }
+        RZMediaFile *media = stack.mediaFile(QByteArray(), folderCase.type);
+        media->setUniqueId(folderCase.uniqueId);
+        media->moveData(mediaFolder.path());
+        EXPECT_EQ(media->data(), folderCase.expectedData);
+        if (!folderCase.fileName.isEmpty()) {
+            EXPECT_TRUE(QFileInfo::exists(mediaFolder.filePath(folderCase.fileName)));
+        }
+    }
+
+    // What is still without bytes is what the library's move looks for.
     ns::Error error;
     ASSERT_TRUE(stack.context->save(&error));
-    const QList<ns::ManagedObject *> withoutData
-        = stack.context->executeFetchRequest(RZMediaFile::fetchRequestForMediaFilesWithoutInternalData(), &error);
-    EXPECT_TRUE(withoutData.isEmpty());
+    QStringList withoutData;
+    for (ns::ManagedObject *object :
+        stack.context->executeFetchRequest(RZMediaFile::fetchRequestForMediaFilesWithoutInternalData(), &error))
+        withoutData.append(dynamic_cast<RZMediaFile *>(object)->uniqueId());
+    withoutData.sort();
+    EXPECT_EQ(withoutData, QStringList({ cases[4].uniqueId, QStringLiteral("FOLDER"), QStringLiteral("MISSING") }));
 }
 
 } // namespace
