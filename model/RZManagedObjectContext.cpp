@@ -67,6 +67,13 @@ bool RZManagedObjectContext::save(ns::Error *error)
     return false;
 }
 
+ns::ManagedObject *RZManagedObjectContext::existingOrFetchedObjectWithID(const ns::ManagedObjectID &objectID)
+{
+    // existingObjectWithID already reads the row when the object is not registered, which
+    // is all a fetch of "SELF = objectID" would find.
+    return existingObjectWithID(objectID, nullptr);
+}
+
 void RZManagedObjectContext::reset()
 {
     ns::ManagedObjectContext::reset();

@@ -28,6 +28,9 @@ public:
     // its unsaved changes.
     bool save(ns::Error *error) override;
 
+    // The registered object for the ID, or the stored one read in; null when there is none.
+    ns::ManagedObject *existingOrFetchedObjectWithID(const ns::ManagedObjectID &objectID);
+
     // Also forgets the property-list reader's objects found by unique attribute, which name
     // objects of this context.
     void reset() override;
