@@ -12,7 +12,59 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
 
+#include <QHash>
 #include <algorithm>
+
+namespace
+{
+
+QVariantList objectList(const QList<RZStudyEvent *> &events)
+{
+    QVariantList list;
+    list.reserve(events.size());
+    for (const RZStudyEvent *event : events)
+        list.append(ns::variantFromObject(event));
+    return list;
+}
+
+QVariant dateValue(const QDateTime &date)
+{
+    return date.isValid() ? QVariant(date) : QVariant();
+}
+
+// Reading the progress may drop a damaged archive, as the accessors do; the object is
+// never truly const, as the context owns it.
+using DerivedValue = QVariant (*)(RZFacetPermutation &);
+
+const QHash<QString, DerivedValue> &derivedValues()
+{
+    static const QHash<QString, DerivedValue> values = {
+        { QStringLiteral("promptFacet"),
+            [](RZFacetPermutation &prompt) { return ns::variantFromObject(prompt.promptFacet()); } },
+        { QStringLiteral("studyEvents"),
+            [](RZFacetPermutation &prompt) { return QVariant(objectList(prompt.studyEvents())); } },
+        { QStringLiteral("orderedStudyEvents"),
+            [](RZFacetPermutation &prompt) { return QVariant(objectList(prompt.orderedStudyEvents())); } },
+        { QStringLiteral("nonResetStudyEvents"),
+            [](RZFacetPermutation &prompt) { return QVariant(objectList(prompt.nonResetStudyEvents())); } },
+        { QStringLiteral("postResetStudyEvents"),
+            [](RZFacetPermutation &prompt) { return QVariant(objectList(prompt.postResetStudyEvents())); } },
+        { QStringLiteral("nextDueForStudyDate"),
+            [](RZFacetPermutation &prompt) { return dateValue(prompt.nextDueForStudyDate()); } },
+        { QStringLiteral("nextDueForStudySortingDate"),
+            [](RZFacetPermutation &prompt) { return dateValue(prompt.nextDueForStudySortingDate()); } },
+    };
+    return values;
+}
+
+} // namespace
+
+QVariant RZFacetPermutation::valueForKey(const QString &key) const
+{
+    if (const DerivedValue derived = derivedValues().value(key))
+        return derived(const_cast<RZFacetPermutation &>(*this));
+    return RZManagedObject::valueForKey(key);
+}
 
 QString RZFacetPermutation::promptFacetIdentifier() const
 {

@@ -23,6 +23,11 @@ class ManagedObjectContext;
 class RZFacetPermutation : public RZManagedObject
 {
 public:
+    // Stored values, and the derived values below by their names (studyEvents,
+    // nextDueForStudySortingDate, promptFacet, ...), so that sorts and predicates can use
+    // them as key paths.
+    QVariant valueForKey(const QString &key) const override;
+
     QString promptFacetIdentifier() const;
     void setPromptFacetIdentifier(const QString &value);
     QByteArray scheduleProgressData() const;

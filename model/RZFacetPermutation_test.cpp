@@ -7,6 +7,7 @@
 #include "model/RZStudySchedulerUpdates.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/SortDescriptor.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
 
@@ -168,6 +169,11 @@ TEST(RZFacetPermutation, PromptsWithoutDueDateSortLast)
     EXPECT_FALSE(unscheduled->nextDueForStudyDate().isValid());
     EXPECT_EQ(unscheduled->nextDueForStudySortingDate(), RZFacetPermutation::distantFuture());
     EXPECT_LT(scheduled->nextDueForStudySortingDate(), unscheduled->nextDueForStudySortingDate());
+    // Sessions sort prompts by key path.
+    const QList<RZFacetPermutation *> sorted = ns::sortedArray(QList<RZFacetPermutation *>({ unscheduled, scheduled }),
+        { ns::SortDescriptor(QStringLiteral("nextDueForStudySortingDate"), true) });
+    EXPECT_EQ(sorted, QList<RZFacetPermutation *>({ scheduled, unscheduled }));
+    EXPECT_EQ(scheduled->valueForKeyPath("studyEvents.@count").toInt(), 0);
     EXPECT_EQ(fixture.note->nextDueForStudyDate(), scheduled->nextDueForStudyDate());
 
     EXPECT_FALSE(fixture.note->isDueForStudy());

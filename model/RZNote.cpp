@@ -31,7 +31,58 @@ QList<RZNote *> fetchNotes(ns::ManagedObjectContext *context, const QString &for
     return notes;
 }
 
+template <class T> QVariantList objectList(const QList<T *> &objects)
+{
+    QVariantList list;
+    list.reserve(objects.size());
+    for (const T *object : objects)
+        list.append(ns::variantFromObject(object));
+    return list;
+}
+
+QVariant dateValue(const QDateTime &date)
+{
+    return date.isValid() ? QVariant(date) : QVariant();
+}
+
+using DerivedValue = QVariant (*)(const RZNote &);
+
+const QHash<QString, DerivedValue> &derivedValues()
+{
+    static const QHash<QString, DerivedValue> values = {
+        { QStringLiteral("orderedTags"), [](const RZNote &note) { return QVariant(objectList(note.orderedTags())); } },
+        { QStringLiteral("orderedStudyEvents"),
+            [](const RZNote &note) { return QVariant(objectList(note.orderedStudyEvents())); } },
+        { QStringLiteral("lastNonResetStudyEventDate"),
+            [](const RZNote &note) { return dateValue(note.lastNonResetStudyEventDate()); } },
+        { QStringLiteral("isDueForStudy"), [](const RZNote &note) { return QVariant(note.isDueForStudy()); } },
+        { QStringLiteral("nextDueForStudyDate"),
+            [](const RZNote &note) { return dateValue(note.nextDueForStudyDate()); } },
+        { QStringLiteral("correctResponseRatio"),
+            [](const RZNote &note) { return QVariant(note.correctResponseRatio()); } },
+        { QStringLiteral("recentRunDescription"),
+            [](const RZNote &note) {
+                const QString description = note.recentRunDescription();
+                return description.isNull() ? QVariant() : QVariant(description);
+            } },
+        { QStringLiteral("probabilityOfRetentionAfterOneMonth"),
+            [](const RZNote &note) { return QVariant(note.probabilityOfRetentionAfterOneMonth()); } },
+        { QStringLiteral("probabilityOfRetentionAfterOneYear"),
+            [](const RZNote &note) { return QVariant(note.probabilityOfRetentionAfterOneYear()); } },
+        { QStringLiteral("numberOfFacets"),
+            [](const RZNote &note) { return QVariant(qint64(note.numberOfFacets())); } },
+    };
+    return values;
+}
+
 } // namespace
+
+QVariant RZNote::valueForKey(const QString &key) const
+{
+    if (const DerivedValue derived = derivedValues().value(key))
+        return derived(*this);
+    return RZManagedObject::valueForKey(key);
+}
 
 QDateTime RZNote::creationDate() const
 {

@@ -25,6 +25,11 @@ class ManagedObjectContext;
 class RZNote : public RZManagedObject
 {
 public:
+    // Stored values, and the derived values below by their names (isDueForStudy,
+    // nextDueForStudyDate, correctResponseRatio, the retention probabilities, ...), so that
+    // sorts and predicates can use them as key paths.
+    QVariant valueForKey(const QString &key) const override;
+
     QDateTime creationDate() const;
     void setCreationDate(const QDateTime &value);
     QDateTime lastModifiedDate() const;

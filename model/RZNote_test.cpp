@@ -6,6 +6,7 @@
 #include "model/RZStudyEvent.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "model/schedulers/RZRegularStudyScheduler.h"
+#include "platform/coredata/Predicate.h"
 #include "platform/foundation/Clock.h"
 
 #include <gtest/gtest.h>
@@ -432,6 +433,10 @@ TEST(RZNoteRetention, StoredOnlyOnAChangeAboveTwoPercent)
     EXPECT_GT(month, 0.5f);
     EXPECT_GT(month, year);
     EXPECT_FLOAT_EQ(month, float(note->probabilityOfRetentionAfterOneMonth()));
+    // The derived figures are readable by key, as sorts and smart rules read them.
+    EXPECT_TRUE(ns::Predicate::predicateWithFormat("probabilityOfRetentionAfterOneMonth > 0.5 AND numberOfFacets = 1")
+                    .evaluateWithObject(note));
+    EXPECT_EQ(note->valueForKey("recentRunDescription").toString(), "2 Correct");
     EXPECT_EQ(note->dateOfLastRetentionUpdate(), kStart);
     ASSERT_TRUE(fixture.save());
 
