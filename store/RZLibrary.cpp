@@ -29,7 +29,8 @@ void registerLibraryDefaults()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        ns::UserDefaults::standardUserDefaults().registerDefaults({ { RZAssignNewUserCreatedObjectsToSyncStoreKey, true } });
+        ns::UserDefaults::standardUserDefaults().registerDefaults(
+            { { RZAssignNewUserCreatedObjectsToSyncStoreKey, true } });
     });
 }
 
@@ -51,9 +52,9 @@ bool removeItem(const QString &path)
 // The newest of the schedule managers, as duplicates from two devices may both be there.
 RZScheduleManager *sharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context)
 {
-    const QList<ns::ManagedObject *> managers = rz::fetchObjectsForEntityWithName(*context,
-        QStringLiteral("RZScheduleManager"), QStringLiteral("uniqueId"), kSharedDueNotesManagerIdentifier,
-        QStringLiteral("creationDate"), true);
+    const QList<ns::ManagedObject *> managers
+        = rz::fetchObjectsForEntityWithName(*context, QStringLiteral("RZScheduleManager"), QStringLiteral("uniqueId"),
+            kSharedDueNotesManagerIdentifier, QStringLiteral("creationDate"), true);
     return managers.isEmpty() ? nullptr : dynamic_cast<RZScheduleManager *>(managers.last());
 }
 
@@ -69,7 +70,7 @@ void makeSharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *c
 void makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext *context)
 {
     if (!rz::fetchObjectsForEntityWithName(
-             *context, QStringLiteral("RZSlideshow"), QStringLiteral("uniqueId"), kSharedSlideshowIdentifier)
+            *context, QStringLiteral("RZSlideshow"), QStringLiteral("uniqueId"), kSharedSlideshowIdentifier)
              .isEmpty())
         return;
     auto *slideshow = context->insertNewObject<RZSlideshow>(QStringLiteral("RZSlideshow"));
@@ -90,8 +91,7 @@ std::unique_ptr<RZLibrary> RZLibrary::create(const QString &rootPath, uint cloud
     if (!library->m_model) {
         ns::setError(error,
             ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
-                QStringLiteral("The library's data model could not be read."),
-                QStringLiteral("Reinstall Tavlora.")));
+                QStringLiteral("The library's data model could not be read."), QStringLiteral("Reinstall Tavlora.")));
         return nullptr;
     }
     library->reset();
@@ -166,8 +166,8 @@ bool RZLibrary::initializeLibraryIfNeeded(ns::Error *error)
             if ((local.exists() || synced.exists()) && !setAsideLoneStoreFiles(error))
                 return false;
         } else if (!QDir().mkdir(m_rootPath)) {
-            const ns::Error createError = packageError(
-                QStringLiteral("Could not create the initial library directories."), m_rootPath);
+            const ns::Error createError
+                = packageError(QStringLiteral("Could not create the initial library directories."), m_rootPath);
             qWarning().noquote() << QStringLiteral("Could not create the initial library directories. %1")
                                         .arg(createError.debugDescription());
             ns::setError(error, createError);
@@ -189,7 +189,8 @@ bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
         folderName = QStringLiteral("Set Aside Store %1 UTC %2").arg(stamp).arg(attempt);
     const QString folder = root.filePath(folderName);
     if (!root.mkdir(folderName)) {
-        ns::setError(error, packageError(QStringLiteral("The library's lone database could not be set aside."), folder));
+        ns::setError(
+            error, packageError(QStringLiteral("The library's lone database could not be set aside."), folder));
         qWarning().noquote() << "Could not make the folder for the library's lone database:" << folder;
         return false;
     }
@@ -202,7 +203,8 @@ bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
             continue;
         if (!QDir().rename(root.filePath(entry), QDir(folder).filePath(entry))) {
             ns::setError(error,
-                packageError(QStringLiteral("The library's lone database could not be set aside."), root.filePath(entry)));
+                packageError(
+                    QStringLiteral("The library's lone database could not be set aside."), root.filePath(entry)));
             qWarning().noquote() << "Could not set aside" << root.filePath(entry);
             return false;
         }
@@ -241,7 +243,8 @@ void RZLibrary::addPersistentStoresWithCompletion(std::function<void(const ns::E
             for (ns::PersistentStore *store : { added->local, added->synced }) {
                 ns::Error removeError;
                 if (store && !coordinator->removePersistentStore(store, &removeError))
-                    qWarning().noquote() << "Could not detach a store after a failed load:" << removeError.debugDescription();
+                    qWarning().noquote() << "Could not detach a store after a failed load:"
+                                         << removeError.debugDescription();
             }
             *added = Added { nullptr, nullptr, nullptr, added->error };
         });
@@ -440,8 +443,8 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             bool swapped = false;
             // Without a package to move in, the previous replacement's leftover stays too.
             if (!QFileInfo(sourcePath).isDir()) {
-                qWarning().noquote() << QStringLiteral("Error moving migrated library: %1 is not a library")
-                                            .arg(sourcePath);
+                qWarning().noquote()
+                    << QStringLiteral("Error moving migrated library: %1 is not a library").arg(sourcePath);
             } else if ((QFileInfo::exists(oldPath) && !removeItem(oldPath)) || !QDir().rename(m_rootPath, oldPath)) {
                 qWarning().noquote() << "Could not move the library aside:" << m_rootPath;
             } else if (!QDir().rename(sourcePath, m_rootPath)) {
@@ -486,10 +489,11 @@ void RZLibrary::swapBackAfterFailedReplacement(
     reset();
     if (!QDir().rename(m_rootPath, sourcePath) || !QDir().rename(oldPath, m_rootPath))
         qWarning().noquote() << "Could not put the previous library back from" << oldPath;
-    load([completion] {
-        if (completion)
-            completion(false);
-    },
+    load(
+        [completion] {
+            if (completion)
+                completion(false);
+        },
         [this, completion](const ns::Error &error) {
             if (m_delegate)
                 m_delegate->libraryEncounteredCriticalError(this, error);

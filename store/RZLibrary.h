@@ -156,8 +156,7 @@ public:
     // objects in `reparationContext`, deleting those that cannot be repaired, so that the
     // engine's next save succeeds. Always true.
     bool persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySyncEngine *engine,
-        ns::ManagedObjectContext *failingContext, const ns::Error &error,
-        ns::ManagedObjectContext *reparationContext);
+        ns::ManagedObjectContext *failingContext, const ns::Error &error, ns::ManagedObjectContext *reparationContext);
 
     // Store placement of cases and notes (see RZStorePlacement). Between loads there are no
     // stores: the store query answers null and the operations do nothing.
@@ -190,8 +189,8 @@ private:
     void finishLoading(std::function<void()> completion);
     void addDefaultObjects();
     void migrateFilesToExternalBLOBsWithCompletion(std::function<void()> completion);
-    void swapBackAfterFailedReplacement(const QString &sourcePath, const QString &oldPath,
-        std::function<void(bool swapped)> completion);
+    void swapBackAfterFailedReplacement(
+        const QString &sourcePath, const QString &oldPath, std::function<void(bool swapped)> completion);
 
     // Merging.
     void mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,

@@ -77,8 +77,10 @@ void RZLibrary::saveAndWait(bool wait)
         enableUndoAndRemoveAll();
         if (m_context->save(&error))
             return;
-        qWarning().noquote() << QStringLiteral("Tavlora could not save changes. Error: %1").arg(error.debugDescription());
-        runModalAlertWithMessage(RZLocalizedString(QStringLiteral("A problem arose, and Tavlora could not save changes.")),
+        qWarning().noquote()
+            << QStringLiteral("Tavlora could not save changes. Error: %1").arg(error.debugDescription());
+        runModalAlertWithMessage(
+            RZLocalizedString(QStringLiteral("A problem arose, and Tavlora could not save changes.")),
             RZLocalizedString(QStringLiteral("You should quit Tavlora as soon as possible, because continuing could "
                                              "cause other problems. To learn more about the error, see the Console "
                                              "utility.")));
@@ -91,7 +93,8 @@ void RZLibrary::performAllRepairsInManagedObjectContext(ns::ManagedObjectContext
     performRepairsInManagedObjectContext(context, QString());
 }
 
-void RZLibrary::performRepairsInManagedObjectContext(ns::ManagedObjectContext *context, const QString &mergingEntityName)
+void RZLibrary::performRepairsInManagedObjectContext(
+    ns::ManagedObjectContext *context, const QString &mergingEntityName)
 {
     if (!context || !mergingEntityName.isEmpty())
         return;
@@ -151,8 +154,9 @@ void RZLibrary::enableUndoAndRemoveAll()
 
 void RZLibrary::addManagedObjectContextObservers()
 {
-    m_didSaveObservation = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextDidSaveNotification,
-        nullptr, [this](const ns::Notification &notification) { managedObjectContextDidSave(notification); });
+    m_didSaveObservation
+        = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextDidSaveNotification, nullptr,
+            [this](const ns::Notification &notification) { managedObjectContextDidSave(notification); });
 }
 
 void RZLibrary::removeManagedObjectContextObservers()
@@ -219,7 +223,8 @@ void RZLibrary::persistentStoreTollivaneDidSaveMergeChanges(
 
     QStringList sortedNames(entityNames.begin(), entityNames.end());
     sortedNames.sort();
-    mergeSyncChanges(notification, sortedNames, promptIDs, qulonglong(inserted.size() + updated.size() + deleted.size()));
+    mergeSyncChanges(
+        notification, sortedNames, promptIDs, qulonglong(inserted.size() + updated.size() + deleted.size()));
 }
 
 void RZLibrary::mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,
@@ -307,29 +312,31 @@ bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySync
     if (!reparationContext)
         return true;
     reparationContext->performBlockAndWait([&] {
-        const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = reparationContext->persistentStoreCoordinator();
+        const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator
+            = reparationContext->persistentStoreCoordinator();
         QSet<ns::ManagedObject *> handled;
         for (const ns::ManagedObjectID &invalidID : invalidIDs) {
             ns::Error retrieveError;
             ns::ManagedObject *object
                 = reparationContext->existingObjectWithID(coordinator->translatedID(invalidID), &retrieveError);
             if (!object) {
-                qWarning().noquote() << QStringLiteral("Failed to retrieve invalid object: %1")
-                                            .arg(retrieveError.debugDescription());
+                qWarning().noquote()
+                    << QStringLiteral("Failed to retrieve invalid object: %1").arg(retrieveError.debugDescription());
                 continue;
             }
             if (handled.contains(object)) {
                 qWarning() << "This object has already been handled for repair. Ignoring.";
                 continue;
             }
-            qWarning().noquote() << QStringLiteral("Invalid object found. Will attempt repair: %1").arg(describe(object));
+            qWarning().noquote()
+                << QStringLiteral("Invalid object found. Will attempt repair: %1").arg(describe(object));
             auto *repairable = dynamic_cast<RZManagedObject *>(object);
             ns::Error validationError;
             if (repairable && repairable->repair() && object->validateForUpdate(&validationError)) {
                 qWarning().noquote() << QStringLiteral("Had to repair an object: %1,").arg(describe(object));
             } else {
-                qWarning().noquote() << QStringLiteral("Repair failed. Will delete object in merge: %1")
-                                            .arg(describe(object));
+                qWarning().noquote()
+                    << QStringLiteral("Repair failed. Will delete object in merge: %1").arg(describe(object));
                 reparationContext->deleteObject(object);
             }
             handled.insert(object);

@@ -17,8 +17,9 @@
 namespace
 {
 
-const QStringList kMergeNotifications { RZLibraryWillMergeChangesNotification, RZLibraryWillMergeSyncChangesNotification,
-    RZLibraryDidMergeSyncChangesNotification, RZLibraryDidMergeChangesNotification };
+const QStringList kMergeNotifications { RZLibraryWillMergeChangesNotification,
+    RZLibraryWillMergeSyncChangesNotification, RZLibraryDidMergeSyncChangesNotification,
+    RZLibraryDidMergeChangesNotification };
 
 struct LoadedLibrary : LibraryFixture {
     LoadedLibrary()
@@ -44,8 +45,7 @@ struct SyncEngineStack {
             ns::SQLiteStoreType, QUrl::fromLocalFile(library->syncedDataFile()), nullptr);
         context->setPersistentStoreCoordinator(coordinator);
         forwarding = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextDidSaveNotification,
-            static_cast<ns::ManagedObjectContext *>(context.get()),
-            [library](const ns::Notification &notification) {
+            static_cast<ns::ManagedObjectContext *>(context.get()), [library](const ns::Notification &notification) {
                 library->persistentStoreTollivaneDidSaveMergeChanges(nullptr, notification);
             });
     }
@@ -132,7 +132,8 @@ TEST(RZLibrarySaving, FailedSaveIsRepairedAndTriedAgain)
 {
     LoadedLibrary fixture;
     RZManagedObjectContext *context = fixture.context();
-    ns::ManagedObject *original = rz::fetchObjectsForEntityWithName(*context, QStringLiteral("RZScheduleManager")).value(0);
+    ns::ManagedObject *original
+        = rz::fetchObjectsForEntityWithName(*context, QStringLiteral("RZScheduleManager")).value(0);
     ASSERT_TRUE(original);
     // A second schedule manager, as another device made one, saved beside ours...
     auto *copy = context->insertNewObject<RZManagedObject>(QStringLiteral("RZScheduleManager"));
@@ -211,7 +212,8 @@ TEST(RZLibraryMerging, OnlySavesOfOtherRootContextsOnTheCoordinatorAreMerged)
         saved = background.save(nullptr);
     });
     ASSERT_TRUE(waitUntil([&] { return saved.load(); }));
-    ASSERT_EQ(recorder.names(), (QStringList { RZLibraryWillMergeChangesNotification, RZLibraryDidMergeChangesNotification }));
+    ASSERT_EQ(recorder.names(),
+        (QStringList { RZLibraryWillMergeChangesNotification, RZLibraryDidMergeChangesNotification }));
     EXPECT_TRUE(recorder.posted.first().userInfo.isEmpty());
     EXPECT_EQ(recorder.posted.last().userInfo.value(RZLibrarySavingContextKey).value<ns::ManagedObjectContext *>(),
         &background);
@@ -352,7 +354,8 @@ TEST(RZLibraryMerging, ReparationRepairsOrDeletesEachInvalidObjectOnce)
             QVariantList { invalid(repairable), invalid(broken), invalid(broken),
                 QVariant::fromValue(ns::Error(ns::CocoaErrorDomain, ns::ManagedObjectValidationError)) } } });
 
-    EXPECT_TRUE(fixture.library->persistentStoreTollivaneDidFailToSaveMergedChanges(nullptr, context, multiple, context));
+    EXPECT_TRUE(
+        fixture.library->persistentStoreTollivaneDidFailToSaveMergedChanges(nullptr, context, multiple, context));
     EXPECT_EQ(repairable->valueForKey(QStringLiteral("oneYearRetentionAtLastUpdate")).toDouble(), 0.0);
     EXPECT_FALSE(repairable->isDeleted());
     EXPECT_TRUE(broken->isDeleted());
@@ -365,7 +368,8 @@ TEST(RZLibraryMerging, ReparationRepairsOrDeletesEachInvalidObjectOnce)
     lone->setValue(QVariant(), QStringLiteral("uniqueId"));
     ASSERT_FALSE(context->save(&saveError));
     ASSERT_NE(saveError.code(), ns::ValidationMultipleErrorsError);
-    EXPECT_TRUE(fixture.library->persistentStoreTollivaneDidFailToSaveMergedChanges(nullptr, context, saveError, context));
+    EXPECT_TRUE(
+        fixture.library->persistentStoreTollivaneDidFailToSaveMergedChanges(nullptr, context, saveError, context));
     EXPECT_TRUE(context->save(&retryError)) << retryError.debugDescription().toStdString();
     // The notes' repair pass on the main context has its turn on the main queue.
     QCoreApplication::processEvents();

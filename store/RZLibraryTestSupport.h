@@ -63,8 +63,10 @@ struct NotificationRecorder {
     NotificationRecorder(const QStringList &names, const void *object)
     {
         for (const QString &name : names) {
-            observations.push_back(ns::NotificationCenter::defaultCenter().addObserver(
-                name, object, [this](const ns::Notification &n) { posted.append({ n.name, n.userInfo }); }));
+            observations.push_back(
+                ns::NotificationCenter::defaultCenter().addObserver(name, object, [this](const ns::Notification &n) {
+                    posted.append({ n.name, n.userInfo });
+                }));
         }
     }
     QStringList names() const

@@ -232,7 +232,9 @@ TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
     EXPECT_TRUE(media("gone")->data().isEmpty());
     EXPECT_FALSE(fixture.context()->hasChanges());
     ns::Error error;
-    EXPECT_EQ(fixture.context()->countForFetchRequest(RZMediaFile::fetchRequestForMediaFilesWithoutInternalData(), &error), 0);
+    EXPECT_EQ(
+        fixture.context()->countForFetchRequest(RZMediaFile::fetchRequestForMediaFilesWithoutInternalData(), &error),
+        0);
 
     // Media whose bytes are gone do not force a backup at every launch.
     fixture.clock.advance(60);
