@@ -408,19 +408,20 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
             return;
         // Undoing the move would put the bytes back where nothing reads them.
         disableUndo();
-        rz::enumerateResultsOfFetchRequest(*m_context, request, kMediaMoveBatchSize, [](ns::ManagedObject *object) {
-            auto *mediaFile = dynamic_cast<RZMediaFile *>(object);
-            if (!mediaFile)
-                return;
-            if (!mediaFile->inStoreData().isNull()) {
-                mediaFile->moveData();
-                return;
-            }
-            // Empty rather than missing bytes, so that the media no longer counts as waiting
-            // to be moved and does not force a backup at every launch.
-            qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
-            mediaFile->setData(QByteArray(""));
-        });
+        const QString mediaDirectoryPath = mediaDataDirectoryPath();
+        rz::enumerateResultsOfFetchRequest(
+            *m_context, request, kMediaMoveBatchSize, [&mediaDirectoryPath](ns::ManagedObject *object) {
+                auto *mediaFile = dynamic_cast<RZMediaFile *>(object);
+                if (!mediaFile)
+                    return;
+                mediaFile->moveData(mediaDirectoryPath);
+                if (!mediaFile->data().isNull())
+                    return;
+                // Empty rather than missing bytes, so that the media no longer counts as
+                // waiting to be moved and does not force a backup at every launch.
+                qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
+                mediaFile->setData(QByteArray(""));
+            });
         enableUndoAndRemoveAll();
         completion();
     });

@@ -218,6 +218,8 @@ TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
     };
     insertMedia("older", QByteArray("picture bytes"));
     insertMedia("gone", QByteArray());
+    insertMedia("in the folder", QByteArray());
+    writeFile(QDir(fixture.library->mediaDataDirectoryPath()).filePath("in the folder.png"), "file bytes");
     fixture.library->saveAndWait();
 
     ASSERT_EQ(fixture.load(), 1);
@@ -229,6 +231,8 @@ TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
     ASSERT_TRUE(media("older") && media("gone"));
     EXPECT_EQ(media("older")->data(), QByteArray("picture bytes"));
     EXPECT_TRUE(media("older")->inStoreData().isNull());
+    ASSERT_TRUE(media("in the folder"));
+    EXPECT_EQ(media("in the folder")->data(), QByteArray("file bytes"));
     EXPECT_TRUE(media("gone")->data().isEmpty());
     EXPECT_FALSE(fixture.context()->hasChanges());
     ns::Error error;
