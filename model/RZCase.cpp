@@ -160,18 +160,18 @@ QList<RZCase *> walkFromRoots(const QList<RZCase *> &roots)
 
 } // namespace
 
-RZCase *RZCase::fetchCaseWithUniqueId(const QString &uniqueId, ns::ManagedObjectContext *context,
-                                      const QString &caseEntityName)
+RZCase *RZCase::fetchCaseWithUniqueId(
+    const QString &uniqueId, ns::ManagedObjectContext *context, const QString &caseEntityName)
 {
     if (!context)
         return nullptr;
-    const QList<ns::ManagedObject *> found =
-        rz::fetchObjectsForEntityWithName(*context, caseEntityName, QStringLiteral("uniqueId"), uniqueId);
+    const QList<ns::ManagedObject *> found
+        = rz::fetchObjectsForEntityWithName(*context, caseEntityName, QStringLiteral("uniqueId"), uniqueId);
     return found.isEmpty() ? nullptr : dynamic_cast<RZCase *>(found.last());
 }
 
-RZCase *RZCase::standardCaseWithUniqueId(const QString &caseEntityName, const QString &uniqueId, const QString &title,
-                                         ns::ManagedObjectContext *context)
+RZCase *RZCase::standardCaseWithUniqueId(
+    const QString &caseEntityName, const QString &uniqueId, const QString &title, ns::ManagedObjectContext *context)
 {
     if (!context)
         return nullptr;
@@ -244,8 +244,8 @@ QList<RZNote *> RZCase::notesInUniqueLeafCasesDescendentFromCases(const QList<RZ
     return notes;
 }
 
-void RZCase::clearCountsOfAllCasesInManagedObjectContext(ns::ManagedObjectContext *context,
-                                                         const QString &caseEntityName)
+void RZCase::clearCountsOfAllCasesInManagedObjectContext(
+    ns::ManagedObjectContext *context, const QString &caseEntityName)
 {
     if (!context)
         return;
@@ -332,7 +332,7 @@ QList<RZNote *> RZCase::orderedNotes()
 {
     QList<RZNote *> sorted = notes();
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const RZNote *a, const RZNote *b) { return a->creationDate() < b->creationDate(); });
+        [](const RZNote *a, const RZNote *b) { return a->creationDate() < b->creationDate(); });
     return sorted;
 }
 
@@ -346,16 +346,16 @@ qint64 RZCase::countOfNotesDueForStudy()
     const QList<RZNote *> all = notes();
     return std::count_if(all.cbegin(), all.cend(), [](const RZNote *note) {
         const QList<RZFacetPermutation *> prompts = note->facetPermutations();
-        return std::any_of(prompts.cbegin(), prompts.cend(),
-                           [](const RZFacetPermutation *prompt) { return prompt->isDueForStudy(); });
+        return std::any_of(
+            prompts.cbegin(), prompts.cend(), [](const RZFacetPermutation *prompt) { return prompt->isDueForStudy(); });
     });
 }
 
 qint64 RZCase::countOfNotesLastGradedWrong()
 {
     const QList<RZNote *> all = notes();
-    return std::count_if(all.cbegin(), all.cend(),
-                         [](const RZNote *note) { return note->numberOfConsecutiveIncorrectResponses() > 0; });
+    return std::count_if(
+        all.cbegin(), all.cend(), [](const RZNote *note) { return note->numberOfConsecutiveIncorrectResponses() > 0; });
 }
 
 void RZCase::clearCounts()
@@ -399,16 +399,14 @@ bool RZCase::canContainDescendentCases() const
     return false;
 }
 
-void RZCase::prefetchRelatedObjects()
-{
-}
+void RZCase::prefetchRelatedObjects() { }
 
 bool RZCase::canChangeSyncingStatusOfCases(const QList<RZCase *> &cases, bool includingInSync)
 {
     if (std::any_of(cases.cbegin(), cases.cend(), [](const RZCase *aCase) { return !aCase->userCreated(); }))
         return false;
-    return std::any_of(cases.cbegin(), cases.cend(),
-                       [&](const RZCase *aCase) { return aCase->includeInSync() != includingInSync; });
+    return std::any_of(
+        cases.cbegin(), cases.cend(), [&](const RZCase *aCase) { return aCase->includeInSync() != includingInSync; });
 }
 
 bool RZCase::changingSyncStatusRequiresChangesToDescendentCases(const QList<RZCase *> &cases, bool forInclusion)

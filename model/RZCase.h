@@ -12,7 +12,8 @@
 class RZCollectionCase;
 class RZNote;
 
-namespace ns {
+namespace ns
+{
 class ManagedObjectContext;
 } // namespace ns
 
@@ -51,12 +52,12 @@ public:
     // Finding cases.
     //
     // The last case of the entity with that uniqueId; null when none.
-    static RZCase *fetchCaseWithUniqueId(const QString &uniqueId, ns::ManagedObjectContext *context,
-                                         const QString &caseEntityName = kEntityName);
+    static RZCase *fetchCaseWithUniqueId(
+        const QString &uniqueId, ns::ManagedObjectContext *context, const QString &caseEntityName = kEntityName);
     // The built-in case of the entity with that identifier, inserted and configured when
     // missing (an existing one keeps its title and settings); its icons are set either way.
     static RZCase *standardCaseWithUniqueId(const QString &caseEntityName, const QString &uniqueId,
-                                            const QString &title, ns::ManagedObjectContext *context);
+        const QString &title, ns::ManagedObjectContext *context);
     // Cases of every kind without a parent, by orderPriority then uniqueId; empty for a null
     // context. A failed fetch is logged.
     static QList<RZCase *> rootCasesInManagedObjectContext(ns::ManagedObjectContext *context);
@@ -73,8 +74,8 @@ public:
     // leaf cases is listed twice.
     static QList<RZNote *> notesInUniqueLeafCasesDescendentFromCases(const QList<RZCase *> &cases);
     // clearCounts() on every case of the entity; nothing for a null context.
-    static void clearCountsOfAllCasesInManagedObjectContext(ns::ManagedObjectContext *context,
-                                                           const QString &caseEntityName = kEntityName);
+    static void clearCountsOfAllCasesInManagedObjectContext(
+        ns::ManagedObjectContext *context, const QString &caseEntityName = kEntityName);
 
     // A built-in case cannot be edited or removed and was not made by the user; subclasses
     // add their own settings.

@@ -16,8 +16,7 @@
 namespace
 {
 
-template <class T>
-QString entityNameOf()
+template <class T> QString entityNameOf()
 {
     if constexpr (std::is_same_v<T, RZSmartCase>)
         return QStringLiteral("RZSmartCase");
@@ -47,8 +46,7 @@ struct CaseTree {
         add<RZManualCase>("S3", "G2", 2.0f);
     }
 
-    template <class T>
-    T *add(const QString &name, const char *parent, float priority)
+    template <class T> T *add(const QString &name, const char *parent, float priority)
     {
         T *aCase = stack.insert<T>(entityNameOf<T>());
         aCase->setTitle(name);
@@ -101,26 +99,32 @@ TEST(RZCaseTree, QueriesWalkTheTreeInChildOrder)
         { "root cases", [&] { return RZCase::rootCasesInManagedObjectContext(context); }, { "G1", "S0", "Trash" } },
         { "root user cases", [&] { return RZCase::rootUserCasesInManagedObjectContext(context); }, { "G1", "S0" } },
         { "all cases", [&] { return RZCase::allCasesInManagedObjectContext(context); },
-          { "G1", "S1", "G2", "S2", "S3", "S0", "Trash" } },
+            { "G1", "S1", "G2", "S2", "S3", "S0", "Trash" } },
         { "all user cases", [&] { return RZCase::allUserCasesInManagedObjectContext(context); },
-          { "G1", "S1", "G2", "S2", "S3", "S0" } },
+            { "G1", "S1", "G2", "S2", "S3", "S0" } },
         { "descendants of a group", [&] { return RZCase::allCasesDescendentFromCase(tree["G2"]); },
-          { "G2", "S2", "S3" } },
+            { "G2", "S2", "S3" } },
         { "descendants of a stack", [&] { return tree["S1"]->orderedDescendentCases(); }, { "S1" } },
         { "children", [&] { return tree.group("G1")->orderedCases(); }, { "S1", "G2" } },
         { "ancestors", [&] { return tree["S3"]->ancestorCases(); }, { "G2", "G1" } },
         { "ancestors of a root", [&] { return tree["S0"]->ancestorCases(); }, {} },
-        { "stacks in tree order", [&] {
-              const QList<RZManualCase *> stacks = RZManualCase::allManualCasesInManagedObjectContext(context);
-              return QList<RZCase *>(stacks.cbegin(), stacks.cend());
-          },
-          { "S1", "S2", "S3", "S0" } },
+        { "stacks in tree order",
+            [&] {
+                const QList<RZManualCase *> stacks = RZManualCase::allManualCasesInManagedObjectContext(context);
+                return QList<RZCase *>(stacks.cbegin(), stacks.cend());
+            },
+            { "S1", "S2", "S3", "S0" } },
         { "leaves of nothing", [&] { return RZCase::uniqueLeafCasesDescendentFromCases({}); }, {} },
         { "leaves of a group and a stack inside it",
-          [&] { return RZCase::uniqueLeafCasesDescendentFromCases(tree.list({ "G1", "S2" })); }, { "S1", "S2", "S3" } },
+            [&] {
+                return RZCase::uniqueLeafCasesDescendentFromCases(tree.list({ "G1", "S2" }));
+            },
+            { "S1", "S2", "S3" } },
         { "leaves in order of first meeting",
-          [&] { return RZCase::uniqueLeafCasesDescendentFromCases(tree.list({ "S3", "G1", "Trash" })); },
-          { "S3", "S1", "S2", "Trash" } },
+            [&] {
+                return RZCase::uniqueLeafCasesDescendentFromCases(tree.list({ "S3", "G1", "Trash" }));
+            },
+            { "S3", "S1", "S2", "Trash" } },
     };
     for (const QueryCase &query : queries) {
         SCOPED_TRACE(query.name);
@@ -129,7 +133,8 @@ TEST(RZCaseTree, QueriesWalkTheTreeInChildOrder)
 
     EXPECT_EQ(tree["S2"]->collection(), tree["G2"]);
     EXPECT_EQ(tree["G1"]->collection(), nullptr);
-    EXPECT_EQ(tree["G1"]->descendentCases(), QSet<RZCase *>({ tree["G1"], tree["S1"], tree["G2"], tree["S2"], tree["S3"] }));
+    EXPECT_EQ(
+        tree["G1"]->descendentCases(), QSet<RZCase *>({ tree["G1"], tree["S1"], tree["G2"], tree["S2"], tree["S3"] }));
     EXPECT_TRUE(RZCase::rootCasesInManagedObjectContext(nullptr).isEmpty());
 }
 
@@ -168,7 +173,7 @@ TEST(RZCaseTree, PathOfOrderIndexesSortsAsTheTreeShows)
     // The strings compare as the tree shows the cases.
     QList<RZCase *> shuffled = tree.list({ "S0", "S3", "S1", "G2", "S2" });
     std::sort(shuffled.begin(), shuffled.end(),
-              [](RZCase *a, RZCase *b) { return a->pathOfOrderIndexes() < b->pathOfOrderIndexes(); });
+        [](RZCase *a, RZCase *b) { return a->pathOfOrderIndexes() < b->pathOfOrderIndexes(); });
     EXPECT_EQ(titles(shuffled), QStringList({ "S1", "G2", "S2", "S3", "S0" }));
 }
 

@@ -12,9 +12,11 @@
 #include <QDebug>
 #include <QHash>
 
-namespace rz {
+namespace rz
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 kGroupedCountBatchSize = 1000;
 constexpr qint64 kDuplicateBatchSize = 500;
@@ -108,15 +110,14 @@ QDateTime dateOfCurrentSave(const ns::ManagedObjectContext &context)
     return fallback;
 }
 
-QList<ns::ManagedObject *> fetchObjectsForEntityWithName(ns::ManagedObjectContext &context, const QString &entityName,
-                                                         const QString &attribute, const QVariant &value)
+QList<ns::ManagedObject *> fetchObjectsForEntityWithName(
+    ns::ManagedObjectContext &context, const QString &entityName, const QString &attribute, const QVariant &value)
 {
     return executeLogged(context, attributeRequest(entityName, attribute, value));
 }
 
 QList<ns::ManagedObject *> fetchObjectsForEntityWithName(ns::ManagedObjectContext &context, const QString &entityName,
-                                                         const QString &attribute, const QVariant &value,
-                                                         const QString &sortKey, bool ascending)
+    const QString &attribute, const QVariant &value, const QString &sortKey, bool ascending)
 {
     ns::FetchRequest request = attributeRequest(entityName, attribute, value);
     request.setSortDescriptors({ ns::SortDescriptor(sortKey, ascending) });
@@ -129,16 +130,16 @@ QList<ns::ManagedObject *> fetchObjectsForEntityWithName(ns::ManagedObjectContex
     return executeLogged(context, ns::FetchRequest(entityName));
 }
 
-QList<ns::ManagedObject *> fetchObjectsForEntityWithName(ns::ManagedObjectContext &context, const QString &entityName,
-                                                         ns::PersistentStore *store)
+QList<ns::ManagedObject *> fetchObjectsForEntityWithName(
+    ns::ManagedObjectContext &context, const QString &entityName, ns::PersistentStore *store)
 {
     ns::FetchRequest request(entityName);
     request.setAffectedStores({ store });
     return executeLogged(context, request);
 }
 
-QList<ns::ManagedObject *> fetchObjectsForEntitiesWithNames(ns::ManagedObjectContext &context,
-                                                            const QStringList &entityNames, ns::PersistentStore *store)
+QList<ns::ManagedObject *> fetchObjectsForEntitiesWithNames(
+    ns::ManagedObjectContext &context, const QStringList &entityNames, ns::PersistentStore *store)
 {
     QList<ns::ManagedObject *> objects;
     for (const QString &name : entityNames)
@@ -162,12 +163,13 @@ QList<ns::ManagedObject *> fetchAllObjectsFromStore(ns::ManagedObjectContext &co
 }
 
 QList<ns::ManagedObject *> fetchObjectsWithTemplate(ns::ManagedObjectContext &context, const QString &templateName,
-                                                    const QVariantMap &substitutionVariables, ns::Error *error)
+    const QVariantMap &substitutionVariables, ns::Error *error)
 {
     const auto coordinator = context.persistentStoreCoordinator();
     if (!coordinator) {
-        ns::setError(error, ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
-                                                       QStringLiteral("The context has no persistent store coordinator.")));
+        ns::setError(error,
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+                QStringLiteral("The context has no persistent store coordinator.")));
         return {};
     }
     ns::Error templateError;
@@ -194,8 +196,8 @@ void deduplicateEntity(ns::ManagedObjectContext &context, const ns::EntityDescri
     if (!duplicates.isEmpty()) {
         ns::FetchRequest request(entity.name());
         request.setIncludesPendingChanges(false);
-        request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("%K IN %@"),
-                                                                { key, QVariant(duplicates) }));
+        request.setPredicate(
+            ns::Predicate::predicateWithFormat(QStringLiteral("%K IN %@"), { key, QVariant(duplicates) }));
         request.setSortDescriptors({ ns::SortDescriptor(key, true) });
         request.setFetchBatchSize(kDuplicateBatchSize);
         objects = executeLogged(context, request);
@@ -222,7 +224,7 @@ void deduplicateEntity(ns::ManagedObjectContext &context, const ns::EntityDescri
 }
 
 bool enumerateResultsOfFetchRequest(ns::ManagedObjectContext &context, const ns::FetchRequest &request,
-                                    quint64 batchSize, const std::function<void(ns::ManagedObject *)> &process)
+    quint64 batchSize, const std::function<void(ns::ManagedObject *)> &process)
 {
     ns::FetchRequest idRequest = request;
     idRequest.setResultType(ns::FetchRequestResultType::ManagedObjectID);

@@ -13,7 +13,8 @@
 #include <QVariantMap>
 #include <functional>
 
-namespace ns {
+namespace ns
+{
 class EntityDescription;
 class PersistentStore;
 } // namespace ns
@@ -21,7 +22,8 @@ class PersistentStore;
 // Fetch shortcuts, refreshing, duplicate folding and batch processing that every context
 // of the program can use, the library's own contexts and plain ones alike. Each runs on the
 // context's queue: callers off that queue wrap the call in the context's perform.
-namespace rz {
+namespace rz
+{
 
 // The date entities stamp on what a save changes. A library context answers the date of
 // the save in progress (invalid outside a save); any other context answers one date made at
@@ -32,26 +34,25 @@ QDateTime dateOfCurrentSave(const ns::ManagedObjectContext &context);
 // logged and answers an empty list.
 //
 // Objects whose `attribute` equals `value`.
-QList<ns::ManagedObject *> fetchObjectsForEntityWithName(ns::ManagedObjectContext &context, const QString &entityName,
-                                                         const QString &attribute, const QVariant &value);
+QList<ns::ManagedObject *> fetchObjectsForEntityWithName(
+    ns::ManagedObjectContext &context, const QString &entityName, const QString &attribute, const QVariant &value);
 // The same, sorted by one key.
 QList<ns::ManagedObject *> fetchObjectsForEntityWithName(ns::ManagedObjectContext &context, const QString &entityName,
-                                                         const QString &attribute, const QVariant &value,
-                                                         const QString &sortKey, bool ascending);
+    const QString &attribute, const QVariant &value, const QString &sortKey, bool ascending);
 // Every object of the entity.
 QList<ns::ManagedObject *> fetchObjectsForEntityWithName(ns::ManagedObjectContext &context, const QString &entityName);
 // Every object of the entity in one store.
-QList<ns::ManagedObject *> fetchObjectsForEntityWithName(ns::ManagedObjectContext &context, const QString &entityName,
-                                                         ns::PersistentStore *store);
+QList<ns::ManagedObject *> fetchObjectsForEntityWithName(
+    ns::ManagedObjectContext &context, const QString &entityName, ns::PersistentStore *store);
 // The objects of each entity in one store, entity after entity in the order of the names.
-QList<ns::ManagedObject *> fetchObjectsForEntitiesWithNames(ns::ManagedObjectContext &context,
-                                                            const QStringList &entityNames, ns::PersistentStore *store);
+QList<ns::ManagedObject *> fetchObjectsForEntitiesWithNames(
+    ns::ManagedObjectContext &context, const QStringList &entityNames, ns::PersistentStore *store);
 // Every object in one store, each once.
 QList<ns::ManagedObject *> fetchAllObjectsFromStore(ns::ManagedObjectContext &context, ns::PersistentStore *store);
 // Runs the model's fetch request template of that name with the variables; an empty list
 // with the error when the template is unknown, a variable is missing or the fetch fails.
 QList<ns::ManagedObject *> fetchObjectsWithTemplate(ns::ManagedObjectContext &context, const QString &templateName,
-                                                    const QVariantMap &substitutionVariables, ns::Error *error);
+    const QVariantMap &substitutionVariables, ns::Error *error);
 
 // Re-reads every registered object, keeping its unsaved changes on top of the stored values.
 void refreshRegisteredObjects(ns::ManagedObjectContext &context);
@@ -69,6 +70,6 @@ void deduplicateEntity(ns::ManagedObjectContext &context, const ns::EntityDescri
 // whether the context ends without unsaved changes (after a final save if needed); false,
 // with a log line, when the fetch fails.
 bool enumerateResultsOfFetchRequest(ns::ManagedObjectContext &context, const ns::FetchRequest &request,
-                                    quint64 batchSize, const std::function<void(ns::ManagedObject *)> &process);
+    quint64 batchSize, const std::function<void(ns::ManagedObject *)> &process);
 
 } // namespace rz

@@ -110,42 +110,42 @@ TEST(RZContextSavingExtensions, FetchShortcutsFindByEntityAttributeAndStore)
     };
     const QList<ShortcutCase> shortcuts = {
         { "by attribute, with sub-entities, sorted",
-          [&] { return rz::fetchObjectsForEntityWithName(context, "RZCase", "title", "a", "orderPriority", false); },
-          { "a", "a" } },
+            [&] { return rz::fetchObjectsForEntityWithName(context, "RZCase", "title", "a", "orderPriority", false); },
+            { "a", "a" } },
         { "by attribute in a sub-entity",
-          [&] { return rz::fetchObjectsForEntityWithName(context, "RZManualCase", "title", "b"); }, { "b" } },
+            [&] { return rz::fetchObjectsForEntityWithName(context, "RZManualCase", "title", "b"); }, { "b" } },
         { "an attribute name cannot add to the query",
-          [&] {
-              return rz::fetchObjectsForEntityWithName(context, "RZCase", "title == 'x' OR TRUEPREDICATE OR title",
-                                                       "a");
-          },
-          {} },
+            [&] {
+                return rz::fetchObjectsForEntityWithName(
+                    context, "RZCase", "title == 'x' OR TRUEPREDICATE OR title", "a");
+            },
+            {} },
         { "every object of an entity",
-          [&] {
-              QList<ns::ManagedObject *> found = rz::fetchObjectsForEntityWithName(context, "RZManualCase");
-              std::sort(found.begin(), found.end(), [](auto *x, auto *y) {
-                  return x->valueForKey("title").toString() < y->valueForKey("title").toString();
-              });
-              return found;
-          },
-          { "a", "b" } },
+            [&] {
+                QList<ns::ManagedObject *> found = rz::fetchObjectsForEntityWithName(context, "RZManualCase");
+                std::sort(found.begin(), found.end(), [](auto *x, auto *y) {
+                    return x->valueForKey("title").toString() < y->valueForKey("title").toString();
+                });
+                return found;
+            },
+            { "a", "b" } },
         { "in one store", [&] { return rz::fetchObjectsForEntityWithName(context, "RZCase", stack.firstStore); },
-          { "a" } },
+            { "a" } },
         { "entity after entity",
-          [&] {
-              return rz::fetchObjectsForEntitiesWithNames(context, { "RZCollectionCase", "RZManualCase" },
-                                                          stack.firstStore);
-          },
-          { "a" } },
-        { "everything in a store, each once",
-          [&] { return rz::fetchAllObjectsFromStore(context, stack.firstStore); }, { "a" } },
+            [&] {
+                return rz::fetchObjectsForEntitiesWithNames(
+                    context, { "RZCollectionCase", "RZManualCase" }, stack.firstStore);
+            },
+            { "a" } },
+        { "everything in a store, each once", [&] { return rz::fetchAllObjectsFromStore(context, stack.firstStore); },
+            { "a" } },
     };
     for (const ShortcutCase &shortcut : shortcuts) {
         SCOPED_TRACE(shortcut.name);
         EXPECT_EQ(titles(shortcut.fetch()), shortcut.expected);
     }
-    const QList<ns::ManagedObject *> sorted =
-        rz::fetchObjectsForEntityWithName(context, "RZCase", "title", "a", "orderPriority", false);
+    const QList<ns::ManagedObject *> sorted
+        = rz::fetchObjectsForEntityWithName(context, "RZCase", "title", "a", "orderPriority", false);
     EXPECT_EQ(sorted, QList<ns::ManagedObject *>({ stackA, group }));
     EXPECT_EQ(rz::fetchAllObjectsFromStore(context, stack.secondStore).size(), 2);
 
@@ -281,15 +281,17 @@ TEST(RZContextSavingExtensions, BatchProcessingSkipsVanishedObjectsAndStopsOnAFa
         ns::FetchRequest request("RZScheduleManager");
         request.setSortDescriptors({ ns::SortDescriptor("uniqueId", true) });
         QStringList processed;
-        const bool result = rz::enumerateResultsOfFetchRequest(*stack.context, request, 4, [&](ns::ManagedObject *object) {
-            processed.append(object->valueForKey("uniqueId").toString());
-            if (processed.size() > 1)
-                return;
-            ns::ManagedObjectContext &context = *stack.context;
-            for (ns::ManagedObject *gone : rz::fetchObjectsForEntityWithName(context, "RZScheduleManager", "uniqueId", "05"))
-                context.deleteObject(gone);
-            ASSERT_TRUE(context.save(nullptr));
-        });
+        const bool result
+            = rz::enumerateResultsOfFetchRequest(*stack.context, request, 4, [&](ns::ManagedObject *object) {
+                  processed.append(object->valueForKey("uniqueId").toString());
+                  if (processed.size() > 1)
+                      return;
+                  ns::ManagedObjectContext &context = *stack.context;
+                  for (ns::ManagedObject *gone :
+                      rz::fetchObjectsForEntityWithName(context, "RZScheduleManager", "uniqueId", "05"))
+                      context.deleteObject(gone);
+                  ASSERT_TRUE(context.save(nullptr));
+              });
         EXPECT_TRUE(result);
         EXPECT_EQ(processed, QStringList({ "00", "01", "02", "03", "04", "06", "07", "08", "09" }));
     }
@@ -315,8 +317,8 @@ TEST(RZContextSavingExtensions, BatchProcessingSkipsVanishedObjectsAndStopsOnAFa
         SCOPED_TRACE("a fetch that fails");
         CountingStack stack;
         bool called = false;
-        EXPECT_FALSE(rz::enumerateResultsOfFetchRequest(*stack.context, ns::FetchRequest("NoSuchEntity"), 20,
-                                                        [&](ns::ManagedObject *) { called = true; }));
+        EXPECT_FALSE(rz::enumerateResultsOfFetchRequest(
+            *stack.context, ns::FetchRequest("NoSuchEntity"), 20, [&](ns::ManagedObject *) { called = true; }));
         EXPECT_FALSE(called);
     }
 }

@@ -122,8 +122,8 @@ QList<RZNote *> RZManualCase::orderedNotes()
     if (!context)
         return {};
     ns::FetchRequest request(QStringLiteral("RZNote"));
-    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@"),
-                                                            { ns::variantFromObject(this) }));
+    request.setPredicate(
+        ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@"), { ns::variantFromObject(this) }));
     request.setSortDescriptors(RZManagedObject::orderPrioritySortDescriptors());
     request.setRelationshipKeyPathsForPrefetching(
         { QStringLiteral("noteFacets"), QStringLiteral("noteFacets.imageThumbnailMediaFile") });
@@ -182,17 +182,17 @@ qint64 RZManualCase::countOfNotes()
 qint64 RZManualCase::countOfNotesDueForStudy()
 {
     return cachedCount(cachedDueNoteCount(), QStringLiteral("ANY facetPermutations.isDueForStudy = TRUE"),
-                       &RZCase::setCachedDueNoteCount);
+        &RZCase::setCachedDueNoteCount);
 }
 
 qint64 RZManualCase::countOfNotesLastGradedWrong()
 {
     return cachedCount(cachedLastWrongCount(), QStringLiteral("numberOfConsecutiveIncorrectResponses > 0"),
-                       &RZCase::setCachedLastWrongCount);
+        &RZCase::setCachedLastWrongCount);
 }
 
-qint64 RZManualCase::cachedCount(std::optional<qint64> cached, const QString &condition,
-                                 void (RZCase::*store)(std::optional<qint64>))
+qint64 RZManualCase::cachedCount(
+    std::optional<qint64> cached, const QString &condition, void (RZCase::*store)(std::optional<qint64>))
 {
     ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
     if (!context)
@@ -200,8 +200,8 @@ qint64 RZManualCase::cachedCount(std::optional<qint64> cached, const QString &co
     if (cached)
         return *cached;
     ns::FetchRequest request(QStringLiteral("RZNote"));
-    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@ AND ") + condition,
-                                                            { ns::variantFromObject(this) }));
+    request.setPredicate(ns::Predicate::predicateWithFormat(
+        QStringLiteral("manualCase = %@ AND ") + condition, { ns::variantFromObject(this) }));
     ns::Error error;
     const qint64 count = context->countForFetchRequest(request, &error);
     if (count < 0) {
@@ -218,15 +218,15 @@ void RZManualCase::prefetchRelatedObjects()
     if (!context)
         return;
     ns::FetchRequest request(QStringLiteral("RZNote"));
-    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@"),
-                                                            { ns::variantFromObject(this) }));
+    request.setPredicate(
+        ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@"), { ns::variantFromObject(this) }));
     request.setRelationshipKeyPathsForPrefetching({ QStringLiteral("tags"), QStringLiteral("noteFacets"),
-                                                    QStringLiteral("studyEvents"),
-                                                    QStringLiteral("facetPermutations") });
+        QStringLiteral("studyEvents"), QStringLiteral("facetPermutations") });
     ns::Error error;
     context->executeFetchRequest(request, &error);
     if (error)
-        qWarning().noquote() << "Failed to prefetch the notes of stack" << uniqueId() << ":" << error.debugDescription();
+        qWarning().noquote() << "Failed to prefetch the notes of stack" << uniqueId() << ":"
+                             << error.debugDescription();
 }
 
 RZNoteTemplate *RZManualCase::noteTemplate() const
@@ -241,6 +241,13 @@ RZNoteTemplate *RZManualCase::noteTemplate() const
 void RZManualCase::setNoteTemplate(RZNoteTemplate *noteTemplate)
 {
     setTemplateIdentifier(noteTemplate ? noteTemplate->uniqueId() : QString());
+}
+
+RZNoteTemplate *RZManualCase::noteTemplateOrDefault() const
+{
+    if (RZNoteTemplate *own = noteTemplate())
+        return own;
+    return RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(ns::ManagedObject::managedObjectContext());
 }
 
 std::shared_ptr<RZStudyScheduler> RZManualCase::studyScheduler() const
@@ -317,7 +324,7 @@ void RZManualCase::updateDueStatusOfNotes()
         for (RZFacetPermutation *prompt : note->facetPermutations()) {
             prompts.append(prompt);
             duePrompts.append(RZDuePrompt { prompt->uniqueId(), note->uniqueId(), prompt->scheduleProgress(),
-                                            prompt->studyEvents().size(), prompt->isDueForStudy() });
+                prompt->studyEvents().size(), prompt->isDueForStudy() });
         }
     }
     scheduler->updateNotes(duePrompts, maximumNotesDue());

@@ -11,7 +11,8 @@
 class RZNote;
 class RZNoteTemplate;
 
-namespace ns {
+namespace ns
+{
 class ManagedObjectContext;
 } // namespace ns
 
@@ -68,10 +69,14 @@ public:
     // The template whose uniqueId is templateIdentifier, in any store; null when none.
     RZNoteTemplate *noteTemplate() const;
     void setNoteTemplate(RZNoteTemplate *noteTemplate);
+    // noteTemplate(), else the library's default template (null when that is missing too).
+    RZNoteTemplate *noteTemplateOrDefault() const;
 
     // Scheduling.
     //
-    // Null for a stack whose notes are not scheduled (study mode 0).
+    // Null for a stack whose notes are not scheduled (study mode 0). The scheduler is a
+    // value: a change of its settings is stored by setting a changed copy, since setting
+    // the object already held changes nothing.
     std::shared_ptr<RZStudyScheduler> studyScheduler() const;
     void setStudyScheduler(const std::shared_ptr<RZStudyScheduler> &value);
     // Installs another scheduler (null: none): every prompt of the stack's notes loses its
@@ -88,8 +93,8 @@ public:
     bool ownsContainedNotes() const override;
 
 private:
-    qint64 cachedCount(std::optional<qint64> cached, const QString &condition,
-                       void (RZCase::*store)(std::optional<qint64>));
+    qint64 cachedCount(
+        std::optional<qint64> cached, const QString &condition, void (RZCase::*store)(std::optional<qint64>));
     // Re-marks which of the stack's prompts are due under its scheduler and limit.
     void updateDueStatusOfNotes();
 

@@ -311,8 +311,8 @@ TEST(RZManualCaseScheduling, TheSchedulerIsStoredAsAnArchiveOfARegisteredClass)
         SCOPED_TRACE(archive.name);
         EXPECT_FALSE(transformer.reverseTransformedValue(archive.data).isValid());
     }
-    const QVariant archived = transformer.transformedValue(QVariant::fromValue(std::shared_ptr<RZStudyScheduler>(
-        RZStudyScheduler::newSchedulerForStudyMode(4))));
+    const QVariant archived = transformer.transformedValue(
+        QVariant::fromValue(std::shared_ptr<RZStudyScheduler>(RZStudyScheduler::newSchedulerForStudyMode(4))));
     EXPECT_EQ(transformer.reverseTransformedValue(archived).value<std::shared_ptr<RZStudyScheduler>>()->studyMode(), 4);
 }
 
@@ -327,10 +327,14 @@ TEST(RZManualCaseSettings, TemplateAndViewTimeAreStored)
     stack->setFacetViewTime(4.5);
     ASSERT_TRUE(fixture.stack.context->save(nullptr));
     EXPECT_EQ(stack->noteTemplate(), noteTemplate);
+    EXPECT_EQ(stack->noteTemplateOrDefault(), noteTemplate);
     EXPECT_DOUBLE_EQ(stack->facetViewTime(), 4.5);
     stack->setNoteTemplate(nullptr);
     EXPECT_TRUE(stack->templateIdentifier().isNull());
     EXPECT_EQ(stack->noteTemplate(), nullptr);
+    auto *defaultTemplate = fixture.stack.insert<RZNoteTemplate>("RZNoteTemplate");
+    defaultTemplate->setUniqueId(RZNoteTemplate::defaultNoteTemplateIdentifier());
+    EXPECT_EQ(stack->noteTemplateOrDefault(), defaultTemplate);
 
     EXPECT_TRUE(stack->ownsContainedNotes());
     EXPECT_FALSE(stack->canContainDescendentCases());

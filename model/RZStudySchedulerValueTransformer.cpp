@@ -15,8 +15,8 @@ QString RZStudySchedulerValueTransformer::transformerName()
 bool RZStudySchedulerValueTransformer::registerTransformer()
 {
     static const bool registered = [] {
-        ns::ValueTransformer::setValueTransformer(std::make_shared<RZStudySchedulerValueTransformer>(),
-                                                  transformerName());
+        ns::ValueTransformer::setValueTransformer(
+            std::make_shared<RZStudySchedulerValueTransformer>(), transformerName());
         return true;
     }();
     return registered;
