@@ -48,6 +48,13 @@ void RZTag::removeNotesObject(RZNote *object)
     removeObject(object, QStringLiteral("notes"));
 }
 
+void RZTag::makeTagsWithLabel(const QString &label, ns::ManagedObjectContext *mainContext,
+                              ns::PersistentStore *localStore, ns::PersistentStore *syncedStore)
+{
+    tagWithLabel(label, mainContext, localStore);
+    tagWithLabel(label, mainContext, syncedStore);
+}
+
 RZTag *RZTag::tagWithLabel(const QString &label, ns::ManagedObjectContext *context, ns::PersistentStore *store)
 {
     if (!context || label.isEmpty())

@@ -33,6 +33,11 @@ public:
     // logged and answers null rather than making a second tag for the label. With a null
     // store every store is searched and a new tag goes where the context puts new objects.
     static RZTag *tagWithLabel(const QString &label, ns::ManagedObjectContext *context, ns::PersistentStore *store);
+    // Makes sure the tag exists in both stores of a library: its local store first, then its
+    // synced store, through the library's main context. (The library lives above the model,
+    // so it is passed as what this needs of it.)
+    static void makeTagsWithLabel(const QString &label, ns::ManagedObjectContext *mainContext,
+                                  ns::PersistentStore *localStore, ns::PersistentStore *syncedStore);
     // Tags no note carries.
     static QList<RZTag *> unusedTagsInManagedObjectContext(ns::ManagedObjectContext *context);
     // The distinct labels of every tag of every store, sorted.

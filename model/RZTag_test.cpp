@@ -1,6 +1,7 @@
 #include "model/RZModelTestSupport.h"
 #include "model/RZNote.h"
 #include "model/RZTag.h"
+#include "platform/coredata/FetchRequest.h"
 #include "platform/foundation/Clock.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,27 @@ TEST(RZTag, OneTagPerLabelAndStore)
     ASSERT_TRUE(context->save(&error)) << error.debugDescription().toStdString();
     EXPECT_EQ(RZTag::tagWithLabel("Biology", context, stack.firstStore), firstStoreBiology);
     EXPECT_EQ(RZTag::tagWithLabel("Biology", context, stack.secondStore), biology);
+}
+
+TEST(RZTag, MakesTheTagInBothStoresOnce)
+{
+    RZTestLibraryStack stack;
+    ns::ManagedObjectContext *context = stack.context.get();
+    RZTag *existing = RZTag::tagWithLabel("Chemistry", context, stack.secondStore);
+    RZTag::makeTagsWithLabel("Chemistry", context, stack.firstStore, stack.secondStore);
+    RZTag::makeTagsWithLabel("Chemistry", context, stack.firstStore, stack.secondStore);
+
+    EXPECT_EQ(RZTag::tagWithLabel("Chemistry", context, stack.secondStore), existing);
+    RZTag *local = RZTag::tagWithLabel("Chemistry", context, stack.firstStore);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(context->persistentStoreOfObject(local), stack.firstStore);
+    ns::Error error;
+    ASSERT_TRUE(context->save(&error)) << error.debugDescription().toStdString();
+    for (ns::PersistentStore *store : {stack.firstStore, stack.secondStore}) {
+        ns::FetchRequest request = ns::FetchRequest::fetchRequestWithEntityName("RZTag");
+        request.setAffectedStores({store});
+        EXPECT_EQ(context->countForFetchRequest(request, &error), 1);
+    }
 }
 
 TEST(RZTag, LabelsMatchExactly)
