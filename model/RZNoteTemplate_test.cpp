@@ -185,6 +185,11 @@ TEST(RZNoteTemplate, DefaultTemplateFollowsTheUserDefaultWithoutFallback)
     save(stack);
     EXPECT_EQ(stackCase->noteTemplate(), nullptr);
     EXPECT_EQ(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(stack.context.get()), nullptr);
+    EXPECT_EQ(stackCase->noteTemplateOrDefault(), nullptr);
+
+    ns::UserDefaults::standardUserDefaults().removeObjectForKey(
+        RZNoteTemplate::kDefaultNoteTemplateUniqueIdentifierKey);
+    EXPECT_EQ(stackCase->noteTemplateOrDefault(), standard);
 
     EXPECT_EQ(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(nullptr), nullptr);
     EXPECT_EQ(RZNoteTemplate::countOfNoteTemplatesInManagedObjectContext(nullptr), 0);
