@@ -7,6 +7,8 @@
 #include <QIODevice>
 #include <QTimeZone>
 
+#include <sqlite3.h>
+
 namespace ns
 {
 
@@ -31,6 +33,12 @@ QVariant unarchived(const QByteArray &bytes)
         return {};
     }
     return value;
+}
+
+QByteArray blobOf(sqlite3_value *stored)
+{
+    const auto *data = static_cast<const char *>(sqlite3_value_blob(stored));
+    return QByteArray(data, sqlite3_value_bytes(stored));
 }
 
 } // namespace
@@ -81,26 +89,33 @@ QVariant valueFromStoredValue(const AttributeDescription *attribute, const QVari
 
 QVariant valueFromStorage(const AttributeDescription *attribute, const sql::Statement &statement, int column)
 {
-    if (statement.isColumnNull(column))
+    // Every column accessor of the connection takes its lock; the column's value taken once
+    // is read without it. Stores are only read with the coordinator's lock held, so nothing
+    // else uses the connection meanwhile.
+    sqlite3_value *stored = sqlite3_column_value(statement.nativeHandle(), column);
+    if (sqlite3_value_type(stored) == SQLITE_NULL)
         return {};
     switch (attribute->attributeType()) {
-    case AttributeType::String:
-        return statement.columnText(column);
+    case AttributeType::String: {
+        // The text pointer must be taken before the byte count, which refers to the converted form.
+        const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(stored));
+        return QString::fromUtf8(text, sqlite3_value_bytes(stored));
+    }
     case AttributeType::Boolean:
-        return statement.columnInt64(column) != 0;
+        return sqlite3_value_int64(stored) != 0;
     case AttributeType::Integer16:
     case AttributeType::Integer32:
     case AttributeType::Integer64:
-        return statement.columnInt64(column);
+        return qint64(sqlite3_value_int64(stored));
     case AttributeType::Float:
     case AttributeType::Double:
-        return statement.columnDouble(column);
+        return sqlite3_value_double(stored);
     case AttributeType::Date:
-        return QDateTime::fromMSecsSinceEpoch(statement.columnInt64(column), Qt::UTC);
+        return QDateTime::fromMSecsSinceEpoch(sqlite3_value_int64(stored), Qt::UTC);
     case AttributeType::Binary:
-        return statement.columnBlob(column);
+        return blobOf(stored);
     case AttributeType::Transformable:
-        return transformValueFromStorage(attribute->valueTransformerName(), unarchived(statement.columnBlob(column)));
+        return transformValueFromStorage(attribute->valueTransformerName(), unarchived(blobOf(stored)));
     }
     return {};
 }

@@ -29,22 +29,48 @@ const QString kModelHashKey = QStringLiteral("modelHash");
 const QString kSchemaKey = QStringLiteral("schema");
 const QString kMetadataKey = QStringLiteral("metadata");
 
+// Holds the connection's own lock over a run of calls. The lock is recursive: each call
+// into the connection takes it again, which costs little while this thread already owns
+// it, and values taken from the current row may be read without it.
+class ConnectionLock
+{
+public:
+    explicit ConnectionLock(sql::Database &database)
+        : m_mutex(database.nativeHandle() ? sqlite3_db_mutex(database.nativeHandle()) : nullptr)
+    {
+        sqlite3_mutex_enter(m_mutex);
+    }
+    ~ConnectionLock() { sqlite3_mutex_leave(m_mutex); }
+    ConnectionLock(const ConnectionLock &) = delete;
+    ConnectionLock &operator=(const ConnectionLock &) = delete;
+
+private:
+    sqlite3_mutex *m_mutex;
+};
+
 } // namespace
 
 // Reads the entity column of consecutive rows. Rows of one entity come in runs, so the name
-// is compared as stored and converted only when it changes.
+// is compared as stored and converted only when it changes. A query for one entity without
+// subentities gets only rows of that entity and never looks at the column.
 class PersistentStore::EntityColumnReader
 {
 public:
-    explicit EntityColumnReader(const PersistentStore &store)
+    // `entities` are those the query asks for; empty when not known.
+    EntityColumnReader(const PersistentStore &store, const QList<const EntityDescription *> &entities)
         : m_store(store)
     {
+        if (entities.size() == 1 && entities.first()->subentities().isEmpty() && !entities.first()->isAbstract())
+            m_only = entities.first();
     }
 
     const EntityDescription *entityAt(const sql::Statement &statement, int column)
     {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement.nativeHandle(), column));
-        const QByteArrayView name(text, sqlite3_column_bytes(statement.nativeHandle(), column));
+        if (m_only)
+            return m_only;
+        sqlite3_value *value = sqlite3_column_value(statement.nativeHandle(), column);
+        const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+        const QByteArrayView name(text, sqlite3_value_bytes(value));
         if (name != m_lastName || !m_last) {
             m_lastName = name.toByteArray();
             m_last = m_store.entityNamed(QString::fromUtf8(m_lastName));
@@ -56,6 +82,7 @@ private:
     const PersistentStore &m_store;
     QByteArray m_lastName;
     const EntityDescription *m_last = nullptr;
+    const EntityDescription *m_only = nullptr;
 };
 
 PersistentStore::PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model)
@@ -353,11 +380,12 @@ bool PersistentStore::readRow(const sql::Statement &statement, const EntityDescr
     const EntityLayout &layout = layoutOf(entity);
     row->objectID = objectIDFor(entity, statement.columnInt64(0));
     row->version = statement.columnInt64(2);
-    row->attributes.resize(layout.attributeColumns.size());
+    row->attributes.clear();
+    row->attributes.reserve(layout.attributeColumns.size());
     const QList<const AttributeDescription *> &attributes = entity->attributes();
     for (size_t slot = 0; slot < layout.attributeColumns.size(); ++slot)
-        row->attributes[slot]
-            = valueFromStorage(attributes.at(qsizetype(slot)), statement, layout.attributeColumns[slot]);
+        row->attributes.push_back(
+            valueFromStorage(attributes.at(qsizetype(slot)), statement, layout.attributeColumns[slot]));
     row->toOne.resize(layout.toOneColumns.size());
     const QList<const RelationshipDescription *> &toOne = entity->toOneRelationships();
     for (size_t slot = 0; slot < layout.toOneColumns.size(); ++slot) {
@@ -388,7 +416,8 @@ bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Er
         = m_database.prepare(selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
-    EntityColumnReader entities(*this);
+    ConnectionLock lock(m_database);
+    EntityColumnReader entities(*this, query.entities);
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
         const EntityDescription *entity = entities.entityAt(statement, 1);
@@ -407,7 +436,8 @@ bool PersistentStore::fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *
         = m_database.prepare(selectSql(query, QStringLiteral("t0.z_pk, t0.z_entity")) + limitSql(query), error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
-    EntityColumnReader entities(*this);
+    ConnectionLock lock(m_database);
+    EntityColumnReader entities(*this, query.entities);
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
         if (const EntityDescription *entity = entities.entityAt(statement, 1))
@@ -524,7 +554,7 @@ bool PersistentStore::relatedIDs(
     sql::Statement statement = m_database.prepare(sqlText, error);
     if (!statement || !statement.bindInt64(1, id.primaryKey(), error))
         return false;
-    EntityColumnReader entities(*this);
+    EntityColumnReader entities(*this, {});
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
         if (const EntityDescription *entity = entities.entityAt(statement, 1))
