@@ -100,6 +100,9 @@ QVariantList builtInTemplateEntries()
 // Compared in their XML form, byte for byte, so that an unchanged template is never rewritten.
 bool samePropertyLists(const QVariant &a, const QVariant &b)
 {
+    // A template made before its list was set holds none; that is a difference, not an error.
+    if (!a.isValid() || !b.isValid())
+        return a.isValid() == b.isValid();
     const QByteArray xmlA = ns::PropertyList::write(a, ns::PropertyList::Format::Xml);
     return !xmlA.isEmpty() && xmlA == ns::PropertyList::write(b, ns::PropertyList::Format::Xml);
 }
