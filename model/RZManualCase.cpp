@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -30,6 +31,15 @@ QList<RZNote *> notesOf(const QList<ns::ManagedObject *> &objects)
 }
 
 } // namespace
+
+RZManualCase::~RZManualCase()
+{
+    for (const std::weak_ptr<RZStudyScheduler> &linked : std::as_const(m_linkedStudySchedulers)) {
+        const std::shared_ptr<RZStudyScheduler> scheduler = linked.lock();
+        if (scheduler && scheduler->manualCase() == this)
+            scheduler->setManualCase(nullptr);
+    }
+}
 
 QString RZManualCase::templateIdentifier() const
 {
@@ -252,11 +262,15 @@ RZNoteTemplate *RZManualCase::noteTemplateOrDefault() const
 
 std::shared_ptr<RZStudyScheduler> RZManualCase::studyScheduler() const
 {
-    return valueForKey(QStringLiteral("studyScheduler")).value<std::shared_ptr<RZStudyScheduler>>();
+    std::shared_ptr<RZStudyScheduler> scheduler
+        = valueForKey(QStringLiteral("studyScheduler")).value<std::shared_ptr<RZStudyScheduler>>();
+    linkStudyScheduler(scheduler);
+    return scheduler;
 }
 
 void RZManualCase::setStudyScheduler(const std::shared_ptr<RZStudyScheduler> &value)
 {
+    linkStudyScheduler(value);
     setValue(value ? QVariant::fromValue(value) : QVariant(), QStringLiteral("studyScheduler"));
 }
 
@@ -300,6 +314,20 @@ void RZManualCase::setBindableMaximumNotesDue(int value)
 bool RZManualCase::ownsContainedNotes() const
 {
     return true;
+}
+
+void RZManualCase::linkStudyScheduler(const std::shared_ptr<RZStudyScheduler> &scheduler) const
+{
+    if (!scheduler)
+        return;
+    // The link is a back-reference, not a change of the stack: reading the scheduler of a
+    // stack held as const still points the scheduler at it.
+    scheduler->setManualCase(const_cast<RZManualCase *>(this));
+    m_linkedStudySchedulers.removeIf([](const std::weak_ptr<RZStudyScheduler> &linked) { return linked.expired(); });
+    const bool known = std::any_of(m_linkedStudySchedulers.cbegin(), m_linkedStudySchedulers.cend(),
+        [&](const std::weak_ptr<RZStudyScheduler> &linked) { return linked.lock() == scheduler; });
+    if (!known)
+        m_linkedStudySchedulers.append(scheduler);
 }
 
 void RZManualCase::updateDueStatusOfNotes()

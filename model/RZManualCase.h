@@ -23,6 +23,9 @@ class RZManualCase : public RZCase
 public:
     inline static const QString kEntityName = QStringLiteral("RZManualCase");
 
+    // Schedulers still pointing back at this stack lose that link.
+    ~RZManualCase() override;
+
     QString templateIdentifier() const;
     void setTemplateIdentifier(const QString &value);
     // Seconds each facet of the stack's notes is shown in a timed session.
@@ -76,7 +79,8 @@ public:
     //
     // Null for a stack whose notes are not scheduled (study mode 0). The scheduler is a
     // value: a change of its settings is stored by setting a changed copy, since setting
-    // the object already held changes nothing.
+    // the object already held changes nothing. The scheduler handed out or stored points
+    // back at this stack (RZStudyScheduler::manualCase()).
     std::shared_ptr<RZStudyScheduler> studyScheduler() const;
     void setStudyScheduler(const std::shared_ptr<RZStudyScheduler> &value);
     // Installs another scheduler (null: none): every prompt of the stack's notes loses its
@@ -97,8 +101,12 @@ private:
         std::optional<qint64> cached, const QString &condition, void (RZCase::*store)(std::optional<qint64>));
     // Re-marks which of the stack's prompts are due under its scheduler and limit.
     void updateDueStatusOfNotes();
+    // Points the scheduler back at this stack and remembers it, so that the link can be
+    // cleared when the stack goes away before the scheduler does.
+    void linkStudyScheduler(const std::shared_ptr<RZStudyScheduler> &scheduler) const;
 
     std::optional<QList<RZNote *>> m_cachedOrderedNotes;
+    mutable QList<std::weak_ptr<RZStudyScheduler>> m_linkedStudySchedulers;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<RZStudyScheduler>)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <memory>
 
+class RZManualCase;
+
 // The study method of a stack: it turns a prompt's answers into its schedule progress and
 // picks the prompts that are due each day. One concrete class per study mode; the base
 // answers study mode 0 and throws RZException from the operations it leaves abstract.
@@ -37,6 +39,13 @@ public:
     void encodeWithCoder(ns::KeyedArchiver &archiver) const override;
     virtual qint64 studyMode() const;
 
+    // The stack that holds this scheduler: set by the stack whenever it hands the scheduler
+    // out or stores it, and cleared when that stack goes away. Not archived, not owned, and
+    // never followed by the scheduler itself: only the entity code that works on the stack's
+    // prompts uses it.
+    RZManualCase *manualCase() const { return m_manualCase; }
+    void setManualCase(RZManualCase *manualCase) { m_manualCase = manualCase; }
+
     // The class name of the progress this scheduler makes.
     QString scheduleProgressClass() const;
     // A new progress of that class with its defaults and the given begin date.
@@ -58,4 +67,7 @@ public:
 protected:
     // A progress of this scheduler's class made with its plain initialiser.
     virtual std::unique_ptr<RZScheduleProgress> newScheduleProgress() const;
+
+private:
+    RZManualCase *m_manualCase = nullptr;
 };
