@@ -1,5 +1,131 @@
 #include "model/RZScheduleManager.h"
 
+#include "model/RZContextSavingExtensions.h"
+#include "model/RZFacetPermutation.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZStackDueUpdate.h"
+#include "model/extensions/RZDateExtensions.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/UndoManager.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QHash>
+#include <QThread>
+#include <exception>
+#include <mutex>
+
+namespace
+{
+
+// The model sits below the library, so it pauses the context's own undo registration; the
+// pause nests with the library's switches as both count on the same undo manager.
+class UndoRegistrationPause
+{
+public:
+    explicit UndoRegistrationPause(ns::ManagedObjectContext *context)
+        : m_undoManager(context ? context->undoManager() : nullptr)
+    {
+        if (m_undoManager)
+            m_undoManager->disableUndoRegistration();
+    }
+    ~UndoRegistrationPause()
+    {
+        if (m_undoManager)
+            m_undoManager->enableUndoRegistration();
+    }
+    UndoRegistrationPause(const UndoRegistrationPause &) = delete;
+    UndoRegistrationPause &operator=(const UndoRegistrationPause &) = delete;
+
+private:
+    ns::UndoManager *m_undoManager;
+};
+
+// The background updates under way, by coordinator, with the completions waiting for each.
+class RunningUpdates
+{
+public:
+    static RunningUpdates &shared()
+    {
+        static RunningUpdates updates;
+        return updates;
+    }
+
+    // True when the caller starts the update; false when one is already running, which then
+    // also calls this completion.
+    bool begin(const void *coordinator, RZScheduleManager::Completion completion)
+    {
+        const std::lock_guard lock(m_mutex);
+        const bool running = m_completions.contains(coordinator);
+        QList<RZScheduleManager::Completion> &completions = m_completions[coordinator];
+        if (completion)
+            completions.append(std::move(completion));
+        return !running;
+    }
+
+    QList<RZScheduleManager::Completion> end(const void *coordinator)
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_completions.take(coordinator);
+    }
+
+    bool isRunning(const void *coordinator) const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_completions.contains(coordinator);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QHash<const void *, QList<RZScheduleManager::Completion>> m_completions;
+};
+
+bool isMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void postDueNotesNotification(const QString &name, const RZScheduleManager *manager)
+{
+    ns::NotificationCenter::defaultCenter().post(name, manager);
+}
+
+// A private-queue context over the coordinator of `context`, for work off the main thread.
+// A plain context: no undo, the default merge policy, and no save date stamped on notes.
+std::shared_ptr<ns::ManagedObjectContext> backgroundContextFor(ns::ManagedObjectContext &context)
+{
+    auto background
+        = std::make_shared<ns::ManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    background->setPersistentStoreCoordinator(context.persistentStoreCoordinator());
+    return background;
+}
+
+RZScheduleManager *managerWithID(ns::ManagedObjectContext &context, const ns::ManagedObjectID &managerID)
+{
+    ns::Error error;
+    auto *manager = dynamic_cast<RZScheduleManager *>(context.existingObjectWithID(managerID, &error));
+    if (!manager)
+        qWarning().noquote() << QStringLiteral("Could not retrieve scheduler: %1").arg(error.debugDescription());
+    return manager;
+}
+
+void saveBackgroundContext(ns::ManagedObjectContext &context)
+{
+    if (!context.hasChanges())
+        return;
+    ns::Error error;
+    if (!context.save(&error))
+        qWarning().noquote() << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
+}
+
+} // namespace
+
+// Stored values ----------------------------------------------------------------------------
+
 QDateTime RZScheduleManager::creationDate() const
 {
     return valueForKey(QStringLiteral("creationDate")).toDateTime();
@@ -28,4 +154,273 @@ QDateTime RZScheduleManager::dateOfLastRetentionProbabilityUpdate() const
 void RZScheduleManager::setDateOfLastRetentionProbabilityUpdate(const QDateTime &value)
 {
     setValue(value.isValid() ? QVariant(value) : QVariant(), QStringLiteral("dateOfLastRetentionProbabilityUpdate"));
+}
+
+void RZScheduleManager::awakeFromInsert()
+{
+    RZManagedObject::awakeFromInsert();
+    setUniqueId(kSharedDueNotesManagerIdentifier);
+    setCreationDate(ns::Clock::now());
+}
+
+void RZScheduleManager::awakeFromFetch()
+{
+    RZManagedObject::awakeFromFetch();
+    if (!creationDate().isValid())
+        setCreationDate(ns::Clock::now());
+}
+
+// The shared manager ---------------------------------------------------------------------
+
+void RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return;
+    const UndoRegistrationPause pause(context);
+    if (!context->insertNewObject<RZScheduleManager>(kEntityName))
+        qWarning() << "Could not insert the schedule manager";
+}
+
+ns::FetchRequest RZScheduleManager::sharedScheduleManagerFetchRequestInManagedObjectContext(ns::ManagedObjectContext *)
+{
+    ns::FetchRequest request(kEntityName);
+    request.setPredicate(
+        ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId = %@"), { kSharedDueNotesManagerIdentifier }));
+    request.setSortDescriptors({ ns::SortDescriptor(QStringLiteral("creationDate"), true) });
+    return request;
+}
+
+RZScheduleManager *RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return nullptr;
+    ns::Error error;
+    const QList<ns::ManagedObject *> managers
+        = context->executeFetchRequest(sharedScheduleManagerFetchRequestInManagedObjectContext(context), &error);
+    if (error) {
+        qWarning().noquote() << "Could not fetch the schedule manager:" << error.debugDescription();
+        return nullptr;
+    }
+    return managers.isEmpty() ? nullptr : dynamic_cast<RZScheduleManager *>(managers.last());
+}
+
+void RZScheduleManager::performPostMergeUpdateInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return;
+    enforceUniquenessOfKeyInManagedObjectContext(kEntityName, QStringLiteral("uniqueId"), context, &mergeObject);
+    rz::foldDuplicateFacetPermutationsInManagedObjectContext(context);
+}
+
+RZManagedObject *RZScheduleManager::mergeObject(RZManagedObject *first, RZManagedObject *second)
+{
+    qWarning() << "Deleting extraneous RZScheduleManager objects";
+    const auto *firstManager = dynamic_cast<RZScheduleManager *>(first);
+    const auto *secondManager = dynamic_cast<RZScheduleManager *>(second);
+    const QDateTime firstDate = firstManager ? firstManager->creationDate() : QDateTime();
+    const QDateTime secondDate = secondManager ? secondManager->creationDate() : QDateTime();
+    const bool keepSecond = firstDate.isValid() && secondDate.isValid() && secondDate < firstDate;
+    RZManagedObject *kept = keepSecond ? second : first;
+    RZManagedObject *deleted = keepSecond ? first : second;
+    if (ns::ManagedObjectContext *context = deleted->ns::ManagedObject::managedObjectContext())
+        context->deleteObject(deleted);
+    return kept;
+}
+
+// Due status -----------------------------------------------------------------------------
+
+void RZScheduleManager::updateDueStatusOfAllNotesIfNewDayWithCompletion(Completion completion)
+{
+    if (!ns::ManagedObject::managedObjectContext()) {
+        if (completion)
+            completion();
+        return;
+    }
+    const rz::GregorianCalendar &calendar = rz::sharedGregorianCalendar();
+    const QDateTime lastUpdate = dateOfLastDueStatusUpdate();
+    if (lastUpdate.isValid()
+        && rz::isApproximatelyEqualToDate(
+            rz::startOfDayOnDate(calendar, lastUpdate), rz::startOfDayOnDate(calendar, ns::Clock::now()))) {
+        if (completion)
+            completion();
+        return;
+    }
+    updateDueStatusOfAllNotesInBackgroundWithCompletion(std::move(completion));
+}
+
+void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Completion completion)
+{
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context) {
+        if (completion)
+            completion();
+        return;
+    }
+    const void *coordinatorKey = context->persistentStoreCoordinator().get();
+    if (!RunningUpdates::shared().begin(coordinatorKey, std::move(completion)))
+        return;
+
+    const std::shared_ptr<ns::ManagedObjectContext> background = backgroundContextFor(*context);
+    const ns::ManagedObjectID managerID = objectID();
+    postDueNotesNotification(RZDueNotesWillUpdateNotification, this);
+
+    // Only the manager's ID crosses to the background queue; the manager itself is touched
+    // again only on the main queue, and only while it still exists.
+    const std::weak_ptr<bool> alive = m_alive;
+    const RZScheduleManager *caller = this;
+    background->performBlock([background, managerID, coordinatorKey, alive, caller] {
+        try {
+            if (RZScheduleManager *manager = managerWithID(*background, managerID))
+                manager->updateDueStatusOfAllNotes();
+            saveBackgroundContext(*background);
+            background->reset();
+        } catch (const std::exception &exception) {
+            qWarning().noquote()
+                << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
+        }
+        ns::DispatchQueue::main()->async([coordinatorKey, alive, caller] {
+            const QList<Completion> completions = RunningUpdates::shared().end(coordinatorKey);
+            if (!alive.expired())
+                postDueNotesNotification(RZDueNotesDidUpdateNotification, caller);
+            for (const Completion &waiting : completions)
+                waiting();
+        });
+    });
+}
+
+bool RZScheduleManager::isUpdatingDueStatusOfAllNotes() const
+{
+    const ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    return context && RunningUpdates::shared().isRunning(context->persistentStoreCoordinator().get());
+}
+
+void RZScheduleManager::updateDueStatusOfAllNotes()
+{
+    if (!ns::ManagedObject::managedObjectContext())
+        return;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (runFullUpdatePass()) {
+            setDateOfLastDueStatusUpdate(ns::Clock::now());
+            break;
+        }
+    }
+    if (isMainThread())
+        postDueNotesNotification(RZDueNotesDidUpdateNotification, this);
+}
+
+bool RZScheduleManager::runFullUpdatePass()
+{
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    try {
+        ns::FetchRequest request(RZManualCase::kEntityName);
+        request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("studyScheduler != NIL")));
+        ns::Error fetchError;
+        const QList<ns::ManagedObject *> fetched = context->executeFetchRequest(request, &fetchError);
+        if (fetchError)
+            qWarning().noquote() << "Could not fetch the stacks to schedule:" << fetchError.debugDescription();
+
+        quint64 notesSinceSave = 0;
+        for (ns::ManagedObject *object : fetched) {
+            auto *manualCase = dynamic_cast<RZManualCase *>(object);
+            if (!manualCase)
+                continue;
+            rz::updateNotesOfManualCase(*manualCase);
+            const QList<RZNote *> notes = manualCase->notes();
+            notesSinceSave += quint64(notes.size());
+            if (notesSinceSave > kNotesPerIntermediateSave) {
+                if (context->hasChanges()) {
+                    ns::Error saveError;
+                    if (!context->save(&saveError))
+                        qWarning().noquote() << QStringLiteral("Failed to save during schedule updating: %1")
+                                                    .arg(saveError.debugDescription());
+                }
+                notesSinceSave = 0;
+            }
+            // Notes go back to faults with their changes kept, so a pass over a large
+            // library does not hold all of it in memory.
+            for (RZNote *note : notes)
+                context->refreshObject(note, true);
+        }
+        return true;
+    } catch (const std::exception &exception) {
+        qWarning().noquote()
+            << QStringLiteral("Exception thrown updating study schedules: %1").arg(QString::fromUtf8(exception.what()));
+        return false;
+    }
+}
+
+void RZScheduleManager::updateDueStatusOfNotesInManualCase(RZManualCase *manualCase, bool postNotification)
+{
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context || !manualCase)
+        return;
+    {
+        const UndoRegistrationPause pause(context);
+        try {
+            if (manualCase->studyScheduler()) {
+                rz::updateNotesOfManualCase(*manualCase);
+            } else {
+                for (RZNote *note : manualCase->notes()) {
+                    for (RZFacetPermutation *prompt : note->facetPermutations()) {
+                        if (prompt->isDueForStudy())
+                            prompt->setIsDueForStudy(false);
+                        if (!prompt->scheduleProgressData().isEmpty())
+                            prompt->setScheduleProgress(nullptr);
+                    }
+                }
+                manualCase->clearCounts();
+            }
+        } catch (const std::exception &exception) {
+            qWarning().noquote() << QStringLiteral("Failed to update note schedules. Exception: %1")
+                                        .arg(QString::fromUtf8(exception.what()));
+        }
+    }
+    if (postNotification && isMainThread())
+        postDueNotesNotification(RZDueNotesDidUpdateNotification, this);
+}
+
+// Retention figures ----------------------------------------------------------------------
+
+void RZScheduleManager::updateRetentionProbabilitiesIfNeeded(Completion completion)
+{
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context)
+        return;
+    const QDateTime lastUpdate = dateOfLastRetentionProbabilityUpdate();
+    if (lastUpdate.isValid() && !(lastUpdate.addSecs(kRetentionProbabilityUpdateInterval) < ns::Clock::now()))
+        return;
+
+    const std::shared_ptr<ns::ManagedObjectContext> background = backgroundContextFor(*context);
+    const ns::ManagedObjectID managerID = objectID();
+    background->performBlock([background, managerID, completion = std::move(completion)] {
+        try {
+            if (RZScheduleManager *manager = managerWithID(*background, managerID))
+                manager->updateRetentionProbabilities();
+            saveBackgroundContext(*background);
+            background->reset();
+        } catch (const std::exception &exception) {
+            qWarning().noquote()
+                << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
+        }
+        ns::DispatchQueue::main()->async([completion] {
+            if (completion)
+                completion();
+        });
+    });
+}
+
+void RZScheduleManager::updateRetentionProbabilities()
+{
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context)
+        return;
+    ns::FetchRequest request(QStringLiteral("RZNote"));
+    request.setRelationshipKeyPathsForPrefetching({ QStringLiteral("studyEvents") });
+    const bool finished = rz::enumerateResultsOfFetchRequest(
+        *context, request, kRetentionProbabilityBatchSize, [](ns::ManagedObject *object) {
+            if (auto *note = dynamic_cast<RZNote *>(object))
+                note->updateRetentionProbabilities();
+        });
+    if (finished)
+        setDateOfLastRetentionProbabilityUpdate(ns::Clock::now());
 }
