@@ -22,7 +22,6 @@
 namespace
 {
 
-const QString kSharedDueNotesManagerIdentifier = QStringLiteral("RZSharedDueNotesManager");
 const QString kSharedSlideshowIdentifier = QStringLiteral("SharedSlideshow");
 
 void registerLibraryDefaults()
@@ -47,24 +46,6 @@ bool removeItem(const QString &path)
     if (info.isDir() && !info.isSymLink())
         return QDir(path).removeRecursively();
     return QFile::remove(path);
-}
-
-// The newest of the schedule managers, as duplicates from two devices may both be there.
-RZScheduleManager *sharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context)
-{
-    const QList<ns::ManagedObject *> managers
-        = rz::fetchObjectsForEntityWithName(*context, QStringLiteral("RZScheduleManager"), QStringLiteral("uniqueId"),
-            kSharedDueNotesManagerIdentifier, QStringLiteral("creationDate"), true);
-    return managers.isEmpty() ? nullptr : dynamic_cast<RZScheduleManager *>(managers.last());
-}
-
-void makeSharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context)
-{
-    auto *manager = context->insertNewObject<RZScheduleManager>(QStringLiteral("RZScheduleManager"));
-    if (!manager)
-        return;
-    manager->setUniqueId(kSharedDueNotesManagerIdentifier);
-    manager->setCreationDate(ns::Clock::now());
 }
 
 void makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext *context)
@@ -349,7 +330,7 @@ void RZLibrary::finishLoading(std::function<void()> completion)
         m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { disableUndo(); }, [this] { enableUndo(); },
         [this] { enableUndoAndRemoveAll(); }, [this] { saveAndWait(true); } });
 
-    if (!sharedDueNotesManagerInManagedObjectContext(context))
+    if (!RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context))
         addDefaultObjects();
 
     RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
@@ -380,7 +361,7 @@ void RZLibrary::addDefaultObjects()
     RZManagedObjectContext *context = m_context.get();
     disableUndo();
     RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
-    makeSharedDueNotesManagerInManagedObjectContext(context);
+    RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(context);
     makeSharedSlideshowIfNeededInManagedObjectContext(context);
     enableUndo();
     ns::Error error;
