@@ -1,0 +1,318 @@
+// The library over a generated package of notes (3 facets, 2 prompts and 5 answers each, in
+// stacks under the long-term scheduler): the time from making the library object to the end
+// of loading, a full daily due-status update, and a backup. Beside each, raw SQLite reading
+// every column of every row of the tables that step works over, as the floor. Prints one
+// line per step: the ratio to the floor, then both times.
+//
+//   bench_library [number of notes]
+
+#include "model/RZFacetPermutation.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZScheduleManager.h"
+#include "model/RZStudyEvent.h"
+#include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "store/RZBackupManager.h"
+#include "store/RZLibrary.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sqlite3.h>
+
+namespace
+{
+
+constexpr int kDefaultNotes = 100000;
+constexpr int kNotesPerStack = 1000;
+constexpr int kNotesPerSave = 2000;
+constexpr int kFacetsPerNote = 3;
+constexpr int kPromptsPerNote = 2;
+constexpr int kEventsPerNote = 5;
+constexpr int kMaximumNotesDue = 50;
+
+bool waitUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(QDeadlineTimer::Forever);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::usleep(100);
+    }
+    return done();
+}
+
+bool fail(const char *what, const ns::Error &error = {})
+{
+    std::fprintf(stderr, "bench_library: %s failed: %s\n", what, qPrintable(error.debugDescription()));
+    return false;
+}
+
+std::unique_ptr<RZLibrary> loadedLibrary(const QString &root, double *seconds = nullptr)
+{
+    bool finished = false;
+    QElapsedTimer timer;
+    ns::NotificationObservation observation;
+    timer.start();
+    std::unique_ptr<RZLibrary> library = RZLibrary::create(root, RZLibrary::kCloudServiceCloudKit);
+    if (!library)
+        return nullptr;
+    observation = ns::NotificationCenter::defaultCenter().addObserver(
+        RZLibraryDidFinishLoadingNotification, library.get(), [&](const ns::Notification &) {
+            if (seconds)
+                *seconds = timer.nsecsElapsed() / 1e9;
+            finished = true;
+        });
+    library->loadWithCompletion({});
+    waitUntil([&] { return finished; });
+    return library;
+}
+
+// Fills the library's stores: stacks of kNotesPerStack notes, saved every kNotesPerSave notes
+// with the context emptied between saves.
+bool generate(RZLibrary &library, int noteCount)
+{
+    RZManagedObjectContext *context = library.managedObjectContext();
+    const QDateTime now = ns::Clock::now();
+    RZLongTermStudyScheduler scheduler;
+    library.disableUndo();
+    ns::ManagedObjectID stackID;
+    for (int i = 0; i < noteCount; ++i) {
+        RZManualCase *stack = nullptr;
+        if (i % kNotesPerStack == 0) {
+            stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+            stack->setTitle(QStringLiteral("Stack %1").arg(i / kNotesPerStack));
+            stack->setMaximumNotesDue(kMaximumNotesDue);
+            stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
+        } else {
+            stack = dynamic_cast<RZManualCase *>(context->objectWithID(stackID));
+        }
+
+        auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+        note->setAppearsInSlideshows(true);
+        note->setManualCase(stack);
+        QStringList promptFacets;
+        for (int f = 0; f < kFacetsPerNote; ++f) {
+            auto *facet = context->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet"));
+            facet->setIsFactual(f < kPromptsPerNote);
+            facet->setCanBePrompt(f < kPromptsPerNote);
+            facet->setAppearsInSlideshows(true);
+            note->addNoteFacetsObject(facet);
+            if (f < kPromptsPerNote)
+                promptFacets.append(facet->uniqueId());
+        }
+        for (int p = 0; p < kPromptsPerNote; ++p) {
+            auto *prompt = context->insertNewObject<RZFacetPermutation>(QStringLiteral("RZFacetPermutation"));
+            prompt->setPromptFacetIdentifier(promptFacets.at(p));
+            // Due dates spread over three weeks around today.
+            prompt->setScheduleProgress(
+                scheduler.newScheduleProgressForBeginDate(now.addDays((i * kPromptsPerNote + p) % 21 - 10)));
+            prompt->setNote(note);
+        }
+        for (int e = 0; e < kEventsPerNote; ++e) {
+            auto *event = context->insertNewObject<RZStudyEvent>(QStringLiteral("RZStudyEvent"));
+            event->setPromptFacetIdentifier(promptFacets.at(e % kPromptsPerNote));
+            event->setDate(now.addDays(-30 + e));
+            event->setAnsweredCorrectly(e % 3 != 0);
+            event->setNote(note);
+        }
+
+        if ((i + 1) % kNotesPerSave == 0 || i + 1 == noteCount) {
+            ns::Error error;
+            if (!context->save(&error))
+                return fail("saving the generated notes", error);
+            stackID = stack->objectID();
+            context->reset();
+        } else {
+            stackID = stack->objectID();
+        }
+    }
+    library.enableUndoAndRemoveAll();
+    return true;
+}
+
+// Reads every column of every row of the tables; answers the seconds it took, from opening
+// the files to the last row.
+double rawRead(const QStringList &storeFiles, const QStringList &tables)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &file : storeFiles) {
+        sqlite3 *database = nullptr;
+        if (sqlite3_open_v2(file.toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(database);
+            fail("opening a store for the raw read");
+            continue;
+        }
+        for (const QString &table : tables) {
+            sqlite3_stmt *statement = nullptr;
+            const QByteArray sql = QStringLiteral("SELECT * FROM \"%1\"").arg(table).toUtf8();
+            // A table the store does not have is skipped.
+            if (sqlite3_prepare_v2(database, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(statement);
+                continue;
+            }
+            qint64 bytes = 0;
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const int columns = sqlite3_column_count(statement);
+                for (int c = 0; c < columns; ++c) {
+                    switch (sqlite3_column_type(statement, c)) {
+                    case SQLITE_INTEGER:
+                        bytes += sqlite3_column_int64(statement, c) != 0;
+                        break;
+                    case SQLITE_FLOAT:
+                        bytes += sqlite3_column_double(statement, c) != 0;
+                        break;
+                    case SQLITE_TEXT:
+                        bytes += QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, c)),
+                            sqlite3_column_bytes(statement, c))
+                                     .size();
+                        break;
+                    case SQLITE_BLOB:
+                        bytes += QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, c)),
+                            sqlite3_column_bytes(statement, c))
+                                     .size();
+                        break;
+                    default:
+                        break;
+                    }
+                }
+            }
+            sqlite3_finalize(statement);
+            if (bytes < 0)
+                std::fprintf(stderr, "bench_library: impossible byte count\n");
+        }
+        sqlite3_close(database);
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+QStringList allTables(const QString &storeFile)
+{
+    QStringList tables;
+    sqlite3 *database = nullptr;
+    if (sqlite3_open_v2(storeFile.toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(database, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &statement, nullptr)
+            == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                tables.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(database);
+    return tables;
+}
+
+// The tables whose names hold one of the entity names (each entity tree has its table, and
+// its to-many links their own).
+QStringList tablesOf(const QStringList &tables, const QStringList &entityNames)
+{
+    QStringList matching;
+    for (const QString &table : tables) {
+        for (const QString &entity : entityNames) {
+            if (table.contains(entity) && !matching.contains(table))
+                matching.append(table);
+        }
+    }
+    return matching;
+}
+
+void print(const char *name, double seconds, double floorSeconds)
+{
+    std::printf("%s: %.1f (%.3f s; raw SQLite %.3f s)\n", name, seconds / floorSeconds, seconds, floorSeconds);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int noteCount = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : kDefaultNotes;
+    if (noteCount <= 0) {
+        fail("reading the number of notes");
+        return 1;
+    }
+
+    QTemporaryDir folder;
+    ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));
+    const QString root = folder.filePath("Library.tavloralib");
+    {
+        QElapsedTimer generation;
+        generation.start();
+        std::unique_ptr<RZLibrary> library = loadedLibrary(root);
+        if (!library || !library->isLoaded()) {
+            fail("loading the new library");
+            return 1;
+        }
+        if (!generate(*library, noteCount))
+            return 1;
+        std::fprintf(
+            stderr, "bench_library: generated %d notes in %.1f s\n", noteCount, generation.nsecsElapsed() / 1e9);
+    }
+
+    const QStringList storeFiles
+        = { QDir(root).filePath(RZLibrary::kSyncedStoreFileName), QDir(root).filePath(RZLibrary::kLocalStoreFileName) };
+    QStringList tables;
+    for (const QString &file : storeFiles) {
+        for (const QString &table : allTables(file)) {
+            if (!tables.contains(table))
+                tables.append(table);
+        }
+    }
+
+    double loadSeconds = 0;
+    std::unique_ptr<RZLibrary> library = loadedLibrary(root, &loadSeconds);
+    if (!library || !library->isLoaded()) {
+        fail("loading the generated library");
+        return 1;
+    }
+    const double loadFloor = rawRead(storeFiles,
+        tablesOf(tables, { "RZCase", "RZNoteTemplate", "RZScheduleManager", "RZSlideshow", "RZMediaFile" }));
+    print("load", loadSeconds, loadFloor);
+
+    RZScheduleManager *manager
+        = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(library->managedObjectContext());
+    if (!manager) {
+        fail("finding the schedule manager");
+        return 1;
+    }
+    bool updated = false;
+    QElapsedTimer update;
+    update.start();
+    manager->updateDueStatusOfAllNotesInBackgroundWithCompletion([&updated] { updated = true; });
+    waitUntil([&] { return updated; });
+    const double updateSeconds = update.nsecsElapsed() / 1e9;
+    const double updateFloor = rawRead(
+        storeFiles, tablesOf(tables, { "RZCase", "RZNote", "RZFacetPermutation", "RZStudyEvent", "RZNoteFacet" }));
+    print("due-update", updateSeconds, updateFloor);
+
+    RZBackupManager backups(folder.filePath("Backups"));
+    library->setBackupManager(&backups);
+    bool backedUp = false;
+    QElapsedTimer backup;
+    backup.start();
+    backups.makeLibraryBackupIfNeeded(library.get(), true, [&backedUp] { backedUp = true; });
+    waitUntil([&] { return backedUp; });
+    const double backupSeconds = backup.nsecsElapsed() / 1e9;
+    if (backups.sortedBackups().isEmpty()) {
+        fail("making the backup");
+        return 1;
+    }
+    print("backup", backupSeconds, rawRead(storeFiles, tables));
+
+    library.reset();
+    ns::UserDefaults::setStandardFileLocation(QString());
+    return 0;
+}
