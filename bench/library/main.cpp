@@ -127,6 +127,8 @@ bool generate(RZLibrary &library, int noteCount)
             event->setAnsweredCorrectly(e % 3 != 0);
             event->setNote(note);
         }
+        // Progress replayed from the answers, as the library holds it after its first update.
+        note->updateFacetPermutations();
 
         if ((i + 1) % kNotesPerSave == 0 || i + 1 == noteCount) {
             ns::Error error;
