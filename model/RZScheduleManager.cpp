@@ -4,7 +4,9 @@
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
 #include "model/RZStackDueUpdate.h"
+#include "model/RZStudyEvent.h"
 #include "model/extensions/RZDateExtensions.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/UndoManager.h"
@@ -120,6 +122,17 @@ void saveBackgroundContext(ns::ManagedObjectContext &context)
     ns::Error error;
     if (!context.save(&error))
         qWarning().noquote() << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
+}
+
+void refreshNoteAndRelatedObjects(ns::ManagedObjectContext &context, RZNote *note)
+{
+    for (RZFacetPermutation *prompt : note->facetPermutations())
+        context.refreshObject(prompt, true);
+    for (RZNoteFacet *facet : note->noteFacets())
+        context.refreshObject(facet, true);
+    for (RZStudyEvent *event : note->studyEvents())
+        context.refreshObject(event, true);
+    context.refreshObject(note, true);
 }
 
 } // namespace
@@ -336,10 +349,10 @@ bool RZScheduleManager::runFullUpdatePass()
                 }
                 notesSinceSave = 0;
             }
-            // Notes go back to faults with their changes kept, so a pass over a large
-            // library does not hold all of it in memory.
+            // Notes and what they hold go back to faults with their changes kept, so a pass
+            // over a large library does not hold all of it in memory.
             for (RZNote *note : notes)
-                context->refreshObject(note, true);
+                refreshNoteAndRelatedObjects(*context, note);
         }
         return true;
     } catch (const std::exception &exception) {
