@@ -7,6 +7,7 @@
 #include "model/RZStackDueUpdate.h"
 #include "model/RZStudyEvent.h"
 #include "model/schedulers/RZCyclicStudyScheduler.h"
+#include "model/schedulers/RZException.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/UndoManager.h"
@@ -440,4 +441,60 @@ TEST(RZScheduleManager, RetentionFiguresAreRefreshedAtMostEveryThreeDays)
     EXPECT_EQ(fixture.manager->dateOfLastRetentionProbabilityUpdate(), ns::Clock::now());
     QCoreApplication::processEvents();
     EXPECT_EQ(completions, 2);
+}
+
+namespace
+{
+
+// A long-term scheduler whose due selection throws while `failuresLeft` is above zero.
+std::atomic<int> failuresLeft = 0;
+
+class FailingStudyScheduler : public RZLongTermStudyScheduler
+{
+public:
+    FailingStudyScheduler() = default;
+    explicit FailingStudyScheduler(ns::KeyedUnarchiver &unarchiver)
+        : RZLongTermStudyScheduler(unarchiver)
+    {
+    }
+    QString className() const override { return QStringLiteral("RZFailingTestStudyScheduler"); }
+    void updateNotes(QList<RZDuePrompt> &prompts, qint32 maximumNotesDue) override
+    {
+        if (failuresLeft-- > 0)
+            throw RZException(QStringLiteral("a failing scheduler"));
+        RZLongTermStudyScheduler::updateNotes(prompts, maximumNotesDue);
+    }
+};
+
+} // namespace
+
+TEST(RZScheduleManager, FullUpdateTriesAFailedPassOnceMore)
+{
+    ns::KeyedArchive::registerClass<FailingStudyScheduler>(QStringLiteral("RZFailingTestStudyScheduler"));
+    struct Case {
+        const char *name;
+        int failures;
+        bool updated;
+    };
+    const QList<Case> cases = {
+        { "one failure", 1, true },
+        { "two failures", 2, false },
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ns::ScopedClock clock(dayOfClockChange(), berlin());
+        ScheduleFixture fixture;
+        RZManualCase *manualCase = fixture.newStack(std::make_shared<FailingStudyScheduler>());
+        RZNote *note = fixture.newNote(manualCase, 1);
+        note->facetPermutations().first()->setScheduleProgress(progressDueAt(ns::Clock::now()));
+        fixture.save();
+
+        failuresLeft = testCase.failures;
+        NotificationCounter didUpdate(RZDueNotesDidUpdateNotification, fixture.manager);
+        fixture.manager->updateDueStatusOfAllNotes();
+        EXPECT_EQ(fixture.manager->dateOfLastDueStatusUpdate().isValid(), testCase.updated);
+        EXPECT_EQ(note->isDueForStudy(), testCase.updated);
+        EXPECT_EQ(didUpdate.count, 1);
+        failuresLeft = 0;
+    }
 }
