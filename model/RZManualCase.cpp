@@ -3,8 +3,8 @@
 #include "model/RZFacetPermutation.h"
 #include "model/RZNote.h"
 #include "model/RZNoteTemplate.h"
+#include "model/RZStackDueUpdate.h"
 #include "model/RZStudySchedulerValueTransformer.h"
-#include "model/schedulers/RZDuePrompt.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/Predicate.h"
@@ -345,20 +345,7 @@ void RZManualCase::updateDueStatusOfNotes()
         return;
     }
 
-    QList<RZFacetPermutation *> prompts;
-    QList<RZDuePrompt> duePrompts;
-    for (RZNote *note : stackNotes) {
-        note->updateFacetPermutations();
-        for (RZFacetPermutation *prompt : note->facetPermutations()) {
-            prompts.append(prompt);
-            duePrompts.append(RZDuePrompt { prompt->uniqueId(), note->uniqueId(), prompt->scheduleProgress(),
-                prompt->studyEvents().size(), prompt->isDueForStudy() });
-        }
-    }
-    scheduler->updateNotes(duePrompts, maximumNotesDue());
-    for (qsizetype i = 0; i < prompts.size(); ++i) {
-        if (prompts.at(i)->isDueForStudy() != duePrompts.at(i).isDueForStudy)
-            prompts.at(i)->setIsDueForStudy(duePrompts.at(i).isDueForStudy);
-    }
-    clearCounts();
+    // The shared selection also stores the scheduler again when its own state moved (the box
+    // scheduler's current box), so that the change is saved and synced.
+    rz::updateNotesOfManualCase(*this);
 }

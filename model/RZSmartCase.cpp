@@ -4,6 +4,7 @@
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZRelativeDate.h"
+#include "model/RZScheduleManager.h"
 #include "model/RZSmartCaseValueTransformers.h"
 #include "model/extensions/RZDateExtensions.h"
 #include "model/schedulers/RZException.h"
@@ -30,8 +31,6 @@ namespace
 const QString kNoteEntityName = QStringLiteral("RZNote");
 const QString kPredicateKey = QStringLiteral("predicate");
 const QString kSortDescriptorsKey = QStringLiteral("sortDescriptors");
-// Posted when the due flags of notes changed; the due case's rule depends on them.
-const QString kDueNotesDidUpdateNotification = QStringLiteral("RZDueNotesDidUpdateNotification");
 
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kTwoDays = 2 * kSecondsPerDay;
@@ -224,7 +223,7 @@ void RZSmartCase::configureStandardCase()
     setBindablePredicate(ns::Predicate::predicateWithFormat(QString::fromUtf8(standard->predicate)));
     setSortDescriptors(standard->sortDescriptors);
     if (identifier == RZDueForStudySmartCase)
-        setRefreshTriggeringNotifications({ kDueNotesDidUpdateNotification });
+        setRefreshTriggeringNotifications({ RZDueNotesDidUpdateNotification });
 }
 
 // Lifecycle ------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "model/RZFacetPermutation.h"
 #include "model/RZManagedObject.h"
 #include "model/RZNote.h"
+#include "model/RZStackDueUpdate.h"
 #include "model/schedulers/RZScheduleProgress.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/KeyValueCoding.h"
@@ -54,6 +55,21 @@ QList<ns::ManagedObjectID> objectIDs(const QVariant &list)
     for (const QVariant &value : list.toList())
         ids.append(value.value<ns::ManagedObjectID>());
     return ids;
+}
+
+// Two devices that derive a prompt for the same note and prompt facet each make one; after a
+// merge both are there. Folds them for the notes of the merged prompts.
+void foldDuplicatePromptsOfMergedNotes(ns::ManagedObjectContext *context, const QList<ns::ManagedObjectID> &promptIDs)
+{
+    QList<RZNote *> notes;
+    for (const ns::ManagedObjectID &promptID : promptIDs) {
+        ns::Error error;
+        auto *prompt = dynamic_cast<RZFacetPermutation *>(context->existingObjectWithID(promptID, &error));
+        RZNote *note = prompt && !prompt->isDeleted() ? prompt->note() : nullptr;
+        if (note && !notes.contains(note))
+            notes.append(note);
+    }
+    rz::foldDuplicateFacetPermutationsOfNotes(notes);
 }
 
 } // namespace
@@ -205,8 +221,13 @@ void RZLibrary::persistentStoreTollivaneDidSaveMergeChanges(
         }
     }
 
-    // Only prompts of updated notes can have had their progress changed by another device.
+    // Only prompts of updated notes can have had their progress changed by another device;
+    // prompts inserted by another device may duplicate ones made here.
     QList<ns::ManagedObjectID> promptIDs;
+    for (const ns::ManagedObjectID &id : inserted) {
+        if (id.entity() && id.entity()->name() == QLatin1String("RZFacetPermutation"))
+            promptIDs.append(m_coordinator->translatedID(id));
+    }
     auto collectPrompts = [this, &notification, &promptIDs] {
         for (const QVariant &value : notification.userInfo.value(ns::UpdatedObjectsKey).toList()) {
             auto *note = dynamic_cast<RZNote *>(value.value<ns::KeyValueCoding *>());
@@ -239,6 +260,7 @@ void RZLibrary::mergeSyncChanges(const ns::Notification &notification, const QSt
         disableUndo();
         mergeCatchingExceptions(
             m_context.get(), notification, QStringLiteral("Merge of sync changes from save did fail. Ignoring: %1"));
+        foldDuplicatePromptsOfMergedNotes(m_context.get(), promptIDs);
         clearDueFlagsNoLongerSupported(promptIDs);
         const QSet<QString> touched(entityNames.begin(), entityNames.end());
         if (touched.intersects(caseEntityNames()))

@@ -276,6 +276,34 @@ TEST(RZLibraryMerging, SyncChangesFromAnotherStackAreMergedAndDueFlagsRetested)
     EXPECT_TRUE(fixture.context()->hasChanges());
 }
 
+TEST(RZLibraryMerging, PromptsDuplicatedByAnotherDeviceAreFoldedOnMerge)
+{
+    LoadedLibrary fixture;
+    RZLibrary *library = fixture.library.get();
+    RZNote *note = insertDueNote(fixture, QStringLiteral("note-1"));
+    library->saveAndWait();
+    ASSERT_EQ(note->facetPermutations().size(), 1);
+    const RZFacetPermutation *local = note->facetPermutations().value(0);
+    const QString promptFacetIdentifier = local->promptFacetIdentifier();
+
+    // The other device derived its own prompt for the same note and prompt facet.
+    SyncEngineStack engine(library);
+    auto *remoteNote = dynamic_cast<RZNote *>(engine.object(QStringLiteral("RZNote"), QStringLiteral("note-1")));
+    ASSERT_TRUE(remoteNote);
+    auto *duplicate = engine.context->insertNewObject<RZFacetPermutation>(QStringLiteral("RZFacetPermutation"));
+    duplicate->setPromptFacetIdentifier(promptFacetIdentifier);
+    duplicate->setNote(remoteNote);
+    const QString survivor = std::min(local->uniqueId(), duplicate->uniqueId());
+    ASSERT_TRUE(engine.context->save(nullptr));
+
+    const QList<RZFacetPermutation *> prompts = note->facetPermutations();
+    ASSERT_EQ(prompts.size(), 1);
+    EXPECT_EQ(prompts.at(0)->uniqueId(), survivor);
+    EXPECT_EQ(prompts.at(0)->promptFacetIdentifier(), promptFacetIdentifier);
+    EXPECT_TRUE(prompts.at(0)->isDueForStudy());
+    EXPECT_FALSE(fixture.context()->undoManager()->canUndo());
+}
+
 TEST(RZLibraryMerging, SyncChangesSavedOnTheEnginesOwnQueueReachTheMainContext)
 {
     LoadedLibrary fixture;
