@@ -448,3 +448,25 @@ TEST_F(ManagedObjectTest, KeyPathsReachThroughRelationships)
     EXPECT_EQ(read->valueForKeyPath("facets.text"), (QVariantList { "0", "1", "2" }));
     EXPECT_FALSE(read->valueForKeyPath("stack.nothing").isValid());
 }
+
+TEST_F(ManagedObjectTest, KeysResolvePerEntityWhateverBufferTheyComeFrom)
+{
+    ManagedObject *note = insert("Note");
+    note->setValue("a title", "title");
+    note->setValue(3, "level");
+    ManagedObject *facet = insert("Facet");
+    facet->setValue("a text", "text");
+
+    // One buffer read as a key, then rewritten in place with another key of the same length.
+    QChar buffer[] = { u't', u'i', u't', u'l', u'e' };
+    const QString key = QString::fromRawData(buffer, 5);
+    EXPECT_EQ(note->valueForKey(key), "a title");
+    const QString level = QStringLiteral("level");
+    std::copy(level.begin(), level.end(), buffer);
+    EXPECT_EQ(note->valueForKey(key), qint64(3));
+
+    EXPECT_EQ(note->valueForKey("title"), "a title");
+    EXPECT_FALSE(facet->valueForKey("title").isValid()) << "Facet has no title";
+    EXPECT_EQ(facet->valueForKey("text"), "a text");
+    EXPECT_EQ(note->valueForKey("title"), "a title");
+}
