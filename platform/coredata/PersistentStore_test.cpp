@@ -408,3 +408,47 @@ TEST(PersistentStore, ReadOnlyStoreFailsTheSaveAndKeepsTheChanges)
     ASSERT_TRUE(stack.store->database().exec("PRAGMA query_only = OFF", nullptr));
     ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
 }
+
+TEST(PersistentStore, SaveOverTwoStoresWritesBothOrNeither)
+{
+    QTemporaryDir dir;
+    const QString firstPath = dir.filePath("first.sqlite");
+    const QString secondPath = dir.filePath("second.sqlite");
+    TestStack stack = TestStack::open(firstPath);
+    PersistentStore *second
+        = stack.coordinator->addPersistentStoreWithType(SQLiteStoreType, QUrl::fromLocalFile(secondPath), nullptr);
+    ASSERT_TRUE(second);
+    bool refuse = true;
+    second->setCommitHook([&](const StoreTransactionChanges &, sql::Database &, Error *error) {
+        if (refuse)
+            setError(error, Error::withDescription(RZErrorDomain, 9, "second store refuses"));
+        return !refuse;
+    });
+
+    ManagedObject *inFirst = stack.context->insertNewObjectForEntityForName("Note");
+    inFirst->setValue("first", "uniqueId");
+    ASSERT_TRUE(stack.context->assignObject(inFirst, stack.store));
+    ManagedObject *inSecond = stack.context->insertNewObjectForEntityForName("Note");
+    inSecond->setValue("second", "uniqueId");
+    ASSERT_TRUE(stack.context->assignObject(inSecond, second));
+
+    auto notesIn = [](const QString &path) {
+        TestStack reader = TestStack::open(path);
+        return reader.context->countForFetchRequest(FetchRequest("Note"), nullptr);
+    };
+    // The first store's statements ran before the second store failed; none of them stays.
+    Error error;
+    EXPECT_FALSE(stack.context->save(&error));
+    EXPECT_EQ(error.code(), 9);
+    EXPECT_TRUE(inFirst->objectID().isTemporaryID());
+    EXPECT_TRUE(inSecond->isInserted());
+    EXPECT_EQ(notesIn(firstPath), 0);
+    EXPECT_EQ(notesIn(secondPath), 0);
+
+    refuse = false;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(notesIn(firstPath), 1);
+    EXPECT_EQ(notesIn(secondPath), 1);
+    EXPECT_EQ(inFirst->objectID().storeIdentifier(), stack.store->identifier());
+    EXPECT_EQ(inSecond->objectID().storeIdentifier(), second->identifier());
+}
