@@ -1,5 +1,6 @@
 #include "model/RZManagedObjectContext.h"
 #include "model/RZMediaFile.h"
+#include "model/RZModelTestSupport.h"
 #include "model/RZTavloraModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 
@@ -15,22 +16,10 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace
 {
 
-// The FFmpeg media plugin keeps the options of each decoder it opens, and the PDF library a
-// few objects of a document it failed to open; neither is ours to free, so allocations made
-// inside these library calls are left out of the leak check.
-#if defined(__SANITIZE_ADDRESS__)
-using LibraryLeakScope = __lsan::ScopedDisabler;
-#else
-struct LibraryLeakScope {
-};
-#endif
+using LibraryLeakScope = RZLibraryLeakScope;
 
 // Every test of this executable gets its cache folder in a temporary folder, so the media
 // cache never touches the user's. Files left there "from an earlier run" must be gone once
@@ -64,17 +53,7 @@ private:
 [[maybe_unused]] const auto *const kMediaCacheEnvironment
     = ::testing::AddGlobalTestEnvironment(new MediaCacheEnvironment);
 
-struct Stack {
-    std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
-    std::unique_ptr<RZManagedObjectContext> context;
-
-    Stack()
-    {
-        coordinator = std::make_shared<ns::PersistentStoreCoordinator>(RZTavloraModel());
-        EXPECT_TRUE(coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), nullptr));
-        context = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
-        context->setPersistentStoreCoordinator(coordinator);
-    }
+struct Stack : RZTestInMemoryStack {
 
     RZMediaFile *mediaFile(const QByteArray &data, const QString &type)
     {

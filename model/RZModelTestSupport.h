@@ -9,6 +9,12 @@
 #include <QUrl>
 #include <memory>
 
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // A coordinator over the library's model with two SQLite stores (as the synced and the
 // local store) and a main-queue context, for tests of the entity classes.
 struct RZTestLibraryStack {
@@ -37,3 +43,27 @@ struct RZTestLibraryStack {
         return object;
     }
 };
+
+// The same model in one in-memory store with a main-queue context.
+struct RZTestInMemoryStack {
+    std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
+    std::unique_ptr<RZManagedObjectContext> context;
+
+    RZTestInMemoryStack()
+    {
+        coordinator = std::make_shared<ns::PersistentStoreCoordinator>(RZTavloraModel());
+        EXPECT_TRUE(coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), nullptr));
+        context = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+        context->setPersistentStoreCoordinator(coordinator);
+    }
+};
+
+// The FFmpeg media plugin keeps the options of each decoder it opens, and the PDF library a
+// few objects of a document it failed to open; neither is ours to free, so allocations made
+// inside these library calls are left out of the leak check.
+#if defined(__SANITIZE_ADDRESS__)
+using RZLibraryLeakScope = __lsan::ScopedDisabler;
+#else
+struct RZLibraryLeakScope {
+};
+#endif

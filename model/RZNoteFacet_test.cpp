@@ -1,6 +1,7 @@
 #include "model/RZManagedObjectContext.h"
 #include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
+#include "model/RZModelTestSupport.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZTavloraModel.h"
@@ -18,34 +19,12 @@
 #include <QtEndian>
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace
 {
 
-// The FFmpeg media plugin keeps the options of each decoder it opens, and the PDF library a
-// few objects of a document it failed to open; neither is ours to free, so allocations made
-// inside these library calls are left out of the leak check.
-#if defined(__SANITIZE_ADDRESS__)
-using LibraryLeakScope = __lsan::ScopedDisabler;
-#else
-struct LibraryLeakScope {
-};
-#endif
+using LibraryLeakScope = RZLibraryLeakScope;
 
-struct Stack {
-    std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
-    std::unique_ptr<RZManagedObjectContext> context;
-
-    Stack()
-    {
-        coordinator = std::make_shared<ns::PersistentStoreCoordinator>(RZTavloraModel());
-        EXPECT_TRUE(coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), nullptr));
-        context = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
-        context->setPersistentStoreCoordinator(coordinator);
-    }
+struct Stack : RZTestInMemoryStack {
 
     RZNoteFacet *facet() { return context->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet")); }
     RZNote *note() { return context->insertNewObject<RZNote>(QStringLiteral("RZNote")); }

@@ -3,6 +3,7 @@
 #include "model/RZManagedObjectContext.h"
 #include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
+#include "model/RZModelTestSupport.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZNoteTemplate.h"
@@ -199,18 +200,7 @@ TEST(RZTavloraModel, FlagsForCloningAndCopying)
     EXPECT_TRUE(model().entityNamed("RZTag")->attributeNamed("label")->userInfo().value("includeInCopy").toBool());
 }
 
-struct Stack {
-    std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
-    std::unique_ptr<RZManagedObjectContext> context;
-
-    Stack()
-    {
-        coordinator = std::make_shared<ns::PersistentStoreCoordinator>(RZTavloraModel());
-        EXPECT_TRUE(coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), nullptr));
-        context = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
-        context->setPersistentStoreCoordinator(coordinator);
-    }
-};
+using Stack = RZTestInMemoryStack;
 
 TEST(RZTavloraModel, MakesEveryEntityOfItsOwnClassAndSavesIt)
 {
