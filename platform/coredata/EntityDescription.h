@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/coredata/NameTable.h"
 #include "platform/coredata/PropertyDescription.h"
 
 #include <QHash>
@@ -75,7 +76,7 @@ private:
     QList<const RelationshipDescription *> m_relationships;
     QList<const RelationshipDescription *> m_toOne;
     QList<const RelationshipDescription *> m_toMany;
-    QHash<QString, const PropertyDescription *> m_byName;
+    NameTable<PropertyDescription> m_byName;
     QByteArray m_versionHash;
     size_t m_rootNameHash = 0;
 };

@@ -109,17 +109,7 @@ void ManagedObject::loadToMany(const RelationshipDescription *relationship) cons
 
 const PropertyDescription *ManagedObject::propertyForKey(const QString &key) const
 {
-    if (!m_context)
-        return m_entity->propertyNamed(key);
-    ManagedObjectContext::KeyLookup &last = m_context->m_lastKeyLookup;
-    if (last.entity != m_entity || last.key != key) {
-        last.entity = m_entity;
-        // A copy of its own: a key may be raw data over a buffer that changes or goes away.
-        last.key.resize(0);
-        last.key.append(key.constData(), key.size());
-        last.property = m_entity->propertyNamed(key);
-    }
-    return last.property;
+    return m_entity->propertyNamed(key);
 }
 
 QVariant ManagedObject::attributeValue(const AttributeDescription *attribute) const

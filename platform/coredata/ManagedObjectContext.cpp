@@ -103,15 +103,15 @@ ManagedObject *ManagedObjectContext::createObject(
     ManagedObject *raw = object.get();
     raw->m_registrationIndex = m_objects.size();
     m_objects.push_back(std::move(object));
-    m_registry.insert(id, raw);
+    m_registry.insert(raw);
     return raw;
 }
 
 void ManagedObjectContext::reregister(ManagedObject *object, const ManagedObjectID &newID)
 {
-    m_registry.remove(object->m_objectID);
+    m_registry.remove(object);
     object->m_objectID = newID;
-    m_registry.insert(newID, object);
+    m_registry.insert(object);
 }
 
 void ManagedObjectContext::release(ManagedObject *object)
@@ -125,7 +125,7 @@ void ManagedObjectContext::release(ManagedObject *object)
     const size_t index = object->m_registrationIndex;
     if (index >= m_objects.size() || m_objects[index].get() != object)
         return;
-    m_registry.remove(object->m_objectID);
+    m_registry.remove(object);
     std::swap(m_objects[index], m_objects.back());
     m_objects[index]->m_registrationIndex = index;
     m_released.push_back(std::move(m_objects.back()));

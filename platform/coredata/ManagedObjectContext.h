@@ -2,6 +2,7 @@
 
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/ObjectRegistry.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/Error.h"
 
@@ -200,16 +201,8 @@ private:
     UndoManager *m_undoManager = nullptr;
 
     std::unordered_map<const EntityDescription *, ManagedObject::Factory> m_factories;
-    // The property last looked up by name: code reads the same key over many objects in a
-    // row, and comparing the name costs less than hashing it.
-    struct KeyLookup {
-        const EntityDescription *entity = nullptr;
-        QString key;
-        const PropertyDescription *property = nullptr;
-    };
-    KeyLookup m_lastKeyLookup;
     // Registered objects by ID, owned in registration order (each knows its place).
-    QHash<ManagedObjectID, ManagedObject *> m_registry;
+    ObjectRegistry m_registry;
     std::vector<std::unique_ptr<ManagedObject>> m_objects;
     std::vector<std::unique_ptr<ManagedObject>> m_released;
     QList<ManagedObject *> m_inserted;

@@ -226,6 +226,40 @@ TEST_F(ContextTest, PermanentIDsCanBeObtainedBeforeSaving)
     EXPECT_EQ(reader.context->existingObjectWithID(id, nullptr)->valueForKey("title"), "early");
 }
 
+// Thousands of objects change IDs and leave the context in a scattered order, so that
+// entries move around inside the registry; each one must still be found under its ID only.
+TEST_F(ContextTest, RegisteredObjectsStayFoundAsIDsChangeAndObjectsLeave)
+{
+    QList<ManagedObject *> notes;
+    QList<ManagedObject *> tags;
+    for (int i = 0; i < 3000; ++i) {
+        notes.append(insertNote(main, QString::number(i)));
+        tags.append(main->insertNewObjectForEntityForName("Tag"));
+    }
+    QList<ManagedObjectID> temporary;
+    for (ManagedObject *note : std::as_const(notes))
+        temporary.append(note->objectID());
+    Error error;
+    ASSERT_TRUE(main->save(&error)) << error.debugDescription().toStdString();
+    for (const ManagedObjectID &id : std::as_const(temporary))
+        ASSERT_EQ(main->objectRegisteredForID(id), nullptr) << "a temporary ID is forgotten once saved";
+
+    QList<ManagedObjectID> gone;
+    for (int i = 0; i < notes.size(); i += 3) {
+        gone.append(notes.at(i)->objectID());
+        main->deleteObject(notes.at(i));
+    }
+    ASSERT_TRUE(main->save(&error)) << error.debugDescription().toStdString();
+    for (const ManagedObjectID &id : std::as_const(gone))
+        EXPECT_EQ(main->objectRegisteredForID(id), nullptr);
+    for (int i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(main->objectRegisteredForID(tags.at(i)->objectID()), tags.at(i));
+        if (i % 3 != 0)
+            ASSERT_EQ(main->objectRegisteredForID(notes.at(i)->objectID()), notes.at(i)) << i;
+    }
+    EXPECT_EQ(main->registeredObjects().size(), notes.size() * 2 - gone.size());
+}
+
 TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
 {
     ManagedObject *note = insertNote(main, "shared");

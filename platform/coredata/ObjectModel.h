@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coredata/EntityDescription.h"
+#include "platform/coredata/NameTable.h"
 #include "platform/foundation/Error.h"
 
 #include <QByteArray>
@@ -64,7 +65,7 @@ private:
     QString m_name;
     std::vector<std::unique_ptr<EntityDescription>> m_ownedEntities;
     QList<const EntityDescription *> m_entities;
-    QHash<QString, const EntityDescription *> m_byName;
+    NameTable<EntityDescription> m_byName;
     QByteArray m_versionHash;
     QHash<QString, FetchRequestTemplate> m_templates;
 };
