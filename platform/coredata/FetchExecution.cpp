@@ -187,8 +187,8 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
             }
             const bool ok = store->fetchRows(
                 query,
-                [&](StoreRow &&row) {
-                    if (ManagedObject *object = m_context.objectForRow(std::move(row), false))
+                [&](StoreRow &row) {
+                    if (ManagedObject *object = m_context.objectForRow(row, false))
                         results.append(object);
                 },
                 error);
@@ -504,9 +504,9 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                 Error error;
                 const bool ok = store->fetchRows(
                     query,
-                    [&](StoreRow &&row) {
+                    [&](StoreRow &row) {
                         const qint64 owner = row.toOne[size_t(inverse->slot())].primaryKey();
-                        if (ManagedObject *member = m_context.objectForRow(std::move(row), false))
+                        if (ManagedObject *member = m_context.objectForRow(row, false))
                             membersByOwner[owner].append(member);
                     },
                     &error);

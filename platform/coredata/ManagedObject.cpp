@@ -5,6 +5,8 @@
 
 #include <QMutex>
 #include <QSet>
+#include <algorithm>
+#include <memory>
 
 namespace ns
 {
@@ -59,7 +61,7 @@ ManagedObject::Factory ManagedObject::factoryFor(const QString &className)
     }
     struct PlainObject : ManagedObject {
     };
-    return [] { return std::unique_ptr<ManagedObject>(new PlainObject); };
+    return [](size_t storage) { return make<PlainObject>(storage); };
 }
 
 void ManagedObject::registerClass(const QString &className, Factory factory)
@@ -69,25 +71,54 @@ void ManagedObject::registerClass(const QString &className, Factory factory)
     registry.factories.insert(className, std::move(factory));
 }
 
-ManagedObject::~ManagedObject() = default;
-
-void ManagedObject::setUp(
-    const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id, bool sizeValues)
+ManagedObject::~ManagedObject()
 {
+    // Values exist once setUp() made them.
+    if (m_entity)
+        std::destroy_n(m_values, m_entity->attributes().size());
+}
+
+size_t ManagedObject::storageSize(const EntityDescription *entity)
+{
+    static_assert(alignof(QVariant) >= alignof(ManagedObject *));
+    return size_t(entity->attributes().size()) * sizeof(QVariant)
+        + size_t(entity->toOneRelationships().size()) * sizeof(ManagedObject *);
+}
+
+void ManagedObject::setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id)
+{
+    const size_t valueCount = size_t(entity->attributes().size());
+    std::uninitialized_default_construct_n(m_values, valueCount);
+    m_toOne = reinterpret_cast<ManagedObject **>(m_values + valueCount);
+    std::uninitialized_fill_n(m_toOne, entity->toOneRelationships().size(), nullptr);
     m_entity = entity;
     m_context = context;
     m_objectID = id;
-    if (sizeValues)
-        m_values.resize(size_t(entity->attributes().size()));
-    m_toOne.resize(size_t(entity->toOneRelationships().size()), nullptr);
+}
+
+std::span<QVariant> ManagedObject::valueSlots() const
+{
+    return { m_values, size_t(m_entity->attributes().size()) };
+}
+
+std::span<ManagedObject *> ManagedObject::toOneSlots() const
+{
+    return { m_toOne, size_t(m_entity->toOneRelationships().size()) };
+}
+
+std::span<ManagedObject::ToMany> ManagedObject::toManySlots() const
+{
+    if (!m_toMany)
+        return {};
+    return { m_toMany.get(), size_t(m_entity->toManyRelationships().size()) };
 }
 
 ManagedObject::ToMany &ManagedObject::toManySlot(int slot) const
 {
     // Made on first use: most objects read from a store never touch their to-many sides.
-    if (m_toMany.empty()) {
-        m_toMany.resize(size_t(m_entity->toManyRelationships().size()));
-        for (ToMany &created : m_toMany)
+    if (!m_toMany) {
+        m_toMany = std::make_unique<ToMany[]>(size_t(m_entity->toManyRelationships().size()));
+        for (ToMany &created : toManySlots())
             created.loaded = m_inserted;
     }
     return m_toMany[size_t(slot)];
@@ -554,10 +585,10 @@ void ManagedObject::clearChanges()
 
 void ManagedObject::dropValues()
 {
-    for (QVariant &value : m_values)
+    for (QVariant &value : valueSlots())
         value = QVariant();
-    std::fill(m_toOne.begin(), m_toOne.end(), nullptr);
-    for (ToMany &slot : m_toMany)
+    std::ranges::fill(toOneSlots(), nullptr);
+    for (ToMany &slot : toManySlots())
         slot = ToMany();
     m_changes.reset();
     m_fault = true;

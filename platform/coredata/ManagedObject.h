@@ -9,8 +9,12 @@
 #include <QList>
 #include <QStringList>
 #include <QVariant>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <new>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 namespace ns
@@ -70,16 +74,40 @@ public:
     QVariantMap committedValuesForKeys(const QStringList &keys = {}) const;
 
     // A registry of entity classes: an entity whose managedObjectClassName() was registered
-    // is made of that class, any other of ManagedObject itself.
-    using Factory = std::function<std::unique_ptr<ManagedObject>()>;
+    // is made of that class, any other of ManagedObject itself. A factory makes its object
+    // with make<T>(storage).
+    using Factory = std::function<std::unique_ptr<ManagedObject>(size_t storage)>;
     static void registerClass(const QString &className, Factory factory);
     template <typename T> static void registerClass(const QString &className)
     {
-        registerClass(className, [] { return std::unique_ptr<ManagedObject>(new T); });
+        registerClass(className, [](size_t storage) { return make<T>(storage); });
     }
+
+    // An object and its values share one allocation (see make()), which deleting the object
+    // frees whole.
+    static void operator delete(void *memory) { ::operator delete(memory); }
 
 protected:
     ManagedObject() = default;
+
+    // A T with `storage` bytes behind it for the values of its entity: a context holds many
+    // thousands of objects, and one allocation each instead of two halves the work and the
+    // memory overhead of making them.
+    template <typename T> static std::unique_ptr<ManagedObject> make(size_t storage)
+    {
+        static_assert(std::is_base_of_v<ManagedObject, T>);
+        constexpr size_t offset = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        void *memory = ::operator new(offset + storage);
+        T *object = nullptr;
+        try {
+            object = ::new (memory) T;
+        } catch (...) {
+            ::operator delete(memory);
+            throw;
+        }
+        object->m_values = reinterpret_cast<QVariant *>(static_cast<std::byte *>(memory) + offset);
+        return std::unique_ptr<ManagedObject>(object);
+    }
 
     // Hooks. awakeFromInsert runs once when the object is inserted, awakeFromFetch when its
     // values were read from a store, willSave before every save pass (a save repeats the
@@ -119,6 +147,12 @@ private:
         QHash<int, QList<ManagedObject *>> toMany;
     };
 
+    // The bytes make() reserves for an object of `entity`.
+    static size_t storageSize(const EntityDescription *entity);
+    std::span<QVariant> valueSlots() const;
+    std::span<ManagedObject *> toOneSlots() const;
+    // Empty until a to-many side is first used.
+    std::span<ToMany> toManySlots() const;
     ToMany &toManySlot(int slot) const;
     void fireFault() const;
     void loadToMany(const RelationshipDescription *relationship) const;
@@ -149,10 +183,8 @@ private:
     void rememberToMany(const RelationshipDescription *relationship);
     void noteChange(const PropertyDescription *property, const QVariant &oldValue, bool registerUndo);
 
-    // Called by the context.
-    // Values come later (from a row) when `sizeValues` is false.
-    void setUp(
-        const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id, bool sizeValues);
+    // Called by the context, once, on an object from make().
+    void setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id);
     void clearChanges();
     void dropValues();
     bool validateProperties(Error *error);
@@ -160,13 +192,14 @@ private:
     const EntityDescription *m_entity = nullptr;
     ManagedObjectContext *m_context = nullptr;
     ManagedObjectID m_objectID;
-    std::vector<QVariant> m_values;
-    std::vector<ManagedObject *> m_toOne;
-    mutable std::vector<ToMany> m_toMany;
+    // By slot, in the object's own allocation: the attribute values, then the to-one targets.
+    QVariant *m_values = nullptr;
+    ManagedObject **m_toOne = nullptr;
+    mutable std::unique_ptr<ToMany[]> m_toMany;
     std::unique_ptr<Changes> m_changes;
     qint64 m_version = 0;
     // Where the context keeps the object.
-    size_t m_registrationIndex = 0;
+    quint32 m_registrationIndex = 0;
     bool m_inserted = false;
     bool m_deleted = false;
     bool m_fault = false;

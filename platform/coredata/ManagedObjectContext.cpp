@@ -92,16 +92,15 @@ const EntityDescription *ManagedObjectContext::localEntity(const EntityDescripti
     return coordinator->managedObjectModel().entityNamed(entity->name());
 }
 
-ManagedObject *ManagedObjectContext::createObject(
-    const EntityDescription *entity, const ManagedObjectID &id, bool sizeValues)
+ManagedObject *ManagedObjectContext::createObject(const EntityDescription *entity, const ManagedObjectID &id)
 {
     auto factory = m_factories.find(entity);
     if (factory == m_factories.end())
         factory = m_factories.emplace(entity, ManagedObject::factoryFor(entity->managedObjectClassName())).first;
-    std::unique_ptr<ManagedObject> object = factory->second();
-    object->setUp(entity, this, id, sizeValues);
+    std::unique_ptr<ManagedObject> object = factory->second(ManagedObject::storageSize(entity));
+    object->setUp(entity, this, id);
     ManagedObject *raw = object.get();
-    raw->m_registrationIndex = m_objects.size();
+    raw->m_registrationIndex = quint32(m_objects.size());
     m_objects.push_back(std::move(object));
     m_registry.insert(raw);
     return raw;
@@ -173,7 +172,7 @@ ManagedObject *ManagedObjectContext::existingObjectWithID(const ManagedObjectID 
                 { { AffectedObjectsErrorKey, QVariant::fromValue(id) } }));
         return nullptr;
     }
-    return objectForRow(std::move(row), false);
+    return objectForRow(row, false);
 }
 
 QList<ManagedObject *> ManagedObjectContext::registeredObjects() const
@@ -356,9 +355,9 @@ StoreRow ManagedObjectContext::rowOfObject(ManagedObject *object)
     StoreRow row;
     row.objectID = object->m_objectID;
     row.version = object->m_version;
-    row.attributes = object->m_values;
-    row.toOne.reserve(object->m_toOne.size());
-    for (ManagedObject *target : object->m_toOne)
+    row.attributes.assign(object->valueSlots().begin(), object->valueSlots().end());
+    row.toOne.reserve(object->toOneSlots().size());
+    for (ManagedObject *target : object->toOneSlots())
         row.toOne.push_back(target ? target->m_objectID : ManagedObjectID());
     return row;
 }
@@ -423,7 +422,7 @@ void ManagedObjectContext::readFaultBatch(const QList<ManagedObject *> &batch)
             query.whereSql = QStringLiteral("t0.z_pk IN (%1)").arg(marks.join(QLatin1String(", ")));
             Error error;
             if (!store.key()->fetchRows(
-                    query, [this](StoreRow &&row) { objectForRow(std::move(row), false); }, &error))
+                    query, [this](StoreRow &row) { objectForRow(row, false); }, &error))
                 qWarning("ns::ManagedObjectContext: a batch of objects cannot be read: %s",
                     qPrintable(error.debugDescription()));
         }
@@ -450,7 +449,7 @@ void ManagedObjectContext::fulfillFault(ManagedObject *object)
             qPrintable(object->m_objectID.debugDescription()));
     object->m_fault = false;
     if (found)
-        applyRow(object, std::move(row));
+        applyRow(object, row);
 }
 
 void ManagedObjectContext::fulfillToMany(ManagedObject *object, const RelationshipDescription *relationship)
@@ -474,30 +473,33 @@ void ManagedObjectContext::fulfillToMany(ManagedObject *object, const Relationsh
     }
 }
 
-void ManagedObjectContext::applyRow(ManagedObject *object, StoreRow &&row)
+void ManagedObjectContext::applyRow(ManagedObject *object, StoreRow &row)
 {
-    object->m_values = std::move(row.attributes);
-    object->m_values.resize(size_t(object->m_entity->attributes().size()));
-    for (size_t slot = 0; slot < object->m_toOne.size(); ++slot)
-        object->m_toOne[slot] = slot < row.toOne.size() ? objectWithID(row.toOne[slot]) : nullptr;
+    // Moved out value by value: the row's buffers stay with the reader for its next row.
+    const std::span<QVariant> values = object->valueSlots();
+    for (size_t slot = 0; slot < values.size(); ++slot)
+        values[slot] = slot < row.attributes.size() ? std::move(row.attributes[slot]) : QVariant();
+    const std::span<ManagedObject *> toOne = object->toOneSlots();
+    for (size_t slot = 0; slot < toOne.size(); ++slot)
+        toOne[slot] = slot < row.toOne.size() ? objectWithID(row.toOne[slot]) : nullptr;
     object->m_version = row.version;
     object->m_fault = false;
     object->awakeFromFetch();
 }
 
-ManagedObject *ManagedObjectContext::objectForRow(StoreRow &&row, bool overwrite)
+ManagedObject *ManagedObjectContext::objectForRow(StoreRow &row, bool overwrite)
 {
     ManagedObject *object = objectRegisteredForID(row.objectID);
     if (!object) {
         const EntityDescription *entity = localEntity(row.objectID.entity());
         if (!entity)
             return nullptr;
-        object = createObject(entity, row.objectID, false);
-        applyRow(object, std::move(row));
+        object = createObject(entity, row.objectID);
+        applyRow(object, row);
     } else if (object->m_fault) {
-        applyRow(object, std::move(row));
+        applyRow(object, row);
     } else if (overwrite && !object->hasChanges()) {
-        applyRow(object, std::move(row));
+        applyRow(object, row);
     }
     return object;
 }

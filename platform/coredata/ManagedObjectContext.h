@@ -160,7 +160,7 @@ private:
     friend class FetchExecution;
 
     // Registration.
-    ManagedObject *createObject(const EntityDescription *entity, const ManagedObjectID &id, bool sizeValues = true);
+    ManagedObject *createObject(const EntityDescription *entity, const ManagedObjectID &id);
     const EntityDescription *localEntity(const EntityDescription *entity) const;
     void reregister(ManagedObject *object, const ManagedObjectID &newID);
     void release(ManagedObject *object);
@@ -175,8 +175,8 @@ private:
     bool readRow(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error);
     bool readRelatedIDs(const ManagedObject *object, const RelationshipDescription *relationship,
         QList<ManagedObjectID> *ids, Error *error);
-    ManagedObject *objectForRow(StoreRow &&row, bool overwrite);
-    void applyRow(ManagedObject *object, StoreRow &&row);
+    ManagedObject *objectForRow(StoreRow &row, bool overwrite);
+    void applyRow(ManagedObject *object, StoreRow &row);
     StoreRow rowOfObject(ManagedObject *object);
     PersistentStore *storeForID(const ManagedObjectID &id) const;
 

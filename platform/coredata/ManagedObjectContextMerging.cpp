@@ -60,11 +60,11 @@ void ManagedObjectContext::forgetDeletedElsewhere(ManagedObject *object)
     // counts as a change of theirs.
     for (const auto &registered : m_objects) {
         ManagedObject *other = registered.get();
-        for (ManagedObject *&target : other->m_toOne) {
+        for (ManagedObject *&target : other->toOneSlots()) {
             if (target == object)
                 target = nullptr;
         }
-        for (ManagedObject::ToMany &slot : other->m_toMany)
+        for (ManagedObject::ToMany &slot : other->toManySlots())
             slot.objects.removeAll(object);
         if (other->m_changes) {
             for (auto it = other->m_changes->toOne.begin(); it != other->m_changes->toOne.end(); ++it) {

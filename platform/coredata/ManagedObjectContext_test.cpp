@@ -254,8 +254,9 @@ TEST_F(ContextTest, RegisteredObjectsStayFoundAsIDsChangeAndObjectsLeave)
         EXPECT_EQ(main->objectRegisteredForID(id), nullptr);
     for (int i = 0; i < notes.size(); ++i) {
         EXPECT_EQ(main->objectRegisteredForID(tags.at(i)->objectID()), tags.at(i));
-        if (i % 3 != 0)
+        if (i % 3 != 0) {
             ASSERT_EQ(main->objectRegisteredForID(notes.at(i)->objectID()), notes.at(i)) << i;
+        }
     }
     EXPECT_EQ(main->registeredObjects().size(), notes.size() * 2 - gone.size());
 }

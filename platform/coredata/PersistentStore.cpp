@@ -419,13 +419,14 @@ bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Er
     ConnectionLock lock(m_database);
     EntityColumnReader entities(*this, query.entities);
     sql::StepResult step;
+    // One row for all, so that reading allocates nothing of its own per row.
+    StoreRow row;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
         const EntityDescription *entity = entities.entityAt(statement, 1);
         if (!entity)
             continue;
-        StoreRow row;
         readRow(statement, entity, &row);
-        sink(std::move(row));
+        sink(row);
     }
     return step == sql::StepResult::Done;
 }

@@ -105,8 +105,9 @@ public:
     void setCommitHook(StoreCommitHook hook) { m_commitHook = std::move(hook); }
     const StoreCommitHook &commitHook() const { return m_commitHook; }
 
-    // Reading. Rows are handed over one at a time, to be taken apart by the receiver.
-    using RowSink = std::function<void(StoreRow &&row)>;
+    // Reading. Rows are handed over one at a time, to be taken apart by the receiver: the
+    // sink moves the values out, and the same row is then filled with the next one.
+    using RowSink = std::function<void(StoreRow &row)>;
     bool fetchRows(const StoreQuery &query, const RowSink &sink, Error *error);
     bool fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *ids, Error *error);
     qint64 count(const StoreQuery &query, Error *error);

@@ -108,7 +108,7 @@ bool PersistentStore::bindObjectValues(
         if (!statement.bindValue(index++, storedValueOf(attributes.at(slot), object->m_values[size_t(slot)]), error))
             return false;
     }
-    for (const ManagedObject *target : object->m_toOne) {
+    for (const ManagedObject *target : object->toOneSlots()) {
         const bool ok = target ? statement.bindInt64(index++, target->objectID().primaryKey(), error)
                                : statement.bindNull(index++, error);
         if (!ok)
