@@ -245,6 +245,7 @@ int main(int argc, char **argv)
 
     double countTime = 0;
     double fetchTime = 0;
+    double firstFetchTime = 0;
     qint64 bytesPerObject = 0;
     qsizetype fetched = 0;
     for (int run = 0; run < kQueryRuns; ++run) {
@@ -255,13 +256,19 @@ int main(int argc, char **argv)
         if (!check(count > 0, "count", error))
             return 1;
 
-        const qint64 residentBefore = residentBytes();
+        // Only the first run measures memory: handing freed memory back to the system before a
+        // timed run would make every later fetch fault its pages in afresh, which neither the
+        // raw runs nor a running program do.
+        const qint64 residentBefore = run == 0 ? residentBytes() : 0;
         timer.restart();
         const QList<ns::ManagedObject *> notes = context->executeFetchRequest(request, &error);
         qint64 length = 0;
         for (ns::ManagedObject *note : notes)
             length += note->valueForKey(QStringLiteral("title")).toString().size();
-        fetchTime = best(fetchTime, timer.nsecsElapsed() / 1e9);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        fetchTime = best(fetchTime, seconds);
+        if (run == 0)
+            firstFetchTime = seconds;
         if (!check(length > 0 && notes.size() == count, "fetch", error))
             return 1;
         if (run == 0)
@@ -271,8 +278,9 @@ int main(int argc, char **argv)
 
     std::printf("insert: %.2f (object graph %.3f s, raw SQLite %.3f s, %d notes with %d facets each)\n",
         insertTime / raw.insert, insertTime, raw.insert, kNotes, kFacetsPerNote);
-    std::printf("fetch: %.2f (object graph %.3f s, raw SQLite %.3f s, %lld notes)\n", fetchTime / raw.fetch, fetchTime,
-        raw.fetch, static_cast<long long>(fetched));
+    std::printf("fetch: %.2f (object graph %.3f s, raw SQLite %.3f s, %lld notes; first run, on memory just handed "
+                "back to the system: %.3f s)\n",
+        fetchTime / raw.fetch, fetchTime, raw.fetch, static_cast<long long>(fetched), firstFetchTime);
     std::printf("count: %.2f (object graph %.6f s, raw SQLite %.6f s)\n", countTime / raw.count, countTime, raw.count);
     std::printf("memory: %lld bytes/object\n", static_cast<long long>(bytesPerObject));
     return 0;

@@ -89,9 +89,7 @@ QVariant valueFromStoredValue(const AttributeDescription *attribute, const QVari
 
 QVariant valueFromStorage(const AttributeDescription *attribute, const sql::Statement &statement, int column)
 {
-    // Every column accessor of the connection takes its lock; the column's value taken once
-    // is read without it. Stores are only read with the coordinator's lock held, so nothing
-    // else uses the connection meanwhile.
+    // The column's value taken once serves every question about it.
     sqlite3_value *stored = sqlite3_column_value(statement.nativeHandle(), column);
     if (sqlite3_value_type(stored) == SQLITE_NULL)
         return {};

@@ -94,10 +94,14 @@ const EntityDescription *ManagedObjectContext::localEntity(const EntityDescripti
 
 ManagedObject *ManagedObjectContext::createObject(const EntityDescription *entity, const ManagedObjectID &id)
 {
-    auto factory = m_factories.find(entity);
-    if (factory == m_factories.end())
-        factory = m_factories.emplace(entity, ManagedObject::factoryFor(entity->managedObjectClassName())).first;
-    std::unique_ptr<ManagedObject> object = factory->second(ManagedObject::storageSize(entity));
+    if (entity != m_lastFactoryEntity) {
+        auto factory = m_factories.find(entity);
+        if (factory == m_factories.end())
+            factory = m_factories.emplace(entity, ManagedObject::factoryFor(entity->managedObjectClassName())).first;
+        m_lastFactoryEntity = entity;
+        m_lastFactory = &factory->second;
+    }
+    std::unique_ptr<ManagedObject> object = (*m_lastFactory)(ManagedObject::storageSize(entity));
     object->setUp(entity, this, id);
     ManagedObject *raw = object.get();
     raw->m_registrationIndex = quint32(m_objects.size());

@@ -201,6 +201,9 @@ private:
     UndoManager *m_undoManager = nullptr;
 
     std::unordered_map<const EntityDescription *, ManagedObject::Factory> m_factories;
+    // Objects are mostly made many of one entity in a row.
+    const EntityDescription *m_lastFactoryEntity = nullptr;
+    const ManagedObject::Factory *m_lastFactory = nullptr;
     // Registered objects by ID, owned in registration order (each knows its place).
     ObjectRegistry m_registry;
     std::vector<std::unique_ptr<ManagedObject>> m_objects;

@@ -29,25 +29,6 @@ const QString kModelHashKey = QStringLiteral("modelHash");
 const QString kSchemaKey = QStringLiteral("schema");
 const QString kMetadataKey = QStringLiteral("metadata");
 
-// Holds the connection's own lock over a run of calls. The lock is recursive: each call
-// into the connection takes it again, which costs little while this thread already owns
-// it, and values taken from the current row may be read without it.
-class ConnectionLock
-{
-public:
-    explicit ConnectionLock(sql::Database &database)
-        : m_mutex(database.nativeHandle() ? sqlite3_db_mutex(database.nativeHandle()) : nullptr)
-    {
-        sqlite3_mutex_enter(m_mutex);
-    }
-    ~ConnectionLock() { sqlite3_mutex_leave(m_mutex); }
-    ConnectionLock(const ConnectionLock &) = delete;
-    ConnectionLock &operator=(const ConnectionLock &) = delete;
-
-private:
-    sqlite3_mutex *m_mutex;
-};
-
 } // namespace
 
 // Reads the entity column of consecutive rows. Rows of one entity come in runs, so the name
@@ -63,6 +44,9 @@ public:
         if (entities.size() == 1 && entities.first()->subentities().isEmpty() && !entities.first()->isAbstract())
             m_only = entities.first();
     }
+
+    // What to select in the column's place: a constant when it is never looked at.
+    QString columnSql() const { return m_only ? QStringLiteral("NULL") : QStringLiteral("t0.z_entity"); }
 
     const EntityDescription *entityAt(const sql::Statement &statement, int column)
     {
@@ -409,15 +393,14 @@ bool PersistentStore::readRow(const sql::Statement &statement, const EntityDescr
 bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Error *error)
 {
     const StoreSchema::Table &table = m_schema.tableFor(query.entities.first());
-    QStringList columns { QStringLiteral("t0.z_pk"), QStringLiteral("t0.z_entity"), QStringLiteral("t0.z_opt") };
+    EntityColumnReader entities(*this, query.entities);
+    QStringList columns { QStringLiteral("t0.z_pk"), entities.columnSql(), QStringLiteral("t0.z_opt") };
     for (const StoreSchema::Column &column : table.columns)
         columns.append(QStringLiteral("t0.") + StoreSchema::quoted(column.name));
     sql::Statement statement
         = m_database.prepare(selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
-    ConnectionLock lock(m_database);
-    EntityColumnReader entities(*this, query.entities);
     sql::StepResult step;
     // One row for all, so that reading allocates nothing of its own per row.
     StoreRow row;
@@ -433,12 +416,11 @@ bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Er
 
 bool PersistentStore::fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *ids, Error *error)
 {
-    sql::Statement statement
-        = m_database.prepare(selectSql(query, QStringLiteral("t0.z_pk, t0.z_entity")) + limitSql(query), error);
+    EntityColumnReader entities(*this, query.entities);
+    sql::Statement statement = m_database.prepare(
+        selectSql(query, QStringLiteral("t0.z_pk, ") + entities.columnSql()) + limitSql(query), error);
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
-    ConnectionLock lock(m_database);
-    EntityColumnReader entities(*this, query.entities);
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
         if (const EntityDescription *entity = entities.entityAt(statement, 1))

@@ -61,7 +61,8 @@ ns::Error Database::notOpenError() const
 bool Database::open(const QString &path, OpenMode mode, ns::Error *error)
 {
     close();
-    int flags = SQLITE_OPEN_PRIVATECACHE;
+    // One thread at a time uses a connection, so SQLite need not lock it on every call.
+    int flags = SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX;
     switch (mode) {
     case OpenMode::ReadOnly:
         flags |= SQLITE_OPEN_READONLY;
