@@ -32,15 +32,6 @@ QVariantList idList(const QList<ManagedObject *> &objects)
     return ids;
 }
 
-QVariantList objectList(const QList<ManagedObject *> &objects)
-{
-    QVariantList list;
-    list.reserve(objects.size());
-    for (ManagedObject *object : objects)
-        list.append(variantFromObject(object));
-    return list;
-}
-
 // Values for the commit hook: relationships as IDs, which outlive the save's objects.
 QVariantMap hookValues(const QVariantMap &values)
 {
@@ -143,15 +134,31 @@ bool ContextSaver::validate(Error *error)
 
 PersistentStore *ContextSaver::storeOf(ManagedObject *object) const
 {
+    if (m_onlyStore)
+        return m_onlyStore;
     if (PersistentStore *store = m_stores.value(object))
         return store;
     return m_context.persistentStoreOfObject(object);
+}
+
+QHash<PersistentStore *, QList<ManagedObject *>> ContextSaver::byStore(const QList<ManagedObject *> &objects) const
+{
+    QHash<PersistentStore *, QList<ManagedObject *>> grouped;
+    if (m_onlyStore) {
+        if (!objects.isEmpty())
+            grouped.insert(m_onlyStore, objects);
+        return grouped;
+    }
+    for (ManagedObject *object : objects)
+        grouped[m_stores.value(object)].append(object);
+    return grouped;
 }
 
 bool ContextSaver::assignStores(Error *error)
 {
     const auto coordinator = m_context.persistentStoreCoordinator();
     const QList<PersistentStore *> available = coordinator->persistentStores();
+    m_onlyStore = available.size() == 1 ? available.first() : nullptr;
     for (ManagedObject *object : std::as_const(m_inserted)) {
         PersistentStore *store = object->objectID().isTemporaryID()
             ? m_context.m_assignedStores.value(object, available.value(0))
@@ -162,7 +169,8 @@ bool ContextSaver::assignStores(Error *error)
                     QStringLiteral("There is no store to save %1 in.").arg(object->entity()->name())));
             return false;
         }
-        m_stores.insert(object, store);
+        if (!m_onlyStore)
+            m_stores.insert(object, store);
     }
     for (ManagedObject *object : m_updated + m_deleted) {
         PersistentStore *store = m_context.storeForID(object->objectID());
@@ -172,7 +180,8 @@ bool ContextSaver::assignStores(Error *error)
                     QStringLiteral("The store of %1 is no longer open.").arg(object->objectID().debugDescription())));
             return false;
         }
-        m_stores.insert(object, store);
+        if (!m_onlyStore)
+            m_stores.insert(object, store);
     }
     return true;
 }
@@ -224,24 +233,13 @@ bool ContextSaver::saveToStores(Error *error)
                 return false;
         }
     }
-    QHash<PersistentStore *, QList<ManagedObject *>> insertedIn;
-    QHash<PersistentStore *, QList<ManagedObject *>> updatedIn;
-    QHash<PersistentStore *, QList<ManagedObject *>> deletedIn;
-    for (ManagedObject *object : std::as_const(m_inserted))
-        insertedIn[m_stores.value(object)].append(object);
-    for (ManagedObject *object : std::as_const(m_updated))
-        updatedIn[m_stores.value(object)].append(object);
-    for (ManagedObject *object : std::as_const(m_deleted))
-        deletedIn[m_stores.value(object)].append(object);
-
+    const QHash<PersistentStore *, QList<ManagedObject *>> insertedIn = byStore(m_inserted);
+    const QHash<PersistentStore *, QList<ManagedObject *>> updatedIn = byStore(m_updated);
+    const QHash<PersistentStore *, QList<ManagedObject *>> deletedIn = byStore(m_deleted);
     QList<PersistentStore *> stores;
     for (PersistentStore *store : coordinator->persistentStores()) {
-        for (auto it = m_stores.cbegin(); it != m_stores.cend(); ++it) {
-            if (it.value() == store) {
-                stores.append(store);
-                break;
-            }
-        }
+        if (insertedIn.contains(store) || updatedIn.contains(store) || deletedIn.contains(store))
+            stores.append(store);
     }
 
     // Undone when the save fails, so that the context is exactly as before.
@@ -425,8 +423,8 @@ void ContextSaver::finish()
     for (ManagedObject *object : m_inserted + m_updated)
         object->didSave();
 
-    const QVariantMap userInfo { { InsertedObjectsKey, objectList(m_inserted) },
-        { UpdatedObjectsKey, objectList(m_updated) }, { DeletedObjectsKey, objectList(m_deleted) },
+    const QVariantMap userInfo { { InsertedObjectsKey, variantListFromObjects(m_inserted) },
+        { UpdatedObjectsKey, variantListFromObjects(m_updated) }, { DeletedObjectsKey, variantListFromObjects(m_deleted) },
         { InsertedObjectIDsKey, idList(m_inserted) }, { UpdatedObjectIDsKey, idList(m_updated) },
         { DeletedObjectIDsKey, idList(m_deleted) } };
     m_context.post(ManagedObjectContextDidSaveNotification, userInfo);

@@ -27,6 +27,8 @@ private:
     bool assignStores(Error *error);
     bool checkSameStore(ManagedObject *object, Error *error) const;
     PersistentStore *storeOf(ManagedObject *object) const;
+    // The objects of `objects` by the store they are saved in.
+    QHash<PersistentStore *, QList<ManagedObject *>> byStore(const QList<ManagedObject *> &objects) const;
     void pushToParent();
     void finish();
 
@@ -34,7 +36,10 @@ private:
     QList<ManagedObject *> m_inserted;
     QList<ManagedObject *> m_updated;
     QList<ManagedObject *> m_deleted;
+    // Where each object is saved; with a single store, every object goes to m_onlyStore and
+    // the table stays empty.
     QHash<ManagedObject *, PersistentStore *> m_stores;
+    PersistentStore *m_onlyStore = nullptr;
 };
 
 } // namespace ns

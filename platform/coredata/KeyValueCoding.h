@@ -46,6 +46,16 @@ inline QVariant variantFromObject(const KeyValueCoding *object)
     return object ? QVariant::fromValue(const_cast<KeyValueCoding *>(object)) : QVariant();
 }
 
+// The objects of a collection, in its order, as a list of such values.
+template <typename Objects> QVariantList variantListFromObjects(const Objects &objects)
+{
+    QVariantList list;
+    list.reserve(qsizetype(objects.size()));
+    for (const KeyValueCoding *object : objects)
+        list.append(variantFromObject(object));
+    return list;
+}
+
 inline KeyValueCoding *objectFromVariant(const QVariant &value)
 {
     return value.canConvert<KeyValueCoding *>() ? value.value<KeyValueCoding *>() : nullptr;

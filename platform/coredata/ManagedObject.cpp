@@ -25,15 +25,6 @@ ClassRegistry &classRegistry()
     return registry;
 }
 
-QVariant variantFromObjects(const QList<ManagedObject *> &objects)
-{
-    QVariantList list;
-    list.reserve(objects.size());
-    for (ManagedObject *object : objects)
-        list.append(variantFromObject(object));
-    return list;
-}
-
 bool sameMembers(const QList<ManagedObject *> &a, const QList<ManagedObject *> &b, bool ordered)
 {
     if (a.size() != b.size())
@@ -164,7 +155,7 @@ const QList<ManagedObject *> &ManagedObject::toMany(const RelationshipDescriptio
 QVariant ManagedObject::relationshipValue(const RelationshipDescription *relationship) const
 {
     if (relationship->isToMany())
-        return variantFromObjects(toMany(relationship));
+        return variantListFromObjects(toMany(relationship));
     return variantFromObject(toOne(relationship));
 }
 
@@ -344,7 +335,7 @@ void ManagedObject::setToMany(
         }
     }
     const QList<ManagedObject *> current = toMany(relationship);
-    const QVariant old = variantFromObjects(current);
+    const QVariant old = variantListFromObjects(current);
     const QSet<ManagedObject *> wanted(targets.begin(), targets.end());
     for (ManagedObject *object : current) {
         if (!wanted.contains(object))
@@ -373,7 +364,7 @@ void ManagedObject::addToMany(
     const qsizetype existing = objects.indexOf(target);
     if (existing >= 0 && (!relationship->isOrdered() || index < 0 || existing == std::min(index, objects.size() - 1)))
         return;
-    const QVariant old = registerUndo ? variantFromObjects(objects) : QVariant();
+    const QVariant old = registerUndo ? QVariant(variantListFromObjects(objects)) : QVariant();
     if (existing >= 0) {
         rawRemoveFromToMany(relationship, target);
         rawInsertToMany(relationship, target, index);
@@ -392,7 +383,7 @@ void ManagedObject::removeFromToMany(
     const QList<ManagedObject *> &objects = toManySlot(relationship->slot()).objects;
     if (!objects.contains(target))
         return;
-    const QVariant old = registerUndo ? variantFromObjects(objects) : QVariant();
+    const QVariant old = registerUndo ? QVariant(variantListFromObjects(objects)) : QVariant();
     rawRemoveFromToMany(relationship, target);
     if (const RelationshipDescription *inverse = relationship->inverseRelationship())
         unlinkInverse(target, inverse, this);
@@ -536,7 +527,7 @@ QVariantMap ManagedObject::changedValues() const
         const RelationshipDescription *relationship = m_entity->toManyRelationships().at(it.key());
         const QList<ManagedObject *> &current = toManySlot(it.key()).objects;
         if (!sameMembers(current, it.value(), relationship->isOrdered()))
-            changed.insert(relationship->name(), variantFromObjects(current));
+            changed.insert(relationship->name(), variantListFromObjects(current));
     }
     return changed;
 }
@@ -566,7 +557,7 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList &keys) const
         } else if (static_cast<const RelationshipDescription *>(property)->isToMany()) {
             committed.insert(key,
                 m_changes && m_changes->toMany.contains(slot)
-                    ? variantFromObjects(m_changes->toMany.value(slot))
+                    ? QVariant(variantListFromObjects(m_changes->toMany.value(slot)))
                     : relationshipValue(static_cast<const RelationshipDescription *>(property)));
         } else {
             committed.insert(key,

@@ -203,6 +203,8 @@ private:
     bool m_inserted = false;
     bool m_deleted = false;
     bool m_fault = false;
+    // Marks the object while the context lists its changes, so that it is listed once.
+    bool m_listed = false;
 };
 
 } // namespace ns

@@ -534,40 +534,34 @@ void ManagedObjectContext::schedulePendingChanges()
     });
 }
 
-namespace
-{
-
-QVariantList objectList(const QSet<ManagedObject *> &objects)
-{
-    QVariantList list;
-    for (ManagedObject *object : objects)
-        list.append(variantFromObject(object));
-    return list;
-}
-
-} // namespace
-
 void ManagedObjectContext::processPendingChanges()
 {
     if (m_pendingInserted.isEmpty() && m_pendingUpdated.isEmpty() && m_pendingDeleted.isEmpty())
         return;
-    QSet<ManagedObject *> inserted;
+    // An object inserted, deleted and inserted again by undo is listed once, in the order
+    // of its first insertion.
+    QList<ManagedObject *> inserted;
     for (ManagedObject *object : std::as_const(m_pendingInserted)) {
-        if (object->m_context == this && object->m_inserted && !object->m_deleted)
-            inserted.insert(object);
+        if (object->m_context == this && object->m_inserted && !object->m_deleted && !object->m_listed) {
+            object->m_listed = true;
+            inserted.append(object);
+        }
     }
-    QSet<ManagedObject *> updated;
+    for (ManagedObject *object : std::as_const(inserted))
+        object->m_listed = false;
+    QList<ManagedObject *> updated;
     for (ManagedObject *object : std::as_const(m_pendingUpdated)) {
         if (!object->m_deleted && !object->m_inserted)
-            updated.insert(object);
+            updated.append(object);
     }
     if (inserted.isEmpty() && updated.isEmpty() && m_pendingDeleted.isEmpty()) {
         m_pendingInserted.clear();
         m_pendingUpdated.clear();
         return;
     }
-    const QVariantMap userInfo { { InsertedObjectsKey, objectList(inserted) },
-        { UpdatedObjectsKey, objectList(updated) }, { DeletedObjectsKey, objectList(m_pendingDeleted) } };
+    const QVariantMap userInfo { { InsertedObjectsKey, variantListFromObjects(inserted) },
+        { UpdatedObjectsKey, variantListFromObjects(updated) },
+        { DeletedObjectsKey, variantListFromObjects(m_pendingDeleted) } };
     m_pendingInserted.clear();
     m_pendingUpdated.clear();
     m_pendingDeleted.clear();

@@ -6,19 +6,6 @@
 namespace ns
 {
 
-namespace
-{
-
-QVariantList objectList(const QSet<ManagedObject *> &objects)
-{
-    QVariantList list;
-    for (ManagedObject *object : objects)
-        list.append(variantFromObject(object));
-    return list;
-}
-
-} // namespace
-
 void ManagedObjectContext::mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins)
 {
     // A property only this context changed keeps its value; one only the store changed takes
@@ -120,8 +107,8 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
     if (refreshed.isEmpty() && deleted.isEmpty())
         return;
     post(ManagedObjectContextObjectsDidChangeNotification,
-        { { InsertedObjectsKey, QVariantList() }, { UpdatedObjectsKey, objectList(refreshed) },
-            { DeletedObjectsKey, objectList(deleted) } });
+        { { InsertedObjectsKey, QVariantList() }, { UpdatedObjectsKey, variantListFromObjects(refreshed) },
+            { DeletedObjectsKey, variantListFromObjects(deleted) } });
 }
 
 } // namespace ns
