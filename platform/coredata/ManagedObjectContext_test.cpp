@@ -370,6 +370,23 @@ TEST_F(ContextTest, UndoAndRedoPropertyChangesInsertionsAndDeletions)
     EXPECT_EQ(note->valueForKey("title"), "merged");
     EXPECT_FALSE(undo->canUndo());
 
+    // Inserted, deleted and brought back by undo before the changes are announced: the
+    // insertion is announced once.
+    undo->setGroupsByEvent(false);
+    Recorder recorder(main);
+    undo->beginUndoGrouping();
+    ManagedObject *revived = insertNote(main, "revived");
+    undo->endUndoGrouping();
+    undo->beginUndoGrouping();
+    main->deleteObject(revived);
+    undo->endUndoGrouping();
+    undo->undo();
+    main->processPendingChanges();
+    ASSERT_EQ(recorder.names(), QStringList { ManagedObjectContextObjectsDidChangeNotification });
+    const QVariantList inserted = recorder.last.userInfo.value(InsertedObjectsKey).toList();
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(objectFromVariant(inserted.first()), revived);
+
     ManagedObjectContext background(ManagedObjectContext::ConcurrencyType::PrivateQueue);
     EXPECT_EQ(background.undoManager(), nullptr);
 }
