@@ -3,8 +3,6 @@
 #include "platform/coredata/EntityDescription.h"
 #include "platform/coredata/ManagedObject.h"
 
-#include <algorithm>
-
 namespace ns
 {
 
@@ -76,8 +74,7 @@ void ObjectRegistry::remove(const ManagedObject *object)
 
 void ObjectRegistry::clear()
 {
-    // The table keeps its size: a context that is reset usually fills up again as far.
-    std::fill(m_slots.begin(), m_slots.end(), Slot());
+    m_slots = {};
     m_count = 0;
 }
 
