@@ -65,8 +65,7 @@ void ManagedObject::registerClass(const QString &className, Factory factory)
 ManagedObject::~ManagedObject()
 {
     // Values exist once setUp() made them.
-    if (m_entity)
-        std::destroy_n(m_values, m_entity->attributes().size());
+    std::destroy_n(m_values, m_valueCount);
 }
 
 size_t ManagedObject::storageSize(const EntityDescription *entity)
@@ -80,6 +79,7 @@ void ManagedObject::setUp(const EntityDescription *entity, ManagedObjectContext 
 {
     const size_t valueCount = size_t(entity->attributes().size());
     std::uninitialized_default_construct_n(m_values, valueCount);
+    m_valueCount = quint16(valueCount);
     m_toOne = reinterpret_cast<ManagedObject **>(m_values + valueCount);
     std::uninitialized_fill_n(m_toOne, entity->toOneRelationships().size(), nullptr);
     m_entity = entity;
@@ -89,7 +89,7 @@ void ManagedObject::setUp(const EntityDescription *entity, ManagedObjectContext 
 
 std::span<QVariant> ManagedObject::valueSlots() const
 {
-    return { m_values, size_t(m_entity->attributes().size()) };
+    return { m_values, m_valueCount };
 }
 
 std::span<ManagedObject *> ManagedObject::toOneSlots() const

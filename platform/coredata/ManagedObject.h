@@ -74,10 +74,8 @@ public:
     QVariantMap committedValuesForKeys(const QStringList &keys = {}) const;
 
     // A registry of entity classes: an entity whose managedObjectClassName() was registered
-    // is made of that class, any other of ManagedObject itself. A factory makes its object
-    // with make<T>(storage).
+    // is made of that class, any other of ManagedObject itself.
     using Factory = std::function<std::unique_ptr<ManagedObject>(size_t storage)>;
-    static void registerClass(const QString &className, Factory factory);
     template <typename T> static void registerClass(const QString &className)
     {
         registerClass(className, [](size_t storage) { return make<T>(storage); });
@@ -96,6 +94,7 @@ protected:
     template <typename T> static std::unique_ptr<ManagedObject> make(size_t storage)
     {
         static_assert(std::is_base_of_v<ManagedObject, T>);
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
         constexpr size_t offset = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
         void *memory = ::operator new(offset + storage);
         T *object = nullptr;
@@ -134,6 +133,8 @@ private:
     friend class PersistentStore;
     friend class FetchExecution;
 
+    // Only registerClass<T> adds factories, so that every object comes from make<T>().
+    static void registerClass(const QString &className, Factory factory);
     static Factory factoryFor(const QString &className);
 
     struct ToMany {
@@ -200,11 +201,13 @@ private:
     qint64 m_version = 0;
     // Where the context keeps the object.
     quint32 m_registrationIndex = 0;
-    bool m_inserted = false;
-    bool m_deleted = false;
-    bool m_fault = false;
+    // Kept apart from the entity, which a child context's objects may outlive.
+    quint16 m_valueCount = 0;
+    bool m_inserted : 1 = false;
+    bool m_deleted : 1 = false;
+    bool m_fault : 1 = false;
     // Marks the object while the context lists its changes, so that it is listed once.
-    bool m_listed = false;
+    bool m_listed : 1 = false;
 };
 
 } // namespace ns

@@ -209,6 +209,21 @@ TEST_F(ContextTest, ChildSavesPushIntoTheParentOnly)
     EXPECT_EQ(readStack->objectsForKey("notes").first()->valueForKey("title"), "new");
 }
 
+// A child context may be torn down after its parent, coordinator and model; its objects
+// must not need the model to go away.
+TEST(ContextLifetime, ChildContextOutlivesItsParentStack)
+{
+    auto child = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+    {
+        TestStack stack = TestStack::open(QString());
+        child->setParentContext(stack.context.get());
+        ManagedObject *note = child->insertNewObjectForEntityForName("Note");
+        ASSERT_TRUE(note);
+        note->setValue("kept until the child goes", "title");
+    }
+    child.reset();
+}
+
 TEST_F(ContextTest, PermanentIDsCanBeObtainedBeforeSaving)
 {
     ManagedObject *note = insertNote(main, "early");

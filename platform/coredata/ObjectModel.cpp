@@ -17,6 +17,8 @@ namespace ns
 namespace
 {
 
+constexpr qsizetype kMaximumAttributes = 65535;
+
 // Names become table and column names of the stores, so they are held to plain identifiers.
 bool isIdentifier(const QString &name)
 {
@@ -268,6 +270,14 @@ bool ObjectModel::resolve(Error *error)
                     relationship->m_slot = int(kind.size());
                     kind.append(relationship);
                 } else {
+                    // Objects count their values in 16 bits.
+                    if (entity->m_attributes.size() >= kMaximumAttributes) {
+                        setError(error,
+                            modelError(QStringLiteral("entity %1 has more than %2 attributes")
+                                           .arg(entity->m_name)
+                                           .arg(kMaximumAttributes)));
+                        return false;
+                    }
                     auto *attribute = static_cast<AttributeDescription *>(property.get());
                     attribute->m_slot = int(entity->m_attributes.size());
                     entity->m_attributes.append(attribute);
