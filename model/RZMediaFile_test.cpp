@@ -3,6 +3,7 @@
 #include "model/RZModelTestSupport.h"
 #include "model/RZTavloraModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/foundation/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <memory>
+
+using testfiles::readFile;
+using testfiles::writeFile;
 
 namespace
 {
@@ -39,13 +43,6 @@ public:
     }
     void TearDown() override { m_folder.reset(); }
 
-    static void writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
 };
@@ -63,12 +60,6 @@ struct Stack : RZTestInMemoryStack {
         return media;
     }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A one-page document with the top-left quarter red. `rotation` is written into the page
 // dictionary, which the document writer has no setting for.
@@ -110,7 +101,7 @@ TEST(RZMediaFile, WritesItsCacheFileOnceUnderItsIdentifierAndType)
     EXPECT_EQ(media->temporaryFile(), media->uniqueId() + QStringLiteral(".wav"));
 
     // The file of this run is answered as it is, not written again.
-    MediaCacheEnvironment::writeFile(path, "kept");
+    writeFile(path, "kept");
     EXPECT_EQ(media->path(), path);
     EXPECT_EQ(readFile(path), QByteArray("kept"));
 
@@ -148,7 +139,7 @@ TEST(RZMediaFile, RefusesNamesThatLeaveTheCacheFolder)
 {
     QTemporaryDir outside;
     const QString secret = outside.filePath(QStringLiteral("secret"));
-    MediaCacheEnvironment::writeFile(secret, "secret");
+    writeFile(secret, "secret");
     const QString escapingToSecret = QDir(RZMediaFile::cacheDirectory()).relativeFilePath(secret);
 
     struct NameCase {
@@ -245,7 +236,7 @@ TEST(RZMediaFile, FetchedMediaFileFindsTheCacheFileOfThisRun)
     ASSERT_TRUE(stack.context->save(&error));
     ASSERT_TRUE(media->temporaryFile().isNull());
     const QString path = QDir(RZMediaFile::cacheDirectory()).filePath(media->cacheFilename());
-    MediaCacheEnvironment::writeFile(path, "written earlier in this run");
+    writeFile(path, "written earlier in this run");
 
     RZManagedObjectContext other(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
     other.setPersistentStoreCoordinator(stack.coordinator);
@@ -272,7 +263,7 @@ TEST(RZMediaFile, MovesOlderInStoreBytesIntoItsData)
     // Bytes in the media folder of older libraries, by bare identifier or with the type.
     QTemporaryDir mediaFolder;
     QTemporaryDir outside;
-    MediaCacheEnvironment::writeFile(outside.filePath(QStringLiteral("secret")), "secret");
+    writeFile(outside.filePath(QStringLiteral("secret")), "secret");
     struct FolderCase {
         const char *label;
         QString uniqueId;
@@ -296,7 +287,7 @@ TEST(RZMediaFile, MovesOlderInStoreBytesIntoItsData)
         if (folderCase.fileIsFolder) {
             ASSERT_TRUE(QDir(mediaFolder.path()).mkdir(folderCase.fileName));
         } else if (!folderCase.fileName.isEmpty()) {
-            MediaCacheEnvironment::writeFile(mediaFolder.filePath(folderCase.fileName), folderCase.expectedData);
+            writeFile(mediaFolder.filePath(folderCase.fileName), folderCase.expectedData);
         }
         RZMediaFile *media = stack.mediaFile(QByteArray(), folderCase.type);
         media->setUniqueId(folderCase.uniqueId);

@@ -1,13 +1,13 @@
 #include "store/RZBackupManager.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TestFiles.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sqlite/Database.h"
 #include "platform/zip/Unzip.h"
 #include "platform/zip/Zip.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QMap>
@@ -29,6 +29,10 @@ void PrintTo(const QString &text, std::ostream *out)
     *out << '"' << text.toStdString() << '"';
 }
 
+using testfiles::fileTree;
+using testfiles::readFile;
+using testfiles::writeFile;
+
 namespace
 {
 
@@ -42,33 +46,6 @@ QDateTime utc(const QString &iso)
 QString pathIn(const QString &directory, const QString &name)
 {
     return QDir(directory).filePath(name);
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Every file and folder under `root` by relative path; folders map to "<folder>".
-QMap<QString, QByteArray> treeOf(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(
-        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<folder>") : readFile(path));
-    }
-    return tree;
 }
 
 QStringList entriesOf(const QString &directory)
@@ -524,7 +501,7 @@ TEST_F(RZBackupManagerTest, RestoreTakesOnlyTheStoresFromTheArchive)
         RZBackupManager manager(backupDirectory());
         const RZBackup backup
             = writeArchiveBackup(QStringLiteral("Library_2026-02-0%1_10-00_00sZ.tavloralib").arg(++index), c.entries);
-        const QMap<QString, QByteArray> liveBefore = treeOf(rootPath());
+        const QMap<QString, QByteArray> liveBefore = fileTree(rootPath());
 
         const ns::Error error = restore(manager, backup, &library);
         if (c.errorCode != 0) {
@@ -532,7 +509,7 @@ TEST_F(RZBackupManagerTest, RestoreTakesOnlyTheStoresFromTheArchive)
             EXPECT_EQ(error.code(), c.errorCode);
             EXPECT_FALSE(error.localizedRecoverySuggestion().isEmpty());
             EXPECT_EQ(library.closeCount, 0) << "a bad backup is refused before the library is touched";
-            EXPECT_EQ(treeOf(rootPath()), liveBefore);
+            EXPECT_EQ(fileTree(rootPath()), liveBefore);
         } else {
             EXPECT_FALSE(error) << error.debugDescription().toStdString();
             EXPECT_EQ(entriesOf(rootPath()),
@@ -558,7 +535,7 @@ TEST_F(RZBackupManagerTest, ADamagedArchiveOrMissingLibraryIsReportedAndChangesN
     const QString name = QStringLiteral("Library_2026-02-01_10-00_00sZ.tavloralib");
     writeFile(pathIn(pathIn(backupDirectory(), name), RZBackupManager::kBackupArchiveName),
         QByteArray("PK\x03\x04 damaged").repeated(20));
-    const QMap<QString, QByteArray> liveBefore = treeOf(rootPath());
+    const QMap<QString, QByteArray> liveBefore = fileTree(rootPath());
 
     ns::Error error = restore(manager, *RZBackup::withName(name), &library);
     EXPECT_EQ(error.code(), RZBackupErrorCodeUnreadable);
@@ -571,7 +548,7 @@ TEST_F(RZBackupManagerTest, ADamagedArchiveOrMissingLibraryIsReportedAndChangesN
     EXPECT_EQ(error.code(), RZBackupErrorCodeUnreadable);
 
     EXPECT_EQ(library.closeCount, 0);
-    EXPECT_EQ(treeOf(rootPath()), liveBefore);
+    EXPECT_EQ(fileTree(rootPath()), liveBefore);
 }
 
 TEST_F(RZBackupManagerTest, AFailedMoveRollsTheLibraryBack)
@@ -583,7 +560,7 @@ TEST_F(RZBackupManagerTest, AFailedMoveRollsTheLibraryBack)
         backUp(manager, &source, true);
     }
     const RZBackup backup = RZBackupManager(backupDirectory()).sortedBackups().first();
-    const QMap<QString, QByteArray> liveBefore = treeOf(rootPath());
+    const QMap<QString, QByteArray> liveBefore = fileTree(rootPath());
     const QString oldDatabases = rootPath() + QStringLiteral(".old_db");
 
     // Moves 1 and 2 take the live stores out, 3 and 4 put the restored ones in.
@@ -597,7 +574,7 @@ TEST_F(RZBackupManagerTest, AFailedMoveRollsTheLibraryBack)
         EXPECT_EQ(error.code(), RZBackupErrorCodeRestoreFailed);
         EXPECT_EQ(error.underlyingError().code(), failing);
         EXPECT_EQ(library.reloadCount, 1) << "the library reloads its own files";
-        EXPECT_EQ(treeOf(rootPath()), liveBefore);
+        EXPECT_EQ(fileTree(rootPath()), liveBefore);
         EXPECT_EQ(entriesOf(oldDatabases), QStringList());
     }
 
@@ -619,14 +596,14 @@ TEST_F(RZBackupManagerTest, ALibraryThatCannotCloseIsLeftAsItWas)
     FakeLibrary library(rootPath());
     RZBackupManager manager(backupDirectory());
     backUp(manager, &library, true);
-    const QMap<QString, QByteArray> liveBefore = treeOf(rootPath());
+    const QMap<QString, QByteArray> liveBefore = fileTree(rootPath());
 
     library.refuseToClose = true;
     const ns::Error error = restore(manager, manager.sortedBackups().first(), &library);
     EXPECT_EQ(error.code(), RZBackupErrorCodeLibraryUnavailable);
     EXPECT_TRUE(error.underlyingError());
     EXPECT_EQ(library.reloadCount, 1);
-    EXPECT_EQ(treeOf(rootPath()), liveBefore);
+    EXPECT_EQ(fileTree(rootPath()), liveBefore);
 }
 
 // The live package is made unwritable for real: by its mode for an ordinary user, by the
@@ -678,7 +655,7 @@ TEST_F(RZBackupManagerTest, AnUnwritablePackageIsLeftAsItWas)
     RZBackupManager manager(backupDirectory());
     backUp(manager, &library, true);
     createLiveStores({ QStringLiteral("changed") });
-    const QMap<QString, QByteArray> liveBefore = treeOf(rootPath());
+    const QMap<QString, QByteArray> liveBefore = fileTree(rootPath());
 
     ns::Error error;
     {
@@ -689,7 +666,7 @@ TEST_F(RZBackupManagerTest, AnUnwritablePackageIsLeftAsItWas)
     }
     EXPECT_EQ(error.code(), RZBackupErrorCodeRestoreFailed);
     EXPECT_EQ(library.reloadCount, 1);
-    EXPECT_EQ(treeOf(rootPath()), liveBefore);
+    EXPECT_EQ(fileTree(rootPath()), liveBefore);
 }
 
 TEST_F(RZBackupManagerTest, AnEarlierVersionsPackageCopyReplacesThePackage)
@@ -702,8 +679,8 @@ TEST_F(RZBackupManagerTest, AnEarlierVersionsPackageCopyReplacesThePackage)
     for (const QString &store : RZBackupManager::storeFileNames())
         createStore(pathIn(folder, store), { QStringLiteral("copied") });
     writeFile(pathIn(folder, QStringLiteral("MediaData/picture.png")), "copied picture");
-    const QMap<QString, QByteArray> liveBefore = treeOf(rootPath());
-    const QMap<QString, QByteArray> backupBefore = treeOf(folder);
+    const QMap<QString, QByteArray> liveBefore = fileTree(rootPath());
+    const QMap<QString, QByteArray> backupBefore = fileTree(folder);
 
     {
         FakeLibrary library(rootPath());
@@ -712,7 +689,7 @@ TEST_F(RZBackupManagerTest, AnEarlierVersionsPackageCopyReplacesThePackage)
         const ns::Error error = restore(manager, *RZBackup::withName(name), &library);
         EXPECT_EQ(error.code(), RZBackupErrorCodeRestoreFailed);
         EXPECT_EQ(library.reloadCount, 1);
-        EXPECT_EQ(treeOf(rootPath()), liveBefore);
+        EXPECT_EQ(fileTree(rootPath()), liveBefore);
     }
 
     FakeLibrary library(rootPath());
@@ -725,8 +702,8 @@ TEST_F(RZBackupManagerTest, AnEarlierVersionsPackageCopyReplacesThePackage)
     for (const QString &store : RZBackupManager::storeFileNames())
         EXPECT_EQ(readNotes(storePath(store)), QStringList { QStringLiteral("copied") });
     EXPECT_EQ(readFile(pathIn(rootPath(), QStringLiteral("MediaData/picture.png"))), "copied picture");
-    EXPECT_EQ(treeOf(rootPath() + QStringLiteral(".old")), liveBefore);
-    EXPECT_EQ(treeOf(folder), backupBefore);
+    EXPECT_EQ(fileTree(rootPath() + QStringLiteral(".old")), liveBefore);
+    EXPECT_EQ(fileTree(folder), backupBefore);
 }
 
 } // namespace

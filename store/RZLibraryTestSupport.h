@@ -4,6 +4,7 @@
 #include "model/RZManagedObject.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TestFiles.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
@@ -147,9 +148,4 @@ struct LibraryFixture {
     }
 };
 
-inline void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(bytes);
-}
+using testfiles::writeFile;

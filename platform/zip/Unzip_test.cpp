@@ -1,5 +1,6 @@
 #include "platform/zip/Unzip.h"
 
+#include "platform/foundation/TestFiles.h"
 #include "platform/zip/Zip.h"
 
 #include <QDir>
@@ -10,6 +11,9 @@
 #include <memory>
 #include <minizip/zip.h>
 #include <zlib.h>
+
+using testfiles::readFile;
+using testfiles::writeFile;
 
 namespace
 {
@@ -62,19 +66,6 @@ void writeArchiveWithDeclaredSize(
     const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(contents.constData()), uInt(contents.size()));
     ASSERT_EQ(zipCloseFileInZipRaw(archive.get(), declaredSize, crc), ZIP_OK);
     ASSERT_EQ(zipClose(archive.release(), nullptr), ZIP_OK);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 QStringList filesUnder(const QString &root)

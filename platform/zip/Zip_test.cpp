@@ -1,45 +1,21 @@
 #include "platform/zip/Zip.h"
 
+#include "platform/foundation/TestFiles.h"
 #include "platform/zip/Unzip.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using testfiles::fileTree;
+using testfiles::readFile;
+using testfiles::writeFile;
+
 namespace
 {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Every file and folder under `root` by relative path; folders map to "<folder>".
-QMap<QString, QByteArray> snapshot(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(
-        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        tree.insert(relative, it.fileInfo().isDir() ? QByteArray("<folder>") : readFile(path));
-    }
-    return tree;
-}
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -92,7 +68,7 @@ TEST_F(ZipTest, AFolderRoundTripsByteForByte)
 
     const QString unpacked = pathOf(QStringLiteral("Unpacked"));
     ASSERT_TRUE(zip::unzip(zipPath, unpacked, {}, &error)) << error.debugDescription().toStdString();
-    EXPECT_EQ(snapshot(unpacked), snapshot(source));
+    EXPECT_EQ(fileTree(unpacked), fileTree(source));
 }
 
 TEST_F(ZipTest, OnlyWhatIsInsideTheFolderIsArchived)

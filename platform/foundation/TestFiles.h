@@ -1,0 +1,47 @@
+#pragma once
+
+// File helpers for tests: writing fixtures, and reading back what the code under test wrote.
+
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QString>
+#include <gtest/gtest.h>
+
+namespace testfiles
+{
+
+// Makes the file's folder first. A fixture that cannot be written fails the test there.
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath())) << path.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size()) << path.toStdString();
+}
+
+// "<unreadable>" for a missing or unreadable file, which no fixture contains, so that it
+// never passes for an empty one.
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Every file and folder under `root` by relative path; folders map to "<folder>".
+inline QMap<QString, QByteArray> fileTree(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<folder>") : readFile(path));
+    }
+    return tree;
+}
+
+} // namespace testfiles
