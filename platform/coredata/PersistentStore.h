@@ -157,6 +157,9 @@ private:
     bool openDatabase(Error *error);
     bool prepareSchema(Error *error);
     bool writeMetadataValue(const QString &key, const QByteArray &value, Error *error);
+    // A write that changed no row met a conflict: the resolver gets the row as it is stored
+    // now, or null when it is gone (`found` says which).
+    bool resolveConflict(ManagedObject *object, const StoreConflictResolver &resolver, bool *found, Error *error);
     const EntityLayout &layoutOf(const EntityDescription *entity) const { return m_layouts.at(entity); }
     QString selectSql(const StoreQuery &query, const QString &columns) const;
     bool bindAll(sql::Statement &statement, const QVariantList &bindings, int firstIndex, Error *error) const;

@@ -200,19 +200,26 @@ bool PersistentStore::updateObject(ManagedObject *object, const StoreConflictRes
         }
         if (attempt == 1)
             break;
-        StoreRow current;
         bool found = false;
-        if (!rowForID(object->objectID(), &current, &found, &sqlError)) {
-            setError(error, saveError(sqlError, m_path));
-            return false;
-        }
-        if (!resolver(object, found ? &current : nullptr, error))
+        if (!resolveConflict(object, resolver, &found, error))
             return false;
     }
     setError(error,
         storeError(ManagedObjectMergeError, QStringLiteral("The object could not be saved after resolving a conflict."),
             m_path));
     return false;
+}
+
+bool PersistentStore::resolveConflict(
+    ManagedObject *object, const StoreConflictResolver &resolver, bool *found, Error *error)
+{
+    StoreRow current;
+    Error sqlError;
+    if (!rowForID(object->objectID(), &current, found, &sqlError)) {
+        setError(error, saveError(sqlError, m_path));
+        return false;
+    }
+    return resolver(object, *found ? &current : nullptr, error);
 }
 
 bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictResolver &resolver, Error *error)
@@ -231,13 +238,8 @@ bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictRes
         return false;
     }
     if (m_database.changes() == 0) {
-        StoreRow current;
         bool found = false;
-        if (!rowForID(object->objectID(), &current, &found, &sqlError)) {
-            setError(error, saveError(sqlError, m_path));
-            return false;
-        }
-        if (!resolver(object, found ? &current : nullptr, error))
+        if (!resolveConflict(object, resolver, &found, error))
             return false;
         if (found && !run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ?").arg(table), false)) {
             setError(error, saveError(sqlError, m_path));
