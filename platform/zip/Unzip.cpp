@@ -1,8 +1,8 @@
 #include "platform/zip/Unzip.h"
 
 #include "platform/zip/DeviceIo.h"
+#include "platform/zip/ZipInternal.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
@@ -21,19 +21,7 @@ namespace zip
 namespace
 {
 
-constexpr qint64 kChunkBytes = 64 * 1024;
 constexpr uLong kEncryptedFlag = 1;
-constexpr uLong kUtf8NameFlag = 1 << 11;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("zip", text);
-}
-
-ns::Error makeError(ErrorCode code, const QString &description, const QString &path)
-{
-    return ns::Error::withDescription(ErrorDomain, code, description, {}, { { ns::FilePathErrorKey, path } });
-}
 
 bool makeFolder(const QString &path, ns::Error *error)
 {

@@ -1,8 +1,8 @@
 #include "platform/zip/Zip.h"
 
 #include "platform/zip/DeviceIo.h"
+#include "platform/zip/ZipInternal.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -17,22 +17,9 @@ namespace zip
 namespace
 {
 
-constexpr qint64 kChunkBytes = 64 * 1024;
 constexpr qint64 kZip64Threshold = 0xffffffffLL;
 constexpr int kDeflateMemoryLevel = 8;
 constexpr uLong kMsDosDirectoryAttribute = 0x10;
-// Bit 11 of the general-purpose flags: the entry name is UTF-8.
-constexpr uLong kUtf8NameFlag = 1 << 11;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("zip", text);
-}
-
-ns::Error makeError(ErrorCode code, const QString &description, const QString &path)
-{
-    return ns::Error::withDescription(ErrorDomain, code, description, {}, { { ns::FilePathErrorKey, path } });
-}
 
 struct Entry {
     QString sourcePath;
