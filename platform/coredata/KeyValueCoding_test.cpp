@@ -1,22 +1,15 @@
 #include "platform/coredata/KeyValueCoding.h"
 
+#include "platform/coredata/TestFakeObjects.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
-#include <memory>
-#include <vector>
 
 using namespace ns;
 
 namespace
 {
-
-class FakeObject : public KeyValueCoding
-{
-public:
-    QVariant valueForKey(const QString &key) const override { return values.value(key); }
-    QVariantMap values;
-};
 
 QDateTime day(int d)
 {
@@ -58,14 +51,9 @@ private:
         return list;
     }
 
-    FakeObject *make(const QVariantMap &values)
-    {
-        m_objects.push_back(std::make_unique<FakeObject>());
-        m_objects.back()->values = values;
-        return m_objects.back().get();
-    }
+    FakeObject *make(const QVariantMap &values) { return m_pool.make(values); }
 
-    std::vector<std::unique_ptr<FakeObject>> m_objects;
+    FakeObjectPool m_pool;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/PredicateCases_test.h"
+#include "platform/coredata/TestFakeObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,11 @@
 #include <QSize>
 #include <limits>
 #include <memory>
-#include <vector>
 
 using namespace ns;
 
 namespace
 {
-
-class FakeObject : public KeyValueCoding
-{
-public:
-    QVariant valueForKey(const QString &key) const override { return values.value(key); }
-    QVariantMap values;
-};
 
 // The table's fixture as plain objects.
 class InMemoryFixture
@@ -83,14 +76,9 @@ public:
     QList<const FakeObject *> notes;
 
 private:
-    FakeObject *make(const QVariantMap &values)
-    {
-        m_objects.push_back(std::make_unique<FakeObject>());
-        m_objects.back()->values = values;
-        return m_objects.back().get();
-    }
+    FakeObject *make(const QVariantMap &values) { return m_pool.make(values); }
 
-    std::vector<std::unique_ptr<FakeObject>> m_objects;
+    FakeObjectPool m_pool;
     QHash<QString, FakeObject *> m_stacks;
     QHash<QString, FakeObject *> m_tags;
 };

@@ -1,6 +1,7 @@
 #include "platform/coredata/SortDescriptor.h"
 
 #include "platform/coredata/Predicate.h"
+#include "platform/coredata/TestFakeObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <vector>
 
 using namespace ns;
 
 namespace
 {
-
-class FakeObject : public KeyValueCoding
-{
-public:
-    explicit FakeObject(QVariantMap values)
-        : values(std::move(values))
-    {
-    }
-    QVariant valueForKey(const QString &key) const override { return values.value(key); }
-    QVariantMap values;
-};
 
 QStringList idsOf(const QList<FakeObject *> &objects)
 {
@@ -39,15 +28,14 @@ QStringList idsOf(const QList<FakeObject *> &objects)
 
 TEST(SortDescriptor, SortsStablyByEveryKeyInTurn)
 {
-    std::vector<std::unique_ptr<FakeObject>> owned;
+    FakeObjectPool pool;
     QList<FakeObject *> notes;
     const auto add = [&](const char *id, QVariant priority, QVariant title, int events) {
         QVariantList eventList;
         for (int i = 0; i < events; ++i)
             eventList.append(i);
-        owned.push_back(std::make_unique<FakeObject>(QVariantMap {
-            { "uniqueId", id }, { "orderPriority", priority }, { "title", title }, { "events", eventList } }));
-        notes.append(owned.back().get());
+        notes.append(pool.make(
+            { { "uniqueId", id }, { "orderPriority", priority }, { "title", title }, { "events", eventList } }));
     };
     add("e", 2.0, "b", 1);
     add("a", 1, "B", 3);
@@ -102,8 +90,8 @@ TEST(SortDescriptor, SortsDictionariesAndPlainValues)
 
 TEST(SortDescriptor, MixedKindsSortTheSameWhateverTheInputOrder)
 {
-    FakeObject first({});
-    FakeObject second({});
+    FakeObject first;
+    FakeObject second;
     QVariantList values = {
         QVariant(),
         std::numeric_limits<double>::quiet_NaN(),
