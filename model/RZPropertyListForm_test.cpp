@@ -35,6 +35,19 @@ struct FacetContent {
     bool appearsInSlideshows;
 };
 
+// The facet's role and look, which copies and templates carry over.
+void expectRoleAndStyle(const RZNoteFacet *facet, const FacetContent &expected)
+{
+    EXPECT_EQ(facet->role(), expected.role);
+    EXPECT_EQ(facet->alignment(), expected.alignment);
+    EXPECT_EQ(facet->scale(), expected.scale);
+    EXPECT_EQ(facet->textColor(), expected.textColor);
+    EXPECT_EQ(facet->backgroundColor(), expected.backgroundColor);
+    EXPECT_EQ(facet->fontFamily(), expected.fontFamily);
+    EXPECT_EQ(facet->canBePrompt(), expected.canBePrompt);
+    EXPECT_EQ(facet->isFactual(), expected.isFactual);
+}
+
 const QList<FacetContent> &threeFacets()
 {
     static const QList<FacetContent> facets = {
@@ -140,16 +153,9 @@ TEST(RZPropertyListForm, NoteWrittenAndReadBackIsEqual)
         const FacetContent &expected = threeFacets().at(index);
         const RZNoteFacet *facet = facets.at(index);
         SCOPED_TRACE(index);
-        EXPECT_EQ(facet->role(), expected.role);
+        expectRoleAndStyle(facet, expected);
         EXPECT_EQ(facet->plainString(), expected.plain);
         EXPECT_EQ(facet->htmlString(), expected.html);
-        EXPECT_EQ(facet->alignment(), expected.alignment);
-        EXPECT_EQ(facet->scale(), expected.scale);
-        EXPECT_EQ(facet->textColor(), expected.textColor);
-        EXPECT_EQ(facet->backgroundColor(), expected.backgroundColor);
-        EXPECT_EQ(facet->fontFamily(), expected.fontFamily);
-        EXPECT_EQ(facet->canBePrompt(), expected.canBePrompt);
-        EXPECT_EQ(facet->isFactual(), expected.isFactual);
         EXPECT_EQ(facet->appearsInSlideshows(), expected.appearsInSlideshows);
         EXPECT_NE(facet->uniqueId(), note->noteFacets().at(index)->uniqueId()) << "a copy gets fresh identifiers";
     }
@@ -338,14 +344,7 @@ TEST(RZPropertyListForm, TemplateRestylesFacetsByPositionAndKeepsTextAndTags)
             const RZNoteFacet *facet = facets.at(index);
             const FacetContent &expected = index < 2 ? templateFacets.at(index) : plain;
             SCOPED_TRACE(index);
-            EXPECT_EQ(facet->role(), expected.role);
-            EXPECT_EQ(facet->alignment(), expected.alignment);
-            EXPECT_EQ(facet->scale(), expected.scale);
-            EXPECT_EQ(facet->textColor(), expected.textColor);
-            EXPECT_EQ(facet->backgroundColor(), expected.backgroundColor);
-            EXPECT_EQ(facet->fontFamily(), expected.fontFamily);
-            EXPECT_EQ(facet->canBePrompt(), expected.canBePrompt);
-            EXPECT_EQ(facet->isFactual(), expected.isFactual);
+            expectRoleAndStyle(facet, expected);
             EXPECT_EQ(facet->plainString(), "old text");
             EXPECT_EQ(facet->htmlString(), "old text");
         }
