@@ -1,9 +1,10 @@
 # One static library per source folder, built from every .cpp in it, and one test
-# executable from every *_test.cpp beside it, registered with CTest.
+# executable from every *_test.cpp beside it, each of its tests registered with CTest.
+# WIDGETS marks an interface folder, whose tests run in a QApplication.
 #
-#   tavlora_folder(NAME <target> [EXCLUDE <file>...] DEPS <targets>... [TEST_DEPS <targets>...])
+#   tavlora_folder(NAME <target> [WIDGETS] [EXCLUDE <file>...] DEPS <targets>... [TEST_DEPS <targets>...])
 function(tavlora_folder)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   list(REMOVE_ITEM sources ${tests})
@@ -27,10 +28,18 @@ function(tavlora_folder)
     QT_NO_KEYWORDS)
 
   if(TAVLORA_BUILD_TESTS AND tests)
+    if(ARG_WIDGETS)
+      set(test_main tavlora_test_main_widgets)
+    else()
+      set(test_main tavlora_test_main)
+    endif()
     add_executable(${ARG_NAME}_tests ${tests})
-    target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} tavlora_test_main)
-    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME}_tests)
-    set_tests_properties(${ARG_NAME} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVLORA_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} ${test_main})
+    # Each test becomes its own CTest entry, prefixed with the folder's target so that
+    # `ctest -R model` still selects a folder.
+    gtest_discover_tests(${ARG_NAME}_tests
+      TEST_PREFIX "${ARG_NAME}."
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_NAME}")
   endif()
 endfunction()

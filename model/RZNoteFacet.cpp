@@ -1,8 +1,8 @@
 #include "model/RZNoteFacet.h"
 
-#include "app/graphics/RZGraphics.h"
-#include "app/graphics/RZImageDecoding.h"
-#include "app/graphics/RZImageExtensions.h"
+#include "platform/graphics/RZGraphics.h"
+#include "platform/graphics/RZImageDecoding.h"
+#include "platform/graphics/RZImageExtensions.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"

@@ -16,6 +16,7 @@
 #include "model/RZSmartCase.h"
 #include "model/RZStudyEvent.h"
 #include "model/RZTag.h"
+#include "model/schedulers/RZStudyScheduler.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/Bundle.h"
 
@@ -44,6 +45,9 @@ void registerEntityClasses()
     ns::ManagedObject::registerClass<RZSlideSet>(QStringLiteral("RZSlideSet"));
     ns::ManagedObject::registerClass<RZSlide>(QStringLiteral("RZSlide"));
     ns::ManagedObject::registerClass<RZSlideFacetOccurrence>(QStringLiteral("RZSlideFacetOccurrence"));
+    // Stacks store their schedulers and prompts their progress as keyed archives, which
+    // are read and copied long before any code of the scheduler classes runs.
+    RZStudyScheduler::registerArchivedClasses();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "app/graphics/RZImageExtensions.h"
+#include "platform/graphics/RZImageExtensions.h"
 
-#include "app/graphics/RZGraphics.h"
+#include "platform/graphics/RZGraphics.h"
 
 #include <QPainter>
 #include <cmath>

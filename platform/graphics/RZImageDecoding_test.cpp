@@ -1,4 +1,4 @@
-#include "app/graphics/RZImageDecoding.h"
+#include "platform/graphics/RZImageDecoding.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/graphics/RZGraphics.h"
+#include "platform/graphics/RZGraphics.h"
 
 #include <QBuffer>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/graphics/RZRoundedRectLabel.h"
+#include "platform/ui/RZRoundedRectLabel.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -1,6 +1,6 @@
-#include "app/graphics/RZRoundedRectLabel.h"
+#include "platform/ui/RZRoundedRectLabel.h"
 
-#include "app/graphics/RZGraphics.h"
+#include "platform/graphics/RZGraphics.h"
 
 #include <QPainter>
 #include <QPainterPath>
