@@ -64,6 +64,9 @@ struct RZTestInMemoryStack {
 #if defined(__SANITIZE_ADDRESS__)
 using RZLibraryLeakScope = __lsan::ScopedDisabler;
 #else
+// Without the sanitizer there is nothing to switch; the constructor keeps a scope that is
+// only declared from counting as an unused variable.
 struct RZLibraryLeakScope {
+    RZLibraryLeakScope() { }
 };
 #endif
