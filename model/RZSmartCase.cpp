@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHash>
 #include <QSet>
 #include <QThread>
 #include <algorithm>
@@ -377,9 +378,18 @@ QList<RZNote *> RZSmartCase::sortedNotes(QList<RZNote *> notes) const
     };
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(notes.size()));
+    // Many notes share a stack, and its path walks up the tree.
+    QHash<const RZManualCase *, QString> stackPaths;
     for (RZNote *note : notes) {
         const RZManualCase *stack = note->manualCase();
-        keyed.push_back({ stack ? stack->pathOfOrderIndexes() : QString(), note->orderPriority(), note });
+        QString stackPath;
+        if (stack) {
+            auto known = stackPaths.constFind(stack);
+            if (known == stackPaths.cend())
+                known = stackPaths.insert(stack, stack->pathOfOrderIndexes());
+            stackPath = known.value();
+        }
+        keyed.push_back({ stackPath, note->orderPriority(), note });
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
         // Loose notes, without a stack, come first.
