@@ -150,16 +150,6 @@ void RZMediaFile::setMimeType(const QString &value)
     setValue(value.isNull() ? QVariant() : QVariant(value), QStringLiteral("mimeType"));
 }
 
-QString RZMediaFile::temporaryFile() const
-{
-    return valueForKey(QStringLiteral("temporaryFile")).toString();
-}
-
-void RZMediaFile::setTemporaryFile(const QString &value)
-{
-    setValue(value.isNull() ? QVariant() : QVariant(value), QStringLiteral("temporaryFile"));
-}
-
 QByteArray RZMediaFile::inStoreData() const
 {
     return valueForKey(QStringLiteral("inStoreData")).toByteArray();
@@ -273,9 +263,7 @@ QString RZMediaFile::path()
             << QStringLiteral("Exception while writing temporary audio file: %1").arg(file.errorString());
         return {};
     }
-    // Reading a path is no edit of the user's: it must not become an undo step.
-    if (temporary != filename)
-        setPrimitiveValue(filename, QStringLiteral("temporaryFile"));
+    m_temporaryFile = filename;
     return target;
 }
 
@@ -321,8 +309,8 @@ void RZMediaFile::awakeFromFetch()
     const QString filename = cacheFilename();
     if (directory.isEmpty() || uniqueId().isEmpty() || !isPlainFileName(filename))
         return;
-    if (QFileInfo(QDir(directory).filePath(filename)).isFile() && temporaryFile() != filename)
-        setPrimitiveValue(filename, QStringLiteral("temporaryFile"));
+    if (QFileInfo(QDir(directory).filePath(filename)).isFile())
+        m_temporaryFile = filename;
 }
 
 void RZMediaFile::willSave()

@@ -21,8 +21,12 @@ public:
     void setTimeLength(double value);
     QString mimeType() const;
     void setMimeType(const QString &value);
-    QString temporaryFile() const;
-    void setTemporaryFile(const QString &value);
+    // The name of the media's file in the cache folder, once one was written or found in
+    // this run; null before. It names a file of this machine and this run, so it is kept
+    // in memory only: finding or writing the file is no change of the media file, and the
+    // model's stored attribute of that name is neither read nor written.
+    QString temporaryFile() const { return m_temporaryFile; }
+    void setTemporaryFile(const QString &value) { m_temporaryFile = value; }
     QByteArray inStoreData() const;
     void setInStoreData(const QByteArray &value);
     RZNoteFacet *noteFacetOfImage() const;
@@ -73,4 +77,6 @@ protected:
 private:
     // The file name in the cache folder that `path` may use; null (logged) when refused.
     QString checkedCacheFilename() const;
+
+    QString m_temporaryFile;
 };

@@ -247,6 +247,33 @@ TEST(RZMediaFile, FetchedMediaFileFindsTheCacheFileOfThisRun)
     EXPECT_EQ(readFile(path), QByteArray("written earlier in this run"));
 }
 
+TEST(RZMediaFile, FindingOrWritingItsCacheFileChangesNothingToSave)
+{
+    Stack stack;
+    RZMediaFile *media = stack.mediaFile("bytes", QStringLiteral("png"));
+    RZMediaFile *other = stack.mediaFile("other bytes", QStringLiteral("png"));
+    // A cache name stored by an older version, or received from another machine, names a
+    // file of that machine's run.
+    media->setValue(QStringLiteral("%1.png").arg(other->uniqueId()), QStringLiteral("temporaryFile"));
+    ns::Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    const QString ownPath = QDir(RZMediaFile::cacheDirectory()).filePath(media->cacheFilename());
+    ASSERT_FALSE(other->path().isEmpty());
+
+    EXPECT_EQ(media->path(), ownPath) << "written";
+    EXPECT_FALSE(stack.context->hasChanges());
+
+    RZManagedObjectContext reader(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    reader.setPersistentStoreCoordinator(stack.coordinator);
+    auto *fetched = dynamic_cast<RZMediaFile *>(reader.existingObjectWithID(media->objectID(), &error));
+    ASSERT_NE(fetched, nullptr) << error.debugDescription().toStdString();
+    EXPECT_EQ(fetched->temporaryFile(), media->cacheFilename()) << "found";
+    EXPECT_FALSE(reader.hasChanges());
+    EXPECT_EQ(fetched->path(), ownPath);
+    EXPECT_FALSE(reader.hasChanges());
+    EXPECT_TRUE(reader.updatedObjects().isEmpty());
+}
+
 TEST(RZMediaFile, MovesOlderInStoreBytesIntoItsData)
 {
     Stack stack;
