@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <algorithm>
+#include <cmath>
 
 namespace rz
 {
@@ -82,6 +84,22 @@ QImage decodeImageFile(const QString &path, ns::Error *error)
         return {};
     }
     return decode(&file, userInfo, error);
+}
+
+QSize sizeWithinDecodingLimits(const QSizeF &size)
+{
+    const double width = size.width();
+    const double height = size.height();
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
+        return {};
+    const double scale = std::min({ 1.0, kMaximumDecodedImageSide / width, kMaximumDecodedImageSide / height,
+        std::sqrt(double(kMaximumDecodedImagePixels) / (width * height)) });
+    const QSize rounded(std::max(1, qRound(width * scale)), std::max(1, qRound(height * scale)));
+    if (rounded.width() <= kMaximumDecodedImageSide && rounded.height() <= kMaximumDecodedImageSide
+        && qint64(rounded.width()) * rounded.height() <= kMaximumDecodedImagePixels)
+        return rounded;
+    // Rounding up took it past a limit; rounding down keeps it within.
+    return QSize(std::max(1, int(width * scale)), std::max(1, int(height * scale)));
 }
 
 } // namespace rz

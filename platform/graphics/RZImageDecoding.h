@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 // Decoding of image data from outside (imports, pasted data, media files). Dimensions are read
@@ -20,5 +21,10 @@ inline constexpr qint64 kMaximumDecodedImagePixels = 200'000'000;
 QImage decodeImage(const QByteArray &data, ns::Error *error);
 // The same for the file at `path`.
 QImage decodeImageFile(const QString &path, ns::Error *error);
+
+// The pixel size at which to draw a picture that measures `size` (in any unit, a page's points
+// say) so that decodeImage opens it: `size` rounded to whole pixels, or scaled down to fit the
+// limits above with its proportions kept. Empty for an empty or unmeasurable size.
+QSize sizeWithinDecodingLimits(const QSizeF &size);
 
 } // namespace rz

@@ -130,3 +130,31 @@ TEST(RZImageDecoding, DecodesFilesAndNamesThePathOnFailure)
         EXPECT_EQ(failure.userInfo().value(ns::FilePathErrorKey).toString(), failing);
     }
 }
+
+TEST(RZImageDecoding, SizeWithinDecodingLimitsKeepsSmallSizesAndScalesLargeOnesDown)
+{
+    struct Case {
+        QSizeF size;
+        QSize expected;
+    };
+    const Case cases[] = {
+        { QSizeF(200, 100), QSize(200, 100) },
+        { QSizeF(200.4, 99.6), QSize(200, 100) },
+        { QSizeF(0.2, 0.3), QSize(1, 1) },
+        { QSizeF(20000, 1), QSize(20000, 1) },
+        { QSizeF(100000, 10), QSize(20000, 2) },
+        { QSizeF(10, 100000), QSize(2, 20000) },
+        { QSizeF(20000, 20000), QSize(14142, 14142) },
+        { QSizeF(1e9, 5e8), QSize(20000, 10000) },
+        { QSizeF(32001.2, 24999.06), QSize(16000, 12499) },
+        { QSizeF(0, 50), QSize() },
+        { QSizeF(-3, 50), QSize() },
+    };
+    for (const Case &c : cases) {
+        const QSize size = rz::sizeWithinDecodingLimits(c.size);
+        EXPECT_EQ(size, c.expected) << c.size.width() << " by " << c.size.height();
+        if (!size.isEmpty()) {
+            EXPECT_LE(qint64(size.width()) * size.height(), rz::kMaximumDecodedImagePixels);
+        }
+    }
+}
