@@ -52,9 +52,11 @@ public:
     // failed write).
     QString path();
 
-    // Replaces a PDF by the PNG picture of its first page, once rendering and reading the
-    // picture back both worked; otherwise the PDF stays as it is.
-    void convertDataIfNecessary();
+    // Replaces a PDF by a PNG picture of its first page, drawn at one pixel a point or scaled
+    // down to what the image decoder opens, once the decoder has opened the picture. False,
+    // with `error` set and the PDF left as it is, when that fails; true for other media, which
+    // stay as they are. Runs when the media file is saved, never when it is fetched.
+    bool convertDataIfNecessary(ns::Error *error);
 
     // The media's file in the library's media folder of older versions: the library lives
     // above the model, so it hands its `mediaDataDirectoryPath` in. Null without a folder or
