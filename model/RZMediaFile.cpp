@@ -14,6 +14,7 @@
 #include <QMetaEnum>
 #include <QPdfDocument>
 #include <QSaveFile>
+#include <algorithm>
 
 namespace
 {
@@ -77,6 +78,8 @@ QByteArray readFile(const QString &path, QString *errorString)
     return bytes;
 }
 
+constexpr double kMaximumDocumentPictureSide = 4096;
+
 // PNG data of the first page, its rotation applied; null, with `failure` set, when the
 // document gives none.
 QByteArray renderFirstPageAsPNG(const QString &documentPath, QString *failure)
@@ -92,8 +95,14 @@ QByteArray renderFirstPageAsPNG(const QString &documentPath, QString *failure)
         *failure = QStringLiteral("the document has no page");
         return {};
     }
-    // A page's box may claim any size, whatever the size of the file.
-    const QSize bitmapSize = rz::sizeWithinDecodingLimits(document.pagePointSize(0));
+    // A page's box may claim any size, whatever the size of the file. A picture of a page
+    // is read on a screen, so its longer side needs no more pixels than a large display
+    // has; drawing more only costs seconds and hundreds of megabytes per page.
+    QSizeF pageSize = document.pagePointSize(0);
+    const double longerSide = std::max(pageSize.width(), pageSize.height());
+    if (longerSide > kMaximumDocumentPictureSide)
+        pageSize *= kMaximumDocumentPictureSide / longerSide;
+    const QSize bitmapSize = rz::sizeWithinDecodingLimits(pageSize);
     if (bitmapSize.isEmpty()) {
         *failure = QStringLiteral("the first page has no size");
         return {};

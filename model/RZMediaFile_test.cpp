@@ -268,9 +268,10 @@ TEST(RZMediaFile, DrawsAHugePageSmallEnoughForTheImageDecoder)
         QSize expectedSize;
     };
     const QList<PageCase> cases = {
-        { "wide", "/MediaBox [0 0 100000 10]", QSize(20000, 2) },
-        { "tall", "/MediaBox [0 0 10 100000]", QSize(2, 20000) },
-        { "wide, turned a quarter", "/MediaBox [0 0 100000 10] /Rotate 90", QSize(2, 20000) },
+        { "wide", "/MediaBox [0 0 100000 10]", QSize(4096, 1) },
+        { "tall", "/MediaBox [0 0 10 100000]", QSize(1, 4096) },
+        { "wide, turned a quarter", "/MediaBox [0 0 100000 10] /Rotate 90", QSize(1, 4096) },
+        { "large both ways", "/MediaBox [0 0 50000 25000]", QSize(4096, 2048) },
     };
     Stack stack;
     for (const PageCase &pageCase : cases) {
