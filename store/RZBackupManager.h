@@ -18,16 +18,19 @@ enum RZBackupErrorCode : qint64 {
     RZBackupErrorCodeUnreadable = 2,
     // The backup lacks a store of the library, or holds one that is not a database.
     RZBackupErrorCodeIncomplete = 3,
-    // Moving the library's files failed; what was moved has been put back.
+    // Moving the library's files failed, or the library could not load the restored ones.
     RZBackupErrorCodeRestoreFailed = 4,
+    // The backup's stores are databases, but not stores this version of the library can
+    // open (another program's, or a newer version's).
+    RZBackupErrorCodeUnusable = 5,
 };
 
 // What the backup manager needs of the library; the library implements it.
 //
-// A backup only reads the package: it asks for rootPath() on the calling thread and snapshots
-// the stores on its own connections while the library goes on saving. A restore replaces the
-// store files under the library, so it brackets its file moves with closeForRestore() and
-// reloadAfterRestore(), both called on the main thread from inside restoreBackup().
+// A backup only reads the package: it asks for rootPath() on the calling thread and snapshots the stores on its own
+// connections while the library goes on saving. A restore replaces the store files under the library, so it has the
+// restored stores tried first, and brackets its file moves with closeForRestore() and reloadAfterRestore(), all called
+// on the main thread from inside restoreBackup().
 class RZBackupManagerLibrary
 {
 public:
@@ -36,14 +39,20 @@ public:
     // The live library package, Documents/"Library.tavloralib".
     virtual QString rootPath() const = 0;
 
+    // Opens the stores in `directory`, named as in the package, with the library's model,
+    // apart from the library's own stores, and closes them again: false, with the reason,
+    // when the library could not use them.
+    virtual bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) = 0;
+
     // Stops saving and syncing and detaches both SQLite stores, so that no connection of
     // the library holds a store file. An error ends the restore before any file is touched.
     virtual bool closeForRestore(ns::Error *error) = 0;
 
-    // Called once after every closeForRestore(), whether it succeeded or not and whether the
-    // restore succeeded or was rolled back: loads the stores of the package as they now are,
-    // then resumes saving and syncing.
-    virtual void reloadAfterRestore() = 0;
+    // Loads the stores of the package as they now are, then resumes saving and syncing.
+    // False, with the reason, when the stores cannot be added; the library then stays
+    // closed. Called after closeForRestore(), whether the restore went through or its moves
+    // were undone, except when the library's files could not all be put back in place.
+    virtual bool reloadAfterRestore(ns::Error *error) = 0;
 };
 
 // Makes, lists, trims and restores the backups of the library's two SQLite stores.
@@ -116,12 +125,13 @@ public:
     //
     // The backup is unpacked and checked beside the package before the library is touched:
     // only "SyncedData.sqlite" and "Data.sqlite" are taken from the archive (each with the
-    // log a store may have had next to it, folded in), both must be there, and both must
-    // open as databases. Then the library closes its stores, every top-level entry of the
-    // package whose name contains "sqlite" moves into a new dated folder inside
+    // log a store may have had next to it, folded in), both must be there, both must be
+    // databases with tables, and the library must be able to open both with its model. Then
+    // the library closes its stores, every top-level entry of the package whose name
+    // contains "sqlite" moves into a new dated folder inside
     // Documents/"Library.tavloralib.old_db", the restored stores move in, and the library
-    // reloads. When a move fails, the moves made so far are undone before the library
-    // reloads and the error is reported.
+    // reloads. When a move fails, or the library cannot load the restored stores, the moves
+    // made so far are undone, the library reloads its own files, and the error is reported.
     //
     // A backup folder without "backup.zip" is an earlier version's copy of a whole package:
     // it replaces the package, which moves to Documents/"Library.tavloralib.old" (replacing
@@ -136,6 +146,8 @@ protected:
     virtual bool moveItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error);
 
 private:
+    struct Replacement;
+
     bool restore(const RZBackup &backup, RZBackupManagerLibrary *library, ns::Error *error);
     // Asks the library to close; when it cannot, it is reloaded and the error reported.
     bool closeLibrary(RZBackupManagerLibrary *library, ns::Error *error);
@@ -143,6 +155,12 @@ private:
         const QString &stagedStoresPath, const QString &rootPath, RZBackupManagerLibrary *library, ns::Error *error);
     bool restoreWholePackage(
         const QString &stagedPackagePath, const QString &rootPath, RZBackupManagerLibrary *library, ns::Error *error);
+    // Makes the moves and reloads the library; undoes them when one fails or the library
+    // cannot load what they brought in.
+    bool replaceLibraryFiles(const Replacement &replacement, RZBackupManagerLibrary *library, ns::Error *error);
+    // Reloads the library's own files after a restore that did not go through; always false,
+    // with `failure`, or with the reload's error when the library cannot load them either.
+    static bool reloadOwnFiles(RZBackupManagerLibrary *library, const ns::Error &failure, ns::Error *error);
 
     QString m_backupDirectory;
 };

@@ -104,7 +104,7 @@ QStringList readNotes(const QString &path)
 }
 
 // The library as the backup manager sees it: a package path and, while "loaded", open
-// connections to its stores.
+// connections to its stores. Its "model" is the notes table: it opens stores that have one.
 class FakeLibrary : public RZBackupManagerLibrary
 {
 public:
@@ -114,6 +114,18 @@ public:
     }
 
     QString rootPath() const override { return m_rootPath; }
+
+    bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) override
+    {
+        ++openChecks;
+        for (const QString &store : RZBackupManager::storeFileNames()) {
+            sql::Database database;
+            if (!database.open(pathIn(directory, store), sql::OpenMode::ReadOnly, error)
+                || !database.prepare(QStringLiteral("SELECT body FROM notes"), error))
+                return false;
+        }
+        return true;
+    }
 
     bool closeForRestore(ns::Error *error) override
     {
@@ -126,12 +138,28 @@ public:
         return true;
     }
 
-    void reloadAfterRestore() override { ++reloadCount; }
+    bool reloadAfterRestore(ns::Error *error) override
+    {
+        ++reloadCount;
+        // Read from a copy: opening the store itself would leave its log files in the package.
+        QTemporaryDir copy;
+        QFile::copy(pathIn(m_rootPath, RZBackupManager::kLocalStoreFileName), copy.filePath(QStringLiteral("store")));
+        reloadedNotes.append(readNotes(copy.filePath(QStringLiteral("store"))).join(QLatin1Char(',')));
+        if (reloadCount > failingReloads)
+            return true;
+        ns::setError(error, ns::Error(QStringLiteral("TestReloadDomain"), reloadCount));
+        return false;
+    }
 
     std::map<QString, std::unique_ptr<sql::Database>> connections;
     bool refuseToClose = false;
+    // The first this many reloads fail.
+    int failingReloads = 0;
+    int openChecks = 0;
     int closeCount = 0;
     int reloadCount = 0;
+    // The local store's notes at each reload, comma-separated.
+    QStringList reloadedNotes;
 
 private:
     QString m_rootPath;
@@ -524,6 +552,100 @@ TEST_F(RZBackupManagerTest, RestoreTakesOnlyTheStoresFromTheArchive)
         EXPECT_EQ(QDir(documents()).entryList({ QStringLiteral("*.restore-*") }, QDir::AllEntries | QDir::Hidden),
             QStringList());
         QDir(backupDirectory()).removeRecursively();
+    }
+}
+
+TEST_F(RZBackupManagerTest, StoresTheLibraryCannotOpenAreRefusedBeforeAnythingMoves)
+{
+    const QString stores = pathIn(documents(), QStringLiteral("stores"));
+    ASSERT_TRUE(QDir().mkpath(stores));
+    createStore(pathIn(stores, QStringLiteral("notes.sqlite")), { QStringLiteral("backed up") });
+    {
+        sql::Database other;
+        ns::Error error;
+        ASSERT_TRUE(other.open(pathIn(stores, QStringLiteral("other.sqlite")), sql::OpenMode::ReadWriteCreate, &error));
+        execOrFail(other, QStringLiteral("CREATE TABLE contacts (name TEXT)"));
+        sql::Database empty;
+        ASSERT_TRUE(empty.open(pathIn(stores, QStringLiteral("empty.sqlite")), sql::OpenMode::ReadWriteCreate, &error));
+        execOrFail(empty, QStringLiteral("PRAGMA user_version = 7"));
+    }
+    const QByteArray library = readFile(pathIn(stores, QStringLiteral("notes.sqlite")));
+    const QByteArray otherProgram = readFile(pathIn(stores, QStringLiteral("other.sqlite")));
+    const QByteArray emptyDatabase = readFile(pathIn(stores, QStringLiteral("empty.sqlite")));
+    ASSERT_FALSE(emptyDatabase.isEmpty());
+
+    const struct {
+        const char *title;
+        QByteArray synced;
+        QByteArray local;
+        qint64 errorCode;
+    } cases[] = {
+        { "both stores are another program's", otherProgram, otherProgram, RZBackupErrorCodeUnusable },
+        { "one store is another program's", library, otherProgram, RZBackupErrorCodeUnusable },
+        { "a store is a database without tables", library, emptyDatabase, RZBackupErrorCodeIncomplete },
+        { "a store is an empty file", QByteArray(), library, RZBackupErrorCodeIncomplete },
+    };
+    createLiveStores({ QStringLiteral("live") });
+    const QMap<QString, QByteArray> liveBefore = fileTree(rootPath());
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeLibrary fake(rootPath());
+        RZBackupManager manager(backupDirectory());
+        const RZBackup backup = writeArchiveBackup(
+            QStringLiteral("Library_2026-02-0%1_10-00_00sZ.tavloralib").arg(++index),
+            { { RZBackupManager::kSyncedStoreFileName, c.synced }, { RZBackupManager::kLocalStoreFileName, c.local } });
+
+        const ns::Error error = restore(manager, backup, &fake);
+        EXPECT_EQ(error.domain(), RZBackupErrorDomain);
+        EXPECT_EQ(error.code(), c.errorCode);
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+        EXPECT_FALSE(error.localizedRecoverySuggestion().isEmpty());
+        EXPECT_TRUE(error.underlyingError());
+        EXPECT_EQ(fake.closeCount, 0) << "the library stays open as it was";
+        EXPECT_EQ(fileTree(rootPath()), liveBefore);
+    }
+}
+
+TEST_F(RZBackupManagerTest, ALibraryThatCannotLoadTheRestoredStoresGetsItsOwnBack)
+{
+    createLiveStores({ QStringLiteral("live") });
+    const QString storePath = pathIn(documents(), QStringLiteral("stores/notes.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(storePath).path()));
+    createStore(storePath, { QStringLiteral("backed up") });
+    const QByteArray backedUp = readFile(storePath);
+    const RZBackup archive = writeArchiveBackup(QStringLiteral("Library_2026-02-01_10-00_00sZ.tavloralib"),
+        { { RZBackupManager::kSyncedStoreFileName, backedUp }, { RZBackupManager::kLocalStoreFileName, backedUp } });
+    const QString packageCopyName = QStringLiteral("Library_2024-03-05_14-07_09s.tavloralib");
+    for (const QString &store : RZBackupManager::storeFileNames())
+        writeFile(pathIn(pathIn(backupDirectory(), packageCopyName), store), backedUp);
+    const QMap<QString, QByteArray> liveBefore = fileTree(rootPath());
+
+    const struct {
+        const char *title;
+        QString backupName;
+        int failingReloads;
+        QString recovery;
+    } cases[] = {
+        { "archive", archive.name(), 1, QStringLiteral("Your library was left as it was.") },
+        { "copy of a package", packageCopyName, 1, QStringLiteral("Your library was left as it was.") },
+        { "its own files fail too", archive.name(), 2, QStringLiteral("could not be opened again") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeLibrary fake(rootPath());
+        fake.failingReloads = c.failingReloads;
+        RZBackupManager manager(backupDirectory());
+
+        const ns::Error error = restore(manager, *RZBackup::withName(c.backupName), &fake);
+        EXPECT_EQ(error.code(), RZBackupErrorCodeRestoreFailed);
+        EXPECT_EQ(error.underlyingError().domain(), QStringLiteral("TestReloadDomain"));
+        EXPECT_TRUE(error.localizedRecoverySuggestion().contains(c.recovery))
+            << error.localizedRecoverySuggestion().toStdString();
+        EXPECT_EQ(fake.reloadedNotes, (QStringList { QStringLiteral("backed up"), QStringLiteral("live") }));
+        EXPECT_EQ(fileTree(rootPath()), liveBefore);
+        EXPECT_EQ(entriesOf(rootPath() + QStringLiteral(".old_db")), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(rootPath() + QStringLiteral(".old")));
     }
 }
 

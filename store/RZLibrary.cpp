@@ -198,43 +198,49 @@ bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
 
 // Stores and contexts --------------------------------------------------------------------
 
+RZLibrary::AddedStores RZLibrary::addPersistentStores(
+    ns::PersistentStoreCoordinator &coordinator, const QUrl &syncedURL, const QUrl &localURL)
+{
+    AddedStores added;
+    coordinator.performBlockAndWait([&] {
+        added.synced = coordinator.addPersistentStoreWithType(ns::SQLiteStoreType, syncedURL, &added.error);
+        if (added.synced)
+            added.local = coordinator.addPersistentStoreWithType(ns::SQLiteStoreType, localURL, &added.error);
+        if (added.synced && added.local)
+            added.inMemory = coordinator.addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), &added.error);
+        if (added.inMemory)
+            return;
+        // A library is either whole or not there: stores added before the failure go.
+        for (ns::PersistentStore *store : { added.local, added.synced }) {
+            ns::Error removeError;
+            if (store && !coordinator.removePersistentStore(store, &removeError))
+                qWarning().noquote() << "Could not detach a store after a failed load:"
+                                     << removeError.debugDescription();
+        }
+        added = AddedStores { nullptr, nullptr, nullptr, added.error };
+    });
+    return added;
+}
+
+void RZLibrary::adoptStores(const AddedStores &added)
+{
+    m_syncedStore = added.synced;
+    m_localStore = added.local;
+    m_inMemoryStore = added.inMemory;
+}
+
 void RZLibrary::addPersistentStoresWithCompletion(std::function<void(const ns::Error &error)> completion)
 {
-    struct Added {
-        ns::PersistentStore *synced = nullptr;
-        ns::PersistentStore *local = nullptr;
-        ns::PersistentStore *inMemory = nullptr;
-        ns::Error error;
-    };
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = m_coordinator;
     const QUrl syncedURL = QUrl::fromLocalFile(syncedDataFile());
     const QUrl localURL = QUrl::fromLocalFile(localDataFile());
     const std::weak_ptr<bool> alive = m_alive;
     ns::DispatchQueue::global()->async([this, coordinator, syncedURL, localURL, alive, completion] {
-        auto added = std::make_shared<Added>();
-        coordinator->performBlockAndWait([&] {
-            added->synced = coordinator->addPersistentStoreWithType(ns::SQLiteStoreType, syncedURL, &added->error);
-            if (added->synced)
-                added->local = coordinator->addPersistentStoreWithType(ns::SQLiteStoreType, localURL, &added->error);
-            if (added->synced && added->local)
-                added->inMemory = coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), &added->error);
-            if (added->inMemory)
-                return;
-            // A library is either whole or not there: stores added before the failure go.
-            for (ns::PersistentStore *store : { added->local, added->synced }) {
-                ns::Error removeError;
-                if (store && !coordinator->removePersistentStore(store, &removeError))
-                    qWarning().noquote() << "Could not detach a store after a failed load:"
-                                         << removeError.debugDescription();
-            }
-            *added = Added { nullptr, nullptr, nullptr, added->error };
-        });
+        auto added = std::make_shared<AddedStores>(addPersistentStores(*coordinator, syncedURL, localURL));
         ns::DispatchQueue::main()->async([this, added, alive, completion] {
             if (!alive.lock())
                 return;
-            m_syncedStore = added->synced;
-            m_localStore = added->local;
-            m_inMemoryStore = added->inMemory;
+            adoptStores(*added);
             completion(added->error);
         });
     });
@@ -566,6 +572,19 @@ void RZLibrary::saveAndSyncWithCompletionBlock(RZLibrarySyncEngine::Completion c
     m_syncEngine->synchronize(std::move(completion));
 }
 
+bool RZLibrary::canOpenStoresInDirectory(const QString &directory, ns::Error *error)
+{
+    // A coordinator of its own, dropped with the stores when done, so that the library's
+    // stores and contexts never see these files.
+    ns::PersistentStoreCoordinator scratch(m_model);
+    const QDir folder(directory);
+    const AddedStores added = addPersistentStores(scratch, QUrl::fromLocalFile(folder.filePath(kSyncedStoreFileName)),
+        QUrl::fromLocalFile(folder.filePath(kLocalStoreFileName)));
+    if (added.error)
+        ns::setError(error, added.error);
+    return !added.error;
+}
+
 bool RZLibrary::closeForRestore(ns::Error *error)
 {
     Q_UNUSED(error);
@@ -578,8 +597,19 @@ bool RZLibrary::closeForRestore(ns::Error *error)
     return true;
 }
 
-void RZLibrary::reloadAfterRestore()
+bool RZLibrary::reloadAfterRestore(ns::Error *error)
 {
     m_closedForRestore = false;
-    loadWithCompletion({});
+    // The restore waits for the answer, so the stores are added here rather than on a
+    // background queue; the rest of loading goes on as for any load.
+    const AddedStores added = addPersistentStores(
+        *m_coordinator, QUrl::fromLocalFile(syncedDataFile()), QUrl::fromLocalFile(localDataFile()));
+    adoptStores(added);
+    if (added.error) {
+        qWarning().noquote() << QStringLiteral("Error adding stores: %1").arg(added.error.debugDescription());
+        ns::setError(error, added.error);
+        return false;
+    }
+    finishLoading({});
+    return true;
 }

@@ -169,17 +169,28 @@ public:
     QList<RZNote *> assignNotes(const QList<RZNote *> &notes, ns::PersistentStore *store);
 
     // The backup manager's restore.
+    bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) override;
     bool closeForRestore(ns::Error *error) override;
-    void reloadAfterRestore() override;
+    bool reloadAfterRestore(ns::Error *error) override;
 
 private:
     using LoadFailure = std::function<void(const ns::Error &error)>;
+    // The stores one load added: all three, or none with the error.
+    struct AddedStores {
+        ns::PersistentStore *synced = nullptr;
+        ns::PersistentStore *local = nullptr;
+        ns::PersistentStore *inMemory = nullptr;
+        ns::Error error;
+    };
 
     RZLibrary(const QString &rootPath, uint cloudService);
 
     // Package and stores.
     bool initializeLibraryIfNeeded(ns::Error *error);
     bool setAsideLoneStoreFiles(ns::Error *error);
+    static AddedStores addPersistentStores(
+        ns::PersistentStoreCoordinator &coordinator, const QUrl &syncedURL, const QUrl &localURL);
+    void adoptStores(const AddedStores &added);
     void addPersistentStoresWithCompletion(std::function<void(const ns::Error &error)> completion);
     void detachStores();
     void makeManagedObjectContexts();

@@ -2,14 +2,52 @@
 
 #include "model/RZMediaFile.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/sqlite/Database.h"
+#include "platform/zip/Zip.h"
 #include "store/RZLibraryTestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 namespace
 {
+
+// A backup folder in the fixture's backups folder whose archive holds the two store files
+// found in `storesFolder`.
+RZBackup writeBackupOfStores(LibraryFixture &fixture, const QString &storesFolder, const QString &name)
+{
+    const QString folder = QDir(fixture.backups->backupDirectory()).filePath(name);
+    EXPECT_TRUE(QDir().mkpath(folder));
+    QStringList files;
+    for (const QString &store : RZBackupManager::storeFileNames())
+        files.append(QDir(storesFolder).filePath(store));
+    ns::Error error;
+    EXPECT_TRUE(zip::zipFiles(files, QDir(folder).filePath(RZBackupManager::kBackupArchiveName), &error))
+        << error.debugDescription().toStdString();
+    return *RZBackup::withName(name);
+}
+
+// The library's model with one entity more, as a later version might have it.
+std::shared_ptr<const ns::ObjectModel> newerModel()
+{
+    QFile file(QStringLiteral(TAVLORA_SOURCE_RESOURCES "/TavloraModel.json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject model = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonArray entities = model.value(QStringLiteral("entities")).toArray();
+    entities.append(QJsonObject { { QStringLiteral("name"), QStringLiteral("RZLaterEntity") },
+        { QStringLiteral("attributes"),
+            QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("uniqueId") },
+                { QStringLiteral("type"), QStringLiteral("string") } } } } });
+    model.insert(QStringLiteral("entities"), entities);
+    ns::Error error;
+    auto later = ns::ObjectModel::modelFromJson(QJsonDocument(model).toJson(), &error);
+    EXPECT_TRUE(later) << error.debugDescription().toStdString();
+    return later;
+}
 
 TEST(RZLibraryPackage, PreparationCases)
 {
@@ -323,6 +361,54 @@ TEST(RZLibraryRestore, BackupManagerRestoresThroughTheLibrary)
     EXPECT_TRUE(restoreError.isNull()) << restoreError.debugDescription().toStdString();
     ASSERT_TRUE(waitUntil([&] { return fixture.library->isLoaded(); }));
     EXPECT_EQ(fixture.tagLabels(), QStringList { "backed up" });
+}
+
+TEST(RZLibraryRestore, BackupsWhoseStoresCannotBeOpenedAreRefusedAndTheLibraryStaysLoaded)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    fixture.insertTag("mine");
+    fixture.library->saveAndWait();
+
+    // Both are SQLite files; neither is a store this library can open.
+    const QString otherProgram = fixture.folder.filePath("other program");
+    const QString laterVersion = fixture.folder.filePath("later version");
+    for (const QString &store : RZBackupManager::storeFileNames()) {
+        ASSERT_TRUE(QDir().mkpath(otherProgram));
+        sql::Database database;
+        ns::Error error;
+        ASSERT_TRUE(database.open(QDir(otherProgram).filePath(store), sql::OpenMode::ReadWriteCreate, &error));
+        ASSERT_TRUE(database.exec(QStringLiteral("CREATE TABLE contacts (name TEXT)"), &error));
+
+        ASSERT_TRUE(QDir().mkpath(laterVersion));
+        ns::PersistentStoreCoordinator coordinator(newerModel());
+        ASSERT_TRUE(coordinator.addPersistentStoreWithType(
+            ns::SQLiteStoreType, QUrl::fromLocalFile(QDir(laterVersion).filePath(store)), &error))
+            << error.debugDescription().toStdString();
+    }
+    const QList<RZBackup> backups
+        = { writeBackupOfStores(fixture, otherProgram, "Library_2026-03-01_10-00_00sZ.tavloralib"),
+              writeBackupOfStores(fixture, laterVersion, "Library_2026-03-02_10-00_00sZ.tavloralib") };
+
+    NotificationRecorder resets({ RZLibraryWillResetNotification }, fixture.library.get());
+    for (const RZBackup &backup : backups) {
+        SCOPED_TRACE(backup.name().toStdString());
+        ns::Error restoreError { QStringLiteral("not called"), 1 };
+        fixture.backups->restoreBackup(
+            backup, fixture.library.get(), [&](const ns::Error &error) { restoreError = error; });
+        EXPECT_EQ(restoreError.domain(), RZBackupErrorDomain);
+        EXPECT_EQ(restoreError.code(), RZBackupErrorCodeUnusable);
+        EXPECT_FALSE(restoreError.localizedDescription().isEmpty());
+        EXPECT_FALSE(restoreError.localizedRecoverySuggestion().isEmpty());
+        EXPECT_TRUE(fixture.library->isLoaded());
+        EXPECT_EQ(fixture.tagLabels(), QStringList { "mine" });
+    }
+    EXPECT_TRUE(resets.posted.isEmpty()) << "the library was never closed";
+    fixture.insertTag("still saving");
+    fixture.library->saveAndWait();
+    EXPECT_FALSE(fixture.context()->hasChanges());
+    EXPECT_EQ(fixture.tagLabels(), (QStringList { "mine", "still saving" }));
 }
 
 } // namespace
