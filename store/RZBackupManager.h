@@ -132,6 +132,11 @@ public:
     // Documents/"Library.tavloralib.old_db", the restored stores move in, and the library
     // reloads. When a move fails, or the library cannot load the restored stores, the moves
     // made so far are undone, the library reloads its own files, and the error is reported.
+    // When they cannot all be undone, the library stays closed.
+    //
+    // The moves are recorded beside the package before the first is made, until the library
+    // has loaded what they brought in: a restore cut short by the end of the process is
+    // undone at the next launch (see rollBackInterruptedRestore()).
     //
     // A backup folder without "backup.zip" is an earlier version's copy of a whole package:
     // it replaces the package, which moves to Documents/"Library.tavloralib.old" (replacing
@@ -140,6 +145,13 @@ public:
     // Backups still being made are waited for first.
     void restoreBackup(const RZBackup &backup, RZBackupManagerLibrary *library,
         const std::function<void(const ns::Error &)> &completion);
+
+    // Called before a library is opened from the package at `rootPath`: when a restore of it
+    // was cut short, puts the library's previous files back and removes what the restore
+    // brought in. True when there was nothing to do or everything is back in place; false,
+    // with the reason, when something could not be put back, and then the package must not
+    // be opened (it would open half replaced).
+    static bool rollBackInterruptedRestore(const QString &rootPath, ns::Error *error);
 
 protected:
     // Renames a file or folder; the restore moves every item through here.

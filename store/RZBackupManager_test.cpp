@@ -700,7 +700,9 @@ TEST_F(RZBackupManagerTest, AFailedMoveRollsTheLibraryBack)
         EXPECT_EQ(entriesOf(oldDatabases), QStringList());
     }
 
-    // When the files cannot be put back either, the error says where they are.
+    // When the files cannot be put back either, the error says where they are, and the
+    // library stays closed rather than open a package that is neither; the next launch
+    // puts them back.
     FakeLibrary library(rootPath());
     FailingMoveManager manager(backupDirectory());
     manager.failFrom = 3;
@@ -710,6 +712,53 @@ TEST_F(RZBackupManagerTest, AFailedMoveRollsTheLibraryBack)
     const QString kept = pathIn(oldDatabases, RZBackup::backupDateString(ns::Clock::now()));
     EXPECT_TRUE(error.localizedRecoverySuggestion().contains(kept));
     EXPECT_EQ(entriesOf(kept), (QStringList { QStringLiteral("Data.sqlite"), QStringLiteral("SyncedData.sqlite") }));
+    EXPECT_EQ(library.reloadCount, 0);
+
+    ns::Error rollbackError;
+    EXPECT_TRUE(RZBackupManager::rollBackInterruptedRestore(rootPath(), &rollbackError))
+        << rollbackError.debugDescription().toStdString();
+    EXPECT_EQ(fileTree(rootPath()), liveBefore);
+    EXPECT_EQ(entriesOf(oldDatabases), QStringList());
+    EXPECT_EQ(QDir(documents()).entryList({ QStringLiteral("Library.tavloralib.*") }, QDir::AllEntries | QDir::Hidden),
+        QStringList { QStringLiteral("Library.tavloralib.old_db") });
+}
+
+TEST_F(RZBackupManagerTest, AnInterruptedRestoreThatCannotBeUndoneKeepsItsJournal)
+{
+    createLiveStores({ QStringLiteral("live") });
+    const QString journal = rootPath() + QStringLiteral(".restoring");
+    const QString kept = rootPath() + QStringLiteral(".old_db/kept");
+    const struct {
+        const char *title;
+        QByteArray journal;
+        // Made before the rollback, beside the live stores.
+        QStringList keptStores;
+    } cases[] = {
+        { "damaged", "{\"moves\": [[\"Library.tavloralib/Data.sqlite\"", {} },
+        { "a path outside the documents folder",
+            R"({"moves": [["../Data.sqlite", "Library.tavloralib/Data.sqlite"]], "madeFolder": "", "stagingFolder": ""})",
+            {} },
+        { "a file that cannot go back",
+            R"({"moves": [["Library.tavloralib/Data.sqlite/inside", "Library.tavloralib.old_db/kept/Data.sqlite"]],
+                "madeFolder": "Library.tavloralib.old_db/kept", "stagingFolder": ""})",
+            { QStringLiteral("Data.sqlite") } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        for (const QString &store : c.keptStores) {
+            ASSERT_TRUE(QDir().mkpath(kept));
+            createStore(pathIn(kept, store), { QStringLiteral("kept") });
+        }
+        writeFile(journal, c.journal);
+        const QMap<QString, QByteArray> before = fileTree(documents());
+
+        ns::Error error;
+        EXPECT_FALSE(RZBackupManager::rollBackInterruptedRestore(rootPath(), &error));
+        EXPECT_EQ(error.domain(), RZBackupErrorDomain);
+        EXPECT_FALSE(error.localizedRecoverySuggestion().isEmpty());
+        EXPECT_EQ(fileTree(documents()), before) << "nothing moves, and the journal stays for the next launch";
+        QDir(rootPath() + QStringLiteral(".old_db")).removeRecursively();
+    }
 }
 
 TEST_F(RZBackupManagerTest, ALibraryThatCannotCloseIsLeftAsItWas)

@@ -5,6 +5,7 @@
 #include "platform/sqlite/Database.h"
 #include "platform/zip/Unzip.h"
 #include "store/RZBackupFiles.h"
+#include "store/RZRestoreJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,9 @@ ns::Error restoreFailedError(const ns::Error &underlying, const QString &keptPat
 {
     const QString recovery = keptPath.isEmpty()
         ? RZLocalizedString("Your library was left as it was.")
-        : RZLocalizedString("Your library's previous files are in \u201c%1\u201d.").arg(keptPath);
+        : RZLocalizedString("Your library's previous files are in \u201c%1\u201d. Quit Tavlora and open it again "
+                            "to put them back.")
+              .arg(keptPath);
     return backupError(
         RZBackupErrorCodeRestoreFailed, RZLocalizedString("The backup could not be restored."), recovery, underlying);
 }
@@ -254,11 +257,13 @@ bool RZBackupManager::restore(const RZBackup &backup, RZBackupManagerLibrary *li
 
 struct RZBackupManager::Replacement {
     // Each rename from source to destination, in the order they are made.
-    QList<std::pair<QString, QString>> moves;
+    QList<RZRestoreJournal::Move> moves;
     // Where the library's previous files go.
     QString keptPath;
     // Made for the previous files; removed again when they are put back.
     QString madeFolder;
+    // Where the restored files were unpacked.
+    QString stagingFolder;
 };
 
 bool RZBackupManager::restorePackageFiles(
@@ -268,6 +273,7 @@ bool RZBackupManager::restorePackageFiles(
         return false;
 
     Replacement replacement;
+    replacement.stagingFolder = QFileInfo(stagedStoresPath).absolutePath();
     ns::Error folderError;
     replacement.keptPath = makeFreshDatedFolder(rootPath + kOldDatabasesSuffix, &folderError);
     if (replacement.keptPath.isEmpty())
@@ -294,9 +300,18 @@ bool RZBackupManager::restoreWholePackage(
         return false;
 
     Replacement replacement;
+    replacement.stagingFolder = QFileInfo(stagedPackagePath).absolutePath();
     replacement.keptPath = rootPath + kOldPackageSuffix;
     if (itemExists(replacement.keptPath))
         removeItem(replacement.keptPath);
+    // Renaming the package over a folder left there would fail, and undoing an interrupted
+    // restore would find both.
+    if (itemExists(replacement.keptPath)) {
+        return reloadOwnFiles(library,
+            restoreFailedError(
+                fileError(QStringLiteral("Could not remove %1").arg(replacement.keptPath), replacement.keptPath)),
+            error);
+    }
     replacement.moves = { { rootPath, replacement.keptPath }, { stagedPackagePath, rootPath } };
     return replaceLibraryFiles(replacement, library, error);
 }
@@ -304,14 +319,24 @@ bool RZBackupManager::restoreWholePackage(
 bool RZBackupManager::replaceLibraryFiles(
     const Replacement &replacement, RZBackupManagerLibrary *library, ns::Error *error)
 {
+    const QString rootPath = QDir::cleanPath(library->rootPath());
+    const RZRestoreJournal journal(rootPath, replacement.moves, replacement.madeFolder, replacement.stagingFolder);
     ns::Error failure;
+    if (!journal.write(&failure)) {
+        if (!replacement.madeFolder.isEmpty())
+            QDir().rmdir(replacement.madeFolder);
+        return reloadOwnFiles(library, restoreFailedError(failure), error);
+    }
+
     qsizetype done = 0;
     while (done < replacement.moves.size()
         && moveItem(replacement.moves.at(done).first, replacement.moves.at(done).second, &failure))
         ++done;
     if (done == replacement.moves.size()) {
-        if (library->reloadAfterRestore(&failure))
+        if (library->reloadAfterRestore(&failure)) {
+            journal.remove();
             return true;
+        }
         qWarning("The library could not load the restored files; putting its own back: %s",
             qPrintable(failure.debugDescription()));
     }
@@ -325,11 +350,13 @@ bool RZBackupManager::replaceLibraryFiles(
             putBack = false;
         }
     }
+    // A library loaded now would open, and write to, a package that is neither its own nor
+    // the backup's; it stays closed, and the journal has the next launch finish the undoing.
     if (!putBack) {
-        library->reloadAfterRestore(nullptr);
         ns::setError(error, restoreFailedError(failure, replacement.keptPath));
         return false;
     }
+    journal.remove();
     if (!replacement.madeFolder.isEmpty())
         QDir().rmdir(replacement.madeFolder);
     return reloadOwnFiles(library, restoreFailedError(failure), error);
@@ -360,6 +387,11 @@ bool RZBackupManager::closeLibrary(RZBackupManagerLibrary *library, ns::Error *e
         backupError(RZBackupErrorCodeLibraryUnavailable, RZLocalizedString("The backup could not be restored."),
             RZLocalizedString("The library could not close its files. Try again."), closeError),
         error);
+}
+
+bool RZBackupManager::rollBackInterruptedRestore(const QString &rootPath, ns::Error *error)
+{
+    return RZRestoreJournal::rollBackInterruptedRestore(rootPath, error);
 }
 
 bool RZBackupManager::moveItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error)

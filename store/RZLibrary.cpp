@@ -77,6 +77,9 @@ std::unique_ptr<RZLibrary> RZLibrary::create(const QString &rootPath, uint cloud
     }
     library->reset();
     library->m_usingCloudStorage = library->m_syncEngine && library->m_syncEngine->isLeeched();
+    // A package that a restore left half replaced would open as a mixed or an empty library.
+    if (!library->m_rootPath.isEmpty() && !RZBackupManager::rollBackInterruptedRestore(library->m_rootPath, error))
+        return nullptr;
     if (!library->initializeLibraryIfNeeded(error))
         return nullptr;
     return library;
