@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 using namespace rz::backup;
 
@@ -72,7 +73,40 @@ void trimBackups(const QString &backupDirectory, bool all)
         removeItem(pathIn(backupDirectory, whole.at(index).name()));
 }
 
-bool makeBackup(const QString &rootPath, const QString &backupDirectory, ns::Error *error)
+// Opens each store and begins a read on it. Under the coordinator's lock no save is half-way
+// through its stores, so the reads, and the copies made from them, show one moment; the
+// lock is held only while they begin, and the library goes on saving during the copies.
+bool beginSnapshots(const QString &rootPath, const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator,
+    std::vector<sql::Database> &sources, ns::Error *error)
+{
+    bool begun = true;
+    auto begin = [&] {
+        for (const QString &store : RZBackupManager::storeFileNames()) {
+            const QString storePath = pathIn(rootPath, store);
+            if (!isRegularFile(storePath)) {
+                ns::setError(error, fileError(QStringLiteral("There is no store at %1").arg(storePath), storePath));
+                begun = false;
+                return;
+            }
+            sql::Database &source = sources.emplace_back();
+            sql::Statement read;
+            begun = source.open(storePath, sql::OpenMode::ReadWrite, error)
+                && source.exec(QStringLiteral("BEGIN"), error)
+                && (read = source.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"), error))
+                && read.step(error) == sql::StepResult::Row;
+            if (!begun)
+                return;
+        }
+    };
+    if (coordinator)
+        coordinator->performBlockAndWait(begin);
+    else
+        begin();
+    return begun;
+}
+
+bool makeBackup(const QString &rootPath, const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator,
+    const QString &backupDirectory, ns::Error *error)
 {
     if (!QDir().mkpath(backupDirectory)) {
         ns::setError(error, fileError(QStringLiteral("Could not create %1").arg(backupDirectory), backupDirectory));
@@ -106,16 +140,13 @@ bool makeBackup(const QString &rootPath, const QString &backupDirectory, ns::Err
 
     // Copies of the live files could catch a store half-way through a save, or miss what is
     // still in its write-ahead log; the online backup reads one consistent state instead.
+    std::vector<sql::Database> sources;
+    if (!beginSnapshots(rootPath, coordinator, sources, error))
+        return false;
     QStringList snapshots;
-    for (const QString &store : RZBackupManager::storeFileNames()) {
-        const QString storePath = pathIn(rootPath, store);
-        if (!isRegularFile(storePath)) {
-            ns::setError(error, fileError(QStringLiteral("There is no store at %1").arg(storePath), storePath));
-            return false;
-        }
-        sql::Database database;
-        const QString snapshotPath = pathIn(snapshotsPath, store);
-        if (!database.open(storePath, sql::OpenMode::ReadWrite, error) || !database.backupTo(snapshotPath, error))
+    for (qsizetype index = 0; index < RZBackupManager::storeFileNames().size(); ++index) {
+        const QString snapshotPath = pathIn(snapshotsPath, RZBackupManager::storeFileNames().at(index));
+        if (!sources.at(size_t(index)).backupTo(snapshotPath, error))
             return false;
         snapshots.append(snapshotPath);
     }
@@ -213,6 +244,8 @@ void RZBackupManager::makeLibraryBackupIfNeeded(
             ns::DispatchQueue::main()->async(std::move(block));
     };
     const QString rootPath = library ? library->rootPath() : QString();
+    const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator
+        = library ? library->persistentStoreCoordinator() : nullptr;
     if (m_backupDirectory.isEmpty() || rootPath.isEmpty() || !backupsEnabled()) {
         complete(std::move(completion));
         return;
@@ -222,11 +255,12 @@ void RZBackupManager::makeLibraryBackupIfNeeded(
         complete(std::move(completion));
         return;
     }
-    backupQueue()->async([rootPath, backupDirectory = m_backupDirectory, complete, completion = std::move(completion)] {
-        ns::Error error;
-        if (!makeBackup(rootPath, backupDirectory, &error))
-            qWarning("The library could not be backed up: %s", qPrintable(error.debugDescription()));
-        trimBackups(backupDirectory, false);
-        complete(completion);
-    });
+    backupQueue()->async(
+        [rootPath, coordinator, backupDirectory = m_backupDirectory, complete, completion = std::move(completion)] {
+            ns::Error error;
+            if (!makeBackup(rootPath, coordinator, backupDirectory, &error))
+                qWarning("The library could not be backed up: %s", qPrintable(error.debugDescription()));
+            trimBackups(backupDirectory, false);
+            complete(completion);
+        });
 }

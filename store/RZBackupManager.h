@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/Error.h"
 #include "store/RZBackup.h"
 
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 // Errors of making the library's backups and putting them back.
 inline const QString RZBackupErrorDomain = QStringLiteral("RZBackupErrorDomain");
@@ -39,6 +41,11 @@ public:
     // The live library package, Documents/"Library.tavloralib".
     virtual QString rootPath() const = 0;
 
+    // The coordinator whose lock a save of the library holds until it has committed to every
+    // store it writes; a backup begins reading both stores under that lock, so that its two
+    // snapshots show one moment. Null when nothing saves to the stores.
+    virtual const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const = 0;
+
     // Opens the stores in `directory`, named as in the package, with the library's model,
     // apart from the library's own stores, and closes them again: false, with the reason,
     // when the library could not use them.
@@ -58,7 +65,7 @@ public:
 // Makes, lists, trims and restores the backups of the library's two SQLite stores.
 //
 // A backup is a dated folder in the backups folder holding one "backup.zip", whose entries
-// are consistent snapshots of "SyncedData.sqlite" and "Data.sqlite" taken with SQLite's
+// are snapshots of "SyncedData.sqlite" and "Data.sqlite" at one moment, taken with SQLite's
 // online backup, so that content still in a store's write-ahead log is part of it. The
 // folder is assembled under a hidden temporary name and renamed to its dated name only when
 // complete: a dated folder is always a whole backup.

@@ -114,6 +114,10 @@ public:
     }
 
     QString rootPath() const override { return m_rootPath; }
+    const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const override
+    {
+        return m_coordinator;
+    }
 
     bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) override
     {
@@ -163,6 +167,7 @@ public:
 
 private:
     QString m_rootPath;
+    std::shared_ptr<ns::PersistentStoreCoordinator> m_coordinator;
 };
 
 // Fails the moves of a restore from the given one on (counted from 1), or only that one.

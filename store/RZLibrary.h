@@ -76,7 +76,10 @@ public:
     const QString &setAsideStoreFolder() const { return m_setAsideStoreFolder; }
 
     const std::shared_ptr<const ns::ObjectModel> &managedObjectModel() const { return m_model; }
-    const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const { return m_coordinator; }
+    const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const override
+    {
+        return m_coordinator;
+    }
     // Owned by the coordinator; null before loading and after reset().
     ns::PersistentStore *syncedStore() const { return m_syncedStore; }
     ns::PersistentStore *localStore() const { return m_localStore; }

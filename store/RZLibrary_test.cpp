@@ -3,6 +3,7 @@
 #include "model/RZMediaFile.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/sqlite/Database.h"
+#include "platform/zip/Unzip.h"
 #include "platform/zip/Zip.h"
 #include "store/RZLibraryTestSupport.h"
 
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace
 {
@@ -409,6 +412,81 @@ TEST(RZLibraryRestore, BackupsWhoseStoresCannotBeOpenedAreRefusedAndTheLibrarySt
     fixture.library->saveAndWait();
     EXPECT_FALSE(fixture.context()->hasChanges());
     EXPECT_EQ(fixture.tagLabels(), (QStringList { "mine", "still saving" }));
+}
+
+// The tags of the synced and of the local store in the newest backup.
+std::pair<qsizetype, qsizetype> tagsInNewestBackup(LibraryFixture &fixture)
+{
+    QTemporaryDir unpacked;
+    const QString archive
+        = QDir(QDir(fixture.backups->backupDirectory()).filePath(fixture.backups->sortedBackups().last().name()))
+              .filePath(RZBackupManager::kBackupArchiveName);
+    ns::Error error;
+    EXPECT_TRUE(zip::unzip(archive, unpacked.path(), {}, &error)) << error.debugDescription().toStdString();
+    auto coordinator = std::make_shared<ns::PersistentStoreCoordinator>(fixture.library->managedObjectModel());
+    QList<ns::PersistentStore *> stores;
+    for (const QString &store : RZBackupManager::storeFileNames())
+        stores.append(coordinator->addPersistentStoreWithType(
+            ns::SQLiteStoreType, QUrl::fromLocalFile(unpacked.filePath(store)), &error));
+    EXPECT_TRUE(stores.at(0) && stores.at(1)) << error.debugDescription().toStdString();
+    RZManagedObjectContext reader(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    reader.setPersistentStoreCoordinator(coordinator);
+    return { rz::fetchObjectsForEntityWithName(reader, QStringLiteral("RZTag"), stores.at(0)).size(),
+        rz::fetchObjectsForEntityWithName(reader, QStringLiteral("RZTag"), stores.at(1)).size() };
+}
+
+TEST(RZLibraryBackup, ABackupHoldsBothStoresAtOneMoment)
+{
+    constexpr int kBackups = 10;
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    RZLibrary *library = fixture.library.get();
+    // The writer's saves are read back from the backups; the main context need not merge them.
+    library->removeManagedObjectContextObservers();
+
+    // Another thread saves over and over, each save one tag into each store.
+    RZManagedObjectContext writer(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    writer.performBlockAndWait([&] { writer.setPersistentStoreCoordinator(library->persistentStoreCoordinator()); });
+    std::atomic<bool> stop = false;
+    std::atomic<bool> stopped = false;
+    std::atomic<int> saves = 0;
+    writer.performBlock([&, synced = library->syncedStore(), local = library->localStore()] {
+        while (!stop) {
+            for (ns::PersistentStore *store : { synced, local }) {
+                ns::ManagedObject *tag = writer.insertNewObjectForEntityForName(QStringLiteral("RZTag"));
+                writer.assignObject(tag, store);
+                tag->setValue(QStringLiteral("tag %1").arg(saves.load()), QStringLiteral("label"));
+            }
+            ns::Error error;
+            if (!writer.save(&error)) {
+                ADD_FAILURE() << error.debugDescription().toStdString();
+                break;
+            }
+            writer.reset();
+            ++saves;
+        }
+        stopped = true;
+    });
+
+    for (int backup = 0; backup < kBackups; ++backup) {
+        SCOPED_TRACE(backup);
+        const int before = saves;
+        EXPECT_TRUE(waitUntil([&] { return saves > before + 2 || stopped; }));
+        // Backups are named after their second.
+        fixture.clock.advance(1);
+        bool backedUp = false;
+        fixture.backups->makeLibraryBackupIfNeeded(library, true, [&] { backedUp = true; });
+        EXPECT_TRUE(waitUntil([&] { return backedUp; }));
+        if (HasFailure())
+            break;
+        const auto [synced, local] = tagsInNewestBackup(fixture);
+        EXPECT_GT(synced, 0);
+        EXPECT_EQ(synced, local);
+    }
+    // The writer works on the test's objects until it has stopped.
+    stop = true;
+    EXPECT_TRUE(waitUntil([&] { return stopped.load(); }));
 }
 
 } // namespace

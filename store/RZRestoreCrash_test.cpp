@@ -95,6 +95,10 @@ public:
     }
 
     QString rootPath() const override { return m_library.rootPath(); }
+    const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const override
+    {
+        return m_library.persistentStoreCoordinator();
+    }
     bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) override
     {
         return m_library.canOpenStoresInDirectory(directory, error);
