@@ -61,6 +61,14 @@ void makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext 
     slideshow->setCreationDate(ns::Clock::now());
 }
 
+// Without an engine there is nothing to wait for, but callers are promised what the engine
+// gives them: a completion that runs later, on the main queue.
+void completeOnMainQueue(RZLibrarySyncEngine::Completion completion)
+{
+    if (completion)
+        ns::DispatchQueue::main()->async([completion = std::move(completion)] { completion({}); });
+}
+
 } // namespace
 
 // Making the library and preparing the package -------------------------------------------
@@ -556,8 +564,7 @@ void RZLibrary::setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine
 {
     if (!m_syncEngine) {
         m_usingCloudStorage = false;
-        if (completion)
-            completion({});
+        completeOnMainQueue(std::move(completion));
         return;
     }
     m_usingCloudStorage = usingCloudStorage;
@@ -568,8 +575,7 @@ void RZLibrary::saveAndSyncWithCompletionBlock(RZLibrarySyncEngine::Completion c
 {
     saveAndWait();
     if (!m_syncEngine || !m_usingCloudStorage || m_closedForRestore) {
-        if (completion)
-            completion({});
+        completeOnMainQueue(std::move(completion));
         return;
     }
     m_syncEngine->synchronize(std::move(completion));

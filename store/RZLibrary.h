@@ -122,8 +122,8 @@ public:
     // Logs the message and hands it to the delegate to show.
     void runModalAlertWithMessage(const QString &message, const QString &information);
 
-    // Sync. Without a sync engine, sync is off and these complete at once, on the calling
-    // thread, without error.
+    // Sync. The completions run on the main queue, after the call has returned; without a
+    // sync engine sync is off and they report no error.
     bool usingCloudStorage() const { return m_usingCloudStorage; }
     void setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine::Completion completion);
     // saveAndWait(), then one sync.

@@ -2,6 +2,7 @@
 
 #include "model/RZMediaFile.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/sqlite/Database.h"
 #include "platform/zip/Unzip.h"
 #include "platform/zip/Zip.h"
@@ -487,6 +488,63 @@ TEST(RZLibraryBackup, ABackupHoldsBothStoresAtOneMoment)
     // The writer works on the test's objects until it has stopped.
     stop = true;
     EXPECT_TRUE(waitUntil([&] { return stopped.load(); }));
+}
+
+TEST(RZLibrarySync, CompletionsRunLaterOnTheMainThread)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    RZLibrary *library = fixture.library.get();
+    using Call = std::function<void(RZLibrarySyncEngine::Completion)>;
+    const Call saveAndSync = [library](RZLibrarySyncEngine::Completion completion) {
+        library->saveAndSyncWithCompletionBlock(std::move(completion));
+    };
+    const struct {
+        const char *title;
+        Call call;
+        bool fromAnotherThread;
+    } cases[] = {
+        { "save and sync", saveAndSync, false },
+        { "save and sync from another thread", saveAndSync, true },
+        { "switching sync on",
+            [library](RZLibrarySyncEngine::Completion completion) {
+                library->setUsingCloudStorage(true, std::move(completion));
+            },
+            false },
+        { "switching sync off",
+            [library](RZLibrarySyncEngine::Completion completion) {
+                library->setUsingCloudStorage(false, std::move(completion));
+            },
+            false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::atomic<int> calls = 0;
+        bool returned = false;
+        bool calledBeforeReturning = false;
+        QThread *thread = nullptr;
+        ns::Error result { QStringLiteral("not called"), 1 };
+        const auto completion = [&](const ns::Error &error) {
+            calledBeforeReturning = !returned;
+            thread = QThread::currentThread();
+            result = error;
+            ++calls;
+        };
+        if (c.fromAnotherThread) {
+            returned = true;
+            ns::DispatchQueue::global()->async([&] { c.call(completion); });
+        } else {
+            c.call(completion);
+            returned = true;
+        }
+        ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(calledBeforeReturning);
+        EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+        EXPECT_FALSE(result) << result.debugDescription().toStdString();
+        EXPECT_EQ(calls, 1);
+    }
 }
 
 } // namespace
