@@ -344,18 +344,18 @@ void RZLibrary::finishLoading(std::function<void()> completion)
         makeManagedObjectContexts();
     RZManagedObjectContext *context = m_context.get();
     m_storePlacement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library { context, m_syncedStore,
-        m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { disableUndo(); }, [this] { enableUndo(); },
-        [this] { enableUndoAndRemoveAll(); }, [this] { saveAndWait(true); } });
+        m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { saveAndWait(true); } });
 
     if (!RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context))
         addDefaultObjects();
 
     RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
 
-    disableUndo();
-    RZSmartCase::createStandardSmartCasesInManagedObjectContext(context);
-    RZManualCase::createStandardManualCasesInManagedObjectContext(context);
-    enableUndoAndRemoveAll();
+    {
+        const ns::UndoSuppression builtIns(context, ns::UndoSuppression::History::Clear);
+        RZSmartCase::createStandardSmartCasesInManagedObjectContext(context);
+        RZManualCase::createStandardManualCasesInManagedObjectContext(context);
+    }
 
     ns::Error saveError;
     if (!context->save(&saveError))
@@ -376,11 +376,12 @@ void RZLibrary::finishLoading(std::function<void()> completion)
 void RZLibrary::addDefaultObjects()
 {
     RZManagedObjectContext *context = m_context.get();
-    disableUndo();
-    RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
-    RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(context);
-    makeSharedSlideshowIfNeededInManagedObjectContext(context);
-    enableUndo();
+    {
+        const ns::UndoSuppression defaults(context);
+        RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
+        RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(context);
+        makeSharedSlideshowIfNeededInManagedObjectContext(context);
+    }
     ns::Error error;
     if (!context->save(&error))
         qWarning().noquote() << "Could not save the library's default objects:" << error.debugDescription();
@@ -404,23 +405,24 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
     backupManager.makeLibraryBackupIfNeeded(this, true, [this, alive, request, completion] {
         if (!alive.lock())
             return;
-        // Undoing the move would put the bytes back where nothing reads them.
-        disableUndo();
-        const QString mediaDirectoryPath = mediaDataDirectoryPath();
-        rz::enumerateResultsOfFetchRequest(
-            *m_context, request, kMediaMoveBatchSize, [&mediaDirectoryPath](ns::ManagedObject *object) {
-                auto *mediaFile = dynamic_cast<RZMediaFile *>(object);
-                if (!mediaFile)
-                    return;
-                mediaFile->moveData(mediaDirectoryPath);
-                if (!mediaFile->data().isNull())
-                    return;
-                // Empty rather than missing bytes, so that the media no longer counts as
-                // waiting to be moved and does not force a backup at every launch.
-                qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
-                mediaFile->setData(QByteArray(""));
-            });
-        enableUndoAndRemoveAll();
+        {
+            // Undoing the move would put the bytes back where nothing reads them.
+            const ns::UndoSuppression moving(m_context.get(), ns::UndoSuppression::History::Clear);
+            const QString mediaDirectoryPath = mediaDataDirectoryPath();
+            rz::enumerateResultsOfFetchRequest(
+                *m_context, request, kMediaMoveBatchSize, [&mediaDirectoryPath](ns::ManagedObject *object) {
+                    auto *mediaFile = dynamic_cast<RZMediaFile *>(object);
+                    if (!mediaFile)
+                        return;
+                    mediaFile->moveData(mediaDirectoryPath);
+                    if (!mediaFile->data().isNull())
+                        return;
+                    // Empty rather than missing bytes, so that the media no longer counts as
+                    // waiting to be moved and does not force a backup at every launch.
+                    qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
+                    mediaFile->setData(QByteArray(""));
+                });
+        }
         completion();
     });
 }

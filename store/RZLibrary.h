@@ -4,6 +4,7 @@
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "store/RZBackupManager.h"
@@ -16,6 +17,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Posted by the library, with the library as the object, on the main thread.
 inline const QString RZLibraryWillResetNotification = QStringLiteral("RZLibraryWillResetNotification");
@@ -138,13 +140,15 @@ public:
     // With an empty entity name, folds duplicate singletons; with a name, does nothing.
     void performRepairsInManagedObjectContext(ns::ManagedObjectContext *context, const QString &mergingEntityName);
 
-    // Undo switches of the main context. They nest: only the outermost pair switches undo
-    // registration, and with the remove-all variant the undo history is emptied when
-    // registration comes back on. Main thread only.
+    // Undo switches of the main context, for callers whose disable and enable cannot share
+    // a scope: each disable opens an ns::UndoSuppression on the main context and each enable
+    // closes the newest, so they nest with every other scope on it. The remove-all variant
+    // empties the undo history when registration comes back on. Code whose switching fits
+    // in one block uses a scope of its own instead. Main thread only.
     void disableUndo();
     void enableUndo();
     void enableUndoAndRemoveAll();
-    qint64 undoDisableCount() const { return m_undoDisableCount; }
+    qint64 undoDisableCount() const { return qint64(m_undoSuppressions.size()); }
 
     // Merging saves of other contexts of this coordinator into the main context.
     void addManagedObjectContextObservers();
@@ -233,8 +237,8 @@ private:
     // Between closeForRestore() and reloadAfterRestore() nothing is saved.
     bool m_closedForRestore = false;
 
-    qint64 m_undoDisableCount = 0;
-    bool m_removeAllUndoWhenEnabled = false;
+    // Opened by disableUndo(), newest last; declared after the main context, so they end first.
+    std::vector<std::unique_ptr<ns::UndoSuppression>> m_undoSuppressions;
     ns::NotificationObservation m_didSaveObservation;
 
     // Steps that come back later on the main queue hold this weakly and stop when the
