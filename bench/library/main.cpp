@@ -15,6 +15,7 @@
 #include "model/RZSmartCase.h"
 #include "model/RZStudyEvent.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -90,7 +91,7 @@ bool generate(RZLibrary &library, int noteCount)
     RZManagedObjectContext *context = library.managedObjectContext();
     const QDateTime now = ns::Clock::now();
     RZLongTermStudyScheduler scheduler;
-    library.disableUndo();
+    const ns::UndoSuppression generating(context, ns::UndoSuppression::History::Clear);
     ns::ManagedObjectID stackID;
     for (int i = 0; i < noteCount; ++i) {
         RZManualCase *stack = nullptr;
@@ -144,7 +145,6 @@ bool generate(RZLibrary &library, int noteCount)
             stackID = stack->objectID();
         }
     }
-    library.enableUndoAndRemoveAll();
     return true;
 }
 
