@@ -41,6 +41,17 @@ PersistentStore *PersistentStoreCoordinator::addPersistentStoreWithType(
     if (!store)
         return nullptr;
     m_stores.push_back(std::move(store));
+    Error recoveryError;
+    if (!m_saveJournal.recover(persistentStores(), &recoveryError)) {
+        m_stores.pop_back();
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, PersistentStoreOpenError,
+                QStringLiteral(
+                    "The store %1 cannot be added: a save that was interrupted cannot be completed or undone.")
+                    .arg(path),
+                {}, { { FilePathErrorKey, path }, { UnderlyingErrorKey, QVariant::fromValue(recoveryError) } }));
+        return nullptr;
+    }
     return m_stores.back().get();
 }
 
@@ -49,6 +60,7 @@ bool PersistentStoreCoordinator::removePersistentStore(PersistentStore *store, E
     std::lock_guard locker(m_mutex);
     for (auto it = m_stores.begin(); it != m_stores.end(); ++it) {
         if (it->get() == store) {
+            m_saveJournal.forgetStore(store);
             m_stores.erase(it);
             return true;
         }

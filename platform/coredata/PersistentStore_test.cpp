@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 using namespace ns;
 
 namespace
@@ -451,4 +453,90 @@ TEST(PersistentStore, SaveOverTwoStoresWritesBothOrNeither)
     EXPECT_EQ(notesIn(secondPath), 1);
     EXPECT_EQ(inFirst->objectID().storeIdentifier(), stack.store->identifier());
     EXPECT_EQ(inSecond->objectID().storeIdentifier(), second->identifier());
+}
+
+namespace
+{
+
+// SQLite's own commit hook turns a COMMIT into a rollback when it answers non-zero: the
+// way a commit fails after the statements of a save all succeeded (a full disk, an I/O error).
+int refuseCommit(void *refuse)
+{
+    return *static_cast<const bool *>(refuse) ? 1 : 0;
+}
+
+qint64 rowsOf(PersistentStore *store, const QString &sqlText)
+{
+    sql::Statement statement = store->database().prepare(sqlText, nullptr);
+    return statement && statement.step(nullptr) == sql::StepResult::Row ? statement.columnInt64(0) : -1;
+}
+
+} // namespace
+
+TEST(PersistentStore, SaveOverTwoStoresIsUndoneWhenTheLastCommitFails)
+{
+    QTemporaryDir dir;
+    const QString firstPath = dir.filePath("first.sqlite");
+    const QString secondPath = dir.filePath("second.sqlite");
+    TestStack stack = TestStack::open(firstPath);
+    PersistentStore *second
+        = stack.coordinator->addPersistentStoreWithType(SQLiteStoreType, QUrl::fromLocalFile(secondPath), nullptr);
+    ASSERT_TRUE(second);
+    auto insertNote = [&](const QString &uniqueId, PersistentStore *store) {
+        ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+        note->setValue(uniqueId, "uniqueId");
+        note->setValue(uniqueId, "title");
+        stack.context->assignObject(note, store);
+        return note;
+    };
+    ManagedObject *kept = insertNote("kept", stack.store);
+    ManagedObject *facet = stack.context->insertNewObjectForEntityForName("Facet");
+    stack.context->assignObject(facet, stack.store);
+    kept->addObject(facet, "facets");
+    ManagedObject *other = insertNote("other", second);
+    Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+
+    // Inserts, an update and a delete in the store that commits first; the second refuses.
+    kept->setValue("changed", "title");
+    stack.context->deleteObject(facet);
+    ManagedObject *added = insertNote("added", stack.store);
+    other->setValue("changed too", "title");
+    insertNote("added too", second);
+    bool refuse = true;
+    sqlite3_commit_hook(second->database().nativeHandle(), refuseCommit, &refuse);
+    EXPECT_FALSE(stack.context->save(&error));
+    EXPECT_EQ(error.code(), PersistentStoreSaveError) << error.debugDescription().toStdString();
+    EXPECT_TRUE(added->objectID().isTemporaryID());
+    EXPECT_EQ(kept->changedValues().value("title"), "changed");
+    EXPECT_EQ(stack.context->deletedObjects(), QList<ManagedObject *> { facet });
+    EXPECT_EQ(stack.context->insertedObjects().size(), 2);
+
+    auto titles = [](const QString &path) {
+        TestStack reader = TestStack::open(path);
+        QStringList stored;
+        for (ManagedObject *note : reader.context->executeFetchRequest(FetchRequest("Note"), nullptr))
+            stored.append(note->valueForKey("title").toString() + "/"
+                + QString::number(note->valueForKey("facets").toList().size()));
+        stored.sort();
+        return stored;
+    };
+    EXPECT_EQ(titles(firstPath), QStringList { "kept/1" }) << "the store that committed is back as it was";
+    EXPECT_EQ(titles(secondPath), QStringList { "other/0" });
+
+    // The retry writes the save once, with the versions the context kept.
+    refuse = false;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(titles(firstPath), (QStringList { "added/0", "changed/0" }));
+    EXPECT_EQ(titles(secondPath), (QStringList { "added too/0", "changed too/0" }));
+
+    // What made the save undoable is dropped by the saves after it.
+    kept->setValue("later", "title");
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    other->setValue("later", "title");
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    for (PersistentStore *store : { stack.store, second }) {
+        EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM z_savejournal"), 0);
+        EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM z_saverecord"), 0);
+    }
 }
