@@ -79,11 +79,42 @@ bool ContextSaver::save(Error *error)
         return false;
     if (m_context.m_parent) {
         pushToParent();
-    } else if (!saveToStores(error)) {
+    } else if (!saveToStoresLettingDeletionsWin(error)) {
         return false;
     }
     finish();
     return true;
+}
+
+bool ContextSaver::saveToStoresLettingDeletionsWin(Error *error)
+{
+    // Each round that meets rows deleted elsewhere drops at least one object, so this ends.
+    for (;;) {
+        m_deletedElsewhere.clear();
+        Error saveError;
+        if (saveToStores(&saveError))
+            return true;
+        if (m_deletedElsewhere.isEmpty() || m_context.m_mergePolicy == MergePolicy::Error) {
+            dropDeletedElsewhere();
+            setError(error, saveError);
+            return false;
+        }
+        // What refers to them has to be written without them, so the save starts over.
+        dropDeletedElsewhere();
+    }
+}
+
+void ContextSaver::dropDeletedElsewhere()
+{
+    if (m_deletedElsewhere.isEmpty())
+        return;
+    for (ManagedObject *object : std::as_const(m_deletedElsewhere)) {
+        m_updated.removeOne(object);
+        m_context.forgetDeletedElsewhere(object);
+    }
+    m_context.post(ManagedObjectContextObjectsDidChangeNotification,
+        { { InsertedObjectsKey, QVariantList() }, { UpdatedObjectsKey, QVariantList() },
+            { DeletedObjectsKey, variantListFromObjects(m_deletedElsewhere) } });
 }
 
 bool ContextSaver::runWillSave(Error *error)
@@ -277,6 +308,8 @@ bool ContextSaver::saveToStores(Error *error)
     const MergePolicy policy = m_context.m_mergePolicy;
     StoreConflictResolver resolver
         = [this, policy](ManagedObject *object, const StoreRow *current, Error *conflictError) {
+              if (!current)
+                  m_deletedElsewhere.append(object);
               if (policy == MergePolicy::Error || !current) {
                   setError(conflictError,
                       Error::withDescription(CocoaErrorDomain, ManagedObjectMergeError,

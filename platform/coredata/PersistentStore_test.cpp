@@ -4,6 +4,7 @@
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/coredata/ValueTransformer.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,69 @@ TEST(PersistentStore, ConflictsWithAnotherStackFollowTheMergePolicy)
         EXPECT_EQ(stored->valueForKey("title"), testCase.title);
         EXPECT_EQ(stored->valueForKey("count"), qint64(testCase.count));
         EXPECT_EQ(stored->valueForKey("level"), qint64(1));
+    }
+}
+
+TEST(PersistentStore, RowsDeletedElsewhereNeverBlockLaterSaves)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char *label;
+        MergePolicy policy;
+        // Whether the save that meets the deletion goes on.
+        bool saves;
+    } cases[] = {
+        { "error", MergePolicy::Error, false },
+        { "store trumps", MergePolicy::MergeByPropertyStoreTrump, true },
+        { "object trumps", MergePolicy::MergeByPropertyObjectTrump, true },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        const QString path = dir.filePath(QString(testCase.label) + ".sqlite");
+        TestStack ours = TestStack::open(path);
+        ours.context->setMergePolicy(testCase.policy);
+        const ManagedObjectID editedId = saveNote(ours, "edited");
+        const ManagedObjectID removedId = saveNote(ours, "removed");
+        const ManagedObjectID keptId = saveNote(ours, "kept");
+        {
+            TestStack theirs = TestStack::open(path);
+            for (const ManagedObjectID &id : { editedId, removedId })
+                theirs.context->deleteObject(theirs.context->existingObjectWithID(id, nullptr));
+            ASSERT_TRUE(theirs.context->save(nullptr));
+        }
+
+        ManagedObject *edited = ours.context->objectRegisteredForID(editedId);
+        edited->setValue("edit of a deleted note", "title");
+        ours.context->deleteObject(ours.context->objectRegisteredForID(removedId));
+        ours.context->insertNewObjectForEntityForName("Note")->setValue("new", "uniqueId");
+        QList<ManagedObject *> announcedDeleted;
+        const NotificationObservation observation = NotificationCenter::defaultCenter().addObserver(
+            ManagedObjectContextObjectsDidChangeNotification, ours.context.get(), [&](const Notification &posted) {
+                for (const QVariant &object : posted.userInfo.value(DeletedObjectsKey).toList())
+                    announcedDeleted.append(dynamic_cast<ManagedObject *>(objectFromVariant(object)));
+            });
+        Error error;
+        EXPECT_EQ(ours.context->save(&error), testCase.saves) << error.debugDescription().toStdString();
+        if (!testCase.saves) {
+            EXPECT_EQ(error.code(), ManagedObjectMergeError);
+            EXPECT_EQ(
+                error.userInfo().value(PersistentStoreSaveConflictsErrorKey).toList().value(0).value<ManagedObjectID>(),
+                editedId);
+            EXPECT_EQ(ours.context->insertedObjects().size(), 1) << "the other changes are kept";
+        }
+        EXPECT_EQ(ours.context->objectRegisteredForID(editedId), nullptr);
+        EXPECT_TRUE(announcedDeleted.contains(edited));
+
+        // Later saves go on, with whatever the failed one kept.
+        ours.context->existingObjectWithID(keptId, nullptr)->setValue("later", "title");
+        ASSERT_TRUE(ours.context->save(&error)) << error.debugDescription().toStdString();
+        TestStack reader = TestStack::open(path);
+        QStringList stored;
+        for (ManagedObject *note : reader.context->executeFetchRequest(FetchRequest("Note"), nullptr))
+            stored.append(note->valueForKey("uniqueId").toString());
+        stored.sort();
+        EXPECT_EQ(stored, (QStringList { "kept", "new" }));
+        EXPECT_EQ(reader.context->existingObjectWithID(keptId, nullptr)->valueForKey("title"), "later");
     }
 }
 
