@@ -155,9 +155,10 @@ public:
     bool obtainPermanentIDsForObjects(const QList<ManagedObject *> &objects, Error *error);
 
     // Applies another context's did-save notification (of this stack or of another one
-    // over the same store file): updated objects registered here are re-read and deleted
-    // ones dropped. Unsaved changes here are kept by property on top of the new values,
-    // except where the merge policy lets the store win.
+    // over the same store file): updated objects registered here are re-read, deleted ones
+    // dropped, and inserted ones registered (as faults). Unsaved changes here are kept by
+    // property on top of the new values, except where the merge policy lets the store win.
+    // All three sets are announced in an objects-did-change notification.
     void mergeChangesFromContextDidSaveNotification(const Notification &notification);
 
 private:
