@@ -17,6 +17,12 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
 PersistentStore *PersistentStoreCoordinator::addPersistentStoreWithType(
     const QString &type, const QUrl &url, Error *error)
 {
+    return addPersistentStoreWithType(type, url, StoreOptions(), error);
+}
+
+PersistentStore *PersistentStoreCoordinator::addPersistentStoreWithType(
+    const QString &type, const QUrl &url, const StoreOptions &options, Error *error)
+{
     std::lock_guard locker(m_mutex);
     const QString path = type == InMemoryStoreType ? QString() : url.toLocalFile();
     if (type == SQLiteStoreType) {
@@ -37,7 +43,7 @@ PersistentStore *PersistentStoreCoordinator::addPersistentStoreWithType(
             }
         }
     }
-    std::unique_ptr<PersistentStore> store = PersistentStore::open(type, path, m_model, error);
+    std::unique_ptr<PersistentStore> store = PersistentStore::open(type, path, m_model, options, error);
     if (!store)
         return nullptr;
     m_stores.push_back(std::move(store));

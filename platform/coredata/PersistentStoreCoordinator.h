@@ -40,6 +40,14 @@ public:
     // Until the deciding store is added such a store may show that save in part. When the
     // settling fails, the store is not added and the error says why.
     PersistentStore *addPersistentStoreWithType(const QString &type, const QUrl &url, Error *error);
+    // The same with options for opening the file (see StoreOptions). Each refusal has its own
+    // code, and the files stay exactly as they were (no companion file, nothing written):
+    // FileReadNoSuchFileError for a missing or empty file that must exist,
+    // FileReadNoPermissionError for a file or folder this process may not read,
+    // FileWriteNoPermissionError for one it may not write, FileReadCorruptFileError for a file
+    // that is no store or is damaged (with checkIntegrity, also behind an intact header).
+    PersistentStore *addPersistentStoreWithType(
+        const QString &type, const QUrl &url, const StoreOptions &options, Error *error);
     // Closes the store; objects from it can no longer be read or saved.
     bool removePersistentStore(PersistentStore *store, Error *error);
     QList<PersistentStore *> persistentStores() const;

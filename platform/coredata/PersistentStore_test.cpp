@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -145,6 +146,97 @@ TEST(PersistentStore, RefusesFilesItCannotUseAndLeavesThemUntouched)
         EXPECT_FALSE(error.localizedDescription().isEmpty());
         EXPECT_EQ(fileDigest(testCase.path), before);
     }
+}
+
+TEST(PersistentStore, OpeningRefusesWhatItCannotUseWithItsOwnErrorAndTouchesNothing)
+{
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("saved.sqlite");
+    {
+        TestStack stack = TestStack::open(saved);
+        for (int i = 0; i < 400; ++i)
+            stack.context->insertNewObjectForEntityForName("Note")->setValue(
+                QStringLiteral("note %1 ").arg(i).repeated(20), "uniqueId");
+        ASSERT_TRUE(stack.context->save(nullptr));
+    }
+    QFile savedFile(saved);
+    ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly));
+    const QByteArray savedBytes = savedFile.readAll();
+    constexpr qsizetype kPageSize = 4096;
+    ASSERT_GT(savedBytes.size(), 20 * kPageSize);
+    // The header and the pages of the metadata are intact; pages of the notes are not.
+    QByteArray damagedBytes = savedBytes;
+    damagedBytes.replace(damagedBytes.size() - 4 * kPageSize, 3 * kPageSize, QByteArray(3 * kPageSize, '\x5a'));
+
+    constexpr QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    constexpr QFile::Permissions kReadOnlyFolder = kReadOnly | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    const struct {
+        const char *label;
+        // Null for no file.
+        QByteArray contents;
+        StoreOptions options;
+        QFile::Permissions filePermissions;
+        QFile::Permissions folderPermissions;
+        qint64 code;
+    } cases[] = {
+        { "missing file that must exist", {}, { true, false }, {}, {}, FileReadNoSuchFileError },
+        { "empty file that must exist", "", { true, false }, {}, {}, FileReadNoSuchFileError },
+        { "read-only file", savedBytes, {}, kReadOnly, {}, FileWriteNoPermissionError },
+        { "file in a read-only folder", savedBytes, {}, {}, kReadOnlyFolder, FileWriteNoPermissionError },
+        { "new file in a read-only folder", {}, {}, {}, kReadOnlyFolder, FileWriteNoPermissionError },
+        { "unreadable file", savedBytes, {}, QFile::WriteOwner, {}, FileReadNoPermissionError },
+        { "file in an unreadable folder", savedBytes, {}, {}, QFile::WriteOwner, FileReadNoPermissionError },
+        { "damaged pages", damagedBytes, { false, true }, {}, {}, FileReadCorruptFileError },
+    };
+    int number = 0;
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        const QString folder = dir.filePath(QString::number(++number));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/store.sqlite";
+        if (!testCase.contents.isNull()) {
+            ASSERT_TRUE(writeFile(path, testCase.contents));
+        }
+        if (testCase.filePermissions) {
+            ASSERT_TRUE(QFile::setPermissions(path, testCase.filePermissions));
+        }
+        if (testCase.folderPermissions) {
+            ASSERT_TRUE(QFile::setPermissions(folder, testCase.folderPermissions));
+        }
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+
+        auto coordinator = std::make_shared<PersistentStoreCoordinator>(loadTestModel());
+        Error error;
+        EXPECT_FALSE(coordinator->addPersistentStoreWithType(
+            SQLiteStoreType, QUrl::fromLocalFile(path), testCase.options, &error));
+        EXPECT_EQ(error.code(), testCase.code) << error.debugDescription().toStdString();
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+        if (testCase.code == FileReadCorruptFileError) {
+            EXPECT_TRUE(error.localizedFailureReason().contains("damaged"))
+                << error.localizedFailureReason().toStdString();
+        }
+
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), before);
+        if (!testCase.contents.isNull()) {
+            EXPECT_EQ(fileDigest(path), QCryptographicHash::hash(testCase.contents, QCryptographicHash::Sha256));
+        }
+    }
+
+    // Without the options, as before: an empty file becomes a new store, damage behind the
+    // header goes unnoticed at open.
+    const QString empty = dir.filePath("empty.sqlite");
+    ASSERT_TRUE(writeFile(empty, ""));
+    EXPECT_TRUE(TestStack::open(empty).store);
+    const QString damaged = dir.filePath("damaged.sqlite");
+    ASSERT_TRUE(writeFile(damaged, damagedBytes));
+    EXPECT_TRUE(TestStack::open(damaged).store);
+    Error error;
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(loadTestModel());
+    EXPECT_TRUE(
+        coordinator->addPersistentStoreWithType(SQLiteStoreType, QUrl::fromLocalFile(saved), { true, true }, &error))
+        << error.debugDescription().toStdString();
 }
 
 TEST(PersistentStore, MigratesAStoreOfAnOlderModel)
