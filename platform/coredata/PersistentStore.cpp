@@ -97,8 +97,8 @@ PersistentStore::~PersistentStore()
     m_transaction.reset();
 }
 
-std::unique_ptr<PersistentStore> PersistentStore::open(
-    const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model, Error *error)
+std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, const QString &path,
+    std::shared_ptr<const ObjectModel> model, const StoreOptions &options, Error *error)
 {
     if (type != SQLiteStoreType && type != InMemoryStoreType) {
         setError(error,
@@ -107,23 +107,37 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
     }
     std::unique_ptr<PersistentStore> store(
         new PersistentStore(type, type == InMemoryStoreType ? QString() : path, std::move(model)));
-    if (!store->openDatabase(error) || !store->prepareSchema(error))
+    if (!store->openDatabase(options, error) || !store->prepareSchema(error))
         return nullptr;
     store->m_anyID = ManagedObjectID::permanentID(nullptr, store->m_identifier, 0);
     return store;
 }
 
-bool PersistentStore::openDatabase(Error *error)
+bool PersistentStore::openDatabase(const StoreOptions &options, Error *error)
 {
     Error openError;
-    const QString file = m_type == InMemoryStoreType ? QStringLiteral(":memory:") : m_path;
-    if (!m_database.open(file, sql::OpenMode::ReadWriteCreate, &openError)) {
+    const bool inMemory = m_type == InMemoryStoreType;
+    bool isNew = true;
+    if (!inMemory && !checkStoreFileAccess(m_path, options.mustExist, &isNew, error))
+        return false;
+    const QString file = inMemory ? QStringLiteral(":memory:") : m_path;
+    const QString fileName = QFileInfo(m_path).fileName();
+    if (!m_database.open(file, isNew ? sql::OpenMode::ReadWriteCreate : sql::OpenMode::ReadWrite, &openError)) {
         setError(error,
             storeError(FileReadCorruptFileError,
-                QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(QFileInfo(m_path).fileName()),
-                m_path, openError));
+                QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(fileName), m_path, openError));
         return false;
     }
+    // What the permission bits do not tell, a read-only file system say, SQLite finds out.
+    if (sqlite3_db_readonly(m_database.nativeHandle(), "main") == 1) {
+        m_database.close();
+        setError(error,
+            storeError(FileWriteNoPermissionError,
+                QStringLiteral("The store \"%1\" cannot be saved because it can only be read.").arg(fileName), m_path));
+        return false;
+    }
+    if (options.checkIntegrity && !isNew && !checkIntegrity(error))
+        return false;
     if (!PredicateSQL::registerFunctions(m_database.nativeHandle())) {
         setError(error,
             storeError(
@@ -131,6 +145,35 @@ bool PersistentStore::openDatabase(Error *error)
         return false;
     }
     return true;
+}
+
+bool PersistentStore::checkIntegrity(Error *error)
+{
+    Error sqlError;
+    QStringList problems;
+    sql::StepResult step = sql::StepResult::Error;
+    {
+        sql::Statement check = m_database.prepare(QStringLiteral("PRAGMA quick_check"), &sqlError);
+        while (check && (step = check.step(&sqlError)) == sql::StepResult::Row) {
+            const QString line = check.columnText(0);
+            if (line != QLatin1String("ok"))
+                problems.append(line);
+        }
+    }
+    if (step == sql::StepResult::Done && problems.isEmpty())
+        return true;
+    m_database.close();
+    constexpr qsizetype kReportedProblems = 3;
+    const QString reason = problems.isEmpty() ? sqlError.localizedDescription()
+                                              : problems.mid(0, kReportedProblems).join(QLatin1String("; "));
+    QVariantMap userInfo { { FilePathErrorKey, m_path },
+        { LocalizedFailureReasonKey, QStringLiteral("The store is damaged: %1").arg(reason) } };
+    if (sqlError)
+        userInfo.insert(UnderlyingErrorKey, QVariant::fromValue(sqlError));
+    setError(error,
+        Error::withDescription(CocoaErrorDomain, FileReadCorruptFileError,
+            QStringLiteral("The store \"%1\" is damaged.").arg(QFileInfo(m_path).fileName()), {}, userInfo));
+    return false;
 }
 
 bool PersistentStore::prepareSchema(Error *error)

@@ -238,8 +238,14 @@ bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictRes
         return false;
     }
     if (m_database.changes() == 0) {
+        // A row that someone else deleted already is no conflict: the deletion is done.
+        StoreRow current;
         bool found = false;
-        if (!resolveConflict(object, resolver, &found, error))
+        if (!rowForID(object->objectID(), &current, &found, &sqlError)) {
+            setError(error, saveError(sqlError, m_path));
+            return false;
+        }
+        if (found && !resolver(object, &current, error))
             return false;
         if (found && !run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ?").arg(table), false)) {
             setError(error, saveError(sqlError, m_path));

@@ -4,14 +4,18 @@
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/coredata/ValueTransformer.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 using namespace ns;
 
@@ -144,6 +148,97 @@ TEST(PersistentStore, RefusesFilesItCannotUseAndLeavesThemUntouched)
     }
 }
 
+TEST(PersistentStore, OpeningRefusesWhatItCannotUseWithItsOwnErrorAndTouchesNothing)
+{
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("saved.sqlite");
+    {
+        TestStack stack = TestStack::open(saved);
+        for (int i = 0; i < 400; ++i)
+            stack.context->insertNewObjectForEntityForName("Note")->setValue(
+                QStringLiteral("note %1 ").arg(i).repeated(20), "uniqueId");
+        ASSERT_TRUE(stack.context->save(nullptr));
+    }
+    QFile savedFile(saved);
+    ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly));
+    const QByteArray savedBytes = savedFile.readAll();
+    constexpr qsizetype kPageSize = 4096;
+    ASSERT_GT(savedBytes.size(), 20 * kPageSize);
+    // The header and the pages of the metadata are intact; pages of the notes are not.
+    QByteArray damagedBytes = savedBytes;
+    damagedBytes.replace(damagedBytes.size() - 4 * kPageSize, 3 * kPageSize, QByteArray(3 * kPageSize, '\x5a'));
+
+    constexpr QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    constexpr QFile::Permissions kReadOnlyFolder = kReadOnly | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    const struct {
+        const char *label;
+        // Null for no file.
+        QByteArray contents;
+        StoreOptions options;
+        QFile::Permissions filePermissions;
+        QFile::Permissions folderPermissions;
+        qint64 code;
+    } cases[] = {
+        { "missing file that must exist", {}, { true, false }, {}, {}, FileReadNoSuchFileError },
+        { "empty file that must exist", "", { true, false }, {}, {}, FileReadNoSuchFileError },
+        { "read-only file", savedBytes, {}, kReadOnly, {}, FileWriteNoPermissionError },
+        { "file in a read-only folder", savedBytes, {}, {}, kReadOnlyFolder, FileWriteNoPermissionError },
+        { "new file in a read-only folder", {}, {}, {}, kReadOnlyFolder, FileWriteNoPermissionError },
+        { "unreadable file", savedBytes, {}, QFile::WriteOwner, {}, FileReadNoPermissionError },
+        { "file in an unreadable folder", savedBytes, {}, {}, QFile::WriteOwner, FileReadNoPermissionError },
+        { "damaged pages", damagedBytes, { false, true }, {}, {}, FileReadCorruptFileError },
+    };
+    int number = 0;
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        const QString folder = dir.filePath(QString::number(++number));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/store.sqlite";
+        if (!testCase.contents.isNull()) {
+            ASSERT_TRUE(writeFile(path, testCase.contents));
+        }
+        if (testCase.filePermissions) {
+            ASSERT_TRUE(QFile::setPermissions(path, testCase.filePermissions));
+        }
+        if (testCase.folderPermissions) {
+            ASSERT_TRUE(QFile::setPermissions(folder, testCase.folderPermissions));
+        }
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+
+        auto coordinator = std::make_shared<PersistentStoreCoordinator>(loadTestModel());
+        Error error;
+        EXPECT_FALSE(coordinator->addPersistentStoreWithType(
+            SQLiteStoreType, QUrl::fromLocalFile(path), testCase.options, &error));
+        EXPECT_EQ(error.code(), testCase.code) << error.debugDescription().toStdString();
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+        if (testCase.code == FileReadCorruptFileError) {
+            EXPECT_TRUE(error.localizedFailureReason().contains("damaged"))
+                << error.localizedFailureReason().toStdString();
+        }
+
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), before);
+        if (!testCase.contents.isNull()) {
+            EXPECT_EQ(fileDigest(path), QCryptographicHash::hash(testCase.contents, QCryptographicHash::Sha256));
+        }
+    }
+
+    // Without the options, as before: an empty file becomes a new store, damage behind the
+    // header goes unnoticed at open.
+    const QString empty = dir.filePath("empty.sqlite");
+    ASSERT_TRUE(writeFile(empty, ""));
+    EXPECT_TRUE(TestStack::open(empty).store);
+    const QString damaged = dir.filePath("damaged.sqlite");
+    ASSERT_TRUE(writeFile(damaged, damagedBytes));
+    EXPECT_TRUE(TestStack::open(damaged).store);
+    Error error;
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(loadTestModel());
+    EXPECT_TRUE(
+        coordinator->addPersistentStoreWithType(SQLiteStoreType, QUrl::fromLocalFile(saved), { true, true }, &error))
+        << error.debugDescription().toStdString();
+}
+
 TEST(PersistentStore, MigratesAStoreOfAnOlderModel)
 {
     QTemporaryDir dir;
@@ -254,6 +349,69 @@ TEST(PersistentStore, ConflictsWithAnotherStackFollowTheMergePolicy)
         EXPECT_EQ(stored->valueForKey("title"), testCase.title);
         EXPECT_EQ(stored->valueForKey("count"), qint64(testCase.count));
         EXPECT_EQ(stored->valueForKey("level"), qint64(1));
+    }
+}
+
+TEST(PersistentStore, RowsDeletedElsewhereNeverBlockLaterSaves)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char *label;
+        MergePolicy policy;
+        // Whether the save that meets the deletion goes on.
+        bool saves;
+    } cases[] = {
+        { "error", MergePolicy::Error, false },
+        { "store trumps", MergePolicy::MergeByPropertyStoreTrump, true },
+        { "object trumps", MergePolicy::MergeByPropertyObjectTrump, true },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        const QString path = dir.filePath(QString(testCase.label) + ".sqlite");
+        TestStack ours = TestStack::open(path);
+        ours.context->setMergePolicy(testCase.policy);
+        const ManagedObjectID editedId = saveNote(ours, "edited");
+        const ManagedObjectID removedId = saveNote(ours, "removed");
+        const ManagedObjectID keptId = saveNote(ours, "kept");
+        {
+            TestStack theirs = TestStack::open(path);
+            for (const ManagedObjectID &id : { editedId, removedId })
+                theirs.context->deleteObject(theirs.context->existingObjectWithID(id, nullptr));
+            ASSERT_TRUE(theirs.context->save(nullptr));
+        }
+
+        ManagedObject *edited = ours.context->objectRegisteredForID(editedId);
+        edited->setValue("edit of a deleted note", "title");
+        ours.context->deleteObject(ours.context->objectRegisteredForID(removedId));
+        ours.context->insertNewObjectForEntityForName("Note")->setValue("new", "uniqueId");
+        QList<ManagedObject *> announcedDeleted;
+        const NotificationObservation observation = NotificationCenter::defaultCenter().addObserver(
+            ManagedObjectContextObjectsDidChangeNotification, ours.context.get(), [&](const Notification &posted) {
+                for (const QVariant &object : posted.userInfo.value(DeletedObjectsKey).toList())
+                    announcedDeleted.append(dynamic_cast<ManagedObject *>(objectFromVariant(object)));
+            });
+        Error error;
+        EXPECT_EQ(ours.context->save(&error), testCase.saves) << error.debugDescription().toStdString();
+        if (!testCase.saves) {
+            EXPECT_EQ(error.code(), ManagedObjectMergeError);
+            EXPECT_EQ(
+                error.userInfo().value(PersistentStoreSaveConflictsErrorKey).toList().value(0).value<ManagedObjectID>(),
+                editedId);
+            EXPECT_EQ(ours.context->insertedObjects().size(), 1) << "the other changes are kept";
+        }
+        EXPECT_EQ(ours.context->objectRegisteredForID(editedId), nullptr);
+        EXPECT_TRUE(announcedDeleted.contains(edited));
+
+        // Later saves go on, with whatever the failed one kept.
+        ours.context->existingObjectWithID(keptId, nullptr)->setValue("later", "title");
+        ASSERT_TRUE(ours.context->save(&error)) << error.debugDescription().toStdString();
+        TestStack reader = TestStack::open(path);
+        QStringList stored;
+        for (ManagedObject *note : reader.context->executeFetchRequest(FetchRequest("Note"), nullptr))
+            stored.append(note->valueForKey("uniqueId").toString());
+        stored.sort();
+        EXPECT_EQ(stored, (QStringList { "kept", "new" }));
+        EXPECT_EQ(reader.context->existingObjectWithID(keptId, nullptr)->valueForKey("title"), "later");
     }
 }
 
@@ -451,4 +609,90 @@ TEST(PersistentStore, SaveOverTwoStoresWritesBothOrNeither)
     EXPECT_EQ(notesIn(secondPath), 1);
     EXPECT_EQ(inFirst->objectID().storeIdentifier(), stack.store->identifier());
     EXPECT_EQ(inSecond->objectID().storeIdentifier(), second->identifier());
+}
+
+namespace
+{
+
+// SQLite's own commit hook turns a COMMIT into a rollback when it answers non-zero: the
+// way a commit fails after the statements of a save all succeeded (a full disk, an I/O error).
+int refuseCommit(void *refuse)
+{
+    return *static_cast<const bool *>(refuse) ? 1 : 0;
+}
+
+qint64 rowsOf(PersistentStore *store, const QString &sqlText)
+{
+    sql::Statement statement = store->database().prepare(sqlText, nullptr);
+    return statement && statement.step(nullptr) == sql::StepResult::Row ? statement.columnInt64(0) : -1;
+}
+
+} // namespace
+
+TEST(PersistentStore, SaveOverTwoStoresIsUndoneWhenTheLastCommitFails)
+{
+    QTemporaryDir dir;
+    const QString firstPath = dir.filePath("first.sqlite");
+    const QString secondPath = dir.filePath("second.sqlite");
+    TestStack stack = TestStack::open(firstPath);
+    PersistentStore *second
+        = stack.coordinator->addPersistentStoreWithType(SQLiteStoreType, QUrl::fromLocalFile(secondPath), nullptr);
+    ASSERT_TRUE(second);
+    auto insertNote = [&](const QString &uniqueId, PersistentStore *store) {
+        ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+        note->setValue(uniqueId, "uniqueId");
+        note->setValue(uniqueId, "title");
+        stack.context->assignObject(note, store);
+        return note;
+    };
+    ManagedObject *kept = insertNote("kept", stack.store);
+    ManagedObject *facet = stack.context->insertNewObjectForEntityForName("Facet");
+    stack.context->assignObject(facet, stack.store);
+    kept->addObject(facet, "facets");
+    ManagedObject *other = insertNote("other", second);
+    Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+
+    // Inserts, an update and a delete in the store that commits first; the second refuses.
+    kept->setValue("changed", "title");
+    stack.context->deleteObject(facet);
+    ManagedObject *added = insertNote("added", stack.store);
+    other->setValue("changed too", "title");
+    insertNote("added too", second);
+    bool refuse = true;
+    sqlite3_commit_hook(second->database().nativeHandle(), refuseCommit, &refuse);
+    EXPECT_FALSE(stack.context->save(&error));
+    EXPECT_EQ(error.code(), PersistentStoreSaveError) << error.debugDescription().toStdString();
+    EXPECT_TRUE(added->objectID().isTemporaryID());
+    EXPECT_EQ(kept->changedValues().value("title"), "changed");
+    EXPECT_EQ(stack.context->deletedObjects(), QList<ManagedObject *> { facet });
+    EXPECT_EQ(stack.context->insertedObjects().size(), 2);
+
+    auto titles = [](const QString &path) {
+        TestStack reader = TestStack::open(path);
+        QStringList stored;
+        for (ManagedObject *note : reader.context->executeFetchRequest(FetchRequest("Note"), nullptr))
+            stored.append(note->valueForKey("title").toString() + "/"
+                + QString::number(note->valueForKey("facets").toList().size()));
+        stored.sort();
+        return stored;
+    };
+    EXPECT_EQ(titles(firstPath), QStringList { "kept/1" }) << "the store that committed is back as it was";
+    EXPECT_EQ(titles(secondPath), QStringList { "other/0" });
+
+    // The retry writes the save once, with the versions the context kept.
+    refuse = false;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(titles(firstPath), (QStringList { "added/0", "changed/0" }));
+    EXPECT_EQ(titles(secondPath), (QStringList { "added too/0", "changed too/0" }));
+
+    // What made the save undoable is dropped by the saves after it.
+    kept->setValue("later", "title");
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    other->setValue("later", "title");
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    for (PersistentStore *store : { stack.store, second }) {
+        EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM z_savejournal"), 0);
+        EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM z_saverecord"), 0);
+    }
 }
