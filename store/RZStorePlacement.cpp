@@ -207,7 +207,6 @@ void RZStorePlacement::moveCase(RZCase *aCase, ns::PersistentStore *toStore)
     identifiers.reserve(kIdentifierMapCapacity);
     const QList<RZManagedObject *> renamed = giveNewIdentities(clone, identifiers);
     rewriteIdentifierLinks(identifiers);
-    m_library.saveAndWait();
 
     // The model does not delete a stack's notes with it; here every one of them was copied,
     // so the source copies go too, or they would stay behind as orphaned duplicates.
@@ -217,6 +216,9 @@ void RZStorePlacement::moveCase(RZCase *aCase, ns::PersistentStore *toStore)
     for (RZNote *note : sourceNotes)
         context->deleteObject(note);
     context->deleteObject(aCase);
+    // The copy and the removal of its source are one save, which commits to both stores or
+    // to neither, also across a crash. Saved one after the other, a crash between them
+    // would leave the case in both stores, under identifiers that nothing can fold.
     m_library.saveAndWait();
 
     // Stands for releasing the moved graph before the next case: only one large stack at a
@@ -290,11 +292,12 @@ QList<RZNote *> RZStorePlacement::assignNotes(const QList<RZNote *> &notes, ns::
         sources.append(note);
     }
 
-    m_library.saveAndWait();
     for (RZNote *source : sources) {
         if (ns::ManagedObjectContext *context = source->ns::ManagedObject::managedObjectContext())
             context->deleteObject(source);
     }
+    // One save for the clones and the removal of their sources, as for a moved case: a note
+    // is never saved in both stores at once.
     m_library.saveAndWait();
     return taken;
 }

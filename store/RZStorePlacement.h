@@ -66,7 +66,8 @@ public:
     void assignCasesToAppropriateStores();
 
     // Moves every case of `fromStore` that meets the predicate, with everything its graph
-    // reaches, into `toStore`, one case at a time (saved before the next). The moved case
+    // reaches, into `toStore`, one case at a time, each in one save over both stores, so
+    // that a case is in one store or the other, never in both or in neither. The moved case
     // and its content get new identifiers, so the copy never collides with one another
     // device still holds under the old identifiers, and the links by identifier that named
     // them (child cases, study events, prompts, slide sets, slide facet occurrences) name
@@ -85,7 +86,7 @@ public:
 
     // Answers the notes in the input order, each in `store`: a note already saved there as
     // it is, any other as a clone in `store` with the same uniqueId, whose source is then
-    // deleted. Saves before and after deleting. Undo is left to the caller.
+    // deleted, all in one save. Undo is left to the caller.
     QList<RZNote *> assignNotes(const QList<RZNote *> &notes, ns::PersistentStore *store);
 
 private:

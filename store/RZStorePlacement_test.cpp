@@ -307,6 +307,46 @@ TEST(RZStorePlacement, MovingStacksIntoAStoreUsesItsOneTagPerLabel)
     EXPECT_TRUE(storedSyncedTag->notes().isEmpty());
 }
 
+TEST(RZStorePlacement, EverySaveOfAMoveHoldsEachCaseAndNoteInOneStoreOnly)
+{
+    PlacementFixture fixture;
+    RZManualCase *leaving = fixture.insertStack("Leaving sync", fixture.synced, false);
+    RZManualCase *joining = fixture.insertStack("Joining sync", fixture.local, true);
+    for (int i = 0; i < 2; ++i) {
+        fixture.insertNote(leaving, fixture.synced);
+        fixture.insertNote(joining, fixture.local);
+    }
+    fixture.save();
+
+    // What a crash right after each save would leave behind: the rows of both stores.
+    QList<QPair<qsizetype, qsizetype>> casesAndNotesAfterEachSave;
+    fixture.placement = std::make_unique<RZStorePlacement>(
+        RZStorePlacement::Library { fixture.stack.context.get(), fixture.synced, fixture.local, &fixture.defaults, [&] {
+                                       fixture.save();
+                                       auto reader = fixture.reader();
+                                       qsizetype cases = 0;
+                                       qsizetype notes = 0;
+                                       for (ns::PersistentStore *store : { fixture.synced, fixture.local }) {
+                                           cases += fixture.stored("RZCase", store, *reader).size();
+                                           notes += fixture.stored("RZNote", store, *reader).size();
+                                       }
+                                       casesAndNotesAfterEachSave.append({ cases, notes });
+                                   } });
+
+    fixture.placement->assignCasesToAppropriateStores();
+    QList<RZNote *> localNotes;
+    for (ns::ManagedObject *note : fixture.stored("RZNote", fixture.local, *fixture.stack.context))
+        localNotes.append(dynamic_cast<RZNote *>(note));
+    ASSERT_EQ(localNotes.size(), 2);
+    fixture.placement->assignNotes(localNotes, fixture.synced);
+
+    ASSERT_FALSE(casesAndNotesAfterEachSave.isEmpty());
+    for (const auto &[cases, notes] : casesAndNotesAfterEachSave) {
+        EXPECT_EQ(cases, 2);
+        EXPECT_EQ(notes, 4);
+    }
+}
+
 TEST(RZStorePlacement, ACaseInBothStoresKeepsItsSyncedCopyAndLosesNoNote)
 {
     PlacementFixture fixture;
