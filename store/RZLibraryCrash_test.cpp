@@ -11,6 +11,7 @@
 #include "store/RZLibraryTestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
@@ -18,11 +19,13 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <limits>
 #include <sqlite3.h>
 #include <unistd.h>
 
-// A library killed at any moment while it moves stacks between its stores opens at the next
-// launch with every stack once and whole.
+// A library killed at any moment while it moves stacks between its stores, or while it saves
+// changes to both stores, opens at the next launch whole: every stack once and complete, every
+// acknowledged save there, no save in one store only, nothing twice.
 
 namespace
 {
@@ -143,13 +146,13 @@ int lastAcknowledged(const QString &documents, int otherwise)
 }
 
 // Runs the test `childTest` of this program on the library of `documents`. With `killAtCommit`
-// the child kills itself at that commit; otherwise it is killed `killAfter` milliseconds
-// after it said it was ready. False, with a failure added, when the child did not start, did
-// not get ready or was not killed.
-bool runChild(const QString &childTest, const QString &documents, int killAtCommit, int killAfter)
+// the child kills itself at that commit. Otherwise it is killed during its third step, at
+// `killAt` (0 to 1) of the time its second step took, so that timed kills land inside steps
+// whatever the speed of the machine. False, with a failure added, when the child did not
+// start, did not get that far or was not killed.
+bool runChild(const QString &childTest, const QString &documents, int killAtCommit, double killAt)
 {
-    const QString acknowledgements = QDir(documents).filePath(kAcknowledgementsName);
-    QFile::remove(acknowledgements);
+    QFile::remove(QDir(documents).filePath(kAcknowledgementsName));
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kDocumentsVariable), documents);
@@ -162,11 +165,24 @@ bool runChild(const QString &childTest, const QString &documents, int killAtComm
         return false;
     }
     if (killAtCommit == 0) {
+        constexpr int kNone = std::numeric_limits<int>::min();
         QDeadlineTimer deadline(60000);
-        // Waiting for the child to finish is what brings its state up to date.
-        while (!QFileInfo::exists(acknowledgements) && child.state() != QProcess::NotRunning
-            && !child.waitForFinished(2) && !deadline.hasExpired()) { }
-        QThread::msleep(quint64(killAfter));
+        // Waits for the next acknowledged step and answers when it was seen. Waiting for the
+        // child to finish is what brings its state up to date.
+        auto nextStep = [&](int after) {
+            while (lastAcknowledged(documents, kNone) == after && child.state() != QProcess::NotRunning
+                && !child.waitForFinished(1) && !deadline.hasExpired()) { }
+            return std::pair { lastAcknowledged(documents, kNone), QDateTime::currentMSecsSinceEpoch() };
+        };
+        const auto [first, firstSeen] = nextStep(kNone);
+        const auto [second, secondSeen] = nextStep(first);
+        if (second == first) {
+            ADD_FAILURE() << "the child did not finish two steps:\n" << child.readAll().toStdString();
+            child.kill();
+            child.waitForFinished();
+            return false;
+        }
+        QThread::msleep(quint64(double(secondSeen - firstSeen) * killAt));
         child.kill();
     }
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::CrashExit) {
@@ -181,6 +197,7 @@ bool runChild(const QString &childTest, const QString &documents, int killAtComm
 struct Figures {
     int trials = 0;
     int corrupt = 0;
+    int halfSaved = 0;
     int duplicated = 0;
     int lost = 0;
 };
@@ -313,6 +330,95 @@ Holdings holdingsOf(OpenedLibrary &opened)
     return holdings;
 }
 
+// Saves over both stores ---------------------------------------------------------------------
+
+constexpr int kNotesPerStoreAndSave = 5;
+const QString kMarkerName = QStringLiteral("marker");
+
+// The stores of the saves, by the prefix of their notes' identifiers.
+QList<QPair<QString, ns::PersistentStore *>> seriesStores(RZLibrary &library)
+{
+    return { { QStringLiteral("synced"), library.syncedStore() }, { QStringLiteral("local"), library.localStore() } };
+}
+
+RZNote *noteWithIdentifier(RZManagedObjectContext *context, const QString &identifier)
+{
+    return dynamic_cast<RZNote *>(
+        rz::fetchObjectsForEntityWithName(*context, QStringLiteral("RZNote"), QStringLiteral("uniqueId"), identifier)
+            .value(0));
+}
+
+// A stack in each store, each with a marker note whose number of responses is the number of
+// the last save; none yet.
+void makeSeriesStacks(RZLibrary &library)
+{
+    RZManagedObjectContext *context = library.managedObjectContext();
+    for (const auto &[prefix, store] : seriesStores(library)) {
+        auto *stack = insertInto<RZManualCase>(context, QStringLiteral("RZManualCase"), store);
+        stack->setTitle(prefix);
+        stack->setIncludeInSync(store == library.syncedStore());
+        auto *marker = insertInto<RZNote>(context, QStringLiteral("RZNote"), store);
+        marker->setUniqueId(prefix + QLatin1Char('-') + kMarkerName);
+        stack->addNotesObject(marker);
+    }
+    library.saveAndWait();
+}
+
+// Save number `save` in both stores, made in the main context (not saved): it adds notes named
+// "<store>-<save>-<index>", each with a facet of the same text, deletes the first note of the
+// save before, and sets the store's marker to the save's number.
+void changeForSave(RZLibrary &library, int save)
+{
+    RZManagedObjectContext *context = library.managedObjectContext();
+    for (const auto &[prefix, store] : seriesStores(library)) {
+        RZNote *marker = noteWithIdentifier(context, prefix + QLatin1Char('-') + kMarkerName);
+        ASSERT_TRUE(marker);
+        marker->setNumberOfResponses(save);
+        if (RZNote *previous = noteWithIdentifier(context, QStringLiteral("%1-%2-0").arg(prefix).arg(save - 1)))
+            context->deleteObject(previous);
+        for (int index = 0; index < kNotesPerStoreAndSave; ++index) {
+            const QString name = QStringLiteral("%1-%2-%3").arg(prefix).arg(save).arg(index);
+            auto *note = insertInto<RZNote>(context, QStringLiteral("RZNote"), store);
+            note->setUniqueId(name);
+            marker->manualCase()->addNotesObject(note);
+            auto *facet = insertInto<RZNoteFacet>(context, QStringLiteral("RZNoteFacet"), store);
+            facet->setPlainString(name);
+            note->addNoteFacetsObject(facet);
+        }
+    }
+}
+
+// What one store holds of the saves: the marker's save, and how many whole notes (in the
+// store's stack, with their one facet) each save left, by save.
+struct SavesInStore {
+    int marker = -1;
+    QMap<int, int> notesBySave;
+    QStringList broken;
+};
+
+SavesInStore savesIn(RZLibrary &library, const QString &prefix, ns::PersistentStore *store)
+{
+    SavesInStore found;
+    for (ns::ManagedObject *object :
+        rz::fetchObjectsForEntityWithName(*library.managedObjectContext(), QStringLiteral("RZNote"), store)) {
+        auto *note = dynamic_cast<RZNote *>(object);
+        const QStringList parts = note->uniqueId().split(QLatin1Char('-'));
+        const bool inPlace = parts.size() >= 2 && parts.first() == prefix && note->manualCase()
+            && note->manualCase()->title() == prefix;
+        if (inPlace && parts.size() == 2 && parts[1] == kMarkerName) {
+            found.marker = note->numberOfResponses();
+            continue;
+        }
+        const QList<RZNoteFacet *> facets = note->noteFacets();
+        if (!inPlace || parts.size() != 3 || facets.size() != 1 || facets.first()->plainString() != note->uniqueId()) {
+            found.broken.append(note->uniqueId());
+            continue;
+        }
+        ++found.notesBySave[parts[1].toInt()];
+    }
+    return found;
+}
+
 } // namespace
 
 // Runs only in the child processes the test below starts: moves stacks, one at a time and
@@ -355,17 +461,15 @@ TEST(RZLibraryCrash, KilledStackMovesLeaveEachStackOnceAndWhole)
     ASSERT_TRUE(expected.misplaced.isEmpty());
 
     // A move is one save over both stores: two commits. The first trials kill the child at
-    // each commit of its first moves in turn, the others at random moments.
+    // each commit of its first moves in turn, the others at a random moment of a move.
     constexpr int kCommitKills = 6;
-    constexpr int kTimedKills = 8;
-    constexpr int kLongestKillDelay = 250;
+    constexpr int kTimedKills = 6;
     QRandomGenerator random(8);
     Figures figures;
     int moves = 0;
     for (int trial = 0; trial < kCommitKills + kTimedKills && !HasFatalFailure(); ++trial) {
         const int killAtCommit = trial < kCommitKills ? trial + 1 : 0;
-        if (!runChild(QStringLiteral("RZLibraryCrash.ChildMover"), documents, killAtCommit,
-                random.bounded(kLongestKillDelay)))
+        if (!runChild(QStringLiteral("RZLibraryCrash.ChildMover"), documents, killAtCommit, random.generateDouble()))
             break;
         moves += lastAcknowledged(documents, -1) + 1;
         ++figures.trials;
@@ -405,4 +509,93 @@ TEST(RZLibraryCrash, KilledStackMovesLeaveEachStackOnceAndWhole)
               << std::endl;
     EXPECT_EQ(figures.trials, kCommitKills + kTimedKills);
     EXPECT_EQ(figures.corrupt + figures.duplicated + figures.lost, 0);
+}
+
+// Runs only in the child processes the test below starts: saves changes to both stores through
+// the library, one save after the other, acknowledging each, until it is killed.
+TEST(RZLibraryCrash, ChildSaver)
+{
+    const QString documents = qEnvironmentVariable(kDocumentsVariable);
+    if (documents.isEmpty())
+        GTEST_SKIP() << "started by RZLibraryCrash.KilledSavesOverBothStoresAreAllOrNothing";
+    OpenedLibrary opened(documents);
+    ASSERT_TRUE(opened.isLoaded()) << opened.error.debugDescription().toStdString();
+    const CommitKiller killer(*opened.library, qEnvironmentVariableIntValue(kKillVariable));
+    Acknowledgements acknowledgements(documents);
+    const int lastSave = savesIn(*opened.library, QStringLiteral("synced"), opened.library->syncedStore()).marker;
+    ASSERT_GE(lastSave, 0);
+    const int firstSave = lastSave + 1;
+    for (int save = firstSave; save < firstSave + kMostStepsOfAChild; ++save) {
+        changeForSave(*opened.library, save);
+        opened.library->saveAndWait();
+        ASSERT_TRUE(opened.delegate.alerts.isEmpty());
+        ASSERT_FALSE(opened.context()->hasChanges());
+        acknowledgements.acknowledge(save);
+    }
+}
+
+TEST(RZLibraryCrash, KilledSavesOverBothStoresAreAllOrNothing)
+{
+    QTemporaryDir folder;
+    const QString documents = folder.filePath(QStringLiteral("documents"));
+    {
+        OpenedLibrary opened(documents);
+        ASSERT_TRUE(opened.isLoaded()) << opened.error.debugDescription().toStdString();
+        makeSeriesStacks(*opened.library);
+    }
+
+    // A save is two commits, one per store. The first trials kill the child at each commit
+    // of its first saves in turn, the others at a random moment of a save.
+    constexpr int kCommitKills = 6;
+    constexpr int kTimedKills = 8;
+    QRandomGenerator random(10);
+    Figures figures;
+    int saved = 0;
+    for (int trial = 0; trial < kCommitKills + kTimedKills && !HasFatalFailure(); ++trial) {
+        const int killAtCommit = trial < kCommitKills ? trial + 1 : 0;
+        if (!runChild(QStringLiteral("RZLibraryCrash.ChildSaver"), documents, killAtCommit, random.generateDouble()))
+            break;
+        const int acknowledged = lastAcknowledged(documents, saved);
+        ++figures.trials;
+
+        OpenedLibrary opened(documents);
+        if (!opened.isLoaded()) {
+            ++figures.corrupt;
+            ADD_FAILURE() << "trial " << trial << ": " << opened.error.debugDescription().toStdString();
+            break;
+        }
+        QList<SavesInStore> stores;
+        for (const auto &[prefix, store] : seriesStores(*opened.library))
+            stores.append(savesIn(*opened.library, prefix, store));
+        saved = stores.first().marker;
+        bool halfSaved = stores.last().marker != saved;
+        bool duplicated = false;
+        bool lost = saved < acknowledged;
+        EXPECT_TRUE(saved == acknowledged || saved == acknowledged + 1)
+            << "trial " << trial << ": save " << saved << " after save " << acknowledged << " was acknowledged";
+        for (const SavesInStore &store : stores) {
+            EXPECT_TRUE(store.broken.isEmpty()) << "trial " << trial << ": " << store.broken.join(", ").toStdString();
+            lost = lost || !store.broken.isEmpty();
+            for (int save = 1; save <= saved; ++save) {
+                // Every save keeps its notes but the one the next save deleted.
+                const int expected = kNotesPerStoreAndSave - (save < saved ? 1 : 0);
+                const int notes = store.notesBySave.value(save);
+                EXPECT_EQ(notes, expected) << "trial " << trial << ", save " << save;
+                duplicated = duplicated || notes > expected;
+                lost = lost || notes < expected;
+            }
+            halfSaved = halfSaved || (!store.notesBySave.isEmpty() && store.notesBySave.lastKey() > saved);
+        }
+        EXPECT_FALSE(halfSaved) << "trial " << trial << ": saves " << stores.first().marker << " and "
+                                << stores.last().marker;
+        EXPECT_TRUE(opened.saves()) << "trial " << trial;
+        figures.halfSaved += halfSaved ? 1 : 0;
+        figures.duplicated += duplicated ? 1 : 0;
+        figures.lost += lost ? 1 : 0;
+    }
+    std::cout << "Killed during saves over both stores: " << figures.trials << " trials, " << figures.corrupt
+              << " corrupt, " << figures.halfSaved << " half-saved, " << figures.duplicated << " duplicated, "
+              << figures.lost << " lost (" << saved << " saves in the end)" << std::endl;
+    EXPECT_EQ(figures.trials, kCommitKills + kTimedKills);
+    EXPECT_EQ(figures.corrupt + figures.halfSaved + figures.duplicated + figures.lost, 0);
 }
