@@ -877,3 +877,29 @@ TEST(PersistentStore, SaveOverTwoStoresIsUndoneWhenTheLastCommitFails)
         EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM z_saverecord"), 0);
     }
 }
+
+TEST(PersistentStore, AFailedCommitAlsoUndoesTheStoreInMemory)
+{
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("file.sqlite"));
+    PersistentStore *memory = stack.coordinator->addPersistentStoreWithType(InMemoryStoreType, {}, nullptr);
+    ASSERT_TRUE(memory);
+    ManagedObject *builtIn = stack.context->insertNewObjectForEntityForName("SmartCase");
+    builtIn->setValue("all", "uniqueId");
+    ASSERT_TRUE(stack.context->assignObject(builtIn, memory));
+    stack.context->insertNewObjectForEntityForName("Note")->setValue("n", "uniqueId");
+
+    // The store in memory commits first; the file, which decides, refuses.
+    bool refuse = true;
+    sqlite3_commit_hook(stack.store->database().nativeHandle(), refuseCommit, &refuse);
+    EXPECT_FALSE(stack.context->save(nullptr));
+    EXPECT_EQ(rowsOf(memory, "SELECT count(*) FROM t_Case"), 0);
+    EXPECT_TRUE(builtIn->objectID().isTemporaryID());
+
+    refuse = false;
+    Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(rowsOf(memory, "SELECT count(*) FROM t_Case"), 1);
+    EXPECT_EQ(rowsOf(stack.store, "SELECT count(*) FROM t_Note"), 1);
+    EXPECT_EQ(rowsOf(memory, "SELECT count(*) FROM z_savejournal"), 0) << "dropped at once";
+}
