@@ -42,7 +42,7 @@ bool hasTable(sql::Database &database, const char *name)
 }
 
 // The journal's own tables are not part of any save's undo.
-int recordTable(void *, const char *table)
+int isUndoneWithTheSave(void *, const char *table)
 {
     return std::strcmp(table, kJournalTable) != 0 && std::strcmp(table, kRecordTable) != 0;
 }
@@ -293,7 +293,7 @@ bool SaveJournal::Save::begin(PersistentStore *store, Error *error)
     int resultCode = sqlite3session_create(connection, "main", &raw);
     Session session(raw);
     if (resultCode == SQLITE_OK) {
-        sqlite3session_table_filter(raw, recordTable, nullptr);
+        sqlite3session_table_filter(raw, isUndoneWithTheSave, nullptr);
         resultCode = sqlite3session_attach(raw, nullptr);
     }
     if (resultCode != SQLITE_OK)
