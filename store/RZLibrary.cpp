@@ -8,6 +8,7 @@
 #include "model/RZSlideshow.h"
 #include "model/RZSmartCase.h"
 #include "model/RZTavloraModel.h"
+#include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
@@ -18,6 +19,9 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -59,6 +63,35 @@ void makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext 
         return;
     slideshow->setUniqueId(kSharedSlideshowIdentifier);
     slideshow->setCreationDate(ns::Clock::now());
+}
+
+// Writes `contents` to the file at `path` and puts the file and its folder's entry for it on
+// the disk: the open marker must be there after a power cut that strikes while the stores are
+// being written.
+bool writeFileDurably(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()
+        || !file.flush() || ::fsync(file.handle()) != 0)
+        return false;
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0)
+        return false;
+    const bool synced = ::fsync(folder) == 0;
+    ::close(folder);
+    return synced;
+}
+
+bool isMissingOrDamagedStore(const ns::Error &error)
+{
+    return error.domain() == ns::CocoaErrorDomain
+        && (error.code() == ns::FileReadNoSuchFileError || error.code() == ns::FileReadCorruptFileError);
+}
+
+bool isPermissionError(const ns::Error &error)
+{
+    return error.domain() == ns::CocoaErrorDomain
+        && (error.code() == ns::FileReadNoPermissionError || error.code() == ns::FileWriteNoPermissionError);
 }
 
 // Without an engine there is nothing to wait for, but callers are promised what the engine
@@ -115,6 +148,12 @@ RZLibrary::~RZLibrary()
         m_editingContext->setLibrary(nullptr);
     if (m_context)
         m_context->setLibrary(nullptr);
+    // Closed here rather than whenever the coordinator goes, so that the package is marked
+    // closed only once its stores are.
+    m_editingContext.reset();
+    if (m_context)
+        m_context->performBlockAndWait([this] { m_context->reset(); });
+    detachStores();
 }
 
 QString RZLibrary::localDataFile() const
@@ -130,6 +169,11 @@ QString RZLibrary::syncedDataFile() const
 QString RZLibrary::mediaDataDirectoryPath() const
 {
     return QDir(m_rootPath).filePath(kMediaDataDirectoryName);
+}
+
+QString RZLibrary::openMarkerFile() const
+{
+    return QDir(m_rootPath).filePath(kOpenMarkerFileName);
 }
 
 bool RZLibrary::initializeLibraryIfNeeded(ns::Error *error)
@@ -209,14 +253,14 @@ bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
 
 // Stores and contexts --------------------------------------------------------------------
 
-RZLibrary::AddedStores RZLibrary::addPersistentStores(
-    ns::PersistentStoreCoordinator &coordinator, const QUrl &syncedURL, const QUrl &localURL)
+RZLibrary::AddedStores RZLibrary::addPersistentStores(ns::PersistentStoreCoordinator &coordinator,
+    const QUrl &syncedURL, const QUrl &localURL, const ns::StoreOptions &options)
 {
     AddedStores added;
     coordinator.performBlockAndWait([&] {
-        added.synced = coordinator.addPersistentStoreWithType(ns::SQLiteStoreType, syncedURL, &added.error);
+        added.synced = coordinator.addPersistentStoreWithType(ns::SQLiteStoreType, syncedURL, options, &added.error);
         if (added.synced)
-            added.local = coordinator.addPersistentStoreWithType(ns::SQLiteStoreType, localURL, &added.error);
+            added.local = coordinator.addPersistentStoreWithType(ns::SQLiteStoreType, localURL, options, &added.error);
         if (added.synced && added.local)
             added.inMemory = coordinator.addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), &added.error);
         if (added.inMemory)
@@ -233,6 +277,76 @@ RZLibrary::AddedStores RZLibrary::addPersistentStores(
     return added;
 }
 
+RZLibrary::StoreOpening RZLibrary::beginOpeningStores()
+{
+    StoreOpening opening;
+    QFile marker(openMarkerFile());
+    opening.markerWasThere = marker.exists();
+    // A first launch cut short can leave a store file that SQLite made but never wrote; it
+    // held nothing, and is made anew.
+    const bool makingWasCutShort
+        = opening.markerWasThere && marker.open(QIODevice::ReadOnly) && marker.readAll() == kOpenMarkerMakingStores;
+    marker.close();
+    // Otherwise a package that holds a store file is a library that has been saved, and a
+    // store file of it that is missing or empty has lost its data, which a new store in its
+    // place would hide. A lone store file was set aside when the library was made.
+    opening.makesStores
+        = makingWasCutShort || (!QFileInfo::exists(syncedDataFile()) && !QFileInfo::exists(localDataFile()));
+    opening.options.mustExist = !opening.makesStores;
+    // After a crash or a power cut a store may hold damaged pages that SQLite would only
+    // meet when it reads them, perhaps in the middle of the user's work.
+    opening.options.checkIntegrity = opening.markerWasThere;
+    // Without the marker the next opening would not know to check; the stores themselves
+    // say why the package cannot be written, if that is the reason.
+    if ((!opening.markerWasThere || opening.makesStores != makingWasCutShort)
+        && !writeFileDurably(openMarkerFile(), opening.makesStores ? kOpenMarkerMakingStores : QByteArray()))
+        qWarning().noquote() << "Could not mark the library as open:" << openMarkerFile();
+    return opening;
+}
+
+void RZLibrary::endOpeningStores(const StoreOpening &opening, const ns::Error &error)
+{
+    if (error) {
+        if (!opening.markerWasThere)
+            QFile::remove(openMarkerFile());
+        return;
+    }
+    // From now on the stores hold the library's data.
+    if (opening.makesStores && !writeFileDurably(openMarkerFile(), QByteArray()))
+        qWarning().noquote() << "Could not mark the library's stores as made:" << openMarkerFile();
+}
+
+RZBackupManager &RZLibrary::backupManager() const
+{
+    return m_backupManager ? *m_backupManager : RZBackupManager::sharedManager();
+}
+
+ns::Error RZLibrary::openingError(const ns::Error &storeError) const
+{
+    QVariantMap userInfo = storeError.userInfo();
+    if (isPermissionError(storeError)) {
+        userInfo.insert(ns::LocalizedRecoverySuggestionKey,
+            QStringLiteral("Make sure that you may read and write the library's folder and the files in it, then "
+                           "open Tavlora again."));
+    } else if (isMissingOrDamagedStore(storeError)) {
+        const RZBackupManager &backups = backupManager();
+        const QList<RZBackup> sorted = backups.sortedBackups();
+        if (sorted.isEmpty()) {
+            userInfo.insert(
+                ns::LocalizedRecoverySuggestionKey, QStringLiteral("There is no backup of the library to restore."));
+        } else {
+            userInfo.insert(ns::LocalizedRecoverySuggestionKey,
+                QStringLiteral("Restore the newest backup, from %1, to get the library back as it was then.")
+                    .arg(sorted.last().localizedDateString()));
+            userInfo.insert(
+                RZLibraryNewestBackupPathErrorKey, QDir(backups.backupDirectory()).filePath(sorted.last().name()));
+        }
+    } else {
+        return storeError;
+    }
+    return ns::Error(storeError.domain(), storeError.code(), userInfo);
+}
+
 void RZLibrary::adoptStores(const AddedStores &added)
 {
     m_syncedStore = added.synced;
@@ -245,13 +359,16 @@ void RZLibrary::addPersistentStoresWithCompletion(std::function<void(const ns::E
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = m_coordinator;
     const QUrl syncedURL = QUrl::fromLocalFile(syncedDataFile());
     const QUrl localURL = QUrl::fromLocalFile(localDataFile());
+    const StoreOpening opening = beginOpeningStores();
     const std::weak_ptr<bool> alive = m_alive;
-    ns::DispatchQueue::global()->async([this, coordinator, syncedURL, localURL, alive, completion] {
-        auto added = std::make_shared<AddedStores>(addPersistentStores(*coordinator, syncedURL, localURL));
-        ns::DispatchQueue::main()->async([this, added, alive, completion] {
+    ns::DispatchQueue::global()->async([this, coordinator, syncedURL, localURL, opening, alive, completion] {
+        auto added
+            = std::make_shared<AddedStores>(addPersistentStores(*coordinator, syncedURL, localURL, opening.options));
+        ns::DispatchQueue::main()->async([this, added, opening, alive, completion] {
             if (!alive.lock())
                 return;
             adoptStores(*added);
+            endOpeningStores(opening, added->error);
             completion(added->error);
         });
     });
@@ -259,18 +376,23 @@ void RZLibrary::addPersistentStoresWithCompletion(std::function<void(const ns::E
 
 void RZLibrary::detachStores()
 {
-    if (!m_coordinator)
+    if (!m_coordinator || !m_syncedStore)
         return;
-    m_coordinator->performBlockAndWait([this] {
+    bool closed = true;
+    m_coordinator->performBlockAndWait([this, &closed] {
         for (ns::PersistentStore *store : { m_inMemoryStore, m_localStore, m_syncedStore }) {
             ns::Error error;
-            if (store && !m_coordinator->removePersistentStore(store, &error))
+            if (store && !m_coordinator->removePersistentStore(store, &error)) {
                 qWarning().noquote() << "Could not detach a store of the library:" << error.debugDescription();
+                closed = false;
+            }
         }
     });
     m_syncedStore = nullptr;
     m_localStore = nullptr;
     m_inMemoryStore = nullptr;
+    if (closed && !QFile::remove(openMarkerFile()))
+        qWarning().noquote() << "Could not mark the library as closed:" << openMarkerFile();
 }
 
 void RZLibrary::makeManagedObjectContexts()
@@ -331,7 +453,7 @@ void RZLibrary::load(std::function<void()> completion, LoadFailure failed)
     addPersistentStoresWithCompletion([this, completion, failed](const ns::Error &error) {
         if (error) {
             qWarning().noquote() << QStringLiteral("Error adding stores: %1").arg(error.debugDescription());
-            failed(error);
+            failed(openingError(error));
             return;
         }
         finishLoading(completion);
@@ -400,9 +522,8 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
         return;
     }
 
-    RZBackupManager &backupManager = m_backupManager ? *m_backupManager : RZBackupManager::sharedManager();
     const std::weak_ptr<bool> alive = m_alive;
-    backupManager.makeLibraryBackupIfNeeded(this, true, [this, alive, request, completion] {
+    backupManager().makeLibraryBackupIfNeeded(this, true, [this, alive, request, completion] {
         if (!alive.lock())
             return;
         {
@@ -589,8 +710,11 @@ bool RZLibrary::canOpenStoresInDirectory(const QString &directory, ns::Error *er
     // stores and contexts never see these files.
     ns::PersistentStoreCoordinator scratch(m_model);
     const QDir folder(directory);
+    // Once restored, the stores open without a check, and damage would first show when the
+    // user saves; a restore is rare enough to read every page first.
+    const ns::StoreOptions options { .mustExist = true, .checkIntegrity = true };
     const AddedStores added = addPersistentStores(scratch, QUrl::fromLocalFile(folder.filePath(kSyncedStoreFileName)),
-        QUrl::fromLocalFile(folder.filePath(kLocalStoreFileName)));
+        QUrl::fromLocalFile(folder.filePath(kLocalStoreFileName)), options);
     if (added.error)
         ns::setError(error, added.error);
     return !added.error;
@@ -613,12 +737,14 @@ bool RZLibrary::reloadAfterRestore(ns::Error *error)
     m_closedForRestore = false;
     // The restore waits for the answer, so the stores are added here rather than on a
     // background queue; the rest of loading goes on as for any load.
+    const StoreOpening opening = beginOpeningStores();
     const AddedStores added = addPersistentStores(
-        *m_coordinator, QUrl::fromLocalFile(syncedDataFile()), QUrl::fromLocalFile(localDataFile()));
+        *m_coordinator, QUrl::fromLocalFile(syncedDataFile()), QUrl::fromLocalFile(localDataFile()), opening.options);
     adoptStores(added);
+    endOpeningStores(opening, added.error);
     if (added.error) {
         qWarning().noquote() << QStringLiteral("Error adding stores: %1").arg(added.error.debugDescription());
-        ns::setError(error, added.error);
+        ns::setError(error, openingError(added.error));
         return false;
     }
     finishLoading({});

@@ -12,6 +12,7 @@
 #include "store/RZLibrarySyncEngine.h"
 #include "store/RZStorePlacement.h"
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
@@ -41,6 +42,11 @@ inline const QString RZLibrarySavingContextKey = QStringLiteral("savingContext")
 // same in both.
 inline const QString RZLibraryEntitiesKey = QStringLiteral("entities");
 
+// In the user info of an error that refuses to open the library because a store's data is
+// missing or damaged: the path of the newest backup's folder (QString), which can be restored
+// in place of the library's stores. Absent when there is no backup.
+inline const QString RZLibraryNewestBackupPathErrorKey = QStringLiteral("RZLibraryNewestBackupPath");
+
 Q_DECLARE_METATYPE(ns::ManagedObjectContext *)
 
 // The one object that owns a library: the package on disk, the object model, the coordinator
@@ -55,6 +61,14 @@ public:
     static inline const QString kLocalStoreFileName = QStringLiteral("Data.sqlite");
     static inline const QString kSyncedStoreFileName = QStringLiteral("SyncedData.sqlite");
     static inline const QString kMediaDataDirectoryName = QStringLiteral("MediaData");
+    // A file in the package, there from the moment the library opens its stores until it has
+    // closed them again. Found at the next opening, it tells of a shutdown that was not
+    // clean, and the stores are checked page by page before they are accepted. It is empty,
+    // or holds kOpenMarkerMakingStores while the library makes its stores for the first time:
+    // a store file left empty then held nothing and is made anew, where otherwise an empty
+    // store file is refused as data that was lost.
+    static inline const QString kOpenMarkerFileName = QStringLiteral("LibraryIsOpen");
+    static inline const QByteArray kOpenMarkerMakingStores = QByteArrayLiteral("making stores\n");
     // 0: the only cloud service there is.
     static constexpr uint kCloudServiceCloudKit = 0;
     // The media move saves after this many media files.
@@ -73,6 +87,7 @@ public:
     QString localDataFile() const;
     QString syncedDataFile() const;
     QString mediaDataDirectoryPath() const;
+    QString openMarkerFile() const;
     // The folder inside the package where a lone store file was moved when the library was
     // made; empty when there was none.
     const QString &setAsideStoreFolder() const { return m_setAsideStoreFolder; }
@@ -105,11 +120,20 @@ public:
     // (once per library) and the built-in templates and cases (at every load), moves media
     // bytes of older libraries into the store, posts RZLibraryDidFinishLoadingNotification
     // and calls the completion. When the stores cannot be added the delegate is told and
-    // loading ends: the completion is not called and isLoaded() stays false.
+    // loading ends: the completion is not called, isLoaded() stays false and the package's
+    // files stay as they were.
+    //
+    // Stores are refused, each with its own error, rather than opened into trouble later: a
+    // store file that is missing or empty while the other is there (FileReadNoSuchFileError;
+    // its data is lost, and an empty store in its place would hide that), one this process
+    // may not read (FileReadNoPermissionError) or write (FileWriteNoPermissionError), and,
+    // after a shutdown that was not clean, one with damaged pages (FileReadCorruptFileError).
+    // Where data is missing or damaged, the error's recovery suggestion names the newest
+    // backup and its user info holds the backup's path (RZLibraryNewestBackupPathErrorKey).
     void loadWithCompletion(std::function<void()> completion);
     // Posts RZLibraryWillResetNotification, stops merging other contexts' saves, resets the
     // contexts and detaches the stores from the coordinator, so that nothing can read the
-    // package any more until the next load.
+    // package any more until the next load; the package is then marked closed.
     void reset();
     // A new main-queue child of the main context whose unsaved values win over the
     // parent's; the previous one is dropped unsaved.
@@ -189,14 +213,31 @@ private:
         ns::PersistentStore *inMemory = nullptr;
         ns::Error error;
     };
+    // How the stores of one load are opened, settled before they are added.
+    struct StoreOpening {
+        ns::StoreOptions options;
+        // The open marker was there already: the last session did not end cleanly.
+        bool markerWasThere = false;
+        // The stores are being made: none was there, or their making was cut short.
+        bool makesStores = false;
+    };
 
     RZLibrary(const QString &rootPath, uint cloudService);
 
     // Package and stores.
     bool initializeLibraryIfNeeded(ns::Error *error);
     bool setAsideLoneStoreFiles(ns::Error *error);
-    static AddedStores addPersistentStores(
-        ns::PersistentStoreCoordinator &coordinator, const QUrl &syncedURL, const QUrl &localURL);
+    static AddedStores addPersistentStores(ns::PersistentStoreCoordinator &coordinator, const QUrl &syncedURL,
+        const QUrl &localURL, const ns::StoreOptions &options = {});
+    // Chooses the options from the package and sets the open marker.
+    StoreOpening beginOpeningStores();
+    // Takes the marker away again when the stores could not be added and it was not there
+    // before, so that a refused package is left exactly as it was; empties it once stores
+    // that were being made are there.
+    void endOpeningStores(const StoreOpening &opening, const ns::Error &error);
+    // The store's refusal, with how the user can recover.
+    ns::Error openingError(const ns::Error &storeError) const;
+    RZBackupManager &backupManager() const;
     void adoptStores(const AddedStores &added);
     void addPersistentStoresWithCompletion(std::function<void(const ns::Error &error)> completion);
     void detachStores();

@@ -1,6 +1,7 @@
 #include "store/RZLibrary.h"
 
 #include "model/RZMediaFile.h"
+#include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/sqlite/Database.h"
@@ -225,6 +226,164 @@ TEST(RZLibraryLoading, StoresThatCannotBeAddedEndTheLoadAndReachTheDelegate)
     QFile synced(QDir(fixture.root()).filePath("SyncedData.sqlite"));
     ASSERT_TRUE(synced.open(QIODevice::ReadOnly));
     EXPECT_EQ(synced.readAll(), QByteArray(4096, 'x'));
+}
+
+// Overwrites three pages in the middle of a store file, among its tags, behind its intact
+// header and apart from the pages that loading the library reads.
+void damagePagesOf(const QString &path)
+{
+    constexpr qint64 kPageSize = 4096;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_GT(file.size(), 20 * kPageSize) << path.toStdString();
+    ASSERT_TRUE(file.seek(file.size() / kPageSize / 2 * kPageSize));
+    ASSERT_EQ(file.write(QByteArray(3 * kPageSize, '\x5a')), 3 * kPageSize);
+}
+
+// Copies the files and folders of `from` into the new folder `to`.
+void copyFolder(const QString &from, const QString &to)
+{
+    const QMap<QString, QByteArray> tree = testfiles::fileTree(from);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.value() == "<folder>") {
+            ASSERT_TRUE(QDir().mkpath(QDir(to).filePath(it.key())));
+        } else {
+            writeFile(QDir(to).filePath(it.key()), it.value());
+        }
+    }
+}
+
+TEST(RZLibraryLoading, StoresItCannotUseAreRefusedAtOpenEachWithItsOwnErrorAndLeftAsTheyWere)
+{
+    constexpr QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    constexpr QFile::Permissions kWriteOnly = QFile::WriteOwner;
+    constexpr qint64 kLoaded = 0;
+    const QString newestBackup = QStringLiteral("Library_2026-03-05_10-00_00sZ.tavloralib");
+    const QString olderBackup = QStringLiteral("Library_2026-03-01_10-00_00sZ.tavloralib");
+    const QString newestDate = RZBackup::withName(newestBackup)->localizedDateString();
+    enum class Shutdown { Clean, Crash };
+    const struct {
+        const char *label;
+        Shutdown shutdown;
+        // Changes the package's files after the library was closed (or left open).
+        std::function<void(const QString &root)> damage;
+        const char *store;
+        QFile::Permissions permissions;
+        bool withBackups;
+        // kLoaded when the library opens.
+        qint64 code;
+        // Part of the recovery suggestion; the newest backup's date where data is missing.
+        QString suggestion;
+    } cases[] = {
+        { "empty local store", Shutdown::Clean, [](const QString &root) { writeFile(root + "/Data.sqlite", ""); },
+            "Data.sqlite", {}, true, ns::FileReadNoSuchFileError, newestDate },
+        { "empty synced store after a crash", Shutdown::Crash,
+            [](const QString &root) {
+                writeFile(root + "/SyncedData.sqlite", "");
+                QFile::remove(root + "/SyncedData.sqlite-wal");
+            },
+            "SyncedData.sqlite", {}, true, ns::FileReadNoSuchFileError, newestDate },
+        { "empty store and no backup", Shutdown::Clean,
+            [](const QString &root) { writeFile(root + "/Data.sqlite", ""); }, "Data.sqlite", {}, false,
+            ns::FileReadNoSuchFileError, "no backup" },
+        { "read-only store", Shutdown::Clean, {}, "SyncedData.sqlite", kReadOnly, true, ns::FileWriteNoPermissionError,
+            "read and write" },
+        { "store without read permission", Shutdown::Clean, {}, "Data.sqlite", kWriteOnly, true,
+            ns::FileReadNoPermissionError, "read and write" },
+        { "damaged pages after a crash", Shutdown::Crash,
+            [](const QString &root) { damagePagesOf(root + "/SyncedData.sqlite"); }, "SyncedData.sqlite", {}, true,
+            ns::FileReadCorruptFileError, newestDate },
+        // Only a shutdown that was not clean has every page read at open.
+        { "damaged pages after a clean shutdown", Shutdown::Clean,
+            [](const QString &root) { damagePagesOf(root + "/SyncedData.sqlite"); }, "SyncedData.sqlite", {}, true,
+            kLoaded, {} },
+        // A store file that SQLite made but never wrote, the first time the stores were made.
+        { "empty store of a first launch cut short", Shutdown::Crash,
+            [](const QString &root) {
+                writeFile(root + "/Data.sqlite", "");
+                writeFile(QDir(root).filePath(RZLibrary::kOpenMarkerFileName), RZLibrary::kOpenMarkerMakingStores);
+            },
+            "Data.sqlite", {}, true, kLoaded, {} },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        LibraryFixture fixture;
+        ASSERT_TRUE(fixture.make());
+        ASSERT_EQ(fixture.load(), 1);
+        for (int number = 0; number < 400; ++number) {
+            fixture.insertTag(QStringLiteral("synced tag %1 ").arg(number).repeated(8));
+            auto *local = fixture.context()->insertNewObjectForEntityForName(QStringLiteral("RZTag"));
+            fixture.context()->assignObject(local, fixture.library->localStore());
+            local->setValue(QStringLiteral("local tag %1 ").arg(number).repeated(8), QStringLiteral("label"));
+        }
+        fixture.library->saveAndWait();
+        ASSERT_FALSE(fixture.context()->hasChanges());
+
+        // A crash leaves the package as it is while the library has it open; with the log
+        // written into the store files, so that the damage is not masked by newer pages.
+        QString root = fixture.root();
+        if (testCase.shutdown == Shutdown::Crash) {
+            for (ns::PersistentStore *store : { fixture.library->syncedStore(), fixture.library->localStore() }) {
+                ns::Error error;
+                fixture.library->persistentStoreCoordinator()->performBlockAndWait([&] {
+                    EXPECT_TRUE(store->database().exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), &error))
+                        << error.debugDescription().toStdString();
+                });
+            }
+            root = fixture.folder.filePath("Crashed.tavloralib");
+            copyFolder(fixture.root(), root);
+            ASSERT_TRUE(QFileInfo::exists(QDir(root).filePath(RZLibrary::kOpenMarkerFileName)));
+        }
+        fixture.library.reset();
+        ASSERT_FALSE(QFileInfo::exists(QDir(fixture.root()).filePath(RZLibrary::kOpenMarkerFileName)));
+        if (testCase.withBackups) {
+            writeBackupOfStores(fixture, fixture.root(), olderBackup);
+            writeBackupOfStores(fixture, fixture.root(), newestBackup);
+        }
+        if (testCase.damage)
+            testCase.damage(root);
+        // SQLite's shared-memory index beside a store is rebuilt from the log by any reader.
+        auto files = [](const QString &root) {
+            QMap<QString, QByteArray> tree = testfiles::fileTree(root);
+            tree.removeIf([](const auto &entry) { return entry.key().endsWith("-shm"); });
+            return tree;
+        };
+        const QMap<QString, QByteArray> before = files(root);
+        const QString store = QDir(root).filePath(testCase.store);
+        if (testCase.permissions) {
+            ASSERT_TRUE(QFile::setPermissions(store, testCase.permissions));
+        }
+
+        ASSERT_TRUE(fixture.makeAt(root));
+        const int loaded = fixture.load();
+        if (testCase.permissions) {
+            ASSERT_TRUE(QFile::setPermissions(store, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        if (testCase.code == kLoaded) {
+            EXPECT_EQ(loaded, 1);
+            EXPECT_TRUE(fixture.delegate.criticalErrors.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(loaded, 0);
+        EXPECT_FALSE(fixture.library->isLoaded());
+        if (fixture.delegate.criticalErrors.size() != 1) {
+            ADD_FAILURE() << fixture.delegate.criticalErrors.size() << " errors reached the delegate";
+            continue;
+        }
+        const ns::Error error = fixture.delegate.criticalErrors.first();
+        EXPECT_EQ(error.domain(), ns::CocoaErrorDomain);
+        EXPECT_EQ(error.code(), testCase.code) << error.debugDescription().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(testCase.store)) << error.debugDescription().toStdString();
+        EXPECT_TRUE(error.localizedRecoverySuggestion().contains(testCase.suggestion))
+            << error.localizedRecoverySuggestion().toStdString();
+        const bool dataIsMissing
+            = testCase.code != ns::FileReadNoPermissionError && testCase.code != ns::FileWriteNoPermissionError;
+        EXPECT_EQ(error.userInfo().value(RZLibraryNewestBackupPathErrorKey).toString(),
+            dataIsMissing && testCase.withBackups ? QDir(fixture.backups->backupDirectory()).filePath(newestBackup)
+                                                  : QString());
+        fixture.library.reset();
+        EXPECT_EQ(files(root), before);
+    }
 }
 
 TEST(RZLibraryLoading, ResetDetachesTheStores)

@@ -9,6 +9,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/sqlite/Transaction.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QUuid>
@@ -131,8 +132,20 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, cons
     }
     std::unique_ptr<PersistentStore> store(
         new PersistentStore(type, type == InMemoryStoreType ? QString() : path, std::move(model)));
-    if (!store->openDatabase(options, error) || !store->prepareSchema(error))
+    // A refused store is left as it was found: SQLite, closing it, would fold its log into
+    // it, and the companion files it makes to read it go again.
+    QStringList madeCompanions;
+    for (const char *suffix : { "-wal", "-shm" }) {
+        if (type == SQLiteStoreType && !QFileInfo::exists(path + QLatin1String(suffix)))
+            madeCompanions.append(path + QLatin1String(suffix));
+    }
+    if (!store->openDatabase(options, error) || !store->prepareSchema(error)) {
+        store.reset();
+        for (const QString &companion : madeCompanions)
+            QFile::remove(companion);
         return nullptr;
+    }
+    sqlite3_db_config(store->m_database.nativeHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     store->m_anyID = ManagedObjectID::permanentID(nullptr, store->m_identifier, 0);
     return store;
 }
@@ -152,6 +165,8 @@ bool PersistentStore::openDatabase(const StoreOptions &options, Error *error)
                 QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(fileName), m_path, openError));
         return false;
     }
+    // Until the store is accepted (see open()).
+    sqlite3_db_config(m_database.nativeHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // What the permission bits do not tell, a read-only file system say, SQLite finds out.
     if (sqlite3_db_readonly(m_database.nativeHandle(), "main") == 1) {
         m_database.close();
