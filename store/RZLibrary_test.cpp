@@ -534,9 +534,31 @@ TEST(RZLibraryRestore, BackupsWhoseStoresCannotBeOpenedAreRefusedAndTheLibrarySt
     fixture.insertTag("mine");
     fixture.library->saveAndWait();
 
-    // Both are SQLite files; neither is a store this library can open.
+    // All are SQLite files; none is a store this library can use: another program's, a later
+    // version's, and one whose pages behind its intact header are damaged.
     const QString otherProgram = fixture.folder.filePath("other program");
     const QString laterVersion = fixture.folder.filePath("later version");
+    const QString damaged = fixture.folder.filePath("damaged");
+    {
+        ASSERT_TRUE(QDir().mkpath(damaged));
+        auto coordinator = std::make_shared<ns::PersistentStoreCoordinator>(fixture.library->managedObjectModel());
+        RZManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+        context.setPersistentStoreCoordinator(coordinator);
+        for (const QString &store : RZBackupManager::storeFileNames()) {
+            ns::Error error;
+            ns::PersistentStore *added = coordinator->addPersistentStoreWithType(
+                ns::SQLiteStoreType, QUrl::fromLocalFile(QDir(damaged).filePath(store)), &error);
+            ASSERT_TRUE(added) << error.debugDescription().toStdString();
+            for (int number = 0; number < 400; ++number) {
+                ns::ManagedObject *tag = context.insertNewObjectForEntityForName(QStringLiteral("RZTag"));
+                context.assignObject(tag, added);
+                tag->setValue(QStringLiteral("tag %1 ").arg(number).repeated(8), QStringLiteral("label"));
+            }
+        }
+        ns::Error error;
+        ASSERT_TRUE(context.save(&error)) << error.debugDescription().toStdString();
+    }
+    damagePagesOf(QDir(damaged).filePath(RZLibrary::kSyncedStoreFileName));
     for (const QString &store : RZBackupManager::storeFileNames()) {
         ASSERT_TRUE(QDir().mkpath(otherProgram));
         sql::Database database;
@@ -552,7 +574,8 @@ TEST(RZLibraryRestore, BackupsWhoseStoresCannotBeOpenedAreRefusedAndTheLibrarySt
     }
     const QList<RZBackup> backups
         = { writeBackupOfStores(fixture, otherProgram, "Library_2026-03-01_10-00_00sZ.tavloralib"),
-              writeBackupOfStores(fixture, laterVersion, "Library_2026-03-02_10-00_00sZ.tavloralib") };
+              writeBackupOfStores(fixture, laterVersion, "Library_2026-03-02_10-00_00sZ.tavloralib"),
+              writeBackupOfStores(fixture, damaged, "Library_2026-03-03_10-00_00sZ.tavloralib") };
 
     NotificationRecorder resets({ RZLibraryWillResetNotification }, fixture.library.get());
     for (const RZBackup &backup : backups) {
