@@ -303,7 +303,8 @@ QString describeNote(const RZNote *note)
 
 // What the library holds of its stacks: by title, the sorted note descriptions of each copy;
 // the number of objects of each entity of note content in both stores; and the stacks that
-// are not in the store their sync setting names.
+// are not in the store their sync setting names or whose content is not all in their store,
+// as a move that went through in part would leave them.
 struct Holdings {
     QMap<QString, QList<QStringList>> stacks;
     QMap<QString, qsizetype> totals;
@@ -322,7 +323,23 @@ Holdings holdingsOf(OpenedLibrary &opened)
         notes.sort();
         holdings.stacks[stack->title()].append(notes);
         ns::PersistentStore *store = context->persistentStoreOfObject(stack);
-        if (store != (stack->includeInSync() ? opened.library->syncedStore() : opened.library->localStore()))
+        QList<const ns::ManagedObject *> content;
+        for (const RZNote *note : stack->notes()) {
+            content.append(note);
+            for (const RZNoteFacet *facet : note->noteFacets()) {
+                content.append(facet);
+                if (facet->imageMediaFile())
+                    content.append(facet->imageMediaFile());
+            }
+            for (const RZFacetPermutation *prompt : note->facetPermutations())
+                content.append(prompt);
+            for (const RZStudyEvent *event : note->studyEvents())
+                content.append(event);
+        }
+        const bool contentInPlace = std::all_of(content.cbegin(), content.cend(),
+            [&](const ns::ManagedObject *object) { return context->persistentStoreOfObject(object) == store; });
+        if (!contentInPlace
+            || store != (stack->includeInSync() ? opened.library->syncedStore() : opened.library->localStore()))
             holdings.misplaced.append(stack->title());
     }
     for (const QString &entityName : kNoteContentEntities)
@@ -501,14 +518,15 @@ TEST(RZLibraryCrash, KilledStackMovesLeaveEachStackOnceAndWhole)
         EXPECT_EQ(found.stacks.keys(), expected.stacks.keys()) << "trial " << trial;
         EXPECT_TRUE(found.misplaced.isEmpty()) << "trial " << trial << ": " << found.misplaced.join(", ").toStdString();
         EXPECT_TRUE(opened.saves()) << "trial " << trial;
+        figures.halfSaved += found.misplaced.isEmpty() ? 0 : 1;
         figures.duplicated += duplicated ? 1 : 0;
         figures.lost += lost ? 1 : 0;
     }
     std::cout << "Killed during stack moves: " << figures.trials << " trials, " << figures.corrupt << " corrupt, "
-              << figures.duplicated << " duplicated, " << figures.lost << " lost (" << moves << " moves acknowledged)"
-              << std::endl;
+              << figures.halfSaved << " half-saved, " << figures.duplicated << " duplicated, " << figures.lost
+              << " lost (" << moves << " moves acknowledged)" << std::endl;
     EXPECT_EQ(figures.trials, kCommitKills + kTimedKills);
-    EXPECT_EQ(figures.corrupt + figures.duplicated + figures.lost, 0);
+    EXPECT_EQ(figures.corrupt + figures.halfSaved + figures.duplicated + figures.lost, 0);
 }
 
 // Runs only in the child processes the test below starts: saves changes to both stores through
