@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/ManagedObjectID.h"
 #include "platform/foundation/Error.h"
 
@@ -34,7 +35,10 @@ inline constexpr qint64 RZUserCancelledErrorCode = 3072;
 // pushes the new objects into the main context; a failure resets it, so the main context
 // never sees a part of an import. Saving the main context is left to whoever started the
 // import. The library is touched only on its context's queue: an import may run on any
-// thread that is not the main thread's, or on the main thread itself.
+// thread that is not the main thread's, or on the main thread itself. The import context's
+// fetches read the saved library (objects it reaches through relationships come from the
+// main context), so a caller saves the main context first: new cases and notes are then
+// placed after the unsaved ones too.
 //
 // The class operations of an importer are static members that each subclass hides with its
 // own: canImportCases (it makes cases of its own; otherwise it needs a stack, given by
