@@ -62,15 +62,25 @@ std::optional<qsizetype> countNotes(const QVariantList &caseLists, int depth)
     return count;
 }
 
-// Media types become the extensions of files in the media cache; anything but a short run
-// of letters and digits is dropped rather than let into a path.
-void dropUnsafeMediaTypes(RZNote *note)
+// A media blob whose file the archive did not hold under a name inside its media folder
+// came without data: the facet is left without that media. Media types become the
+// extensions of files in the media cache; anything but a short run of letters and digits is
+// dropped rather than let into a path.
+void dropUnusableMedia(RZNote *note, RZManagedObjectContext *context)
 {
     static const QRegularExpression safeType(QStringLiteral("^[A-Za-z0-9]{0,10}$"));
     for (RZNoteFacet *facet : note->noteFacets()) {
-        for (RZMediaFile *media : { facet->imageMediaFile(), facet->imageThumbnailMediaFile(), facet->videoMediaFile(),
-                 facet->videoPosterMediaFile(), facet->audioMediaFile() }) {
-            if (media && !safeType.match(media->type()).hasMatch()) {
+        for (const QString &key : { RZNoteFacet::kImageMediaFileKey, RZNoteFacet::kImageThumbnailMediaFileKey,
+                 RZNoteFacet::kVideoMediaFileKey, RZNoteFacet::kVideoPosterMediaFileKey,
+                 RZNoteFacet::kAudioMediaFileKey }) {
+            auto *media = dynamic_cast<RZMediaFile *>(facet->objectForKey(key));
+            if (!media)
+                continue;
+            if (media->data().isNull()) {
+                qCWarning(lcExchange) << "Left out a media file that the archive does not hold";
+                facet->setValue(QVariant(), key);
+                context->deleteObject(media);
+            } else if (!safeType.match(media->type()).hasMatch()) {
                 qCWarning(lcExchange).noquote() << "Dropped the media type" << media->type() << "of an imported note";
                 media->setType(QString());
             }
@@ -221,7 +231,7 @@ void RZTavloraArchiveImporter::importNotesFromPropertyList(const QVariantList &n
         RZNote *note = m_form->noteFromPropertyList(element.toMap(), m_importContext, importPersistentStore());
         if (!note)
             continue;
-        dropUnsafeMediaTypes(note);
+        dropUnusableMedia(note, m_importContext);
         note->setWasInLastImport(true);
         notes.append(note);
         if (++m_noteCount % kNotesPerReport == 0)
