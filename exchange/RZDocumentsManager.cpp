@@ -122,14 +122,6 @@ void RZDocumentsManager::importFromURL(const QUrl &url, RZProgressBlock progress
     m_transfer->completion = std::move(completion);
     m_transfer->report(0.0f);
 
-    QUrl source = url;
-    if (url.scheme() == QLatin1String("studyarch")) {
-        source = QUrl();
-        source.setScheme(QStringLiteral("https"));
-        source.setHost(url.host());
-        source.setPath(url.path());
-    }
-
     m_transfer->work = rz::makeWorkFolder();
     if (m_transfer->work)
         m_transfer->file.setFileName(m_transfer->work->filePath(kDownloadName));
@@ -138,7 +130,7 @@ void RZDocumentsManager::importFromURL(const QUrl &url, RZProgressBlock progress
         return;
     }
 
-    QNetworkRequest request(source);
+    QNetworkRequest request(retrievalURLForURL(url));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(kTransferTimeoutMilliseconds);
     m_transfer->network = std::make_unique<QNetworkAccessManager>();
@@ -146,6 +138,17 @@ void RZDocumentsManager::importFromURL(const QUrl &url, RZProgressBlock progress
     QObject::connect(
         m_transfer->reply, &QNetworkReply::readyRead, m_transfer->reply, [this] { transferDidReceiveData(); });
     QObject::connect(m_transfer->reply, &QNetworkReply::finished, m_transfer->reply, [this] { transferDidFinish(); });
+}
+
+QUrl RZDocumentsManager::retrievalURLForURL(const QUrl &url)
+{
+    if (url.scheme() != QLatin1String("studyarch"))
+        return url;
+    QUrl source;
+    source.setScheme(QStringLiteral("https"));
+    source.setHost(url.host());
+    source.setPath(url.path());
+    return source;
 }
 
 void RZDocumentsManager::cancel()
@@ -181,10 +184,10 @@ void RZDocumentsManager::transferDidReceiveData()
         transfer.totalDownload = length.isValid() ? length.toLongLong() : 0;
     }
     const QByteArray data = reply->readAll();
-    if (data.size() > kMaximumTransferBytes - transfer.downloaded) {
+    if (data.size() > m_maximumTransferBytes - transfer.downloaded) {
         transfer.stopReason
             = retrievalError(ns::Error::withDescription(ns::CocoaErrorDomain, ns::FileReadCorruptFileError,
-                QStringLiteral("The data is larger than %1 bytes.").arg(kMaximumTransferBytes)));
+                QStringLiteral("The data is larger than %1 bytes.").arg(m_maximumTransferBytes)));
         reply->abort();
         return;
     }

@@ -22,7 +22,7 @@ public:
     // and gave no error.
     using Completion = std::function<void(bool success, const ns::Error &error)>;
 
-    // Transfers that would write more are stopped.
+    // Transfers that would write more than maximumTransferBytes() are stopped.
     static constexpr qint64 kMaximumTransferBytes = qint64(1) << 30;
     static constexpr int kTransferTimeoutMilliseconds = 30000;
 
@@ -48,6 +48,13 @@ public:
     // the library is left as it was.
     void cancel();
 
+    qint64 maximumTransferBytes() const { return m_maximumTransferBytes; }
+    void setMaximumTransferBytes(qint64 bytes) { m_maximumTransferBytes = bytes; }
+
+    // Where the data of a URL is fetched from: a "studyarch" link over https from its host
+    // and path alone; any other URL as it is.
+    static QUrl retrievalURLForURL(const QUrl &url);
+
     // A new importer of the first registered class that takes the extension in lower case;
     // null when none does.
     std::unique_ptr<RZImporter> importerForFileType(const QString &extension) const;
@@ -64,6 +71,7 @@ private:
 
     RZLibrary *m_library;
     QList<RZImporterClass> m_importerClasses;
+    qint64 m_maximumTransferBytes = kMaximumTransferBytes;
     // Shared with the block that reports the end, which runs after the transfer's signals
     // have returned.
     std::shared_ptr<Transfer> m_transfer;
