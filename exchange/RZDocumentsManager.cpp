@@ -19,6 +19,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
+
+#include <algorithm>
 
 namespace
 {
@@ -61,8 +64,8 @@ struct RZDocumentsManager::Transfer {
     bool cancelled = false;
     // Why the transfer was stopped from here, when it was.
     ns::Error stopReason;
-    // The stack made for an importer that makes no cases.
-    ns::ManagedObjectID importCaseID;
+    // What the main context held unsaved before the import, which is not the import's.
+    QSet<ns::ManagedObjectID> insertedBeforeImport;
 
     ~Transfer()
     {
@@ -260,8 +263,10 @@ void RZDocumentsManager::importTemporaryFileDownloadedFromURL(const QUrl &url)
     if (transfer.cancelled)
         importer->cancel();
 
+    RZManagedObjectContext *context = m_library->managedObjectContext();
+    for (const ns::ManagedObject *object : context->insertedObjects())
+        transfer.insertedBeforeImport.insert(object->objectID());
     if (!importerClass->canImportCases) {
-        RZManagedObjectContext *context = m_library->managedObjectContext();
         const ns::UndoSuppression placing(context);
         const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(context);
         auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
@@ -273,7 +278,6 @@ void RZDocumentsManager::importTemporaryFileDownloadedFromURL(const QUrl &url)
         if (!context->obtainPermanentIDsForObjects({ stack }, &idError))
             qCWarning(lcExchange).noquote()
                 << "No permanent ID for the stack of an import:" << idError.debugDescription();
-        transfer.importCaseID = stack->objectID();
         importer->setManualCaseObjectID(stack->objectID());
     }
 
@@ -300,17 +304,47 @@ void RZDocumentsManager::importDidFinish(bool imported, const ns::Error &importE
     if (!success && !error)
         error = ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
             RZLocalizedString(QStringLiteral("An unexpected error occurred during the import.")));
-    if (!imported && !transfer.importCaseID.isNull()) {
-        RZManagedObjectContext *context = m_library->managedObjectContext();
-        const ns::UndoSuppression removing(context);
-        if (ns::ManagedObject *stack = context->objectRegisteredForID(transfer.importCaseID))
-            context->deleteObject(stack);
+
+    // The import's objects: its stack, and what the import context's save pushed in.
+    RZManagedObjectContext *context = m_library->managedObjectContext();
+    QList<ns::ManagedObjectID> importedObjects;
+    for (const ns::ManagedObject *object : context->insertedObjects()) {
+        if (!transfer.insertedBeforeImport.contains(object->objectID()))
+            importedObjects.append(object->objectID());
     }
+    if (!success)
+        removeObjects(importedObjects);
+
+    // The completion runs after the call has returned, so it sees whether the save kept the
+    // import.
+    const auto outcome = std::make_shared<std::pair<bool, ns::Error>>(success, error);
     const std::weak_ptr<bool> alive = m_alive;
-    m_library->saveAndSyncWithCompletionBlock([this, alive, success, error](const ns::Error &) {
+    m_library->saveAndSyncWithCompletionBlock([this, alive, outcome](const ns::Error &) {
         if (const std::shared_ptr<bool> isAlive = alive.lock(); isAlive && *isAlive)
-            finish(success, error);
+            finish(outcome->first, outcome->second);
     });
+    // A library that cannot save keeps its changes for a later save; the import is taken
+    // out of them, so that no later save keeps what the user is told failed.
+    const QList<ns::ManagedObject *> unsaved = context->insertedObjects();
+    const bool saved = std::none_of(unsaved.begin(), unsaved.end(),
+        [&](const ns::ManagedObject *object) { return importedObjects.contains(object->objectID()); });
+    if (success && !saved) {
+        removeObjects(importedObjects);
+        *outcome = { false,
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+                RZLocalizedString(QStringLiteral("An unexpected error occurred while saving imported data."))) };
+    }
+}
+
+void RZDocumentsManager::removeObjects(const QList<ns::ManagedObjectID> &objectIDs)
+{
+    RZManagedObjectContext *context = m_library->managedObjectContext();
+    const ns::UndoSuppression removing(context);
+    for (const ns::ManagedObjectID &objectID : objectIDs) {
+        ns::ManagedObject *object = context->objectRegisteredForID(objectID);
+        if (object && !object->isDeleted())
+            context->deleteObject(object);
+    }
 }
 
 // Also called from the transfer's own signals: the transfer is let go of, and the caller

@@ -301,4 +301,23 @@ TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
     }
 }
 
+TEST_F(DocumentsManagerTest, AnImportTheLibraryCannotSaveIsNoSuccess)
+{
+    // An unsaved change that no save or repair gets past.
+    auto *tag = context()->insertNewObject<RZManagedObject>(QStringLiteral("RZTag"));
+    tag->setValue(QVariant(), QStringLiteral("uniqueId"));
+
+    const Outcome outcome = importFromURL(QUrl::fromLocalFile(writeFile(QStringLiteral("a.csv"), "France,Paris\n")));
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.error.domain(), RZErrorDomain);
+    EXPECT_EQ(outcome.error.code(), RZErrorCodeUnexpectedFailure);
+    EXPECT_EQ(outcome.error.localizedDescription(),
+        QStringLiteral("An unexpected error occurred while saving imported data."));
+    // The import is taken out of the unsaved changes; the user's own change stays for a later save.
+    EXPECT_EQ(m_fixture.count(QStringLiteral("RZNote")), 0);
+    EXPECT_EQ(rootUserCases(), QList<RZCase *>());
+    EXPECT_EQ(context()->insertedObjects(), QList<ns::ManagedObject *> { tag });
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
 } // namespace
