@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
@@ -167,6 +169,12 @@ ns::Error damagedEntryError(const QString &zipPath, const QString &entryName)
         ErrorCodeDamagedArchive, tr("The entry %1 of the archive %2 is damaged.").arg(entryName, zipPath), zipPath);
 }
 
+// Unix tools keep the file's mode in the upper half of the external attributes.
+bool isSymbolicLink(const unz_file_info64 &info)
+{
+    return ((info.external_fa >> 16) & S_IFMT) == S_IFLNK;
+}
+
 // The folder and file names of a safe relative entry name, or nothing when the name
 // could reach outside the folder it is unpacked into.
 std::optional<QStringList> safeComponents(QString name)
@@ -216,10 +224,20 @@ public:
         }
 
         int status = goToFirstEntry(m_archive);
+        qint64 entryCount = 0;
         while (status == UNZ_OK) {
             const std::optional<EntryInfo> entry = currentEntry(m_archive);
             if (!entry) {
                 ns::setError(error, damagedError(m_zipPath));
+                return false;
+            }
+            if (++entryCount > m_options.maximumEntryCount) {
+                ns::setError(error,
+                    makeError(ErrorCodeTooManyEntries,
+                        tr("The archive %1 holds more than %2 entries.")
+                            .arg(m_zipPath)
+                            .arg(m_options.maximumEntryCount),
+                        m_zipPath));
                 return false;
             }
             if (!unpackEntry(*entry, error))
@@ -244,6 +262,12 @@ private:
                        "its folder.")
                         .arg(m_zipPath, entry.name),
                     m_zipPath));
+            return false;
+        }
+        if (isSymbolicLink(entry.info)) {
+            ns::setError(error,
+                makeError(ErrorCodeUnsafeEntryName,
+                    tr("The entry %1 of the archive %2 is a symbolic link.").arg(entry.name, m_zipPath), m_zipPath));
             return false;
         }
         const bool isFolder = entry.name.endsWith(QLatin1Char('/')) || entry.name.endsWith(QLatin1Char('\\'));
@@ -330,7 +354,7 @@ private:
             ns::setError(error, damagedEntryError(m_zipPath, entry.name));
             return false;
         }
-        const qint64 copied = copyCurrentEntry(file, entry.name, error);
+        const qint64 copied = copyCurrentEntry(file, entry, error);
         // Closing checks the checksum, once all of the entry has been read.
         const int closed = unzCloseCurrentFile(m_archive);
         if (copied < 0)
@@ -347,8 +371,10 @@ private:
     }
 
     // The number of bytes written, or -1 after an error.
-    qint64 copyCurrentEntry(const UniqueFd &file, const QString &entryName, ns::Error *error)
+    qint64 copyCurrentEntry(const UniqueFd &file, const EntryInfo &entry, ns::Error *error)
     {
+        const QString &entryName = entry.name;
+        const qint64 ratioLimit = bytesAllowedByRatio(entry.info.compressed_size);
         QByteArray buffer(kChunkBytes, Qt::Uninitialized);
         qint64 copied = 0;
         for (;;) {
@@ -368,6 +394,15 @@ private:
                         m_zipPath));
                 return -1;
             }
+            if (read > ratioLimit - copied) {
+                ns::setError(error,
+                    makeError(ErrorCodeCompressionRatioExceeded,
+                        tr("The entry %1 of the archive %2 unpacks to more than %3 times its size.")
+                            .arg(entryName, m_zipPath)
+                            .arg(m_options.maximumCompressionRatio),
+                        m_zipPath));
+                return -1;
+            }
             if (!writeAll(file, buffer.constData(), read)) {
                 ns::setError(error, writeError(entryName, errno));
                 return -1;
@@ -375,6 +410,17 @@ private:
             m_written += read;
             copied += read;
         }
+    }
+
+    // The most bytes the entry may unpack to under the compression ratio. Checked against
+    // what is written, since the stated uncompressed size may lie.
+    qint64 bytesAllowedByRatio(quint64 compressedSize) const
+    {
+        constexpr qint64 kUnlimited = std::numeric_limits<qint64>::max();
+        const qint64 ratio = m_options.maximumCompressionRatio;
+        if (ratio <= 0 || compressedSize >= quint64(kUnlimited / ratio))
+            return kUnlimited;
+        return std::max(kCompressionRatioFloorBytes, qint64(compressedSize) * ratio);
     }
 
     static bool writeAll(const UniqueFd &file, const char *data, qint64 size)

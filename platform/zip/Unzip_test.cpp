@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <minizip/zip.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using testfiles::readFile;
@@ -21,6 +22,8 @@ namespace
 struct RawEntry {
     QByteArray name;
     QByteArray contents;
+    // The file's Unix mode as Unix tools store it, in the upper half.
+    uLong externalAttributes = 0;
 };
 
 struct ZipCloser {
@@ -33,7 +36,9 @@ void writeArchive(const QString &path, const QList<RawEntry> &entries)
     std::unique_ptr<void, ZipCloser> archive(zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE));
     ASSERT_TRUE(archive);
     for (const RawEntry &entry : entries) {
-        ASSERT_EQ(zipOpenNewFileInZip64(archive.get(), entry.name.constData(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+        zip_fileinfo info {};
+        info.external_fa = entry.externalAttributes;
+        ASSERT_EQ(zipOpenNewFileInZip64(archive.get(), entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
                       Z_DEFLATED, Z_BEST_COMPRESSION, 0),
             ZIP_OK);
         ASSERT_EQ(
@@ -211,6 +216,66 @@ TEST_F(UnzipTest, WrittenBytesAreCountedAgainstTheLimit)
         zip::unzip(archivePath(), target() + QStringLiteral("/lying"), { .maximumUncompressedBytes = 100 }, &error));
     EXPECT_EQ(error.code(), zip::ErrorCodeDamagedArchive) << error.debugDescription().toStdString();
     EXPECT_LE(bytesUnder(target() + QStringLiteral("/lying")), 100);
+}
+
+TEST_F(UnzipTest, EntryCountAndCompressionRatioAreCapped)
+{
+    const QByteArray zeros(4 * 1024 * 1024, '\0');
+    QByteArray varied;
+    for (int i = 0; varied.size() < 2 * 1024 * 1024; ++i)
+        varied += QByteArray::number(qint64(i) * 7919 % 100003) + ' ';
+    const QList<RawEntry> threeFiles { { "a.txt", "a" }, { "b/", "" }, { "b/c.txt", "c" } };
+
+    struct Case {
+        const char *what;
+        QList<RawEntry> entries;
+        zip::UnzipOptions options;
+        qint64 code; // 0: unpacks
+    };
+    const Case cases[] = {
+        { "as many entries as allowed", threeFiles, { .maximumEntryCount = 3 }, 0 },
+        { "one entry too many", threeFiles, { .maximumEntryCount = 2 }, zip::ErrorCodeTooManyEntries },
+        { "a bomb of zeros", { { "zeros.bin", zeros } }, { .maximumCompressionRatio = 100 },
+            zip::ErrorCodeCompressionRatioExceeded },
+        { "the same without a ratio", { { "zeros.bin", zeros } }, {}, 0 },
+        { "text that compresses moderately", { { "numbers.txt", varied } }, { .maximumCompressionRatio = 100 }, 0 },
+        { "a small file that compresses well", { { "blanks.txt", QByteArray(512 * 1024, ' ') } },
+            { .maximumCompressionRatio = 100 }, 0 },
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        writeArchive(archivePath(), c.entries);
+        const QString into = target() + QStringLiteral("/run-%1").arg(run++);
+        ns::Error error;
+        EXPECT_EQ(zip::unzip(archivePath(), into, c.options, &error), c.code == 0) << c.what;
+        if (c.code != 0) {
+            EXPECT_EQ(error.code(), c.code) << c.what << ": " << error.debugDescription().toStdString();
+            // The bomb stops soon after the floor, not at the end of its output.
+            EXPECT_LE(bytesUnder(into), 2 * zip::kCompressionRatioFloorBytes) << c.what;
+        }
+    }
+}
+
+TEST_F(UnzipTest, EntriesThatAreSymbolicLinksAreRefused)
+{
+    // The link's target is the entry's contents; unpacked as a link it would lead outside.
+    const uLong symbolicLink = uLong(S_IFLNK | 0777) << 16;
+    const uLong regularFile = uLong(S_IFREG | 0644) << 16;
+    writeArchive(archivePath(),
+        { { "fine.txt", "fine", regularFile }, { "escape", QFile::encodeName(outside()), symbolicLink },
+            { "escape/x", "escaped", regularFile } });
+    const QStringList before = outsideOfTarget();
+    ns::Error error;
+    EXPECT_FALSE(zip::unzip(archivePath(), target(), {}, &error));
+    EXPECT_EQ(error.code(), zip::ErrorCodeUnsafeEntryName) << error.debugDescription().toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("escape")));
+    EXPECT_FALSE(QFileInfo::exists(target() + QStringLiteral("/escape")));
+    EXPECT_EQ(outsideOfTarget(), before);
+
+    // Modes of regular files and folders are no reason to refuse.
+    writeArchive(archivePath(), { { "fine.txt", "fine", regularFile }, { "sub/", "", uLong(S_IFDIR | 0755) << 16 } });
+    EXPECT_TRUE(zip::unzip(archivePath(), target(), {}, &error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(readFile(target() + QStringLiteral("/fine.txt")), "fine");
 }
 
 TEST_F(UnzipTest, DamagedArchivesAreReported)

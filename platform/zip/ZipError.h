@@ -16,7 +16,8 @@ enum ErrorCode : qint64 {
     ErrorCodeWriteFailed = 2,
     // Not a zip archive, or truncated, or an entry's data does not match its checksum or size.
     ErrorCodeDamagedArchive = 3,
-    // An entry name that would place a file outside the target folder.
+    // An entry name that would place a file outside the target folder, or an entry that is a
+    // symbolic link.
     ErrorCodeUnsafeEntryName = 4,
     // Unpacking would write more than the allowed number of bytes.
     ErrorCodeSizeLimitExceeded = 5,
@@ -26,6 +27,10 @@ enum ErrorCode : qint64 {
     ErrorCodeUnsupportedEntry = 7,
     // Two files to be archived under the same name.
     ErrorCodeDuplicateEntryName = 8,
+    // The archive holds more entries than allowed.
+    ErrorCodeTooManyEntries = 9,
+    // An entry unpacks to more bytes, for each byte it takes in the archive, than allowed.
+    ErrorCodeCompressionRatioExceeded = 10,
 };
 
 } // namespace zip

@@ -1,0 +1,291 @@
+// Import and export over generated data: a delimited file of rows with 3 columns imported into
+// a new stack (with the main context's save), the library exported as delimited text, and a
+// whole-library archive of notes with small images exported and imported again. Beside them,
+// raw SQLite inserting the same rows into a table of 3 text columns in one transaction, as the
+// floor of the delimited import, and the peak resident memory of the process after that import.
+//
+//   bench_exchange [number of rows] [number of archived notes] [number of archived images]
+
+#include "exchange/RZDelimitedTextExporter.h"
+#include "exchange/RZDelimitedTextImporter.h"
+#include "exchange/RZTavloraArchiveExporter.h"
+#include "exchange/RZTavloraArchiveImporter.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "platform/coredata/UndoSuppression.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "store/RZLibrary.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sqlite3.h>
+
+namespace
+{
+
+constexpr int kDefaultRows = 100000;
+constexpr int kDefaultArchivedNotes = 10000;
+constexpr int kDefaultArchivedImages = 1000;
+constexpr int kNotesPerSave = 2000;
+
+bool fail(const char *what, const ns::Error &error = {})
+{
+    std::fprintf(stderr, "bench_exchange: %s failed: %s\n", what, qPrintable(error.debugDescription()));
+    return false;
+}
+
+void waitUntil(const std::function<bool()> &done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::usleep(100);
+    }
+}
+
+std::unique_ptr<RZLibrary> loadedLibrary(const QString &root)
+{
+    std::unique_ptr<RZLibrary> library = RZLibrary::create(root, RZLibrary::kCloudServiceCloudKit);
+    if (!library)
+        return nullptr;
+    bool finished = false;
+    const ns::NotificationObservation observation = ns::NotificationCenter::defaultCenter().addObserver(
+        RZLibraryDidFinishLoadingNotification, library.get(), [&](const ns::Notification &) { finished = true; });
+    library->loadWithCompletion({});
+    waitUntil([&] { return finished; });
+    return library->isLoaded() ? std::move(library) : nullptr;
+}
+
+QString row(int index)
+{
+    return QStringLiteral("question %1,answer %1,\"note, with a comma %1\"\n").arg(index);
+}
+
+QByteArray smallPNG(int index)
+{
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    image.setPixelColor(index % 8, (index / 8) % 8, QColor::fromRgb(QRgb(0xFF000000u | uint(index * 2654435761u))));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Peak resident memory of the process in megabytes, as the kernel counts it.
+long peakResidentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    }
+    return -1;
+}
+
+// Inserts the rows into a table of 3 text columns of a new file in WAL mode, in one
+// transaction with one prepared statement.
+double rawInsertSeconds(const QString &path, int rows)
+{
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *database = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &database) != SQLITE_OK) {
+        sqlite3_close(database);
+        fail("opening the floor's database");
+        return 0;
+    }
+    sqlite3_exec(database, "PRAGMA journal_mode=WAL; CREATE TABLE rows (a TEXT, b TEXT, c TEXT); BEGIN", nullptr,
+        nullptr, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(database, "INSERT INTO rows VALUES (?, ?, ?)", -1, &statement, nullptr);
+    for (int i = 0; i < rows; ++i) {
+        const QByteArray a = QStringLiteral("question %1").arg(i).toUtf8();
+        const QByteArray b = QStringLiteral("answer %1").arg(i).toUtf8();
+        const QByteArray c = QStringLiteral("note, with a comma %1").arg(i).toUtf8();
+        sqlite3_bind_text(statement, 1, a.constData(), int(a.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 3, c.constData(), int(c.size()), SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(database);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+void printTime(const char *name, double seconds)
+{
+    std::printf("%s: %lld ms\n", name, qint64(seconds * 1000));
+}
+
+bool saveMainContext(RZLibrary &library)
+{
+    ns::Error error;
+    if (!library.managedObjectContext()->save(&error))
+        return fail("saving the main context", error);
+    return true;
+}
+
+// Fills a stack with notes of 2 facets, the first of `images` of them with an image.
+RZManualCase *generateArchivedStack(RZLibrary &library, const QString &folder, int notes, int images)
+{
+    RZManagedObjectContext *context = library.managedObjectContext();
+    const ns::UndoSuppression generating(context, ns::UndoSuppression::History::Clear);
+    auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setTitle(QStringLiteral("Archived"));
+    QList<RZNote *> made;
+    for (int i = 0; i < notes; ++i) {
+        auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+        note->addNoteFacet()->setAllTextWithPlainText(QStringLiteral("front %1").arg(i));
+        RZNoteFacet *back = note->addNoteFacet();
+        back->setAllTextWithPlainText(QStringLiteral("back %1").arg(i));
+        if (i < images) {
+            const QString path = QDir(folder).filePath(QStringLiteral("image-%1.png").arg(i));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(smallPNG(i)) < 0) {
+                fail("writing an image");
+                return nullptr;
+            }
+            file.close();
+            back->addImageFileAtPath(path);
+        }
+        made.append(note);
+        if (made.size() == kNotesPerSave || i + 1 == notes) {
+            stack->insertNotes(made, stack->notes().size());
+            made.clear();
+            if (!saveMainContext(library))
+                return nullptr;
+        }
+    }
+    return stack;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : kDefaultRows;
+    const int archivedNotes = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : kDefaultArchivedNotes;
+    const int archivedImages = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : kDefaultArchivedImages;
+    if (rows <= 0 || archivedNotes <= 0 || archivedImages < 0) {
+        fail("reading the arguments");
+        return 1;
+    }
+
+    QTemporaryDir folder;
+    ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));
+    {
+        std::unique_ptr<RZLibrary> library = loadedLibrary(folder.filePath("Library.tavloralib"));
+        if (!library) {
+            fail("loading the new library");
+            return 1;
+        }
+
+        const QString csvPath = folder.filePath("rows.csv");
+        {
+            QFile csv(csvPath);
+            if (!csv.open(QIODevice::WriteOnly)) {
+                fail("writing the delimited file");
+                return 1;
+            }
+            for (int i = 0; i < rows; ++i)
+                csv.write(row(i).toUtf8());
+        }
+
+        QElapsedTimer timer;
+        timer.start();
+        {
+            RZDelimitedTextImporter importer;
+            ns::Error error;
+            if (!importer.importFromPath(csvPath, library.get(), &error)) {
+                fail("importing the delimited file", error);
+                return 1;
+            }
+        }
+        if (!saveMainContext(*library))
+            return 1;
+        const double csvImport = timer.nsecsElapsed() / 1e9;
+        const long peak = peakResidentMegabytes();
+        const double csvFloor = rawInsertSeconds(folder.filePath("floor.sqlite"), rows);
+
+        const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(library->managedObjectContext());
+        timer.restart();
+        {
+            RZDelimitedTextExporter exporter;
+            ns::Error error;
+            if (!exporter.exportCases(roots, library->managedObjectContext(), folder.filePath("export.csv"), &error)) {
+                fail("exporting the delimited file", error);
+                return 1;
+            }
+        }
+        const double csvExport = timer.nsecsElapsed() / 1e9;
+
+        printTime("csv-import", csvImport);
+        printTime("csv-floor", csvFloor);
+        std::printf("csv-import-ratio: %.1f (aim: within 5)\n", csvImport / csvFloor);
+        std::printf("peak-rss: %ld MB (aim: under 500 MB)\n", peak);
+        printTime("csv-export", csvExport);
+        std::fflush(stdout);
+    }
+
+    {
+        std::unique_ptr<RZLibrary> library = loadedLibrary(folder.filePath("Archive.tavloralib"));
+        if (!library) {
+            fail("loading the archive's library");
+            return 1;
+        }
+        const QString images = folder.filePath("images");
+        QDir().mkpath(images);
+        RZManualCase *stack = generateArchivedStack(*library, images, archivedNotes, archivedImages);
+        if (!stack)
+            return 1;
+
+        const QString archivePath = folder.filePath("export.tavlora");
+        QElapsedTimer timer;
+        timer.start();
+        {
+            RZTavloraArchiveExporter exporter;
+            ns::Error error;
+            if (!exporter.exportCases({ stack }, library->managedObjectContext(), archivePath, &error)) {
+                fail("exporting the archive", error);
+                return 1;
+            }
+        }
+        printTime("archive-export", timer.nsecsElapsed() / 1e9);
+
+        timer.restart();
+        {
+            RZTavloraArchiveImporter importer;
+            ns::Error error;
+            if (!importer.importFromPath(archivePath, library.get(), &error)) {
+                fail("importing the archive", error);
+                return 1;
+            }
+        }
+        if (!saveMainContext(*library))
+            return 1;
+        printTime("archive-import", timer.nsecsElapsed() / 1e9);
+        std::printf("archive: %d notes, %d images, %lld bytes\n", archivedNotes, archivedImages,
+            qint64(QFileInfo(archivePath).size()));
+    }
+    ns::UserDefaults::setStandardFileLocation(QString());
+    return 0;
+}

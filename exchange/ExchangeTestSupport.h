@@ -1,0 +1,221 @@
+#pragma once
+
+// Shared by the tests of importers and exporters: a loaded library whose temporary folder is
+// a folder of the test's own, helpers that build cases, notes and fixture files, and
+// snapshots to show that a failed import left the library and the file system as they were.
+
+#include "model/RZCollectionCase.h"
+#include "model/RZManualCase.h"
+#include "model/RZMediaFile.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "platform/foundation/TestFiles.h"
+#include "platform/zip/Zip.h"
+#include "store/RZLibraryTestSupport.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDir>
+#include <QDirIterator>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+
+namespace exchangetest
+{
+
+// A PNG with transparency, which the library keeps as it is (an opaque one becomes a JPEG).
+inline QByteArray pngBytes(QColor color, int side = 4)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    image.setPixelColor(0, 0, color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Writes an archive with exactly the entries given, as a tool from outside might.
+struct RawEntry {
+    QByteArray name;
+    QByteArray contents;
+    // The Unix mode as Unix tools keep it, in the upper half.
+    uLong externalAttributes = uLong(S_IFREG | 0644) << 16;
+};
+
+inline void writeRawArchive(const QString &path, const QList<RawEntry> &entries)
+{
+    struct Closer {
+        void operator()(void *archive) const { zipClose(archive, nullptr); }
+    };
+    std::unique_ptr<void, Closer> archive(zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE));
+    ASSERT_TRUE(archive);
+    for (const RawEntry &entry : entries) {
+        zip_fileinfo info {};
+        info.external_fa = entry.externalAttributes;
+        ASSERT_EQ(zipOpenNewFileInZip64(archive.get(), entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                      Z_DEFLATED, Z_BEST_COMPRESSION, 0),
+            ZIP_OK);
+        ASSERT_EQ(
+            zipWriteInFileInZip(archive.get(), entry.contents.constData(), unsigned(entry.contents.size())), ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(archive.get()), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(archive.release(), nullptr), ZIP_OK);
+}
+
+// Text as the exporters write it: UTF-16, little-endian, with a byte-order mark.
+inline QByteArray utf16(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
+// One facet of a note as a test describes it: its plain text, and whether it has an image.
+struct FacetSummary {
+    QString text;
+    bool hasImage = false;
+    bool operator==(const FacetSummary &other) const = default;
+};
+
+inline void PrintTo(const FacetSummary &facet, std::ostream *out)
+{
+    *out << "{" << facet.text.toStdString() << (facet.hasImage ? " +image" : "") << "}";
+}
+
+inline QList<FacetSummary> facetsOf(RZNote *note)
+{
+    QList<FacetSummary> facets;
+    for (RZNoteFacet *facet : note->noteFacets())
+        facets.append({ facet->plainString(), facet->hasImage() });
+    return facets;
+}
+
+// A loaded library; the process's temporary folder is a folder of the test's own while it
+// lives, so that what an import leaves there can be seen.
+class ExchangeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previousTemporaryFolder = qgetenv("TMPDIR");
+        ASSERT_TRUE(QDir().mkpath(temporaryFolder()));
+        ASSERT_TRUE(QDir().mkpath(filesFolder()));
+        qputenv("TMPDIR", QFile::encodeName(temporaryFolder()));
+        ASSERT_TRUE(m_fixture.make());
+        ASSERT_EQ(m_fixture.load(), 1);
+    }
+
+    void TearDown() override
+    {
+        m_fixture.library.reset();
+        if (m_previousTemporaryFolder.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_previousTemporaryFolder);
+    }
+
+    RZLibrary *library() const { return m_fixture.library.get(); }
+    RZManagedObjectContext *context() const { return m_fixture.context(); }
+    QString temporaryFolder() const { return m_fixture.folder.filePath(QStringLiteral("tmp")); }
+    // Where the tests put the files they import, and what they export.
+    QString filesFolder() const { return m_fixture.folder.filePath(QStringLiteral("files")); }
+    QString filePath(const QString &name) const { return QDir(filesFolder()).filePath(name); }
+
+    QString writeFile(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = filePath(name);
+        testfiles::writeFile(path, bytes);
+        return path;
+    }
+
+    // Zips the folder's contents into `zipPath`.
+    void zipFolder(const QString &folder, const QString &zipPath) const
+    {
+        ns::Error error;
+        ASSERT_TRUE(zip::zipDirectory(folder, zipPath, &error)) << error.debugDescription().toStdString();
+    }
+
+    // Whatever is left in the temporary folder.
+    QStringList temporaryLeftovers() const
+    {
+        return QDir(temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    RZCollectionCase *addGroup(const QString &title, RZCollectionCase *parent = nullptr) const
+    {
+        auto *group = context()->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
+        group->setTitle(title);
+        place(group, parent);
+        return group;
+    }
+
+    RZManualCase *addStack(const QString &title, RZCollectionCase *parent = nullptr) const
+    {
+        auto *stack = context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+        stack->setTitle(title);
+        place(stack, parent);
+        return stack;
+    }
+
+    // A note at the end of the stack with one facet per text.
+    RZNote *addNote(RZManualCase *stack, const QStringList &texts) const
+    {
+        auto *note = context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+        for (const QString &text : texts)
+            note->addNoteFacet()->setAllTextWithPlainText(text);
+        return note->addToManualCase(stack);
+    }
+
+    void save() const
+    {
+        ns::Error error;
+        ASSERT_TRUE(context()->save(&error)) << error.debugDescription().toStdString();
+    }
+
+    QList<RZCase *> rootUserCases() const { return RZCase::rootUserCasesInManagedObjectContext(context()); }
+
+    // Every user case and note of the library, and each note's facets, as text: equal
+    // snapshots mean nothing was added, removed or changed.
+    QStringList librarySnapshot() const
+    {
+        QStringList lines;
+        for (RZCase *aCase : RZCase::allUserCasesInManagedObjectContext(context())) {
+            lines.append(QStringLiteral("case %1 %2 in %3")
+                             .arg(aCase->entity()->name(), aCase->title(), aCase->collectionIdentifier()));
+            if (auto *stack = dynamic_cast<RZManualCase *>(aCase)) {
+                for (RZNote *note : stack->orderedNotes()) {
+                    QStringList facets;
+                    for (RZNoteFacet *facet : note->noteFacets())
+                        facets.append(facet->plainString());
+                    lines.append(QStringLiteral("  note ") + facets.join(QLatin1Char('|')));
+                }
+            }
+        }
+        lines.append(QStringLiteral("notes %1").arg(m_fixture.count(QStringLiteral("RZNote"))));
+        lines.append(QStringLiteral("media %1").arg(m_fixture.count(QStringLiteral("RZMediaFile"))));
+        return lines;
+    }
+
+    LibraryFixture m_fixture;
+
+private:
+    void place(RZCase *aCase, RZCollectionCase *parent) const
+    {
+        if (parent) {
+            parent->addCase(aCase);
+        } else {
+            const QList<RZCase *> roots = rootUserCases();
+            aCase->setOrderPriority(roots.isEmpty() ? 1.0f : roots.last()->orderPriority() + 1.0f);
+        }
+    }
+
+    QByteArray m_previousTemporaryFolder;
+};
+
+} // namespace exchangetest

@@ -1,0 +1,362 @@
+#include "exchange/RZDocumentsManager.h"
+
+#include "exchange/ExchangeLogging.h"
+#include "exchange/RZDelimitedTextImporter.h"
+#include "exchange/RZImportFiles.h"
+#include "exchange/RZStudyArchiveImporter.h"
+#include "exchange/RZTavloraArchiveImporter.h"
+#include "model/RZManualCase.h"
+#include "model/RZNoteTemplate.h"
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/UndoSuppression.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/LocalizedString.h"
+#include "store/RZLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSet>
+
+#include <algorithm>
+
+namespace
+{
+
+const QString kDownloadName = QStringLiteral("Download");
+
+ns::Error retrievalError(const ns::Error &underlying = {})
+{
+    QVariantMap userInfo;
+    if (underlying)
+        userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+        RZLocalizedString(QStringLiteral("Could not retrieve data.")),
+        RZLocalizedString(QStringLiteral("You should check your network settings.")), userInfo);
+}
+
+ns::Error unsupportedFormatError()
+{
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+        RZLocalizedString(QStringLiteral("Data format is not supported.")),
+        RZLocalizedString(QStringLiteral("Tavlora can not import this data.")));
+}
+
+bool isHTTP(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+} // namespace
+
+struct RZDocumentsManager::Transfer {
+    RZProgressBlock progress;
+    Completion completion;
+    std::unique_ptr<QTemporaryDir> work;
+    QFile file;
+    std::unique_ptr<QNetworkAccessManager> network;
+    QNetworkReply *reply = nullptr;
+    qint64 totalDownload = 0;
+    qint64 downloaded = 0;
+    bool cancelled = false;
+    // Why the transfer was stopped from here, when it was.
+    ns::Error stopReason;
+    // What the main context held unsaved before the import, which is not the import's.
+    QSet<ns::ManagedObjectID> insertedBeforeImport;
+
+    ~Transfer()
+    {
+        if (reply) {
+            QObject::disconnect(reply, nullptr, nullptr, nullptr);
+            reply->abort();
+        }
+    }
+
+    void report(float fraction) const
+    {
+        if (progress)
+            progress(fraction);
+    }
+};
+
+RZDocumentsManager::RZDocumentsManager(RZLibrary *library)
+    : m_library(library)
+    , m_importerClasses { RZImporterClass::of<RZTavloraArchiveImporter>(QStringLiteral("RZTavloraArchiveImporter")),
+        RZImporterClass::of<RZDelimitedTextImporter>(QStringLiteral("RZDelimitedTextImporter")),
+        RZImporterClass::of<RZStudyArchiveImporter>(QStringLiteral("RZStudyArchiveImporter")) }
+{
+}
+
+RZDocumentsManager::~RZDocumentsManager()
+{
+    *m_alive = false;
+    if (m_importer)
+        m_importer->cancel();
+}
+
+const RZImporterClass *RZDocumentsManager::importerClassForFileType(const QString &extension) const
+{
+    const QString lowered = extension.toLower();
+    for (const RZImporterClass &importerClass : m_importerClasses) {
+        if (importerClass.importTypes.contains(lowered))
+            return &importerClass;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<RZImporter> RZDocumentsManager::importerForFileType(const QString &extension) const
+{
+    const RZImporterClass *importerClass = importerClassForFileType(extension);
+    return importerClass ? importerClass->make() : nullptr;
+}
+
+void RZDocumentsManager::importFromURL(const QUrl &url, RZProgressBlock progress, Completion completion)
+{
+    if (m_transfer) {
+        qCWarning(lcExchange) << "A documents manager was asked for a second import while one runs";
+        ns::DispatchQueue::main()->async([completion] { completion(false, retrievalError()); });
+        return;
+    }
+    m_transfer = std::make_shared<Transfer>();
+    m_transfer->progress = std::move(progress);
+    m_transfer->completion = std::move(completion);
+    m_transfer->report(0.0f);
+
+    m_transfer->work = rz::makeWorkFolder();
+    if (m_transfer->work)
+        m_transfer->file.setFileName(m_transfer->work->filePath(kDownloadName));
+    if (!m_transfer->work || !m_transfer->file.open(QIODevice::WriteOnly)) {
+        finish(false, retrievalError());
+        return;
+    }
+
+    QNetworkRequest request(retrievalURLForURL(url));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(kTransferTimeoutMilliseconds);
+    m_transfer->network = std::make_unique<QNetworkAccessManager>();
+    m_transfer->reply = m_transfer->network->get(request);
+    QObject::connect(
+        m_transfer->reply, &QNetworkReply::readyRead, m_transfer->reply, [this] { transferDidReceiveData(); });
+    QObject::connect(m_transfer->reply, &QNetworkReply::finished, m_transfer->reply, [this] { transferDidFinish(); });
+}
+
+QUrl RZDocumentsManager::retrievalURLForURL(const QUrl &url)
+{
+    if (url.scheme() != QLatin1String("studyarch"))
+        return url;
+    QUrl source;
+    source.setScheme(QStringLiteral("https"));
+    source.setHost(url.host());
+    source.setPath(url.path());
+    return source;
+}
+
+void RZDocumentsManager::cancel()
+{
+    if (!m_transfer)
+        return;
+    m_transfer->cancelled = true;
+    if (m_importer)
+        m_importer->cancel();
+    if (m_transfer->reply && m_transfer->reply->isRunning()) {
+        m_transfer->stopReason = RZImporter::cancelledError();
+        m_transfer->reply->abort();
+    }
+}
+
+void RZDocumentsManager::transferDidReceiveData()
+{
+    Transfer &transfer = *m_transfer;
+    QNetworkReply *reply = transfer.reply;
+    if (transfer.stopReason)
+        return;
+    if (isHTTP(reply->url())) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status > 299) {
+            transfer.stopReason = retrievalError(ns::Error::withDescription(
+                RZNetworkerDomain, status, QStringLiteral("The server answered with the status %1.").arg(status)));
+            reply->abort();
+            return;
+        }
+    }
+    if (transfer.downloaded == 0) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        transfer.totalDownload = length.isValid() ? length.toLongLong() : 0;
+    }
+    const QByteArray data = reply->readAll();
+    if (data.size() > m_maximumTransferBytes - transfer.downloaded) {
+        transfer.stopReason
+            = retrievalError(ns::Error::withDescription(ns::CocoaErrorDomain, ns::FileReadCorruptFileError,
+                QStringLiteral("The data is larger than %1 bytes.").arg(m_maximumTransferBytes)));
+        reply->abort();
+        return;
+    }
+    if (transfer.file.write(data) != data.size()) {
+        transfer.stopReason = retrievalError(ns::Error::withDescription(
+            ns::CocoaErrorDomain, ns::FileWriteOutOfSpaceError, transfer.file.errorString()));
+        reply->abort();
+        return;
+    }
+    transfer.downloaded += data.size();
+    transfer.report(transfer.totalDownload > 0
+            ? float(std::min(1.0, double(transfer.downloaded) / double(transfer.totalDownload)))
+            : RZIndeterminateProgress);
+}
+
+void RZDocumentsManager::transferDidFinish()
+{
+    Transfer &transfer = *m_transfer;
+    QNetworkReply *reply = transfer.reply;
+    if (!transfer.stopReason && reply->error() == QNetworkReply::NoError && reply->bytesAvailable() > 0)
+        transferDidReceiveData();
+    transfer.reply = nullptr;
+    reply->deleteLater();
+    const bool written = transfer.file.flush();
+    transfer.file.close();
+
+    if (transfer.stopReason) {
+        finish(false, transfer.stopReason);
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        finish(false,
+            retrievalError(
+                ns::Error::withDescription(ns::CocoaErrorDomain, ns::FileReadCorruptFileError, reply->errorString())));
+        return;
+    }
+    if (isHTTP(reply->url())) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status > 299) {
+            finish(false,
+                retrievalError(ns::Error::withDescription(
+                    RZNetworkerDomain, status, QStringLiteral("The server answered with the status %1.").arg(status))));
+            return;
+        }
+    }
+    if (!written) {
+        finish(false, retrievalError());
+        return;
+    }
+    transfer.report(1.0f);
+    importTemporaryFileDownloadedFromURL(reply->url());
+}
+
+void RZDocumentsManager::importTemporaryFileDownloadedFromURL(const QUrl &url)
+{
+    Transfer &transfer = *m_transfer;
+    const QString extension = QFileInfo(url.path()).suffix();
+    const RZImporterClass *importerClass = importerClassForFileType(extension);
+    if (!importerClass) {
+        finish(false, unsupportedFormatError());
+        return;
+    }
+    // Named by a registered extension only, so nothing from outside reaches the path.
+    const QString path = transfer.work->filePath(kDownloadName + QLatin1Char('.') + extension);
+    if (!transfer.file.rename(path)) {
+        finish(false, retrievalError());
+        return;
+    }
+    std::shared_ptr<RZImporter> importer = importerClass->make();
+    if (transfer.cancelled)
+        importer->cancel();
+
+    RZManagedObjectContext *context = m_library->managedObjectContext();
+    for (const ns::ManagedObject *object : context->insertedObjects())
+        transfer.insertedBeforeImport.insert(object->objectID());
+    if (!importerClass->canImportCases) {
+        const ns::UndoSuppression placing(context);
+        const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(context);
+        auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+        stack->setNoteTemplate(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(context));
+        stack->setTitle(RZLocalizedString(QStringLiteral("Imported Notes")));
+        stack->setUserCanEdit(true);
+        RZManagedObject::setOrderPriorityOfObjects(QList<RZCase *> { stack }, roots.size(), roots);
+        ns::Error idError;
+        if (!context->obtainPermanentIDsForObjects({ stack }, &idError))
+            qCWarning(lcExchange).noquote()
+                << "No permanent ID for the stack of an import:" << idError.debugDescription();
+        importer->setManualCaseObjectID(stack->objectID());
+    }
+
+    m_importer = importer;
+    RZLibrary *library = m_library;
+    const std::weak_ptr<bool> alive = m_alive;
+    ns::DispatchQueue::global()->async([this, importer, path, library, alive] {
+        ns::Error importError;
+        const bool imported = importer->importFromPath(path, library, &importError);
+        ns::DispatchQueue::main()->async([this, alive, imported, importError] {
+            if (const std::shared_ptr<bool> isAlive = alive.lock(); isAlive && *isAlive)
+                importDidFinish(imported, importError);
+        });
+    });
+}
+
+void RZDocumentsManager::importDidFinish(bool imported, const ns::Error &importError)
+{
+    Transfer &transfer = *m_transfer;
+    m_importer.reset();
+    transfer.work.reset();
+    const bool success = imported && !importError;
+    ns::Error error = importError;
+    if (!success && !error)
+        error = ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+            RZLocalizedString(QStringLiteral("An unexpected error occurred during the import.")));
+
+    // The import's objects: its stack, and what the import context's save pushed in.
+    RZManagedObjectContext *context = m_library->managedObjectContext();
+    QList<ns::ManagedObjectID> importedObjects;
+    for (const ns::ManagedObject *object : context->insertedObjects()) {
+        if (!transfer.insertedBeforeImport.contains(object->objectID()))
+            importedObjects.append(object->objectID());
+    }
+    if (!success)
+        removeObjects(importedObjects);
+
+    // The completion runs after the call has returned, so it sees whether the save kept the
+    // import.
+    const auto outcome = std::make_shared<std::pair<bool, ns::Error>>(success, error);
+    const std::weak_ptr<bool> alive = m_alive;
+    m_library->saveAndSyncWithCompletionBlock([this, alive, outcome](const ns::Error &) {
+        if (const std::shared_ptr<bool> isAlive = alive.lock(); isAlive && *isAlive)
+            finish(outcome->first, outcome->second);
+    });
+    // A library that cannot save keeps its changes for a later save; the import is taken
+    // out of them, so that no later save keeps what the user is told failed.
+    const QList<ns::ManagedObject *> unsaved = context->insertedObjects();
+    const bool saved = std::none_of(unsaved.begin(), unsaved.end(),
+        [&](const ns::ManagedObject *object) { return importedObjects.contains(object->objectID()); });
+    if (success && !saved) {
+        removeObjects(importedObjects);
+        *outcome = { false,
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+                RZLocalizedString(QStringLiteral("An unexpected error occurred while saving imported data."))) };
+    }
+}
+
+void RZDocumentsManager::removeObjects(const QList<ns::ManagedObjectID> &objectIDs)
+{
+    RZManagedObjectContext *context = m_library->managedObjectContext();
+    const ns::UndoSuppression removing(context);
+    for (const ns::ManagedObjectID &objectID : objectIDs) {
+        ns::ManagedObject *object = context->objectRegisteredForID(objectID);
+        if (object && !object->isDeleted())
+            context->deleteObject(object);
+    }
+}
+
+// Also called from the transfer's own signals: the transfer is let go of, and the caller
+// told, once they have returned.
+void RZDocumentsManager::finish(bool success, const ns::Error &error)
+{
+    std::shared_ptr<Transfer> transfer = std::move(m_transfer);
+    m_importer.reset();
+    ns::DispatchQueue::main()->async([transfer, success, error]() mutable {
+        const Completion completion = std::move(transfer->completion);
+        transfer.reset();
+        if (completion)
+            completion(success, error);
+    });
+}

@@ -1,0 +1,323 @@
+#include "exchange/ExchangeTestSupport.h"
+#include "exchange/RZDelimitedTextImporter.h"
+#include "exchange/RZDocumentsManager.h"
+#include "exchange/RZStudyArchiveImporter.h"
+#include "exchange/RZTavloraArchiveImporter.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace exchangetest;
+
+namespace
+{
+
+// An HTTP server on the loopback interface that answers each path with a canned response,
+// with or without a Content-Length (then it closes the connection to end the body).
+class LoopbackServer
+{
+public:
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        bool sendsLength = true;
+        QByteArray location;
+    };
+
+    LoopbackServer()
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    void route(const QByteArray &path, int status, const QByteArray &body, bool sendsLength = true,
+        const QByteArray &location = {})
+    {
+        m_routes.insert(path, Response { status, body, sendsLength, location });
+    }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        QByteArray &request = m_requests[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QByteArray path = request.split(' ').value(1);
+        const Response response = m_routes.value(path, Response { 404, "not found", true, {} });
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
+        if (!response.location.isEmpty())
+            head += "Location: " + response.location + "\r\n";
+        if (response.sendsLength)
+            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head + response.body);
+        socket->disconnectFromHost();
+        m_requests.remove(socket);
+    }
+
+    QTcpServer m_server;
+    QHash<QByteArray, Response> m_routes;
+    QHash<QTcpSocket *, QByteArray> m_requests;
+};
+
+struct Outcome {
+    bool called = false;
+    bool success = false;
+    ns::Error error;
+    QList<float> progress;
+};
+
+class DocumentsManagerTest : public ExchangeTest
+{
+protected:
+    struct Hooks {
+        std::function<void(RZDocumentsManager &)> beforeStart;
+        std::function<void(RZDocumentsManager &)> afterStart;
+        std::function<void(RZDocumentsManager &, float)> onProgress;
+    };
+
+    // Runs one import to its completion.
+    Outcome importFromURL(const QUrl &url, const Hooks &hooks = {})
+    {
+        RZDocumentsManager manager(library());
+        if (hooks.beforeStart)
+            hooks.beforeStart(manager);
+        auto outcome = std::make_shared<Outcome>();
+        manager.importFromURL(
+            url,
+            [&, outcome](float fraction) {
+                outcome->progress.append(fraction);
+                if (hooks.onProgress)
+                    hooks.onProgress(manager, fraction);
+            },
+            [outcome](bool success, const ns::Error &error) {
+                EXPECT_FALSE(outcome->called) << "the completion ran twice";
+                outcome->called = true;
+                outcome->success = success;
+                outcome->error = error;
+            });
+        EXPECT_FALSE(outcome->called) << "the completion ran before the call returned";
+        if (hooks.afterStart)
+            hooks.afterStart(manager);
+        EXPECT_TRUE(waitUntil([&] { return outcome->called; }));
+        // Whatever would call the completion a second time has had its turn.
+        QCoreApplication::processEvents();
+        return *outcome;
+    }
+
+    QStringList importedNotesTexts() const
+    {
+        QStringList texts;
+        for (RZCase *root : rootUserCases()) {
+            if (root->title() != QLatin1String("Imported Notes"))
+                continue;
+            for (RZNote *note : root->orderedNotes()) {
+                for (const FacetSummary &facet : facetsOf(note))
+                    texts.append(facet.text);
+            }
+        }
+        return texts;
+    }
+};
+
+TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
+{
+    RZDocumentsManager manager(library());
+    enum Kind { None, Archive, Delimited, Study };
+    struct Case {
+        const char *extension;
+        Kind kind;
+    };
+    const Case cases[] = {
+        { "csv", Delimited },
+        { "CSV", Delimited },
+        { "Tsv", Delimited },
+        { "txt", Delimited },
+        { "tavlora", Archive },
+        { "korvantine2", Archive },
+        // A zip goes to the whole-library importer, which reads a study archive itself.
+        { "zip", Archive },
+        { "ZIP", Archive },
+        { "studyarch", Study },
+        { "STUDYARCH", Study },
+        { "xlsx", None },
+        { "apkg", None },
+        { "", None },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::unique_ptr<RZImporter> importer = manager.importerForFileType(QString::fromLatin1(c.extension));
+        EXPECT_EQ(importer == nullptr, c.kind == None);
+        EXPECT_EQ(dynamic_cast<RZTavloraArchiveImporter *>(importer.get()) != nullptr, c.kind == Archive);
+        EXPECT_EQ(dynamic_cast<RZDelimitedTextImporter *>(importer.get()) != nullptr, c.kind == Delimited);
+        EXPECT_EQ(dynamic_cast<RZStudyArchiveImporter *>(importer.get()) != nullptr, c.kind == Study);
+    }
+}
+
+TEST_F(DocumentsManagerTest, AStudyArchiveLinkIsFetchedOverHTTPSFromItsHostAndPath)
+{
+    EXPECT_EQ(RZDocumentsManager::retrievalURLForURL(
+                  QUrl(QStringLiteral("studyarch://user:pw@example.org:8443/sets/French.studyarch?key=1#top"))),
+        QUrl(QStringLiteral("https://example.org/sets/French.studyarch")));
+    for (const QString &kept : { QStringLiteral("https://example.org/a.csv?x=1"), QStringLiteral("file:///tmp/a.csv") })
+        EXPECT_EQ(RZDocumentsManager::retrievalURLForURL(QUrl(kept)), QUrl(kept));
+}
+
+TEST_F(DocumentsManagerTest, ImportsAFileIntoANewStackAfterTheRootCases)
+{
+    addStack(QStringLiteral("Existing"));
+    save();
+    const QString source = writeFile(QStringLiteral("Capitals.CSV"), "France,Paris\nItaly,Rome\n");
+    const Outcome outcome = importFromURL(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
+    EXPECT_TRUE(outcome.error.isNull());
+    EXPECT_EQ(outcome.progress.first(), 0.0f);
+    EXPECT_EQ(outcome.progress.last(), 1.0f);
+
+    const QList<RZCase *> roots = rootUserCases();
+    ASSERT_EQ(roots.size(), 2);
+    EXPECT_EQ(roots.last()->title(), QStringLiteral("Imported Notes"));
+    EXPECT_GT(roots.last()->orderPriority(), roots.first()->orderPriority());
+    EXPECT_EQ(importedNotesTexts(), QStringList({ "France", "Paris", "Italy", "Rome" }));
+    // Saved: what a fresh read of the store finds.
+    EXPECT_FALSE(context()->hasChanges());
+    EXPECT_TRUE(QFileInfo::exists(source));
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+TEST_F(DocumentsManagerTest, TransfersFromAnHTTPServer)
+{
+    LoopbackServer server;
+    QByteArray rows;
+    for (int i = 0; i < 2000; ++i)
+        rows += "question " + QByteArray::number(i) + ",answer\n";
+    server.route("/sized.csv", 200, rows);
+    server.route("/unsized.tsv", 200, "a\tb\n", false);
+    server.route("/moved", 302, {}, true, "/sized.csv");
+
+    Outcome outcome = importFromURL(server.url(QStringLiteral("/sized.csv")));
+    ASSERT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
+    EXPECT_EQ(importedNotesTexts().size(), 4000);
+    for (float fraction : outcome.progress) {
+        EXPECT_GE(fraction, 0.0f);
+        EXPECT_LE(fraction, 1.0f);
+    }
+    EXPECT_EQ(outcome.progress.last(), 1.0f);
+
+    // Without a length the progress is indeterminate until the end.
+    outcome = importFromURL(server.url(QStringLiteral("/unsized.tsv")));
+    ASSERT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
+    EXPECT_TRUE(outcome.progress.contains(RZIndeterminateProgress));
+    EXPECT_EQ(outcome.progress.last(), 1.0f);
+
+    // The extension is the one of the URL the data finally came from.
+    outcome = importFromURL(server.url(QStringLiteral("/moved")));
+    EXPECT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
+{
+    addNote(addStack(QStringLiteral("Existing")), { QStringLiteral("kept") });
+    save();
+    const QStringList before = librarySnapshot();
+    LoopbackServer server;
+    server.route("/missing.csv", 404, "a,b\n");
+    server.route("/broken.csv", 500, "a,b\n");
+    server.route("/binary.csv", 200, QByteArray("a,b\n\0\0\0", 7));
+    server.route("/large.csv", 200, QByteArray(4096, 'x'));
+    server.route("/data", 200, "a,b\n");
+    server.route("/sheet.xlsx", 200, "a,b\n");
+    server.route("/slow.csv", 200, "a,b\n");
+    // A port nothing listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    const QString retrieve = QStringLiteral("Could not retrieve data.");
+    const QString unsupported = QStringLiteral("Data format is not supported.");
+    struct Case {
+        const char *what;
+        QUrl url;
+        QString domain;
+        qint64 code;
+        QString description;
+        Hooks hooks;
+    };
+    const auto cancel = [](RZDocumentsManager &manager) { manager.cancel(); };
+    const Case cases[] = {
+        { "a missing file", QUrl::fromLocalFile(filePath(QStringLiteral("missing.csv"))), RZErrorDomain,
+            RZErrorCodeNotFetchedOrUnsupported, retrieve, {} },
+        { "HTTP 404", server.url(QStringLiteral("/missing.csv")), RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+            retrieve, {} },
+        { "HTTP 500", server.url(QStringLiteral("/broken.csv")), RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+            retrieve, {} },
+        { "no server", QUrl(QStringLiteral("http://127.0.0.1:%1/a.csv").arg(closedPort)), RZErrorDomain,
+            RZErrorCodeNotFetchedOrUnsupported, retrieve, {} },
+        { "more than the limit", server.url(QStringLiteral("/large.csv")), RZErrorDomain,
+            RZErrorCodeNotFetchedOrUnsupported, retrieve,
+            { [](RZDocumentsManager &manager) { manager.setMaximumTransferBytes(1024); }, {}, {} } },
+        { "no extension", server.url(QStringLiteral("/data")), RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+            unsupported, {} },
+        { "an extension no importer takes", server.url(QStringLiteral("/sheet.xlsx")), RZErrorDomain,
+            RZErrorCodeNotFetchedOrUnsupported, unsupported, {} },
+        { "the importer fails", server.url(QStringLiteral("/binary.csv")), RZErrorDomain,
+            RZErrorCodeDelimitedTextUnreadable,
+            QStringLiteral("The chosen file could not be read. It is not in a text format that Tavlora can read."),
+            {} },
+        { "cancelled during the transfer", server.url(QStringLiteral("/slow.csv")), ns::CocoaErrorDomain,
+            RZUserCancelledErrorCode, QStringLiteral("The import was cancelled."), { {}, cancel, {} } },
+        { "cancelled once transferred", server.url(QStringLiteral("/slow.csv")), ns::CocoaErrorDomain,
+            RZUserCancelledErrorCode, QStringLiteral("The import was cancelled."),
+            { {}, {},
+                [](RZDocumentsManager &manager, float fraction) {
+                    if (fraction == 1.0f)
+                        manager.cancel();
+                } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome outcome = importFromURL(c.url, c.hooks);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.error.domain(), c.domain);
+        EXPECT_EQ(outcome.error.code(), c.code) << outcome.error.debugDescription().toStdString();
+        EXPECT_EQ(outcome.error.localizedDescription(), c.description);
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_FALSE(context()->hasChanges());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+}
+
+TEST_F(DocumentsManagerTest, AnImportTheLibraryCannotSaveIsNoSuccess)
+{
+    // An unsaved change that no save or repair gets past.
+    auto *tag = context()->insertNewObject<RZManagedObject>(QStringLiteral("RZTag"));
+    tag->setValue(QVariant(), QStringLiteral("uniqueId"));
+
+    const Outcome outcome = importFromURL(QUrl::fromLocalFile(writeFile(QStringLiteral("a.csv"), "France,Paris\n")));
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.error.domain(), RZErrorDomain);
+    EXPECT_EQ(outcome.error.code(), RZErrorCodeUnexpectedFailure);
+    EXPECT_EQ(outcome.error.localizedDescription(),
+        QStringLiteral("An unexpected error occurred while saving imported data."));
+    // The import is taken out of the unsaved changes; the user's own change stays for a later save.
+    EXPECT_EQ(m_fixture.count(QStringLiteral("RZNote")), 0);
+    EXPECT_EQ(rootUserCases(), QList<RZCase *>());
+    EXPECT_EQ(context()->insertedObjects(), QList<ns::ManagedObject *> { tag });
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#include "exchange/RZExporter.h"
+
+#include "model/RZCollectionCase.h"
+#include "platform/coredata/CoreDataErrors.h"
+
+#include <QSaveFile>
+#include <QSet>
+
+namespace
+{
+
+constexpr qsizetype kMaximumFileNameBytes = 255;
+// The platform's code for a file that cannot be written.
+constexpr qint64 kFileWriteUnknownError = 512;
+
+} // namespace
+
+RZExporter::RZExporter() = default;
+
+RZExporter::~RZExporter() = default;
+
+QList<RZNote *> RZExporter::allNotesForExportInCases(const QList<RZCase *> &cases)
+{
+    return RZCase::notesInUniqueLeafCasesDescendentFromCases(cases);
+}
+
+QList<RZCase *> RZExporter::rootCasesForSelectedCases(const QList<RZCase *> &cases)
+{
+    const QSet<RZCase *> selected(cases.cbegin(), cases.cend());
+    QList<RZCase *> roots;
+    for (RZCase *aCase : cases) {
+        if (!selected.contains(static_cast<RZCase *>(aCase->collection())))
+            roots.append(aCase);
+    }
+    return roots;
+}
+
+QString RZExporter::fileNameFromTitle(const QString &title, qsizetype reservedBytes)
+{
+    QString name = title;
+    name.replace(QLatin1Char('/'), QLatin1Char(':'));
+    name.replace(QChar::Null, QLatin1Char(':'));
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < name.size()) {
+        const qsizetype length = name.at(end).isHighSurrogate() && end + 1 < name.size() ? 2 : 1;
+        const qsizetype characterBytes = QStringView(name).mid(end, length).toUtf8().size();
+        if (bytes + characterBytes + reservedBytes > kMaximumFileNameBytes)
+            break;
+        bytes += characterBytes;
+        end += length;
+    }
+    name.truncate(end);
+    return name;
+}
+
+void RZExporter::reportProgress(float fraction) const
+{
+    if (m_progressUpdateBlock)
+        m_progressUpdateBlock(fraction);
+}
+
+bool RZExporter::writeFileAtomically(const QString &path, const QByteArray &bytes, ns::Error *error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    ns::setError(error,
+        ns::Error::withDescription(ns::CocoaErrorDomain, kFileWriteUnknownError,
+            QStringLiteral("The file %1 cannot be written: %2").arg(path, file.errorString()), {},
+            { { ns::FilePathErrorKey, path } }));
+    return false;
+}

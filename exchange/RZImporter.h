@@ -1,0 +1,124 @@
+#pragma once
+
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/ManagedObjectID.h"
+#include "platform/foundation/Error.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class RZLibrary;
+class RZManagedObject;
+class RZManagedObjectContext;
+
+namespace ns
+{
+class PersistentStore;
+}
+
+// Progress handed to progress blocks: a fraction from 0 to 1, or RZIndeterminateProgress
+// while the size of the work is not known.
+using RZProgressBlock = std::function<void(float fraction)>;
+inline constexpr float RZIndeterminateProgress = -1.0f;
+
+// The platform's code, in ns::CocoaErrorDomain, of work the user cancelled; callers show no
+// alert for it.
+inline constexpr qint64 RZUserCancelledErrorCode = 3072;
+
+// The base of every importer: what all formats that enter the library share.
+//
+// An import is all or nothing. The importer works in an import context, a private-queue
+// child of the library's main context without undo, and saves it once at the end, which
+// pushes the new objects into the main context; a failure resets it, so the main context
+// never sees a part of an import. Saving the main context is left to whoever started the
+// import. The library is touched only on its context's queue: an import may run on any
+// thread that is not the main thread's, or on the main thread itself. The import context's
+// fetches read the saved library (objects it reaches through relationships come from the
+// main context), so a caller saves the main context first: new cases and notes are then
+// placed after the unsaved ones too.
+//
+// The class operations of an importer are static members that each subclass hides with its
+// own: canImportCases (it makes cases of its own; otherwise it needs a stack, given by
+// manualCaseObjectID), optionallyImportsHTML and importTypes (the file extensions it takes).
+class RZImporter
+{
+public:
+    RZImporter();
+    virtual ~RZImporter();
+    RZImporter(const RZImporter &) = delete;
+    RZImporter &operator=(const RZImporter &) = delete;
+
+    static bool canImportCases() { return false; }
+    static bool optionallyImportsHTML() { return false; }
+    static QStringList importTypes() { return {}; }
+
+    // Reads the file at `path` into the library. Each importer says what it reads and makes.
+    // True when everything was imported; false, with the error, when nothing was.
+    virtual bool importFromPath(const QString &path, RZLibrary *library, ns::Error *error) = 0;
+
+    // Called on the importing thread; nothing reported while null.
+    const RZProgressBlock &importProgressBlock() const { return m_importProgressBlock; }
+    void setImportProgressBlock(RZProgressBlock block) { m_importProgressBlock = std::move(block); }
+
+    // The stack that receives the notes of an importer that makes no cases.
+    const ns::ManagedObjectID &manualCaseObjectID() const { return m_manualCaseObjectID; }
+    void setManualCaseObjectID(const ns::ManagedObjectID &objectID) { m_manualCaseObjectID = objectID; }
+
+    bool includeImportedCasesInSync() const { return m_includeImportedCasesInSync; }
+    void setIncludeImportedCasesInSync(bool include) { m_includeImportedCasesInSync = include; }
+
+    // The library of the running import; null outside one.
+    RZLibrary *importLibrary() const { return m_importLibrary; }
+    // The synced store when imported cases are included in sync, else the local store.
+    ns::PersistentStore *importPersistentStore() const;
+
+    // Sets a case's sync flag to includeImportedCasesInSync and, when that is YES, places the
+    // object with everything it reaches in the synced store; otherwise the library's default
+    // placement applies.
+    void assignObjectToPersistentStore(RZManagedObject *object) const;
+
+    enum class MediaKind { None, Image, Sound, Video };
+    // The kind of media the library takes a file of this name as, by its extension alone:
+    // tif, tiff, jpg, jpeg, png and gif images; m4a, wav, aiff, mp3 and aac sounds; m4v and
+    // mov videos (in any case).
+    static MediaKind importableMediaKind(const QString &fileName);
+
+    // Asks the running import to stop; it then fails with the cancelled error and leaves the
+    // library as it was. From any thread.
+    void cancel() { m_cancelled = true; }
+    bool isCancelled() const { return m_cancelled; }
+    static ns::Error cancelledError();
+
+protected:
+    void setImportLibrary(RZLibrary *library) { m_importLibrary = library; }
+    // A private-queue child of the library's main context without undo.
+    std::unique_ptr<RZManagedObjectContext> makeImportContext() const;
+    void reportProgress(float fraction) const;
+    // The order priority after the last root user case of the context (1 when there is none).
+    static float orderPriorityAfterRootUserCases(RZManagedObjectContext *context);
+
+private:
+    RZProgressBlock m_importProgressBlock;
+    ns::ManagedObjectID m_manualCaseObjectID;
+    bool m_includeImportedCasesInSync = true;
+    RZLibrary *m_importLibrary = nullptr;
+    std::atomic<bool> m_cancelled { false };
+};
+
+// An importer class as the documents manager registers it.
+struct RZImporterClass {
+    QString name;
+    bool canImportCases = false;
+    bool optionallyImportsHTML = false;
+    QStringList importTypes;
+    std::function<std::unique_ptr<RZImporter>()> make;
+
+    template <class T> static RZImporterClass of(const QString &name)
+    {
+        return { name, T::canImportCases(), T::optionallyImportsHTML(), T::importTypes(),
+            [] { return std::unique_ptr<RZImporter>(std::make_unique<T>()); } };
+    }
+};

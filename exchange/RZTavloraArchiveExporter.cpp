@@ -1,0 +1,132 @@
+#include "exchange/RZTavloraArchiveExporter.h"
+
+#include "exchange/RZImportFiles.h"
+#include "model/RZCollectionCase.h"
+#include "model/RZMediaFile.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZPropertyListForm.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/zip/Zip.h"
+
+#include <QDir>
+
+namespace
+{
+
+const QString kCases = QStringLiteral("cases");
+const QString kNotes = QStringLiteral("notes");
+const QString kTitle = QStringLiteral("title");
+const QString kNoteFacets = QStringLiteral("noteFacets");
+const QString kData = QStringLiteral("data");
+
+ns::Error exportError(const ns::Error &underlying = {})
+{
+    QVariantMap userInfo;
+    if (underlying)
+        userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+        RZLocalizedString(QStringLiteral("An unexpected error occurred during the export.")), {}, userInfo);
+}
+
+// The media transformer leaves out a blob it could not write, which would lose it silently.
+bool holdsAllMedia(RZNote *note, const QVariantMap &noteList)
+{
+    const QList<RZNoteFacet *> facets = note->noteFacets();
+    const QVariantList facetLists = noteList.value(kNoteFacets).toList();
+    for (qsizetype i = 0; i < facets.size() && i < facetLists.size(); ++i) {
+        const QVariantMap facetList = facetLists.at(i).toMap();
+        const RZNoteFacet *facet = facets.at(i);
+        const QList<std::pair<QString, RZMediaFile *>> media { { RZNoteFacet::kImageMediaFileKey,
+                                                                   facet->imageMediaFile() },
+            { RZNoteFacet::kImageThumbnailMediaFileKey, facet->imageThumbnailMediaFile() },
+            { RZNoteFacet::kVideoMediaFileKey, facet->videoMediaFile() },
+            { RZNoteFacet::kVideoPosterMediaFileKey, facet->videoPosterMediaFile() },
+            { RZNoteFacet::kAudioMediaFileKey, facet->audioMediaFile() } };
+        for (const auto &[key, file] : media) {
+            if (file && !file->data().isNull() && !facetList.value(key).toMap().contains(kData))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList RZTavloraArchiveExporter::exportTypes()
+{
+    return { QStringLiteral("korvantine2"), QStringLiteral("tavlora") };
+}
+
+QString RZTavloraArchiveExporter::exportType() const
+{
+    return QStringLiteral("tavlora");
+}
+
+bool RZTavloraArchiveExporter::exportCases(
+    const QList<RZCase *> &cases, ns::ManagedObjectContext *, const QString &path, ns::Error *error)
+{
+    reportProgress(0.0f);
+    const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
+    const QString archive = work ? work->filePath(QStringLiteral("Archive")) : QString();
+    if (!work || !QDir().mkpath(archive + QStringLiteral("/Media"))) {
+        ns::setError(error, exportError());
+        return false;
+    }
+    const RZPropertyListForm form(std::make_shared<RZDataToFileValueTransformer>(archive + QStringLiteral("/Media")));
+
+    QVariantList caseLists;
+    QSet<RZCase *> written;
+    for (RZCase *root : rootCasesForSelectedCases(cases)) {
+        const std::optional<QVariantMap> caseList = propertyListForCase(root, form, written);
+        if (!caseList) {
+            ns::setError(error, exportError());
+            return false;
+        }
+        caseLists.append(*caseList);
+    }
+    const QVariantMap root { { RZPropertyListForm::kPropertyListVersionKey, RZPropertyListForm::kPropertyListVersion },
+        { kCases, caseLists } };
+    ns::Error writeError;
+    if (!ns::PropertyList::writeFile(
+            archive + QStringLiteral("/Data.plist"), root, ns::PropertyList::Format::Xml, &writeError)
+        || !zip::zipDirectory(work->path(), path, &writeError)) {
+        ns::setError(error, exportError(writeError));
+        return false;
+    }
+    reportProgress(1.0f);
+    return true;
+}
+
+std::optional<QVariantMap> RZTavloraArchiveExporter::propertyListForCase(
+    RZCase *aCase, const RZPropertyListForm &form, QSet<RZCase *> &written) const
+{
+    // The tree links cases by identifier, which two devices can bend into a cycle.
+    written.insert(aCase);
+    // A case without a title is written with the empty string.
+    QVariantMap caseList { { kTitle, aCase->title().isNull() ? QStringLiteral("") : aCase->title() },
+        { RZPropertyListForm::kPropertyListVersionKey, RZPropertyListForm::kPropertyListVersion } };
+    if (auto *group = dynamic_cast<RZCollectionCase *>(aCase)) {
+        QVariantList childLists;
+        for (RZCase *child : group->orderedCases()) {
+            if (written.contains(child))
+                continue;
+            const std::optional<QVariantMap> childList = propertyListForCase(child, form, written);
+            if (!childList)
+                return std::nullopt;
+            childLists.append(*childList);
+        }
+        caseList.insert(kCases, childLists);
+        return caseList;
+    }
+    QVariantList noteLists;
+    for (RZNote *note : aCase->orderedNotes()) {
+        const QVariantMap noteList = form.propertyList(*note, true);
+        if (!holdsAllMedia(note, noteList))
+            return std::nullopt;
+        noteLists.append(noteList);
+    }
+    caseList.insert(kNotes, noteLists);
+    return caseList;
+}
