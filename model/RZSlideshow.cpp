@@ -1,5 +1,6 @@
 #include "model/RZSlideshow.h"
 
+#include "model/RZEarlierCreatedMerge.h"
 #include "model/RZSlideSet.h"
 #include "model/RZSlideSetOccurrence.h"
 #include "platform/coredata/ManagedObjectContext.h"
@@ -58,16 +59,7 @@ void RZSlideshow::performPostMergeUpdateInManagedObjectContext(ns::ManagedObject
 RZManagedObject *RZSlideshow::mergeObject(RZManagedObject *first, RZManagedObject *second)
 {
     qCInfo(lcSlideshow) << "Deleting extraneous RZSlideshow objects";
-    const auto *firstSlideshow = dynamic_cast<RZSlideshow *>(first);
-    const auto *secondSlideshow = dynamic_cast<RZSlideshow *>(second);
-    const QDateTime firstDate = firstSlideshow ? firstSlideshow->creationDate() : QDateTime();
-    const QDateTime secondDate = secondSlideshow ? secondSlideshow->creationDate() : QDateTime();
-    const bool keepSecond = firstDate.isValid() && secondDate.isValid() && secondDate < firstDate;
-    RZManagedObject *kept = keepSecond ? second : first;
-    RZManagedObject *deleted = keepSecond ? first : second;
-    if (ns::ManagedObjectContext *context = deleted->ns::ManagedObject::managedObjectContext())
-        context->deleteObject(deleted);
-    return kept;
+    return rz::keepEarlierCreatedObject(first, second);
 }
 
 void RZSlideshow::resetStandardSlideshowPropertiesToDefaults()
