@@ -16,6 +16,7 @@
 #include "model/RZStudyEvent.h"
 #include "model/extensions/RZCollectionExtensions.h"
 #include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/LocalizedString.h"
 
@@ -602,18 +603,11 @@ void RZSlideshowBuilder::trimFacetSetsDictionary(
         const bool descending
             = fillMode == RZSlideshowNoteFillModeMostDueFirst || fillMode == RZSlideshowNoteFillModeMostResponsesFirst;
         QHash<const RZFacetSetGroup *, qint64> counts;
+        const QHash<const RZManualCase *, qint64> responses
+            = byResponses ? numbersOfResponses(groups) : QHash<const RZManualCase *, qint64>();
         for (const RZFacetSetGroup *group : std::as_const(walk)) {
-            RZManualCase *stack = group->manualCase;
-            if (!stack)
-                continue;
-            qint64 count = 0;
-            if (byDue) {
-                count = stack->countOfNotesDueForStudy();
-            } else {
-                for (const RZNote *note : stack->notes())
-                    count += note->numberOfResponses();
-            }
-            counts.insert(group, count);
+            if (RZManualCase *stack = group->manualCase)
+                counts.insert(group, byDue ? stack->countOfNotesDueForStudy() : responses.value(stack));
         }
         std::stable_sort(walk.begin(), walk.end(), [&](const RZFacetSetGroup *a, const RZFacetSetGroup *b) {
             if (!a->manualCase || !b->manualCase)
@@ -627,6 +621,36 @@ void RZSlideshowBuilder::trimFacetSetsDictionary(
         group->facetSets.resize(keep);
         taken += keep;
     }
+}
+
+QHash<const RZManualCase *, qint64> RZSlideshowBuilder::numbersOfResponses(const QList<RZFacetSetGroup> &groups) const
+{
+    QList<RZManualCase *> stacks;
+    for (const RZFacetSetGroup &group : groups) {
+        if (group.manualCase)
+            stacks.append(group.manualCase);
+    }
+    QHash<const RZManualCase *, qint64> responses;
+    // The notes of all stacks in one fetch, rather than each stack's notes read one by one.
+    ns::FetchRequest request(QStringLiteral("RZNote"));
+    request.setPredicate(ns::Predicate::predicateWithFormat(
+        QStringLiteral("manualCase IN %@"), { QVariant(ns::variantListFromObjects(stacks)) }));
+    ns::Error error;
+    const QList<ns::ManagedObject *> notes
+        = m_slideshow->ns::ManagedObject::managedObjectContext()->executeFetchRequest(request, &error);
+    if (error) {
+        qCWarning(lcStudy).noquote() << "Could not fetch the notes of the stacks at once:" << error.debugDescription();
+        for (const RZManualCase *stack : std::as_const(stacks)) {
+            for (const RZNote *note : stack->notes())
+                responses[stack] += note->numberOfResponses();
+        }
+        return responses;
+    }
+    for (const ns::ManagedObject *object : notes) {
+        if (const auto *note = dynamic_cast<const RZNote *>(object))
+            responses[note->manualCase()] += note->numberOfResponses();
+    }
+    return responses;
 }
 
 // Slide sets ------------------------------------------------------------------------------

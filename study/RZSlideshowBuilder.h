@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Error.h"
 
+#include <QHash>
 #include <QList>
 #include <optional>
 
@@ -81,6 +82,8 @@ public:
 
 private:
     QList<RZFacetPermutation *> dueFacetPermutationsOfAllNotes() const;
+    // Each stack's responses: the sum of its notes' numberOfResponses.
+    QHash<const RZManualCase *, qint64> numbersOfResponses(const QList<RZFacetSetGroup> &groups) const;
     // A random index below `count` (which is above 0).
     qsizetype randomIndex(qsizetype count);
     template <class T> QList<T> shuffled(const QList<T> &list);
