@@ -193,6 +193,17 @@ void RZSlideshowBuilder::deleteSlidesInSlideshow(RZSlideshow *slideshow)
     ns::ManagedObjectContext *context = slideshow ? slideshow->ns::ManagedObject::managedObjectContext() : nullptr;
     if (!context)
         return;
+    // Deleting follows each slide set to its slides, facet occurrences and occurrences; read
+    // them all at once rather than one relationship of one object at a time.
+    ns::FetchRequest request(QStringLiteral("RZSlideSetOccurrence"));
+    request.setPredicate(
+        ns::Predicate::predicateWithFormat(QStringLiteral("slideshow = %@"), { ns::variantFromObject(slideshow) }));
+    request.setRelationshipKeyPathsForPrefetching({ QStringLiteral("slideSet"), QStringLiteral("slideSet.slides"),
+        QStringLiteral("slideSet.slides.slideFacetOccurrences"), QStringLiteral("slideSet.slideSetOccurrences") });
+    ns::Error error;
+    context->executeFetchRequest(request, &error);
+    if (error)
+        qCWarning(lcStudy).noquote() << "Could not read the old session at once:" << error.debugDescription();
     const QList<RZSlideSetOccurrence *> occurrences = slideshow->slideSetOccurrences();
     const QList<RZSlideSet *> slideSets = RZSlideSetOccurrence::slideSetsOfOccurrences(occurrences);
     slideshow->setSlideSetOccurrences({});
