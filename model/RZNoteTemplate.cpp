@@ -1,5 +1,6 @@
 #include "model/RZNoteTemplate.h"
 
+#include "model/RZEarlierCreatedMerge.h"
 #include "model/RZNote.h"
 #include "model/RZPropertyListForm.h"
 #include "platform/coredata/FetchRequest.h"
@@ -246,14 +247,7 @@ RZManagedObject *RZNoteTemplate::mergeObject(RZManagedObject *first, RZManagedOb
     if (!firstTemplate || !secondTemplate)
         return RZManagedObject::mergeObject(first, second);
     qInfo().noquote() << QStringLiteral("Merging template objects for %1").arg(firstTemplate->title());
-    const QDateTime firstDate = firstTemplate->creationDate();
-    const QDateTime secondDate = secondTemplate->creationDate();
-    const bool keepSecond = firstDate.isValid() && secondDate.isValid() && secondDate < firstDate;
-    RZNoteTemplate *kept = keepSecond ? secondTemplate : firstTemplate;
-    RZNoteTemplate *dropped = keepSecond ? firstTemplate : secondTemplate;
-    if (ns::ManagedObjectContext *context = dropped->ns::ManagedObject::managedObjectContext())
-        context->deleteObject(dropped);
-    return kept;
+    return rz::keepEarlierCreatedObject(first, second);
 }
 
 void RZNoteTemplate::awakeFromInsert()

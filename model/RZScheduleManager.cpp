@@ -1,6 +1,7 @@
 #include "model/RZScheduleManager.h"
 
 #include "model/RZContextSavingExtensions.h"
+#include "model/RZEarlierCreatedMerge.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -205,16 +206,7 @@ void RZScheduleManager::performPostMergeUpdateInManagedObjectContext(ns::Managed
 RZManagedObject *RZScheduleManager::mergeObject(RZManagedObject *first, RZManagedObject *second)
 {
     qWarning() << "Deleting extraneous RZScheduleManager objects";
-    const auto *firstManager = dynamic_cast<RZScheduleManager *>(first);
-    const auto *secondManager = dynamic_cast<RZScheduleManager *>(second);
-    const QDateTime firstDate = firstManager ? firstManager->creationDate() : QDateTime();
-    const QDateTime secondDate = secondManager ? secondManager->creationDate() : QDateTime();
-    const bool keepSecond = firstDate.isValid() && secondDate.isValid() && secondDate < firstDate;
-    RZManagedObject *kept = keepSecond ? second : first;
-    RZManagedObject *deleted = keepSecond ? first : second;
-    if (ns::ManagedObjectContext *context = deleted->ns::ManagedObject::managedObjectContext())
-        context->deleteObject(deleted);
-    return kept;
+    return rz::keepEarlierCreatedObject(first, second);
 }
 
 // Due status -----------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "model/RZSlide.h"
 
+#include "model/RZNoteFacet.h"
 #include "model/RZSlideFacetOccurrence.h"
 #include "model/RZSlideSet.h"
 
@@ -36,4 +37,40 @@ void RZSlide::removeSlideFacetOccurrencesObject(RZSlideFacetOccurrence *object)
 void RZSlide::insertObjectInSlideFacetOccurrencesAtIndex(RZSlideFacetOccurrence *object, qsizetype index)
 {
     insertObject(object, index, QStringLiteral("slideFacetOccurrences"));
+}
+
+RZSlideFacetOccurrence *RZSlide::firstSlideFacetOccurrence() const
+{
+    const QList<RZSlideFacetOccurrence *> occurrences = slideFacetOccurrences();
+    return occurrences.isEmpty() ? nullptr : occurrences.first();
+}
+
+QList<RZNoteFacet *> RZSlide::orderedNoteFacets() const
+{
+    QList<RZNoteFacet *> facets;
+    for (const RZSlideFacetOccurrence *occurrence : slideFacetOccurrences())
+        facets.append(occurrence->noteFacet());
+    return facets;
+}
+
+RZNoteFacet *RZSlide::promptNoteFacet() const
+{
+    for (const RZSlideFacetOccurrence *occurrence : slideFacetOccurrences()) {
+        if (occurrence->isPrompt()) {
+            if (RZNoteFacet *facet = occurrence->noteFacet())
+                return facet;
+        }
+    }
+    return nullptr;
+}
+
+RZNoteFacet *RZSlide::correctResponseNoteFacet() const
+{
+    for (const RZSlideFacetOccurrence *occurrence : slideFacetOccurrences()) {
+        if (occurrence->isCorrectResponse()) {
+            if (RZNoteFacet *facet = occurrence->noteFacet())
+                return facet;
+        }
+    }
+    return nullptr;
 }

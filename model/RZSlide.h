@@ -4,6 +4,7 @@
 
 #include <QList>
 
+class RZNoteFacet;
 class RZSlideFacetOccurrence;
 class RZSlideSet;
 
@@ -18,4 +19,13 @@ public:
     void addSlideFacetOccurrencesObject(RZSlideFacetOccurrence *object);
     void removeSlideFacetOccurrencesObject(RZSlideFacetOccurrence *object);
     void insertObjectInSlideFacetOccurrencesAtIndex(RZSlideFacetOccurrence *object, qsizetype index);
+
+    RZSlideFacetOccurrence *firstSlideFacetOccurrence() const;
+    // The facets of the occurrences in order, null for an occurrence whose facet no longer
+    // exists, so that indexes match the occurrences.
+    QList<RZNoteFacet *> orderedNoteFacets() const;
+    // The facet of the first occurrence marked prompt (correct response) whose facet still
+    // exists; null when none.
+    RZNoteFacet *promptNoteFacet() const;
+    RZNoteFacet *correctResponseNoteFacet() const;
 };

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class RZNoteFacet;
 class RZSlide;
 
 // A facet shown on a slide and its part there.
@@ -20,4 +21,7 @@ public:
     void setIsUsersResponse(bool value);
     RZSlide *slide() const;
     void setSlide(RZSlide *object);
+
+    // The facet whose uniqueId is noteFacetIdentifier; null when it no longer exists.
+    RZNoteFacet *noteFacet() const;
 };

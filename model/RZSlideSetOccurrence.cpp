@@ -3,6 +3,18 @@
 #include "model/RZSlideSet.h"
 #include "model/RZSlideshow.h"
 
+#include <QSet>
+
+namespace
+{
+
+bool isLive(const ns::ManagedObject *object)
+{
+    return object && object->managedObjectContext() && !object->isDeleted();
+}
+
+} // namespace
+
 float RZSlideSetOccurrence::orderPriority() const
 {
     return valueForKey(QStringLiteral("orderPriority")).toFloat();
@@ -71,4 +83,35 @@ RZSlideshow *RZSlideSetOccurrence::selectingSlideshow() const
 void RZSlideSetOccurrence::setSelectingSlideshow(RZSlideshow *object)
 {
     setObjectForKey(object, QStringLiteral("selectingSlideshow"));
+}
+
+bool RZSlideSetOccurrence::isOrderedBefore(const RZSlideSetOccurrence *a, const RZSlideSetOccurrence *b)
+{
+    const float left = a->orderPriority();
+    const float right = b->orderPriority();
+    if (left != right)
+        return left < right;
+    return a->uniqueId() < b->uniqueId();
+}
+
+QList<RZSlideSet *> RZSlideSetOccurrence::slideSetsOfOccurrences(const QList<RZSlideSetOccurrence *> &occurrences)
+{
+    QList<RZSlideSet *> slideSets;
+    QSet<RZSlideSet *> met;
+    for (const RZSlideSetOccurrence *occurrence : occurrences) {
+        RZSlideSet *slideSet = isLive(occurrence) ? occurrence->slideSet() : nullptr;
+        if (isLive(slideSet) && !met.contains(slideSet)) {
+            met.insert(slideSet);
+            slideSets.append(slideSet);
+        }
+    }
+    return slideSets;
+}
+
+bool RZSlideSetOccurrence::canBeShown() const
+{
+    if (!isLive(this))
+        return false;
+    const RZSlideSet *set = slideSet();
+    return set && set->canBeShown();
 }

@@ -2,6 +2,8 @@
 
 #include "model/RZManagedObject.h"
 
+#include <QList>
+
 class RZSlideSet;
 class RZSlideshow;
 
@@ -23,4 +25,12 @@ public:
     void setSlideSet(RZSlideSet *object);
     RZSlideshow *selectingSlideshow() const;
     void setSelectingSlideshow(RZSlideshow *object);
+
+    // The order of a session: orderPriority, then uniqueId.
+    static bool isOrderedBefore(const RZSlideSetOccurrence *a, const RZSlideSetOccurrence *b);
+    // The slide sets of the occurrences, each once, in order of first occurrence; those no
+    // longer in a context are left out.
+    static QList<RZSlideSet *> slideSetsOfOccurrences(const QList<RZSlideSetOccurrence *> &occurrences);
+    // In a context, with a slide set that can be shown (RZSlideSet::canBeShown).
+    bool canBeShown() const;
 };

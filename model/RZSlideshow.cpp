@@ -1,6 +1,137 @@
 #include "model/RZSlideshow.h"
 
+#include "model/RZEarlierCreatedMerge.h"
+#include "model/RZSlideSet.h"
 #include "model/RZSlideSetOccurrence.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/UndoSuppression.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/LocalizedString.h"
+
+#include <QLoggingCategory>
+#include <algorithm>
+
+namespace
+{
+
+Q_LOGGING_CATEGORY(lcSlideshow, "tavlora.model.slideshow")
+
+} // namespace
+
+std::optional<ns::FetchRequest> RZSlideshow::sharedSlideshowFetchRequest(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return std::nullopt;
+    ns::FetchRequest request(kEntityName);
+    request.setPredicate(
+        ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId == %@"), { kSharedSlideshowIdentifier }));
+    request.setSortDescriptors({ ns::SortDescriptor(QStringLiteral("uniqueId"), true) });
+    return request;
+}
+
+RZSlideshow *RZSlideshow::sharedSlideshowInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    const std::optional<ns::FetchRequest> request = sharedSlideshowFetchRequest(context);
+    if (!request)
+        return nullptr;
+    ns::Error error;
+    const QList<ns::ManagedObject *> found = context->executeFetchRequest(*request, &error);
+    if (error)
+        qCWarning(lcSlideshow).noquote() << "Could not fetch the shared slideshow:" << error.debugDescription();
+    for (auto object = found.crbegin(); object != found.crend(); ++object) {
+        if (auto *slideshow = dynamic_cast<RZSlideshow *>(*object))
+            return slideshow;
+    }
+    const ns::UndoSuppression making(context);
+    auto *slideshow = context->insertNewObject<RZSlideshow>(kEntityName);
+    if (slideshow)
+        slideshow->setUniqueId(kSharedSlideshowIdentifier);
+    return slideshow;
+}
+
+void RZSlideshow::performPostMergeUpdateInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return;
+    enforceUniquenessOfKeyInManagedObjectContext(kEntityName, QStringLiteral("uniqueId"), context, &mergeObject);
+}
+
+RZManagedObject *RZSlideshow::mergeObject(RZManagedObject *first, RZManagedObject *second)
+{
+    qCInfo(lcSlideshow) << "Deleting extraneous RZSlideshow objects";
+    return rz::keepEarlierCreatedObject(first, second);
+}
+
+void RZSlideshow::resetStandardSlideshowPropertiesToDefaults()
+{
+    setMultipleChoiceQuiz(false);
+    setLimitNotes(false);
+    setPromptSelectionMode(0);
+    setResponseSelectionMode(-1);
+}
+
+void RZSlideshow::updateCompletionState()
+{
+    if (completionState() == RZSlideshowCompletionStateComplete)
+        return;
+    const QList<RZSlideSetOccurrence *> occurrences = slideSetOccurrences();
+    RZSlideSet::resolveNotesOfSlideSets(RZSlideSetOccurrence::slideSetsOfOccurrences(occurrences));
+    for (const RZSlideSetOccurrence *occurrence : occurrences) {
+        if (!occurrence->canBeShown())
+            continue;
+        if (!occurrence->hasBeenSeen() || !occurrence->slideSet()->hasBeenGraded())
+            return;
+    }
+    const ns::UndoSuppression completing(ns::ManagedObject::managedObjectContext());
+    setCompletionState(RZSlideshowCompletionStateComplete);
+}
+
+QList<RZSlideSetOccurrence *> RZSlideshow::orderedSlideSetOccurrences() const
+{
+    QList<RZSlideSetOccurrence *> occurrences = slideSetOccurrences();
+    std::sort(occurrences.begin(), occurrences.end(), &RZSlideSetOccurrence::isOrderedBefore);
+    return occurrences;
+}
+
+QList<RZSlideSetOccurrence *> RZSlideshow::orderedAndCompleteSlideSetOccurrences() const
+{
+    QList<RZSlideSetOccurrence *> occurrences = orderedSlideSetOccurrences();
+    RZSlideSet::resolveNotesOfSlideSets(RZSlideSetOccurrence::slideSetsOfOccurrences(occurrences));
+    occurrences.removeIf([](const RZSlideSetOccurrence *occurrence) { return !occurrence->canBeShown(); });
+    return occurrences;
+}
+
+QList<RZSlideSet *> RZSlideshow::slideSets() const
+{
+    return RZSlideSetOccurrence::slideSetsOfOccurrences(orderedSlideSetOccurrences());
+}
+
+bool RZSlideshow::validateValue(QVariant *value, const QString &key, ns::Error *error)
+{
+    if (key != QLatin1String("maximumNotes"))
+        return RZManagedObject::validateValue(value, key, error);
+    bool isNumber = false;
+    const qint64 limit = value && value->isValid() ? value->toLongLong(&isNumber) : 0;
+    if (isNumber && limit > 0)
+        return true;
+    ns::setError(error,
+        ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotesLimitTooSmall,
+            RZLocalizedString(QStringLiteral("The notes limit must be a number greater than or equal to one."))));
+    return false;
+}
+
+void RZSlideshow::awakeFromInsert()
+{
+    RZManagedObject::awakeFromInsert();
+    setCreationDate(ns::Clock::now());
+}
+
+void RZSlideshow::awakeFromFetch()
+{
+    RZManagedObject::awakeFromFetch();
+    if (!creationDate().isValid())
+        setCreationDate(ns::Clock::now());
+}
 
 QDateTime RZSlideshow::creationDate() const
 {

@@ -6,6 +6,8 @@
 //
 //   bench_library [number of notes]
 
+#include "bench/BenchLibrary.h"
+
 #include "model/RZCollectionCase.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
@@ -24,15 +26,12 @@
 #include "store/RZLibrary.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <sqlite3.h>
 #include <vector>
@@ -48,40 +47,10 @@ constexpr int kPromptsPerNote = 2;
 constexpr int kEventsPerNote = 5;
 constexpr int kMaximumNotesDue = 50;
 
-bool waitUntil(const std::function<bool()> &done)
-{
-    QDeadlineTimer deadline(QDeadlineTimer::Forever);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(100);
-    }
-    return done();
-}
-
 bool fail(const char *what, const ns::Error &error = {})
 {
     std::fprintf(stderr, "bench_library: %s failed: %s\n", what, qPrintable(error.debugDescription()));
     return false;
-}
-
-std::unique_ptr<RZLibrary> loadedLibrary(const QString &root, double *seconds = nullptr)
-{
-    bool finished = false;
-    QElapsedTimer timer;
-    ns::NotificationObservation observation;
-    timer.start();
-    std::unique_ptr<RZLibrary> library = RZLibrary::create(root, RZLibrary::kCloudServiceCloudKit);
-    if (!library)
-        return nullptr;
-    observation = ns::NotificationCenter::defaultCenter().addObserver(
-        RZLibraryDidFinishLoadingNotification, library.get(), [&](const ns::Notification &) {
-            if (seconds)
-                *seconds = timer.nsecsElapsed() / 1e9;
-            finished = true;
-        });
-    library->loadWithCompletion({});
-    waitUntil([&] { return finished; });
-    return library;
 }
 
 // Fills the library's stores: stacks of kNotesPerStack notes, saved every kNotesPerSave notes
@@ -170,31 +139,8 @@ double rawRead(const QStringList &storeFiles, const QStringList &tables)
                 continue;
             }
             qint64 bytes = 0;
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                const int columns = sqlite3_column_count(statement);
-                for (int c = 0; c < columns; ++c) {
-                    switch (sqlite3_column_type(statement, c)) {
-                    case SQLITE_INTEGER:
-                        bytes += sqlite3_column_int64(statement, c) != 0;
-                        break;
-                    case SQLITE_FLOAT:
-                        bytes += sqlite3_column_double(statement, c) != 0;
-                        break;
-                    case SQLITE_TEXT:
-                        bytes += QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, c)),
-                            sqlite3_column_bytes(statement, c))
-                                     .size();
-                        break;
-                    case SQLITE_BLOB:
-                        bytes += QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, c)),
-                            sqlite3_column_bytes(statement, c))
-                                     .size();
-                        break;
-                    default:
-                        break;
-                    }
-                }
-            }
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                bytes += bench::readRow(statement);
             sqlite3_finalize(statement);
             if (bytes < 0)
                 std::fprintf(stderr, "bench_library: impossible byte count\n");
@@ -331,7 +277,7 @@ int main(int argc, char **argv)
     {
         QElapsedTimer generation;
         generation.start();
-        std::unique_ptr<RZLibrary> library = loadedLibrary(root);
+        std::unique_ptr<RZLibrary> library = bench::loadedLibrary(root);
         if (!library || !library->isLoaded()) {
             fail("loading the new library");
             return 1;
@@ -353,7 +299,7 @@ int main(int argc, char **argv)
     }
 
     double loadSeconds = 0;
-    std::unique_ptr<RZLibrary> library = loadedLibrary(root, &loadSeconds);
+    std::unique_ptr<RZLibrary> library = bench::loadedLibrary(root, &loadSeconds);
     if (!library || !library->isLoaded()) {
         fail("loading the generated library");
         return 1;
@@ -372,7 +318,7 @@ int main(int argc, char **argv)
     QElapsedTimer update;
     update.start();
     manager->updateDueStatusOfAllNotesInBackgroundWithCompletion([&updated] { updated = true; });
-    waitUntil([&] { return updated; });
+    bench::waitUntil([&] { return updated; });
     const double updateSeconds = update.nsecsElapsed() / 1e9;
     const double updateFloor = rawRead(
         storeFiles, tablesOf(tables, { "RZCase", "RZNote", "RZFacetPermutation", "RZStudyEvent", "RZNoteFacet" }));
@@ -384,7 +330,7 @@ int main(int argc, char **argv)
     QElapsedTimer backup;
     backup.start();
     backups.makeLibraryBackupIfNeeded(library.get(), true, [&backedUp] { backedUp = true; });
-    waitUntil([&] { return backedUp; });
+    bench::waitUntil([&] { return backedUp; });
     const double backupSeconds = backup.nsecsElapsed() / 1e9;
     if (backups.sortedBackups().isEmpty()) {
         fail("making the backup");

@@ -1,0 +1,86 @@
+#pragma once
+
+// What the benchmark programs over a library share: loading a library package to the end
+// and reading a row of raw SQLite the way the floors do.
+
+#include "platform/foundation/NotificationCenter.h"
+#include "store/RZLibrary.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <sqlite3.h>
+
+namespace bench
+{
+
+inline bool waitUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(QDeadlineTimer::Forever);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::usleep(100);
+    }
+    return done();
+}
+
+// The library at `root`, made when missing, once it has finished loading; `seconds` gets the
+// time from making the library object to the end of loading.
+inline std::unique_ptr<RZLibrary> loadedLibrary(const QString &root, double *seconds = nullptr)
+{
+    bool finished = false;
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<RZLibrary> library = RZLibrary::create(root, RZLibrary::kCloudServiceCloudKit);
+    if (!library)
+        return nullptr;
+    const ns::NotificationObservation observation = ns::NotificationCenter::defaultCenter().addObserver(
+        RZLibraryDidFinishLoadingNotification, library.get(), [&](const ns::Notification &) {
+            if (seconds)
+                *seconds = timer.nsecsElapsed() / 1e9;
+            finished = true;
+        });
+    library->loadWithCompletion({});
+    waitUntil([&] { return finished; });
+    return library;
+}
+
+// Reads every column of the statement's current row into the values a program would hold
+// (texts decoded, blobs copied); answers a count that depends on them, so that the reads
+// cannot be left out.
+inline qint64 readRow(sqlite3_stmt *statement)
+{
+    qint64 bytes = 0;
+    const int columns = sqlite3_column_count(statement);
+    for (int c = 0; c < columns; ++c) {
+        switch (sqlite3_column_type(statement, c)) {
+        case SQLITE_INTEGER:
+            bytes += sqlite3_column_int64(statement, c) != 0;
+            break;
+        case SQLITE_FLOAT:
+            bytes += sqlite3_column_double(statement, c) != 0;
+            break;
+        case SQLITE_TEXT:
+            bytes += QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(statement, c)), sqlite3_column_bytes(statement, c))
+                         .size();
+            break;
+        case SQLITE_BLOB:
+            bytes += QByteArray(
+                static_cast<const char *>(sqlite3_column_blob(statement, c)), sqlite3_column_bytes(statement, c))
+                         .size();
+            break;
+        default:
+            break;
+        }
+    }
+    return bytes;
+}
+
+} // namespace bench

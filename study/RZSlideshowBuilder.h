@@ -1,0 +1,95 @@
+#pragma once
+
+#include "study/RZFacetSet.h"
+
+#include "platform/foundation/Error.h"
+
+#include <QHash>
+#include <QList>
+#include <optional>
+
+class QRandomGenerator;
+class RZCase;
+class RZFacetPermutation;
+class RZManualCase;
+class RZNote;
+class RZNoteFacet;
+class RZSlideSet;
+class RZSlideSetOccurrence;
+class RZSlideshow;
+
+// The facet sets of one stack (none: the notes without a stack), in note order.
+struct RZFacetSetGroup {
+    RZManualCase *manualCase = nullptr;
+    QList<RZFacetSet> facetSets;
+};
+
+// Turns the shared slideshow's settings and the chosen cases or notes into a new session:
+// one slide set per note prompt studied, with its slides and facet occurrences, and one
+// occurrence per slide set in play order. Serves one build, on the slideshow's context
+// (main thread), while the caller keeps undo switched off.
+//
+// Random draws (prompt facets, shuffles, wrong choices) come from the generator given at
+// creation, which the program seeds from the system's random source.
+class RZSlideshowBuilder
+{
+public:
+    // Neither is owned; both outlive the builder.
+    RZSlideshowBuilder(RZSlideshow *slideshow, QRandomGenerator *random);
+
+    RZSlideshow *slideshow() const { return m_slideshow; }
+    const QList<RZCase *> &selectedCases() const { return m_selectedCases; }
+    void setSelectedCases(const QList<RZCase *> &cases) { m_selectedCases = cases; }
+    const QList<RZNote *> &selectedNotes() const { return m_selectedNotes; }
+    void setSelectedNotes(const QList<RZNote *> &notes) { m_selectedNotes = notes; }
+
+    // Replaces the slideshow's contents with a new session and answers its occurrences in
+    // play order. A slideshow without a context is left as it is. A note source the builder
+    // does not know is refused before anything is deleted: the old session stays, and the
+    // answer is empty with an RZErrorDomain error of code -1.
+    QList<RZSlideSetOccurrence *> build(ns::Error *error = nullptr);
+    // Deletes the session's occurrences, slide sets, slides and facet occurrences.
+    static void deleteSlidesInSlideshow(RZSlideshow *slideshow);
+
+    // The steps of a build, in their order.
+    //
+    // The notes of the note source that are shown in sessions; none for an unknown source.
+    std::optional<QList<RZNote *>> candidateNotes() const;
+    QList<RZFacetSet> candidateFacetSetsForSlideshow(const QList<RZNote *> &notes);
+    QList<RZFacetSet> facetSetsFromNotes(const QList<RZNote *> &notes);
+    QList<RZFacetSet> dueFacetSetsFromNotes(const QList<RZNote *> &notes) const;
+    QList<RZFacetSet> wronglyAnsweredFacetSetsFromNotes(const QList<RZNote *> &notes) const;
+    QList<RZFacetSet> facetSetsFromFacetPermutations(const QList<RZFacetPermutation *> &prompts) const;
+    // From a note's eligible facets; none when fewer than two are eligible or none can be a
+    // prompt.
+    RZNoteFacet *choosePromptFacetFromFacets(const QList<RZNoteFacet *> &facets);
+    // None when the session shows all remaining facets.
+    RZNoteFacet *chooseResponseFacetFromFacets(const QList<RZNoteFacet *> &facets) const;
+    // The candidates that have a right answer and at least one wrong one, with their choices.
+    QList<RZFacetSet> facetSetsWithWrongChoicesIncluded(const QList<RZFacetSet> &candidates);
+    // By stack, stacks in tree order and the notes without a stack last, each in candidate order.
+    QList<RZFacetSetGroup> facetSetsDictionaryForCandidates(const QList<RZFacetSet> &candidates) const;
+    // Sorts the facet sets by the note order; false, leaving them as they are, for an order
+    // without sort keys.
+    bool sortFacetSets(QList<RZFacetSet> &facetSets, int noteOrder) const;
+    // Each group sorted by the note order, or shuffled for an order without sort keys.
+    void sortFacetSetsInFacetSetsDictionary(QList<RZFacetSetGroup> &groups, int noteOrder);
+    // Keeps `maximumNotes` facet sets in all, each group keeping its first ones.
+    void trimFacetSetsDictionary(QList<RZFacetSetGroup> &groups, qint64 maximumNotes, int fillMode) const;
+    // The slide sets; none when nothing would be shown.
+    RZSlideSet *slideSetForFacetSet(const RZFacetSet &facetSet);
+    RZSlideSet *multipleChoiceSlideSetForFacetSet(const RZFacetSet &facetSet);
+
+private:
+    QList<RZFacetPermutation *> dueFacetPermutationsOfAllNotes() const;
+    // Each stack's responses: the sum of its notes' numberOfResponses.
+    QHash<const RZManualCase *, qint64> numbersOfResponses(const QList<RZFacetSetGroup> &groups) const;
+    // A random index below `count` (which is above 0).
+    qsizetype randomIndex(qsizetype count);
+    template <class T> QList<T> shuffled(const QList<T> &list);
+
+    RZSlideshow *m_slideshow;
+    QRandomGenerator *m_random;
+    QList<RZCase *> m_selectedCases;
+    QList<RZNote *> m_selectedNotes;
+};

@@ -1,0 +1,3 @@
+#include "study/RZStudyLogging.h"
+
+Q_LOGGING_CATEGORY(lcStudy, "tavlora.study")
