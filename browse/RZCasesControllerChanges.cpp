@@ -20,6 +20,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 namespace
 {
@@ -279,7 +280,9 @@ bool RZCasesController::moveNotesFromIndexPaths(
     manualCase->clearCache();
     QList<RZNote *> staying = manualCase->orderedNotes();
     staying.removeIf([&](RZNote *note) { return moved.contains(note); });
-    RZManagedObject::setOrderPriorityOfObjects(moved, insertionIndex, staying);
+    // An index past the notes that stay (a list counting the moved notes too) means the end.
+    RZManagedObject::setOrderPriorityOfObjects(
+        moved, std::clamp<qsizetype>(insertionIndex, 0, staying.size()), staying);
     for (RZNote *note : std::as_const(moved)) {
         note->setIsTrash(false);
         note->setManualCase(manualCase);
