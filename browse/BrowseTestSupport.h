@@ -150,3 +150,46 @@ inline ns::IndexPath path(qsizetype box, qsizetype note)
 {
     return rz::indexPathForNote(note, box);
 }
+
+// Stack A holds a0 to a4 and stack B b0 to b2; stack C is empty.
+struct NotesFixture : BrowseFixture {
+    RZManualCase *a = stack("A");
+    RZManualCase *b = stack("B");
+    RZManualCase *c = stack("C");
+    RZSmartCase *looseNotes = builtIn(RZSmartCase::RZLooseNotesSmartCase);
+    RZSmartCase *flagged = builtIn(RZSmartCase::RZFlaggedSmartCase);
+    RZSmartCase *trash = builtIn(RZSmartCase::RZTrashSmartCase);
+
+    NotesFixture()
+    {
+        notes(a, "a", 5);
+        notes(b, "b", 3);
+        EXPECT_TRUE(save());
+    }
+
+    // The live note whose first facet reads `text` (notes put into another store are clones).
+    RZNote *find(const QString &text) const
+    {
+        for (ns::ManagedObject *object : rz::fetchObjectsForEntityWithName(*context(), QStringLiteral("RZNote"))) {
+            auto *found = dynamic_cast<RZNote *>(object);
+            if (found && !found->isDeleted() && texts({ found }).first() == text)
+                return found;
+        }
+        return nullptr;
+    }
+    QStringList stackTexts(RZManualCase *stack) const
+    {
+        stack->clearCache();
+        return texts(stack->orderedNotes());
+    }
+    RZManualCase *stackOf(const QString &text) const
+    {
+        RZNote *found = find(text);
+        return found ? found->manualCase() : nullptr;
+    }
+    ns::PersistentStore *storeOf(const QString &text) const
+    {
+        RZNote *found = find(text);
+        return found ? found->persistentStoreForSaving() : nullptr;
+    }
+};

@@ -10,76 +10,34 @@
 namespace
 {
 
-// Stack A holds a0 to a4 and stack B b0 to b2; stack C is there to move notes into.
-struct ChangesFixture : BrowseFixture {
-    RZManualCase *a = stack("A");
-    RZManualCase *b = stack("B");
-    RZManualCase *c = stack("C");
-    RZSmartCase *flagged = builtIn(RZSmartCase::RZFlaggedSmartCase);
-    RZSmartCase *trash = builtIn(RZSmartCase::RZTrashSmartCase);
-
-    ChangesFixture()
-    {
-        notes(a, "a", 5);
-        notes(b, "b", 3);
-        EXPECT_TRUE(save());
-    }
-
-    // The live note whose first facet reads `text` (notes put into another store are clones).
-    RZNote *find(const QString &text) const
-    {
-        for (ns::ManagedObject *object : rz::fetchObjectsForEntityWithName(*context(), QStringLiteral("RZNote"))) {
-            auto *found = dynamic_cast<RZNote *>(object);
-            if (found && !found->isDeleted() && texts({ found }).first() == text)
-                return found;
-        }
-        return nullptr;
-    }
-    QStringList stackTexts(RZManualCase *stack) const
-    {
-        stack->clearCache();
-        return texts(stack->orderedNotes());
-    }
-    RZManualCase *stackOf(const QString &text) const
-    {
-        RZNote *found = find(text);
-        return found ? found->manualCase() : nullptr;
-    }
-    ns::PersistentStore *storeOf(const QString &text) const
-    {
-        RZNote *found = find(text);
-        return found ? found->persistentStoreForSaving() : nullptr;
-    }
-};
-
 TEST(RZCasesControllerChanges, TrashingNotesTakesThemFromTheirOwnStacksOnly)
 {
     const struct {
         const char *name;
-        std::function<QList<RZCase *>(ChangesFixture &)> roots;
+        std::function<QList<RZCase *>(NotesFixture &)> roots;
         QList<ns::IndexPath> paths;
         QList<ns::IndexPath> reported;
         QStringList trashed;
     } cases[] = {
         // a1 and b2 are flagged.
         { "a lone smart-case box: every note, from its own stack",
-            [](ChangesFixture &f) { return QList<RZCase *> { f.flagged }; }, { path(0, 0), path(0, 1) },
+            [](NotesFixture &f) { return QList<RZCase *> { f.flagged }; }, { path(0, 0), path(0, 1) },
             { path(0, 0), path(0, 1) }, { "a1", "b2" } },
         { "a stack box and a smart-case box: the stack's notes",
-            [](ChangesFixture &f) {
+            [](NotesFixture &f) {
                 return QList<RZCase *> { f.a, f.flagged };
             },
             { path(0, 0), path(1, 1) }, { path(0, 0) }, { "a0" } },
         { "two stack boxes",
-            [](ChangesFixture &f) {
+            [](NotesFixture &f) {
                 return QList<RZCase *> { f.a, f.b };
             },
             { path(1, 2), path(0, 3), path(0, 9) }, { path(1, 2), path(0, 3) }, { "b2", "a3" } },
-        { "the trash box: nothing more to trash", [](ChangesFixture &f) { return QList<RZCase *> { f.trash }; },
+        { "the trash box: nothing more to trash", [](NotesFixture &f) { return QList<RZCase *> { f.trash }; },
             { path(0, 0) }, {}, {} },
     };
     for (const auto &testCase : cases) {
-        ChangesFixture f;
+        NotesFixture f;
         f.find("a1")->setIsFlagged(true);
         f.find("b2")->setIsFlagged(true);
         RZNote *t0 = f.note(nullptr, { "t0" });
@@ -111,7 +69,7 @@ TEST(RZCasesControllerChanges, TrashingNotesTakesThemFromTheirOwnStacksOnly)
 
 TEST(RZCasesControllerChanges, TrashingACaseBeingDeletedPutsItsNotesInTheLocalStore)
 {
-    ChangesFixture f;
+    NotesFixture f;
     RZCollectionCase *g = f.group("G");
     g->addCase(f.a);
     g->addCase(f.flagged);
@@ -130,7 +88,7 @@ TEST(RZCasesControllerChanges, TrashingTheEditingNoteEditsTheNextOne)
     const struct {
         const char *name;
         ns::IndexPath editing;
-        std::function<void(ChangesFixture &)> setUp;
+        std::function<void(NotesFixture &)> setUp;
         bool allowed;
         std::optional<ns::IndexPath> after;
         QString afterNote;
@@ -138,24 +96,24 @@ TEST(RZCasesControllerChanges, TrashingTheEditingNoteEditsTheNextOne)
         { "the last of five", path(0, 4), {}, true, path(0, 3), "a3" },
         { "the middle one", path(0, 2), {}, true, path(0, 2), "a3" },
         { "the only one", path(0, 0),
-            [](ChangesFixture &f) {
+            [](NotesFixture &f) {
                 const QList<RZNote *> notes = f.a->orderedNotes();
                 for (RZNote *n : notes.mid(1))
                     f.context()->deleteObject(n);
                 f.controller->clearCachedNotes();
             },
             true, std::nullopt, {} },
-        { "while searching", path(0, 1), [](ChangesFixture &f) { f.controller->setNoteFilterString("a"); }, false,
+        { "while searching", path(0, 1), [](NotesFixture &f) { f.controller->setNoteFilterString("a"); }, false,
             path(0, 1), {} },
         { "in the trash", path(0, 0),
-            [](ChangesFixture &f) {
+            [](NotesFixture &f) {
                 f.find("a0")->trashFromCase(f.a);
                 f.controller->setRootCases({ f.trash });
             },
             false, path(0, 0), {} },
     };
     for (const auto &testCase : cases) {
-        ChangesFixture f;
+        NotesFixture f;
         f.controller->setRootCases({ f.a });
         if (testCase.setUp)
             testCase.setUp(f);
@@ -176,7 +134,7 @@ TEST(RZCasesControllerChanges, TrashingTheEditingNoteEditsTheNextOne)
 
 TEST(RZCasesControllerChanges, UntrashedNotesGoIntoTheStackAndItsStore)
 {
-    ChangesFixture f;
+    NotesFixture f;
     f.controller->setRootCases({ f.a });
     f.controller->trashNotesAtIndexPaths({ path(0, 1), path(0, 3) });
     ASSERT_EQ(f.storeOf("a1"), f.library->localStore());
@@ -197,7 +155,7 @@ TEST(RZCasesControllerChanges, UntrashedNotesGoIntoTheStackAndItsStore)
 
 TEST(RZCasesControllerChanges, EmptyingTheTrashDeletesWhatIsInItNowForGood)
 {
-    ChangesFixture f;
+    NotesFixture f;
     f.controller->setRootCases({ f.a });
     f.controller->trashNotesAtIndexPaths({ path(0, 0), path(0, 1) });
     f.controller->setRootCases({ f.trash });
@@ -245,7 +203,7 @@ TEST(RZCasesControllerChanges, MovesPlaceNotesAtTheInsertionIndex)
             { "b1", "a0", "a1", "a2", "a3", "a4" }, { "b0", "b2" } },
     };
     for (const auto &testCase : cases) {
-        ChangesFixture f;
+        NotesFixture f;
         f.controller->setRootCases({ f.a, f.b });
         RZManualCase *target = QString::fromUtf8(testCase.target) == QStringLiteral("A") ? f.a : f.b;
         ns::Error error;
@@ -260,7 +218,7 @@ TEST(RZCasesControllerChanges, MovesPlaceNotesAtTheInsertionIndex)
 
 TEST(RZCasesControllerChanges, AMoveTakesANoteShownTwiceOnceAndOutOfTheTrash)
 {
-    ChangesFixture f;
+    NotesFixture f;
     RZCollectionCase *g = f.group("G");
     g->addCase(f.a);
     f.smartCase("Flagged in G", "isFlagged = YES", g);
@@ -293,7 +251,7 @@ TEST(RZCasesControllerChanges, AMoveTakesANoteShownTwiceOnceAndOutOfTheTrash)
 }
 
 // A note with a tag and a picture in its first facet.
-RZNote *noteWithPicture(ChangesFixture &f, const QTemporaryDir &folder)
+RZNote *noteWithPicture(NotesFixture &f, const QTemporaryDir &folder)
 {
     QImage image(QSize(12, 8), QImage::Format_ARGB32);
     image.fill(QColor(40, 120, 200, 200));
@@ -308,7 +266,7 @@ RZNote *noteWithPicture(ChangesFixture &f, const QTemporaryDir &folder)
 
 TEST(RZCasesControllerChanges, CopiesHaveMediaOfTheirOwn)
 {
-    ChangesFixture f;
+    NotesFixture f;
     QTemporaryDir folder;
     RZNote *source = noteWithPicture(f, folder);
     RZNoteFacet *sourceFacet = source->noteFacets().first();
@@ -338,7 +296,7 @@ TEST(RZCasesControllerChanges, CopiesHaveMediaOfTheirOwn)
 
 TEST(RZCasesControllerChanges, NotesTravelAsAKeyedArchive)
 {
-    ChangesFixture f;
+    NotesFixture f;
     QTemporaryDir folder;
     noteWithPicture(f, folder);
     f.controller->setRootCases({ f.a });
@@ -411,7 +369,7 @@ TEST(RZCasesControllerChanges, DropsArePlannedAsDeletionsAndInsertions)
             {}, 0, {} },
     };
     for (const auto &testCase : cases) {
-        ChangesFixture f;
+        NotesFixture f;
         f.find("a1")->setIsFlagged(true);
         f.find("b2")->setIsFlagged(true);
         ASSERT_TRUE(f.save());
@@ -434,7 +392,7 @@ TEST(RZCasesControllerChanges, DropsArePlannedAsDeletionsAndInsertions)
 
 TEST(RZCasesControllerChanges, ADropOnAStackThatIsNotShownInsertsNowhere)
 {
-    ChangesFixture f;
+    NotesFixture f;
     f.controller->setRootCases({ f.a, f.b });
     const RZCasesController::DropPlan hidden = f.controller->draggingIndexPathsToManualCase({ path(0, 1) }, f.c);
     EXPECT_EQ(hidden.deletedIndexPaths, QList<ns::IndexPath>({ path(0, 1) }));
@@ -450,7 +408,7 @@ TEST(RZCasesControllerChanges, ADropOnAStackThatIsNotShownInsertsNowhere)
 
 TEST(RZCasesControllerChanges, NotesTakenOutOfTheirStacksBecomeLooseAndSynced)
 {
-    ChangesFixture f;
+    NotesFixture f;
     RZSmartCase *all = f.smartCase("All", "isTrash = NO");
     ASSERT_TRUE(f.save());
     f.controller->setRootCases({ f.a, all });
@@ -473,7 +431,7 @@ TEST(RZCasesControllerChanges, NotesTakenOutOfTheirStacksBecomeLooseAndSynced)
 
 TEST(RZCasesControllerChanges, ChangingTheOrderNumbersNotesInTheSortOrder)
 {
-    ChangesFixture f;
+    NotesFixture f;
     f.controller->setRootCases({ f.a, f.b });
     f.controller->setSortAscending(false);
     f.controller->changeOrderInLeafCasesToSortOrder();
@@ -489,7 +447,7 @@ TEST(RZCasesControllerChanges, StateEffectsOfEachOperation)
     enum Editing { Unchanged, Nil, Set };
     const struct {
         const char *name;
-        std::function<void(ChangesFixture &)> operation;
+        std::function<void(NotesFixture &)> operation;
         Editing editing;
         std::optional<ns::IndexPath> editingPath;
         bool selectionCleared;
@@ -498,51 +456,51 @@ TEST(RZCasesControllerChanges, StateEffectsOfEachOperation)
         bool refreshQueued;
         bool saved;
     } rows[] = {
-        { "editNoteAtIndexPath", [](ChangesFixture &f) { f.controller->editNoteAtIndexPath(path(1, 1)); }, Set,
+        { "editNoteAtIndexPath", [](NotesFixture &f) { f.controller->editNoteAtIndexPath(path(1, 1)); }, Set,
             path(1, 1), false, false, true, false, false },
-        { "refreshEditingNote, its note there", [](ChangesFixture &f) { f.controller->refreshEditingNote(); },
-            Unchanged, {}, false, false, false, false, false },
+        { "refreshEditingNote, its note there", [](NotesFixture &f) { f.controller->refreshEditingNote(); }, Unchanged,
+            {}, false, false, false, false, false },
         { "refreshEditingNote, its note gone",
-            [](ChangesFixture &f) {
+            [](NotesFixture &f) {
                 f.controller->setEditingNoteIndexPath(path(0, 8));
                 f.controller->refreshEditingNote();
             },
             Nil, {}, false, false, true, false, false },
-        { "selectNextNoteForEditing", [](ChangesFixture &f) { f.controller->selectNextNoteForEditing(); }, Set,
+        { "selectNextNoteForEditing", [](NotesFixture &f) { f.controller->selectNextNoteForEditing(); }, Set,
             path(0, 3), false, false, true, false, false },
-        { "selectPreviousNoteForEditing", [](ChangesFixture &f) { f.controller->selectPreviousNoteForEditing(); }, Set,
+        { "selectPreviousNoteForEditing", [](NotesFixture &f) { f.controller->selectPreviousNoteForEditing(); }, Set,
             path(0, 1), false, false, true, false, false },
-        { "flagSelectedNotes", [](ChangesFixture &f) { f.controller->flagSelectedNotes(); }, Unchanged, {}, false,
+        { "flagSelectedNotes", [](NotesFixture &f) { f.controller->flagSelectedNotes(); }, Unchanged, {}, false, false,
+            false, true, false },
+        { "unflagSelectedNotes", [](NotesFixture &f) { f.controller->unflagSelectedNotes(); }, Unchanged, {}, false,
             false, false, true, false },
-        { "unflagSelectedNotes", [](ChangesFixture &f) { f.controller->unflagSelectedNotes(); }, Unchanged, {}, false,
-            false, false, true, false },
-        { "addNote with a note", [](ChangesFixture &f) { f.controller->addNote(f.note(nullptr, { "new" })); }, Set,
+        { "addNote with a note", [](NotesFixture &f) { f.controller->addNote(f.note(nullptr, { "new" })); }, Set,
             path(0, 3), false, true, true, true, false },
-        { "addNote without a note", [](ChangesFixture &f) { f.controller->addNote(nullptr); }, Set, path(0, 3), false,
+        { "addNote without a note", [](NotesFixture &f) { f.controller->addNote(nullptr); }, Set, path(0, 3), false,
             false, true, true, false },
-        { "trashNotesAtIndexPaths", [](ChangesFixture &f) { f.controller->trashNotesAtIndexPaths({ path(0, 0) }); },
+        { "trashNotesAtIndexPaths", [](NotesFixture &f) { f.controller->trashNotesAtIndexPaths({ path(0, 0) }); },
             Unchanged, {}, true, true, false, false, true },
-        { "trashEditingNote", [](ChangesFixture &f) { f.controller->trashEditingNote(); }, Set, path(0, 2), true, true,
+        { "trashEditingNote", [](NotesFixture &f) { f.controller->trashEditingNote(); }, Set, path(0, 2), true, true,
             true, true, true },
-        { "untrashNotes", [](ChangesFixture &f) { f.controller->untrashNotes({ f.find("t0") }, f.a, 0); }, Nil, {},
-            true, true, true, false, true },
-        { "deleteTrashedNotes", [](ChangesFixture &f) { f.controller->deleteTrashedNotes(); }, Nil, {}, false, true,
-            true, false, true },
-        { "moveNotesFromIndexPaths",
-            [](ChangesFixture &f) { f.controller->moveNotesFromIndexPaths({ path(0, 0) }, f.b, 0); }, Nil, {}, true,
+        { "untrashNotes", [](NotesFixture &f) { f.controller->untrashNotes({ f.find("t0") }, f.a, 0); }, Nil, {}, true,
             true, true, false, true },
+        { "deleteTrashedNotes", [](NotesFixture &f) { f.controller->deleteTrashedNotes(); }, Nil, {}, false, true, true,
+            false, true },
+        { "moveNotesFromIndexPaths",
+            [](NotesFixture &f) { f.controller->moveNotesFromIndexPaths({ path(0, 0) }, f.b, 0); }, Nil, {}, true, true,
+            true, false, true },
         { "copyNotesFromIndexPaths",
-            [](ChangesFixture &f) { f.controller->copyNotesFromIndexPaths({ path(0, 0) }, f.b); }, Nil, {}, true, true,
+            [](NotesFixture &f) { f.controller->copyNotesFromIndexPaths({ path(0, 0) }, f.b); }, Nil, {}, true, true,
             false, false, false },
         { "removeNotesFromCasesAtIndexPaths",
-            [](ChangesFixture &f) { f.controller->removeNotesFromCasesAtIndexPaths({ path(0, 0) }); }, Nil, {}, false,
+            [](NotesFixture &f) { f.controller->removeNotesFromCasesAtIndexPaths({ path(0, 0) }); }, Nil, {}, false,
             true, true, false, true },
         { "changeOrderInLeafCasesToSortOrder",
-            [](ChangesFixture &f) { f.controller->changeOrderInLeafCasesToSortOrder(); }, Unchanged, {}, false, false,
+            [](NotesFixture &f) { f.controller->changeOrderInLeafCasesToSortOrder(); }, Unchanged, {}, false, false,
             false, true, true },
     };
     for (const auto &row : rows) {
-        ChangesFixture f;
+        NotesFixture f;
         f.note(nullptr, { "t0" })->setIsTrash(true);
         ASSERT_TRUE(f.save());
         f.controller->setRootCases({ f.a, f.b });

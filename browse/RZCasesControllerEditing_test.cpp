@@ -5,26 +5,10 @@
 namespace
 {
 
-// Stack A holds a0 to a4, stack B b0 to b2, stack E nothing.
-struct NotesFixture : BrowseFixture {
-    RZManualCase *a = stack("A");
-    RZManualCase *b = stack("B");
-    RZManualCase *e = stack("E");
-    RZSmartCase *looseNotes = builtIn(RZSmartCase::RZLooseNotesSmartCase);
-    RZSmartCase *flagged = builtIn(RZSmartCase::RZFlaggedSmartCase);
-
-    NotesFixture()
-    {
-        notes(a, "a", 5);
-        notes(b, "b", 3);
-        EXPECT_TRUE(save());
-    }
-};
-
 TEST(RZCasesControllerEditing, EditingNoteStepsWithinItsBox)
 {
     NotesFixture f;
-    f.controller->setRootCases({ f.a, f.e });
+    f.controller->setRootCases({ f.a, f.c });
     EXPECT_FALSE(f.controller->canSelectNextNoteForEditing());
     EXPECT_FALSE(f.controller->canSelectPreviousNoteForEditing());
 
@@ -88,9 +72,9 @@ TEST(RZCasesControllerEditing, AnEditingPathWhoseNoteIsGoneIsDropped)
 TEST(RZCasesControllerEditing, CanDeleteAFacetOnlyWhenTheEditingNoteHasAnother)
 {
     NotesFixture f;
-    f.note(f.e, { "one facet" });
-    f.note(f.e, { "two", "facets" });
-    f.controller->setRootCases({ f.e });
+    f.note(f.c, { "one facet" });
+    f.note(f.c, { "two", "facets" });
+    f.controller->setRootCases({ f.c });
     EXPECT_FALSE(f.controller->canDeleteNoteFacet());
     f.controller->editNoteAtIndexPath(path(0, 0));
     EXPECT_FALSE(f.controller->canDeleteNoteFacet());
