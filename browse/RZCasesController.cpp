@@ -10,6 +10,7 @@
 #include "model/extensions/RZDelayedBlocks.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "store/RZLibrary.h"
@@ -37,6 +38,10 @@ RZCasesController::RZCasesController(RZLibrary *library)
     browse::emptyCopiedMediaFolderOnce();
     m_backgroundQueue->setMaxConcurrentOperationCount(1);
     ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    // An undo or redo anywhere may bring back or take away what the lists show.
+    for (const QString &name : { ns::UndoManagerDidUndoChangeNotification, ns::UndoManagerDidRedoChangeNotification })
+        m_observations.push_back(
+            center.addObserver(name, nullptr, [this](const ns::Notification &) { fullRefresh(); }));
     m_observations.push_back(center.addObserver(
         RZSmartCaseDidRefreshNotification, nullptr, [this](const ns::Notification &n) { smartCaseDidRefresh(n); }));
     m_observations.push_back(center.addObserver(

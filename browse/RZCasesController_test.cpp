@@ -1,6 +1,7 @@
 #include "browse/BrowseTestSupport.h"
 
 #include "browse/RZNoteFilter.h"
+#include "platform/coredata/UndoManager.h"
 
 #include <functional>
 
@@ -324,6 +325,34 @@ TEST(RZCasesController, FullRefreshDropsWhatIsGoneAndReadsAfresh)
     EXPECT_EQ(editingNotes.objects.last(), nullptr);
     BrowseFixture::settle();
     EXPECT_GE(refreshes.count(), 1);
+}
+
+TEST(RZCasesController, AnUndoOrRedoInAnyUndoManagerReadsEverythingAfresh)
+{
+    for (const bool redo : { false, true }) {
+        FilterFixture f;
+        f.controller->setRootCases({ f.stackA });
+        f.controller->editNoteAtIndexPath(path(0, 0));
+        ns::UndoManager undoManager;
+        undoManager.registerUndo([] {}, [] {});
+        QCoreApplication::processEvents();
+        if (redo)
+            undoManager.undo();
+        ASSERT_EQ(f.boxTexts(0).size(), 7);
+        f.note(f.stackA, { "n8" });
+        BrowseFixture::settle();
+        PostedRecorder refreshes(RZCasesControllerDidRefreshNotification, f.controller.get());
+        PostedRecorder editingNotes(RZCasesControllerDidChangeEditingNoteNotification);
+
+        if (redo)
+            undoManager.redo();
+        else
+            undoManager.undo();
+        EXPECT_TRUE(f.boxTexts(0).contains("n8")) << redo;
+        EXPECT_EQ(editingNotes.objects, QList<const void *>({ f.controller->filteredNoteAtIndex(0, 0) })) << redo;
+        BrowseFixture::settle();
+        EXPECT_EQ(refreshes.count(), 1) << redo;
+    }
 }
 
 TEST(RZCasesController, LibraryResetLeavesNothingOfTheLibrary)
