@@ -145,6 +145,12 @@ inline const QList<PredicateCase> &predicateCases()
         { "title ==[cd] 'CREME BRULEE'", {}, { 0, 1, 0, 0, 0 } },
         { "title CONTAINS[cd] 'ULE'", {}, { 0, 1, 0, 0, 0 } },
         { "title CONTAINS 'an'", {}, { 0, 0, 1, 0, 0 } },
+        { "title CONTAINS 'PIE'", {}, { 0, 0, 0, 0, 0 } },
+        { "title CONTAINS[c] 'PIE'", {}, { 1, 0, 0, 0, 0 } },
+        { QString::fromUtf8("title CONTAINS[d] 'pi\u00e9'"), {}, { 1, 0, 0, 0, 0 } },
+        { QString::fromUtf8("title CONTAINS[c] 'PI\u00c9'"), {}, { 0, 0, 0, 0, 0 } },
+        { QString::fromUtf8("title CONTAINS[c] 'R\u00c8ME'"), {}, { 0, 1, 0, 0, 0 } },
+        { "title CONTAINS[cd] ''", {}, { 1, 1, 1, 0, 1 } },
         { "title MATCHES '[A-Z].*'", {}, { 1, 1, 0, 0, 1 } },
         // Objects and to-one key paths.
         { "stack = %@", { predicateCaseObject("Stack", "S1") }, { 1, 1, 0, 0, 0 } },

@@ -1,7 +1,11 @@
 #include "platform/coredata/PredicateSQL.h"
 
 #include "platform/coredata/ManagedObject.h"
+#include "platform/coredata/PredicateValues.h"
 
+#include <QByteArrayView>
+#include <algorithm>
+#include <optional>
 #include <sqlite3.h>
 
 namespace ns
@@ -104,12 +108,55 @@ QVariant variantFromSql(sqlite3_value *value)
     }
 }
 
+bool isAscii(const char *text, int size)
+{
+    return std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void deleteFoldedPattern(void *pattern)
+{
+    delete static_cast<QByteArray *>(pattern);
+}
+
+// CONTAINS, the test of every search, runs once for each row: the folded pattern is kept for
+// the statement, and ASCII text is searched as bytes. Folding leaves ASCII text ASCII (it has
+// no marks to drop, and its case folding is its lower case), so the answer is the one of
+// in-memory evaluation. Null for text that needs the full folding.
+std::optional<bool> asciiContains(
+    sqlite3_context *context, sqlite3_value **arguments, ComparisonPredicateOptions options)
+{
+    if (sqlite3_value_type(arguments[2]) != SQLITE_TEXT || sqlite3_value_type(arguments[3]) != SQLITE_TEXT)
+        return std::nullopt;
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[2]));
+    const int size = sqlite3_value_bytes(arguments[2]);
+    if (!isAscii(text, size))
+        return std::nullopt;
+    QByteArray folded;
+    const auto *pattern = static_cast<const QByteArray *>(sqlite3_get_auxdata(context, 3));
+    if (!pattern) {
+        folded = foldedString(variantFromSql(arguments[3]).toString(), options).toUtf8();
+        // Kept only while the pattern is a constant of the statement.
+        sqlite3_set_auxdata(context, 3, new QByteArray(folded), &deleteFoldedPattern);
+        pattern = &folded;
+    }
+    const QByteArrayView view(text, size);
+    if (options.testFlag(ComparisonPredicateOption::CaseInsensitive))
+        return view.toByteArray().toLower().contains(*pattern);
+    return view.contains(*pattern);
+}
+
 // ns_compare(operator, options, left, right): the comparison exactly as in-memory evaluation
 // makes it, so that both paths agree on folding, LIKE patterns and string order.
 void compareFunction(sqlite3_context *context, int, sqlite3_value **arguments)
 {
     const auto type = static_cast<PredicateOperatorType>(sqlite3_value_int(arguments[0]));
     const ComparisonPredicateOptions options = ComparisonPredicateOptions::fromInt(sqlite3_value_int(arguments[1]));
+    if (type == PredicateOperatorType::Contains) {
+        if (const std::optional<bool> found = asciiContains(context, arguments, options)) {
+            sqlite3_result_int(context, *found ? 1 : 0);
+            return;
+        }
+    }
     const Predicate comparison
         = Predicate::comparisonPredicate(Expression::expressionForConstantValue(variantFromSql(arguments[2])),
             Expression::expressionForConstantValue(variantFromSql(arguments[3])), ComparisonPredicateModifier::Direct,

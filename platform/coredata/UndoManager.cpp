@@ -1,5 +1,7 @@
 #include "platform/coredata/UndoManager.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
 #include <QTimer>
 #include <QtDebug>
 
@@ -151,7 +153,8 @@ void UndoManager::undo()
         qWarning() << "undo inside an open undo group is ignored";
         return;
     }
-    replay(m_undoStack, m_redoStack, State::Undoing);
+    if (replay(m_undoStack, m_redoStack, State::Undoing))
+        NotificationCenter::defaultCenter().post(UndoManagerDidUndoChangeNotification, this);
 }
 
 void UndoManager::redo()
@@ -164,13 +167,14 @@ void UndoManager::redo()
         qWarning() << "redo inside an open undo group is ignored";
         return;
     }
-    replay(m_redoStack, m_undoStack, State::Redoing);
+    if (replay(m_redoStack, m_undoStack, State::Redoing))
+        NotificationCenter::defaultCenter().post(UndoManagerDidRedoChangeNotification, this);
 }
 
-void UndoManager::replay(QList<Group> &from, QList<Group> &to, State state)
+bool UndoManager::replay(QList<Group> &from, QList<Group> &to, State state)
 {
     if (from.isEmpty())
-        return;
+        return false;
     const Group group = from.takeLast();
     m_state = state;
     m_collected = Group { {}, group.name };
@@ -182,6 +186,7 @@ void UndoManager::replay(QList<Group> &from, QList<Group> &to, State state)
     m_collected = Group();
     if (!collected.actions.isEmpty())
         push(to, std::move(collected));
+    return true;
 }
 
 void UndoManager::removeAllActions()

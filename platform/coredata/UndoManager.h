@@ -8,6 +8,11 @@
 namespace ns
 {
 
+// Posted (object: the manager) after an undo or a redo has run its group, so that whoever
+// keeps results read from the changed objects reads them afresh.
+inline const QString UndoManagerDidUndoChangeNotification = QStringLiteral("NSUndoManagerDidUndoChangeNotification");
+inline const QString UndoManagerDidRedoChangeNotification = QStringLiteral("NSUndoManagerDidRedoChangeNotification");
+
 // Records actions that reverse changes, in groups that are undone and redone whole.
 //
 // An undo action runs when its group is undone; whatever it registers while it runs becomes
@@ -80,7 +85,8 @@ private:
     void closeOpenGroup();
     void closeEventGroup();
     void push(QList<Group> &stack, Group group);
-    void replay(QList<Group> &from, QList<Group> &to, State state);
+    // False when there was no group to run.
+    bool replay(QList<Group> &from, QList<Group> &to, State state);
 
     QList<Group> m_undoStack;
     QList<Group> m_redoStack;

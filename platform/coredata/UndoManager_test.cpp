@@ -1,5 +1,7 @@
 #include "platform/coredata/UndoManager.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -101,6 +103,31 @@ TEST(UndoManager, ActionAndInverseAlternate)
         undoManager.redo();
         EXPECT_EQ(value, 5);
     }
+}
+
+TEST(UndoManager, TellsOfEachUndoAndRedoThatRan)
+{
+    UndoManager undoManager;
+    QStringList told;
+    std::vector<NotificationObservation> observations;
+    for (const QString &name : { UndoManagerDidUndoChangeNotification, UndoManagerDidRedoChangeNotification }) {
+        observations.push_back(NotificationCenter::defaultCenter().addObserver(
+            name, &undoManager, [&](const Notification &n) { told.append(n.name); }));
+    }
+    Document document(undoManager);
+    // Nothing to undo or redo: nothing ran, nothing is told.
+    undoManager.undo();
+    undoManager.redo();
+    EXPECT_TRUE(told.isEmpty());
+
+    document.add(QStringLiteral("one"));
+    returnToEventLoop();
+    undoManager.undo();
+    EXPECT_EQ(told, QStringList({ UndoManagerDidUndoChangeNotification }));
+    undoManager.redo();
+    undoManager.redo();
+    EXPECT_EQ(told, QStringList({ UndoManagerDidUndoChangeNotification, UndoManagerDidRedoChangeNotification }));
+    EXPECT_EQ(document.words, QStringList({ "one" }));
 }
 
 TEST(UndoManager, KeepsOnlyTheNewestLevels)

@@ -1,0 +1,217 @@
+#include "browse/RZCasesController.h"
+
+#include "browse/BrowseLogging.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZSmartCase.h"
+#include "model/extensions/RZDelayedBlocks.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/OperationQueue.h"
+#include "store/RZLibrary.h"
+
+#include <QSet>
+
+// Background filtering reads the stores through a private context of its own on the
+// library's coordinator. A child of the main context would see the main context's unsaved
+// changes, but it reads every row through the main queue, which is what loading must
+// spare; so the main queue checks each result instead: while the main context holds
+// unsaved changes, it filters the leaf case itself.
+
+void RZCasesController::loadNextLeafCaseAsynchronouslyWithRefreshCallback(std::function<void()> callback)
+{
+    if (!m_loadingPass || (m_loading && m_loadingPass->visibleGeneration != m_visibleGeneration)) {
+        startLoadingPass(callback);
+        if (!m_loadingPass)
+            return;
+    }
+    LoadingPass &pass = *m_loadingPass;
+    if (pass.next >= pass.leafCases.size())
+        return;
+    const qsizetype position = pass.next++;
+    const quint64 passToken = m_passToken;
+    queueFilter(pass.leafCases.at(position), [this, passToken, position, callback](std::optional<FilterResult> result) {
+        applyLoadedLeafCase(passToken, position, result, callback);
+    });
+}
+
+void RZCasesController::startLoadingPass(const std::function<void()> &callback)
+{
+    ++m_passToken;
+    const qsizetype count = m_unfilteredLeafCases.size();
+    m_fullyLoaded = count == 0;
+    m_loading = count > 0;
+    m_filteredLeafCases = QList<RZCase *>();
+    if (count > 0)
+        m_loadingPass = std::make_unique<LoadingPass>(LoadingPass { m_unfilteredLeafCases, 0, m_visibleGeneration });
+    else
+        m_loadingPass.reset();
+    rz::callBlock(callback);
+}
+
+void RZCasesController::applyLoadedLeafCase(quint64 passToken, qsizetype position,
+    const std::optional<FilterResult> &result, const std::function<void()> &callback)
+{
+    if (passToken != m_passToken || !m_loadingPass)
+        return;
+    if (!result || m_loadingPass->visibleGeneration != m_visibleGeneration) {
+        // Filters or notes changed under the pass, so the leaf cases shown so far no longer
+        // hold: the pass starts again rather than wait for a restart that may never come.
+        startLoadingPass(callback);
+        return;
+    }
+    RZCase *leafCase = m_loadingPass->leafCases.at(position);
+    if (!result->isEmpty() || !notesAreFilteredOrSorted())
+        m_filteredLeafCases = m_filteredLeafCases.value_or(QList<RZCase *>()) << leafCase;
+    const bool last = position == m_loadingPass->leafCases.size() - 1;
+    m_fullyLoaded = last;
+    m_loading = !last;
+    rz::callBlock(callback);
+}
+
+void RZCasesController::filteredNotesInLeafCaseCompletion(RZCase *leafCase, NotesCompletion completion)
+{
+    queueFilter(leafCase, [this, leafCase, completion](std::optional<FilterResult> result) {
+        if (!completion)
+            return;
+        if (!result)
+            completion(std::nullopt);
+        else if (result->notes)
+            completion(*result->notes);
+        else
+            completion(notesWithIdentifiers(leafCase, result->identifiers));
+    });
+}
+
+void RZCasesController::queueFilter(RZCase *leafCase, FilterCompletion completion)
+{
+    const RZNoteFilter filter = m_filter;
+    const quint64 cancelGeneration = m_cancelGeneration;
+    // A stack's notes are found in the background, and so are a smart case's matching notes
+    // under an active filter (its own rule is applied on the main queue, to its note list).
+    auto *stack = dynamic_cast<RZManualCase *>(leafCase);
+    const bool smartAndFiltered = dynamic_cast<RZSmartCase *>(leafCase) && filter.isActive();
+    const bool inBackground = m_library && (stack || smartAndFiltered);
+    const ns::ManagedObjectID stackID = stack ? stack->objectID() : ns::ManagedObjectID();
+    const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator
+        = m_library ? m_library->persistentStoreCoordinator() : nullptr;
+    const std::weak_ptr<RZCasesController *> weakSelf = m_self;
+    const std::shared_ptr<std::atomic<int>> inFlight = m_resultsInFlight;
+
+    m_backgroundQueue->addOperation([=](ns::Operation &operation) {
+        QList<ns::ManagedObjectID> identifiers;
+        if (inBackground && !operation.isCancelled()) {
+            ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+            context.setPersistentStoreCoordinator(coordinator);
+            context.setUndoManager(nullptr);
+            context.performBlockAndWait([&] {
+                const ns::Predicate ownNotes = stack
+                    ? ns::Predicate::predicateWithFormat(
+                        QStringLiteral("manualCase == %@"), { ns::variantFromObject(context.objectWithID(stackID)) })
+                    : ns::Predicate();
+                ns::Error error;
+                identifiers = filter.noteIdentifiers(context, ownNotes, &error);
+                if (error) {
+                    qCWarning(lcBrowse).noquote()
+                        << QStringLiteral("Error in fetch of filtered notes: %1").arg(error.debugDescription());
+                }
+            });
+        }
+        ++*inFlight;
+        ns::DispatchQueue::main()->async([=] {
+            --*inFlight;
+            if (const std::shared_ptr<RZCasesController *> self = weakSelf.lock())
+                (*self)->finishFilter(leafCase, filter, cancelGeneration, inBackground, identifiers, completion);
+        });
+    });
+}
+
+void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration,
+    bool foundInBackground, const QList<ns::ManagedObjectID> &identifiers, const FilterCompletion &completion)
+{
+    if (cancelGeneration != m_cancelGeneration || !(filter == m_filter)) {
+        completion(std::nullopt);
+        return;
+    }
+    ns::ManagedObjectContext *context = mainContext();
+    const bool cached = leafCase && m_notesByLeafCase.contains(leafCase->uniqueId());
+    if (cached || !foundInBackground || !context || context->hasChanges()) {
+        completion(FilterResult { filteredNotesInLeafCase(leafCase), {} });
+        return;
+    }
+    if (auto *smartCase = dynamic_cast<RZSmartCase *>(leafCase)) {
+        const QSet<ns::ManagedObjectID> passing(identifiers.cbegin(), identifiers.cend());
+        smartCase->refresh();
+        QList<RZNote *> notes = smartCase->orderedNotes();
+        notes.removeIf([&](const RZNote *note) { return !note || !passing.contains(note->objectID()); });
+        completion(FilterResult { notes, {} });
+        return;
+    }
+    completion(FilterResult { std::nullopt, identifiers });
+}
+
+QList<RZNote *> RZCasesController::notesWithIdentifiers(
+    RZCase *leafCase, const QList<ns::ManagedObjectID> &identifiers) const
+{
+    ns::ManagedObjectContext *context = mainContext();
+    if (!context)
+        return {};
+    QList<RZNote *> notes;
+    notes.reserve(identifiers.size());
+    for (const ns::ManagedObjectID &identifier : identifiers) {
+        ns::Error error;
+        if (auto *note = dynamic_cast<RZNote *>(context->existingObjectWithID(identifier, &error)))
+            notes.append(note);
+    }
+    // Found in the background, the notes come in no order; a stack's own is by place.
+    if (dynamic_cast<RZManualCase *>(leafCase))
+        return RZNoteSortOrder(RZNoteSortOrder::kStackOrder, true).sortedNotes(notes);
+    return notes;
+}
+
+void RZCasesController::cancelAsynchronousLoading()
+{
+    cancelBackgroundOperations();
+    m_loading = false;
+    m_fullyLoaded = false;
+    m_loadingPass.reset();
+    ++m_passToken;
+}
+
+void RZCasesController::cancelBackgroundOperations()
+{
+    m_backgroundQueue->cancelAllOperations();
+    ++m_cancelGeneration;
+}
+
+bool RZCasesController::hasActiveLoads() const
+{
+    return m_backgroundQueue->operationCount() > 0 || *m_resultsInFlight > 0;
+}
+
+void RZCasesController::prefetchCases(const QList<RZManualCase *> &cases)
+{
+    if (!m_library || cases.isEmpty())
+        return;
+    QList<ns::ManagedObjectID> identifiers;
+    for (const RZManualCase *stack : cases)
+        identifiers.append(stack->objectID());
+    const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = m_library->persistentStoreCoordinator();
+    ns::DispatchQueue::global()->async([coordinator, identifiers] {
+        ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        context.setPersistentStoreCoordinator(coordinator);
+        context.setUndoManager(nullptr);
+        context.performBlockAndWait([&] {
+            QVariantList stacks;
+            for (const ns::ManagedObjectID &identifier : identifiers)
+                stacks.append(ns::variantFromObject(context.objectWithID(identifier)));
+            ns::FetchRequest request(RZManualCase::kEntityName);
+            request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("SELF IN %@"), { stacks }));
+            request.setRelationshipKeyPathsForPrefetching(
+                { QStringLiteral("notes"), QStringLiteral("notes.noteFacets") });
+            ns::Error error;
+            context.executeFetchRequest(request, &error);
+        });
+    });
+}

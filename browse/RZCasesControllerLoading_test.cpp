@@ -1,0 +1,196 @@
+#include "browse/BrowseTestSupport.h"
+
+#include <functional>
+
+namespace
+{
+
+// Drives a loading pass as a notes list does: asks for one more leaf case at a time and
+// records the visible leaf cases at each callback.
+struct PassDriver {
+    explicit PassDriver(RZCasesController &controller)
+        : controller(controller)
+    {
+    }
+
+    RZCasesController &controller;
+    QList<QStringList> seen;
+    std::function<void()> callback = [this] { seen.append(BrowseFixture::titles(controller.leafCases())); };
+
+    // Asks once; true when a callback came.
+    bool ask()
+    {
+        const qsizetype before = seen.size();
+        controller.loadNextLeafCaseAsynchronouslyWithRefreshCallback(callback);
+        return waitUntil([&] { return seen.size() > before; });
+    }
+    void runToTheEnd()
+    {
+        for (int i = 0; i < 20 && !controller.isFullyLoaded(); ++i)
+            ASSERT_TRUE(ask());
+    }
+};
+
+struct LoadingFixture : BrowseFixture {
+    RZManualCase *a = stack("A");
+    RZManualCase *b = stack("B");
+    RZManualCase *c = stack("C");
+
+    LoadingFixture()
+    {
+        note(a, { "apple" });
+        note(c, { "cherry", "apple" });
+        EXPECT_TRUE(save());
+        controller->setRootCases({ a, b, c });
+    }
+};
+
+TEST(RZCasesControllerLoading, APassShowsLeafCasesOneAtATime)
+{
+    const struct {
+        const char *name;
+        std::function<void(RZCasesController &)> set;
+        QList<QStringList> seen;
+    } cases[] = {
+        { "nothing filtered: every leaf case, the empty one too", [](RZCasesController &) {},
+            { {}, { "A" }, { "A", "B" }, { "A", "B", "C" } } },
+        { "a search: those with a match", [](RZCasesController &c) { c.setNoteFilterString("apple"); },
+            { {}, { "A" }, { "A" }, { "A", "C" } } },
+        { "sorted: those with notes", [](RZCasesController &c) { c.setSortOrder(RZNoteSortOrder::kCreationDate); },
+            { {}, { "A" }, { "A" }, { "A", "C" } } },
+    };
+    for (const auto &testCase : cases) {
+        LoadingFixture f;
+        testCase.set(*f.controller);
+        f.controller->cancelAsynchronousLoading();
+        PassDriver driver(*f.controller);
+        driver.runToTheEnd();
+        EXPECT_EQ(driver.seen, testCase.seen) << testCase.name;
+        EXPECT_TRUE(f.controller->isFullyLoaded()) << testCase.name;
+        EXPECT_FALSE(f.controller->isLoading()) << testCase.name;
+        EXPECT_EQ(BrowseFixture::titles(f.controller->leafCases()), testCase.seen.last()) << testCase.name;
+
+        // A finished pass stays finished until it is cancelled.
+        f.controller->loadNextLeafCaseAsynchronouslyWithRefreshCallback(driver.callback);
+        BrowseFixture::settle();
+        EXPECT_EQ(driver.seen.size(), testCase.seen.size()) << testCase.name;
+    }
+}
+
+TEST(RZCasesControllerLoading, WithoutLeafCasesEveryCallIsFullyLoaded)
+{
+    BrowseFixture f;
+    f.controller->setRootCases({});
+    PassDriver driver(*f.controller);
+    for (int call = 1; call <= 2; ++call) {
+        f.controller->loadNextLeafCaseAsynchronouslyWithRefreshCallback(driver.callback);
+        EXPECT_EQ(driver.seen.size(), call);
+        EXPECT_TRUE(f.controller->isFullyLoaded());
+        EXPECT_FALSE(f.controller->isLoading());
+    }
+}
+
+TEST(RZCasesControllerLoading, CancelledLoadsCallNothingBack)
+{
+    LoadingFixture f;
+    PassDriver driver(*f.controller);
+    f.controller->loadNextLeafCaseAsynchronouslyWithRefreshCallback(driver.callback);
+    f.controller->loadNextLeafCaseAsynchronouslyWithRefreshCallback(driver.callback);
+    f.controller->loadNextLeafCaseAsynchronouslyWithRefreshCallback(driver.callback);
+    ASSERT_EQ(driver.seen.size(), 1);
+    f.controller->cancelAsynchronousLoading();
+    ASSERT_TRUE(waitUntil([&] { return !f.controller->hasActiveLoads(); }));
+    BrowseFixture::settle();
+    EXPECT_EQ(driver.seen.size(), 1);
+    EXPECT_FALSE(f.controller->isLoading());
+    EXPECT_FALSE(f.controller->isFullyLoaded());
+
+    // New leaf cases end the pass the same way.
+    driver.ask();
+    f.controller->refreshLeafCases();
+    ASSERT_TRUE(waitUntil([&] { return !f.controller->hasActiveLoads(); }));
+    BrowseFixture::settle();
+    EXPECT_EQ(driver.seen.size(), 2);
+}
+
+// Filters changed while a leaf case is being filtered: its result is dropped, and the pass
+// starts again with the new filters and comes to an end, although the list never restarts it.
+TEST(RZCasesControllerLoading, APassUnderChangedFiltersStartsAgainAndEnds)
+{
+    LoadingFixture f;
+    f.controller->setNoteFilterString("apple");
+    f.controller->cancelAsynchronousLoading();
+    PassDriver driver(*f.controller);
+    f.controller->loadNextLeafCaseAsynchronouslyWithRefreshCallback(driver.callback);
+    f.controller->setNoteFilterString("cherry");
+    ASSERT_TRUE(waitUntil([&] { return driver.seen.size() == 2; }));
+    EXPECT_EQ(driver.seen.last(), QStringList());
+    EXPECT_TRUE(f.controller->isLoading());
+    driver.runToTheEnd();
+    EXPECT_EQ(BrowseFixture::titles(f.controller->leafCases()), QStringList({ "C" }));
+
+    // The same between two leaf cases: the next one asked for starts the pass again.
+    f.controller->cancelAsynchronousLoading();
+    driver.seen.clear();
+    driver.ask();
+    ASSERT_TRUE(driver.ask());
+    ASSERT_EQ(driver.seen.last(), QStringList());
+    f.controller->setNoteFilterString("apple");
+    driver.runToTheEnd();
+    EXPECT_EQ(BrowseFixture::titles(f.controller->leafCases()), QStringList({ "A", "C" }));
+}
+
+// The background reads what is saved; the main context's unsaved notes count all the same.
+TEST(RZCasesControllerLoading, UnsavedNotesCountInABackgroundPass)
+{
+    LoadingFixture f;
+    f.controller->setNoteFilterString("banana");
+    f.note(f.b, { "banana" });
+    f.controller->cancelAsynchronousLoading();
+    PassDriver driver(*f.controller);
+    driver.runToTheEnd();
+    EXPECT_EQ(BrowseFixture::titles(f.controller->leafCases()), QStringList({ "B" }));
+
+    // Saved, the same pass is answered from the stores, off the main thread.
+    ASSERT_TRUE(f.save());
+    f.controller->clearCachedNotes();
+    f.controller->cancelAsynchronousLoading();
+    driver.runToTheEnd();
+    EXPECT_EQ(BrowseFixture::titles(f.controller->leafCases()), QStringList({ "B" }));
+}
+
+TEST(RZCasesControllerLoading, FilteredNotesComeBackOnTheMainQueue)
+{
+    LoadingFixture f;
+    RZSmartCase *all = f.smartCase("All", "isTrash = NO");
+    f.note(f.a, { "apricot" });
+    ASSERT_TRUE(f.save());
+    f.controller->setNoteFilterString("ap");
+
+    const struct {
+        RZCase *leafCase;
+        QStringList notes;
+    } cases[] = {
+        { f.a, { "apple", "apricot" } },
+        { f.b, {} },
+        { all, { "apple", "apricot", "cherry" } },
+    };
+    for (const auto &testCase : cases) {
+        std::optional<std::optional<QList<RZNote *>>> answer;
+        f.controller->filteredNotesInLeafCaseCompletion(
+            testCase.leafCase, [&](std::optional<QList<RZNote *>> notes) { answer = notes; });
+        EXPECT_FALSE(answer);
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_EQ(BrowseFixture::texts(**answer), testCase.notes) << qPrintable(testCase.leafCase->title());
+    }
+
+    // Filters changed before the answer: nothing.
+    std::optional<std::optional<QList<RZNote *>>> answer;
+    f.controller->filteredNotesInLeafCaseCompletion(f.a, [&](std::optional<QList<RZNote *>> notes) { answer = notes; });
+    f.controller->setShowFlaggedNotesOnly(true);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value());
+}
+
+} // namespace
