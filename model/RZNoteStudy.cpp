@@ -5,8 +5,8 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZStudyEvent.h"
+#include "model/RZStudyFigures.h"
 #include "model/RZStudySchedulerUpdates.h"
-#include "model/schedulers/RZMemoryRetentionEvaluator.h"
 #include "model/schedulers/RZScheduleProgress.h"
 #include "model/schedulers/RZStudyScheduler.h"
 #include "platform/coredata/ManagedObjectContext.h"
@@ -104,23 +104,15 @@ QHash<QString, QList<RZStudyEvent *>> RZNote::studyEventsByPromptIdentifier() co
 
 void RZNote::updateUserResponseMetrics()
 {
-    QList<RZStudyEvent *> answers = RZStudyEvent::nonResetStudyEventsFromStudyEvents(orderedStudyEvents());
-    std::reverse(answers.begin(), answers.end());
-    const auto newestWrong = std::find_if(
-        answers.cbegin(), answers.cend(), [](const RZStudyEvent *event) { return !event->answeredCorrectly(); });
-    const auto newestCorrect = std::find_if(
-        answers.cbegin(), answers.cend(), [](const RZStudyEvent *event) { return event->answeredCorrectly(); });
-    const int responses = int(answers.size());
-    const int correct = int(std::count_if(
-        answers.cbegin(), answers.cend(), [](const RZStudyEvent *event) { return event->answeredCorrectly(); }));
-
+    const RZResponseFigures figures
+        = rz::responseFiguresFromStudyEvents(RZStudyEvent::studyEventValues(orderedStudyEvents()));
     // Equal values are not written, so a recomputation leaves an unchanged note unchanged.
-    setNumberOfResponses(responses);
-    setNumberOfCorrectResponses(correct);
-    setNumberOfIncorrectResponses(responses - correct);
-    setNumberOfConsecutiveCorrectResponses(int(newestWrong - answers.cbegin()));
-    setNumberOfConsecutiveIncorrectResponses(int(newestCorrect - answers.cbegin()));
-    setMostRecentlyStudiedDate(lastNonResetStudyEventDate());
+    setNumberOfResponses(figures.numberOfResponses);
+    setNumberOfCorrectResponses(figures.numberOfCorrectResponses);
+    setNumberOfIncorrectResponses(figures.numberOfIncorrectResponses());
+    setNumberOfConsecutiveCorrectResponses(figures.numberOfConsecutiveCorrectResponses);
+    setNumberOfConsecutiveIncorrectResponses(figures.numberOfConsecutiveIncorrectResponses);
+    setMostRecentlyStudiedDate(figures.mostRecentlyStudiedDate);
     updateRetentionProbabilities();
 }
 
@@ -325,20 +317,12 @@ QStringList RZNote::retentionPromptIdentifiers() const
 
 double RZNote::probabilityOfRetentionAfterTimeInterval(double seconds) const
 {
-    const QHash<QString, QList<RZStudyEvent *>> eventsByPrompt = studyEventsByPromptIdentifier();
-    const QStringList identifiers = retentionPromptIdentifiers();
-    const QDateTime date = ns::Clock::now().addMSecs(qint64(std::llround(seconds * 1000.0)));
-    RZMemoryRetentionEvaluator &evaluator = RZMemoryRetentionEvaluator::sharedMemoryRetentionEvaluator();
-    double sum = 0;
-    for (const QString &identifier : identifiers) {
-        const auto events = eventsByPrompt.constFind(identifier);
-        if (events == eventsByPrompt.cend())
-            continue;
-        evaluator.setStudyEvents(
-            RZStudyEvent::studyEventValues(RZStudyEvent::nonResetStudyEventsFromStudyEvents(*events)));
-        sum += evaluator.retentionOnDate(date);
-    }
-    return sum / double(std::max<qsizetype>(identifiers.size(), 1));
+    const QHash<QString, QList<RZStudyEvent *>> events = studyEventsByPromptIdentifier();
+    QHash<QString, RZStudyEventValues> eventsByPrompt;
+    for (auto prompt = events.cbegin(); prompt != events.cend(); ++prompt)
+        eventsByPrompt.insert(prompt.key(), RZStudyEvent::studyEventValues(prompt.value()));
+    return rz::probabilityOfRetentionOnDate(eventsByPrompt, retentionPromptIdentifiers(),
+        ns::Clock::now().addMSecs(qint64(std::llround(seconds * 1000.0))));
 }
 
 double RZNote::probabilityOfRetentionAfterOneMonth() const
