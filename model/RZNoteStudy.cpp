@@ -104,8 +104,12 @@ QHash<QString, QList<RZStudyEvent *>> RZNote::studyEventsByPromptIdentifier() co
 
 void RZNote::updateUserResponseMetrics()
 {
-    const RZResponseFigures figures
-        = rz::responseFiguresFromStudyEvents(RZStudyEvent::studyEventValues(orderedStudyEvents()));
+    setResponseFigures(rz::responseFiguresFromStudyEvents(RZStudyEvent::studyEventValues(orderedStudyEvents())));
+    updateRetentionProbabilities();
+}
+
+void RZNote::setResponseFigures(const RZResponseFigures &figures)
+{
     // Equal values are not written, so a recomputation leaves an unchanged note unchanged.
     setNumberOfResponses(figures.numberOfResponses);
     setNumberOfCorrectResponses(figures.numberOfCorrectResponses);
@@ -113,7 +117,6 @@ void RZNote::updateUserResponseMetrics()
     setNumberOfConsecutiveCorrectResponses(figures.numberOfConsecutiveCorrectResponses);
     setNumberOfConsecutiveIncorrectResponses(figures.numberOfConsecutiveIncorrectResponses);
     setMostRecentlyStudiedDate(figures.mostRecentlyStudiedDate);
-    updateRetentionProbabilities();
 }
 
 double RZNote::correctResponseRatio() const
@@ -342,8 +345,11 @@ bool RZNote::isSignificantRetentionChange(double stored, double computed)
 
 void RZNote::updateRetentionProbabilities()
 {
-    const double month = probabilityOfRetentionAfterOneMonth();
-    const double year = probabilityOfRetentionAfterOneYear();
+    storeRetentionProbabilities(probabilityOfRetentionAfterOneMonth(), probabilityOfRetentionAfterOneYear());
+}
+
+void RZNote::storeRetentionProbabilities(double month, double year)
+{
     if (isSignificantRetentionChange(oneMonthRetentionAtLastUpdate(), month))
         setOneMonthRetentionAtLastUpdate(float(month));
     if (isSignificantRetentionChange(oneYearRetentionAtLastUpdate(), year))

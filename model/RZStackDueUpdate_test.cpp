@@ -276,7 +276,8 @@ private:
         }
     }
 
-    // In the second store: four prompts due against a limit of 3.
+    // In the second store: four prompts due against a limit of 3. The figures are those of
+    // the answers, but for one stale retention figure each in the first two notes.
     void buildRegularStack()
     {
         auto scheduler = std::make_shared<RZRegularStudyScheduler>();
@@ -285,6 +286,11 @@ private:
         for (int i = 1; i <= 5; ++i) {
             RZNote *note = newNote(manualCase, QStringLiteral("r%1").arg(i), 1);
             answer(note, 0, daysFromUpdate(-4), true);
+            note->updateUserResponseMetrics();
+            if (i == 1)
+                note->setOneMonthRetentionAtLastUpdate(0.5f);
+            if (i == 2)
+                note->setOneYearRetentionAtLastUpdate(0.01f);
             promptOf(note)->setScheduleProgress(regularDueAt(daysFromUpdate(-1)));
             promptOf(note)->setIsDueForStudy(i <= 4);
         }
