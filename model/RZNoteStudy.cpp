@@ -320,12 +320,12 @@ QStringList RZNote::retentionPromptIdentifiers() const
 
 double RZNote::probabilityOfRetentionAfterTimeInterval(double seconds) const
 {
-    const QHash<QString, QList<RZStudyEvent *>> events = studyEventsByPromptIdentifier();
-    QHash<QString, RZStudyEventValues> eventsByPrompt;
-    for (auto prompt = events.cbegin(); prompt != events.cend(); ++prompt)
-        eventsByPrompt.insert(prompt.key(), RZStudyEvent::studyEventValues(prompt.value()));
-    return rz::probabilityOfRetentionOnDate(eventsByPrompt, retentionPromptIdentifiers(),
-        ns::Clock::now().addMSecs(qint64(std::llround(seconds * 1000.0))));
+    const QHash<QString, QList<RZStudyEvent *>> eventsByPrompt = studyEventsByPromptIdentifier();
+    QList<RZStudyEventValues> eventsOfPrompts;
+    for (const QString &identifier : retentionPromptIdentifiers())
+        eventsOfPrompts.append(RZStudyEvent::studyEventValues(eventsByPrompt.value(identifier)));
+    return rz::probabilityOfRetentionOnDate(
+        eventsOfPrompts, ns::Clock::now().addMSecs(qint64(std::llround(seconds * 1000.0))));
 }
 
 double RZNote::probabilityOfRetentionAfterOneMonth() const

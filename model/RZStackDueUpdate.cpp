@@ -15,9 +15,10 @@
 
 #include <QDebug>
 #include <QHash>
-#include <QSet>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 namespace rz
@@ -95,6 +96,9 @@ bool selectDuePrompts(RZManualCase &manualCase, const RZStudyScheduler &stored, 
     return true;
 }
 
+// Prompt facet identifiers of one note: a few, so kept without a heap allocation.
+using Identifiers = QVarLengthArray<QString, 4>;
+
 // The stored values of a note and of what it holds, as the daily selection needs them.
 struct SavedFacet {
     QString uniqueId;
@@ -142,36 +146,43 @@ struct SavedNote {
     {
         if (prompts.empty() && !events.isEmpty())
             return false;
-        QSet<QString> promptFacets;
+        Identifiers promptFacets;
         for (SavedPrompt &prompt : prompts) {
             if (prompt.scheduleProgressData.isEmpty())
                 return false;
             prompt.progress = RZScheduleProgress::unarchivedScheduleProgress(prompt.scheduleProgressData);
             if (!prompt.progress || prompt.progress->className() != progressClass)
                 return false;
-            promptFacets.insert(prompt.promptFacetIdentifier);
+            promptFacets.append(prompt.promptFacetIdentifier);
         }
-        return qsizetype(prompts.size()) == promptFacets.size() && promptFacets == wantedPromptFacets();
+        std::sort(promptFacets.begin(), promptFacets.end());
+        if (std::adjacent_find(promptFacets.cbegin(), promptFacets.cend()) != promptFacets.cend())
+            return false;
+        const Identifiers wanted = wantedPromptFacets();
+        return std::equal(promptFacets.cbegin(), promptFacets.cend(), wanted.cbegin(), wanted.cend());
     }
 
-    // As RZNote::updateFacetPermutations chooses them: one prompt per promptable facet when
-    // several facets are asked, else the single prompt without facet (the null identifier).
-    QSet<QString> wantedPromptFacets() const
+    // As RZNote::updateFacetPermutations chooses them, in order and each once: one prompt
+    // per promptable facet when several facets are asked, else the single prompt without
+    // facet (the null identifier).
+    Identifiers wantedPromptFacets() const
     {
         int factual = 0;
-        QSet<QString> promptable;
+        Identifiers promptable;
         for (const SavedFacet &facet : facets) {
             if (!facet.isFactual || !facet.appearsInSlideshows)
                 continue;
             ++factual;
             if (facet.canBePrompt)
-                promptable.insert(facet.uniqueId);
+                promptable.append(facet.uniqueId);
         }
         if (!appearsInSlideshows || factual == 0)
             return {};
-        if (factual > 1 && !promptable.isEmpty())
-            return promptable;
-        return { QString() };
+        if (factual == 1 || promptable.isEmpty())
+            return { QString() };
+        std::sort(promptable.begin(), promptable.end());
+        promptable.erase(std::unique(promptable.begin(), promptable.end()), promptable.end());
+        return promptable;
     }
 
     // Oldest first, as RZStudyEvent::isOrderedBefore orders them; `events` takes that order.
@@ -187,16 +198,32 @@ struct SavedNote {
         return values;
     }
 
-    // As RZNote::retentionPromptIdentifiers, for a note with prompts.
-    QStringList retentionPromptIdentifiers() const
+    // Each prompt's events, oldest first, after orderedEvents().
+    QList<RZStudyEventValues> eventsOfPrompts(const RZStudyEventValues &ordered) const
     {
-        QStringList identifiers;
-        for (const SavedPrompt &prompt : prompts) {
-            if (!identifiers.contains(prompt.promptFacetIdentifier))
-                identifiers.append(prompt.promptFacetIdentifier);
+        QList<RZStudyEventValues> eventsOfPrompts(qsizetype(prompts.size()));
+        for (qsizetype i = 0; i < ordered.size(); ++i) {
+            for (size_t p = 0; p < prompts.size(); ++p) {
+                if (prompts[p].promptFacetIdentifier == events.at(i).promptFacetIdentifier)
+                    eventsOfPrompts[qsizetype(p)].append(ordered.at(i));
+            }
         }
-        std::sort(identifiers.begin(), identifiers.end());
-        return identifiers;
+        return eventsOfPrompts;
+    }
+
+    // The prompts' events in the order of their identifiers, which the note's retention
+    // sums over (RZNote::retentionPromptIdentifiers): the order of a sum of reals counts.
+    QList<RZStudyEventValues> inRetentionOrder(const QList<RZStudyEventValues> &eventsOfPrompts) const
+    {
+        QVarLengthArray<size_t, 4> order(qsizetype(prompts.size()));
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return prompts[a].promptFacetIdentifier < prompts[b].promptFacetIdentifier; });
+        QList<RZStudyEventValues> ordered;
+        ordered.reserve(order.size());
+        for (size_t index : order)
+            ordered.append(eventsOfPrompts.at(qsizetype(index)));
+        return ordered;
     }
 
     bool differsFrom(const RZResponseFigures &computed) const
@@ -216,6 +243,7 @@ class SavedStack
 {
 public:
     std::vector<SavedNote> notes;
+    qsizetype promptCount = 0;
 
     bool read(ns::ManagedObjectContext &context, RZManualCase &manualCase, ns::PersistentStore &store)
     {
@@ -255,9 +283,11 @@ public:
                     { QStringLiteral("note"), QStringLiteral("uniqueId"), QStringLiteral("promptFacetIdentifier"),
                         QStringLiteral("isDueForStudy"), QStringLiteral("scheduleProgressData") }),
                 [&](const ns::ManagedObjectID &id, const QVariantList &values) {
-                    if (SavedNote *note = noteOf(values.at(0)))
+                    if (SavedNote *note = noteOf(values.at(0))) {
                         note->prompts.push_back({ id, values.at(1).toString(), values.at(2).toString(),
                             values.at(3).toBool(), values.at(4).toByteArray(), nullptr });
+                        ++promptCount;
+                    }
                 },
                 &error)
             && context.enumerateStoredValues(
@@ -377,6 +407,9 @@ qsizetype updateNotesOfSavedManualCase(RZManualCase &manualCase, QList<ns::Manag
     QList<const SavedPrompt *> savedPrompts;
     QList<RZFacetPermutation *> objectPrompts;
     QList<RZDuePrompt> duePrompts;
+    savedPrompts.reserve(stack.promptCount);
+    objectPrompts.reserve(stack.promptCount);
+    duePrompts.reserve(stack.promptCount);
     for (SavedNote &note : stack.notes) {
         if (!note.decodeAndCheckStep(progressClass)) {
             auto *object = dynamic_cast<RZNote *>(context->objectWithID(note.objectID));
@@ -392,12 +425,10 @@ qsizetype updateNotesOfSavedManualCase(RZManualCase &manualCase, QList<ns::Manag
         }
         const RZStudyEventValues events = note.orderedEvents();
         const RZResponseFigures figures = responseFiguresFromStudyEvents(events);
-        QHash<QString, RZStudyEventValues> eventsByPrompt;
-        for (qsizetype i = 0; i < events.size(); ++i)
-            eventsByPrompt[note.events.at(i).promptFacetIdentifier].append(events.at(i));
-        const QStringList identifiers = note.retentionPromptIdentifiers();
-        const double month = probabilityOfRetentionOnDate(eventsByPrompt, identifiers, inOneMonth);
-        const double year = probabilityOfRetentionOnDate(eventsByPrompt, identifiers, inOneYear);
+        const QList<RZStudyEventValues> eventsOfPrompts = note.eventsOfPrompts(events);
+        const QList<RZStudyEventValues> retentionOrder = note.inRetentionOrder(eventsOfPrompts);
+        const double month = probabilityOfRetentionOnDate(retentionOrder, inOneMonth);
+        const double year = probabilityOfRetentionOnDate(retentionOrder, inOneYear);
         if (note.differsFrom(figures) || RZNote::isSignificantRetentionChange(note.oneMonthRetention, month)
             || RZNote::isSignificantRetentionChange(note.oneYearRetention, year)) {
             if (auto *object = dynamic_cast<RZNote *>(context->objectWithID(note.objectID))) {
@@ -406,12 +437,13 @@ qsizetype updateNotesOfSavedManualCase(RZManualCase &manualCase, QList<ns::Manag
                 loadedObjects.append(object);
             }
         }
-        for (const SavedPrompt &prompt : std::as_const(note.prompts)) {
+        for (size_t p = 0; p < note.prompts.size(); ++p) {
+            const SavedPrompt &prompt = note.prompts[p];
             savedPrompts.append(&prompt);
             objectPrompts.append(nullptr);
             // A prompt no longer due by its progress loses its flag before the selection.
             duePrompts.append(RZDuePrompt { prompt.uniqueId, note.uniqueId, prompt.progress.get(),
-                eventsByPrompt.value(prompt.promptFacetIdentifier).size(),
+                eventsOfPrompts.at(qsizetype(p)).size(),
                 prompt.isDueForStudy && prompt.progress->canBeDue(stored.get()) });
         }
     }

@@ -38,23 +38,21 @@ RZResponseFigures responseFiguresFromStudyEvents(const RZStudyEventValues &order
     return figures;
 }
 
-double probabilityOfRetentionOnDate(const QHash<QString, RZStudyEventValues> &eventsByPrompt,
-    const QStringList &promptIdentifiers, const QDateTime &date)
+double probabilityOfRetentionOnDate(const QList<RZStudyEventValues> &eventsOfPrompts, const QDateTime &date)
 {
     RZMemoryRetentionEvaluator evaluator;
     double sum = 0;
-    for (const QString &identifier : promptIdentifiers) {
-        const auto events = eventsByPrompt.constFind(identifier);
-        if (events == eventsByPrompt.cend())
+    for (const RZStudyEventValues &events : eventsOfPrompts) {
+        if (events.isEmpty())
             continue;
         RZStudyEventValues answers;
-        answers.reserve(events->size());
-        std::copy_if(events->cbegin(), events->cend(), std::back_inserter(answers),
+        answers.reserve(events.size());
+        std::copy_if(events.cbegin(), events.cend(), std::back_inserter(answers),
             [](const RZStudyEventValue &event) { return !event.isResetEvent; });
         evaluator.setStudyEvents(std::move(answers));
         sum += evaluator.retentionOnDate(date);
     }
-    return sum / double(std::max<qsizetype>(promptIdentifiers.size(), 1));
+    return sum / double(std::max<qsizetype>(eventsOfPrompts.size(), 1));
 }
 
 } // namespace rz

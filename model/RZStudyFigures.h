@@ -3,9 +3,8 @@
 #include "model/schedulers/RZStudyEventValue.h"
 
 #include <QDateTime>
-#include <QHash>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 // What a note stores about its answers, worked out from the answers as values, so that the
 // note and the daily pass over stored values come to the same figures.
@@ -26,10 +25,9 @@ namespace rz
 // The figures of a note's events, oldest first; reset marks count for none of them.
 RZResponseFigures responseFiguresFromStudyEvents(const RZStudyEventValues &orderedEvents);
 
-// The mean over `promptIdentifiers` of the chance that each prompt is remembered on `date`,
-// from its events oldest first (reset marks are left out); a prompt without events counts
-// as forgotten.
-double probabilityOfRetentionOnDate(const QHash<QString, RZStudyEventValues> &eventsByPrompt,
-    const QStringList &promptIdentifiers, const QDateTime &date);
+// The mean over a note's prompts of the chance that each is remembered on `date`, from each
+// prompt's events oldest first: reset marks are left out, and a prompt without answers
+// counts as forgotten.
+double probabilityOfRetentionOnDate(const QList<RZStudyEventValues> &eventsOfPrompts, const QDateTime &date);
 
 } // namespace rz

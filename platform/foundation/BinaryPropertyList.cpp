@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtEndian>
 
 #include <cmath>
 #include <cstring>
@@ -18,10 +19,23 @@ constexpr qint64 kReferenceDateMSecsSinceEpoch = 978307200000; // 2001-01-01T00:
 
 quint64 readBigEndian(const uchar *bytes, int size)
 {
-    quint64 value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
+    // Offsets, references and counts take one or two bytes in all but the largest lists.
+    switch (size) {
+    case 1:
+        return bytes[0];
+    case 2:
+        return qFromBigEndian<quint16>(bytes);
+    case 4:
+        return qFromBigEndian<quint32>(bytes);
+    case 8:
+        return qFromBigEndian<quint64>(bytes);
+    default: {
+        quint64 value = 0;
+        for (int i = 0; i < size; ++i)
+            value = (value << 8) | bytes[i];
+        return value;
+    }
+    }
 }
 
 double doubleFromBits(quint64 bits)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVariant>
 
 #include <functional>
@@ -166,9 +167,9 @@ private:
     // Values are read from the archive's bytes as they are asked for; what is never asked
     // for is never made.
     const detail::BinaryPropertyList &m_archive;
-    // The values of the objects being decoded, innermost last.
-    std::vector<Object> m_values;
-    std::vector<QString> m_classNames;
+    // The values of the objects being decoded, innermost last; archives nest only a few deep.
+    QVarLengthArray<Object, 8> m_values;
+    QVarLengthArray<QString, 8> m_classNames;
     qint64 m_failureCode = 0;
     QString m_failureReason;
 };
