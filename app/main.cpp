@@ -1,4 +1,6 @@
 #include "app/RZLaunchOptions.h"
+#include "model/RZVideoPosterFrame.h"
+#include "platform/media/MediaAsset.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,6 +14,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication application(argc, argv);
+    RZSetVideoPosterFrameMaker(&av::videoPosterFrame);
     QCoreApplication::setOrganizationName(QStringLiteral("Tavlora"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavlora"));
 

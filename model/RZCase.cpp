@@ -265,10 +265,15 @@ void RZCase::configureStandardCase()
 RZCollectionCase *RZCase::collection() const
 {
     const QString identifier = collectionIdentifier();
-    if (identifier.isEmpty())
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (identifier.isEmpty() || !context)
         return nullptr;
-    return dynamic_cast<RZCollectionCase *>(RZManagedObject::objectWithUniqueId(
-        RZCollectionCase::kEntityName, identifier, ns::ManagedObject::managedObjectContext()));
+    if (m_collection && m_collection->ns::ManagedObject::managedObjectContext() == context && !m_collection->isDeleted()
+        && m_collection->uniqueId() == identifier)
+        return m_collection;
+    m_collection = dynamic_cast<RZCollectionCase *>(
+        RZManagedObject::objectWithUniqueId(RZCollectionCase::kEntityName, identifier, context));
+    return m_collection;
 }
 
 void RZCase::setCollection(RZCollectionCase *collection)

@@ -83,7 +83,9 @@ public:
 
     // The tree.
     //
-    // The parent group; null for a root case.
+    // The parent group; null for a root case. The group found is remembered while it is
+    // still the one named (same uniqueId, not deleted, in this case's context), so that
+    // walks up the tree, such as pathOfOrderIndexes, fetch only when the tree changed.
     RZCollectionCase *collection() const;
     // Makes the group (null: none) the parent. Observers see it as a change of
     // `collectionIdentifier` in the context's change notifications.
@@ -164,6 +166,9 @@ protected:
     QImage kindIcon(const QString &suffix) const;
 
 private:
+    // Objects of one context live as long as each other, so the pointer never dangles; it is
+    // checked against collectionIdentifier before each use.
+    mutable RZCollectionCase *m_collection = nullptr;
     QImage m_icon;
     QImage m_highlightedIcon;
     std::optional<qint64> m_cachedNoteCount;

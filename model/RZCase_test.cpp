@@ -177,6 +177,46 @@ TEST(RZCaseTree, PathOfOrderIndexesSortsAsTheTreeShows)
     EXPECT_EQ(titles(shuffled), QStringList({ "S1", "G2", "S2", "S3", "S0" }));
 }
 
+TEST(RZCaseTree, TheRememberedParentFollowsEveryChangeOfTheTree)
+{
+    CaseTree tree;
+    RZCase *stack = tree["S2"];
+    ns::ManagedObjectContext &context = *tree.stack.context;
+    ASSERT_EQ(stack->pathOfOrderIndexes(), "0000100000 0000200000 0000100000");
+
+    struct TreeChange {
+        const char *name;
+        std::function<void()> change;
+        QString expected;
+    };
+    const QString g2 = tree["G2"]->uniqueId();
+    const QList<TreeChange> changes = {
+        { "an ancestor moves", [&] { tree["G1"]->setOrderPriority(4.0f); }, "0000400000 0000200000 0000100000" },
+        { "saved and turned into faults",
+            [&] {
+                ASSERT_TRUE(context.save(nullptr));
+                context.refreshAllObjects();
+            },
+            "0000400000 0000200000 0000100000" },
+        { "the stack changes group", [&] { stack->changeCollection(tree.group("G1")); }, "0000400000 0000100000" },
+        { "the stack goes back", [&] { stack->changeCollection(tree.group("G2")); },
+            "0000400000 0000200000 0000100000" },
+        { "its group is deleted", [&] { context.deleteObject(tree["G2"]); }, "0000100000" },
+        { "a group with the name it keeps arrives",
+            [&] {
+                RZCollectionCase *arrived = tree.add<RZCollectionCase>("G2 again", nullptr, 6.0f);
+                arrived->setUniqueId(g2);
+            },
+            "0000600000 0000100000" },
+        { "the new group is renamed", [&] { tree["G2 again"]->setUniqueId(QStringLiteral("renamed")); }, "0000100000" },
+    };
+    for (const TreeChange &change : changes) {
+        SCOPED_TRACE(change.name);
+        change.change();
+        EXPECT_EQ(stack->pathOfOrderIndexes(), change.expected);
+    }
+}
+
 TEST(RZCaseTree, ACycleOfGroupsDoesNotHangTheWalks)
 {
     CaseTree tree;

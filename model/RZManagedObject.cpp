@@ -4,6 +4,7 @@
 #include "model/extensions/RZCollectionExtensions.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/coredata/ValueTransformer.h"
 
 #include <QSet>
@@ -122,6 +123,17 @@ void RZManagedObject::awakeFromInsert()
 void RZManagedObject::setObjectForKey(ns::ManagedObject *object, const QString &key)
 {
     setValue(ns::variantFromObject(object), key);
+}
+
+ns::PersistentStore *RZManagedObject::persistentStoreForSaving() const
+{
+    const ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context)
+        return nullptr;
+    if (ns::PersistentStore *store = context->persistentStoreOfObject(this))
+        return store;
+    const auto coordinator = context->persistentStoreCoordinator();
+    return coordinator ? coordinator->persistentStores().value(0) : nullptr;
 }
 
 int RZManagedObject::compare(const RZManagedObject *other) const

@@ -46,6 +46,10 @@ public:
     // context is gone or of another class.
     RZManagedObjectContext *managedObjectContext() const;
 
+    // The store the object lives in or is assigned to; for a new object not placed in one,
+    // the store a save puts it in (the coordinator's first). Null without a context.
+    ns::PersistentStore *persistentStoreForSaving() const;
+
     // An arbitrary order that is stable within one run: by address.
     int compare(const RZManagedObject *other) const;
 

@@ -1,9 +1,13 @@
 #include "model/RZManagedObjectContext.h"
 
 #include "model/RZExistingObjectCache.h"
+#include "platform/coredata/EntityDescription.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/Clock.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QSet>
 #include <exception>
 
 namespace
@@ -28,6 +32,42 @@ private:
     qint64 m_previous;
 };
 
+using OwnerRelationships = QHash<const ns::EntityDescription *, QList<const ns::RelationshipDescription *>>;
+
+// The to-one relationships that lead to an owner: those whose other side deletes this
+// object along with itself.
+const QList<const ns::RelationshipDescription *> &ownerRelationships(
+    const ns::EntityDescription *entity, OwnerRelationships &known)
+{
+    auto found = known.find(entity);
+    if (found != known.end())
+        return found.value();
+    QList<const ns::RelationshipDescription *> owners;
+    for (const ns::RelationshipDescription *relationship : entity->toOneRelationships()) {
+        const ns::RelationshipDescription *inverse = relationship->inverseRelationship();
+        if (inverse && inverse->deleteRule() == ns::DeleteRule::Cascade)
+            owners.append(relationship);
+    }
+    return known.insert(entity, owners).value();
+}
+
+// The store of the nearest owner up the chain that has one; null when none has.
+ns::PersistentStore *storeOfOwner(const ns::ManagedObjectContext &context, const ns::ManagedObject *object,
+    OwnerRelationships &known, QSet<const ns::ManagedObject *> &met)
+{
+    met.insert(object);
+    for (const ns::RelationshipDescription *relationship : ownerRelationships(object->entity(), known)) {
+        const ns::ManagedObject *owner = object->objectForKey(relationship->name());
+        if (!owner || met.contains(owner))
+            continue;
+        if (ns::PersistentStore *store = context.persistentStoreOfObject(owner))
+            return store;
+        if (ns::PersistentStore *store = storeOfOwner(context, owner, known, met))
+            return store;
+    }
+    return nullptr;
+}
+
 ns::Error exceptionError(const QString &what)
 {
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
@@ -51,6 +91,7 @@ bool RZManagedObjectContext::save(ns::Error *error)
 {
     SaveDateScope scope(m_dateOfCurrentSave, ns::Clock::now().toMSecsSinceEpoch());
     try {
+        assignInsertedObjectsToTheirOwnersStores();
         ns::Error saveError;
         const bool saved = ns::ManagedObjectContext::save(&saveError);
         ns::setError(error, saveError);
@@ -65,6 +106,22 @@ bool RZManagedObjectContext::save(ns::Error *error)
         ns::setError(error, saveError);
     }
     return false;
+}
+
+void RZManagedObjectContext::assignInsertedObjectsToTheirOwnersStores()
+{
+    const auto coordinator = persistentStoreCoordinator();
+    // With one store there is nowhere else to go.
+    if (!coordinator || coordinator->persistentStores().size() < 2)
+        return;
+    OwnerRelationships known;
+    for (ns::ManagedObject *object : insertedObjects()) {
+        if (persistentStoreOfObject(object))
+            continue;
+        QSet<const ns::ManagedObject *> met;
+        if (ns::PersistentStore *store = storeOfOwner(*this, object, known, met))
+            assignObject(object, store);
+    }
 }
 
 ns::ManagedObject *RZManagedObjectContext::existingOrFetchedObjectWithID(const ns::ManagedObjectID &objectID)

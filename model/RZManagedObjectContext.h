@@ -26,6 +26,12 @@ public:
     // An exception thrown by a save hook or a validation comes back as an error in
     // RZErrorDomain with code -1 instead of unwinding through the caller; the context keeps
     // its unsaved changes.
+    //
+    // Before saving, every inserted object not yet placed in a store goes to the store of the
+    // object it belongs to (the one whose deletion takes it along: a facet's note, a media
+    // file's facet, a prompt's or study event's note), however it was made. Otherwise it
+    // would go to the first store, and a part of a note kept in another store would link
+    // across stores, which no save accepts.
     bool save(ns::Error *error) override;
 
     // The registered object for the ID, or the stored one read in; null when there is none.
@@ -36,6 +42,8 @@ public:
     void reset() override;
 
 private:
+    void assignInsertedObjectsToTheirOwnersStores();
+
     static constexpr qint64 kNoSave = std::numeric_limits<qint64>::min();
 
     RZLibrary *m_library = nullptr;

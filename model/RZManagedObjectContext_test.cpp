@@ -1,4 +1,11 @@
+#include "model/RZFacetPermutation.h"
 #include "model/RZManagedObjectContext.h"
+#include "model/RZMediaFile.h"
+#include "model/RZModelTestSupport.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZStudyEvent.h"
+#include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/PersistentStore.h"
@@ -8,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <functional>
 #include <stdexcept>
 
 namespace
@@ -110,6 +118,95 @@ TEST_F(RZManagedObjectContextTest, AnExceptionDuringSaveBecomesAnErrorAndKeepsTh
         ASSERT_TRUE(context.save(&error)) << error.debugDescription().toStdString();
         EXPECT_TRUE(error.isNull()) << "a successful save leaves no error behind";
         EXPECT_FALSE(context.hasChanges());
+    }
+}
+
+// A trashed note with an illustrated facet, saved in the store that new objects do not go
+// to by default, as a note kept out of sync is.
+struct NoteInSecondStore {
+    RZTestLibraryStack stack;
+    RZNote *note = nullptr;
+
+    NoteInSecondStore()
+    {
+        note = stack.insert<RZNote>("RZNote", stack.secondStore);
+        note->setIsTrash(true);
+        auto *facet = stack.insert<RZNoteFacet>("RZNoteFacet", stack.secondStore);
+        facet->setIsFactual(true);
+        facet->setCanBePrompt(true);
+        facet->setAppearsInSlideshows(true);
+        facet->addToNote(note);
+        facet->addMediaFileForKey(RZNoteFacet::kImageMediaFileKey, QByteArray("picture"), QStringLiteral("png"), 0);
+        ns::Error error;
+        EXPECT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    }
+
+    qint64 count(const QString &entityName, ns::PersistentStore *store)
+    {
+        ns::FetchRequest request(entityName);
+        request.setAffectedStores({ store });
+        return stack.context->countForFetchRequest(request, nullptr);
+    }
+};
+
+TEST(RZManagedObjectContextStores, NewPartsOfANoteGoToTheNotesStoreWhateverMakesThem)
+{
+    struct PathCase {
+        const char *name;
+        std::function<void(NoteInSecondStore &)> makeParts;
+        qint64 mediaFiles;
+        qint64 prompts;
+    };
+    const QList<PathCase> cases = {
+        { "added facet", [](NoteInSecondStore &fixture) { fixture.note->addNoteFacet(); }, 1, 2 },
+        { "duplicated facet with its media",
+            [](NoteInSecondStore &fixture) { fixture.note->duplicateNoteFacetAtIndex(0); }, 2, 2 },
+        { "facet read from a property list",
+            [](NoteInSecondStore &fixture) {
+                const QVariantMap list = fixture.note->noteFacets().first()->propertyListIncludeContent(true);
+                RZNoteFacet::managedObjectFromPropertyList(list, fixture.stack.context.get())->addToNote(fixture.note);
+            },
+            2, 2 },
+        { "media of a new facet, added before the facet joins the note",
+            [](NoteInSecondStore &fixture) {
+                auto *facet = fixture.stack.insert<RZNoteFacet>("RZNoteFacet");
+                facet->addMediaFileForKey(RZNoteFacet::kAudioMediaFileKey, QByteArray("sound"), "wav", 1);
+                facet->addToNote(fixture.note);
+            },
+            2, 2 },
+        { "facet added in a child context",
+            [](NoteInSecondStore &fixture) {
+                RZManagedObjectContext child(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+                child.setParentContext(fixture.stack.context.get());
+                auto *note = dynamic_cast<RZNote *>(child.objectWithID(fixture.note->objectID()));
+                ASSERT_NE(note, nullptr);
+                note->addNoteFacet();
+                ns::Error error;
+                ASSERT_TRUE(child.save(&error)) << error.debugDescription().toStdString();
+            },
+            1, 2 },
+    };
+    for (const PathCase &path : cases) {
+        SCOPED_TRACE(path.name);
+        NoteInSecondStore fixture;
+        path.makeParts(fixture);
+        ASSERT_EQ(fixture.note->noteFacets().size(), 2);
+        ns::Error error;
+        const bool saved = fixture.stack.context->save(&error);
+        EXPECT_TRUE(saved) << error.debugDescription().toStdString();
+        if (!saved)
+            continue;
+
+        for (const char *entityName : { "RZNote", "RZNoteFacet", "RZMediaFile", "RZFacetPermutation" })
+            EXPECT_EQ(fixture.count(entityName, fixture.stack.firstStore), 0) << entityName;
+        EXPECT_EQ(fixture.count("RZNoteFacet", fixture.stack.secondStore), 2);
+        EXPECT_EQ(fixture.count("RZMediaFile", fixture.stack.secondStore), path.mediaFiles);
+        EXPECT_EQ(fixture.count("RZFacetPermutation", fixture.stack.secondStore), path.prompts);
+
+        fixture.note->insertStudyEventForPromptFacetIdentifier(QString(), true);
+        fixture.note->setIsFlagged(true);
+        ASSERT_TRUE(fixture.stack.context->save(&error)) << "a later save: " << error.debugDescription().toStdString();
+        EXPECT_EQ(fixture.count("RZStudyEvent", fixture.stack.secondStore), 1);
     }
 }
 

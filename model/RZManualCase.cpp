@@ -152,28 +152,59 @@ void RZManualCase::clearCache()
     m_cachedOrderedNotes.reset();
 }
 
-void RZManualCase::insertNotes(const QList<RZNote *> &notes, qsizetype index)
+QList<RZNote *> RZManualCase::insertNotes(const QList<RZNote *> &notes, qsizetype index)
 {
+    ns::PersistentStore *store = persistentStoreForSaving();
+    const QList<RZNote *> placed = store ? notesMovedIntoStore(notes, store) : notes;
+
     clearCache();
     QList<RZNote *> existing = orderedNotes();
-    existing.removeIf([&](RZNote *note) { return notes.contains(note); });
-    RZManagedObject::setOrderPriorityOfObjects(notes, std::clamp<qsizetype>(index, 0, existing.size()), existing);
+    existing.removeIf([&](RZNote *note) { return placed.contains(note); });
+    RZManagedObject::setOrderPriorityOfObjects(placed, std::clamp<qsizetype>(index, 0, existing.size()), existing);
 
     const std::shared_ptr<RZStudyScheduler> scheduler = studyScheduler();
-    for (RZNote *note : notes)
+    for (RZNote *note : placed)
         note->setManualCase(this);
-    for (RZNote *note : notes)
+    for (RZNote *note : placed)
         note->resetScheduleProgressesWithStudyScheduler(scheduler.get());
 
-    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
-    if (ns::PersistentStore *store = context ? context->persistentStoreOfObject(this) : nullptr) {
-        for (RZNote *note : notes) {
+    if (store) {
+        for (RZNote *note : placed) {
             if (note->objectID().isTemporaryID())
                 note->assignRelatedObjectsToPersistentStore(store);
         }
     }
     clearCounts();
     clearCache();
+    return placed;
+}
+
+QList<RZNote *> RZManualCase::notesMovedIntoStore(const QList<RZNote *> &notes, ns::PersistentStore *store)
+{
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    QList<RZNote *> placed;
+    placed.reserve(notes.size());
+    for (RZNote *note : notes) {
+        // A new note is simply placed in the store below, with what it holds.
+        if (note->objectID().isTemporaryID() || context->persistentStoreOfObject(note) == store) {
+            placed.append(note);
+            continue;
+        }
+        auto *copy = dynamic_cast<RZNote *>(note->cloneToPersistentStore(store));
+        if (!copy) {
+            // Linking it would make every later save fail.
+            qWarning().noquote() << "The note" << note->uniqueId() << "could not be copied into the store of stack"
+                                 << uniqueId() << "and stays where it is";
+            continue;
+        }
+        if (RZManualCase *previous = note->manualCase()) {
+            previous->clearCounts();
+            previous->clearCache();
+        }
+        context->deleteObject(note);
+        placed.append(copy);
+    }
+    return placed;
 }
 
 void RZManualCase::reindexNotes()

@@ -14,6 +14,7 @@ class RZNoteTemplate;
 namespace ns
 {
 class ManagedObjectContext;
+class PersistentStore;
 } // namespace ns
 
 // A stack: the case that owns notes and schedules their study under its own scheduler,
@@ -54,8 +55,12 @@ public:
     // Moves the notes into the stack in front of the note at `index` (at the end when the
     // index is beyond the notes): they are numbered between their neighbours, their
     // schedule starts afresh under this stack's scheduler, and new ones go to this stack's
-    // store with everything they hold.
-    void insertNotes(const QList<RZNote *> &notes, qsizetype index);
+    // store with everything they hold. A note saved in the other store cannot be linked to
+    // from here, so it moves into this stack's store: a copy with its uniqueId, facets,
+    // media, prompts and study events takes its place there, and the note itself is
+    // deleted. Answers the notes as they are now in the stack, in the given order (moved
+    // ones replaced by their copies).
+    QList<RZNote *> insertNotes(const QList<RZNote *> &notes, qsizetype index);
     // Renumbers the notes 1, 2, 3 ... in their current order.
     void reindexNotes();
 
@@ -104,6 +109,9 @@ private:
     // Points the scheduler back at this stack and remembers it, so that the link can be
     // cleared when the stack goes away before the scheduler does.
     void linkStudyScheduler(const std::shared_ptr<RZStudyScheduler> &scheduler) const;
+    // The notes with each one saved in another store than `store` replaced by its copy
+    // there; the note itself is deleted. A note that cannot be copied is left out.
+    QList<RZNote *> notesMovedIntoStore(const QList<RZNote *> &notes, ns::PersistentStore *store);
 
     std::optional<QList<RZNote *>> m_cachedOrderedNotes;
     mutable QList<std::weak_ptr<RZStudyScheduler>> m_linkedStudySchedulers;

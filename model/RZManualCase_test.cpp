@@ -1,11 +1,14 @@
 #include "model/RZCollectionCase.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
+#include "model/RZMediaFile.h"
 #include "model/RZModelTestSupport.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZNoteTemplate.h"
+#include "model/RZStudyEvent.h"
 #include "model/RZStudySchedulerValueTransformer.h"
+#include "model/RZTag.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "model/schedulers/RZTargetedStudyScheduler.h"
 #include "platform/coredata/FetchRequest.h"
@@ -13,6 +16,8 @@
 #include "platform/foundation/KeyedArchive.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -156,6 +161,72 @@ TEST(RZManualCaseNotes, InsertedNotesStartAfreshInTheStacksStore)
         ns::FetchRequest request("RZNote");
         request.setAffectedStores({ store });
         EXPECT_EQ(context.countForFetchRequest(request, nullptr), store == stack->secondStore ? 2 : 0);
+    }
+}
+
+TEST(RZManualCaseNotes, ASavedNoteOfTheOtherStoreMovesWholeIntoTheStacksStore)
+{
+    struct MoveCase {
+        const char *name;
+        bool stackInSecondStore;
+        std::function<RZNote *(RZManualCase *, RZNote *)> insert;
+    };
+    const QList<MoveCase> cases = {
+        { "inserted into a stack of the second store", true,
+            [](RZManualCase *manualCase, RZNote *note) { return manualCase->insertNotes({ note }, 0).value(0); } },
+        { "added to a stack of the first store", false,
+            [](RZManualCase *manualCase, RZNote *note) { return note->addToManualCase(manualCase); } },
+    };
+    for (const MoveCase &move : cases) {
+        SCOPED_TRACE(move.name);
+        StackFixture fixture;
+        RZTestLibraryStack &stack = fixture.stack;
+        ns::ManagedObjectContext &context = *stack.context;
+        ns::PersistentStore *target = move.stackInSecondStore ? stack.secondStore : stack.firstStore;
+        ns::PersistentStore *source = move.stackInSecondStore ? stack.firstStore : stack.secondStore;
+        context.assignObject(fixture.manualCase, target);
+        fixture.manualCase->setStudyMode(1);
+        fixture.newNote(1.0f, target)->setManualCase(fixture.manualCase);
+
+        RZNote *note = fixture.newNote(2.0f, source);
+        note->noteFacets().first()->addMediaFileForKey(
+            RZNoteFacet::kAudioMediaFileKey, QByteArray("sound"), QStringLiteral("wav"), 1);
+        note->insertStudyEventForPromptFacetIdentifier(QString(), true);
+        note->addTag(RZTag::tagWithLabel(QStringLiteral("verbs"), &context, source));
+        ns::Error error;
+        ASSERT_TRUE(context.save(&error)) << error.debugDescription().toStdString();
+        const QString identifier = note->uniqueId();
+
+        RZNote *placed = move.insert(fixture.manualCase, note);
+        ASSERT_NE(placed, nullptr);
+        EXPECT_TRUE(note->isDeleted());
+        ASSERT_TRUE(context.save(&error)) << error.debugDescription().toStdString();
+
+        EXPECT_EQ(placed->uniqueId(), identifier);
+        EXPECT_EQ(placed->manualCase(), fixture.manualCase);
+        EXPECT_EQ(context.persistentStoreOfObject(placed), target);
+        EXPECT_EQ(fixture.manualCase->orderedNotes().size(), 2);
+        EXPECT_TRUE(fixture.manualCase->orderedNotes().contains(placed));
+        ASSERT_EQ(placed->noteFacets().size(), 1);
+        EXPECT_EQ(placed->noteFacets().first()->audioMediaFile()->data(), QByteArray("sound"));
+        EXPECT_EQ(placed->studyEvents().size(), 2) << "the answer and the reset mark";
+        EXPECT_EQ(placed->facetPermutations().size(), 1);
+        ASSERT_EQ(placed->tags().size(), 1);
+        EXPECT_EQ(placed->tags().first()->label(), QStringLiteral("verbs"));
+        for (const char *entityName :
+            { "RZNote", "RZNoteFacet", "RZMediaFile", "RZFacetPermutation", "RZStudyEvent", "RZTag" }) {
+            SCOPED_TRACE(entityName);
+            ns::FetchRequest request(entityName);
+            request.setAffectedStores({ source });
+            EXPECT_EQ(context.countForFetchRequest(request, nullptr), entityName == std::string("RZTag") ? 1 : 0);
+        }
+        ns::FetchRequest sameNote("RZNote");
+        sameNote.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId = %@"), { identifier }));
+        EXPECT_EQ(context.countForFetchRequest(sameNote, nullptr), 1);
+
+        placed->setIsFlagged(true);
+        placed->insertStudyEventForPromptFacetIdentifier(QString(), false);
+        ASSERT_TRUE(context.save(&error)) << "a later save: " << error.debugDescription().toStdString();
     }
 }
 

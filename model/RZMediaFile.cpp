@@ -3,6 +3,7 @@
 #include "model/RZNoteFacet.h"
 #include "model/extensions/RZFileExtensions.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/graphics/RZImageDecoding.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -10,9 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMetaEnum>
 #include <QPdfDocument>
 #include <QSaveFile>
-#include <QUuid>
+#include <algorithm>
 
 namespace
 {
@@ -76,36 +78,57 @@ QByteArray readFile(const QString &path, QString *errorString)
     return bytes;
 }
 
-// The first page at one pixel per point, with its rotation applied; null when the document
-// has no page or cannot be read.
-QByteArray renderFirstPageAsPNG(const QString &documentPath)
+constexpr double kMaximumDocumentPictureSide = 4096;
+
+// PNG data of the first page, its rotation applied; null, with `failure` set, when the
+// document gives none.
+QByteArray renderFirstPageAsPNG(const QString &documentPath, QString *failure)
 {
     QPdfDocument document;
     const QPdfDocument::Error error = document.load(documentPath);
     if (error != QPdfDocument::Error::None) {
-        qWarning() << "RZMediaFile: could not open the document" << documentPath << error;
+        *failure = QStringLiteral("the document cannot be opened (%1)")
+                       .arg(QString::fromLatin1(QMetaEnum::fromType<QPdfDocument::Error>().valueToKey(int(error))));
         return {};
     }
-    if (document.pageCount() < 1)
+    if (document.pageCount() < 1) {
+        *failure = QStringLiteral("the document has no page");
         return {};
-    const QSize bitmapSize = document.pagePointSize(0).toSize();
+    }
+    // A page's box may claim any size, whatever the size of the file. A picture of a page
+    // is read on a screen, so its longer side needs no more pixels than a large display
+    // has; drawing more only costs seconds and hundreds of megabytes per page.
+    QSizeF pageSize = document.pagePointSize(0);
+    const double longerSide = std::max(pageSize.width(), pageSize.height());
+    if (longerSide > kMaximumDocumentPictureSide)
+        pageSize *= kMaximumDocumentPictureSide / longerSide;
+    const QSize bitmapSize = rz::sizeWithinDecodingLimits(pageSize);
     if (bitmapSize.isEmpty()) {
-        qWarning() << "RZMediaFile: the first page of" << documentPath << "has no size";
+        *failure = QStringLiteral("the first page has no size");
         return {};
     }
     const QImage image = document.render(0, bitmapSize);
     if (image.isNull()) {
-        qWarning() << "RZMediaFile: could not render the first page of" << documentPath;
+        *failure = QStringLiteral("the first page cannot be drawn");
         return {};
     }
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) {
-        qWarning() << "RZMediaFile: could not encode the first page of" << documentPath << "as PNG";
+        *failure = QStringLiteral("the picture of the first page cannot be encoded");
         return {};
     }
     return png;
+}
+
+ns::Error conversionError(const QString &documentPath, const QString &reason, QVariantMap userInfo = {})
+{
+    userInfo.insert(ns::LocalizedFailureReasonKey, reason);
+    if (!documentPath.isEmpty())
+        userInfo.insert(ns::FilePathErrorKey, documentPath);
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+        QStringLiteral("The document could not be turned into a picture."), {}, std::move(userInfo));
 }
 
 } // namespace
@@ -148,16 +171,6 @@ QString RZMediaFile::mimeType() const
 void RZMediaFile::setMimeType(const QString &value)
 {
     setValue(value.isNull() ? QVariant() : QVariant(value), QStringLiteral("mimeType"));
-}
-
-QString RZMediaFile::temporaryFile() const
-{
-    return valueForKey(QStringLiteral("temporaryFile")).toString();
-}
-
-void RZMediaFile::setTemporaryFile(const QString &value)
-{
-    setValue(value.isNull() ? QVariant() : QVariant(value), QStringLiteral("temporaryFile"));
 }
 
 QByteArray RZMediaFile::inStoreData() const
@@ -273,62 +286,57 @@ QString RZMediaFile::path()
             << QStringLiteral("Exception while writing temporary audio file: %1").arg(file.errorString());
         return {};
     }
-    // Reading a path is no edit of the user's: it must not become an undo step.
-    if (temporary != filename)
-        setPrimitiveValue(filename, QStringLiteral("temporaryFile"));
+    m_temporaryFile = filename;
     return target;
 }
 
-void RZMediaFile::convertDataIfNecessary()
+bool RZMediaFile::convertDataIfNecessary(ns::Error *error)
 {
     if (type().toLower() != kPDFType || !managedObjectContext())
-        return;
+        return true;
     const QString documentPath = path();
-    if (documentPath.isEmpty())
-        return;
-    const QByteArray png = renderFirstPageAsPNG(documentPath);
-    if (png.isEmpty())
-        return;
-
-    const QString renderedPath
-        = QDir(cacheDirectory()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    QFile rendered(renderedPath);
-    if (!rendered.open(QIODevice::WriteOnly) || rendered.write(png) != png.size() || !rendered.flush()) {
-        qWarning().noquote() << "RZMediaFile: could not write the rendered document" << renderedPath
-                             << rendered.errorString();
-        rendered.close();
-        removePath(renderedPath);
-        return;
+    if (documentPath.isEmpty()) {
+        ns::setError(error, conversionError({}, QStringLiteral("the document cannot be written to the media cache")));
+        return false;
     }
-    rendered.close();
-    QString readError;
-    const QByteArray readBack = readFile(renderedPath, &readError);
-    removePath(renderedPath);
-    if (readBack.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Error converting PDF: %1").arg(readError);
-        return;
+    QString failure;
+    const QByteArray png = renderFirstPageAsPNG(documentPath, &failure);
+    if (png.isEmpty()) {
+        ns::setError(error, conversionError(documentPath, failure));
+        return false;
     }
-    setData(readBack);
+    // The picture replaces the document for good: it must be one the program can show.
+    ns::Error decodeError;
+    if (rz::decodeImage(png, &decodeError).isNull()) {
+        ns::setError(error,
+            conversionError(documentPath, QStringLiteral("the picture of the first page cannot be opened"),
+                { { ns::UnderlyingErrorKey, QVariant::fromValue(decodeError) } }));
+        return false;
+    }
+    setData(png);
     setType(kPNGType);
     setTemporaryFile(QString());
+    return true;
 }
 
 void RZMediaFile::awakeFromFetch()
 {
     RZManagedObject::awakeFromFetch();
-    convertDataIfNecessary();
     const QString directory = cacheDirectory();
     const QString filename = cacheFilename();
     if (directory.isEmpty() || uniqueId().isEmpty() || !isPlainFileName(filename))
         return;
-    if (QFileInfo(QDir(directory).filePath(filename)).isFile() && temporaryFile() != filename)
-        setPrimitiveValue(filename, QStringLiteral("temporaryFile"));
+    if (QFileInfo(QDir(directory).filePath(filename)).isFile())
+        m_temporaryFile = filename;
 }
 
 void RZMediaFile::willSave()
 {
     RZManagedObject::willSave();
-    convertDataIfNecessary();
+    // A document that does not convert is saved as it is; the save itself has not failed.
+    ns::Error error;
+    if (!convertDataIfNecessary(&error))
+        qWarning().noquote() << QStringLiteral("Error converting PDF: %1").arg(error.debugDescription());
 }
 
 QString RZMediaFile::pathForFilename(const QString &filename, const QString &mediaDataDirectoryPath)

@@ -21,8 +21,12 @@ public:
     void setTimeLength(double value);
     QString mimeType() const;
     void setMimeType(const QString &value);
-    QString temporaryFile() const;
-    void setTemporaryFile(const QString &value);
+    // The name of the media's file in the cache folder, once one was written or found in
+    // this run; null before. It names a file of this machine and this run, so it is kept
+    // in memory only: finding or writing the file is no change of the media file, and the
+    // model's stored attribute of that name is neither read nor written.
+    QString temporaryFile() const { return m_temporaryFile; }
+    void setTemporaryFile(const QString &value) { m_temporaryFile = value; }
     QByteArray inStoreData() const;
     void setInStoreData(const QByteArray &value);
     RZNoteFacet *noteFacetOfImage() const;
@@ -48,9 +52,11 @@ public:
     // failed write).
     QString path();
 
-    // Replaces a PDF by the PNG picture of its first page, once rendering and reading the
-    // picture back both worked; otherwise the PDF stays as it is.
-    void convertDataIfNecessary();
+    // Replaces a PDF by a PNG picture of its first page, drawn at one pixel a point or scaled
+    // down to what the image decoder opens, once the decoder has opened the picture. False,
+    // with `error` set and the PDF left as it is, when that fails; true for other media, which
+    // stay as they are. Runs when the media file is saved, never when it is fetched.
+    bool convertDataIfNecessary(ns::Error *error);
 
     // The media's file in the library's media folder of older versions: the library lives
     // above the model, so it hands its `mediaDataDirectoryPath` in. Null without a folder or
@@ -73,4 +79,6 @@ protected:
 private:
     // The file name in the cache folder that `path` may use; null (logged) when refused.
     QString checkedCacheFilename() const;
+
+    QString m_temporaryFile;
 };

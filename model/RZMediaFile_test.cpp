@@ -4,6 +4,7 @@
 #include "model/RZTavloraModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/TestFiles.h"
+#include "platform/graphics/RZImageDecoding.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,36 @@ QByteArray pdfDocument(const QSizeF &pageSize, int rotation = 0)
     QByteArray bytes = readFile(path);
     if (rotation != 0)
         bytes.replace("/Type /Page\n", "/Type /Page\n/Rotate " + QByteArray::number(rotation) + "\n");
+    return bytes;
+}
+
+// A document whose pages have the given entries (a media box at least) and draw nothing, written
+// out by hand: the document writer makes no page past a few metres, while a page's box may
+// claim anything.
+QByteArray handmadeDocument(const QList<QByteArray> &pages)
+{
+    QByteArray kids;
+    for (qsizetype index = 0; index < pages.size(); ++index)
+        kids += QByteArray::number(index + 3) + " 0 R ";
+    QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>",
+    };
+    for (const QByteArray &page : pages)
+        objects.append("<< /Type /Page /Parent 2 0 R " + page + " >>");
+
+    QByteArray bytes("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    for (qsizetype index = 0; index < objects.size(); ++index) {
+        offsets.append(bytes.size());
+        bytes += QByteArray::number(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
+    }
+    const qsizetype crossReferences = bytes.size();
+    bytes += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        bytes += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    bytes += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(crossReferences) + "\n%%EOF\n";
     return bytes;
 }
 
@@ -193,7 +224,8 @@ TEST(RZMediaFile, ReplacesADocumentByThePictureOfItsFirstPage)
     for (const PageCase &pageCase : cases) {
         SCOPED_TRACE(pageCase.label);
         RZMediaFile *media = stack.mediaFile(pdfDocument(QSizeF(200, 100), pageCase.rotation), QStringLiteral("PDF"));
-        media->convertDataIfNecessary();
+        ns::Error error;
+        EXPECT_TRUE(media->convertDataIfNecessary(&error)) << error.debugDescription().toStdString();
 
         EXPECT_EQ(media->type(), QStringLiteral("png"));
         const QImage picture = QImage::fromData(media->data(), "PNG");
@@ -228,6 +260,95 @@ TEST(RZMediaFile, ConvertsADocumentWhenSavedAndKeepsOneThatDoesNotRender)
     EXPECT_EQ(picture->data(), QByteArray("not touched"));
 }
 
+TEST(RZMediaFile, DrawsAHugePageSmallEnoughForTheImageDecoder)
+{
+    struct PageCase {
+        const char *label;
+        QByteArray page;
+        QSize expectedSize;
+    };
+    const QList<PageCase> cases = {
+        { "wide", "/MediaBox [0 0 100000 10]", QSize(4096, 1) },
+        { "tall", "/MediaBox [0 0 10 100000]", QSize(1, 4096) },
+        { "wide, turned a quarter", "/MediaBox [0 0 100000 10] /Rotate 90", QSize(1, 4096) },
+        { "large both ways", "/MediaBox [0 0 50000 25000]", QSize(4096, 2048) },
+    };
+    Stack stack;
+    for (const PageCase &pageCase : cases) {
+        SCOPED_TRACE(pageCase.label);
+        const QByteArray document = handmadeDocument({ pageCase.page });
+        EXPECT_LT(document.size(), 400);
+        RZMediaFile *media = stack.mediaFile(document, QStringLiteral("pdf"));
+        ns::Error error;
+        EXPECT_TRUE(media->convertDataIfNecessary(&error)) << error.debugDescription().toStdString();
+
+        EXPECT_EQ(media->type(), QStringLiteral("png"));
+        EXPECT_EQ(rz::decodeImage(media->data(), &error).size(), pageCase.expectedSize)
+            << error.debugDescription().toStdString();
+    }
+}
+
+TEST(RZMediaFile, LeavesAFetchedDocumentAsItIs)
+{
+    Stack stack;
+    RZMediaFile *media = stack.mediaFile(pdfDocument(QSizeF(120, 80)), QStringLiteral("pdf"));
+    const QByteArray document = media->data();
+    // A folder where its cache file goes keeps the save from drawing the document, as for one
+    // stored by an older version or by another device.
+    const QString blocker = QDir(RZMediaFile::cacheDirectory()).filePath(media->cacheFilename());
+    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+    ns::Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    ASSERT_EQ(media->type(), QStringLiteral("pdf"));
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+
+    RZManagedObjectContext other(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    other.setPersistentStoreCoordinator(stack.coordinator);
+    auto *fetched = dynamic_cast<RZMediaFile *>(other.existingObjectWithID(media->objectID(), &error));
+    ASSERT_NE(fetched, nullptr) << error.debugDescription().toStdString();
+    EXPECT_EQ(fetched->type(), QStringLiteral("pdf"));
+    EXPECT_EQ(fetched->data(), document);
+    EXPECT_FALSE(other.hasChanges());
+
+    // It converts when asked, outside the fetch.
+    EXPECT_TRUE(fetched->convertDataIfNecessary(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(fetched->type(), QStringLiteral("png"));
+    EXPECT_EQ(QImage::fromData(fetched->data()).size(), QSize(120, 80));
+}
+
+TEST(RZMediaFile, KeepsADocumentThatDoesNotConvertAndSaysWhy)
+{
+    struct DocumentCase {
+        const char *label;
+        QByteArray bytes;
+    };
+    const QList<DocumentCase> cases = {
+        { "damaged", "%PDF-1.4 nothing more" },
+        { "without pages", handmadeDocument({}) },
+    };
+    Stack stack;
+    for (const DocumentCase &documentCase : cases) {
+        SCOPED_TRACE(documentCase.label);
+        RZMediaFile *media = stack.mediaFile(documentCase.bytes, QStringLiteral("pdf"));
+        ns::Error error;
+        {
+            LibraryLeakScope libraryLeaks;
+            EXPECT_FALSE(media->convertDataIfNecessary(&error));
+        }
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("The document could not be turned into a picture."));
+        EXPECT_FALSE(error.localizedFailureReason().isEmpty());
+        EXPECT_EQ(media->type(), QStringLiteral("pdf"));
+        EXPECT_EQ(media->data(), documentCase.bytes);
+    }
+
+    // Other media have nothing to convert.
+    RZMediaFile *picture = stack.mediaFile("not touched", QStringLiteral("png"));
+    ns::Error error;
+    EXPECT_TRUE(picture->convertDataIfNecessary(&error));
+    EXPECT_TRUE(error.isNull());
+    EXPECT_EQ(picture->data(), QByteArray("not touched"));
+}
+
 TEST(RZMediaFile, FetchedMediaFileFindsTheCacheFileOfThisRun)
 {
     Stack stack;
@@ -245,6 +366,33 @@ TEST(RZMediaFile, FetchedMediaFileFindsTheCacheFileOfThisRun)
     EXPECT_EQ(fetched->temporaryFile(), media->cacheFilename());
     EXPECT_EQ(fetched->path(), path);
     EXPECT_EQ(readFile(path), QByteArray("written earlier in this run"));
+}
+
+TEST(RZMediaFile, FindingOrWritingItsCacheFileChangesNothingToSave)
+{
+    Stack stack;
+    RZMediaFile *media = stack.mediaFile("bytes", QStringLiteral("png"));
+    RZMediaFile *other = stack.mediaFile("other bytes", QStringLiteral("png"));
+    // A cache name stored by an older version, or received from another machine, names a
+    // file of that machine's run.
+    media->setValue(QStringLiteral("%1.png").arg(other->uniqueId()), QStringLiteral("temporaryFile"));
+    ns::Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    const QString ownPath = QDir(RZMediaFile::cacheDirectory()).filePath(media->cacheFilename());
+    ASSERT_FALSE(other->path().isEmpty());
+
+    EXPECT_EQ(media->path(), ownPath) << "written";
+    EXPECT_FALSE(stack.context->hasChanges());
+
+    RZManagedObjectContext reader(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    reader.setPersistentStoreCoordinator(stack.coordinator);
+    auto *fetched = dynamic_cast<RZMediaFile *>(reader.existingObjectWithID(media->objectID(), &error));
+    ASSERT_NE(fetched, nullptr) << error.debugDescription().toStdString();
+    EXPECT_EQ(fetched->temporaryFile(), media->cacheFilename()) << "found";
+    EXPECT_FALSE(reader.hasChanges());
+    EXPECT_EQ(fetched->path(), ownPath);
+    EXPECT_FALSE(reader.hasChanges());
+    EXPECT_TRUE(reader.updatedObjects().isEmpty());
 }
 
 TEST(RZMediaFile, MovesOlderInStoreBytesIntoItsData)

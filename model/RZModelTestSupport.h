@@ -58,12 +58,14 @@ struct RZTestInMemoryStack {
     }
 };
 
-// The FFmpeg media plugin keeps the options of each decoder it opens, and the PDF library a
-// few objects of a document it failed to open; neither is ours to free, so allocations made
-// inside these library calls are left out of the leak check.
+// The PDF library keeps a few objects of a document it failed to open; they are not ours to
+// free, so allocations made inside its calls are left out of the leak check.
 #if defined(__SANITIZE_ADDRESS__)
 using RZLibraryLeakScope = __lsan::ScopedDisabler;
 #else
+// Without the sanitizer there is nothing to switch; the constructor keeps a scope that is
+// only declared from counting as an unused variable.
 struct RZLibraryLeakScope {
+    RZLibraryLeakScope() { }
 };
 #endif

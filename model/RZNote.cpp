@@ -433,16 +433,19 @@ void RZNote::moveNoteFacetAtIndex(qsizetype from, qsizetype to)
     setNoteFacets(facets);
 }
 
-void RZNote::insertInManualCase(RZManualCase *newManualCase, qsizetype index)
+RZNote *RZNote::insertInManualCase(RZManualCase *newManualCase, qsizetype index)
 {
-    if (newManualCase)
-        newManualCase->insertNotes({ this }, index);
+    if (!newManualCase)
+        return nullptr;
+    const QList<RZNote *> placed = newManualCase->insertNotes({ this }, index);
+    return placed.value(0);
 }
 
-void RZNote::addToManualCase(RZManualCase *newManualCase)
+RZNote *RZNote::addToManualCase(RZManualCase *newManualCase)
 {
-    if (newManualCase)
-        insertInManualCase(newManualCase, newManualCase->notes().size());
+    if (!newManualCase)
+        return nullptr;
+    return insertInManualCase(newManualCase, newManualCase->notes().size());
 }
 
 void RZNote::changeManualCaseTo(RZManualCase *newManualCase)

@@ -114,10 +114,12 @@ public:
     void moveNoteFacetAtIndex(qsizetype from, qsizetype to);
 
     // Stacks.
-    // Has the stack insert this note at `index` of its notes.
-    void insertInManualCase(RZManualCase *manualCase, qsizetype index);
+    // Has the stack insert this note at `index` of its notes. Answers the note as it is now
+    // in the stack: this note, or its copy when it had to move to the stack's store (see
+    // RZManualCase::insertNotes); null without a stack.
+    RZNote *insertInManualCase(RZManualCase *manualCase, qsizetype index);
     // At the end of the stack's notes.
-    void addToManualCase(RZManualCase *manualCase);
+    RZNote *addToManualCase(RZManualCase *manualCase);
     // Sets the stack and brings the prompts in step with its scheduler; nothing when it is
     // already the note's stack.
     void changeManualCaseTo(RZManualCase *manualCase);

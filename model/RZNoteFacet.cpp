@@ -1,8 +1,5 @@
 #include "model/RZNoteFacet.h"
 
-#include "platform/graphics/RZGraphics.h"
-#include "platform/graphics/RZImageDecoding.h"
-#include "platform/graphics/RZImageExtensions.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
@@ -12,6 +9,9 @@
 #include "model/extensions/RZStringExtensions.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/graphics/RZGraphics.h"
+#include "platform/graphics/RZImageDecoding.h"
+#include "platform/graphics/RZImageExtensions.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -618,7 +618,6 @@ QUrl RZNoteFacet::videoURL()
 
 QString RZNoteFacet::videoPosterPath()
 {
-    generateVideoPoster();
     return mediaPath(videoPosterMediaFile());
 }
 

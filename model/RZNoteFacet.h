@@ -89,16 +89,17 @@ public:
     // JPEG data of the image with its shorter side scaled down to 128 points; null without
     // an image or when it cannot be read.
     QByteArray makeThumbnail();
-    // PNG data of the frame at half the video's duration; null without a video or when no
-    // frame can be taken (logged).
+    // PNG data of the frame at half the video's duration (RZVideoPosterFrame); null without a
+    // video or when no frame can be taken (logged).
     QByteArray makeVideoPoster();
     // Each makes its representation when the media is there and the representation is not.
     void generateImageThumbnail();
     void generateVideoPoster();
     void generateMediaRepresentations();
 
-    // Media paths in the media cache; null without the media. The thumbnail and the poster
-    // are made first when missing.
+    // Media paths in the media cache; null without the media. The thumbnail is made first when
+    // missing. The poster never is: it is made with the video, in the same undo step, and
+    // reading a path must not decode a video in the middle of whatever the reader is doing.
     QString imagePath();
     QString imageThumbnailPath();
     QString videoPath();

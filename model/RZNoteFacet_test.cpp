@@ -5,11 +5,14 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZTavloraModel.h"
+#include "model/RZVideoPosterFrame.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +24,6 @@
 
 namespace
 {
-
-using LibraryLeakScope = RZLibraryLeakScope;
 
 struct Stack : RZTestInMemoryStack {
 
@@ -77,23 +78,6 @@ public:
         return write(name, bytes);
     }
 
-    // A raw 2-second video of 32 by 24 pixels at 2 frames a second: red, green, blue and
-    // yellow frames, so the frame at half the duration is the blue one.
-    QString video(const QString &name)
-    {
-        const int width = 32;
-        const int height = 24;
-        const unsigned char frames[4][3] = { { 76, 84, 255 }, { 150, 44, 21 }, { 29, 255, 107 }, { 226, 0, 149 } };
-        QByteArray bytes("YUV4MPEG2 W32 H24 F2:1 Ip A1:1 C420jpeg\n");
-        for (const auto &yuv : frames) {
-            bytes += "FRAME\n";
-            bytes += QByteArray(width * height, char(yuv[0]));
-            bytes += QByteArray(width * height / 4, char(yuv[1]));
-            bytes += QByteArray(width * height / 4, char(yuv[2]));
-        }
-        return write(name, bytes);
-    }
-
 private:
     template <typename T> static void appendLittleEndian(QByteArray &bytes, T value)
     {
@@ -115,6 +99,43 @@ QImage imageAt(const QString &path)
 {
     return path.isEmpty() ? QImage() : QImage(path);
 }
+
+// Stands in for the media layer, which the model does not link. Each maker notes the paths it
+// was asked for.
+QStringList g_requestedFramePaths;
+
+QImage blueFrame(const QString &path, ns::Error *)
+{
+    g_requestedFramePaths.append(path);
+    QImage frame(32, 24, QImage::Format_RGB32);
+    frame.fill(Qt::blue);
+    return frame;
+}
+
+QImage noFrame(const QString &path, ns::Error *error)
+{
+    g_requestedFramePaths.append(path);
+    ns::setError(error,
+        ns::Error::withDescription(
+            RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported, QStringLiteral("The video gives no poster frame.")));
+    return {};
+}
+
+class ScopedFrameMaker
+{
+public:
+    explicit ScopedFrameMaker(RZVideoPosterFrameMaker maker)
+    {
+        g_requestedFramePaths.clear();
+        RZSetVideoPosterFrameMaker(maker);
+    }
+    ~ScopedFrameMaker() { RZSetVideoPosterFrameMaker(nullptr); }
+    ScopedFrameMaker(const ScopedFrameMaker &) = delete;
+    ScopedFrameMaker &operator=(const ScopedFrameMaker &) = delete;
+
+    void replace(RZVideoPosterFrameMaker maker) { RZSetVideoPosterFrameMaker(maker); }
+    QStringList requestedPaths() const { return g_requestedFramePaths; }
+};
 
 TEST(RZNoteFacet, NewFacetIsBlackOnWhite)
 {
@@ -328,36 +349,61 @@ TEST(RZNoteFacet, MakesAMissingThumbnailWhenItsPathIsAsked)
     EXPECT_TRUE(plain->makeThumbnail().isNull());
 }
 
-TEST(RZNoteFacet, TakesThePosterOfAVideoAtHalfItsDuration)
+TEST(RZNoteFacet, TakesThePosterFromTheFrameMakerWhenTheVideoIsAdded)
 {
-    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    ScopedFrameMaker frames(&blueFrame);
     Stack stack;
     MediaFiles files;
     RZNoteFacet *facet = stack.facet();
-    {
-        LibraryLeakScope libraryLeaks;
-        facet->addVideoFileAtPath(files.video(QStringLiteral("clip.y4m")), 2);
-    }
+    facet->addVideoFileAtPath(files.write(QStringLiteral("clip.y4m"), "video bytes"), 2);
 
     ASSERT_TRUE(facet->hasVideo());
     EXPECT_EQ(facet->videoMediaFile()->type(), QStringLiteral("y4m"));
     EXPECT_EQ(facet->videoTimeLength(), 2);
+    // The maker reads the video's own file in the media cache.
+    EXPECT_EQ(frames.requestedPaths(), QStringList { facet->videoPath() });
     RZMediaFile *poster = facet->videoPosterMediaFile();
     ASSERT_NE(poster, nullptr);
     EXPECT_EQ(poster->type(), QStringLiteral("png"));
     const QImage frame = QImage::fromData(poster->data(), "PNG");
-    ASSERT_EQ(frame.size(), QSize(32, 24));
-    const QColor middle = frame.pixelColor(16, 12);
-    EXPECT_LT(middle.red(), 60);
-    EXPECT_LT(middle.green(), 60);
-    EXPECT_GT(middle.blue(), 200);
+    EXPECT_EQ(frame.size(), QSize(32, 24));
+    EXPECT_EQ(frame.pixelColor(16, 12), QColor(Qt::blue));
     EXPECT_EQ(facet->videoURL(), QUrl::fromLocalFile(facet->videoPath()));
     EXPECT_EQ(facet->videoPosterPath(), poster->path());
 }
 
-TEST(RZNoteFacet, KeepsAVideoWithoutPosterWhenNoFrameComes)
+TEST(RZNoteFacet, AddingAVideoIsOneUndoStep)
 {
-    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    ScopedFrameMaker frames(&blueFrame);
+    Stack stack;
+    MediaFiles files;
+    const QString video = files.write(QStringLiteral("clip.y4m"), "video bytes");
+    RZNoteFacet *facet = stack.facet();
+    ns::UndoManager *undo = stack.context->undoManager();
+    ASSERT_NE(undo, nullptr);
+    QCoreApplication::processEvents();
+    undo->removeAllActions();
+
+    // As from a menu: one event adds the video, and the event loop closes its undo group.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { facet->addVideoFileAtPath(video, 2); }, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(facet->hasVideo());
+    ASSERT_NE(facet->videoPosterMediaFile(), nullptr);
+
+    undo->undo();
+    EXPECT_FALSE(facet->hasVideo());
+    EXPECT_EQ(facet->videoPosterMediaFile(), nullptr);
+    EXPECT_FALSE(undo->canUndo());
+    undo->redo();
+    EXPECT_TRUE(facet->hasVideo());
+    EXPECT_NE(facet->videoPosterMediaFile(), nullptr);
+}
+
+TEST(RZNoteFacet, KeepsAVideoWithoutPosterWhenNoFrameComesAndMakesItOnlyWhenAsked)
+{
+    ScopedFrameMaker frames(&noFrame);
     Stack stack;
     MediaFiles files;
     RZNoteFacet *facet = stack.facet();
@@ -366,18 +412,34 @@ TEST(RZNoteFacet, KeepsAVideoWithoutPosterWhenNoFrameComes)
     ASSERT_TRUE(facet->hasVideo());
     EXPECT_EQ(facet->videoTimeLength(), 0);
     EXPECT_EQ(facet->videoPosterMediaFile(), nullptr);
-    // Asking for the poster tries again and still finds none.
+    EXPECT_EQ(frames.requestedPaths().size(), 1);
+    // Reading the poster's path decodes nothing.
     EXPECT_TRUE(facet->videoPosterPath().isNull());
-    EXPECT_EQ(facet->videoPosterMediaFile(), nullptr);
+    EXPECT_EQ(frames.requestedPaths().size(), 1);
+
+    // The representations made after an import do try again.
+    frames.replace(&blueFrame);
+    facet->generateMediaRepresentations();
+    EXPECT_EQ(frames.requestedPaths().size(), 2);
+    ASSERT_NE(facet->videoPosterMediaFile(), nullptr);
+    EXPECT_EQ(facet->videoPosterPath(), facet->videoPosterMediaFile()->path());
+
+    // Without a maker installed there is no poster, and nothing else is lost.
+    frames.replace(nullptr);
+    RZNoteFacet *other = stack.facet();
+    other->addVideoFileAtPath(files.write(QStringLiteral("other.mp4"), "video bytes"), 3);
+    EXPECT_TRUE(other->hasVideo());
+    EXPECT_EQ(other->videoTimeLength(), 3);
+    EXPECT_EQ(other->videoPosterMediaFile(), nullptr);
 }
 
 TEST(RZNoteFacet, HoldsAnImageOrAVideoButNeverBoth)
 {
-    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    ScopedFrameMaker frames(&blueFrame);
     Stack stack;
     MediaFiles files;
     const QString image = files.image(QStringLiteral("image.png"), QSize(20, 20), false);
-    const QString video = files.video(QStringLiteral("clip.y4m"));
+    const QString video = files.write(QStringLiteral("clip.y4m"), "video bytes");
     RZNoteFacet *facet = stack.facet();
 
     facet->addImageFileAtPath(image);
@@ -385,10 +447,7 @@ TEST(RZNoteFacet, HoldsAnImageOrAVideoButNeverBoth)
     RZMediaFile *firstThumbnail = facet->imageThumbnailMediaFile();
     ASSERT_TRUE(firstImage && firstThumbnail);
 
-    {
-        LibraryLeakScope libraryLeaks;
-        facet->addVideoFileAtPath(video, 2);
-    }
+    facet->addVideoFileAtPath(video, 2);
     EXPECT_FALSE(facet->hasImage());
     EXPECT_EQ(facet->imageThumbnailMediaFile(), nullptr);
     EXPECT_TRUE(firstImage->isDeleted());

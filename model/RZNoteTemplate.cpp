@@ -4,7 +4,7 @@
 #include "model/RZPropertyListForm.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
-#include "platform/coredata/UndoManager.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/LocalizedString.h"
@@ -22,29 +22,6 @@ const QString kTitleKey = QStringLiteral("title");
 const QString kPropertyListKey = QStringLiteral("propertyList");
 // Closer than this, a stored order priority counts as already in place.
 constexpr double kOrderPriorityTolerance = 0.001;
-
-// Undo registration is off for as long as it lives: built-in templates are not the user's
-// doing and must not be undone.
-class UndoRegistrationDisabled
-{
-public:
-    explicit UndoRegistrationDisabled(ns::ManagedObjectContext *context)
-        : m_undoManager(context->undoManager())
-    {
-        if (m_undoManager)
-            m_undoManager->disableUndoRegistration();
-    }
-    ~UndoRegistrationDisabled()
-    {
-        if (m_undoManager)
-            m_undoManager->enableUndoRegistration();
-    }
-    UndoRegistrationDisabled(const UndoRegistrationDisabled &) = delete;
-    UndoRegistrationDisabled &operator=(const UndoRegistrationDisabled &) = delete;
-
-private:
-    ns::UndoManager *m_undoManager;
-};
 
 QList<RZNoteTemplate *> fetchTemplates(
     ns::ManagedObjectContext *context, const ns::Predicate &predicate, qint64 fetchLimit = 0)
@@ -182,7 +159,8 @@ void RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjec
 {
     if (!context)
         return;
-    UndoRegistrationDisabled undoDisabled(context);
+    // Built-in templates are not the user's doing and must not be undone.
+    const ns::UndoSuppression builtIns(context);
     int orderPriority = 1;
     for (const QVariant &element : builtInTemplateEntries()) {
         const QVariantMap entry = element.toMap();

@@ -6,13 +6,16 @@
 #include "model/RZPropertyListForm.h"
 #include "model/RZPropertyListTestSupport.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/coredata/ValueTransformer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
 
+#include <QDataStream>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -194,6 +197,47 @@ TEST(RZNoteTemplate, DefaultTemplateFollowsTheUserDefaultWithoutFallback)
     EXPECT_EQ(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(nullptr), nullptr);
     EXPECT_EQ(RZNoteTemplate::countOfNoteTemplatesInManagedObjectContext(nullptr), 0);
     EXPECT_TRUE(RZNoteTemplate::allNoteTemplatesInManagedObjectContext(nullptr).isEmpty());
+}
+
+TEST(RZNoteTemplate, PropertyListsAreStoredAsPropertyListsAndOlderFormsStillRead)
+{
+    ASSERT_TRUE(RZTavloraModel());
+    EXPECT_TRUE(ns::ValueTransformer::valueTransformerForName("RZPropertyListValueTransformer"))
+        << "the transformer the model names";
+    const QVariantMap propertyList { { "propertyListVersion", qint64(1) },
+        { "noteFacets",
+            QVariantList { QVariantMap { { "role", "Question" }, { "fontSize", 17.5 }, { "bold", true } } } },
+        { "data", QByteArray("\x00\x01\x02", 3) } };
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    {
+        RZPropertyListTestStack stack(path);
+        userTemplate(stack, "Mine", 1)->setPropertyList(propertyList);
+        userTemplate(stack, "Older", 2);
+        save(stack);
+        sql::Statement stored = stack.store->database().prepare(
+            "SELECT c_propertyList FROM t_RZNoteTemplate WHERE c_title = 'Mine'", nullptr);
+        ASSERT_EQ(stored.step(nullptr), sql::StepResult::Row);
+        EXPECT_TRUE(stored.columnBlob(0).contains("bplist00")) << stored.columnBlob(0).toHex().toStdString();
+
+        // What the library stored while no transformer had the name: the map in Qt's own
+        // stream form.
+        QByteArray older;
+        {
+            QDataStream stream(&older, QIODevice::WriteOnly);
+            stream << QVariant(propertyList);
+        }
+        sql::Statement replace = stack.store->database().prepare(
+            "UPDATE t_RZNoteTemplate SET c_propertyList = ? WHERE c_title = 'Older'", nullptr);
+        ASSERT_TRUE(replace.bindBlob(1, older) && replace.step(nullptr) == sql::StepResult::Done);
+    }
+    RZPropertyListTestStack stack(path);
+    for (RZNoteTemplate *noteTemplate :
+        RZNoteTemplate::fetchUserCreatedTemplatesInManagedObjectContext(stack.context.get())) {
+        SCOPED_TRACE(noteTemplate->title().toStdString());
+        EXPECT_EQ(noteTemplate->propertyList(), propertyList);
+    }
+    EXPECT_EQ(RZNoteTemplate::fetchUserCreatedTemplatesInManagedObjectContext(stack.context.get()).size(), 2);
 }
 
 TEST(RZNoteTemplate, DuplicatesFoldIntoTheOlderTemplate)

@@ -369,9 +369,15 @@ RZNote *RZPropertyListForm::noteFromPropertyList(
     if (!context)
         return nullptr;
     if (!isPropertyListVersion1(list)) {
-        auto *note = dynamic_cast<RZNote *>(genericManagedObjectFromPropertyList(kNoteEntity, list, context));
-        if (note)
+        // The generic reader would make a new tag per element.
+        QVariantMap withoutTags = list;
+        withoutTags.remove(kTags);
+        auto *note = dynamic_cast<RZNote *>(genericManagedObjectFromPropertyList(kNoteEntity, withoutTags, context));
+        if (note) {
+            addTagsFromPropertyList(
+                *note, list.value(kTags), context, storeForTags ? storeForTags : note->persistentStoreForSaving());
             note->updateFacetPermutations();
+        }
         return note;
     }
     auto *note = context->insertNewObject<RZNote>(kNoteEntity);
@@ -396,14 +402,19 @@ RZNote *RZPropertyListForm::noteFromPropertyList(
     }
     note->setNoteFacets(facets);
 
-    if (storeForTags) {
-        for (const QVariant &element : list.value(kTags).toList()) {
-            if (RZTag *tag = RZTag::tagWithLabel(stringOrNull(element.toMap().value(kLabel)), context, storeForTags))
-                note->addTagsObject(tag);
-        }
-    }
+    if (storeForTags)
+        addTagsFromPropertyList(*note, list.value(kTags), context, storeForTags);
     note->updateFacetPermutations();
     return note;
+}
+
+void RZPropertyListForm::addTagsFromPropertyList(
+    RZNote &note, const QVariant &tagLists, ns::ManagedObjectContext *context, ns::PersistentStore *store)
+{
+    for (const QVariant &element : tagLists.toList()) {
+        if (RZTag *tag = RZTag::tagWithLabel(stringOrNull(element.toMap().value(kLabel)), context, store))
+            note.addTagsObject(tag);
+    }
 }
 
 RZNoteFacet *RZPropertyListForm::noteFacetFromPropertyList(

@@ -70,7 +70,9 @@ public:
     // found through RZExistingObjectCache or a fetch, or else a new one.
     RZManagedObject *managedObjectFromPropertyList(const QString &entityName, const QVariantMap &list,
         const QString &uniqueAttributeName, ns::ManagedObjectContext *context) const;
-    // Tags are restored only into a given store, one tag per label there.
+    // Tags are found or made by label, one tag per label and store. A list of version 1
+    // restores them only into a given store; a list of another version into the given store,
+    // or else into the store the note lives in.
     RZNote *noteFromPropertyList(
         const QVariantMap &list, ns::ManagedObjectContext *context, ns::PersistentStore *storeForTags) const;
     RZNoteFacet *noteFacetFromPropertyList(const QVariantMap &list, ns::ManagedObjectContext *context) const;
@@ -89,6 +91,8 @@ private:
     RZManagedObject *genericManagedObjectFromPropertyList(
         const QString &entityName, const QVariantMap &list, ns::ManagedObjectContext *context) const;
     void applyFacetPropertyList(RZNoteFacet &facet, const QVariantMap &list) const;
+    static void addTagsFromPropertyList(
+        RZNote &note, const QVariant &tagLists, ns::ManagedObjectContext *context, ns::PersistentStore *store);
 
     std::shared_ptr<const RZDataToFileValueTransformer> m_mediaFileTransformer;
 };

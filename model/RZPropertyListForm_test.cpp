@@ -2,6 +2,7 @@
 
 #include "model/RZColorToRGBAValueTransformer.h"
 #include "model/RZMediaFile.h"
+#include "model/RZModelTestSupport.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZPropertyListTestSupport.h"
@@ -307,6 +308,66 @@ TEST(RZPropertyListForm, RestoresTagsOnlyIntoAGivenStoreAndOncePerLabel)
     EXPECT_TRUE(withTags->tags().contains(existing));
     EXPECT_EQ(countOf(destination, "RZTag"), 3);
     EXPECT_FALSE(RZPropertyListForm().noteFromPropertyList(list, nullptr, destination.store));
+}
+
+TEST(RZPropertyListForm, NoteListsOfEveryVersionFindTagsByLabelInTheirStore)
+{
+    struct VersionCase {
+        const char *name;
+        QVariant version;
+        bool storeGiven;
+        bool tagsInSecondStore;
+    };
+    const QList<VersionCase> cases = {
+        { "version 1 with a store", 1, true, true },
+        { "version 2 with a store", 2, true, true },
+        { "version 0 with a store", 0, true, true },
+        { "no version with a store", QVariant(), true, true },
+        { "version 2 without a store, in the note's store", 2, false, false },
+    };
+    for (const VersionCase &versionCase : cases) {
+        SCOPED_TRACE(versionCase.name);
+        RZTestLibraryStack stack;
+        ns::ManagedObjectContext *context = stack.context.get();
+        ns::PersistentStore *tagStore = versionCase.tagsInSecondStore ? stack.secondStore : stack.firstStore;
+        ns::PersistentStore *otherStore = versionCase.tagsInSecondStore ? stack.firstStore : stack.secondStore;
+        RZTag *existing = RZTag::tagWithLabel("b", context, tagStore);
+        RZTag::tagWithLabel("a", context, otherStore);
+        ASSERT_TRUE(context->save(nullptr));
+
+        QVariantMap list { { "appearsInSlideshows", true }, { "noteFacets", QVariantList() },
+            { "tags",
+                QVariantList { QVariantMap { { "label", "a" } }, QVariantMap { { "label", "b" } },
+                    QVariantMap { { "label", "a" } } } } };
+        if (versionCase.version.isValid())
+            list.insert("propertyListVersion", versionCase.version);
+        QList<RZNote *> notes;
+        for (int i = 0; i < 2; ++i) {
+            RZNote *note = RZPropertyListForm().noteFromPropertyList(
+                list, context, versionCase.storeGiven ? stack.secondStore : nullptr);
+            ASSERT_TRUE(note);
+            // Where an import of notes kept out of sync puts them.
+            if (versionCase.tagsInSecondStore)
+                context->assignObject(note, stack.secondStore);
+            notes.append(note);
+        }
+        ns::Error error;
+        ASSERT_TRUE(context->save(&error)) << error.debugDescription().toStdString();
+
+        ns::FetchRequest request("RZTag");
+        request.setAffectedStores({ tagStore });
+        QStringList identifiers;
+        for (ns::ManagedObject *tag : context->executeFetchRequest(request, nullptr))
+            identifiers.append(dynamic_cast<RZTag *>(tag)->uniqueId());
+        identifiers.sort();
+        EXPECT_EQ(identifiers, QStringList({ "a", "b" }));
+        for (const RZNote *note : notes) {
+            EXPECT_EQ(labelsOf(note), (QSet<QString> { "a", "b" }));
+            EXPECT_TRUE(note->tags().contains(existing));
+            for (const RZTag *tag : note->tags())
+                EXPECT_EQ(context->persistentStoreOfObject(tag), tagStore);
+        }
+    }
 }
 
 TEST(RZPropertyListForm, ReadsListsOfAnotherVersionByPropertyName)

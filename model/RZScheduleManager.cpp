@@ -9,7 +9,7 @@
 #include "model/RZStudyEvent.h"
 #include "model/extensions/RZDateExtensions.h"
 #include "platform/coredata/ManagedObjectContext.h"
-#include "platform/coredata/UndoManager.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -23,29 +23,6 @@
 
 namespace
 {
-
-// The model sits below the library, so it pauses the context's own undo registration; the
-// pause nests with the library's switches as both count on the same undo manager.
-class UndoRegistrationPause
-{
-public:
-    explicit UndoRegistrationPause(ns::ManagedObjectContext *context)
-        : m_undoManager(context ? context->undoManager() : nullptr)
-    {
-        if (m_undoManager)
-            m_undoManager->disableUndoRegistration();
-    }
-    ~UndoRegistrationPause()
-    {
-        if (m_undoManager)
-            m_undoManager->enableUndoRegistration();
-    }
-    UndoRegistrationPause(const UndoRegistrationPause &) = delete;
-    UndoRegistrationPause &operator=(const UndoRegistrationPause &) = delete;
-
-private:
-    ns::UndoManager *m_undoManager;
-};
 
 // The background updates under way, by coordinator, with the completions waiting for each.
 class RunningUpdates
@@ -189,7 +166,7 @@ void RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(ns::Mana
 {
     if (!context)
         return;
-    const UndoRegistrationPause pause(context);
+    const ns::UndoSuppression pause(context);
     if (!context->insertNewObject<RZScheduleManager>(kEntityName))
         qWarning() << "Could not insert the schedule manager";
 }
@@ -380,7 +357,7 @@ void RZScheduleManager::updateDueStatusOfNotesInManualCase(RZManualCase *manualC
     if (!context || !manualCase)
         return;
     {
-        const UndoRegistrationPause pause(context);
+        const ns::UndoSuppression pause(context);
         try {
             if (manualCase->studyScheduler()) {
                 rz::updateNotesOfManualCase(*manualCase);

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHash>
 #include <QSet>
 #include <QThread>
 #include <algorithm>
@@ -42,6 +43,7 @@ struct StandardCase {
     const char *title;
     const char *predicate;
     QList<ns::SortDescriptor> sortDescriptors;
+    QStringList refreshTriggeringNotifications = {};
 };
 
 const QList<StandardCase> &standardCases()
@@ -55,7 +57,8 @@ const QList<StandardCase> &standardCases()
             { ns::SortDescriptor(QStringLiteral("lastModifiedDate"), false) } },
         { RZSmartCase::RZDueForStudySmartCase, "Due for Study",
             "isTrash = NO AND ANY facetPermutations.isDueForStudy = YES",
-            { ns::SortDescriptor(QStringLiteral("mostRecentlyStudiedDate"), true) } },
+            { ns::SortDescriptor(QStringLiteral("mostRecentlyStudiedDate"), true) },
+            { RZDueNotesDidUpdateNotification } },
         { RZSmartCase::RZRecentlyStudiedSmartCase, "Recently Studied",
             "isTrash = NO AND mostRecentlyStudiedDate > $TWODAYSAGO",
             { ns::SortDescriptor(QStringLiteral("mostRecentlyStudiedDate"), false) } },
@@ -66,6 +69,14 @@ const QList<StandardCase> &standardCases()
         { RZSmartCase::RZFlaggedSmartCase, "Flagged", "isTrash = NO AND isFlagged = YES", {} },
     };
     return cases;
+}
+
+const StandardCase *builtInCaseWithUniqueId(const QString &uniqueId)
+{
+    const auto &cases = standardCases();
+    const auto found = std::find_if(
+        cases.cbegin(), cases.cend(), [&](const StandardCase &candidate) { return candidate.uniqueId == uniqueId; });
+    return found == cases.cend() ? nullptr : &*found;
 }
 
 RZSmartCase *smartCaseWithUniqueId(const QString &uniqueId, ns::ManagedObjectContext *context)
@@ -208,10 +219,8 @@ RZSmartCase *RZSmartCase::flaggedCaseInManagedObjectContext(ns::ManagedObjectCon
 void RZSmartCase::configureStandardCase()
 {
     const QString identifier = uniqueId();
-    const auto &cases = standardCases();
-    const auto standard = std::find_if(
-        cases.cbegin(), cases.cend(), [&](const StandardCase &candidate) { return candidate.uniqueId == identifier; });
-    if (standard == cases.cend())
+    const StandardCase *standard = builtInCaseWithUniqueId(identifier);
+    if (!standard)
         throw RZException(QStringLiteral("Unknown case id %1 in configureStandardCase").arg(identifier));
 
     RZCase::configureStandardCase();
@@ -222,8 +231,7 @@ void RZSmartCase::configureStandardCase()
         qWarning().noquote() << "No in-memory store for the built-in smart case" << identifier;
     setBindablePredicate(ns::Predicate::predicateWithFormat(QString::fromUtf8(standard->predicate)));
     setSortDescriptors(standard->sortDescriptors);
-    if (identifier == RZDueForStudySmartCase)
-        setRefreshTriggeringNotifications({ RZDueNotesDidUpdateNotification });
+    setRefreshTriggeringNotifications(standard->refreshTriggeringNotifications);
 }
 
 // Lifecycle ------------------------------------------------------------------------------
@@ -246,6 +254,10 @@ void RZSmartCase::setup()
     m_contextObservation
         = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextObjectsDidChangeNotification,
             context, [this](const ns::Notification &notification) { itemsDidChange(notification); });
+    // Turning into a fault drops the triggers, and a built-in case fetched again (also after
+    // a refresh) is not configured again, so they are installed here as well.
+    if (const StandardCase *standard = builtInCaseWithUniqueId(uniqueId()))
+        setRefreshTriggeringNotifications(standard->refreshTriggeringNotifications);
     updateDatesIfNecessary();
     if (predicate().isNull())
         resetPredicate();
@@ -366,9 +378,18 @@ QList<RZNote *> RZSmartCase::sortedNotes(QList<RZNote *> notes) const
     };
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(notes.size()));
+    // Many notes share a stack, and its path walks up the tree.
+    QHash<const RZManualCase *, QString> stackPaths;
     for (RZNote *note : notes) {
         const RZManualCase *stack = note->manualCase();
-        keyed.push_back({ stack ? stack->pathOfOrderIndexes() : QString(), note->orderPriority(), note });
+        QString stackPath;
+        if (stack) {
+            auto known = stackPaths.constFind(stack);
+            if (known == stackPaths.cend())
+                known = stackPaths.insert(stack, stack->pathOfOrderIndexes());
+            stackPath = known.value();
+        }
+        keyed.push_back({ stackPath, note->orderPriority(), note });
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
         // Loose notes, without a stack, come first.

@@ -111,6 +111,9 @@ public:
     qint64 countOfNotesDueForStudy() override;
     qint64 countOfNotesLastGradedWrong() override;
     bool hasCachedOrderedNotes() const { return m_orderedNotes.has_value(); }
+    // The notes in the case's order: its sort descriptors, or else the default order, which
+    // works out the tree path of each stack once.
+    QList<RZNote *> sortedNotes(QList<RZNote *> notes) const;
 
     // Drops the counts and the note list; on the main thread, when the note count had been
     // cached, posts RZSmartCaseDidRefreshNotification.
@@ -141,7 +144,6 @@ private:
     // Observes the context, renews the dates and gives a case without a rule the default one.
     void setup();
     std::optional<qint64> countWithExtraCondition(const QString &condition, const char *what);
-    QList<RZNote *> sortedNotes(QList<RZNote *> notes) const;
     void scheduleClearing();
     void cancelClearing();
 

@@ -1,12 +1,14 @@
 #include "model/RZSmartCase.h"
 
 #include "model/RZCollectionCase.h"
+#include "model/RZContextSavingExtensions.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZModelTestSupport.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZRelativeDate.h"
+#include "model/RZScheduleManager.h"
 #include "model/schedulers/RZException.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PredicateSQL.h"
@@ -523,6 +525,44 @@ TEST(RZSmartCase, TriggeringNotificationsFromAnySenderRefresh)
     // A case turned into a fault observes nothing more.
     library.context()->refreshObject(due, false);
     EXPECT_TRUE(due->refreshTriggeringNotifications().isEmpty());
+}
+
+TEST(RZSmartCase, TheDueCaseFollowsDueUpdatesWhereverItIsSetUpAgain)
+{
+    struct SetUpCase {
+        const char *name;
+        std::function<RZSmartCase *(SmartCaseLibrary &, RZManagedObjectContext &)> dueCase;
+    };
+    const QList<SetUpCase> cases = {
+        { "turned into a fault and read again",
+            [](SmartCaseLibrary &library, RZManagedObjectContext &) {
+                RZSmartCase *due = RZSmartCase::dueForStudyCaseInManagedObjectContext(library.context());
+                rz::refreshRegisteredObjects(*library.context());
+                EXPECT_TRUE(due->isFault());
+                return due;
+            } },
+        { "fetched by another context",
+            [](SmartCaseLibrary &, RZManagedObjectContext &other) {
+                return RZSmartCase::dueForStudyCaseInManagedObjectContext(&other);
+            } },
+    };
+    for (const SetUpCase &setUp : cases) {
+        SCOPED_TRACE(setUp.name);
+        SmartCaseLibrary library;
+        RZSmartCase::createStandardSmartCasesInManagedObjectContext(library.context());
+        library.addNoteTable();
+        library.save();
+        RZManagedObjectContext other(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+        other.setPersistentStoreCoordinator(library.stack.coordinator);
+
+        RZSmartCase *due = setUp.dueCase(library, other);
+        ASSERT_NE(due, nullptr);
+        EXPECT_EQ(due->orderedNotes().size(), 2);
+        EXPECT_EQ(due->refreshTriggeringNotifications(), QStringList { RZDueNotesDidUpdateNotification });
+        ASSERT_TRUE(due->hasCachedOrderedNotes());
+        ns::NotificationCenter::defaultCenter().post(RZDueNotesDidUpdateNotification);
+        EXPECT_FALSE(due->hasCachedOrderedNotes());
+    }
 }
 
 TEST(RZSmartCase, RefreshAnnouncesItselfOnlyOnTheMainThreadAfterACount)

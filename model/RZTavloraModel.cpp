@@ -7,6 +7,7 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZNoteTemplate.h"
+#include "model/RZPropertyListValueTransformer.h"
 #include "model/RZScheduleManager.h"
 #include "model/RZSlide.h"
 #include "model/RZSlideFacetOccurrence.h"
@@ -48,6 +49,8 @@ void registerEntityClasses()
     // Stacks store their schedulers and prompts their progress as keyed archives, which
     // are read and copied long before any code of the scheduler classes runs.
     RZStudyScheduler::registerArchivedClasses();
+    // The stores look transformers up by the names the model gives, before any template is read.
+    RZPropertyListValueTransformer::registerTransformer();
 }
 
 } // namespace

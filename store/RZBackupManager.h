@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/Error.h"
 #include "store/RZBackup.h"
 
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 // Errors of making the library's backups and putting them back.
 inline const QString RZBackupErrorDomain = QStringLiteral("RZBackupErrorDomain");
@@ -18,16 +20,19 @@ enum RZBackupErrorCode : qint64 {
     RZBackupErrorCodeUnreadable = 2,
     // The backup lacks a store of the library, or holds one that is not a database.
     RZBackupErrorCodeIncomplete = 3,
-    // Moving the library's files failed; what was moved has been put back.
+    // Moving the library's files failed, or the library could not load the restored ones.
     RZBackupErrorCodeRestoreFailed = 4,
+    // The backup's stores are databases, but not stores this version of the library can
+    // open (another program's, or a newer version's).
+    RZBackupErrorCodeUnusable = 5,
 };
 
 // What the backup manager needs of the library; the library implements it.
 //
-// A backup only reads the package: it asks for rootPath() on the calling thread and snapshots
-// the stores on its own connections while the library goes on saving. A restore replaces the
-// store files under the library, so it brackets its file moves with closeForRestore() and
-// reloadAfterRestore(), both called on the main thread from inside restoreBackup().
+// A backup only reads the package: it asks for rootPath() on the calling thread and snapshots the stores on its own
+// connections while the library goes on saving. A restore replaces the store files under the library, so it has the
+// restored stores tried first, and brackets its file moves with closeForRestore() and reloadAfterRestore(), all called
+// on the main thread from inside restoreBackup().
 class RZBackupManagerLibrary
 {
 public:
@@ -36,20 +41,31 @@ public:
     // The live library package, Documents/"Library.tavloralib".
     virtual QString rootPath() const = 0;
 
+    // The coordinator whose lock a save of the library holds until it has committed to every
+    // store it writes; a backup begins reading both stores under that lock, so that its two
+    // snapshots show one moment. Null when nothing saves to the stores.
+    virtual const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const = 0;
+
+    // Opens the stores in `directory`, named as in the package, with the library's model,
+    // apart from the library's own stores, and closes them again: false, with the reason,
+    // when the library could not use them.
+    virtual bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) = 0;
+
     // Stops saving and syncing and detaches both SQLite stores, so that no connection of
     // the library holds a store file. An error ends the restore before any file is touched.
     virtual bool closeForRestore(ns::Error *error) = 0;
 
-    // Called once after every closeForRestore(), whether it succeeded or not and whether the
-    // restore succeeded or was rolled back: loads the stores of the package as they now are,
-    // then resumes saving and syncing.
-    virtual void reloadAfterRestore() = 0;
+    // Loads the stores of the package as they now are, then resumes saving and syncing.
+    // False, with the reason, when the stores cannot be added; the library then stays
+    // closed. Called after closeForRestore(), whether the restore went through or its moves
+    // were undone, except when the library's files could not all be put back in place.
+    virtual bool reloadAfterRestore(ns::Error *error) = 0;
 };
 
 // Makes, lists, trims and restores the backups of the library's two SQLite stores.
 //
 // A backup is a dated folder in the backups folder holding one "backup.zip", whose entries
-// are consistent snapshots of "SyncedData.sqlite" and "Data.sqlite" taken with SQLite's
+// are snapshots of "SyncedData.sqlite" and "Data.sqlite" at one moment, taken with SQLite's
 // online backup, so that content still in a store's write-ahead log is part of it. The
 // folder is assembled under a hidden temporary name and renamed to its dated name only when
 // complete: a dated folder is always a whole backup.
@@ -116,12 +132,18 @@ public:
     //
     // The backup is unpacked and checked beside the package before the library is touched:
     // only "SyncedData.sqlite" and "Data.sqlite" are taken from the archive (each with the
-    // log a store may have had next to it, folded in), both must be there, and both must
-    // open as databases. Then the library closes its stores, every top-level entry of the
-    // package whose name contains "sqlite" moves into a new dated folder inside
+    // log a store may have had next to it, folded in), both must be there, both must be
+    // databases with tables, and the library must be able to open both with its model. Then
+    // the library closes its stores, every top-level entry of the package whose name
+    // contains "sqlite" moves into a new dated folder inside
     // Documents/"Library.tavloralib.old_db", the restored stores move in, and the library
-    // reloads. When a move fails, the moves made so far are undone before the library
-    // reloads and the error is reported.
+    // reloads. When a move fails, or the library cannot load the restored stores, the moves
+    // made so far are undone, the library reloads its own files, and the error is reported.
+    // When they cannot all be undone, the library stays closed.
+    //
+    // The moves are recorded beside the package before the first is made, until the library
+    // has loaded what they brought in: a restore cut short by the end of the process is
+    // undone at the next launch (see rollBackInterruptedRestore()).
     //
     // A backup folder without "backup.zip" is an earlier version's copy of a whole package:
     // it replaces the package, which moves to Documents/"Library.tavloralib.old" (replacing
@@ -131,11 +153,20 @@ public:
     void restoreBackup(const RZBackup &backup, RZBackupManagerLibrary *library,
         const std::function<void(const ns::Error &)> &completion);
 
+    // Called before a library is opened from the package at `rootPath`: when a restore of it
+    // was cut short, puts the library's previous files back and removes what the restore
+    // brought in. True when there was nothing to do or everything is back in place; false,
+    // with the reason, when something could not be put back, and then the package must not
+    // be opened (it would open half replaced).
+    static bool rollBackInterruptedRestore(const QString &rootPath, ns::Error *error);
+
 protected:
     // Renames a file or folder; the restore moves every item through here.
     virtual bool moveItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error);
 
 private:
+    struct Replacement;
+
     bool restore(const RZBackup &backup, RZBackupManagerLibrary *library, ns::Error *error);
     // Asks the library to close; when it cannot, it is reloaded and the error reported.
     bool closeLibrary(RZBackupManagerLibrary *library, ns::Error *error);
@@ -143,6 +174,12 @@ private:
         const QString &stagedStoresPath, const QString &rootPath, RZBackupManagerLibrary *library, ns::Error *error);
     bool restoreWholePackage(
         const QString &stagedPackagePath, const QString &rootPath, RZBackupManagerLibrary *library, ns::Error *error);
+    // Makes the moves and reloads the library; undoes them when one fails or the library
+    // cannot load what they brought in.
+    bool replaceLibraryFiles(const Replacement &replacement, RZBackupManagerLibrary *library, ns::Error *error);
+    // Reloads the library's own files after a restore that did not go through; always false,
+    // with `failure`, or with the reload's error when the library cannot load them either.
+    static bool reloadOwnFiles(RZBackupManagerLibrary *library, const ns::Error &failure, ns::Error *error);
 
     QString m_backupDirectory;
 };

@@ -61,6 +61,14 @@ void makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext 
     slideshow->setCreationDate(ns::Clock::now());
 }
 
+// Without an engine there is nothing to wait for, but callers are promised what the engine
+// gives them: a completion that runs later, on the main queue.
+void completeOnMainQueue(RZLibrarySyncEngine::Completion completion)
+{
+    if (completion)
+        ns::DispatchQueue::main()->async([completion = std::move(completion)] { completion({}); });
+}
+
 } // namespace
 
 // Making the library and preparing the package -------------------------------------------
@@ -77,6 +85,9 @@ std::unique_ptr<RZLibrary> RZLibrary::create(const QString &rootPath, uint cloud
     }
     library->reset();
     library->m_usingCloudStorage = library->m_syncEngine && library->m_syncEngine->isLeeched();
+    // A package that a restore left half replaced would open as a mixed or an empty library.
+    if (!library->m_rootPath.isEmpty() && !RZBackupManager::rollBackInterruptedRestore(library->m_rootPath, error))
+        return nullptr;
     if (!library->initializeLibraryIfNeeded(error))
         return nullptr;
     return library;
@@ -198,43 +209,49 @@ bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
 
 // Stores and contexts --------------------------------------------------------------------
 
+RZLibrary::AddedStores RZLibrary::addPersistentStores(
+    ns::PersistentStoreCoordinator &coordinator, const QUrl &syncedURL, const QUrl &localURL)
+{
+    AddedStores added;
+    coordinator.performBlockAndWait([&] {
+        added.synced = coordinator.addPersistentStoreWithType(ns::SQLiteStoreType, syncedURL, &added.error);
+        if (added.synced)
+            added.local = coordinator.addPersistentStoreWithType(ns::SQLiteStoreType, localURL, &added.error);
+        if (added.synced && added.local)
+            added.inMemory = coordinator.addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), &added.error);
+        if (added.inMemory)
+            return;
+        // A library is either whole or not there: stores added before the failure go.
+        for (ns::PersistentStore *store : { added.local, added.synced }) {
+            ns::Error removeError;
+            if (store && !coordinator.removePersistentStore(store, &removeError))
+                qWarning().noquote() << "Could not detach a store after a failed load:"
+                                     << removeError.debugDescription();
+        }
+        added = AddedStores { nullptr, nullptr, nullptr, added.error };
+    });
+    return added;
+}
+
+void RZLibrary::adoptStores(const AddedStores &added)
+{
+    m_syncedStore = added.synced;
+    m_localStore = added.local;
+    m_inMemoryStore = added.inMemory;
+}
+
 void RZLibrary::addPersistentStoresWithCompletion(std::function<void(const ns::Error &error)> completion)
 {
-    struct Added {
-        ns::PersistentStore *synced = nullptr;
-        ns::PersistentStore *local = nullptr;
-        ns::PersistentStore *inMemory = nullptr;
-        ns::Error error;
-    };
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = m_coordinator;
     const QUrl syncedURL = QUrl::fromLocalFile(syncedDataFile());
     const QUrl localURL = QUrl::fromLocalFile(localDataFile());
     const std::weak_ptr<bool> alive = m_alive;
     ns::DispatchQueue::global()->async([this, coordinator, syncedURL, localURL, alive, completion] {
-        auto added = std::make_shared<Added>();
-        coordinator->performBlockAndWait([&] {
-            added->synced = coordinator->addPersistentStoreWithType(ns::SQLiteStoreType, syncedURL, &added->error);
-            if (added->synced)
-                added->local = coordinator->addPersistentStoreWithType(ns::SQLiteStoreType, localURL, &added->error);
-            if (added->synced && added->local)
-                added->inMemory = coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), &added->error);
-            if (added->inMemory)
-                return;
-            // A library is either whole or not there: stores added before the failure go.
-            for (ns::PersistentStore *store : { added->local, added->synced }) {
-                ns::Error removeError;
-                if (store && !coordinator->removePersistentStore(store, &removeError))
-                    qWarning().noquote() << "Could not detach a store after a failed load:"
-                                         << removeError.debugDescription();
-            }
-            *added = Added { nullptr, nullptr, nullptr, added->error };
-        });
+        auto added = std::make_shared<AddedStores>(addPersistentStores(*coordinator, syncedURL, localURL));
         ns::DispatchQueue::main()->async([this, added, alive, completion] {
             if (!alive.lock())
                 return;
-            m_syncedStore = added->synced;
-            m_localStore = added->local;
-            m_inMemoryStore = added->inMemory;
+            adoptStores(*added);
             completion(added->error);
         });
     });
@@ -327,18 +344,18 @@ void RZLibrary::finishLoading(std::function<void()> completion)
         makeManagedObjectContexts();
     RZManagedObjectContext *context = m_context.get();
     m_storePlacement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library { context, m_syncedStore,
-        m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { disableUndo(); }, [this] { enableUndo(); },
-        [this] { enableUndoAndRemoveAll(); }, [this] { saveAndWait(true); } });
+        m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { saveAndWait(true); } });
 
     if (!RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context))
         addDefaultObjects();
 
     RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
 
-    disableUndo();
-    RZSmartCase::createStandardSmartCasesInManagedObjectContext(context);
-    RZManualCase::createStandardManualCasesInManagedObjectContext(context);
-    enableUndoAndRemoveAll();
+    {
+        const ns::UndoSuppression builtIns(context, ns::UndoSuppression::History::Clear);
+        RZSmartCase::createStandardSmartCasesInManagedObjectContext(context);
+        RZManualCase::createStandardManualCasesInManagedObjectContext(context);
+    }
 
     ns::Error saveError;
     if (!context->save(&saveError))
@@ -359,11 +376,12 @@ void RZLibrary::finishLoading(std::function<void()> completion)
 void RZLibrary::addDefaultObjects()
 {
     RZManagedObjectContext *context = m_context.get();
-    disableUndo();
-    RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
-    RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(context);
-    makeSharedSlideshowIfNeededInManagedObjectContext(context);
-    enableUndo();
+    {
+        const ns::UndoSuppression defaults(context);
+        RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
+        RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(context);
+        makeSharedSlideshowIfNeededInManagedObjectContext(context);
+    }
     ns::Error error;
     if (!context->save(&error))
         qWarning().noquote() << "Could not save the library's default objects:" << error.debugDescription();
@@ -387,23 +405,24 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
     backupManager.makeLibraryBackupIfNeeded(this, true, [this, alive, request, completion] {
         if (!alive.lock())
             return;
-        // Undoing the move would put the bytes back where nothing reads them.
-        disableUndo();
-        const QString mediaDirectoryPath = mediaDataDirectoryPath();
-        rz::enumerateResultsOfFetchRequest(
-            *m_context, request, kMediaMoveBatchSize, [&mediaDirectoryPath](ns::ManagedObject *object) {
-                auto *mediaFile = dynamic_cast<RZMediaFile *>(object);
-                if (!mediaFile)
-                    return;
-                mediaFile->moveData(mediaDirectoryPath);
-                if (!mediaFile->data().isNull())
-                    return;
-                // Empty rather than missing bytes, so that the media no longer counts as
-                // waiting to be moved and does not force a backup at every launch.
-                qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
-                mediaFile->setData(QByteArray(""));
-            });
-        enableUndoAndRemoveAll();
+        {
+            // Undoing the move would put the bytes back where nothing reads them.
+            const ns::UndoSuppression moving(m_context.get(), ns::UndoSuppression::History::Clear);
+            const QString mediaDirectoryPath = mediaDataDirectoryPath();
+            rz::enumerateResultsOfFetchRequest(
+                *m_context, request, kMediaMoveBatchSize, [&mediaDirectoryPath](ns::ManagedObject *object) {
+                    auto *mediaFile = dynamic_cast<RZMediaFile *>(object);
+                    if (!mediaFile)
+                        return;
+                    mediaFile->moveData(mediaDirectoryPath);
+                    if (!mediaFile->data().isNull())
+                        return;
+                    // Empty rather than missing bytes, so that the media no longer counts as
+                    // waiting to be moved and does not force a backup at every launch.
+                    qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
+                    mediaFile->setData(QByteArray(""));
+                });
+        }
         completion();
     });
 }
@@ -547,8 +566,7 @@ void RZLibrary::setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine
 {
     if (!m_syncEngine) {
         m_usingCloudStorage = false;
-        if (completion)
-            completion({});
+        completeOnMainQueue(std::move(completion));
         return;
     }
     m_usingCloudStorage = usingCloudStorage;
@@ -559,11 +577,23 @@ void RZLibrary::saveAndSyncWithCompletionBlock(RZLibrarySyncEngine::Completion c
 {
     saveAndWait();
     if (!m_syncEngine || !m_usingCloudStorage || m_closedForRestore) {
-        if (completion)
-            completion({});
+        completeOnMainQueue(std::move(completion));
         return;
     }
     m_syncEngine->synchronize(std::move(completion));
+}
+
+bool RZLibrary::canOpenStoresInDirectory(const QString &directory, ns::Error *error)
+{
+    // A coordinator of its own, dropped with the stores when done, so that the library's
+    // stores and contexts never see these files.
+    ns::PersistentStoreCoordinator scratch(m_model);
+    const QDir folder(directory);
+    const AddedStores added = addPersistentStores(scratch, QUrl::fromLocalFile(folder.filePath(kSyncedStoreFileName)),
+        QUrl::fromLocalFile(folder.filePath(kLocalStoreFileName)));
+    if (added.error)
+        ns::setError(error, added.error);
+    return !added.error;
 }
 
 bool RZLibrary::closeForRestore(ns::Error *error)
@@ -578,8 +608,19 @@ bool RZLibrary::closeForRestore(ns::Error *error)
     return true;
 }
 
-void RZLibrary::reloadAfterRestore()
+bool RZLibrary::reloadAfterRestore(ns::Error *error)
 {
     m_closedForRestore = false;
-    loadWithCompletion({});
+    // The restore waits for the answer, so the stores are added here rather than on a
+    // background queue; the rest of loading goes on as for any load.
+    const AddedStores added = addPersistentStores(
+        *m_coordinator, QUrl::fromLocalFile(syncedDataFile()), QUrl::fromLocalFile(localDataFile()));
+    adoptStores(added);
+    if (added.error) {
+        qWarning().noquote() << QStringLiteral("Error adding stores: %1").arg(added.error.debugDescription());
+        ns::setError(error, added.error);
+        return false;
+    }
+    finishLoading({});
+    return true;
 }

@@ -4,6 +4,7 @@
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "store/RZBackupManager.h"
@@ -16,6 +17,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Posted by the library, with the library as the object, on the main thread.
 inline const QString RZLibraryWillResetNotification = QStringLiteral("RZLibraryWillResetNotification");
@@ -76,7 +78,10 @@ public:
     const QString &setAsideStoreFolder() const { return m_setAsideStoreFolder; }
 
     const std::shared_ptr<const ns::ObjectModel> &managedObjectModel() const { return m_model; }
-    const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const { return m_coordinator; }
+    const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const override
+    {
+        return m_coordinator;
+    }
     // Owned by the coordinator; null before loading and after reset().
     ns::PersistentStore *syncedStore() const { return m_syncedStore; }
     ns::PersistentStore *localStore() const { return m_localStore; }
@@ -119,8 +124,8 @@ public:
     // Logs the message and hands it to the delegate to show.
     void runModalAlertWithMessage(const QString &message, const QString &information);
 
-    // Sync. Without a sync engine, sync is off and these complete at once, on the calling
-    // thread, without error.
+    // Sync. The completions run on the main queue, after the call has returned; without a
+    // sync engine sync is off and they report no error.
     bool usingCloudStorage() const { return m_usingCloudStorage; }
     void setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine::Completion completion);
     // saveAndWait(), then one sync.
@@ -135,13 +140,15 @@ public:
     // With an empty entity name, folds duplicate singletons; with a name, does nothing.
     void performRepairsInManagedObjectContext(ns::ManagedObjectContext *context, const QString &mergingEntityName);
 
-    // Undo switches of the main context. They nest: only the outermost pair switches undo
-    // registration, and with the remove-all variant the undo history is emptied when
-    // registration comes back on. Main thread only.
+    // Undo switches of the main context, for callers whose disable and enable cannot share
+    // a scope: each disable opens an ns::UndoSuppression on the main context and each enable
+    // closes the newest, so they nest with every other scope on it. The remove-all variant
+    // empties the undo history when registration comes back on. Code whose switching fits
+    // in one block uses a scope of its own instead. Main thread only.
     void disableUndo();
     void enableUndo();
     void enableUndoAndRemoveAll();
-    qint64 undoDisableCount() const { return m_undoDisableCount; }
+    qint64 undoDisableCount() const { return qint64(m_undoSuppressions.size()); }
 
     // Merging saves of other contexts of this coordinator into the main context.
     void addManagedObjectContextObservers();
@@ -169,17 +176,28 @@ public:
     QList<RZNote *> assignNotes(const QList<RZNote *> &notes, ns::PersistentStore *store);
 
     // The backup manager's restore.
+    bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) override;
     bool closeForRestore(ns::Error *error) override;
-    void reloadAfterRestore() override;
+    bool reloadAfterRestore(ns::Error *error) override;
 
 private:
     using LoadFailure = std::function<void(const ns::Error &error)>;
+    // The stores one load added: all three, or none with the error.
+    struct AddedStores {
+        ns::PersistentStore *synced = nullptr;
+        ns::PersistentStore *local = nullptr;
+        ns::PersistentStore *inMemory = nullptr;
+        ns::Error error;
+    };
 
     RZLibrary(const QString &rootPath, uint cloudService);
 
     // Package and stores.
     bool initializeLibraryIfNeeded(ns::Error *error);
     bool setAsideLoneStoreFiles(ns::Error *error);
+    static AddedStores addPersistentStores(
+        ns::PersistentStoreCoordinator &coordinator, const QUrl &syncedURL, const QUrl &localURL);
+    void adoptStores(const AddedStores &added);
     void addPersistentStoresWithCompletion(std::function<void(const ns::Error &error)> completion);
     void detachStores();
     void makeManagedObjectContexts();
@@ -219,8 +237,8 @@ private:
     // Between closeForRestore() and reloadAfterRestore() nothing is saved.
     bool m_closedForRestore = false;
 
-    qint64 m_undoDisableCount = 0;
-    bool m_removeAllUndoWhenEnabled = false;
+    // Opened by disableUndo(), newest last; declared after the main context, so they end first.
+    std::vector<std::unique_ptr<ns::UndoSuppression>> m_undoSuppressions;
     ns::NotificationObservation m_didSaveObservation;
 
     // Steps that come back later on the main queue hold this weakly and stop when the

@@ -8,7 +8,7 @@
 #include "model/schedulers/RZScheduleProgress.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/KeyValueCoding.h"
-#include "platform/coredata/UndoManager.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/LocalizedString.h"
 
 #include <QDebug>
@@ -88,9 +88,10 @@ void RZLibrary::saveAndWait(bool wait)
         if (m_context->save(&error))
             return;
         qWarning().noquote() << "Saving the library failed; repairing and trying again:" << error.debugDescription();
-        disableUndo();
-        performAllRepairsInManagedObjectContext(m_context.get());
-        enableUndoAndRemoveAll();
+        {
+            const ns::UndoSuppression repairs(m_context.get(), ns::UndoSuppression::History::Clear);
+            performAllRepairsInManagedObjectContext(m_context.get());
+        }
         if (m_context->save(&error))
             return;
         qWarning().noquote()
@@ -126,44 +127,28 @@ void RZLibrary::performRepairsInManagedObjectContext(
 
 void RZLibrary::disableUndo()
 {
-    if (m_undoDisableCount == 0)
-        m_removeAllUndoWhenEnabled = false;
-    ++m_undoDisableCount;
-    ns::UndoManager *undoManager = m_context ? m_context->undoManager() : nullptr;
-    if (undoManager && undoManager->isUndoRegistrationEnabled()) {
-        m_context->processPendingChanges();
-        undoManager->disableUndoRegistration();
-    }
+    m_undoSuppressions.push_back(std::make_unique<ns::UndoSuppression>(m_context.get()));
 }
 
 void RZLibrary::enableUndo()
 {
-    const qint64 old = m_undoDisableCount;
-    m_undoDisableCount = old - 1;
-    if (old <= 0) {
+    if (m_undoSuppressions.empty()) {
         qWarning() << "Undo disable count is less than zero. Making zero.";
-        m_undoDisableCount = 0;
-    } else if (old > 1) {
         return;
     }
-    ns::UndoManager *undoManager = m_context ? m_context->undoManager() : nullptr;
-    if (undoManager) {
-        if (!undoManager->isUndoRegistrationEnabled()) {
-            m_context->processPendingChanges();
-            undoManager->enableUndoRegistration();
-        }
-        if (m_removeAllUndoWhenEnabled) {
-            m_context->processPendingChanges();
-            undoManager->removeAllActions();
-        }
-    }
-    m_removeAllUndoWhenEnabled = false;
+    m_undoSuppressions.pop_back();
 }
 
 void RZLibrary::enableUndoAndRemoveAll()
 {
-    m_removeAllUndoWhenEnabled = true;
-    enableUndo();
+    if (m_undoSuppressions.empty()) {
+        qWarning() << "Undo disable count is less than zero. Making zero.";
+        // Unmatched, the call still drops the history, as a matched outermost one would.
+        const ns::UndoSuppression clearing(m_context.get(), ns::UndoSuppression::History::Clear);
+        return;
+    }
+    m_undoSuppressions.back()->clearHistoryOnExit();
+    m_undoSuppressions.pop_back();
 }
 
 // Merging other contexts' saves ----------------------------------------------------------
@@ -191,10 +176,11 @@ void RZLibrary::managedObjectContextDidSave(const ns::Notification &notification
 
     m_context->performBlockAndWait([this, savingContext, &notification] {
         ns::NotificationCenter::defaultCenter().post(RZLibraryWillMergeChangesNotification, this);
-        disableUndo();
-        mergeCatchingExceptions(
-            m_context.get(), notification, QStringLiteral("Merge of changes from save did fail. Ignoring: %1"));
-        enableUndoAndRemoveAll();
+        {
+            const ns::UndoSuppression merging(m_context.get(), ns::UndoSuppression::History::Clear);
+            mergeCatchingExceptions(
+                m_context.get(), notification, QStringLiteral("Merge of changes from save did fail. Ignoring: %1"));
+        }
         ns::NotificationCenter::defaultCenter().post(RZLibraryDidMergeChangesNotification, this,
             { { RZLibrarySavingContextKey, QVariant::fromValue(savingContext) } });
     });
@@ -257,15 +243,16 @@ void RZLibrary::mergeSyncChanges(const ns::Notification &notification, const QSt
         center.post(RZLibraryWillMergeChangesNotification, this, countInfo);
         center.post(RZLibraryWillMergeSyncChangesNotification, this, countInfo);
 
-        disableUndo();
-        mergeCatchingExceptions(
-            m_context.get(), notification, QStringLiteral("Merge of sync changes from save did fail. Ignoring: %1"));
-        foldDuplicatePromptsOfMergedNotes(m_context.get(), promptIDs);
-        clearDueFlagsNoLongerSupported(promptIDs);
-        const QSet<QString> touched(entityNames.begin(), entityNames.end());
-        if (touched.intersects(caseEntityNames()))
-            assignCasesToAppropriateStores();
-        enableUndoAndRemoveAll();
+        {
+            const ns::UndoSuppression merging(m_context.get(), ns::UndoSuppression::History::Clear);
+            mergeCatchingExceptions(m_context.get(), notification,
+                QStringLiteral("Merge of sync changes from save did fail. Ignoring: %1"));
+            foldDuplicatePromptsOfMergedNotes(m_context.get(), promptIDs);
+            clearDueFlagsNoLongerSupported(promptIDs);
+            const QSet<QString> touched(entityNames.begin(), entityNames.end());
+            if (touched.intersects(caseEntityNames()))
+                assignCasesToAppropriateStores();
+        }
 
         if (m_editingContext) {
             m_editingContext->performBlockAndWait([&] {

@@ -126,6 +126,16 @@ TEST(RZLibraryUndo, SwitchesNestAndOnlyTheOutermostPairActs)
     EXPECT_FALSE(undo->isUndoRegistrationEnabled());
     library->enableUndo();
     EXPECT_TRUE(undo->isUndoRegistrationEnabled());
+
+    // Inside a switch of another layer, the library's pair does not turn registration on.
+    undo->disableUndoRegistration();
+    library->disableUndo();
+    library->enableUndoAndRemoveAll();
+    EXPECT_FALSE(undo->isUndoRegistrationEnabled());
+    fixture.insertTag("built in");
+    undo->enableUndoRegistration();
+    EXPECT_TRUE(undo->isUndoRegistrationEnabled());
+    EXPECT_FALSE(undo->canUndo());
 }
 
 TEST(RZLibrarySaving, FailedSaveIsRepairedAndTriedAgain)

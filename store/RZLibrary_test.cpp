@@ -2,14 +2,56 @@
 
 #include "model/RZMediaFile.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/sqlite/Database.h"
+#include "platform/zip/Unzip.h"
+#include "platform/zip/Zip.h"
 #include "store/RZLibraryTestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace
 {
+
+// A backup folder in the fixture's backups folder whose archive holds the two store files
+// found in `storesFolder`.
+RZBackup writeBackupOfStores(LibraryFixture &fixture, const QString &storesFolder, const QString &name)
+{
+    const QString folder = QDir(fixture.backups->backupDirectory()).filePath(name);
+    EXPECT_TRUE(QDir().mkpath(folder));
+    QStringList files;
+    for (const QString &store : RZBackupManager::storeFileNames())
+        files.append(QDir(storesFolder).filePath(store));
+    ns::Error error;
+    EXPECT_TRUE(zip::zipFiles(files, QDir(folder).filePath(RZBackupManager::kBackupArchiveName), &error))
+        << error.debugDescription().toStdString();
+    return *RZBackup::withName(name);
+}
+
+// The library's model with one entity more, as a later version might have it.
+std::shared_ptr<const ns::ObjectModel> newerModel()
+{
+    QFile file(QStringLiteral(TAVLORA_SOURCE_RESOURCES "/TavloraModel.json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject model = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonArray entities = model.value(QStringLiteral("entities")).toArray();
+    entities.append(QJsonObject { { QStringLiteral("name"), QStringLiteral("RZLaterEntity") },
+        { QStringLiteral("attributes"),
+            QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("uniqueId") },
+                { QStringLiteral("type"), QStringLiteral("string") } } } } });
+    model.insert(QStringLiteral("entities"), entities);
+    ns::Error error;
+    auto later = ns::ObjectModel::modelFromJson(QJsonDocument(model).toJson(), &error);
+    EXPECT_TRUE(later) << error.debugDescription().toStdString();
+    return later;
+}
 
 TEST(RZLibraryPackage, PreparationCases)
 {
@@ -323,6 +365,186 @@ TEST(RZLibraryRestore, BackupManagerRestoresThroughTheLibrary)
     EXPECT_TRUE(restoreError.isNull()) << restoreError.debugDescription().toStdString();
     ASSERT_TRUE(waitUntil([&] { return fixture.library->isLoaded(); }));
     EXPECT_EQ(fixture.tagLabels(), QStringList { "backed up" });
+}
+
+TEST(RZLibraryRestore, BackupsWhoseStoresCannotBeOpenedAreRefusedAndTheLibraryStaysLoaded)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    fixture.insertTag("mine");
+    fixture.library->saveAndWait();
+
+    // Both are SQLite files; neither is a store this library can open.
+    const QString otherProgram = fixture.folder.filePath("other program");
+    const QString laterVersion = fixture.folder.filePath("later version");
+    for (const QString &store : RZBackupManager::storeFileNames()) {
+        ASSERT_TRUE(QDir().mkpath(otherProgram));
+        sql::Database database;
+        ns::Error error;
+        ASSERT_TRUE(database.open(QDir(otherProgram).filePath(store), sql::OpenMode::ReadWriteCreate, &error));
+        ASSERT_TRUE(database.exec(QStringLiteral("CREATE TABLE contacts (name TEXT)"), &error));
+
+        ASSERT_TRUE(QDir().mkpath(laterVersion));
+        ns::PersistentStoreCoordinator coordinator(newerModel());
+        ASSERT_TRUE(coordinator.addPersistentStoreWithType(
+            ns::SQLiteStoreType, QUrl::fromLocalFile(QDir(laterVersion).filePath(store)), &error))
+            << error.debugDescription().toStdString();
+    }
+    const QList<RZBackup> backups
+        = { writeBackupOfStores(fixture, otherProgram, "Library_2026-03-01_10-00_00sZ.tavloralib"),
+              writeBackupOfStores(fixture, laterVersion, "Library_2026-03-02_10-00_00sZ.tavloralib") };
+
+    NotificationRecorder resets({ RZLibraryWillResetNotification }, fixture.library.get());
+    for (const RZBackup &backup : backups) {
+        SCOPED_TRACE(backup.name().toStdString());
+        ns::Error restoreError { QStringLiteral("not called"), 1 };
+        fixture.backups->restoreBackup(
+            backup, fixture.library.get(), [&](const ns::Error &error) { restoreError = error; });
+        EXPECT_EQ(restoreError.domain(), RZBackupErrorDomain);
+        EXPECT_EQ(restoreError.code(), RZBackupErrorCodeUnusable);
+        EXPECT_FALSE(restoreError.localizedDescription().isEmpty());
+        EXPECT_FALSE(restoreError.localizedRecoverySuggestion().isEmpty());
+        EXPECT_TRUE(fixture.library->isLoaded());
+        EXPECT_EQ(fixture.tagLabels(), QStringList { "mine" });
+    }
+    EXPECT_TRUE(resets.posted.isEmpty()) << "the library was never closed";
+    fixture.insertTag("still saving");
+    fixture.library->saveAndWait();
+    EXPECT_FALSE(fixture.context()->hasChanges());
+    EXPECT_EQ(fixture.tagLabels(), (QStringList { "mine", "still saving" }));
+}
+
+// The tags of the synced and of the local store in the newest backup.
+std::pair<qsizetype, qsizetype> tagsInNewestBackup(LibraryFixture &fixture)
+{
+    QTemporaryDir unpacked;
+    const QString archive
+        = QDir(QDir(fixture.backups->backupDirectory()).filePath(fixture.backups->sortedBackups().last().name()))
+              .filePath(RZBackupManager::kBackupArchiveName);
+    ns::Error error;
+    EXPECT_TRUE(zip::unzip(archive, unpacked.path(), {}, &error)) << error.debugDescription().toStdString();
+    auto coordinator = std::make_shared<ns::PersistentStoreCoordinator>(fixture.library->managedObjectModel());
+    QList<ns::PersistentStore *> stores;
+    for (const QString &store : RZBackupManager::storeFileNames())
+        stores.append(coordinator->addPersistentStoreWithType(
+            ns::SQLiteStoreType, QUrl::fromLocalFile(unpacked.filePath(store)), &error));
+    EXPECT_TRUE(stores.at(0) && stores.at(1)) << error.debugDescription().toStdString();
+    RZManagedObjectContext reader(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    reader.setPersistentStoreCoordinator(coordinator);
+    return { rz::fetchObjectsForEntityWithName(reader, QStringLiteral("RZTag"), stores.at(0)).size(),
+        rz::fetchObjectsForEntityWithName(reader, QStringLiteral("RZTag"), stores.at(1)).size() };
+}
+
+TEST(RZLibraryBackup, ABackupHoldsBothStoresAtOneMoment)
+{
+    constexpr int kBackups = 10;
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    RZLibrary *library = fixture.library.get();
+    // The writer's saves are read back from the backups; the main context need not merge them.
+    library->removeManagedObjectContextObservers();
+
+    // Another thread saves over and over, each save one tag into each store.
+    RZManagedObjectContext writer(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    writer.performBlockAndWait([&] { writer.setPersistentStoreCoordinator(library->persistentStoreCoordinator()); });
+    std::atomic<bool> stop = false;
+    std::atomic<bool> stopped = false;
+    std::atomic<int> saves = 0;
+    writer.performBlock([&, synced = library->syncedStore(), local = library->localStore()] {
+        while (!stop) {
+            for (ns::PersistentStore *store : { synced, local }) {
+                ns::ManagedObject *tag = writer.insertNewObjectForEntityForName(QStringLiteral("RZTag"));
+                writer.assignObject(tag, store);
+                tag->setValue(QStringLiteral("tag %1").arg(saves.load()), QStringLiteral("label"));
+            }
+            ns::Error error;
+            if (!writer.save(&error)) {
+                ADD_FAILURE() << error.debugDescription().toStdString();
+                break;
+            }
+            writer.reset();
+            ++saves;
+        }
+        stopped = true;
+    });
+
+    for (int backup = 0; backup < kBackups; ++backup) {
+        SCOPED_TRACE(backup);
+        const int before = saves;
+        EXPECT_TRUE(waitUntil([&] { return saves > before + 2 || stopped; }));
+        // Backups are named after their second.
+        fixture.clock.advance(1);
+        bool backedUp = false;
+        fixture.backups->makeLibraryBackupIfNeeded(library, true, [&] { backedUp = true; });
+        EXPECT_TRUE(waitUntil([&] { return backedUp; }));
+        if (HasFailure())
+            break;
+        const auto [synced, local] = tagsInNewestBackup(fixture);
+        EXPECT_GT(synced, 0);
+        EXPECT_EQ(synced, local);
+    }
+    // The writer works on the test's objects until it has stopped.
+    stop = true;
+    EXPECT_TRUE(waitUntil([&] { return stopped.load(); }));
+}
+
+TEST(RZLibrarySync, CompletionsRunLaterOnTheMainThread)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    RZLibrary *library = fixture.library.get();
+    using Call = std::function<void(RZLibrarySyncEngine::Completion)>;
+    const Call saveAndSync = [library](RZLibrarySyncEngine::Completion completion) {
+        library->saveAndSyncWithCompletionBlock(std::move(completion));
+    };
+    const struct {
+        const char *title;
+        Call call;
+        bool fromAnotherThread;
+    } cases[] = {
+        { "save and sync", saveAndSync, false },
+        { "save and sync from another thread", saveAndSync, true },
+        { "switching sync on",
+            [library](RZLibrarySyncEngine::Completion completion) {
+                library->setUsingCloudStorage(true, std::move(completion));
+            },
+            false },
+        { "switching sync off",
+            [library](RZLibrarySyncEngine::Completion completion) {
+                library->setUsingCloudStorage(false, std::move(completion));
+            },
+            false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::atomic<int> calls = 0;
+        bool returned = false;
+        bool calledBeforeReturning = false;
+        QThread *thread = nullptr;
+        ns::Error result { QStringLiteral("not called"), 1 };
+        const auto completion = [&](const ns::Error &error) {
+            calledBeforeReturning = !returned;
+            thread = QThread::currentThread();
+            result = error;
+            ++calls;
+        };
+        if (c.fromAnotherThread) {
+            returned = true;
+            ns::DispatchQueue::global()->async([&] { c.call(completion); });
+        } else {
+            c.call(completion);
+            returned = true;
+        }
+        ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(calledBeforeReturning);
+        EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+        EXPECT_FALSE(result) << result.debugDescription().toStdString();
+        EXPECT_EQ(calls, 1);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QDebug>
@@ -61,8 +62,7 @@ QString newUniqueId()
 RZStorePlacement::RZStorePlacement(Library library)
     : m_library(std::move(library))
 {
-    Q_ASSERT(
-        m_library.disableUndo && m_library.enableUndo && m_library.enableUndoAndRemoveAll && m_library.saveAndWait);
+    Q_ASSERT(m_library.saveAndWait);
 }
 
 bool RZStorePlacement::assignNewUserCreatedObjectsToSyncStore() const
@@ -182,17 +182,15 @@ void RZStorePlacement::assignCasesMeetingPredicate(
         return;
     }
 
-    m_library.disableUndo();
+    // A moved case has new objects and identifiers; undo would bring back ones that are gone.
+    const ns::UndoSuppression moving(
+        context, cases.isEmpty() ? ns::UndoSuppression::History::Keep : ns::UndoSuppression::History::Clear);
     for (ns::ManagedObject *object : cases) {
         if (auto *aCase = dynamic_cast<RZCase *>(object))
             moveCase(aCase, toStore);
         else
             qWarning() << "RZStorePlacement: a fetched case is not of the case class and stays where it is";
     }
-    if (cases.isEmpty())
-        m_library.enableUndo();
-    else
-        m_library.enableUndoAndRemoveAll();
 }
 
 void RZStorePlacement::moveCase(RZCase *aCase, ns::PersistentStore *toStore)

@@ -31,29 +31,25 @@ inline const QString RZAssignNewUserCreatedObjectsToSyncStoreKey
 //
 // How the library wires it: once its stores are added and its main context is made (at
 // every load, and again after a reset or a package swap, since the stores and the context
-// are new then), the library makes one RZStorePlacement with those and its own undo
-// switches and save, keeps it, and forwards its operations of the same names to it:
+// are new then), the library makes one RZStorePlacement with those and its own save, keeps
+// it, and forwards its operations of the same names to it:
 //
 //     m_storePlacement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library {
 //         m_context.get(), m_syncedStore, m_localStore, &ns::UserDefaults::standardUserDefaults(),
-//         [this] { disableUndo(); }, [this] { enableUndo(); }, [this] { enableUndoAndRemoveAll(); },
 //         [this] { saveAndWait(true); } });
 //
 // The placement keeps no state of its own between calls, so remaking it is free.
 class RZStorePlacement
 {
 public:
-    // What the placement needs of the library; nothing here is owned. Every callback must
-    // be set: the undo switches of the library (they nest) and its save of the main
-    // context, which repairs and retries on failure and reports nothing back.
+    // What the placement needs of the library; nothing here is owned. The save must be set:
+    // the library's save of the main context, which repairs and retries on failure and
+    // reports nothing back.
     struct Library {
         ns::ManagedObjectContext *mainContext = nullptr;
         ns::PersistentStore *syncedStore = nullptr;
         ns::PersistentStore *localStore = nullptr;
         ns::UserDefaults *userDefaults = nullptr;
-        std::function<void()> disableUndo;
-        std::function<void()> enableUndo;
-        std::function<void()> enableUndoAndRemoveAll;
         std::function<void()> saveAndWait;
     };
 

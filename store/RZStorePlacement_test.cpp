@@ -11,6 +11,7 @@
 #include "model/RZStudyEvent.h"
 #include "model/RZTag.h"
 #include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QSet>
@@ -23,26 +24,25 @@ namespace
 {
 
 // The library's stores and context over two SQLite files; the first store plays the synced
-// store, the second the local one. The undo switches and saves are recorded in order.
+// store, the second the local one.
 struct PlacementFixture {
     RZTestLibraryStack stack;
     ns::PersistentStore *synced = stack.firstStore;
     ns::PersistentStore *local = stack.secondStore;
     ns::UserDefaults defaults { stack.folder.filePath("Defaults.ini") };
-    QStringList calls;
     std::unique_ptr<RZStorePlacement> placement;
 
     PlacementFixture()
     {
         defaults.registerDefaults({ { RZAssignNewUserCreatedObjectsToSyncStoreKey, true } });
-        placement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library { stack.context.get(), synced, local,
-            &defaults, [this] { calls.append("disableUndo"); }, [this] { calls.append("enableUndo"); },
-            [this] { calls.append("enableUndoAndRemoveAll"); },
-            [this] {
+        placement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library {
+            stack.context.get(), synced, local, &defaults, [this] {
                 ns::Error error;
                 EXPECT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
             } });
     }
+
+    ns::UndoManager *undo() const { return stack.context->undoManager(); }
 
     void save()
     {
@@ -139,9 +139,8 @@ TEST(RZStorePlacement, NewUserContentGoesToTheStoreTheSettingChooses)
         EXPECT_EQ(fixture.stack.context->persistentStoreOfObject(stackCase), store);
     }
     // Nothing moved: undo was switched off and on again without clearing its history.
-    EXPECT_EQ(fixture.calls,
-        QStringList({ "disableUndo", "enableUndo", "disableUndo", "enableUndo", "disableUndo", "enableUndo",
-            "disableUndo", "enableUndo" }));
+    EXPECT_TRUE(fixture.undo()->isUndoRegistrationEnabled());
+    EXPECT_TRUE(fixture.undo()->canUndo());
 }
 
 TEST(RZStorePlacement, MovingAStackRenamesItsWholeGraphAndRewritesEveryLinkToIt)
@@ -183,11 +182,13 @@ TEST(RZStorePlacement, MovingAStackRenamesItsWholeGraphAndRewritesEveryLinkToIt)
     const QSet<QString> oldIds = { stackCase->uniqueId(), note->uniqueId(), facets[0]->uniqueId(),
         facets[1]->uniqueId(), prompt->uniqueId(), event->uniqueId() };
     const QString otherStackId = otherStack->uniqueId();
-    fixture.calls.clear();
+    ASSERT_TRUE(fixture.undo()->canUndo());
 
     fixture.placement->assignCasesToAppropriateStores();
 
-    EXPECT_EQ(fixture.calls, QStringList({ "disableUndo", "enableUndoAndRemoveAll", "disableUndo", "enableUndo" }));
+    // Undo would bring back what the move replaced: the history is gone, none was made.
+    EXPECT_TRUE(fixture.undo()->isUndoRegistrationEnabled());
+    EXPECT_FALSE(fixture.undo()->canUndo());
     EXPECT_FALSE(fixture.stack.context->hasChanges());
 
     auto reader = fixture.reader();
@@ -389,7 +390,8 @@ TEST(RZStorePlacement, AssigningNotesClonesThoseOutsideTheStoreAndKeepsTheOrder)
     EXPECT_NE(taken[1], elsewhere);
     EXPECT_EQ(taken[1]->noteFacets().size(), 1);
     EXPECT_TRUE(elsewhere->isDeleted() || !elsewhere->ns::ManagedObject::managedObjectContext());
-    EXPECT_TRUE(fixture.calls.isEmpty());
+    // Undo is the caller's to switch: the move registered.
+    EXPECT_TRUE(fixture.undo()->canUndo());
     EXPECT_FALSE(fixture.stack.context->hasChanges());
 
     auto reader = fixture.reader();

@@ -7,15 +7,18 @@
 //
 //   bench_library [number of notes]
 
+#include "model/RZCollectionCase.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZScheduleManager.h"
+#include "model/RZSmartCase.h"
 #include "model/RZStudyEvent.h"
 #include "model/RZTavloraModel.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/coredata/StoreSchema.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -30,10 +33,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <sqlite3.h>
+#include <vector>
 
 namespace
 {
@@ -89,7 +94,7 @@ bool generate(RZLibrary &library, int noteCount)
     RZManagedObjectContext *context = library.managedObjectContext();
     const QDateTime now = ns::Clock::now();
     RZLongTermStudyScheduler scheduler;
-    library.disableUndo();
+    const ns::UndoSuppression generating(context, ns::UndoSuppression::History::Clear);
     ns::ManagedObjectID stackID;
     for (int i = 0; i < noteCount; ++i) {
         RZManualCase *stack = nullptr;
@@ -143,7 +148,6 @@ bool generate(RZLibrary &library, int noteCount)
             stackID = stack->objectID();
         }
     }
-    library.enableUndoAndRemoveAll();
     return true;
 }
 
@@ -285,6 +289,80 @@ void print(const char *name, double seconds, double floorSeconds)
     std::printf("%s: %.1f (%.3f s; raw SQLite %.3f s)\n", name, seconds / floorSeconds, seconds, floorSeconds);
 }
 
+// A smart case in its default order over 10,000 notes of one stack inside a group, given in
+// a shuffled order: the best of five sorts (and the first, which finds the group), beside
+// sorting the same notes by their key worked out beforehand as the floor.
+bool printSmartCaseSort(RZLibrary &library)
+{
+    constexpr int kSortedNotes = 10000;
+    constexpr int kRuns = 5;
+    RZManagedObjectContext *context = library.managedObjectContext();
+    library.disableUndo();
+    auto *group = context->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
+    group->setTitle(QStringLiteral("Sorted group"));
+    auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setTitle(QStringLiteral("Sorted stack"));
+    stack->changeCollection(group);
+    QList<RZNote *> notes;
+    notes.reserve(kSortedNotes);
+    for (int i = 0; i < kSortedNotes; ++i) {
+        auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+        note->setManualCase(stack);
+        // 7919 is prime, so the priorities are a permutation of 0 ... kSortedNotes - 1.
+        note->setOrderPriority(float((i * 7919) % kSortedNotes));
+        notes.append(note);
+    }
+    auto *smartCase = context->insertNewObject<RZSmartCase>(RZSmartCase::kEntityName);
+    ns::Error error;
+    const bool saved = context->save(&error);
+    library.enableUndoAndRemoveAll();
+    if (!saved || !smartCase)
+        return fail("saving the notes to sort", error);
+
+    double first = 0;
+    double best = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<RZNote *> sorted = smartCase->sortedNotes(notes);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (sorted.size() != kSortedNotes || sorted.first()->orderPriority() != 0.0f)
+            return fail("sorting the notes of the smart case");
+        first = run == 0 ? seconds : first;
+        best = run == 0 ? seconds : std::min(best, seconds);
+    }
+
+    struct Keyed {
+        QString stackPath;
+        float orderPriority;
+        RZNote *note;
+    };
+    const QString stackPath = stack->pathOfOrderIndexes();
+    double floorSeconds = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        std::vector<Keyed> keyed;
+        keyed.reserve(size_t(notes.size()));
+        for (RZNote *note : notes)
+            keyed.push_back({ stackPath, note->orderPriority(), note });
+        QElapsedTimer timer;
+        timer.start();
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+            if (const int order = a.stackPath.compare(b.stackPath); order != 0)
+                return order < 0;
+            return a.orderPriority < b.orderPriority;
+        });
+        QList<RZNote *> sorted;
+        sorted.reserve(notes.size());
+        for (const Keyed &entry : keyed)
+            sorted.append(entry.note);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        floorSeconds = run == 0 ? seconds : std::min(floorSeconds, seconds);
+    }
+    std::printf("smart-case-sort: %.1f (%.4f s, first %.4f s, for %d notes; by a precomputed key %.4f s)\n",
+        best / floorSeconds, best, first, kSortedNotes, floorSeconds);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -361,6 +439,9 @@ int main(int argc, char **argv)
         return 1;
     }
     print("backup", backupSeconds, rawRead(storeFiles, tables));
+
+    if (!printSmartCaseSort(*library))
+        return 1;
 
     library.reset();
     ns::UserDefaults::setStandardFileLocation(QString());

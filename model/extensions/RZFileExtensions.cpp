@@ -1,51 +1,21 @@
 #include "model/extensions/RZFileExtensions.h"
 
 #include <QDir>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QMediaPlayer>
 #include <QStandardPaths>
-#include <QTimer>
 
-namespace rz {
+namespace rz
+{
 
-namespace {
-
-// How long the media backend may take to read a file's header before it counts as unreadable.
-constexpr int kMediaLoadTimeoutMilliseconds = 10000;
+namespace
+{
 
 void logCachesFailure(const QString &reason)
 {
-    qWarning().noquote() << QStringLiteral("Could not find (create) application support subdirectory due to error: %1")
-                                .arg(reason);
+    qWarning().noquote()
+        << QStringLiteral("Could not find (create) application support subdirectory due to error: %1").arg(reason);
 }
 
 } // namespace
-
-double durationOfMediaAsset(const QUrl &url)
-{
-    if (!url.isValid() || (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())))
-        return 0;
-
-    QMediaPlayer player;
-    QEventLoop loop;
-    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, [&loop](QMediaPlayer::MediaStatus status) {
-        if (status != QMediaPlayer::LoadingMedia)
-            loop.quit();
-    });
-    QObject::connect(&player, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(kMediaLoadTimeoutMilliseconds, &loop, &QEventLoop::quit);
-    player.setSource(url);
-    if (player.mediaStatus() == QMediaPlayer::LoadingMedia)
-        loop.exec();
-
-    const QMediaPlayer::MediaStatus status = player.mediaStatus();
-    if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia) {
-        qWarning().noquote() << "Could not read the duration of" << url.toString() << player.errorString();
-        return 0;
-    }
-    return double(player.duration()) / 1000.0;
-}
 
 QString rz_cachesDirectory(const QString &subpath)
 {

@@ -3,8 +3,10 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/SaveJournal.h"
 
 #include <map>
+#include <optional>
 
 namespace ns
 {
@@ -77,11 +79,42 @@ bool ContextSaver::save(Error *error)
         return false;
     if (m_context.m_parent) {
         pushToParent();
-    } else if (!saveToStores(error)) {
+    } else if (!saveToStoresLettingDeletionsWin(error)) {
         return false;
     }
     finish();
     return true;
+}
+
+bool ContextSaver::saveToStoresLettingDeletionsWin(Error *error)
+{
+    // Each round that meets rows deleted elsewhere drops at least one object, so this ends.
+    for (;;) {
+        m_deletedElsewhere.clear();
+        Error saveError;
+        if (saveToStores(&saveError))
+            return true;
+        if (m_deletedElsewhere.isEmpty() || m_context.m_mergePolicy == MergePolicy::Error) {
+            dropDeletedElsewhere();
+            setError(error, saveError);
+            return false;
+        }
+        // What refers to them has to be written without them, so the save starts over.
+        dropDeletedElsewhere();
+    }
+}
+
+void ContextSaver::dropDeletedElsewhere()
+{
+    if (m_deletedElsewhere.isEmpty())
+        return;
+    for (ManagedObject *object : std::as_const(m_deletedElsewhere)) {
+        m_updated.removeOne(object);
+        m_context.forgetDeletedElsewhere(object);
+    }
+    m_context.post(ManagedObjectContextObjectsDidChangeNotification,
+        { { InsertedObjectsKey, QVariantList() }, { UpdatedObjectsKey, QVariantList() },
+            { DeletedObjectsKey, variantListFromObjects(m_deletedElsewhere) } });
 }
 
 bool ContextSaver::runWillSave(Error *error)
@@ -236,11 +269,25 @@ bool ContextSaver::saveToStores(Error *error)
     const QHash<PersistentStore *, QList<ManagedObject *>> insertedIn = byStore(m_inserted);
     const QHash<PersistentStore *, QList<ManagedObject *>> updatedIn = byStore(m_updated);
     const QHash<PersistentStore *, QList<ManagedObject *>> deletedIn = byStore(m_deleted);
+    // In commit order. An in-memory store goes first: it does not outlive a crash, so it is
+    // never the store that decides whether a save over several stores happened.
     QList<PersistentStore *> stores;
     for (PersistentStore *store : coordinator->persistentStores()) {
-        if (insertedIn.contains(store) || updatedIn.contains(store) || deletedIn.contains(store))
-            stores.append(store);
+        if (insertedIn.contains(store) || updatedIn.contains(store) || deletedIn.contains(store)) {
+            if (store->type() == InMemoryStoreType)
+                stores.prepend(store);
+            else
+                stores.append(store);
+        }
     }
+
+    SaveJournal &journal = coordinator->saveJournal();
+    if (journal.needsRecovery() && !journal.recover(coordinator->persistentStores(), error))
+        return false;
+    std::optional<SaveJournal::Save> spanning;
+    if (stores.size() > 1)
+        spanning.emplace(journal, stores);
+    SaveJournal::Tidying tidying;
 
     // Undone when the save fails, so that the context is exactly as before.
     QList<std::pair<ManagedObject *, ManagedObjectID>> temporaryIDs;
@@ -261,6 +308,8 @@ bool ContextSaver::saveToStores(Error *error)
     const MergePolicy policy = m_context.m_mergePolicy;
     StoreConflictResolver resolver
         = [this, policy](ManagedObject *object, const StoreRow *current, Error *conflictError) {
+              if (!current)
+                  m_deletedElsewhere.append(object);
               if (policy == MergePolicy::Error || !current) {
                   setError(conflictError,
                       Error::withDescription(CocoaErrorDomain, ManagedObjectMergeError,
@@ -284,6 +333,8 @@ bool ContextSaver::saveToStores(Error *error)
         if (!store->beginSave(error))
             return fail();
         begun.append(store);
+        if (!journal.tidy(store, &tidying, error) || (spanning && !spanning->begin(store, error)))
+            return fail();
 
         const QList<ManagedObject *> inserted = insertedIn.value(store);
         const QList<ManagedObject *> updated = updatedIn.value(store);
@@ -339,16 +390,20 @@ bool ContextSaver::saveToStores(Error *error)
         }
         if (recordChanges && !store->runCommitHook(changes, error))
             return fail();
+        if (spanning && !spanning->seal(store, error))
+            return fail();
     }
     for (qsizetype i = 0; i < begun.size(); ++i) {
         if (!begun.at(i)->commitSave(error)) {
-            if (i > 0)
-                qWarning("ns::ManagedObjectContext: a save committed to %lld store(s) before another failed",
-                    static_cast<long long>(i));
+            if (spanning)
+                spanning->rollBack(begun.mid(0, i));
             begun.remove(0, i);
             return fail();
         }
     }
+    if (spanning)
+        spanning->committed();
+    journal.confirm(tidying);
     return true;
 }
 
@@ -424,9 +479,9 @@ void ContextSaver::finish()
         object->didSave();
 
     const QVariantMap userInfo { { InsertedObjectsKey, variantListFromObjects(m_inserted) },
-        { UpdatedObjectsKey, variantListFromObjects(m_updated) }, { DeletedObjectsKey, variantListFromObjects(m_deleted) },
-        { InsertedObjectIDsKey, idList(m_inserted) }, { UpdatedObjectIDsKey, idList(m_updated) },
-        { DeletedObjectIDsKey, idList(m_deleted) } };
+        { UpdatedObjectsKey, variantListFromObjects(m_updated) },
+        { DeletedObjectsKey, variantListFromObjects(m_deleted) }, { InsertedObjectIDsKey, idList(m_inserted) },
+        { UpdatedObjectIDsKey, idList(m_updated) }, { DeletedObjectIDsKey, idList(m_deleted) } };
     m_context.post(ManagedObjectContextDidSaveNotification, userInfo);
 }
 

@@ -23,7 +23,11 @@ public:
 private:
     bool runWillSave(Error *error);
     bool validate(Error *error);
+    // Saves into the stores; objects whose rows someone else deleted leave the context, and
+    // the save goes on without them unless the merge policy is Error.
+    bool saveToStoresLettingDeletionsWin(Error *error);
     bool saveToStores(Error *error);
+    void dropDeletedElsewhere();
     bool assignStores(Error *error);
     bool checkSameStore(ManagedObject *object, Error *error) const;
     PersistentStore *storeOf(ManagedObject *object) const;
@@ -36,6 +40,8 @@ private:
     QList<ManagedObject *> m_inserted;
     QList<ManagedObject *> m_updated;
     QList<ManagedObject *> m_deleted;
+    // Updated objects whose rows were found deleted by someone else during a save attempt.
+    QList<ManagedObject *> m_deletedElsewhere;
     // Where each object is saved; with a single store, every object goes to m_onlyStore and
     // the table stays empty.
     QHash<ManagedObject *, PersistentStore *> m_stores;

@@ -9,8 +9,10 @@ namespace ns
 inline const QString CocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
 
 enum CoreDataErrorCode : qint64 {
+    FileReadNoPermissionError = 257,
     FileReadCorruptFileError = 259,
     FileReadNoSuchFileError = 260,
+    FileWriteNoPermissionError = 513,
     FileWriteOutOfSpaceError = 640,
     ManagedObjectValidationError = 1550,
     ValidationMultipleErrorsError = 1560,

@@ -42,6 +42,12 @@ inline const QString UpdatedObjectIDsKey = QStringLiteral("updatedObjectIDs");
 inline const QString DeletedObjectIDsKey = QStringLiteral("deletedObjectIDs");
 
 // How a save treats an object whose row someone else changed since it was read.
+//
+// A row someone else deleted takes no edit under any policy: the deletion wins, the object
+// leaves the context (announced as deleted) and its unsaved changes are dropped. Under Error
+// that save fails once with ManagedObjectMergeError naming the object, and the context's
+// other changes save at the next try; under the other policies the save goes on without it.
+// Deleting a row that is already gone is no conflict.
 enum class MergePolicy {
     // The save fails with ManagedObjectMergeError and the context keeps its changes.
     Error,
@@ -157,9 +163,10 @@ public:
     bool obtainPermanentIDsForObjects(const QList<ManagedObject *> &objects, Error *error);
 
     // Applies another context's did-save notification (of this stack or of another one
-    // over the same store file): updated objects registered here are re-read and deleted
-    // ones dropped. Unsaved changes here are kept by property on top of the new values,
-    // except where the merge policy lets the store win.
+    // over the same store file): updated objects registered here are re-read, deleted ones
+    // dropped, and inserted ones registered (as faults). Unsaved changes here are kept by
+    // property on top of the new values, except where the merge policy lets the store win.
+    // All three sets are announced in an objects-did-change notification.
     void mergeChangesFromContextDidSaveNotification(const Notification &notification);
 
 private:

@@ -104,10 +104,22 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
     }
     for (ManagedObject *object : std::as_const(deleted))
         forgetDeletedElsewhere(object);
-    if (refreshed.isEmpty() && deleted.isEmpty())
+    // Objects saved elsewhere for the first time are announced too, as faults read on first
+    // use, so that counts and lists built on this context take them in.
+    QList<ManagedObject *> inserted;
+    for (const QVariant &value : notification.userInfo.value(InsertedObjectIDsKey).toList()) {
+        const ManagedObjectID id
+            = coordinator ? coordinator->translatedID(value.value<ManagedObjectID>()) : value.value<ManagedObjectID>();
+        if (id.isNull() || id.isTemporaryID() || !storeForID(id))
+            continue;
+        if (ManagedObject *object = objectWithID(id); object && !object->m_deleted)
+            inserted.append(object);
+    }
+    if (inserted.isEmpty() && refreshed.isEmpty() && deleted.isEmpty())
         return;
     post(ManagedObjectContextObjectsDidChangeNotification,
-        { { InsertedObjectsKey, QVariantList() }, { UpdatedObjectsKey, variantListFromObjects(refreshed) },
+        { { InsertedObjectsKey, variantListFromObjects(inserted) },
+            { UpdatedObjectsKey, variantListFromObjects(refreshed) },
             { DeletedObjectsKey, variantListFromObjects(deleted) } });
 }
 

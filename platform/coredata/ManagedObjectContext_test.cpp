@@ -318,6 +318,35 @@ TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
     EXPECT_EQ(stored->valueForKey("level"), qint64(3));
 }
 
+TEST_F(ContextTest, MergingASaveThatOnlyInsertsAnnouncesTheNewObjects)
+{
+    ManagedObjectContext background(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    background.setPersistentStoreCoordinator(stack.coordinator);
+    TestStack engine = TestStack::open(path);
+    for (ManagedObjectContext *saving : { &background, engine.context.get() }) {
+        SCOPED_TRACE(saving == &background ? "same stack" : "another stack");
+        Recorder savingRecorder(saving);
+        ManagedObjectID id;
+        saving->performBlockAndWait([&] {
+            ManagedObject *note = insertNote(saving, "new elsewhere");
+            ASSERT_TRUE(saving->save(nullptr));
+            id = note->objectID();
+        });
+        ASSERT_FALSE(savingRecorder.notifications.isEmpty());
+
+        Recorder recorder(main);
+        main->mergeChangesFromContextDidSaveNotification(savingRecorder.last);
+        ASSERT_EQ(recorder.names(), QStringList { ManagedObjectContextObjectsDidChangeNotification });
+        const QSet<ManagedObject *> inserted
+            = objectSet(recorder.notifications.first().userInfo.value(InsertedObjectsKey));
+        ASSERT_EQ(inserted.size(), 1);
+        ManagedObject *note = *inserted.begin();
+        EXPECT_EQ(note->objectID(), id);
+        EXPECT_EQ(note->valueForKey("title"), "new elsewhere");
+        EXPECT_FALSE(main->hasChanges());
+    }
+}
+
 namespace
 {
 

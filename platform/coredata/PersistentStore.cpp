@@ -2,14 +2,14 @@
 
 #include "platform/coredata/AttributeStorage.h"
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/LegacyValueReader.h"
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/PredicateSQL.h"
 #include "platform/coredata/StoreSupport.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/sqlite/Transaction.h"
 
-#include <QDataStream>
 #include <QFileInfo>
-#include <QIODevice>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -22,6 +22,30 @@ using namespace storesupport;
 
 namespace
 {
+
+// The free metadata, as a property list; stores of earlier versions kept it in Qt's stream form.
+bool readMetadata(const QByteArray &bytes, QVariantMap *metadata, Error *error)
+{
+    if (bytes.startsWith("bplist")) {
+        Error readError;
+        const QVariant read = PropertyList::read(bytes, nullptr, &readError);
+        if (read.metaType().id() != QMetaType::QVariantMap) {
+            setError(error,
+                readError ? readError
+                          : Error::withDescription(CocoaErrorDomain, FileReadCorruptFileError,
+                              QStringLiteral("The metadata is not a dictionary.")));
+            return false;
+        }
+        *metadata = read.toMap();
+        return true;
+    }
+    QString reason;
+    if (!legacy::readVariantMap(bytes, metadata, &reason)) {
+        setError(error, Error::withDescription(CocoaErrorDomain, FileReadCorruptFileError, reason));
+        return false;
+    }
+    return true;
+}
 
 const QString kMetadataTable = QStringLiteral("z_metadata");
 const QString kIdentifierKey = QStringLiteral("uuid");
@@ -97,8 +121,8 @@ PersistentStore::~PersistentStore()
     m_transaction.reset();
 }
 
-std::unique_ptr<PersistentStore> PersistentStore::open(
-    const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model, Error *error)
+std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, const QString &path,
+    std::shared_ptr<const ObjectModel> model, const StoreOptions &options, Error *error)
 {
     if (type != SQLiteStoreType && type != InMemoryStoreType) {
         setError(error,
@@ -107,23 +131,37 @@ std::unique_ptr<PersistentStore> PersistentStore::open(
     }
     std::unique_ptr<PersistentStore> store(
         new PersistentStore(type, type == InMemoryStoreType ? QString() : path, std::move(model)));
-    if (!store->openDatabase(error) || !store->prepareSchema(error))
+    if (!store->openDatabase(options, error) || !store->prepareSchema(error))
         return nullptr;
     store->m_anyID = ManagedObjectID::permanentID(nullptr, store->m_identifier, 0);
     return store;
 }
 
-bool PersistentStore::openDatabase(Error *error)
+bool PersistentStore::openDatabase(const StoreOptions &options, Error *error)
 {
     Error openError;
-    const QString file = m_type == InMemoryStoreType ? QStringLiteral(":memory:") : m_path;
-    if (!m_database.open(file, sql::OpenMode::ReadWriteCreate, &openError)) {
+    const bool inMemory = m_type == InMemoryStoreType;
+    bool isNew = true;
+    if (!inMemory && !checkStoreFileAccess(m_path, options.mustExist, &isNew, error))
+        return false;
+    const QString file = inMemory ? QStringLiteral(":memory:") : m_path;
+    const QString fileName = QFileInfo(m_path).fileName();
+    if (!m_database.open(file, isNew ? sql::OpenMode::ReadWriteCreate : sql::OpenMode::ReadWrite, &openError)) {
         setError(error,
             storeError(FileReadCorruptFileError,
-                QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(QFileInfo(m_path).fileName()),
-                m_path, openError));
+                QStringLiteral("The file \"%1\" is not a store or is damaged.").arg(fileName), m_path, openError));
         return false;
     }
+    // What the permission bits do not tell, a read-only file system say, SQLite finds out.
+    if (sqlite3_db_readonly(m_database.nativeHandle(), "main") == 1) {
+        m_database.close();
+        setError(error,
+            storeError(FileWriteNoPermissionError,
+                QStringLiteral("The store \"%1\" cannot be saved because it can only be read.").arg(fileName), m_path));
+        return false;
+    }
+    if (options.checkIntegrity && !isNew && !checkIntegrity(error))
+        return false;
     if (!PredicateSQL::registerFunctions(m_database.nativeHandle())) {
         setError(error,
             storeError(
@@ -131,6 +169,35 @@ bool PersistentStore::openDatabase(Error *error)
         return false;
     }
     return true;
+}
+
+bool PersistentStore::checkIntegrity(Error *error)
+{
+    Error sqlError;
+    QStringList problems;
+    sql::StepResult step = sql::StepResult::Error;
+    {
+        sql::Statement check = m_database.prepare(QStringLiteral("PRAGMA quick_check"), &sqlError);
+        while (check && (step = check.step(&sqlError)) == sql::StepResult::Row) {
+            const QString line = check.columnText(0);
+            if (line != QLatin1String("ok"))
+                problems.append(line);
+        }
+    }
+    if (step == sql::StepResult::Done && problems.isEmpty())
+        return true;
+    m_database.close();
+    constexpr qsizetype kReportedProblems = 3;
+    const QString reason = problems.isEmpty() ? sqlError.localizedDescription()
+                                              : problems.mid(0, kReportedProblems).join(QLatin1String("; "));
+    QVariantMap userInfo { { FilePathErrorKey, m_path },
+        { LocalizedFailureReasonKey, QStringLiteral("The store is damaged: %1").arg(reason) } };
+    if (sqlError)
+        userInfo.insert(UnderlyingErrorKey, QVariant::fromValue(sqlError));
+    setError(error,
+        Error::withDescription(CocoaErrorDomain, FileReadCorruptFileError,
+            QStringLiteral("The store \"%1\" is damaged.").arg(QFileInfo(m_path).fileName()), {}, userInfo));
+    return false;
 }
 
 bool PersistentStore::prepareSchema(Error *error)
@@ -180,9 +247,9 @@ bool PersistentStore::prepareSchema(Error *error)
                 storedHash = value;
             } else if (key == kSchemaKey) {
                 storedSchema = QJsonDocument::fromJson(value).object();
-            } else if (key == kMetadataKey) {
-                QDataStream stream(value);
-                stream >> m_metadata;
+            } else if (key == kMetadataKey && !readMetadata(value, &m_metadata, &sqlError)) {
+                return fail(FileReadCorruptFileError,
+                    QStringLiteral("The metadata of the store \"%1\" cannot be read.").arg(fileName));
             }
         }
         if (step == sql::StepResult::Error)
@@ -268,10 +335,14 @@ bool PersistentStore::writeMetadataValue(const QString &key, const QByteArray &v
 
 bool PersistentStore::setMetadata(const QVariantMap &metadata, Error *error)
 {
-    QByteArray bytes;
-    {
-        QDataStream stream(&bytes, QIODevice::WriteOnly);
-        stream << metadata;
+    Error writeError;
+    const QByteArray bytes = PropertyList::write(metadata, PropertyList::Format::Binary, &writeError);
+    if (bytes.isEmpty()) {
+        setError(error,
+            storeError(PersistentStoreOperationError,
+                QStringLiteral("The store's metadata cannot be kept: %1").arg(writeError.localizedFailureReason()),
+                m_path, writeError));
+        return false;
     }
     Error sqlError;
     if (!writeMetadataValue(kMetadataKey, bytes, &sqlError)) {
@@ -299,11 +370,6 @@ QString PersistentStore::columnSql(const PropertyDescription *property, const QS
     if (column < 0)
         return {};
     return alias + QLatin1Char('.') + StoreSchema::quoted(table.columns.at(column).name);
-}
-
-QVariant PersistentStore::sqlValue(const AttributeDescription *attribute, const QVariant &value)
-{
-    return storedValueOf(attribute, value);
 }
 
 QString PersistentStore::selectSql(const StoreQuery &query, const QString &columns) const

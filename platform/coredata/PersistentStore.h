@@ -75,17 +75,32 @@ using StoreCommitHook
 // brought up to date; answering false fails the save with the given error.
 using StoreConflictResolver = std::function<bool(ManagedObject *object, const StoreRow *current, Error *error)>;
 
+// How a store file is opened; the in-memory store takes none of these.
+struct StoreOptions {
+    // The file must exist and hold data. A missing or zero-byte file is refused with
+    // FileReadNoSuchFileError and left as it is (nothing is created), where it would
+    // otherwise become a new, empty store: for a library whose package exists, where such a
+    // file means the store's data was lost.
+    bool mustExist = false;
+    // Reads every page before the store is accepted (SQLite's quick check), so that damage
+    // behind an intact header is refused at open with FileReadCorruptFileError, whose
+    // failure reason says what is damaged, rather than met at a later read or save. Takes
+    // time in proportion to the file's size: for opens after an unclean shutdown, say.
+    bool checkIntegrity = false;
+};
+
 // One store of a coordinator: an SQLite file (WAL mode), or an SQLite database in memory.
 // Every call is made with the coordinator's lock held.
 class PersistentStore
 {
 public:
     // Opens or creates the store. A file that is not a store, is damaged, or was written by
-    // a model this one does not contain is refused with an error and left untouched. A file
-    // written by an older model (missing entities, attributes or relationships) is migrated
-    // in place.
-    static std::unique_ptr<PersistentStore> open(
-        const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model, Error *error);
+    // a model this one does not contain is refused with an error and left untouched, and so
+    // is one this process may not read (FileReadNoPermissionError) or write
+    // (FileWriteNoPermissionError). A file written by an older model (missing entities,
+    // attributes or relationships) is migrated in place.
+    static std::unique_ptr<PersistentStore> open(const QString &type, const QString &path,
+        std::shared_ptr<const ObjectModel> model, const StoreOptions &options, Error *error);
     ~PersistentStore();
     PersistentStore(const PersistentStore &) = delete;
     PersistentStore &operator=(const PersistentStore &) = delete;
@@ -98,7 +113,8 @@ public:
     const ObjectModel &model() const { return *m_model; }
     const StoreSchema &schema() const { return m_schema; }
 
-    // Free key/value metadata kept in the store (written at once).
+    // Free key/value metadata kept in the store (written at once, as a property list, so it
+    // holds only what a property list can hold).
     const QVariantMap &metadata() const { return m_metadata; }
     bool setMetadata(const QVariantMap &metadata, Error *error);
 
@@ -129,9 +145,6 @@ public:
 
     // Column expressions for predicates and sorts: an attribute or to-one key column of t0.
     QString columnSql(const PropertyDescription *property, const QString &alias = QStringLiteral("t0")) const;
-    // Brings a value into the form the column holds (dates as milliseconds, bools as 0/1,
-    // objects as their keys).
-    static QVariant sqlValue(const AttributeDescription *attribute, const QVariant &value);
 
     // Writing: one transaction per save.
     bool beginSave(Error *error);
@@ -158,7 +171,8 @@ private:
     };
 
     PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model);
-    bool openDatabase(Error *error);
+    bool openDatabase(const StoreOptions &options, Error *error);
+    bool checkIntegrity(Error *error);
     bool prepareSchema(Error *error);
     bool writeMetadataValue(const QString &key, const QByteArray &value, Error *error);
     // A write that changed no row met a conflict: the resolver gets the row as it is stored

@@ -17,6 +17,12 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
 PersistentStore *PersistentStoreCoordinator::addPersistentStoreWithType(
     const QString &type, const QUrl &url, Error *error)
 {
+    return addPersistentStoreWithType(type, url, StoreOptions(), error);
+}
+
+PersistentStore *PersistentStoreCoordinator::addPersistentStoreWithType(
+    const QString &type, const QUrl &url, const StoreOptions &options, Error *error)
+{
     std::lock_guard locker(m_mutex);
     const QString path = type == InMemoryStoreType ? QString() : url.toLocalFile();
     if (type == SQLiteStoreType) {
@@ -37,10 +43,21 @@ PersistentStore *PersistentStoreCoordinator::addPersistentStoreWithType(
             }
         }
     }
-    std::unique_ptr<PersistentStore> store = PersistentStore::open(type, path, m_model, error);
+    std::unique_ptr<PersistentStore> store = PersistentStore::open(type, path, m_model, options, error);
     if (!store)
         return nullptr;
     m_stores.push_back(std::move(store));
+    Error recoveryError;
+    if (!m_saveJournal.recover(persistentStores(), &recoveryError)) {
+        m_stores.pop_back();
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, PersistentStoreOpenError,
+                QStringLiteral(
+                    "The store %1 cannot be added: a save that was interrupted cannot be completed or undone.")
+                    .arg(path),
+                {}, { { FilePathErrorKey, path }, { UnderlyingErrorKey, QVariant::fromValue(recoveryError) } }));
+        return nullptr;
+    }
     return m_stores.back().get();
 }
 
@@ -49,6 +66,7 @@ bool PersistentStoreCoordinator::removePersistentStore(PersistentStore *store, E
     std::lock_guard locker(m_mutex);
     for (auto it = m_stores.begin(); it != m_stores.end(); ++it) {
         if (it->get() == store) {
+            m_saveJournal.forgetStore(store);
             m_stores.erase(it);
             return true;
         }

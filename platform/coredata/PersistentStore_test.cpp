@@ -4,14 +4,19 @@
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/coredata/ValueTransformer.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
+#include <QPoint>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 using namespace ns;
 
@@ -144,6 +149,97 @@ TEST(PersistentStore, RefusesFilesItCannotUseAndLeavesThemUntouched)
     }
 }
 
+TEST(PersistentStore, OpeningRefusesWhatItCannotUseWithItsOwnErrorAndTouchesNothing)
+{
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("saved.sqlite");
+    {
+        TestStack stack = TestStack::open(saved);
+        for (int i = 0; i < 400; ++i)
+            stack.context->insertNewObjectForEntityForName("Note")->setValue(
+                QStringLiteral("note %1 ").arg(i).repeated(20), "uniqueId");
+        ASSERT_TRUE(stack.context->save(nullptr));
+    }
+    QFile savedFile(saved);
+    ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly));
+    const QByteArray savedBytes = savedFile.readAll();
+    constexpr qsizetype kPageSize = 4096;
+    ASSERT_GT(savedBytes.size(), 20 * kPageSize);
+    // The header and the pages of the metadata are intact; pages of the notes are not.
+    QByteArray damagedBytes = savedBytes;
+    damagedBytes.replace(damagedBytes.size() - 4 * kPageSize, 3 * kPageSize, QByteArray(3 * kPageSize, '\x5a'));
+
+    constexpr QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    constexpr QFile::Permissions kReadOnlyFolder = kReadOnly | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    const struct {
+        const char *label;
+        // Null for no file.
+        QByteArray contents;
+        StoreOptions options;
+        QFile::Permissions filePermissions;
+        QFile::Permissions folderPermissions;
+        qint64 code;
+    } cases[] = {
+        { "missing file that must exist", {}, { true, false }, {}, {}, FileReadNoSuchFileError },
+        { "empty file that must exist", "", { true, false }, {}, {}, FileReadNoSuchFileError },
+        { "read-only file", savedBytes, {}, kReadOnly, {}, FileWriteNoPermissionError },
+        { "file in a read-only folder", savedBytes, {}, {}, kReadOnlyFolder, FileWriteNoPermissionError },
+        { "new file in a read-only folder", {}, {}, {}, kReadOnlyFolder, FileWriteNoPermissionError },
+        { "unreadable file", savedBytes, {}, QFile::WriteOwner, {}, FileReadNoPermissionError },
+        { "file in an unreadable folder", savedBytes, {}, {}, QFile::WriteOwner, FileReadNoPermissionError },
+        { "damaged pages", damagedBytes, { false, true }, {}, {}, FileReadCorruptFileError },
+    };
+    int number = 0;
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        const QString folder = dir.filePath(QString::number(++number));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/store.sqlite";
+        if (!testCase.contents.isNull()) {
+            ASSERT_TRUE(writeFile(path, testCase.contents));
+        }
+        if (testCase.filePermissions) {
+            ASSERT_TRUE(QFile::setPermissions(path, testCase.filePermissions));
+        }
+        if (testCase.folderPermissions) {
+            ASSERT_TRUE(QFile::setPermissions(folder, testCase.folderPermissions));
+        }
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+
+        auto coordinator = std::make_shared<PersistentStoreCoordinator>(loadTestModel());
+        Error error;
+        EXPECT_FALSE(coordinator->addPersistentStoreWithType(
+            SQLiteStoreType, QUrl::fromLocalFile(path), testCase.options, &error));
+        EXPECT_EQ(error.code(), testCase.code) << error.debugDescription().toStdString();
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+        if (testCase.code == FileReadCorruptFileError) {
+            EXPECT_TRUE(error.localizedFailureReason().contains("damaged"))
+                << error.localizedFailureReason().toStdString();
+        }
+
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), before);
+        if (!testCase.contents.isNull()) {
+            EXPECT_EQ(fileDigest(path), QCryptographicHash::hash(testCase.contents, QCryptographicHash::Sha256));
+        }
+    }
+
+    // Without the options, as before: an empty file becomes a new store, damage behind the
+    // header goes unnoticed at open.
+    const QString empty = dir.filePath("empty.sqlite");
+    ASSERT_TRUE(writeFile(empty, ""));
+    EXPECT_TRUE(TestStack::open(empty).store);
+    const QString damaged = dir.filePath("damaged.sqlite");
+    ASSERT_TRUE(writeFile(damaged, damagedBytes));
+    EXPECT_TRUE(TestStack::open(damaged).store);
+    Error error;
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(loadTestModel());
+    EXPECT_TRUE(
+        coordinator->addPersistentStoreWithType(SQLiteStoreType, QUrl::fromLocalFile(saved), { true, true }, &error))
+        << error.debugDescription().toStdString();
+}
+
 TEST(PersistentStore, MigratesAStoreOfAnOlderModel)
 {
     QTemporaryDir dir;
@@ -257,6 +353,69 @@ TEST(PersistentStore, ConflictsWithAnotherStackFollowTheMergePolicy)
     }
 }
 
+TEST(PersistentStore, RowsDeletedElsewhereNeverBlockLaterSaves)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char *label;
+        MergePolicy policy;
+        // Whether the save that meets the deletion goes on.
+        bool saves;
+    } cases[] = {
+        { "error", MergePolicy::Error, false },
+        { "store trumps", MergePolicy::MergeByPropertyStoreTrump, true },
+        { "object trumps", MergePolicy::MergeByPropertyObjectTrump, true },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        const QString path = dir.filePath(QString(testCase.label) + ".sqlite");
+        TestStack ours = TestStack::open(path);
+        ours.context->setMergePolicy(testCase.policy);
+        const ManagedObjectID editedId = saveNote(ours, "edited");
+        const ManagedObjectID removedId = saveNote(ours, "removed");
+        const ManagedObjectID keptId = saveNote(ours, "kept");
+        {
+            TestStack theirs = TestStack::open(path);
+            for (const ManagedObjectID &id : { editedId, removedId })
+                theirs.context->deleteObject(theirs.context->existingObjectWithID(id, nullptr));
+            ASSERT_TRUE(theirs.context->save(nullptr));
+        }
+
+        ManagedObject *edited = ours.context->objectRegisteredForID(editedId);
+        edited->setValue("edit of a deleted note", "title");
+        ours.context->deleteObject(ours.context->objectRegisteredForID(removedId));
+        ours.context->insertNewObjectForEntityForName("Note")->setValue("new", "uniqueId");
+        QList<ManagedObject *> announcedDeleted;
+        const NotificationObservation observation = NotificationCenter::defaultCenter().addObserver(
+            ManagedObjectContextObjectsDidChangeNotification, ours.context.get(), [&](const Notification &posted) {
+                for (const QVariant &object : posted.userInfo.value(DeletedObjectsKey).toList())
+                    announcedDeleted.append(dynamic_cast<ManagedObject *>(objectFromVariant(object)));
+            });
+        Error error;
+        EXPECT_EQ(ours.context->save(&error), testCase.saves) << error.debugDescription().toStdString();
+        if (!testCase.saves) {
+            EXPECT_EQ(error.code(), ManagedObjectMergeError);
+            EXPECT_EQ(
+                error.userInfo().value(PersistentStoreSaveConflictsErrorKey).toList().value(0).value<ManagedObjectID>(),
+                editedId);
+            EXPECT_EQ(ours.context->insertedObjects().size(), 1) << "the other changes are kept";
+        }
+        EXPECT_EQ(ours.context->objectRegisteredForID(editedId), nullptr);
+        EXPECT_TRUE(announcedDeleted.contains(edited));
+
+        // Later saves go on, with whatever the failed one kept.
+        ours.context->existingObjectWithID(keptId, nullptr)->setValue("later", "title");
+        ASSERT_TRUE(ours.context->save(&error)) << error.debugDescription().toStdString();
+        TestStack reader = TestStack::open(path);
+        QStringList stored;
+        for (ManagedObject *note : reader.context->executeFetchRequest(FetchRequest("Note"), nullptr))
+            stored.append(note->valueForKey("uniqueId").toString());
+        stored.sort();
+        EXPECT_EQ(stored, (QStringList { "kept", "new" }));
+        EXPECT_EQ(reader.context->existingObjectWithID(keptId, nullptr)->valueForKey("title"), "later");
+    }
+}
+
 TEST(PersistentStore, FullDiskFailsTheSaveAndKeepsChangesAndTheLastSave)
 {
     QTemporaryDir dir;
@@ -349,21 +508,71 @@ TEST(PersistentStore, CommitHookSeesEachTransactionAndCanRecordOrRefuseIt)
     EXPECT_EQ(reader.context->existingObjectWithID(note->objectID(), nullptr)->valueForKey("title"), "t");
 }
 
-TEST(PersistentStore, TransformableValuesGoThroughTheirNamedTransformer)
+namespace
 {
-    class Reversing : public ValueTransformer
+
+// Text as reversed UTF-8 behind a mark; stored text of earlier versions came as a string.
+class ReversingTransformer : public ValueTransformer
+{
+public:
+    QVariant transformedValue(const QVariant &value) const override
     {
-    public:
-        QVariant transformedValue(const QVariant &value) const override
-        {
+        QByteArray bytes = value.toString().toUtf8();
+        std::reverse(bytes.begin(), bytes.end());
+        return QByteArray("rev:") + bytes;
+    }
+    QVariant reverseTransformedValue(const QVariant &value) const override
+    {
+        if (value.metaType().id() == QMetaType::QString) {
             QString text = value.toString();
             std::reverse(text.begin(), text.end());
             return text;
         }
-        QVariant reverseTransformedValue(const QVariant &value) const override { return transformedValue(value); }
-        bool allowsReverseTransformation() const override { return true; }
-    };
-    ValueTransformer::setValueTransformer(std::make_shared<Reversing>(), "TestReversingTransformer");
+        if (value.metaType().id() != QMetaType::QByteArray || !value.toByteArray().startsWith("rev:")) {
+            qWarning("A stored test value cannot be read");
+            return {};
+        }
+        QByteArray bytes = value.toByteArray().mid(4);
+        std::reverse(bytes.begin(), bytes.end());
+        return QString::fromUtf8(bytes);
+    }
+    bool allowsReverseTransformation() const override { return true; }
+};
+
+struct ReversingRegistration {
+    ReversingRegistration()
+    {
+        ValueTransformer::setValueTransformer(std::make_shared<ReversingTransformer>(), "TestReversingTransformer");
+    }
+    ~ReversingRegistration() { ValueTransformer::setValueTransformer(nullptr, "TestReversingTransformer"); }
+};
+
+// What the stores of earlier versions wrote for a value: Qt's stream form of it.
+QByteArray olderForm(const QVariant &value)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << value;
+    return bytes;
+}
+
+// The stream form of lists nested `depth` deep around nil, put together by hand: Qt's own
+// writer (and a QVariant that deep) would recurse as deep.
+QByteArray nestedListsForm(int depth)
+{
+    const QByteArray list = QByteArray::fromHex("00000009"
+                                                "00"
+                                                "00000001");
+    return list.repeated(depth)
+        + QByteArray::fromHex("00000000"
+                              "01");
+}
+
+} // namespace
+
+TEST(PersistentStore, TransformableValuesGoThroughTheirNamedTransformer)
+{
+    const ReversingRegistration registration;
     QTemporaryDir dir;
     TestStack stack = TestStack::open(dir.filePath("transformed.sqlite"));
     ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
@@ -373,16 +582,146 @@ TEST(PersistentStore, TransformableValuesGoThroughTheirNamedTransformer)
 
     sql::Statement raw = stack.store->database().prepare("SELECT c_payload FROM t_Note", nullptr);
     ASSERT_EQ(raw.step(nullptr), sql::StepResult::Row);
-    // The stored form holds the transformed text.
-    QDataStream stream(raw.columnBlob(0));
-    QVariant stored;
-    stream >> stored;
-    EXPECT_EQ(stored, "desserts");
+    // The stored form is exactly what the transformer made.
+    EXPECT_EQ(raw.columnBlob(0), QByteArray("rev:desserts"));
     stack.context->reset();
     TestStack reader = TestStack::open(dir.filePath("transformed.sqlite"));
     EXPECT_EQ(reader.context->executeFetchRequest(FetchRequest("Note"), nullptr).value(0)->valueForKey("payload"),
         "stressed");
+}
+
+TEST(PersistentStore, StoredValuesAreReadWithChecksAndOlderFormsStillRead)
+{
+    const ReversingRegistration registration;
+    // Fourteen bytes naming a type of the program's own, which the stream's reader would make.
+    const QByteArray userType = QByteArray::fromHex("0001000000") + QByteArray::fromHex("00000005") + "QRgn";
+    ASSERT_EQ(userType.size() + 1, 14);
+    const struct {
+        const char *label;
+        QByteArray stored;
+        // Invalid for nil.
+        QVariant read;
+    } cases[] = {
+        { "written now", "rev:olleh", "hello" },
+        { "older form of the transformer's data", olderForm(QByteArray("rev:olleh")), "hello" },
+        { "older form of the value itself", olderForm(QStringLiteral("olleh")), "hello" },
+        { "older form of a type of the program", userType + '\0', {} },
+        { "older form nested 30,000 deep", nestedListsForm(30000), {} },
+        { "older form cut short", olderForm(QStringLiteral("olleh")).chopped(3), {} },
+        { "not the transformer's data", "garbage", {} },
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("values.sqlite");
+    TestStack stack = TestStack::open(path);
+    for (const auto &testCase : cases)
+        stack.context->insertNewObjectForEntityForName("Note")->setValue(testCase.label, "uniqueId");
+    ASSERT_TRUE(stack.context->save(nullptr));
+    for (const auto &testCase : cases) {
+        sql::Statement write
+            = stack.store->database().prepare("UPDATE t_Note SET c_payload = ? WHERE c_uniqueId = ?", nullptr);
+        ASSERT_TRUE(write.bindBlob(1, testCase.stored) && write.bindText(2, testCase.label)
+            && write.step(nullptr) == sql::StepResult::Done);
+    }
+
+    TestStack reader = TestStack::open(path);
+    FetchRequest sorted("Note");
+    Error error;
+    const QList<ManagedObject *> notes = reader.context->executeFetchRequest(sorted, &error);
+    ASSERT_EQ(notes.size(), qsizetype(std::size(cases))) << error.debugDescription().toStdString();
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        const auto note = std::find_if(notes.begin(), notes.end(),
+            [&](ManagedObject *object) { return object->valueForKey("uniqueId") == testCase.label; });
+        ASSERT_NE(note, notes.end());
+        EXPECT_EQ((*note)->valueForKey("payload"), testCase.read);
+    }
+}
+
+TEST(PersistentStore, AValueThatCannotBeStoredFailsTheSave)
+{
+    class Text : public ValueTransformer
+    {
+    public:
+        QVariant transformedValue(const QVariant &value) const override { return value.toString(); }
+    };
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("refused.sqlite"));
+    ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+    note->setValue("n", "uniqueId");
+    note->setValue("text", "payload");
+    for (const bool registered : { false, true }) {
+        SCOPED_TRACE(registered ? "transformer answers text" : "no transformer");
+        if (registered)
+            ValueTransformer::setValueTransformer(std::make_shared<Text>(), "TestReversingTransformer");
+        Error error;
+        EXPECT_FALSE(stack.context->save(&error));
+        EXPECT_EQ(error.code(), PersistentStoreSaveError);
+        EXPECT_EQ(error.userInfo().value(ValidationKeyErrorKey), "payload") << error.debugDescription().toStdString();
+        EXPECT_TRUE(note->objectID().isTemporaryID());
+    }
     ValueTransformer::setValueTransformer(nullptr, "TestReversingTransformer");
+    note->setValue(QVariant(), "payload");
+    EXPECT_TRUE(stack.context->save(nullptr));
+}
+
+TEST(PersistentStore, MetadataIsAPropertyListAndOlderOrCraftedFormsAreReadWithChecks)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("metadata.sqlite");
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    {
+        TestStack stack = TestStack::open(path);
+        ASSERT_TRUE(stack.coordinator->setMetadata({ { "engine", "v2" }, { "when", when } }, stack.store, nullptr));
+        Error error;
+        EXPECT_FALSE(stack.coordinator->setMetadata({ { "point", QPoint(1, 2) } }, stack.store, &error));
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+    }
+    auto storedMetadata = [&](const QByteArray *replacement) {
+        sql::Database database;
+        EXPECT_TRUE(database.open(path, sql::OpenMode::ReadWrite, nullptr));
+        sql::Statement statement
+            = database.prepare(replacement ? "UPDATE z_metadata SET value = ? WHERE key = 'metadata'"
+                                           : "SELECT value FROM z_metadata WHERE key = 'metadata'",
+                nullptr);
+        if (replacement)
+            statement.bindBlob(1, *replacement);
+        const bool row = statement.step(nullptr) == sql::StepResult::Row;
+        return row ? statement.columnBlob(0) : QByteArray();
+    };
+    EXPECT_TRUE(storedMetadata(nullptr).startsWith("bplist"));
+    {
+        TestStack stack = TestStack::open(path);
+        EXPECT_EQ(stack.store->metadata(), (QVariantMap { { "engine", "v2" }, { "when", when } }));
+    }
+
+    QByteArray olderMap;
+    {
+        QDataStream stream(&olderMap, QIODevice::WriteOnly);
+        stream << QVariantMap { { "engine", "v1" }, { "count", 3 } };
+    }
+    storedMetadata(&olderMap);
+    {
+        TestStack stack = TestStack::open(path);
+        EXPECT_EQ(stack.store->metadata(), (QVariantMap { { "engine", "v1" }, { "count", 3 } }));
+    }
+
+    // One entry whose key is "deep" and whose value nests 30,000 lists; a map cut short; a
+    // property list that is none.
+    const QByteArray deepMap = QByteArray::fromHex("00000001"
+                                                   "00000008"
+                                                   "0064006500650070")
+        + nestedListsForm(30000);
+    for (const QByteArray &crafted : { deepMap,
+             QByteArray::fromHex("00000001"
+                                 "00000002"
+                                 "0041"),
+             QByteArray("bplist00") }) {
+        storedMetadata(&crafted);
+        Error error;
+        TestStack stack = TestStack::open(path, loadTestModel(), &error);
+        EXPECT_FALSE(stack.store);
+        EXPECT_EQ(error.code(), FileReadCorruptFileError) << error.debugDescription().toStdString();
+    }
 }
 
 TEST(PersistentStore, ReadOnlyStoreFailsTheSaveAndKeepsTheChanges)
@@ -451,4 +790,116 @@ TEST(PersistentStore, SaveOverTwoStoresWritesBothOrNeither)
     EXPECT_EQ(notesIn(secondPath), 1);
     EXPECT_EQ(inFirst->objectID().storeIdentifier(), stack.store->identifier());
     EXPECT_EQ(inSecond->objectID().storeIdentifier(), second->identifier());
+}
+
+namespace
+{
+
+// SQLite's own commit hook turns a COMMIT into a rollback when it answers non-zero: the
+// way a commit fails after the statements of a save all succeeded (a full disk, an I/O error).
+int refuseCommit(void *refuse)
+{
+    return *static_cast<const bool *>(refuse) ? 1 : 0;
+}
+
+qint64 rowsOf(PersistentStore *store, const QString &sqlText)
+{
+    sql::Statement statement = store->database().prepare(sqlText, nullptr);
+    return statement && statement.step(nullptr) == sql::StepResult::Row ? statement.columnInt64(0) : -1;
+}
+
+} // namespace
+
+TEST(PersistentStore, SaveOverTwoStoresIsUndoneWhenTheLastCommitFails)
+{
+    QTemporaryDir dir;
+    const QString firstPath = dir.filePath("first.sqlite");
+    const QString secondPath = dir.filePath("second.sqlite");
+    TestStack stack = TestStack::open(firstPath);
+    PersistentStore *second
+        = stack.coordinator->addPersistentStoreWithType(SQLiteStoreType, QUrl::fromLocalFile(secondPath), nullptr);
+    ASSERT_TRUE(second);
+    auto insertNote = [&](const QString &uniqueId, PersistentStore *store) {
+        ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+        note->setValue(uniqueId, "uniqueId");
+        note->setValue(uniqueId, "title");
+        stack.context->assignObject(note, store);
+        return note;
+    };
+    ManagedObject *kept = insertNote("kept", stack.store);
+    ManagedObject *facet = stack.context->insertNewObjectForEntityForName("Facet");
+    stack.context->assignObject(facet, stack.store);
+    kept->addObject(facet, "facets");
+    ManagedObject *other = insertNote("other", second);
+    Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+
+    // Inserts, an update and a delete in the store that commits first; the second refuses.
+    kept->setValue("changed", "title");
+    stack.context->deleteObject(facet);
+    ManagedObject *added = insertNote("added", stack.store);
+    other->setValue("changed too", "title");
+    insertNote("added too", second);
+    bool refuse = true;
+    sqlite3_commit_hook(second->database().nativeHandle(), refuseCommit, &refuse);
+    EXPECT_FALSE(stack.context->save(&error));
+    EXPECT_EQ(error.code(), PersistentStoreSaveError) << error.debugDescription().toStdString();
+    EXPECT_TRUE(added->objectID().isTemporaryID());
+    EXPECT_EQ(kept->changedValues().value("title"), "changed");
+    EXPECT_EQ(stack.context->deletedObjects(), QList<ManagedObject *> { facet });
+    EXPECT_EQ(stack.context->insertedObjects().size(), 2);
+
+    auto titles = [](const QString &path) {
+        TestStack reader = TestStack::open(path);
+        QStringList stored;
+        for (ManagedObject *note : reader.context->executeFetchRequest(FetchRequest("Note"), nullptr))
+            stored.append(note->valueForKey("title").toString() + "/"
+                + QString::number(note->valueForKey("facets").toList().size()));
+        stored.sort();
+        return stored;
+    };
+    EXPECT_EQ(titles(firstPath), QStringList { "kept/1" }) << "the store that committed is back as it was";
+    EXPECT_EQ(titles(secondPath), QStringList { "other/0" });
+
+    // The retry writes the save once, with the versions the context kept.
+    refuse = false;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(titles(firstPath), (QStringList { "added/0", "changed/0" }));
+    EXPECT_EQ(titles(secondPath), (QStringList { "added too/0", "changed too/0" }));
+
+    // What made the save undoable is dropped by the saves after it.
+    kept->setValue("later", "title");
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    other->setValue("later", "title");
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    for (PersistentStore *store : { stack.store, second }) {
+        EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM z_savejournal"), 0);
+        EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM z_saverecord"), 0);
+    }
+}
+
+TEST(PersistentStore, AFailedCommitAlsoUndoesTheStoreInMemory)
+{
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("file.sqlite"));
+    PersistentStore *memory = stack.coordinator->addPersistentStoreWithType(InMemoryStoreType, {}, nullptr);
+    ASSERT_TRUE(memory);
+    ManagedObject *builtIn = stack.context->insertNewObjectForEntityForName("SmartCase");
+    builtIn->setValue("all", "uniqueId");
+    ASSERT_TRUE(stack.context->assignObject(builtIn, memory));
+    stack.context->insertNewObjectForEntityForName("Note")->setValue("n", "uniqueId");
+
+    // The store in memory commits first; the file, which decides, refuses.
+    bool refuse = true;
+    sqlite3_commit_hook(stack.store->database().nativeHandle(), refuseCommit, &refuse);
+    EXPECT_FALSE(stack.context->save(nullptr));
+    EXPECT_EQ(rowsOf(memory, "SELECT count(*) FROM t_Case"), 0);
+    EXPECT_TRUE(builtIn->objectID().isTemporaryID());
+
+    refuse = false;
+    Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(rowsOf(memory, "SELECT count(*) FROM t_Case"), 1);
+    EXPECT_EQ(rowsOf(stack.store, "SELECT count(*) FROM t_Note"), 1);
+    EXPECT_EQ(rowsOf(memory, "SELECT count(*) FROM z_savejournal"), 0) << "dropped at once";
 }

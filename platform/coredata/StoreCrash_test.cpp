@@ -7,8 +7,15 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <sqlite3.h>
+#include <unistd.h>
 
 using namespace ns;
 
@@ -91,4 +98,240 @@ TEST(StoreCrash, KilledSaveLeavesThePreviousSave)
     note->setValue("after the crash", "uniqueId");
     ASSERT_TRUE(reopened.context->save(&error)) << error.debugDescription().toStdString();
     EXPECT_EQ(noteCount(reopened.context.get()), kSavedNotes + 1);
+}
+
+namespace
+{
+
+const char kPairVariable[] = "TAVLORA_CRASH_TEST_PAIR";
+const char kKillVariable[] = "TAVLORA_CRASH_TEST_KILL";
+constexpr int kNotesPerStoreAndSave = 40;
+// Far more than a child gets through before it is killed.
+constexpr int kMostSavesOfAChild = 5000;
+
+// Where a child kills itself in the save it is told to: while the first store's statements
+// run, between the two commits, or after both committed but before it says so. "parent"
+// leaves the moment to the parent.
+enum class KillPoint { Parent, Statements, BetweenCommits, BeforeAcknowledging };
+
+const char *const kKillPointNames[] = { "parent", "statements", "between", "acknowledging" };
+
+// Two stores, each saved into by every save: it adds notes with the save's number in
+// `serial`, deletes the first note the save before added, and sets `count` of the store's
+// marker note to the save's number.
+struct StorePair {
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    PersistentStore *first = nullptr;
+    PersistentStore *second = nullptr;
+    std::unique_ptr<ManagedObjectContext> context;
+
+    static StorePair open(const QString &folder, Error *error)
+    {
+        StorePair pair;
+        pair.coordinator = std::make_shared<PersistentStoreCoordinator>(loadTestModel());
+        pair.first = pair.coordinator->addPersistentStoreWithType(
+            SQLiteStoreType, QUrl::fromLocalFile(folder + "/first.sqlite"), error);
+        pair.second = pair.first ? pair.coordinator->addPersistentStoreWithType(
+                          SQLiteStoreType, QUrl::fromLocalFile(folder + "/second.sqlite"), error)
+                                 : nullptr;
+        pair.context = std::make_unique<ManagedObjectContext>(ManagedObjectContext::ConcurrencyType::MainQueue);
+        pair.context->setPersistentStoreCoordinator(pair.coordinator);
+        pair.context->setUndoManager(nullptr);
+        return pair;
+    }
+
+    bool isOpen() const { return first && second; }
+
+    QList<PersistentStore *> stores() const { return { first, second }; }
+
+    ManagedObject *note(const QString &uniqueId)
+    {
+        FetchRequest request("Note");
+        request.setPredicate(Predicate::predicateWithFormat("uniqueId == %@", { uniqueId }));
+        return context->executeFetchRequest(request, nullptr).value(0);
+    }
+
+    // Save number `save`, made in the context (not saved).
+    void change(int save)
+    {
+        for (PersistentStore *store : stores()) {
+            const QString prefix = store == first ? "a" : "b";
+            ManagedObject *marker = note(prefix + "-marker");
+            if (!marker) {
+                marker = context->insertNewObjectForEntityForName("Note");
+                marker->setValue(prefix + "-marker", "uniqueId");
+                context->assignObject(marker, store);
+            }
+            marker->setValue(qint64(save), "count");
+            if (ManagedObject *previous = note(QStringLiteral("%1-%2-0").arg(prefix).arg(save - 1)))
+                context->deleteObject(previous);
+            for (int i = 0; i < kNotesPerStoreAndSave; ++i) {
+                ManagedObject *added = context->insertNewObjectForEntityForName("Note");
+                added->setValue(QStringLiteral("%1-%2-%3").arg(prefix).arg(save).arg(i), "uniqueId");
+                added->setValue(qint64(save), "serial");
+                context->assignObject(added, store);
+            }
+        }
+    }
+};
+
+qint64 singleValue(PersistentStore *store, const QString &sqlText)
+{
+    sql::Statement statement = store->database().prepare(sqlText, nullptr);
+    return statement && statement.step(nullptr) == sql::StepResult::Row ? statement.columnInt64(0) : -1;
+}
+
+// The number of the last complete line, or `otherwise`.
+int lastAcknowledged(const QString &path, int otherwise)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return otherwise;
+    int last = otherwise;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        bool ok = false;
+        const int save = line.toInt(&ok);
+        if (ok)
+            last = save;
+    }
+    return last;
+}
+
+struct KillFigures {
+    int trials = 0;
+    int corrupt = 0;
+    int halfSaved = 0;
+    int duplicated = 0;
+    int lost = 0;
+};
+
+} // namespace
+
+// Runs only in the child processes the test below starts: saves over both stores until it
+// is killed, appending the number of each save that returned to the acknowledgement file.
+TEST(StoreCrash, PairWriter)
+{
+    const QString folder = qEnvironmentVariable(kPairVariable);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "started by StoreCrash.KilledSavesOverTwoStoresAreAllOrNothing";
+    const QStringList kill = qEnvironmentVariable(kKillVariable).split(':');
+    ASSERT_EQ(kill.size(), 2);
+    const auto point = KillPoint(
+        std::find(std::begin(kKillPointNames), std::end(kKillPointNames), kill[0]) - std::begin(kKillPointNames));
+    const int killAt = kill[1].toInt();
+    Error error;
+    StorePair pair = StorePair::open(folder, &error);
+    ASSERT_TRUE(pair.isOpen()) << error.debugDescription().toStdString();
+    ManagedObject *marker = pair.note("a-marker");
+    int save = marker ? int(marker->valueForKey("count").toLongLong()) : 0;
+    const int firstSave = save + 1;
+    auto killHere = [&](KillPoint here) {
+        if (point == here && save == killAt)
+            ::kill(::getpid(), SIGKILL);
+    };
+    pair.first->setCommitHook([&](const StoreTransactionChanges &, sql::Database &, Error *) {
+        killHere(KillPoint::Statements);
+        return true;
+    });
+    // The second store commits last, after the first one did.
+    std::function<void()> betweenCommits = [&] { killHere(KillPoint::BetweenCommits); };
+    sqlite3_commit_hook(
+        pair.second->database().nativeHandle(),
+        [](void *here) {
+            (*static_cast<std::function<void()> *>(here))();
+            return 0;
+        },
+        &betweenCommits);
+
+    QFile acknowledgements(folder + "/acknowledged");
+    ASSERT_TRUE(acknowledgements.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
+    acknowledgements.write("ready\n");
+    for (save = firstSave; save < firstSave + kMostSavesOfAChild; ++save) {
+        pair.change(save);
+        ASSERT_TRUE(pair.context->save(&error)) << error.debugDescription().toStdString();
+        killHere(KillPoint::BeforeAcknowledging);
+        acknowledgements.write(QByteArray::number(save) + '\n');
+    }
+}
+
+TEST(StoreCrash, KilledSavesOverTwoStoresAreAllOrNothing)
+{
+    QTemporaryDir dir;
+    constexpr int kTrials = 40;
+    QRandomGenerator random(11);
+    KillFigures figures;
+    int saved = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const auto point = KillPoint(trial % 4);
+        const QString acknowledgements = dir.filePath("acknowledged");
+        QFile::remove(acknowledgements);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kPairVariable, dir.path());
+        environment.insert(
+            kKillVariable, QStringLiteral("%1:%2").arg(kKillPointNames[int(point)]).arg(saved + 1 + random.bounded(3)));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StoreCrash.PairWriter" });
+        ASSERT_TRUE(child.waitForStarted());
+        if (point == KillPoint::Parent) {
+            for (int i = 0; i < 600 && !QFile::exists(acknowledgements); ++i)
+                QThread::msleep(10);
+            QThread::msleep(random.bounded(120));
+            child.kill();
+        }
+        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << kKillPointNames[int(point)] << "\n"
+                                                           << child.readAllStandardOutput().toStdString();
+        const int acknowledged = lastAcknowledged(acknowledgements, saved);
+        ++figures.trials;
+
+        Error error;
+        StorePair pair = StorePair::open(dir.path(), &error);
+        if (!pair.isOpen()) {
+            ADD_FAILURE() << "trial " << trial << ": " << error.debugDescription().toStdString();
+            ++figures.corrupt;
+            continue;
+        }
+        bool intact = true;
+        QList<qint64> markers;
+        for (PersistentStore *store : pair.stores()) {
+            sql::Statement check = store->database().prepare("PRAGMA integrity_check", nullptr);
+            intact = intact && check.step(nullptr) == sql::StepResult::Row && check.columnText(0) == "ok";
+            markers.append(
+                singleValue(store, "SELECT coalesce(max(c_count), 0) FROM t_Note WHERE c_uniqueId LIKE '%-marker'"));
+        }
+        if (!intact)
+            ++figures.corrupt;
+        if (markers[0] != markers[1]) {
+            ++figures.halfSaved;
+            ADD_FAILURE() << "trial " << trial << " (" << kKillPointNames[int(point)] << "): saves " << markers[0]
+                          << " and " << markers[1];
+        }
+        saved = int(markers[0]);
+        if (saved != acknowledged && saved != acknowledged + 1) {
+            ++figures.lost;
+            ADD_FAILURE() << "trial " << trial << ": save " << saved << " after save " << acknowledged
+                          << " was acknowledged";
+        }
+        // Every save keeps its notes but the one the next save deleted, once.
+        bool duplicated = false;
+        for (PersistentStore *store : pair.stores()) {
+            sql::Statement notes = store->database().prepare(
+                "SELECT c_serial, count(*) FROM t_Note WHERE c_serial IS NOT NULL GROUP BY c_serial", nullptr);
+            int serials = 0;
+            while (notes.step(nullptr) == sql::StepResult::Row) {
+                ++serials;
+                const qint64 expected = kNotesPerStoreAndSave - (notes.columnInt64(0) < saved ? 1 : 0);
+                duplicated = duplicated || notes.columnInt64(1) > expected;
+                EXPECT_EQ(notes.columnInt64(1), expected) << "save " << notes.columnInt64(0);
+            }
+            EXPECT_EQ(serials, saved);
+        }
+        if (duplicated)
+            ++figures.duplicated;
+    }
+    std::cout << "Killed during saves over two stores: " << figures.trials << " trials, " << figures.corrupt
+              << " corrupt, " << figures.halfSaved << " half-saved, " << figures.duplicated << " duplicated, "
+              << figures.lost << " lost, " << saved << " saves in the end\n";
+    EXPECT_EQ(figures.corrupt + figures.halfSaved + figures.duplicated + figures.lost, 0);
 }

@@ -11,7 +11,10 @@
 // ordered facets and many-to-many tags.
 inline QString testModelPath()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("testdata/TestModel.json"));
+    // From the source tree's absolute path: __FILE__ is relative when the compiler runs
+    // through ccache with a base folder, and tests run in folders of their own.
+    return QDir::cleanPath(
+        QStringLiteral(TAVLORA_SOURCE_RESOURCES) + QStringLiteral("/../platform/coredata/testdata/TestModel.json"));
 }
 
 inline QByteArray testModelJson()

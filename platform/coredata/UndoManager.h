@@ -68,6 +68,8 @@ public:
     QString redoActionName() const;
 
 private:
+    friend class UndoSuppression;
+
     struct Group {
         QList<Action> actions;
         QString name;
@@ -92,6 +94,10 @@ private:
     bool m_groupsByEvent = true;
     int m_levelsOfUndo = 0;
     int m_disableCount = 0;
+    // The UndoSuppression scopes alive on this manager, and whether one asked for the history
+    // to be cleared when the last ends.
+    int m_suppressionDepth = 0;
+    bool m_clearHistoryWhenUnsuppressed = false;
     State m_state = State::Idle;
     // Receives the zero-time timer that closes a group at the end of an event; destroyed
     // with the manager, so a pending close never reaches a dead manager.

@@ -88,13 +88,13 @@ NodePtr dateNode(const QDateTime &date, QString *reason)
     return NodePtr(plist_new_date(qint32(msecs / 1000), qint32((msecs % 1000) * 1000)));
 }
 
-NodePtr toNode(const QVariant &value, int depth, QString *reason);
+NodePtr toNode(const QVariant &value, PropertyList::Format format, int depth, QString *reason);
 
-NodePtr arrayNode(const QVariantList &items, int depth, QString *reason)
+NodePtr arrayNode(const QVariantList &items, PropertyList::Format format, int depth, QString *reason)
 {
     NodePtr array(plist_new_array());
     for (const QVariant &item : items) {
-        NodePtr child = toNode(item, depth + 1, reason);
+        NodePtr child = toNode(item, format, depth + 1, reason);
         if (!child)
             return nullptr;
         plist_array_append_item(array.get(), child.release());
@@ -102,14 +102,14 @@ NodePtr arrayNode(const QVariantList &items, int depth, QString *reason)
     return array;
 }
 
-NodePtr dictionaryNode(const QVariantMap &entries, int depth, QString *reason)
+NodePtr dictionaryNode(const QVariantMap &entries, PropertyList::Format format, int depth, QString *reason)
 {
     NodePtr dictionary(plist_new_dict());
     for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
         QByteArray key;
         if (!toUtf8WithoutNul(entry.key(), &key, reason))
             return nullptr;
-        NodePtr child = toNode(entry.value(), depth + 1, reason);
+        NodePtr child = toNode(entry.value(), format, depth + 1, reason);
         if (!child) {
             reason->prepend(QStringLiteral("%1: ").arg(entry.key()));
             return nullptr;
@@ -119,7 +119,18 @@ NodePtr dictionaryNode(const QVariantMap &entries, int depth, QString *reason)
     return dictionary;
 }
 
-NodePtr toNode(const QVariant &value, int depth, QString *reason)
+// The library's XML writer turns every real into a 64-bit integer (to see whether it is
+// whole) and negates negative integers (to count their digits): undefined for a real that
+// is not a number or lies outside the signed 64-bit range, and for the smallest integer.
+// The XML form refuses those; the binary form holds them.
+constexpr double kTwoToThe63 = 9223372036854775808.0;
+
+bool xmlHoldsReal(double number)
+{
+    return number > -kTwoToThe63 && number < kTwoToThe63;
+}
+
+NodePtr toNode(const QVariant &value, PropertyList::Format format, int depth, QString *reason)
 {
     const int type = value.metaType().id();
     const bool container
@@ -130,10 +141,10 @@ NodePtr toNode(const QVariant &value, int depth, QString *reason)
     }
     switch (type) {
     case QMetaType::QVariantMap:
-        return dictionaryNode(value.toMap(), depth, reason);
+        return dictionaryNode(value.toMap(), format, depth, reason);
     case QMetaType::QVariantList:
     case QMetaType::QStringList:
-        return arrayNode(value.toList(), depth, reason);
+        return arrayNode(value.toList(), format, depth, reason);
     case QMetaType::QString: {
         QByteArray utf8;
         if (!toUtf8WithoutNul(value.toString(), &utf8, reason))
@@ -143,9 +154,15 @@ NodePtr toNode(const QVariant &value, int depth, QString *reason)
     case QMetaType::Bool:
         return NodePtr(plist_new_bool(value.toBool() ? 1 : 0));
     case QMetaType::Int:
-    case QMetaType::LongLong:
+    case QMetaType::LongLong: {
+        const qint64 number = value.toLongLong();
+        if (format == PropertyList::Format::Xml && number == std::numeric_limits<qint64>::min()) {
+            fail(reason, QStringLiteral("The integer %1 cannot be written in the XML form.").arg(number));
+            return nullptr;
+        }
         // Integers are stored as their 64-bit two's complement; reading gives the sign back.
-        return NodePtr(plist_new_uint(quint64(value.toLongLong())));
+        return NodePtr(plist_new_uint(quint64(number)));
+    }
     case QMetaType::UInt:
     case QMetaType::ULongLong: {
         const quint64 number = value.toULongLong();
@@ -156,8 +173,14 @@ NodePtr toNode(const QVariant &value, int depth, QString *reason)
         return NodePtr(plist_new_uint(number));
     }
     case QMetaType::Double:
-    case QMetaType::Float:
-        return NodePtr(plist_new_real(value.toDouble()));
+    case QMetaType::Float: {
+        const double number = value.toDouble();
+        if (format == PropertyList::Format::Xml && !xmlHoldsReal(number)) {
+            fail(reason, QStringLiteral("The real number %1 cannot be written in the XML form.").arg(number));
+            return nullptr;
+        }
+        return NodePtr(plist_new_real(number));
+    }
     case QMetaType::QDateTime:
         return dateNode(value.toDateTime(), reason);
     case QMetaType::QByteArray: {
@@ -345,7 +368,7 @@ QVariant PropertyList::read(const QByteArray &data, Format *formatOut, Error *er
 QByteArray PropertyList::write(const QVariant &value, Format format, Error *error)
 {
     QString reason;
-    const NodePtr root = toNode(value, 0, &reason);
+    const NodePtr root = toNode(value, format, 0, &reason);
     if (!root) {
         setError(error, writeError(reason));
         return {};

@@ -16,7 +16,9 @@ namespace ns
 // (int, uint, qint64 and quint64 up to INT64_MAX are written), real <-> double (float is
 // written too), boolean <-> bool, date <-> QDateTime in UTC, data <-> QByteArray.
 // Any other value, an invalid QVariant inside a container included, makes the whole
-// write fail; nothing is dropped silently.
+// write fail; nothing is dropped silently. The XML form also refuses reals that are not
+// numbers, infinite, or at or beyond +/-2^63, and the integer -2^63, which the underlying
+// library cannot write as XML; the binary form holds them.
 //
 // Dates are held by the underlying library as whole seconds since 2001-01-01 in a 32-bit
 // integer plus microseconds, so only dates from 1932-12-13T20:45:52Z through

@@ -11,6 +11,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace
@@ -24,8 +25,11 @@ QDateTime utc(const char *iso)
     return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toUTC();
 }
 
-QVariantMap sampleValue()
+// The extremes each form holds: the XML form refuses the smallest integer and reals beyond
+// the signed 64-bit range (see below).
+QVariantMap sampleValue(Format format)
 {
+    const bool binary = format == Format::Binary;
     QByteArray allBytes;
     for (int i = 0; i < 256; ++i)
         allBytes.append(char(i));
@@ -34,8 +38,9 @@ QVariantMap sampleValue()
         { QStringLiteral("empty text"), QString(QLatin1String("")) },
         { QStringLiteral("integers"),
             QVariantList { qint64(0), qint64(-1), qint64(255), qint64(256), qint64(65536), qint64(1) << 32,
-                std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min() } },
-        { QStringLiteral("reals"), QVariantList { 0.1, -2.5, 1e300, 5e-324 } },
+                std::numeric_limits<qint64>::max(),
+                binary ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::min() + 1 } },
+        { QStringLiteral("reals"), QVariantList { 0.1, -2.5, binary ? 1e300 : 9223372036854774784.0, 5e-324 } },
         { QStringLiteral("flags"), QVariantList { true, false } },
         { QStringLiteral("data"), allBytes },
         { QStringLiteral("empty data"), QByteArray("") },
@@ -64,13 +69,13 @@ class PropertyListFormats : public ::testing::TestWithParam<Format>
 TEST_P(PropertyListFormats, RoundTripsEveryKindOfValue)
 {
     ns::Error error;
-    const QByteArray data = PropertyList::write(sampleValue(), GetParam(), &error);
+    const QByteArray data = PropertyList::write(sampleValue(GetParam()), GetParam(), &error);
     ASSERT_FALSE(data.isEmpty()) << error.debugDescription().toStdString();
     Format detected = GetParam() == Format::Xml ? Format::Binary : Format::Xml;
     const QVariant read = PropertyList::read(data, &detected, &error);
     ASSERT_TRUE(read.isValid()) << error.debugDescription().toStdString();
     EXPECT_EQ(detected, GetParam());
-    const QVariantMap expected = normalised(sampleValue());
+    const QVariantMap expected = normalised(sampleValue(GetParam()));
     const QVariantMap actual = read.toMap();
     ASSERT_EQ(actual.keys(), expected.keys());
     for (const QString &key : expected.keys())
@@ -136,6 +141,49 @@ TEST_P(PropertyListFormats, RefusesValuesAPropertyListCannotHold)
         EXPECT_EQ(error.domain(), PropertyList::ErrorDomain) << name;
         EXPECT_EQ(error.code(), PropertyList::WriteInvalidError) << name;
     }
+}
+
+TEST(PropertyListWrite, XmlRefusesNumbersItsWriterCannotTakeAndBinaryKeepsThem)
+{
+    constexpr double kTwoToThe63 = 9223372036854775808.0;
+    constexpr qint64 kSmallest = std::numeric_limits<qint64>::min();
+    const struct {
+        const char *label;
+        QVariant value;
+        bool xml;
+    } cases[] = {
+        { "2^63", kTwoToThe63, false },
+        { "2^64", 2 * kTwoToThe63, false },
+        { "1e300", 1e300, false },
+        { "-2^63", -kTwoToThe63, false },
+        { "-1e300", -1e300, false },
+        { "infinity", std::numeric_limits<double>::infinity(), false },
+        { "minus infinity", -std::numeric_limits<double>::infinity(), false },
+        { "float beyond 2^63", 1e30f, false },
+        { "smallest integer", kSmallest, false },
+        { "smallest integer in a dictionary", QVariantMap { { "k", QVariantList { 1, kSmallest } } }, false },
+        { "largest real below 2^63", 9223372036854774784.0, true },
+        { "largest real above -2^63", -9223372036854774784.0, true },
+        { "smallest integer plus one", kSmallest + 1, true },
+        { "largest integer", std::numeric_limits<qint64>::max(), true },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        ns::Error error;
+        const QByteArray xml = PropertyList::write(testCase.value, Format::Xml, &error);
+        EXPECT_EQ(xml.isEmpty(), !testCase.xml);
+        if (!testCase.xml) {
+            EXPECT_EQ(error.code(), PropertyList::WriteInvalidError);
+            EXPECT_TRUE(error.localizedFailureReason().contains("XML form"))
+                << error.localizedFailureReason().toStdString();
+        }
+        const QByteArray binary = PropertyList::write(testCase.value, Format::Binary, &error);
+        EXPECT_EQ(PropertyList::read(binary).toString(), testCase.value.toString());
+    }
+    ns::Error error;
+    EXPECT_TRUE(PropertyList::write(std::numeric_limits<double>::quiet_NaN(), Format::Xml, &error).isEmpty());
+    EXPECT_TRUE(std::isnan(
+        PropertyList::read(PropertyList::write(std::numeric_limits<double>::quiet_NaN(), Format::Binary)).toDouble()));
 }
 
 TEST_P(PropertyListFormats, ReadsTheDeepestNestingItWrites)

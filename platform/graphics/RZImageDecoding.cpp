@@ -1,8 +1,12 @@
 #include "platform/graphics/RZImageDecoding.h"
 
+#include "platform/graphics/RZImageFootprint.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <algorithm>
+#include <cmath>
 
 namespace rz
 {
@@ -10,25 +14,29 @@ namespace rz
 namespace
 {
 
-// 4 bytes a pixel at the pixel limit, in the reader's unit of megabytes. The reader enforces it
-// only for formats whose header gives no size; for the others the explicit check comes first.
-constexpr int kAllocationLimitMegabytes = int(kMaximumDecodedImagePixels * 4 / (1024 * 1024)) + 1;
+// The reader's own limit, in its unit of megabytes: a second guard for buffers that no header
+// tells of.
+constexpr int kAllocationLimitMegabytes = int(kMaximumDecodedImageBytes / (1024 * 1024)) + 1;
 
-bool isTooLarge(const QSize &size)
+bool isTooLarge(const ImageFootprint &footprint)
 {
-    return size.width() > kMaximumDecodedImageSide || size.height() > kMaximumDecodedImageSide
-        || qint64(size.width()) * qint64(size.height()) > kMaximumDecodedImagePixels;
+    return footprint.width > kMaximumDecodedImageSide || footprint.height > kMaximumDecodedImageSide
+        || footprint.width * footprint.height > kMaximumDecodedImagePixels
+        || footprint.bytes() > double(kMaximumDecodedImageBytes);
 }
 
-ns::Error tooLargeError(const QSize &size, QVariantMap userInfo)
+ns::Error tooLargeError(const ImageFootprint &footprint, QVariantMap userInfo)
 {
+    constexpr double kMegabyte = 1024 * 1024;
     userInfo.insert(ns::LocalizedFailureReasonKey,
-        QStringLiteral("The image measures %1 by %2 pixels; at most %3 pixels a side and %4 "
-                       "pixels in all can be opened.")
-            .arg(size.width())
-            .arg(size.height())
+        QStringLiteral("The image measures %1 by %2 pixels and needs %3 MB to open; at most %4 pixels a side, "
+                       "%5 pixels in all and %6 MB can be used.")
+            .arg(footprint.width)
+            .arg(footprint.height)
+            .arg(qint64(footprint.bytes() / kMegabyte))
             .arg(kMaximumDecodedImageSide)
-            .arg(kMaximumDecodedImagePixels));
+            .arg(kMaximumDecodedImagePixels)
+            .arg(qint64(kMaximumDecodedImageBytes / kMegabyte)));
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
         QStringLiteral("The image is too large to open."), {}, std::move(userInfo));
 }
@@ -42,22 +50,30 @@ ns::Error unreadableError(const QString &reason, QVariantMap userInfo)
 
 QImage decode(QIODevice *device, const QVariantMap &userInfo, ns::Error *error)
 {
-    QImageReader reader(device);
+    // Only formats whose headers are read here are decoded, by the decoder of that format alone.
+    const QByteArray format = sniffedImageFormat(device);
+    if (format.isEmpty()) {
+        ns::setError(error,
+            unreadableError(QStringLiteral("Only PNG, JPEG, GIF, BMP and ICO pictures can be opened."), userInfo));
+        return {};
+    }
+    const std::optional<ImageFootprint> footprint = imageFootprint(device, format);
+    if (!footprint) {
+        ns::setError(error, unreadableError(QStringLiteral("The image's header gives no size."), userInfo));
+        return {};
+    }
+    if (isTooLarge(*footprint)) {
+        ns::setError(error, tooLargeError(*footprint, userInfo));
+        return {};
+    }
+    QImageReader reader(device, format);
+    reader.setAutoDetectImageFormat(false);
     reader.setAllocationLimit(kAllocationLimitMegabytes);
     // Photos from cameras store their orientation in metadata; show them upright.
     reader.setAutoTransform(true);
-    const QSize announced = reader.size();
-    if (announced.isValid() && isTooLarge(announced)) {
-        ns::setError(error, tooLargeError(announced, userInfo));
-        return {};
-    }
     QImage image = reader.read();
     if (image.isNull()) {
         ns::setError(error, unreadableError(reader.errorString(), userInfo));
-        return {};
-    }
-    if (isTooLarge(image.size())) {
-        ns::setError(error, tooLargeError(image.size(), userInfo));
         return {};
     }
     return image;
@@ -82,6 +98,22 @@ QImage decodeImageFile(const QString &path, ns::Error *error)
         return {};
     }
     return decode(&file, userInfo, error);
+}
+
+QSize sizeWithinDecodingLimits(const QSizeF &size)
+{
+    const double width = size.width();
+    const double height = size.height();
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
+        return {};
+    const double scale = std::min({ 1.0, kMaximumDecodedImageSide / width, kMaximumDecodedImageSide / height,
+        std::sqrt(double(kMaximumDecodedImagePixels) / (width * height)) });
+    const QSize rounded(std::max(1, qRound(width * scale)), std::max(1, qRound(height * scale)));
+    if (rounded.width() <= kMaximumDecodedImageSide && rounded.height() <= kMaximumDecodedImageSide
+        && qint64(rounded.width()) * rounded.height() <= kMaximumDecodedImagePixels)
+        return rounded;
+    // Rounding up took it past a limit; rounding down keeps it within.
+    return QSize(std::max(1, int(width * scale)), std::max(1, int(height * scale)));
 }
 
 } // namespace rz

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "store/RZBackupManager.h"
+
+#include <QString>
+#include <memory>
+
+// File helpers shared by the backup manager's making and restoring of backups.
+namespace rz::backup
+{
+
+QString pathIn(const QString &directory, const QString &name);
+bool isRegularFile(const QString &path);
+// True for anything at the path, a dangling link included.
+bool itemExists(const QString &path);
+
+ns::Error fileError(const QString &description, const QString &path, int code = 0);
+ns::Error backupError(RZBackupErrorCode code, const QString &description, const QString &recoverySuggestion,
+    const ns::Error &underlying = {});
+
+// Renames within one file system; never copies.
+bool renameItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error);
+// Removes a file, link or folder with its contents; a failure is logged.
+void removeItem(const QString &path);
+
+// Backups are made one at a time on this queue, and a restore waits on it for those under way.
+std::shared_ptr<ns::DispatchQueue> backupQueue();
+
+} // namespace rz::backup

@@ -1,0 +1,332 @@
+#include "store/RZLibrary.h"
+#include "store/RZLibraryTestSupport.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+// A restore killed at any moment leaves a package that the next launch opens as one whole
+// library: the one before the restore, or the restored one.
+
+namespace
+{
+
+const char kDocumentsVariable[] = "TAVLORA_RESTORE_CRASH_DOCUMENTS";
+const char kPauseVariable[] = "TAVLORA_RESTORE_CRASH_PAUSE_AT";
+const QString kPackageName = QStringLiteral("Library.tavloralib");
+// Written by the child: when it reached its pause, when it began and when it ended the restore.
+const QString kPausedMarker = QStringLiteral("paused");
+const QString kRestoringMarker = QStringLiteral("restoring");
+const QString kRestoredMarker = QStringLiteral("restored");
+constexpr int kTimedKills = 20;
+
+struct Labels {
+    QStringList synced;
+    QStringList local;
+    bool operator==(const Labels &other) const = default;
+};
+
+const Labels kBeforeRestore { { QStringLiteral("before, synced") }, { QStringLiteral("before, local") } };
+const Labels kBackedUp { { QStringLiteral("backed up, synced") }, { QStringLiteral("backed up, local") } };
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+}
+
+// Counts the steps of a restore in the child and stops it at the one asked for.
+class Steps
+{
+public:
+    Steps(QString documents, int pauseAt)
+        : m_documents(std::move(documents))
+        , m_pauseAt(pauseAt)
+    {
+    }
+
+    void reach()
+    {
+        if (++m_step != m_pauseAt)
+            return;
+        touch(QDir(m_documents).filePath(kPausedMarker));
+        QThread::sleep(600);
+    }
+
+private:
+    QString m_documents;
+    int m_pauseAt;
+    int m_step = 0;
+};
+
+// Each rename of the restore is a step.
+class SteppingBackupManager : public RZBackupManager
+{
+public:
+    SteppingBackupManager(const QString &directory, Steps &steps)
+        : RZBackupManager(directory)
+        , m_steps(steps)
+    {
+    }
+
+protected:
+    bool moveItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error) override
+    {
+        m_steps.reach();
+        return RZBackupManager::moveItem(sourcePath, destinationPath, error);
+    }
+
+private:
+    Steps &m_steps;
+};
+
+// The library, with a step before and after it loads the restored files.
+class SteppingLibrary : public RZBackupManagerLibrary
+{
+public:
+    SteppingLibrary(RZLibrary &library, Steps &steps)
+        : m_library(library)
+        , m_steps(steps)
+    {
+    }
+
+    QString rootPath() const override { return m_library.rootPath(); }
+    const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const override
+    {
+        return m_library.persistentStoreCoordinator();
+    }
+    bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) override
+    {
+        return m_library.canOpenStoresInDirectory(directory, error);
+    }
+    bool closeForRestore(ns::Error *error) override { return m_library.closeForRestore(error); }
+    bool reloadAfterRestore(ns::Error *error) override
+    {
+        m_steps.reach();
+        const bool reloaded = m_library.reloadAfterRestore(error);
+        m_steps.reach();
+        return reloaded;
+    }
+
+private:
+    RZLibrary &m_library;
+    Steps &m_steps;
+};
+
+void copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(entry.filePath()));
+        if (entry.isDir())
+            ASSERT_TRUE(QDir().mkpath(target));
+        else
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()) && QFile::copy(entry.filePath(), target));
+    }
+}
+
+QStringList labelsIn(RZLibrary &library, ns::PersistentStore *store)
+{
+    QStringList labels;
+    for (ns::ManagedObject *tag :
+        rz::fetchObjectsForEntityWithName(*library.managedObjectContext(), QStringLiteral("RZTag"), store))
+        labels.append(tag->valueForKey(QStringLiteral("label")).toString());
+    labels.sort();
+    return labels;
+}
+
+// Opens the library of `documents` as a launch does; none when it cannot be made or loaded.
+std::optional<Labels> openLibrary(const QString &documents)
+{
+    RZBackupManager backups(QDir(documents).filePath(RZBackupManager::kBackupDirectoryName));
+    RecordingLibraryDelegate delegate;
+    ns::Error error;
+    std::unique_ptr<RZLibrary> library
+        = RZLibrary::create(QDir(documents).filePath(kPackageName), RZLibrary::kCloudServiceCloudKit, &error);
+    if (!library) {
+        std::cout << "not made: " << error.debugDescription().toStdString() << std::endl;
+        return std::nullopt;
+    }
+    library->setBackupManager(&backups);
+    library->setDelegate(&delegate);
+    bool loaded = false;
+    library->loadWithCompletion([&] { loaded = true; });
+    waitUntil([&] { return loaded || !delegate.criticalErrors.isEmpty(); });
+    if (!loaded) {
+        std::cout << "not loaded" << std::endl;
+        return std::nullopt;
+    }
+    return Labels { labelsIn(*library, library->syncedStore()), labelsIn(*library, library->localStore()) };
+}
+
+void insertTags(RZLibrary &library, const Labels &labels)
+{
+    RZManagedObjectContext *context = library.managedObjectContext();
+    for (const auto &[store, names] :
+        { std::pair { library.syncedStore(), labels.synced }, std::pair { library.localStore(), labels.local } }) {
+        for (const QString &name : names) {
+            ns::ManagedObject *tag = context->insertNewObjectForEntityForName(QStringLiteral("RZTag"));
+            context->assignObject(tag, store);
+            tag->setValue(name, QStringLiteral("label"));
+            tag->setValue(name, QStringLiteral("uniqueId"));
+        }
+    }
+    library.saveAndWait();
+}
+
+// A library holding kBeforeRestore and one backup of it holding kBackedUp.
+void makeTemplate(const QString &documents)
+{
+    ns::UserDefaults::setStandardFileLocation(QDir(documents).filePath(QStringLiteral("defaults.ini")));
+    RZBackupManager backups(QDir(documents).filePath(RZBackupManager::kBackupDirectoryName));
+    std::unique_ptr<RZLibrary> library = RZLibrary::create(QDir(documents).filePath(kPackageName), 0);
+    ASSERT_TRUE(library);
+    library->setBackupManager(&backups);
+    bool loaded = false;
+    library->loadWithCompletion([&] { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+
+    insertTags(*library, kBackedUp);
+    bool backedUp = false;
+    backups.makeLibraryBackupIfNeeded(library.get(), true, [&] { backedUp = true; });
+    ASSERT_TRUE(waitUntil([&] { return backedUp; }));
+    ASSERT_EQ(backups.sortedBackups().size(), 1);
+
+    for (ns::ManagedObject *tag :
+        rz::fetchObjectsForEntityWithName(*library->managedObjectContext(), QStringLiteral("RZTag")))
+        library->managedObjectContext()->deleteObject(tag);
+    insertTags(*library, kBeforeRestore);
+    ASSERT_EQ(labelsIn(*library, library->syncedStore()), kBeforeRestore.synced);
+    ASSERT_EQ(labelsIn(*library, library->localStore()), kBeforeRestore.local);
+}
+
+// False when the child ends first, or takes more than two minutes.
+bool waitForFile(const QString &path, QProcess &child)
+{
+    QDeadlineTimer deadline(120000);
+    while (!QFileInfo::exists(path) && !deadline.hasExpired()) {
+        // Waiting for the child to finish is what brings its state up to date.
+        if (child.state() == QProcess::NotRunning || child.waitForFinished(2))
+            break;
+    }
+    return QFileInfo::exists(path);
+}
+
+struct Figures {
+    int trials = 0;
+    int before = 0;
+    int restored = 0;
+    int empty = 0;
+    int mixed = 0;
+    int failedToOpen = 0;
+};
+
+} // namespace
+
+// Runs only in the child processes the test below starts: loads the library of the given
+// documents folder and restores its backup, stopping at the given step to be killed.
+TEST(RZRestoreCrash, ChildRestorer)
+{
+    const QString documents = qEnvironmentVariable(kDocumentsVariable);
+    if (documents.isEmpty())
+        GTEST_SKIP() << "started by RZRestoreCrash.KilledRestoreLeavesOneWholeLibrary";
+    ns::UserDefaults::setStandardFileLocation(QDir(documents).filePath(QStringLiteral("defaults.ini")));
+    Steps steps(documents, qEnvironmentVariableIntValue(kPauseVariable));
+    SteppingBackupManager backups(QDir(documents).filePath(RZBackupManager::kBackupDirectoryName), steps);
+    std::unique_ptr<RZLibrary> library = RZLibrary::create(QDir(documents).filePath(kPackageName), 0);
+    ASSERT_TRUE(library);
+    library->setBackupManager(&backups);
+    bool loaded = false;
+    library->loadWithCompletion([&] { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    ASSERT_EQ(backups.sortedBackups().size(), 1);
+
+    SteppingLibrary stepping(*library, steps);
+    touch(QDir(documents).filePath(kRestoringMarker));
+    ns::Error restoreError { QStringLiteral("not called"), 1 };
+    backups.restoreBackup(
+        backups.sortedBackups().first(), &stepping, [&](const ns::Error &error) { restoreError = error; });
+    ASSERT_FALSE(restoreError) << restoreError.debugDescription().toStdString();
+    steps.reach();
+    touch(QDir(documents).filePath(kRestoredMarker));
+}
+
+TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
+{
+    QTemporaryDir folder;
+    const QString templateDocuments = folder.filePath(QStringLiteral("template"));
+    makeTemplate(templateDocuments);
+    if (HasFatalFailure())
+        return;
+
+    Figures figures;
+    // Stops the child at step `pauseAt` of its restore, or, with none, kills it `killAfter`
+    // milliseconds into the restore; answers whether the child got to its end first.
+    auto trial = [&](int pauseAt, qint64 killAfter, qint64 *restoreMilliseconds) {
+        const QString documents = folder.filePath(QStringLiteral("trial %1").arg(figures.trials + 1));
+        copyTree(templateDocuments, documents);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kDocumentsVariable), documents);
+        environment.insert(QString::fromLatin1(kPauseVariable), QString::number(pauseAt));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=RZRestoreCrash.ChildRestorer") });
+        EXPECT_TRUE(child.waitForStarted());
+
+        bool finished = false;
+        if (pauseAt > 0) {
+            finished = !waitForFile(QDir(documents).filePath(kPausedMarker), child);
+        } else {
+            EXPECT_TRUE(waitForFile(QDir(documents).filePath(kRestoringMarker), child));
+            QThread::msleep(quint64(killAfter));
+        }
+        if (finished) {
+            EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(120000));
+            EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+            *restoreMilliseconds = QFileInfo(QDir(documents).filePath(kRestoringMarker))
+                                       .lastModified()
+                                       .msecsTo(QFileInfo(QDir(documents).filePath(kRestoredMarker)).lastModified());
+        } else {
+            child.kill();
+            child.waitForFinished();
+        }
+
+        ++figures.trials;
+        const std::optional<Labels> opened = openLibrary(documents);
+        if (!opened)
+            ++figures.failedToOpen;
+        else if (*opened == kBeforeRestore)
+            ++figures.before;
+        else if (*opened == kBackedUp)
+            ++figures.restored;
+        else if (opened->synced.isEmpty() && opened->local.isEmpty())
+            ++figures.empty;
+        else
+            ++figures.mixed;
+        QDir(documents).removeRecursively();
+        return finished;
+    };
+
+    // Every step of the restore in turn, until a child gets past the last one; its restore's
+    // length sets the range of the kills at random moments.
+    qint64 restoreMilliseconds = 0;
+    for (int pauseAt = 1; !trial(pauseAt, 0, &restoreMilliseconds) && !HasFailure(); ++pauseAt) { }
+    for (int kill = 0; kill < kTimedKills && !HasFailure(); ++kill)
+        trial(0, QRandomGenerator::global()->bounded(qMax<qint64>(restoreMilliseconds, 1) + 1), nullptr);
+
+    std::cout << "Killed restores: " << figures.trials << " trials, " << figures.before << " opened as before, "
+              << figures.restored << " opened restored, " << figures.empty << " empty, " << figures.mixed << " mixed, "
+              << figures.failedToOpen << " failed to open (restore took " << restoreMilliseconds << " ms)" << std::endl;
+    EXPECT_EQ(figures.empty, 0);
+    EXPECT_EQ(figures.mixed, 0);
+    EXPECT_EQ(figures.failedToOpen, 0);
+    EXPECT_GT(figures.before, 0);
+    EXPECT_GT(figures.restored, 0);
+}
