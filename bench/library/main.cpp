@@ -160,7 +160,10 @@ double rawQueries(const QStringList &storeFiles, const QStringList &queries)
     timer.start();
     for (const QString &file : storeFiles) {
         sqlite3 *database = nullptr;
-        if (sqlite3_open_v2(file.toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        // Opened as the stores open theirs: one thread per connection, so without SQLite's locks.
+        if (sqlite3_open_v2(file.toUtf8().constData(), &database,
+                SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr)
+            != SQLITE_OK) {
             sqlite3_close(database);
             fail("opening a store for the raw read");
             continue;
