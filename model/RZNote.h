@@ -13,6 +13,7 @@ class RZFacetPermutation;
 class RZManualCase;
 class RZNoteFacet;
 class RZStudyEvent;
+struct RZResponseFigures;
 class RZStudyScheduler;
 class RZTag;
 
@@ -150,6 +151,8 @@ public:
     // Recomputes the response figures from the study events, writing only those that changed,
     // then the retention figures.
     void updateUserResponseMetrics();
+    // Stores figures worked out elsewhere; equal values are not written.
+    void setResponseFigures(const RZResponseFigures &figures);
 
     // Response figures derived from the stored ones.
     double correctResponseRatio() const;
@@ -188,6 +191,8 @@ public:
     double probabilityOfRetentionAfterOneYear() const;
     // Stores the two figures where they moved by more than 2 % of the larger of old and new.
     void updateRetentionProbabilities();
+    // The same with figures worked out elsewhere.
+    void storeRetentionProbabilities(double oneMonth, double oneYear);
     static bool isSignificantRetentionChange(double stored, double computed);
 
     // Stamps the saving context's date on a note that changed in this save.

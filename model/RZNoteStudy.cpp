@@ -5,8 +5,8 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZStudyEvent.h"
+#include "model/RZStudyFigures.h"
 #include "model/RZStudySchedulerUpdates.h"
-#include "model/schedulers/RZMemoryRetentionEvaluator.h"
 #include "model/schedulers/RZScheduleProgress.h"
 #include "model/schedulers/RZStudyScheduler.h"
 #include "platform/coredata/ManagedObjectContext.h"
@@ -104,24 +104,19 @@ QHash<QString, QList<RZStudyEvent *>> RZNote::studyEventsByPromptIdentifier() co
 
 void RZNote::updateUserResponseMetrics()
 {
-    QList<RZStudyEvent *> answers = RZStudyEvent::nonResetStudyEventsFromStudyEvents(orderedStudyEvents());
-    std::reverse(answers.begin(), answers.end());
-    const auto newestWrong = std::find_if(
-        answers.cbegin(), answers.cend(), [](const RZStudyEvent *event) { return !event->answeredCorrectly(); });
-    const auto newestCorrect = std::find_if(
-        answers.cbegin(), answers.cend(), [](const RZStudyEvent *event) { return event->answeredCorrectly(); });
-    const int responses = int(answers.size());
-    const int correct = int(std::count_if(
-        answers.cbegin(), answers.cend(), [](const RZStudyEvent *event) { return event->answeredCorrectly(); }));
-
-    // Equal values are not written, so a recomputation leaves an unchanged note unchanged.
-    setNumberOfResponses(responses);
-    setNumberOfCorrectResponses(correct);
-    setNumberOfIncorrectResponses(responses - correct);
-    setNumberOfConsecutiveCorrectResponses(int(newestWrong - answers.cbegin()));
-    setNumberOfConsecutiveIncorrectResponses(int(newestCorrect - answers.cbegin()));
-    setMostRecentlyStudiedDate(lastNonResetStudyEventDate());
+    setResponseFigures(rz::responseFiguresFromStudyEvents(RZStudyEvent::studyEventValues(orderedStudyEvents())));
     updateRetentionProbabilities();
+}
+
+void RZNote::setResponseFigures(const RZResponseFigures &figures)
+{
+    // Equal values are not written, so a recomputation leaves an unchanged note unchanged.
+    setNumberOfResponses(figures.numberOfResponses);
+    setNumberOfCorrectResponses(figures.numberOfCorrectResponses);
+    setNumberOfIncorrectResponses(figures.numberOfIncorrectResponses());
+    setNumberOfConsecutiveCorrectResponses(figures.numberOfConsecutiveCorrectResponses);
+    setNumberOfConsecutiveIncorrectResponses(figures.numberOfConsecutiveIncorrectResponses);
+    setMostRecentlyStudiedDate(figures.mostRecentlyStudiedDate);
 }
 
 double RZNote::correctResponseRatio() const
@@ -326,19 +321,11 @@ QStringList RZNote::retentionPromptIdentifiers() const
 double RZNote::probabilityOfRetentionAfterTimeInterval(double seconds) const
 {
     const QHash<QString, QList<RZStudyEvent *>> eventsByPrompt = studyEventsByPromptIdentifier();
-    const QStringList identifiers = retentionPromptIdentifiers();
-    const QDateTime date = ns::Clock::now().addMSecs(qint64(std::llround(seconds * 1000.0)));
-    RZMemoryRetentionEvaluator &evaluator = RZMemoryRetentionEvaluator::sharedMemoryRetentionEvaluator();
-    double sum = 0;
-    for (const QString &identifier : identifiers) {
-        const auto events = eventsByPrompt.constFind(identifier);
-        if (events == eventsByPrompt.cend())
-            continue;
-        evaluator.setStudyEvents(
-            RZStudyEvent::studyEventValues(RZStudyEvent::nonResetStudyEventsFromStudyEvents(*events)));
-        sum += evaluator.retentionOnDate(date);
-    }
-    return sum / double(std::max<qsizetype>(identifiers.size(), 1));
+    QList<RZStudyEventValues> eventsOfPrompts;
+    for (const QString &identifier : retentionPromptIdentifiers())
+        eventsOfPrompts.append(RZStudyEvent::studyEventValues(eventsByPrompt.value(identifier)));
+    return rz::probabilityOfRetentionOnDate(
+        eventsOfPrompts, ns::Clock::now().addMSecs(qint64(std::llround(seconds * 1000.0))));
 }
 
 double RZNote::probabilityOfRetentionAfterOneMonth() const
@@ -358,8 +345,11 @@ bool RZNote::isSignificantRetentionChange(double stored, double computed)
 
 void RZNote::updateRetentionProbabilities()
 {
-    const double month = probabilityOfRetentionAfterOneMonth();
-    const double year = probabilityOfRetentionAfterOneYear();
+    storeRetentionProbabilities(probabilityOfRetentionAfterOneMonth(), probabilityOfRetentionAfterOneYear());
+}
+
+void RZNote::storeRetentionProbabilities(double month, double year)
+{
     if (isSignificantRetentionChange(oneMonthRetentionAtLastUpdate(), month))
         setOneMonthRetentionAtLastUpdate(float(month));
     if (isSignificantRetentionChange(oneYearRetentionAtLastUpdate(), year))

@@ -93,15 +93,6 @@ RZScheduleManager *managerWithID(ns::ManagedObjectContext &context, const ns::Ma
     return manager;
 }
 
-void saveBackgroundContext(ns::ManagedObjectContext &context)
-{
-    if (!context.hasChanges())
-        return;
-    ns::Error error;
-    if (!context.save(&error))
-        qWarning().noquote() << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
-}
-
 void refreshNoteAndRelatedObjects(ns::ManagedObjectContext &context, RZNote *note)
 {
     for (RZFacetPermutation *prompt : note->facetPermutations())
@@ -111,6 +102,15 @@ void refreshNoteAndRelatedObjects(ns::ManagedObjectContext &context, RZNote *not
     for (RZStudyEvent *event : note->studyEvents())
         context.refreshObject(event, true);
     context.refreshObject(note, true);
+}
+
+void saveBackgroundContext(ns::ManagedObjectContext &context)
+{
+    if (!context.hasChanges())
+        return;
+    ns::Error error;
+    if (!context.save(&error))
+        qWarning().noquote() << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
 }
 
 } // namespace
@@ -301,14 +301,24 @@ bool RZScheduleManager::runFullUpdatePass()
         if (fetchError)
             qWarning().noquote() << "Could not fetch the stacks to schedule:" << fetchError.debugDescription();
 
+        // Saved values are read in bulk, a stack at a time, only while they are all there is:
+        // with unsaved changes at the start (not the pass's own, which stay in the stacks
+        // already done) every stack takes the object path.
+        const bool fromStores = !context->hasChanges();
         quint64 notesSinceSave = 0;
         for (ns::ManagedObject *object : fetched) {
             auto *manualCase = dynamic_cast<RZManualCase *>(object);
             if (!manualCase)
                 continue;
-            rz::updateNotesOfManualCase(*manualCase);
-            const QList<RZNote *> notes = manualCase->notes();
-            notesSinceSave += quint64(notes.size());
+            QList<ns::ManagedObject *> loaded;
+            qsizetype noteCount = fromStores ? rz::updateNotesOfSavedManualCase(*manualCase, loaded) : -1;
+            QList<RZNote *> notes;
+            if (noteCount < 0) {
+                rz::updateNotesOfManualCase(*manualCase);
+                notes = manualCase->notes();
+                noteCount = notes.size();
+            }
+            notesSinceSave += quint64(noteCount);
             if (notesSinceSave > kNotesPerIntermediateSave) {
                 if (context->hasChanges()) {
                     ns::Error saveError;
@@ -318,9 +328,11 @@ bool RZScheduleManager::runFullUpdatePass()
                 }
                 notesSinceSave = 0;
             }
-            // Notes and what they hold go back to faults with their changes kept, so a pass
-            // over a large library does not hold all of it in memory.
-            for (RZNote *note : notes)
+            // What the stack loaded goes back to faults with its changes kept, so a pass over a
+            // large library does not hold all of it in memory.
+            for (ns::ManagedObject *loadedObject : std::as_const(loaded))
+                context->refreshObject(loadedObject, true);
+            for (RZNote *note : std::as_const(notes))
                 refreshNoteAndRelatedObjects(*context, note);
         }
         return true;

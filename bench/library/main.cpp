@@ -1,8 +1,9 @@
 // The library over a generated package of notes (3 facets, 2 prompts and 5 answers each, in
 // stacks under the long-term scheduler): the time from making the library object to the end
 // of loading, a full daily due-status update, and a backup. Beside each, raw SQLite reading
-// every column of every row of the tables that step works over, as the floor. Prints one
-// line per step: the ratio to the floor, then both times.
+// what that step works over, as the floor: every column of every row of its tables, or for
+// the due-status update the columns it needs. Prints one line per step: the ratio to the
+// floor, then both times.
 //
 //   bench_library [number of notes]
 
@@ -16,7 +17,9 @@
 #include "model/RZScheduleManager.h"
 #include "model/RZSmartCase.h"
 #include "model/RZStudyEvent.h"
+#include "model/RZTavloraModel.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "platform/coredata/StoreSchema.h"
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -117,24 +120,26 @@ bool generate(RZLibrary &library, int noteCount)
     return true;
 }
 
-// Reads every column of every row of the tables; answers the seconds it took, from opening
-// the files to the last row.
-double rawRead(const QStringList &storeFiles, const QStringList &tables)
+// Runs the queries over every store file, reading every column of every row they answer;
+// answers the seconds it took, from opening the files to the last row. A query over a
+// table the store does not have is skipped.
+double rawQueries(const QStringList &storeFiles, const QStringList &queries)
 {
     QElapsedTimer timer;
     timer.start();
     for (const QString &file : storeFiles) {
         sqlite3 *database = nullptr;
-        if (sqlite3_open_v2(file.toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        // Opened as the stores open theirs: one thread per connection, so without SQLite's locks.
+        if (sqlite3_open_v2(file.toUtf8().constData(), &database,
+                SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr)
+            != SQLITE_OK) {
             sqlite3_close(database);
             fail("opening a store for the raw read");
             continue;
         }
-        for (const QString &table : tables) {
+        for (const QString &query : queries) {
             sqlite3_stmt *statement = nullptr;
-            const QByteArray sql = QStringLiteral("SELECT * FROM \"%1\"").arg(table).toUtf8();
-            // A table the store does not have is skipped.
-            if (sqlite3_prepare_v2(database, sql.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+            if (sqlite3_prepare_v2(database, query.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK) {
                 sqlite3_finalize(statement);
                 continue;
             }
@@ -148,6 +153,53 @@ double rawRead(const QStringList &storeFiles, const QStringList &tables)
         sqlite3_close(database);
     }
     return timer.nsecsElapsed() / 1e9;
+}
+
+// Every column of every row of the tables.
+double rawRead(const QStringList &storeFiles, const QStringList &tables)
+{
+    QStringList queries;
+    for (const QString &table : tables)
+        queries.append(QStringLiteral("SELECT * FROM \"%1\"").arg(table));
+    return rawQueries(storeFiles, queries);
+}
+
+// The key and the columns of the named properties of an entity, from every row of its table.
+QString columnsQuery(const QString &entityName, const QStringList &properties)
+{
+    const std::shared_ptr<const ns::ObjectModel> model = RZTavloraModel();
+    static const ns::StoreSchema schema(*model);
+    const ns::EntityDescription *entity = model->entityNamed(entityName);
+    const ns::StoreSchema::Table &table = schema.tableFor(entity);
+    QStringList columns { QStringLiteral("z_pk") };
+    for (const QString &name : properties) {
+        const int column = table.columnOfProperty.value(entity->propertyNamed(name), -1);
+        if (column < 0)
+            fail(qPrintable(QStringLiteral("finding the column of %1.%2").arg(entityName, name)));
+        else
+            columns.append(ns::StoreSchema::quoted(table.columns.at(column).name));
+    }
+    return QStringLiteral("SELECT %1 FROM %2")
+        .arg(columns.join(QStringLiteral(", ")), ns::StoreSchema::quoted(table.name));
+}
+
+// What the due-status update needs to read: the stacks' schedulers and limits, and of their
+// notes, facets, prompts and answers the values the selection and the figures depend on.
+QStringList dueUpdateQueries()
+{
+    return {
+        columnsQuery(RZManualCase::kEntityName, { "maximumNotesDue", "studyScheduler" }),
+        columnsQuery("RZNote",
+            { "uniqueId", "manualCase", "appearsInSlideshows", "numberOfResponses", "numberOfCorrectResponses",
+                "numberOfIncorrectResponses", "numberOfConsecutiveCorrectResponses",
+                "numberOfConsecutiveIncorrectResponses", "mostRecentlyStudiedDate", "oneMonthRetentionAtLastUpdate",
+                "oneYearRetentionAtLastUpdate" }),
+        columnsQuery("RZNoteFacet", { "note", "uniqueId", "isFactual", "appearsInSlideshows", "canBePrompt" }),
+        columnsQuery("RZFacetPermutation",
+            { "note", "uniqueId", "promptFacetIdentifier", "isDueForStudy", "scheduleProgressData" }),
+        columnsQuery("RZStudyEvent",
+            { "note", "uniqueId", "promptFacetIdentifier", "date", "answeredCorrectly", "isResetEvent" }),
+    };
 }
 
 QStringList allTables(const QString &storeFile)
@@ -320,8 +372,7 @@ int main(int argc, char **argv)
     manager->updateDueStatusOfAllNotesInBackgroundWithCompletion([&updated] { updated = true; });
     bench::waitUntil([&] { return updated; });
     const double updateSeconds = update.nsecsElapsed() / 1e9;
-    const double updateFloor = rawRead(
-        storeFiles, tablesOf(tables, { "RZCase", "RZNote", "RZFacetPermutation", "RZStudyEvent", "RZNoteFacet" }));
+    const double updateFloor = rawQueries(storeFiles, dueUpdateQueries());
     print("due-update", updateSeconds, updateFloor);
 
     RZBackupManager backups(folder.filePath("Backups"));

@@ -18,7 +18,7 @@ void RZMemoryRetentionEvaluator::setStudyEvents(RZStudyEventValues studyEvents)
     m_studyEvents = std::move(studyEvents);
 }
 
-RZStudyEventValues RZMemoryRetentionEvaluator::recentCorrectStudyEventsOnDate(const QDateTime &date) const
+RZMemoryRetentionEvaluator::Run RZMemoryRetentionEvaluator::recentRunOnDate(const QDateTime &date) const
 {
     if (!m_studyEvents)
         return {};
@@ -27,27 +27,37 @@ RZStudyEventValues RZMemoryRetentionEvaluator::recentCorrectStudyEventsOnDate(co
     auto begin = end;
     while (begin != m_studyEvents->cbegin() && std::prev(begin)->answeredCorrectly)
         --begin;
-    return RZStudyEventValues(begin, end);
+    return { begin, end };
 }
 
-double RZMemoryRetentionEvaluator::stabilityOnDate(const QDateTime &date) const
+double RZMemoryRetentionEvaluator::stabilityOfRun(const Run &run)
 {
-    const RZStudyEventValues run = recentCorrectStudyEventsOnDate(date);
     double stability = kInitialStabilityInSeconds;
-    for (qsizetype i = 1; i < run.size(); ++i) {
-        const double gap = RZScheduleCalendar::secondsFromDate(run.at(i - 1).date, run.at(i).date);
+    for (auto event = run.begin; event != run.end && std::next(event) != run.end; ++event) {
+        const double gap = RZScheduleCalendar::secondsFromDate(event->date, std::next(event)->date);
         stability = stability
             * std::pow(2.0, std::min(gap / (stability * kRetentionDecayConstant), kMaximumStabilityGrowthExponent));
     }
     return stability;
 }
 
+RZStudyEventValues RZMemoryRetentionEvaluator::recentCorrectStudyEventsOnDate(const QDateTime &date) const
+{
+    const Run run = recentRunOnDate(date);
+    return RZStudyEventValues(run.begin, run.end);
+}
+
+double RZMemoryRetentionEvaluator::stabilityOnDate(const QDateTime &date) const
+{
+    return stabilityOfRun(recentRunOnDate(date));
+}
+
 double RZMemoryRetentionEvaluator::retentionOnDate(const QDateTime &date) const
 {
-    const RZStudyEventValues run = recentCorrectStudyEventsOnDate(date);
-    if (run.isEmpty())
+    const Run run = recentRunOnDate(date);
+    if (run.begin == run.end)
         return 0.0;
-    return std::exp(-RZScheduleCalendar::secondsFromDate(run.last().date, date) / stabilityOnDate(date));
+    return std::exp(-RZScheduleCalendar::secondsFromDate(std::prev(run.end)->date, date) / stabilityOfRun(run));
 }
 
 double RZMemoryRetentionEvaluator::finalStability() const

@@ -41,5 +41,13 @@ public:
     static double timeForRetentionToDecayTo(double r, double stability);
 
 private:
+    // The recent run of correct answers, as a range of the events.
+    struct Run {
+        RZStudyEventValues::const_iterator begin;
+        RZStudyEventValues::const_iterator end;
+    };
+    Run recentRunOnDate(const QDateTime &date) const;
+    static double stabilityOfRun(const Run &run);
+
     std::optional<RZStudyEventValues> m_studyEvents;
 };

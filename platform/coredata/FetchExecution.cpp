@@ -378,6 +378,73 @@ QList<QVariantMap> FetchExecution::dictionaries(Error *error)
     return results;
 }
 
+bool FetchExecution::storedValues(
+    const std::function<void(const ManagedObjectID &, const QVariantList &)> &sink, Error *error)
+{
+    if (!resolveEntity(error))
+        return false;
+    if (ManagedObjectContext *parent = m_context.m_parent) {
+        bool read = false;
+        parent->performBlockAndWait([&] { read = parent->enumerateStoredValues(m_request, sink, error); });
+        return read;
+    }
+    const auto coordinator = m_context.persistentStoreCoordinator();
+    const ObjectModel &model = coordinator->managedObjectModel();
+    const EntityDescription *only = m_entities.size() == 1 ? m_entities.first() : nullptr;
+    for (PersistentStore *store : stores()) {
+        StoreQuery query = baseQuery();
+        PredicateSQL translator(*store, m_entity);
+        QStringList columns { QStringLiteral("t0.z_pk"),
+            only ? QStringLiteral("NULL") : QStringLiteral("t0.z_entity") };
+        QList<const PropertyDescription *> properties;
+        bool translated = translator.translate(m_request.predicate(), &query)
+            && translator.translateSortDescriptors(m_request.sortDescriptors(), &query);
+        for (const QString &name : m_request.propertiesToFetch()) {
+            const PropertyDescription *property = nullptr;
+            const QString column = translated ? translator.columnForKeyPath(name, &query, &property) : QString();
+            translated = !column.isEmpty();
+            columns.append(column);
+            properties.append(property);
+        }
+        if (!translated) {
+            setError(error,
+                Error::withDescription(CocoaErrorDomain, CoreDataError,
+                    QStringLiteral("A read of stored %1 values needs what the store cannot evaluate.")
+                        .arg(m_request.entityName())));
+            return false;
+        }
+        if (m_request.fetchLimit() > 0)
+            query.limit = m_request.fetchLimit();
+        query.offset = m_request.fetchOffset();
+        // One list for all rows, so that reading allocates nothing of its own per row.
+        QVariantList values(properties.size());
+        const std::lock_guard locker(coordinator->mutex());
+        const bool read = store->fetchColumns(
+            query, columns, false, {},
+            [&](const sql::Statement &row) {
+                const EntityDescription *entity = only ? only : model.entityNamed(row.columnText(1));
+                for (qsizetype i = 0; i < properties.size(); ++i) {
+                    const int column = int(i) + 2;
+                    const PropertyDescription *property = properties.at(i);
+                    if (!property->isRelationship()) {
+                        values[i] = valueFromStorage(static_cast<const AttributeDescription *>(property), row, column);
+                    } else if (row.isColumnNull(column)) {
+                        values[i] = QVariant();
+                    } else {
+                        const auto *relationship = static_cast<const RelationshipDescription *>(property);
+                        values[i] = QVariant::fromValue(
+                            store->objectIDFor(relationship->destinationEntity(), row.columnInt64(column)));
+                    }
+                }
+                sink(store->objectIDFor(entity, row.columnInt64(0)), values);
+            },
+            error);
+        if (!read)
+            return false;
+    }
+    return true;
+}
+
 QList<QVariantMap> FetchExecution::dictionariesInMemory(Error *error)
 {
     FetchRequest objectRequest = m_request;

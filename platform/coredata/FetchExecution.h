@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QVariantMap>
+#include <functional>
 
 namespace ns
 {
@@ -27,6 +28,7 @@ public:
     QList<ManagedObjectID> objectIDs(Error *error);
     qint64 count(Error *error);
     QList<QVariantMap> dictionaries(Error *error);
+    bool storedValues(const std::function<void(const ManagedObjectID &, const QVariantList &)> &sink, Error *error);
 
 private:
     bool resolveEntity(Error *error);

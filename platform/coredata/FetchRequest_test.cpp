@@ -355,6 +355,70 @@ TEST_F(FetchTest, AffectedStoresTemplatesAndPrefetching)
     EXPECT_EQ(texts, (QStringList { "a", "b", "c" }));
 }
 
+// A pass over stored values streams the chosen columns, along key paths too, without
+// registering anything, and sees what is saved only.
+TEST_F(FetchTest, StoredValuesAreReadRowByRowWithoutObjects)
+{
+    QHash<QString, ManagedObject *> objects = buildFixture(context);
+    ASSERT_TRUE(context->save(nullptr));
+    objects.value("n1")->setValue(9.5, "score");
+
+    ManagedObjectContext reader(ManagedObjectContext::ConcurrencyType::MainQueue);
+    reader.setPersistentStoreCoordinator(stack.coordinator);
+    const auto storedRows = [&](const FetchRequest &request, Error *error) {
+        QList<std::pair<ManagedObjectID, QVariantList>> rows;
+        const bool read = reader.enumerateStoredValues(
+            request,
+            [&](const ManagedObjectID &id, const QVariantList &values) {
+                rows.append({ id, values });
+            },
+            error);
+        EXPECT_EQ(read, error->isNull()) << error->debugDescription().toStdString();
+        return rows;
+    };
+
+    FetchRequest notes("Note");
+    notes.setPredicate(parsed("stack = %@", { variantFromObject(objects.value("S1")) }));
+    notes.setSortDescriptors({ SortDescriptor("count", false) });
+    notes.setPropertiesToFetch({ "uniqueId", "score", "creationDate", "data", "stack", "stack.title" });
+    Error error;
+    const QList<std::pair<ManagedObjectID, QVariantList>> rows = storedRows(notes, &error);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.at(0).first, objects.value("n1")->objectID());
+    EXPECT_EQ(rows.at(0).second,
+        (QVariantList { "n1", 2.5, predicateCaseDate(2026, 1, 10), QByteArray("\x01\x02", 2),
+            QVariant::fromValue(objects.value("S1")->objectID()), "Spanish" }))
+        << "the unsaved score is not seen";
+    EXPECT_EQ(rows.at(1).first, objects.value("n2")->objectID());
+    EXPECT_TRUE(reader.registeredObjects().isEmpty());
+
+    // Along a key path, and over an entity tree.
+    FetchRequest facets("Facet");
+    facets.setPredicate(parsed("note.stack = %@ AND NOT (note = %@)",
+        { variantFromObject(objects.value("S1")), variantFromObject(objects.value("n1")) }));
+    facets.setPropertiesToFetch({ "note" });
+    for (const auto &[id, values] : storedRows(facets, &error))
+        EXPECT_EQ(values, QVariantList { QVariant::fromValue(objects.value("n2")->objectID()) });
+    FetchRequest cases("Case");
+    cases.setPropertiesToFetch({ "uniqueId" });
+    QStringList entities;
+    for (const auto &[id, values] : storedRows(cases, &error))
+        entities.append(id.entity()->name());
+    EXPECT_EQ(entities, (QStringList { "Stack", "Stack" }));
+
+    // What only memory can judge is refused, with nothing read.
+    FetchRequest memoryOnly("Note");
+    memoryOnly.setPredicate(parsed("ALL tags.label BEGINSWITH 'a'"));
+    memoryOnly.setPropertiesToFetch({ "uniqueId" });
+    EXPECT_TRUE(storedRows(memoryOnly, &error).isEmpty());
+    EXPECT_FALSE(error.isNull());
+    Error toManyError;
+    FetchRequest toMany("Note");
+    toMany.setPropertiesToFetch({ "facets" });
+    EXPECT_TRUE(storedRows(toMany, &toManyError).isEmpty());
+    EXPECT_FALSE(toManyError.isNull());
+}
+
 TEST_F(FetchTest, ChildContextsSeeTheirParentsUnsavedObjects)
 {
     buildFixture(context);

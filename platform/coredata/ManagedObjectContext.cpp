@@ -778,6 +778,12 @@ QList<QVariantMap> ManagedObjectContext::executeFetchRequestForDictionaries(cons
     return FetchExecution(*this, request).dictionaries(error);
 }
 
+bool ManagedObjectContext::enumerateStoredValues(
+    const FetchRequest &request, const StoredValuesSink &sink, Error *error)
+{
+    return FetchExecution(*this, request).storedValues(sink, error);
+}
+
 qint64 ManagedObjectContext::countForFetchRequest(const FetchRequest &request, Error *error)
 {
     return FetchExecution(*this, request).count(error);

@@ -136,6 +136,14 @@ public:
     QList<ManagedObject *> executeFetchRequest(const FetchRequest &request, Error *error);
     QList<ManagedObjectID> executeFetchRequestForObjectIDs(const FetchRequest &request, Error *error);
     QList<QVariantMap> executeFetchRequestForDictionaries(const FetchRequest &request, Error *error);
+    // For passes over many rows: hands the sink, row by row, the ID and the stored values of
+    // the request's propertiesToFetch (in that order; relationships as object IDs, nil as an
+    // invalid QVariant) of every object the stores answer. Nothing is registered or kept,
+    // and unsaved changes are not seen. The predicate, sorts and properties must translate
+    // to SQL (attributes and to-one key paths); otherwise nothing is read and the error says
+    // so. The sink runs with the coordinator locked, so it should only take the values.
+    using StoredValuesSink = std::function<void(const ManagedObjectID &objectID, const QVariantList &values)>;
+    bool enumerateStoredValues(const FetchRequest &request, const StoredValuesSink &sink, Error *error);
     // -1 on error.
     qint64 countForFetchRequest(const FetchRequest &request, Error *error);
 

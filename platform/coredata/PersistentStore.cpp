@@ -527,6 +527,20 @@ qint64 PersistentStore::count(const StoreQuery &query, Error *error)
 bool PersistentStore::fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct,
     const QString &groupBySql, QList<QVariantList> *rows, Error *error)
 {
+    return fetchColumns(
+        query, columnSql, distinct, groupBySql,
+        [&](const sql::Statement &statement) {
+            QVariantList row;
+            for (int column = 0; column < columnSql.size(); ++column)
+                row.append(statement.columnValue(column));
+            rows->append(row);
+        },
+        error);
+}
+
+bool PersistentStore::fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct,
+    const QString &groupBySql, const ColumnSink &sink, Error *error)
+{
     QString sqlText
         = selectSql(query, (distinct ? QStringLiteral("DISTINCT ") : QString()) + columnSql.join(QLatin1String(", ")));
     if (!groupBySql.isEmpty())
@@ -535,12 +549,8 @@ bool PersistentStore::fetchColumns(const StoreQuery &query, const QStringList &c
     if (!statement || !bindAll(statement, entityBindings(query), 1, error))
         return false;
     sql::StepResult step;
-    while ((step = statement.step(error)) == sql::StepResult::Row) {
-        QVariantList row;
-        for (int column = 0; column < columnSql.size(); ++column)
-            row.append(statement.columnValue(column));
-        rows->append(row);
-    }
+    while ((step = statement.step(error)) == sql::StepResult::Row)
+        sink(statement);
     return step == sql::StepResult::Done;
 }
 

@@ -130,6 +130,10 @@ public:
     // SELECT [DISTINCT] of chosen columns (expressions over t0), one QVariantList per row.
     bool fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct, const QString &groupBySql,
         QList<QVariantList> *rows, Error *error);
+    // The same, handing each row to the sink as it is read, the statement positioned on it.
+    using ColumnSink = std::function<void(const sql::Statement &row)>;
+    bool fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct, const QString &groupBySql,
+        const ColumnSink &sink, Error *error);
     // The row of one object; *found is false when there is none.
     bool rowForID(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error);
     // The objects on the other side of a to-many, in order when ordered.

@@ -155,6 +155,8 @@ inline const QList<PredicateCase> &predicateCases()
         // Objects and to-one key paths.
         { "stack = %@", { predicateCaseObject("Stack", "S1") }, { 1, 1, 0, 0, 0 } },
         { "stack != %@", { predicateCaseObject("Stack", "S1") }, { 0, 0, 1, 1, 1 } },
+        { "NOT (stack = %@)", { predicateCaseObject("Stack", "S1") }, { 0, 0, 1, 1, 1 } },
+        { "NOT (stack.title = 'Spanish' AND facets.@count > 0)", {}, { 0, 0, 1, 1, 1 } },
         { "stack == NIL", {}, { 0, 0, 0, 1, 0 } },
         { "SELF = %@", { predicateCaseObject("Note", "n4") }, { 0, 0, 0, 1, 0 } },
         { "SELF IN %@", { QVariantList { predicateCaseObject("Note", "n1"), predicateCaseObject("Note", "n5") } },

@@ -401,7 +401,11 @@ bool PredicateSQL::translateComparison(
         // An object not saved in this store is referred to by no row here.
         const ManagedObjectID &id = object->objectID();
         const bool stored = !id.isTemporaryID() && id.storeIdentifier() == m_store.identifier();
-        *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
+        // The key bound is never NULL, so outside a NOT = answers as IS does, and it lets SQLite
+        // drive a join along a key path from the index instead of scanning the whole table.
+        const bool plainEquality = type == PredicateOperatorType::EqualTo && !scope.negated;
+        *sql = column
+            + (plainEquality ? QStringLiteral(" = ?") : QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?"));
         bindings->append(stored ? id.primaryKey() : qint64(-1));
         return true;
     }

@@ -1,12 +1,13 @@
 #include "platform/foundation/KeyedArchive.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListChecks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QTimeZone>
 #include <QHash>
 #include <QReadWriteLock>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -78,7 +79,7 @@ void KeyedArchiver::encodeString(const QString &value, const QString &key)
 void KeyedArchiver::encodeDate(const QDateTime &value, const QString &key)
 {
     if (value.isValid())
-        m_values->insert(key, QVariantMap{{kDateKey, kReferenceDate.msecsTo(value) / 1000.0}});
+        m_values->insert(key, QVariantMap { { kDateKey, kReferenceDate.msecsTo(value) / 1000.0 } });
 }
 
 void KeyedArchiver::encodeData(const QByteArray &value, const QString &key)
@@ -145,7 +146,7 @@ void KeyedArchiver::fail(const QString &reason)
 
 bool KeyedUnarchiver::containsValueForKey(const QString &key) const
 {
-    return !m_values.empty() && m_values.back().contains(key);
+    return !m_values.empty() && m_archive.valueForKey(m_values.back(), key).has_value();
 }
 
 void KeyedUnarchiver::failWithReason(const QString &reason)
@@ -161,27 +162,24 @@ void KeyedUnarchiver::fail(qint64 code, const QString &reason)
     m_failureReason = m_classNames.empty() ? reason : QStringLiteral("%1: %2").arg(m_classNames.back(), reason);
 }
 
-std::optional<QVariant> KeyedUnarchiver::valueForKey(const QString &key, Presence presence)
+std::optional<KeyedUnarchiver::Object> KeyedUnarchiver::valueForKey(const QString &key, Presence presence)
 {
     if (hasFailed() || m_values.empty())
         return std::nullopt;
-    const auto found = m_values.back().constFind(key);
-    if (found == m_values.back().constEnd()) {
-        if (presence == Presence::Required)
-            fail(KeyedArchive::CoderValueNotFoundError, QStringLiteral("The required key \"%1\" is missing.").arg(key));
-        return std::nullopt;
-    }
-    return *found;
+    const std::optional<Object> found = m_archive.valueForKey(m_values.back(), key);
+    if (!found && presence == Presence::Required)
+        fail(KeyedArchive::CoderValueNotFoundError, QStringLiteral("The required key \"%1\" is missing.").arg(key));
+    return found;
 }
 
-std::optional<QVariant> KeyedUnarchiver::typedValueForKey(
-    const QString &key, int metaType, const char *typeName, Presence presence)
+std::optional<KeyedUnarchiver::Object> KeyedUnarchiver::typedValueForKey(
+    const QString &key, Kind kind, const char *typeName, Presence presence)
 {
-    std::optional<QVariant> value = valueForKey(key, presence);
-    if (value && value->metaType().id() != metaType) {
+    const std::optional<Object> value = valueForKey(key, presence);
+    if (value && m_archive.kind(*value) != kind) {
         fail(KeyedArchive::CoderReadCorruptError,
             QStringLiteral("The value of \"%1\" has the type %2 where %3 was expected.")
-                .arg(key, QString::fromLatin1(value->typeName()), QString::fromLatin1(typeName)));
+                .arg(key, QString::fromLatin1(m_archive.toVariant(*value).typeName()), QString::fromLatin1(typeName)));
         return std::nullopt;
     }
     return value;
@@ -189,17 +187,17 @@ std::optional<QVariant> KeyedUnarchiver::typedValueForKey(
 
 std::optional<bool> KeyedUnarchiver::decodeBool(const QString &key, Presence presence)
 {
-    const std::optional<QVariant> value = typedValueForKey(key, QMetaType::Bool, "boolean", presence);
-    return value ? std::optional<bool>(value->toBool()) : std::nullopt;
+    const std::optional<Object> value = typedValueForKey(key, Kind::Boolean, "boolean", presence);
+    return value ? std::optional<bool>(m_archive.boolean(*value)) : std::nullopt;
 }
 
 std::optional<qint64> KeyedUnarchiver::decodeInt64(
     const QString &key, qint64 minimum, qint64 maximum, Presence presence)
 {
-    const std::optional<QVariant> value = typedValueForKey(key, QMetaType::LongLong, "integer", presence);
+    const std::optional<Object> value = typedValueForKey(key, Kind::Integer, "integer", presence);
     if (!value)
         return std::nullopt;
-    const qint64 number = value->toLongLong();
+    const qint64 number = m_archive.integer(*value);
     if (number < minimum || number > maximum) {
         fail(KeyedArchive::CoderReadCorruptError,
             QStringLiteral("The value %1 of \"%2\" lies outside %3...%4.")
@@ -214,10 +212,10 @@ std::optional<qint64> KeyedUnarchiver::decodeInt64(
 
 std::optional<double> KeyedUnarchiver::decodeDouble(const QString &key, NonFinite nonFinite, Presence presence)
 {
-    const std::optional<QVariant> value = typedValueForKey(key, QMetaType::Double, "real", presence);
+    const std::optional<Object> value = typedValueForKey(key, Kind::Real, "real", presence);
     if (!value)
         return std::nullopt;
-    const double number = value->toDouble();
+    const double number = m_archive.real(*value);
     if (nonFinite == NonFinite::Refused && !std::isfinite(number)) {
         fail(KeyedArchive::CoderReadCorruptError, QStringLiteral("The value of \"%1\" is not finite.").arg(key));
         return std::nullopt;
@@ -227,76 +225,80 @@ std::optional<double> KeyedUnarchiver::decodeDouble(const QString &key, NonFinit
 
 std::optional<QString> KeyedUnarchiver::decodeString(const QString &key, Presence presence)
 {
-    const std::optional<QVariant> value = typedValueForKey(key, QMetaType::QString, "string", presence);
-    return value ? std::optional<QString>(value->toString()) : std::nullopt;
+    const std::optional<Object> value = typedValueForKey(key, Kind::String, "string", presence);
+    return value ? std::optional<QString>(m_archive.string(*value)) : std::nullopt;
 }
 
 std::optional<QDateTime> KeyedUnarchiver::decodeDate(const QString &key, Presence presence)
 {
-    const std::optional<QVariant> value = typedValueForKey(key, QMetaType::QVariantMap, "date", presence);
-    if (!value)
+    const std::optional<Object> wrapper = typedValueForKey(key, Kind::Dictionary, "date", presence);
+    if (!wrapper)
         return std::nullopt;
-    const QVariantMap wrapper = value->toMap();
-    const QVariant seconds = wrapper.value(kDateKey);
+    // One key, however often it is repeated: as a map the wrapper holds that one entry.
+    bool onlyTheDateKey = m_archive.count(*wrapper) > 0;
+    for (qsizetype i = 0; onlyTheDateKey && i < m_archive.count(*wrapper); ++i)
+        onlyTheDateKey = m_archive.string(m_archive.key(*wrapper, i)) == kDateKey;
+    const std::optional<Object> seconds = m_archive.valueForKey(*wrapper, kDateKey);
     // Ten thousand years either side of the reference date is far beyond any real date and
     // keeps the millisecond arithmetic exact.
     constexpr double kLimit = 10000.0 * 366 * 86400;
-    if (wrapper.size() != 1 || seconds.metaType().id() != QMetaType::Double || !std::isfinite(seconds.toDouble())
-        || std::fabs(seconds.toDouble()) > kLimit) {
+    if (!onlyTheDateKey || !seconds || m_archive.kind(*seconds) != Kind::Real
+        || !std::isfinite(m_archive.real(*seconds)) || std::fabs(m_archive.real(*seconds)) > kLimit) {
         fail(KeyedArchive::CoderReadCorruptError, QStringLiteral("The value of \"%1\" is not a date.").arg(key));
         return std::nullopt;
     }
-    return kReferenceDate.addMSecs(qRound64(seconds.toDouble() * 1000.0));
+    return kReferenceDate.addMSecs(qRound64(m_archive.real(*seconds) * 1000.0));
 }
 
 std::optional<QByteArray> KeyedUnarchiver::decodeData(const QString &key, Presence presence)
 {
-    const std::optional<QVariant> value = typedValueForKey(key, QMetaType::QByteArray, "data", presence);
-    return value ? std::optional<QByteArray>(value->toByteArray()) : std::nullopt;
+    const std::optional<Object> value = typedValueForKey(key, Kind::Data, "data", presence);
+    return value ? std::optional<QByteArray>(m_archive.data(*value)) : std::nullopt;
 }
 
 std::optional<QVariant> KeyedUnarchiver::decodePropertyList(const QString &key, Presence presence)
 {
-    return valueForKey(key, presence);
+    const std::optional<Object> value = valueForKey(key, presence);
+    return value ? std::optional<QVariant>(m_archive.toVariant(*value)) : std::nullopt;
 }
 
 std::unique_ptr<Coding> KeyedUnarchiver::decodeCodingObject(const QString &key, Presence presence)
 {
-    const std::optional<QVariant> value = valueForKey(key, presence);
+    const std::optional<Object> value = valueForKey(key, presence);
     return value ? objectFromEncoded(*value, key) : nullptr;
 }
 
 std::optional<std::vector<std::unique_ptr<Coding>>> KeyedUnarchiver::decodeCodingObjects(
     const QString &key, qsizetype maximumCount, Presence presence)
 {
-    const std::optional<QVariant> value = typedValueForKey(key, QMetaType::QVariantList, "list", presence);
+    const std::optional<Object> value = typedValueForKey(key, Kind::Array, "list", presence);
     if (!value)
         return std::nullopt;
-    const QVariantList encoded = value->toList();
-    if (encoded.size() > maximumCount) {
+    const qsizetype count = m_archive.count(*value);
+    if (count > maximumCount) {
         fail(KeyedArchive::CoderReadCorruptError,
-            QStringLiteral("\"%1\" holds %2 objects, more than %3.").arg(key).arg(encoded.size()).arg(maximumCount));
+            QStringLiteral("\"%1\" holds %2 objects, more than %3.").arg(key).arg(count).arg(maximumCount));
         return std::nullopt;
     }
     std::vector<std::unique_ptr<Coding>> objects;
-    objects.reserve(size_t(encoded.size()));
-    for (const QVariant &element : encoded) {
-        objects.push_back(objectFromEncoded(element, key));
+    objects.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        objects.push_back(objectFromEncoded(m_archive.element(*value, i), key));
         if (!objects.back())
             return std::nullopt;
     }
     return objects;
 }
 
-std::unique_ptr<Coding> KeyedUnarchiver::objectFromEncoded(const QVariant &encoded, const QString &key)
+std::unique_ptr<Coding> KeyedUnarchiver::objectFromEncoded(Object encoded, const QString &key)
 {
     if (hasFailed())
         return nullptr;
-    const QVariantMap object = encoded.toMap();
-    const QVariant className = object.value(kClassKey);
-    const QVariant values = object.value(kValuesKey);
-    if (encoded.metaType().id() != QMetaType::QVariantMap || className.metaType().id() != QMetaType::QString
-        || values.metaType().id() != QMetaType::QVariantMap) {
+    const bool isDictionary = m_archive.kind(encoded) == Kind::Dictionary;
+    const std::optional<Object> className = isDictionary ? m_archive.valueForKey(encoded, kClassKey) : std::nullopt;
+    const std::optional<Object> values = isDictionary ? m_archive.valueForKey(encoded, kValuesKey) : std::nullopt;
+    if (!className || m_archive.kind(*className) != Kind::String || !values
+        || m_archive.kind(*values) != Kind::Dictionary) {
         fail(KeyedArchive::CoderReadCorruptError, QStringLiteral("The value of \"%1\" is not an object.").arg(key));
         return nullptr;
     }
@@ -305,14 +307,15 @@ std::unique_ptr<Coding> KeyedUnarchiver::objectFromEncoded(const QVariant &encod
             QStringLiteral("Objects nest deeper than %1 levels.").arg(KeyedArchive::kMaximumDepth));
         return nullptr;
     }
-    const KeyedArchive::Factory factory = KeyedArchive::factoryForClass(className.toString());
+    const QString name = m_archive.string(*className);
+    const KeyedArchive::Factory factory = KeyedArchive::factoryForClass(name);
     if (!factory) {
         fail(KeyedArchive::CoderReadCorruptError,
-            QStringLiteral("The class %1 of \"%2\" is not registered.").arg(className.toString(), key));
+            QStringLiteral("The class %1 of \"%2\" is not registered.").arg(name, key));
         return nullptr;
     }
-    m_values.push_back(values.toMap());
-    m_classNames.push_back(className.toString());
+    m_values.push_back(*values);
+    m_classNames.push_back(name);
     std::unique_ptr<Coding> made = factory(*this);
     m_classNames.pop_back();
     m_values.pop_back();
@@ -320,7 +323,7 @@ std::unique_ptr<Coding> KeyedUnarchiver::objectFromEncoded(const QVariant &encod
         return nullptr;
     if (!made) {
         fail(KeyedArchive::CoderReadCorruptError,
-            QStringLiteral("No object of class %1 was made for \"%2\".").arg(className.toString(), key));
+            QStringLiteral("No object of class %1 was made for \"%2\".").arg(name, key));
         return nullptr;
     }
     return made;
@@ -385,16 +388,25 @@ std::unique_ptr<Coding> KeyedArchive::unarchivedRoot(const QByteArray &data, Err
             CoderReadCorruptError, QStringLiteral("The archive is larger than %1 bytes.").arg(kMaximumDataSize));
     if (!data.startsWith("bplist"))
         return refuse(CoderReadCorruptError, QStringLiteral("The data is not a binary property list."));
-    Error readError;
-    const QVariantMap archive = PropertyList::read(data, nullptr, &readError).toMap();
-    if (readError)
-        return refuse(CoderReadCorruptError, readError.localizedFailureReason());
-    if (archive.value(kArchiverKey) != QVariant(kArchiverName)
-        || archive.value(kVersionKey) != QVariant(kArchiveVersion))
+    QString reason;
+    if (!detail::checkBinaryPropertyList(data, PropertyList::kMaximumDepth, &reason))
+        return refuse(CoderReadCorruptError, reason);
+    const detail::BinaryPropertyList archive(data);
+    const detail::BinaryPropertyList::Object tree = archive.top();
+    const bool isDictionary = archive.kind(tree) == detail::BinaryPropertyList::Kind::Dictionary;
+    const auto valueOf = [&](const QString &key) {
+        const std::optional<detail::BinaryPropertyList::Object> value
+            = isDictionary ? archive.valueForKey(tree, key) : std::nullopt;
+        return value ? archive.toVariant(*value) : QVariant();
+    };
+    if (valueOf(kArchiverKey) != QVariant(kArchiverName) || valueOf(kVersionKey) != QVariant(kArchiveVersion))
         return refuse(CoderReadCorruptError, QStringLiteral("The data is not a keyed archive of a known version."));
+    const std::optional<detail::BinaryPropertyList::Object> top = archive.valueForKey(tree, kTopKey);
+    if (!top)
+        return refuse(CoderReadCorruptError, QStringLiteral("The value of \"%1\" is not an object.").arg(kTopKey));
 
-    KeyedUnarchiver unarchiver;
-    std::unique_ptr<Coding> root = unarchiver.objectFromEncoded(archive.value(kTopKey), kTopKey);
+    KeyedUnarchiver unarchiver(archive);
+    std::unique_ptr<Coding> root = unarchiver.objectFromEncoded(*top, kTopKey);
     if (unarchiver.hasFailed())
         return refuse(unarchiver.m_failureCode, unarchiver.m_failureReason);
     return root;

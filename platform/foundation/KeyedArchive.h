@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/Error.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVariant>
 
 #include <functional>
@@ -134,14 +136,20 @@ public:
 
 private:
     friend class KeyedArchive;
-    KeyedUnarchiver() = default;
+    using Object = detail::BinaryPropertyList::Object;
+    using Kind = detail::BinaryPropertyList::Kind;
 
-    std::optional<QVariant> valueForKey(const QString &key, Presence presence);
-    std::optional<QVariant> typedValueForKey(const QString &key, int metaType, const char *typeName, Presence presence);
+    explicit KeyedUnarchiver(const detail::BinaryPropertyList &archive)
+        : m_archive(archive)
+    {
+    }
+
+    std::optional<Object> valueForKey(const QString &key, Presence presence);
+    std::optional<Object> typedValueForKey(const QString &key, Kind kind, const char *typeName, Presence presence);
     std::unique_ptr<Coding> decodeCodingObject(const QString &key, Presence presence);
     std::optional<std::vector<std::unique_ptr<Coding>>> decodeCodingObjects(
         const QString &key, qsizetype maximumCount, Presence presence);
-    std::unique_ptr<Coding> objectFromEncoded(const QVariant &encoded, const QString &key);
+    std::unique_ptr<Coding> objectFromEncoded(Object encoded, const QString &key);
     void fail(qint64 code, const QString &reason);
 
     template <class T> std::unique_ptr<T> castOrFail(std::unique_ptr<Coding> object)
@@ -156,8 +164,12 @@ private:
         return nullptr;
     }
 
-    std::vector<QVariantMap> m_values;
-    std::vector<QString> m_classNames;
+    // Values are read from the archive's bytes as they are asked for; what is never asked
+    // for is never made.
+    const detail::BinaryPropertyList &m_archive;
+    // The values of the objects being decoded, innermost last; archives nest only a few deep.
+    QVarLengthArray<Object, 8> m_values;
+    QVarLengthArray<QString, 8> m_classNames;
     qint64 m_failureCode = 0;
     QString m_failureReason;
 };

@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/PropertyListChecks.h"
 
 #include <QCoreApplication>
@@ -8,13 +9,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
-#include <QtEndian>
 
 #include <plist/plist.h>
 
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -198,42 +196,14 @@ NodePtr toNode(const QVariant &value, PropertyList::Format format, int depth, QS
     }
 }
 
-// The exact seconds of a date node. The library's getter truncates towards zero and
-// answers the fraction without its sign, which leaves dates less than one second before
-// 2001-01-01 indistinguishable from those just after it; the binary form of the node
-// carries the exact real number.
-double exactDateSeconds(plist_t node)
-{
-    char *bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(node, &bytes, &length);
-    const std::unique_ptr<char, MallocDeleter> owner(bytes);
-    constexpr uint32_t markerOffset = 8;
-    if (!bytes || length < markerOffset + 9 || uchar(bytes[markerOffset]) != 0x33)
-        return std::nan("");
-    const quint64 bits = qFromBigEndian<quint64>(bytes + markerOffset + 1);
-    double seconds = 0;
-    std::memcpy(&seconds, &bits, sizeof seconds);
-    return seconds;
-}
-
-bool dateValue(plist_t node, QVariant *out, QString *reason)
+// Only XML lists reach the library's reader, and their dates hold whole seconds: the check
+// admits no fraction.
+QVariant dateValue(plist_t node)
 {
     int32_t seconds = 0;
     int32_t microseconds = 0;
     plist_get_date_val(node, &seconds, &microseconds);
-    qint64 msecs = 0;
-    if (seconds == 0 && microseconds != 0) {
-        const double exact = exactDateSeconds(node);
-        if (!std::isfinite(exact))
-            return fail(reason, QStringLiteral("A date is malformed."));
-        msecs = std::llround(exact * 1000);
-    } else {
-        const qint64 fraction = std::llround(std::abs(microseconds) / 1000.0);
-        msecs = qint64(seconds) * 1000 + (seconds < 0 ? -fraction : fraction);
-    }
-    *out = QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecsSinceEpoch + msecs, Qt::UTC);
-    return true;
+    return QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecsSinceEpoch + qint64(seconds) * 1000, Qt::UTC);
 }
 
 bool toVariant(plist_t node, int depth, QVariant *out, QString *reason);
@@ -312,7 +282,8 @@ bool toVariant(plist_t node, int depth, QVariant *out, QString *reason)
         return true;
     }
     case PLIST_DATE:
-        return dateValue(node, out, reason);
+        *out = dateValue(node);
+        return true;
     case PLIST_DATA: {
         uint64_t length = 0;
         const char *bytes = plist_get_data_ptr(node, &length);
@@ -365,10 +336,16 @@ QVariant PropertyList::read(const QByteArray &data, Format *formatOut, Error *er
         setError(error, readError(reason));
         return {};
     }
+    // Checked binary lists are read straight from their bytes; the library would first build
+    // a tree of its own nodes, which takes longer than all the rest.
+    if (binary) {
+        if (formatOut)
+            *formatOut = Format::Binary;
+        const detail::BinaryPropertyList list(data);
+        return list.toVariant(list.top());
+    }
     plist_t parsed = nullptr;
-    if (binary)
-        plist_from_bin(data.constData(), uint32_t(data.size()), &parsed);
-    else if (data.startsWith(kUtf8ByteOrderMark)) // which the library does not expect
+    if (data.startsWith(kUtf8ByteOrderMark)) // which the library does not expect
         plist_from_xml(
             data.constData() + kUtf8ByteOrderMark.size(), uint32_t(data.size() - kUtf8ByteOrderMark.size()), &parsed);
     else
@@ -384,7 +361,7 @@ QVariant PropertyList::read(const QByteArray &data, Format *formatOut, Error *er
         return {};
     }
     if (formatOut)
-        *formatOut = binary ? Format::Binary : Format::Xml;
+        *formatOut = Format::Xml;
     return value;
 }
 

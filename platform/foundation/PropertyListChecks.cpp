@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QXmlStreamReader>
+#include <QtEndian>
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,9 @@ namespace
 {
 
 constexpr qsizetype kHeaderSize = 8;
+// Small lists, such as the keyed archives of single values, are checked without a heap
+// allocation.
+constexpr qsizetype kInlineObjects = 64;
 constexpr qsizetype kTrailerSize = 32;
 
 // Decoded expansion of shared binary objects may exceed the data by this factor (writers
@@ -26,10 +31,23 @@ constexpr quint64 kMinimumPayloadAllowance = 64u << 20;
 
 quint64 readBigEndian(const uchar *bytes, int size)
 {
-    quint64 value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
+    // Offsets, references and counts take one or two bytes in all but the largest lists.
+    switch (size) {
+    case 1:
+        return bytes[0];
+    case 2:
+        return qFromBigEndian<quint16>(bytes);
+    case 4:
+        return qFromBigEndian<quint32>(bytes);
+    case 8:
+        return qFromBigEndian<quint64>(bytes);
+    default: {
+        quint64 value = 0;
+        for (int i = 0; i < size; ++i)
+            value = (value << 8) | bytes[i];
+        return value;
+    }
+    }
 }
 
 bool fail(QString *reason, const QString &text)
@@ -88,7 +106,7 @@ private:
 
     bool readOffsets(QString *reason)
     {
-        m_offsets.reserve(m_objectCount);
+        m_offsets.reserve(qsizetype(m_objectCount));
         for (quint64 i = 0; i < m_objectCount; ++i) {
             const quint64 offset = readBigEndian(m_bytes + m_tableOffset + i * m_offsetSize, m_offsetSize);
             if (offset < quint64(kHeaderSize) || offset >= m_tableOffset)
@@ -227,11 +245,12 @@ private:
         // Counted when queued, so that the queue itself stays within that bound too.
         const quint64 maximumVisits = m_size + 1;
         quint64 visits = 1;
-        std::vector<Pending> pending { { m_topObject, 0, false } };
+        Pending first { m_topObject, 0, false };
+        QVarLengthArray<Pending, kInlineObjects> pending { first };
         while (!pending.empty()) {
             const Pending current = pending.back();
             pending.pop_back();
-            quint64 position = m_offsets[current.object];
+            quint64 position = m_offsets[qsizetype(current.object)];
             const uchar type = m_bytes[position] >> 4;
             if (current.isKey && !checkKey(position, reason))
                 return false;
@@ -270,7 +289,7 @@ private:
     quint64 m_topObject = 0;
     quint64 m_tableOffset = 0;
     quint64 m_payload = 0;
-    std::vector<quint64> m_offsets;
+    QVarLengthArray<quint64, kInlineObjects> m_offsets;
 };
 
 bool isWellFormedInteger(const QString &text)

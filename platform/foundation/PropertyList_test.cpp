@@ -1,4 +1,6 @@
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -339,6 +341,27 @@ TEST(PropertyListRead, ReadsAHandAssembledBinaryList)
     const QVariant read = PropertyList::read(list.bytes(), nullptr, &error);
     EXPECT_EQ(read, QVariant(QVariantMap { { QStringLiteral("k"), QVariantList { qint64(7), true } } }))
         << error.debugDescription().toStdString();
+
+    // A key given twice keeps its last value, read whole or by key. The list holds a
+    // single-precision real, a negative 64-bit and a 128-bit integer, and a long key whose
+    // length follows its marker.
+    BinaryList repeated;
+    const QByteArray longKey("a key longer than fifteen bytes");
+    repeated.objects = { QByteArray("\xD3\x01\x01\x07\x02\x03\x06", 7), QByteArray("\x51\x61", 2),
+        QByteArray("\x10\x01", 2), QByteArray("\xA3\x04\x05\x08", 4), QByteArray("\x22\x40\x20\x00\x00", 5),
+        QByteArray("\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE", 9), QByteArray("\x09", 1),
+        QByteArray("\x5F\x10") + char(longKey.size()) + longKey,
+        QByteArray("\x14") + QByteArray(15, '\0') + QByteArray("\x05", 1) };
+    const QByteArray bytes = repeated.bytes();
+    const QVariantMap expected { { QStringLiteral("a"), QVariantList { 2.5, qint64(-2), qint64(5) } },
+        { QString::fromLatin1(longKey), true } };
+    EXPECT_EQ(PropertyList::read(bytes, nullptr, &error), QVariant(expected)) << error.debugDescription().toStdString();
+    ASSERT_TRUE(ns::detail::checkBinaryPropertyList(bytes, PropertyList::kMaximumDepth, nullptr));
+    const ns::detail::BinaryPropertyList lazy(bytes);
+    const std::optional<ns::detail::BinaryPropertyList::Object> a = lazy.valueForKey(lazy.top(), u"a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(lazy.toVariant(*a), expected.value(QStringLiteral("a")));
+    EXPECT_FALSE(lazy.valueForKey(lazy.top(), u"b"));
 }
 
 TEST(PropertyListRead, RefusesBinaryListsThatPointOutsideTheirDataOrExpandWithoutBound)
