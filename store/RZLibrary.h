@@ -184,8 +184,8 @@ public:
     // context, clears due flags the new progress no longer supports, and places cases.
     void persistentStoreTollivaneDidSaveMergeChanges(RZLibrarySyncEngine *engine, const ns::Notification &notification);
     // Sent by the sync engine when it could not save merged changes: repairs the invalid
-    // objects in `reparationContext`, deleting those that cannot be repaired, so that the
-    // engine's next save succeeds. Always true.
+    // objects in `reparationContext`. Those that cannot be repaired are kept and logged, never
+    // deleted (a deletion would reach every machine). True when every one was repaired.
     bool persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySyncEngine *engine,
         ns::ManagedObjectContext *failingContext, const ns::Error &error, ns::ManagedObjectContext *reparationContext);
 

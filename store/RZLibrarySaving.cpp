@@ -320,6 +320,7 @@ bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySync
 
     if (!reparationContext)
         return true;
+    bool allRepaired = true;
     reparationContext->performBlockAndWait([&] {
         const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator
             = reparationContext->persistentStoreCoordinator();
@@ -344,12 +345,15 @@ bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySync
             if (repairable && repairable->repair() && object->validateForUpdate(&validationError)) {
                 qWarning().noquote() << QStringLiteral("Had to repair an object: %1,").arg(describe(object));
             } else {
-                qWarning().noquote()
-                    << QStringLiteral("Repair failed. Will delete object in merge: %1").arg(describe(object));
-                reparationContext->deleteObject(object);
+                // Deleting it would send the deletion to every machine: it stays, and the
+                // merge waits until it is valid again.
+                qWarning().noquote() << QStringLiteral(
+                    "Repair failed. Keeping the object; the merge cannot be saved: %1")
+                                            .arg(describe(object));
+                allRepaired = false;
             }
             handled.insert(object);
         }
     });
-    return true;
+    return allRepaired;
 }

@@ -366,7 +366,7 @@ TEST(RZLibraryMerging, SyncChangesToCasesPlaceCasesInTheirStores)
     EXPECT_EQ(library->undoDisableCount(), 0);
 }
 
-TEST(RZLibraryMerging, ReparationRepairsOrDeletesEachInvalidObjectOnce)
+TEST(RZLibraryMerging, ReparationRepairsEachInvalidObjectOnceAndKeepsWhatItCannotRepair)
 {
     LoadedLibrary fixture;
     SyncEngineStack engine(fixture.library.get());
@@ -392,13 +392,16 @@ TEST(RZLibraryMerging, ReparationRepairsOrDeletesEachInvalidObjectOnce)
             QVariantList { invalid(repairable), invalid(broken), invalid(broken),
                 QVariant::fromValue(ns::Error(ns::CocoaErrorDomain, ns::ManagedObjectValidationError)) } } });
 
-    EXPECT_TRUE(
+    EXPECT_FALSE(
         fixture.library->persistentStoreTollivaneDidFailToSaveMergedChanges(nullptr, context, multiple, context));
     EXPECT_EQ(repairable->valueForKey(QStringLiteral("oneYearRetentionAtLastUpdate")).toDouble(), 0.0);
     EXPECT_FALSE(repairable->isDeleted());
-    EXPECT_TRUE(broken->isDeleted());
+    // What cannot be repaired stays: its deletion would reach every machine.
+    EXPECT_FALSE(broken->isDeleted());
     EXPECT_FALSE(valid->isDeleted());
     ns::Error retryError;
+    EXPECT_FALSE(context->save(&retryError));
+    broken->setValue(QStringLiteral("mended elsewhere"), QStringLiteral("uniqueId"));
     EXPECT_TRUE(context->save(&retryError)) << retryError.debugDescription().toStdString();
 
     // A single error names its object directly.
@@ -406,9 +409,9 @@ TEST(RZLibraryMerging, ReparationRepairsOrDeletesEachInvalidObjectOnce)
     lone->setValue(QVariant(), QStringLiteral("uniqueId"));
     ASSERT_FALSE(context->save(&saveError));
     ASSERT_NE(saveError.code(), ns::ValidationMultipleErrorsError);
-    EXPECT_TRUE(
+    EXPECT_FALSE(
         fixture.library->persistentStoreTollivaneDidFailToSaveMergedChanges(nullptr, context, saveError, context));
-    EXPECT_TRUE(context->save(&retryError)) << retryError.debugDescription().toStdString();
+    EXPECT_FALSE(lone->isDeleted());
     // The notes' repair pass on the main context has its turn on the main queue.
     QCoreApplication::processEvents();
 }

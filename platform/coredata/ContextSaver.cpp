@@ -362,7 +362,7 @@ bool ContextSaver::saveToStores(Error *error)
 
         for (ManagedObject *object : deleted) {
             if (recordChanges)
-                changes.deleted.append({ object->objectID(), hookValues(object->committedValuesForKeys()) });
+                changes.deleted.append({ object->objectID(), hookValues(object->committedValuesForKeys()), object });
             if (!store->deleteObject(object, resolver, error))
                 return fail();
         }
@@ -370,11 +370,11 @@ bool ContextSaver::saveToStores(Error *error)
             if (!store->insertObject(object, error))
                 return fail();
             if (recordChanges)
-                changes.inserted.append({ object->objectID(), hookValues(object->changedValues()) });
+                changes.inserted.append({ object->objectID(), hookValues(object->changedValues()), object });
         }
         for (ManagedObject *object : updated) {
             if (recordChanges)
-                changes.updated.append({ object->objectID(), hookValues(object->changedValues()) });
+                changes.updated.append({ object->objectID(), hookValues(object->changedValues()), object });
             if (!store->updateObject(object, resolver, error))
                 return fail();
         }

@@ -51,6 +51,9 @@ struct StoreQuery {
 struct StoreChange {
     ManagedObjectID objectID;
     QVariantMap values;
+    // The saving context's object, for reading more of it on the saving thread; valid only
+    // while the hook runs.
+    const ManagedObject *object = nullptr;
 };
 
 struct StoreTransactionChanges {
@@ -119,7 +122,12 @@ public:
     bool setMetadata(const QVariantMap &metadata, Error *error);
 
     void setCommitHook(StoreCommitHook hook) { m_commitHook = std::move(hook); }
-    const StoreCommitHook &commitHook() const { return m_commitHook; }
+    // The store's own hook, else the one set for its file.
+    StoreCommitHook commitHook() const;
+    // A hook for every store of the file at `path`, in any stack of this process, opened
+    // before or after; an empty hook removes it. For a replicator that has to see every
+    // save of a file, whoever saves it, in the same transaction.
+    static void setCommitHookForFile(const QString &path, StoreCommitHook hook);
 
     // Reading. Rows are handed over one at a time, to be taken apart by the receiver: the
     // sink moves the values out, and the same row is then filled with the next one.

@@ -5,6 +5,11 @@
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/StoreSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <mutex>
+
 // The writing half of PersistentStore: one transaction per save, rows written through
 // statements prepared once per entity.
 namespace ns
@@ -330,9 +335,52 @@ bool PersistentStore::writeToMany(
     return ok;
 }
 
+namespace
+{
+
+struct FileCommitHooks {
+    std::mutex mutex;
+    QHash<QString, StoreCommitHook> hooks;
+};
+
+FileCommitHooks &fileCommitHooks()
+{
+    static FileCommitHooks registry;
+    return registry;
+}
+
+QString hookKey(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+void PersistentStore::setCommitHookForFile(const QString &path, StoreCommitHook hook)
+{
+    FileCommitHooks &registry = fileCommitHooks();
+    const std::lock_guard locker(registry.mutex);
+    if (hook)
+        registry.hooks.insert(hookKey(path), std::move(hook));
+    else
+        registry.hooks.remove(hookKey(path));
+}
+
+StoreCommitHook PersistentStore::commitHook() const
+{
+    if (m_commitHook || m_path.isEmpty())
+        return m_commitHook;
+    FileCommitHooks &registry = fileCommitHooks();
+    const std::lock_guard locker(registry.mutex);
+    if (registry.hooks.isEmpty())
+        return {};
+    return registry.hooks.value(hookKey(m_path));
+}
+
 bool PersistentStore::runCommitHook(const StoreTransactionChanges &changes, Error *error)
 {
-    return !m_commitHook || m_commitHook(changes, m_database, error);
+    const StoreCommitHook hook = commitHook();
+    return !hook || hook(changes, m_database, error);
 }
 
 } // namespace ns

@@ -508,6 +508,42 @@ TEST(PersistentStore, CommitHookSeesEachTransactionAndCanRecordOrRefuseIt)
     EXPECT_EQ(reader.context->existingObjectWithID(note->objectID(), nullptr)->valueForKey("title"), "t");
 }
 
+TEST(PersistentStore, HookForAFileSeesTheSavesOfEveryStackOverItWithTheirObjects)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shared.sqlite");
+    TestStack early = TestStack::open(path);
+    QStringList authors;
+    QList<const ManagedObject *> objects;
+    PersistentStore::setCommitHookForFile(
+        dir.filePath("./shared.sqlite"), [&](const StoreTransactionChanges &changes, sql::Database &, Error *) {
+            authors.append(changes.transactionAuthor);
+            for (const StoreChange &change : changes.inserted + changes.updated + changes.deleted)
+                objects.append(change.object);
+            return true;
+        });
+    TestStack late = TestStack::open(path);
+    TestStack elsewhere = TestStack::open(dir.filePath("other.sqlite"));
+    early.context->setTransactionAuthor("early");
+    late.context->setTransactionAuthor("late");
+
+    ManagedObject *note = early.context->insertNewObjectForEntityForName("Note");
+    note->setValue("a", "uniqueId");
+    ASSERT_TRUE(early.context->save(nullptr));
+    late.context->insertNewObjectForEntityForName("Note")->setValue("b", "uniqueId");
+    ASSERT_TRUE(late.context->save(nullptr));
+    elsewhere.context->insertNewObjectForEntityForName("Note")->setValue("c", "uniqueId");
+    ASSERT_TRUE(elsewhere.context->save(nullptr));
+    EXPECT_EQ(authors, (QStringList { "early", "late" }));
+    ASSERT_EQ(objects.size(), 2);
+    EXPECT_EQ(objects.first(), note);
+
+    PersistentStore::setCommitHookForFile(path, {});
+    note->setValue("t", "title");
+    ASSERT_TRUE(early.context->save(nullptr));
+    EXPECT_EQ(authors.size(), 2);
+}
+
 namespace
 {
 

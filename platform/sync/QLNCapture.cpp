@@ -1,0 +1,280 @@
+#include "platform/sync/QLNCapture.h"
+
+#include "platform/coredata/ManagedObject.h"
+#include "platform/sync/QLNErrors.h"
+#include "platform/sync/QLNLogging.h"
+#include "platform/sync/QLNSyncModel.h"
+
+#include <QUuid>
+
+namespace
+{
+
+struct CapturedSave {
+    const void *context = nullptr;
+    QString storeIdentifier;
+    QString token;
+};
+
+// A save's did-save notification comes on the thread that saved, after the commit.
+thread_local QList<CapturedSave> t_capturedSaves;
+
+QString freshIdentifier()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+using RowKey = std::pair<QString, qint64>;
+
+} // namespace
+
+QLNCapture::QLNCapture(QString mergeAuthor, GlobalIdentifiers globalIdentifiers)
+    : m_mergeAuthor(std::move(mergeAuthor))
+    , m_globalIdentifiers(std::move(globalIdentifiers))
+{
+}
+
+void QLNCapture::setPlan(const QLNMergePlan *plan)
+{
+    const std::lock_guard locker(m_mutex);
+    m_plan = plan;
+}
+
+std::optional<QString> QLNCapture::takeSaveToken(const void *context, const QString &storeIdentifier)
+{
+    for (qsizetype i = 0; i < t_capturedSaves.size(); ++i) {
+        if (t_capturedSaves.at(i).context == context && t_capturedSaves.at(i).storeIdentifier == storeIdentifier)
+            return t_capturedSaves.takeAt(i).token;
+    }
+    return std::nullopt;
+}
+
+bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Database &database, ns::Error *error)
+{
+    const ns::StoreChange *any = !changes.inserted.isEmpty() ? &changes.inserted.first()
+        : !changes.updated.isEmpty()                         ? &changes.updated.first()
+        : !changes.deleted.isEmpty()                         ? &changes.deleted.first()
+                                                             : nullptr;
+    const void *context = any && any->object ? static_cast<const void *>(any->object->managedObjectContext()) : nullptr;
+    t_capturedSaves.removeIf([&](const CapturedSave &saved) {
+        return saved.context == context && saved.storeIdentifier == changes.storeIdentifier;
+    });
+
+    QLNEventStore events(database);
+    if (!events.hasTables() || events.state(QStringLiteral("leeched"), error).toLongLong() != 1)
+        return true;
+    const QString machine = events.state(QStringLiteral("machine"), error).toString();
+
+    static const QLNMergePlan emptyPlan;
+    const QLNMergePlan *plan = nullptr;
+    if (changes.transactionAuthor == m_mergeAuthor) {
+        const std::lock_guard locker(m_mutex);
+        plan = m_plan ? m_plan : &emptyPlan;
+    }
+
+    qint64 clock = events.state(QStringLiteral("time"), error).toLongLong();
+    if (plan)
+        clock = std::max(clock, plan->time);
+    const QLNStamp stamp { clock + 1, machine };
+    QLNChangeSet changeSet { machine, 0, stamp.time, {} };
+
+    if (plan) {
+        for (auto it = plan->expectedTouched.cbegin(); it != plan->expectedTouched.cend(); ++it) {
+            ns::Error readError;
+            const auto record = events.objectForGlobalIdentifier(it.key(), &readError);
+            if (readError) {
+                ns::setError(error, readError);
+                return false;
+            }
+            if ((record ? record->touched : -1) != it.value()) {
+                ns::setError(error,
+                    ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeConcurrentSave,
+                        QStringLiteral("The objects being merged were saved at the same time; merge again.")));
+                return false;
+            }
+        }
+        for (const QString &globalIdentifier : plan->staleRecords) {
+            if (!events.removeObject(globalIdentifier, error))
+                return false;
+        }
+    }
+
+    QHash<RowKey, QString> identifiers;
+    auto rowKey = [](const ns::ManagedObjectID &id) {
+        return RowKey { id.entity()->rootEntity()->name(), id.primaryKey() };
+    };
+    auto identifierOfID = [&](const ns::ManagedObjectID &id) -> QString {
+        if (id.isNull() || id.storeIdentifier() != changes.storeIdentifier)
+            return {};
+        const RowKey key = rowKey(id);
+        auto found = identifiers.constFind(key);
+        if (found != identifiers.cend())
+            return found.value();
+        const QString identifier = events.globalIdentifierForRow(key.first, key.second, nullptr);
+        identifiers.insert(key, identifier);
+        return identifier;
+    };
+    const std::function<QString(const ns::ManagedObject *)> identifierOf
+        = [&](const ns::ManagedObject *object) { return identifierOfID(object->objectID()); };
+    auto carriedValues = [&](const ns::ManagedObject *object, const QStringList &keys, const QString &identifier,
+                             QVariantMap *values) {
+        for (const QString &key : keys) {
+            const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
+            const QLNPropertyRole role = property ? QLNRoleOfProperty(property) : QLNPropertyRole::NotCarried;
+            if (role == QLNPropertyRole::NotCarried)
+                continue;
+            const QVariant value = QLNCarriedValue(object, property, identifierOf);
+            if (role == QLNPropertyRole::Order && !events.setUnresolvedReference(identifier, key, value, error))
+                return false;
+            values->insert(key, value);
+        }
+        return true;
+    };
+    auto allKeys = [](const ns::EntityDescription *entity) {
+        QStringList keys;
+        for (const ns::PropertyDescription *property : entity->properties())
+            keys.append(property->name());
+        return keys;
+    };
+
+    QList<const ns::StoreChange *> localInserts;
+    for (const ns::StoreChange &change : changes.inserted) {
+        const QString planned = plan ? plan->inserted.value(change.object) : QString();
+        if (planned.isEmpty()) {
+            localInserts.append(&change);
+            continue;
+        }
+        const QLNEventStore::ObjectRecord record { planned, change.objectID.entity()->name(),
+            change.objectID.primaryKey(), plan->insertStamps.value(planned), stamp.time };
+        if (!events.insertObject(change.objectID.entity()->rootEntity()->name(), record, error))
+            return false;
+        identifiers.insert(rowKey(change.objectID), planned);
+    }
+
+    QList<const ns::ManagedObject *> newObjects;
+    for (const ns::StoreChange *change : std::as_const(localInserts))
+        newObjects.append(change->object);
+    const QStringList answered
+        = newObjects.isEmpty() || !m_globalIdentifiers ? QStringList() : m_globalIdentifiers(newObjects);
+    QStringList newIdentifiers;
+    for (qsizetype i = 0; i < localInserts.size(); ++i) {
+        const ns::StoreChange &change = *localInserts.at(i);
+        QString identifier = answered.size() == localInserts.size() ? answered.at(i) : QString();
+        if (identifier.isEmpty()) {
+            identifier = freshIdentifier();
+        } else if (events.objectForGlobalIdentifier(identifier, nullptr)) {
+            qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << identifier
+                                        << "; the newer one syncs under a fresh one";
+            identifier = freshIdentifier();
+        }
+        const QLNEventStore::ObjectRecord record { identifier, change.objectID.entity()->name(),
+            change.objectID.primaryKey(), stamp, stamp.time };
+        if (!events.insertObject(change.objectID.entity()->rootEntity()->name(), record, error)
+            || !events.removePendingValues(identifier, {}, error))
+            return false;
+        identifiers.insert(rowKey(change.objectID), identifier);
+        newIdentifiers.append(identifier);
+    }
+    for (qsizetype i = 0; i < localInserts.size(); ++i) {
+        const ns::ManagedObject *object = localInserts.at(i)->object;
+        QLNObjectChange change { QLNObjectChange::Kind::Insert, newIdentifiers.at(i), object->entity()->name(), {} };
+        if (!carriedValues(object, allKeys(object->entity()), change.globalIdentifier, &change.values))
+            return false;
+        changeSet.changes.append(std::move(change));
+    }
+
+    for (const ns::StoreChange &updated : changes.updated) {
+        const QString identifier = identifierOfID(updated.objectID);
+        if (identifier.isEmpty()) {
+            qCWarning(lcSync).noquote() << "A saved object has no global identifier:"
+                                        << updated.objectID.debugDescription();
+            continue;
+        }
+        QStringList keys;
+        for (const QString &key : updated.values.keys()) {
+            if (!plan
+                || !(plan->propertyStamps.value(identifier).contains(key)
+                    || plan->derived.value(identifier).contains(key)))
+                keys.append(key);
+        }
+        QLNObjectChange change { QLNObjectChange::Kind::Update, identifier, updated.object->entity()->name(), {} };
+        if (!carriedValues(updated.object, keys, identifier, &change.values))
+            return false;
+        if (!events.touchObject(identifier, stamp.time, error))
+            return false;
+        if (change.values.isEmpty())
+            continue;
+        for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
+            if (!events.setPropertyStamp(identifier, it.key(), stamp, error))
+                return false;
+        }
+        changeSet.changes.append(std::move(change));
+    }
+
+    for (const ns::StoreChange &deleted : changes.deleted) {
+        const QString identifier = identifierOfID(deleted.objectID);
+        if (identifier.isEmpty())
+            continue;
+        if (!events.removeObject(identifier, error) || !events.removePropertyStamps(identifier, error)
+            || !events.removeUnresolvedReferences(identifier, error))
+            return false;
+        if (plan && plan->deleted.contains(identifier))
+            continue;
+        if (!events.setTombstone(identifier, stamp, error) || !events.removePendingValues(identifier, {}, error))
+            return false;
+        changeSet.changes.append({ QLNObjectChange::Kind::Delete, identifier, deleted.objectID.entity()->name(), {} });
+    }
+
+    if (plan) {
+        for (auto it = plan->insertStamps.cbegin(); it != plan->insertStamps.cend(); ++it) {
+            if (!events.setInsertStamp(it.key(), it.value(), error))
+                return false;
+        }
+        for (auto object = plan->propertyStamps.cbegin(); object != plan->propertyStamps.cend(); ++object) {
+            for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
+                if (!events.setPropertyStamp(object.key(), it.key(), it.value(), error))
+                    return false;
+            }
+        }
+        for (auto it = plan->tombstones.cbegin(); it != plan->tombstones.cend(); ++it) {
+            if (!events.setTombstone(it.key(), it.value(), error))
+                return false;
+        }
+        for (auto it = plan->pendingBefore.cbegin(); it != plan->pendingBefore.cend(); ++it) {
+            if (!events.removePendingValues(it.key(), it.value(), error))
+                return false;
+        }
+        for (auto object = plan->pending.cbegin(); object != plan->pending.cend(); ++object) {
+            for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
+                if (!events.setPendingValue(object.key(), it.key(), it.value(), error))
+                    return false;
+            }
+        }
+        for (auto object = plan->references.cbegin(); object != plan->references.cend(); ++object) {
+            for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
+                const bool ok = it.value().isValid()
+                    ? events.setUnresolvedReference(object.key(), it.key(), it.value(), error)
+                    : events.removeUnresolvedReference(object.key(), it.key(), error);
+                if (!ok)
+                    return false;
+            }
+        }
+        for (auto it = plan->integrated.cbegin(); it != plan->integrated.cend(); ++it) {
+            if (!events.setIntegratedSequence(it.key(), it.value(), error))
+                return false;
+        }
+    }
+
+    if (changeSet.changes.isEmpty())
+        return events.setState(QStringLiteral("time"), clock, error);
+    const std::optional<qint64> sequence = events.incrementState(QStringLiteral("sequence"), 1, error);
+    if (!sequence)
+        return false;
+    changeSet.sequence = *sequence;
+    if (!events.addOutgoingChangeSet(changeSet.sequence, changeSet.encoded(), error)
+        || !events.setState(QStringLiteral("time"), stamp.time, error))
+        return false;
+    if (!plan && context)
+        t_capturedSaves.append({ context, changes.storeIdentifier, freshIdentifier() });
+    return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+// A Lamport stamp: a logical time and the machine that made it. Stamps are totally
+// ordered, time first and the machine's name breaking ties, so every machine decides a
+// conflict the same way.
+struct QLNStamp {
+    qint64 time = 0;
+    QString machine;
+
+    bool isNull() const { return time == 0; }
+    friend bool operator<(const QLNStamp &a, const QLNStamp &b)
+    {
+        return a.time != b.time ? a.time < b.time : a.machine < b.machine;
+    }
+    friend bool operator==(const QLNStamp &a, const QLNStamp &b) = default;
+};
+
+// What one save did to one object, by global identifier. Values are in their stored form
+// (see ns::storedValueOf); a to-one relationship is the target's global identifier (or
+// nil), a to-many one a QStringList of them.
+struct QLNObjectChange {
+    enum class Kind : quint8 {
+        Insert = 1,
+        Update = 2,
+        Delete = 3,
+    };
+    Kind kind = Kind::Update;
+    QString globalIdentifier;
+    QString entityName;
+    QVariantMap values;
+};
+
+// One save of one machine, immutable once made: the machine numbers its change sets
+// without gaps, and every change in it carries the set's stamp.
+struct QLNChangeSet {
+    QString machine;
+    qint64 sequence = 0;
+    qint64 time = 0;
+    QList<QLNObjectChange> changes;
+
+    QLNStamp stamp() const { return { time, machine }; }
+    QByteArray encoded() const;
+    // Refuses, with QLNErrorCodeCorruptChangeSet, anything that is not a whole change set
+    // of this format: it comes from the cloud, so every count and length is checked.
+    static std::optional<QLNChangeSet> decode(const QByteArray &data, ns::Error *error);
+
+    // One value alone, in the same form; an unreadable one reads as nil.
+    static QByteArray encodedValue(const QVariant &value);
+    static QVariant decodedValue(const QByteArray &data);
+};

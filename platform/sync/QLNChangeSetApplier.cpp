@@ -1,0 +1,390 @@
+#include "platform/sync/QLNChangeSetApplier.h"
+
+#include "platform/coredata/AttributeStorage.h"
+#include "platform/coredata/PersistentStore.h"
+#include "platform/sync/QLNLogging.h"
+#include "platform/sync/QLNSyncModel.h"
+
+#include <algorithm>
+
+QLNChangeSetApplier::QLNChangeSetApplier(
+    ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events)
+    : m_context(context)
+    , m_store(store)
+    , m_events(events)
+{
+}
+
+bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error)
+{
+    m_plan = plan;
+    m_waiting = m_events.unresolvedReferences(&m_error);
+    for (const QLNChangeSet &changeSet : changeSets) {
+        const qint64 integrated = m_plan->integrated.contains(changeSet.machine)
+            ? m_plan->integrated.value(changeSet.machine)
+            : m_events.integratedSequence(changeSet.machine, &m_error);
+        if (changeSet.sequence <= integrated)
+            continue;
+        for (const QLNObjectChange &change : changeSet.changes) {
+            if (!applyChange(change, changeSet.stamp()))
+                break;
+        }
+        m_plan->integrated.insert(changeSet.machine, changeSet.sequence);
+        m_plan->time = std::max(m_plan->time, changeSet.time);
+        if (m_error)
+            break;
+    }
+    if (!m_error) {
+        resolveWaitingReferences();
+        reorderOrderedRelationships();
+    }
+    if (m_error) {
+        ns::setError(error, m_error);
+        return false;
+    }
+    return true;
+}
+
+bool QLNChangeSetApplier::applyChange(const QLNObjectChange &change, const QLNStamp &stamp)
+{
+    m_entityNames.insert(change.entityName);
+    switch (change.kind) {
+    case QLNObjectChange::Kind::Insert:
+        return applyInsert(change, stamp);
+    case QLNObjectChange::Kind::Update:
+        return applyUpdate(change, stamp);
+    case QLNObjectChange::Kind::Delete:
+        return applyDelete(change, stamp);
+    }
+    return true;
+}
+
+bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNStamp &stamp)
+{
+    const QString &identifier = change.globalIdentifier;
+    const QLNStamp deleted = tombstone(identifier);
+    if (!deleted.isNull() && !(deleted < stamp))
+        return true;
+    ns::ManagedObject *object = objectFor(identifier);
+    if (object) {
+        for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
+            if (propertyStamp(identifier, it.key()) < stamp)
+                assign(object, identifier, it.key(), it.value(), stamp);
+        }
+        if (insertStamp(identifier) < stamp)
+            m_plan->insertStamps.insert(identifier, stamp);
+        return !m_error;
+    }
+
+    const ns::EntityDescription *entity
+        = m_context.persistentStoreCoordinator()->managedObjectModel().entityNamed(change.entityName);
+    if (!entity || entity->isAbstract()) {
+        qCWarning(lcSync).noquote() << "A change set makes an object of an entity this model lacks:"
+                                    << change.entityName;
+        return true;
+    }
+    object = m_context.insertNewObjectForEntityForName(change.entityName);
+    if (!m_context.assignObject(object, &m_store))
+        qCWarning(lcSync) << "A merged object could not be placed in the synced store";
+    if (m_records.value(identifier))
+        m_plan->staleRecords.insert(identifier);
+    m_plan->expectedTouched.insert(identifier, m_records.value(identifier) ? m_records.value(identifier)->touched : -1);
+    m_objects.insert(identifier, object);
+    m_identifiers.insert(object, identifier);
+    m_plan->inserted.insert(object, identifier);
+    m_plan->insertStamps.insert(identifier, stamp);
+    for (auto it = change.values.cbegin(); it != change.values.cend(); ++it)
+        assign(object, identifier, it.key(), it.value(), stamp);
+    // What an update sent for the object before its insert arrived, where it is newer.
+    const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        if (stamp < it.value().stamp)
+            assign(object, identifier, it.key(), it.value().value, it.value().stamp);
+    }
+    m_plan->pending.remove(identifier);
+    m_plan->pendingBefore.insert(identifier, {});
+    return !m_error;
+}
+
+bool QLNChangeSetApplier::applyUpdate(const QLNObjectChange &change, const QLNStamp &stamp)
+{
+    const QString &identifier = change.globalIdentifier;
+    ns::ManagedObject *object = objectFor(identifier);
+    if (object) {
+        for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
+            if (propertyStamp(identifier, it.key()) < stamp)
+                assign(object, identifier, it.key(), it.value(), stamp);
+        }
+        return !m_error;
+    }
+    const QLNStamp deleted = tombstone(identifier);
+    if (!deleted.isNull() && stamp < deleted)
+        return true;
+    const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
+    for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
+        const auto waiting = pending.constFind(it.key());
+        if (waiting == pending.cend() || waiting.value().stamp < stamp)
+            m_plan->pending[identifier].insert(it.key(), { change.entityName, stamp, it.value() });
+    }
+    return !m_error;
+}
+
+bool QLNChangeSetApplier::applyDelete(const QLNObjectChange &change, const QLNStamp &stamp)
+{
+    const QString &identifier = change.globalIdentifier;
+    const QLNStamp deleted = tombstone(identifier);
+    if (!deleted.isNull() && !(deleted < stamp))
+        return true;
+    m_plan->tombstones.insert(identifier, stamp);
+    // A null entry already drops every pending value of the object.
+    const auto before = m_plan->pendingBefore.find(identifier);
+    if (before == m_plan->pendingBefore.end())
+        m_plan->pendingBefore.insert(identifier, stamp);
+    else if (!before->isNull() && *before < stamp)
+        *before = stamp;
+    QHash<QString, QLNEventStore::PendingValue> &pending = m_plan->pending[identifier];
+    pending.removeIf([&stamp](const auto &entry) { return entry.value().stamp < stamp; });
+    ns::ManagedObject *object = objectFor(identifier);
+    if (object && insertStamp(identifier) < stamp) {
+        m_context.deleteObject(object);
+        m_plan->deleted.insert(identifier);
+        m_objects.insert(identifier, nullptr);
+        m_waiting.remove(identifier);
+        m_plan->references.remove(identifier);
+    }
+    return !m_error;
+}
+
+void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &identifier, const QString &key,
+    const QVariant &value, const QLNStamp &stamp)
+{
+    const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
+    if (!property)
+        return;
+    const QLNPropertyRole role = QLNRoleOfProperty(property);
+    if (role == QLNPropertyRole::NotCarried)
+        return;
+    m_plan->propertyStamps[identifier].insert(key, stamp);
+    m_waiting[identifier].remove(key);
+    if (role == QLNPropertyRole::Attribute) {
+        const QVariant current = object->primitiveValueForKey(key);
+        const QVariant wanted
+            = ns::valueFromStoredValue(static_cast<const ns::AttributeDescription *>(property), value);
+        if (current != wanted || current.isValid() != wanted.isValid())
+            object->setValue(wanted, key);
+        return;
+    }
+    const bool complete = setReference(object, property, value);
+    if (role == QLNPropertyRole::Order)
+        m_reordered.insert(object);
+    // An order is kept whole, for members that join later; other references only while
+    // some of their targets are missing.
+    if (!complete || role == QLNPropertyRole::Order) {
+        m_waiting[identifier].insert(key, value);
+        m_plan->references[identifier].insert(key, value);
+    } else {
+        m_plan->references[identifier].insert(key, QVariant());
+    }
+}
+
+bool QLNChangeSetApplier::setReference(
+    ns::ManagedObject *object, const ns::PropertyDescription *property, const QVariant &value)
+{
+    bool complete = true;
+    auto target = [&](const QString &identifier) -> ns::ManagedObject * {
+        ns::ManagedObject *found = identifier.isEmpty() ? nullptr : objectFor(identifier);
+        if (!found && !identifier.isEmpty() && !isKnownDeleted(identifier))
+            complete = false;
+        return found;
+    };
+    switch (QLNRoleOfProperty(property)) {
+    case QLNPropertyRole::ToOne: {
+        ns::ManagedObject *wanted = target(value.toString());
+        if (object->objectForKey(property->name()) != wanted)
+            object->setValue(ns::variantFromObject(wanted), property->name());
+        break;
+    }
+    case QLNPropertyRole::Set: {
+        QList<ns::ManagedObject *> wanted;
+        for (const QString &identifier : value.toStringList()) {
+            if (ns::ManagedObject *found = target(identifier))
+                wanted.append(found);
+        }
+        QList<ns::ManagedObject *> current = object->objectsForKey(property->name());
+        std::sort(current.begin(), current.end());
+        QList<ns::ManagedObject *> sortedWanted = wanted;
+        std::sort(sortedWanted.begin(), sortedWanted.end());
+        if (current != sortedWanted)
+            object->setObjectsForKey(wanted, property->name());
+        break;
+    }
+    case QLNPropertyRole::Order:
+        // Members come from their own to-one side; the order is set once they are known.
+        for (const QString &identifier : value.toStringList())
+            target(identifier);
+        break;
+    default:
+        break;
+    }
+    return complete;
+}
+
+void QLNChangeSetApplier::resolveWaitingReferences()
+{
+    for (auto object = m_waiting.begin(); object != m_waiting.end(); ++object) {
+        ns::ManagedObject *owner = objectFor(object.key());
+        if (!owner)
+            continue;
+        for (auto it = object.value().begin(); it != object.value().end();) {
+            const ns::PropertyDescription *property = owner->entity()->propertyNamed(it.key());
+            if (!property) {
+                ++it;
+                continue;
+            }
+            const bool isOrder = QLNRoleOfProperty(property) == QLNPropertyRole::Order;
+            if (setReference(owner, property, it.value()) && !isOrder) {
+                m_plan->references[object.key()].insert(it.key(), QVariant());
+                m_plan->derived[object.key()].insert(it.key());
+                it = object.value().erase(it);
+            } else {
+                if (!isOrder)
+                    m_plan->derived[object.key()].insert(it.key());
+                ++it;
+            }
+        }
+    }
+}
+
+void QLNChangeSetApplier::reorderOrderedRelationships()
+{
+    const QList<ns::ManagedObject *> changed = m_context.insertedObjects() + m_context.updatedObjects();
+    QSet<ns::ManagedObject *> owners = m_reordered;
+    for (ns::ManagedObject *object : changed) {
+        owners.insert(object);
+        for (const ns::RelationshipDescription *relationship : object->entity()->toOneRelationships()) {
+            const ns::RelationshipDescription *inverse = relationship->inverseRelationship();
+            if (inverse && inverse->isOrdered()) {
+                if (ns::ManagedObject *owner = object->objectForKey(relationship->name()))
+                    owners.insert(owner);
+            }
+        }
+    }
+    for (ns::ManagedObject *owner : std::as_const(owners)) {
+        if (owner->isDeleted())
+            continue;
+        for (const ns::RelationshipDescription *relationship : owner->entity()->toManyRelationships()) {
+            if (QLNRoleOfProperty(relationship) != QLNPropertyRole::Order)
+                continue;
+            const QString identifier = identifierOf(owner);
+            const QStringList order = m_waiting.value(identifier).value(relationship->name()).toStringList();
+            const QList<ns::ManagedObject *> members = owner->objectsForKey(relationship->name());
+            QList<std::pair<QString, ns::ManagedObject *>> keyed;
+            for (ns::ManagedObject *member : members)
+                keyed.append({ identifierOf(member), member });
+            // Members the order names come in its order, the others after them by identifier,
+            // so that every machine arrives at the same order whatever came when.
+            std::sort(keyed.begin(), keyed.end(), [&order](const auto &a, const auto &b) {
+                const qsizetype aIndex = order.indexOf(a.first);
+                const qsizetype bIndex = order.indexOf(b.first);
+                const qsizetype aRank = aIndex < 0 ? order.size() : aIndex;
+                const qsizetype bRank = bIndex < 0 ? order.size() : bIndex;
+                return aRank != bRank ? aRank < bRank : a.first < b.first;
+            });
+            QList<ns::ManagedObject *> ordered;
+            for (const auto &entry : keyed)
+                ordered.append(entry.second);
+            if (ordered != members) {
+                owner->setObjectsForKey(ordered, relationship->name());
+                m_plan->derived[identifier].insert(relationship->name());
+            }
+        }
+    }
+}
+
+ns::ManagedObject *QLNChangeSetApplier::objectFor(const QString &identifier)
+{
+    const auto known = m_objects.constFind(identifier);
+    if (known != m_objects.cend())
+        return known.value();
+    ns::Error readError;
+    const std::optional<QLNEventStore::ObjectRecord> record
+        = m_events.objectForGlobalIdentifier(identifier, &readError);
+    if (readError)
+        m_error = readError;
+    m_records.insert(identifier, record);
+    ns::ManagedObject *object = nullptr;
+    if (record) {
+        const ns::EntityDescription *entity
+            = m_context.persistentStoreCoordinator()->managedObjectModel().entityNamed(record->entity);
+        if (entity) {
+            ns::Error missing;
+            object = m_context.existingObjectWithID(
+                ns::ManagedObjectID::permanentID(entity, m_store.identifier(), record->primaryKey), &missing);
+        }
+        if (object && object->isDeleted())
+            object = nullptr;
+        if (object) {
+            m_plan->expectedTouched.insert(identifier, record->touched);
+            m_identifiers.insert(object, identifier);
+        }
+    }
+    m_objects.insert(identifier, object);
+    return object;
+}
+
+QString QLNChangeSetApplier::identifierOf(const ns::ManagedObject *object)
+{
+    const auto known = m_identifiers.constFind(object);
+    if (known != m_identifiers.cend())
+        return known.value();
+    const QString identifier = object->objectID().isTemporaryID()
+        ? QString()
+        : m_events.globalIdentifierForRow(
+            object->entity()->rootEntity()->name(), object->objectID().primaryKey(), nullptr);
+    m_identifiers.insert(object, identifier);
+    return identifier;
+}
+
+bool QLNChangeSetApplier::isKnownDeleted(const QString &identifier)
+{
+    return !tombstone(identifier).isNull() && !objectFor(identifier);
+}
+
+QLNStamp QLNChangeSetApplier::insertStamp(const QString &identifier)
+{
+    if (m_plan->insertStamps.contains(identifier))
+        return m_plan->insertStamps.value(identifier);
+    objectFor(identifier);
+    const auto record = m_records.value(identifier);
+    return record ? record->inserted : QLNStamp();
+}
+
+QLNStamp QLNChangeSetApplier::tombstone(const QString &identifier)
+{
+    if (m_plan->tombstones.contains(identifier))
+        return m_plan->tombstones.value(identifier);
+    return m_events.tombstone(identifier, &m_error);
+}
+
+QLNStamp QLNChangeSetApplier::propertyStamp(const QString &identifier, const QString &key)
+{
+    const QLNStamp planned = m_plan->propertyStamps.value(identifier).value(key);
+    if (!planned.isNull())
+        return planned;
+    const QLNStamp own = m_events.propertyStamp(identifier, key, &m_error);
+    return own.isNull() ? insertStamp(identifier) : own;
+}
+
+QHash<QString, QLNEventStore::PendingValue> QLNChangeSetApplier::pendingValues(const QString &identifier)
+{
+    QHash<QString, QLNEventStore::PendingValue> values;
+    if (!m_plan->pendingBefore.contains(identifier) || !m_plan->pendingBefore.value(identifier).isNull()) {
+        values = m_events.pendingValues(identifier, &m_error);
+        const QLNStamp before = m_plan->pendingBefore.value(identifier);
+        values.removeIf([&before](const auto &entry) { return entry.value().stamp < before; });
+    }
+    const QHash<QString, QLNEventStore::PendingValue> planned = m_plan->pending.value(identifier);
+    for (auto it = planned.cbegin(); it != planned.cend(); ++it)
+        values.insert(it.key(), it.value());
+    return values;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/sync/QLNChangeSet.h"
+#include "platform/sync/QLNEventStore.h"
+#include "platform/sync/QLNMergePlan.h"
+
+#include <QSet>
+
+// Applies change sets to the objects of a context and writes down in a plan what it
+// decided, for the save's commit hook. Per property the higher stamp wins; an object
+// exists while its newest insert is newer than its newest deletion, so a deletion wins over
+// older changes and a newer insert of the same identifier brings the object back. Values
+// for an object that is not here wait until it comes, and references to objects that are
+// not here wait for them. Applying a change set again changes nothing.
+//
+// Runs on the context's queue, with the store's coordinator locked, so that the records
+// read here are the ones the save's hook checks.
+class QLNChangeSetApplier
+{
+public:
+    QLNChangeSetApplier(ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events);
+
+    // `changeSets` in stamp order. Change sets integrated already are skipped.
+    bool apply(const QList<QLNChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error);
+    // The names of the entities the applied changes touched.
+    const QSet<QString> &entityNames() const { return m_entityNames; }
+
+private:
+    bool applyChange(const QLNObjectChange &change, const QLNStamp &stamp);
+    bool applyInsert(const QLNObjectChange &change, const QLNStamp &stamp);
+    bool applyUpdate(const QLNObjectChange &change, const QLNStamp &stamp);
+    bool applyDelete(const QLNObjectChange &change, const QLNStamp &stamp);
+    void assign(ns::ManagedObject *object, const QString &identifier, const QString &key, const QVariant &value,
+        const QLNStamp &stamp);
+    // Sets a relationship to the targets that are here; true when none is missing.
+    bool setReference(ns::ManagedObject *object, const ns::PropertyDescription *property, const QVariant &value);
+    void resolveWaitingReferences();
+    void reorderOrderedRelationships();
+
+    ns::ManagedObject *objectFor(const QString &identifier);
+    QString identifierOf(const ns::ManagedObject *object);
+    bool isKnownDeleted(const QString &identifier);
+    QLNStamp insertStamp(const QString &identifier);
+    QLNStamp tombstone(const QString &identifier);
+    QLNStamp propertyStamp(const QString &identifier, const QString &key);
+    QHash<QString, QLNEventStore::PendingValue> pendingValues(const QString &identifier);
+
+    ns::ManagedObjectContext &m_context;
+    ns::PersistentStore &m_store;
+    QLNEventStore &m_events;
+    QLNMergePlan *m_plan = nullptr;
+    ns::Error m_error;
+    QHash<QString, ns::ManagedObject *> m_objects;
+    QHash<const ns::ManagedObject *, QString> m_identifiers;
+    QHash<QString, std::optional<QLNEventStore::ObjectRecord>> m_records;
+    QHash<QString, QHash<QString, QVariant>> m_waiting;
+    QSet<QString> m_entityNames;
+    // Owners whose order was set, to be put in that order once their members are known.
+    QSet<ns::ManagedObject *> m_reordered;
+};

@@ -1,0 +1,42 @@
+#include "platform/sync/QLNChangeSet.h"
+
+#include "platform/sync/QLNErrors.h"
+
+#include <gtest/gtest.h>
+
+TEST(QLNChangeSet, RoundTripsEveryKindOfValueAndRefusesAnythingElse)
+{
+    QLNChangeSet changeSet { "machine", 3, 42, {} };
+    changeSet.changes.append({ QLNObjectChange::Kind::Insert, "g1", "Note",
+        { { "title", QString("é ✓") }, { "count", qint64(-5) }, { "score", 2.5 }, { "data", QByteArray("\0x", 2) },
+            { "nothing", QVariant() }, { "facets", QStringList { "a", "b" } }, { "flag", true } } });
+    changeSet.changes.append({ QLNObjectChange::Kind::Delete, "g2", "Tag", {} });
+    const QByteArray data = changeSet.encoded();
+    ns::Error error;
+    const std::optional<QLNChangeSet> decoded = QLNChangeSet::decode(data, &error);
+    ASSERT_TRUE(decoded) << error.debugDescription().toStdString();
+    EXPECT_EQ(decoded->machine, "machine");
+    EXPECT_EQ(decoded->sequence, 3);
+    EXPECT_EQ(decoded->time, 42);
+    ASSERT_EQ(decoded->changes.size(), 2);
+    EXPECT_EQ(decoded->changes[0].values, changeSet.changes[0].values);
+    EXPECT_EQ(decoded->changes[1].kind, QLNObjectChange::Kind::Delete);
+
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } corrupt[] = {
+        { "empty", QByteArray() },
+        { "cut short", data.left(data.size() - 3) },
+        { "trailing bytes", data + QByteArray("x") },
+        { "other magic", QByteArray("XXXX") + data.mid(4) },
+        // The change count, the last field of the header, claims more than there is.
+        { "count beyond the data",
+            data.left(data.indexOf(QByteArray("\x00\x00\x00\x02", 4))) + QByteArray("\x7f\xff\xff\xff", 4) },
+    };
+    for (const auto &testCase : corrupt) {
+        ns::Error refusal;
+        EXPECT_FALSE(QLNChangeSet::decode(testCase.bytes, &refusal)) << testCase.name;
+        EXPECT_EQ(refusal.code(), QLNErrorCodeCorruptChangeSet) << testCase.name;
+    }
+}

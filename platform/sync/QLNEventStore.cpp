@@ -1,0 +1,349 @@
+#include "platform/sync/QLNEventStore.h"
+
+#include "platform/sync/QLNErrors.h"
+
+namespace
+{
+
+ns::Error storeAccessError(const ns::Error &sqlError)
+{
+    return ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeStoreAccess,
+        QStringLiteral("The sync records in the store cannot be read or written."), {},
+        { { ns::UnderlyingErrorKey, QVariant::fromValue(sqlError) } });
+}
+
+const QStringList kTables { QStringLiteral("qln_state"), QStringLiteral("qln_objects"), QStringLiteral("qln_stamps"),
+    QStringLiteral("qln_tombstones"), QStringLiteral("qln_pending"), QStringLiteral("qln_unresolved"),
+    QStringLiteral("qln_outbox"), QStringLiteral("qln_applied") };
+
+} // namespace
+
+sql::Statement *QLNEventStore::prepared(const QString &sqlText, ns::Error *error) const
+{
+    auto found = m_statements.find(sqlText);
+    if (found == m_statements.end()) {
+        ns::Error sqlError;
+        sql::Statement statement = m_database.prepare(sqlText, &sqlError);
+        if (!statement) {
+            ns::setError(error, storeAccessError(sqlError));
+            return nullptr;
+        }
+        found = m_statements.emplace(sqlText, std::move(statement)).first;
+    }
+    found->second.reset();
+    found->second.clearBindings();
+    return &found->second;
+}
+
+bool QLNEventStore::query(const QString &sqlText, const QVariantList &bindings,
+    const std::function<void(sql::Statement &)> &row, ns::Error *error) const
+{
+    sql::Statement *statement = prepared(sqlText, error);
+    if (!statement)
+        return false;
+    ns::Error sqlError;
+    for (qsizetype i = 0; i < bindings.size(); ++i) {
+        if (!statement->bindValue(int(i + 1), bindings.at(i), &sqlError)) {
+            ns::setError(error, storeAccessError(sqlError));
+            return false;
+        }
+    }
+    sql::StepResult step;
+    while ((step = statement->step(&sqlError)) == sql::StepResult::Row) {
+        if (row)
+            row(*statement);
+    }
+    statement->reset();
+    if (step == sql::StepResult::Error) {
+        ns::setError(error, storeAccessError(sqlError));
+        return false;
+    }
+    return true;
+}
+
+bool QLNEventStore::run(const QString &sqlText, const QVariantList &bindings, ns::Error *error) const
+{
+    return query(sqlText, bindings, {}, error);
+}
+
+bool QLNEventStore::hasTables() const
+{
+    bool found = false;
+    query(
+        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'qln_state'"), {},
+        [&found](sql::Statement &) { found = true; }, nullptr);
+    return found;
+}
+
+bool QLNEventStore::createTables(ns::Error *error)
+{
+    ns::Error sqlError;
+    const bool ok = m_database.exec(
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS qln_state (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+            "CREATE TABLE IF NOT EXISTS qln_objects (gid TEXT PRIMARY KEY, root TEXT NOT NULL, entity TEXT NOT NULL,"
+            " pk INTEGER NOT NULL, insertTime INTEGER NOT NULL, insertMachine TEXT NOT NULL,"
+            " touched INTEGER NOT NULL);"
+            "CREATE UNIQUE INDEX IF NOT EXISTS qln_objects_row ON qln_objects (root, pk);"
+            "CREATE TABLE IF NOT EXISTS qln_stamps (gid TEXT NOT NULL, property TEXT NOT NULL, time INTEGER NOT NULL,"
+            " machine TEXT NOT NULL, PRIMARY KEY (gid, property)) WITHOUT ROWID;"
+            "CREATE TABLE IF NOT EXISTS qln_tombstones (gid TEXT PRIMARY KEY, time INTEGER NOT NULL,"
+            " machine TEXT NOT NULL) WITHOUT ROWID;"
+            "CREATE TABLE IF NOT EXISTS qln_pending (gid TEXT NOT NULL, property TEXT NOT NULL, entity TEXT NOT NULL,"
+            " time INTEGER NOT NULL, machine TEXT NOT NULL, value BLOB, PRIMARY KEY (gid, property)) WITHOUT ROWID;"
+            "CREATE TABLE IF NOT EXISTS qln_unresolved (gid TEXT NOT NULL, property TEXT NOT NULL, value BLOB,"
+            " PRIMARY KEY (gid, property)) WITHOUT ROWID;"
+            "CREATE TABLE IF NOT EXISTS qln_outbox (sequence INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS qln_applied (machine TEXT PRIMARY KEY, sequence INTEGER NOT NULL)"
+            " WITHOUT ROWID"),
+        &sqlError);
+    if (!ok)
+        ns::setError(error, storeAccessError(sqlError));
+    return ok;
+}
+
+bool QLNEventStore::dropTables(ns::Error *error)
+{
+    m_statements.clear();
+    QString sqlText = QStringLiteral("DROP INDEX IF EXISTS qln_objects_row;");
+    for (const QString &table : kTables)
+        sqlText += QStringLiteral("DROP TABLE IF EXISTS %1;").arg(table);
+    ns::Error sqlError;
+    if (m_database.exec(sqlText, &sqlError))
+        return true;
+    ns::setError(error, storeAccessError(sqlError));
+    return false;
+}
+
+QVariant QLNEventStore::state(const QString &key, ns::Error *error) const
+{
+    QVariant value;
+    query(
+        QStringLiteral("SELECT value FROM qln_state WHERE key = ?"), { key },
+        [&value](sql::Statement &row) {
+            switch (row.columnType(0)) {
+            case sql::ColumnType::Integer:
+                value = row.columnInt64(0);
+                break;
+            case sql::ColumnType::Null:
+                break;
+            default:
+                value = row.columnText(0);
+            }
+        },
+        error);
+    return value;
+}
+
+bool QLNEventStore::setState(const QString &key, const QVariant &value, ns::Error *error)
+{
+    return run(QStringLiteral("INSERT OR REPLACE INTO qln_state (key, value) VALUES (?, ?)"), { key, value }, error);
+}
+
+std::optional<qint64> QLNEventStore::incrementState(const QString &key, qint64 by, ns::Error *error)
+{
+    ns::Error readError;
+    const QVariant current = state(key, &readError);
+    if (readError) {
+        ns::setError(error, readError);
+        return std::nullopt;
+    }
+    const qint64 next = current.toLongLong() + by;
+    if (!setState(key, next, error))
+        return std::nullopt;
+    return next;
+}
+
+std::optional<QLNEventStore::ObjectRecord> QLNEventStore::objectForGlobalIdentifier(
+    const QString &globalIdentifier, ns::Error *error) const
+{
+    std::optional<ObjectRecord> record;
+    query(
+        QStringLiteral("SELECT entity, pk, insertTime, insertMachine, touched FROM qln_objects WHERE gid = ?"),
+        { globalIdentifier },
+        [&](sql::Statement &row) {
+            record = ObjectRecord { globalIdentifier, row.columnText(0), row.columnInt64(1),
+                { row.columnInt64(2), row.columnText(3) }, row.columnInt64(4) };
+        },
+        error);
+    return record;
+}
+
+QString QLNEventStore::globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const
+{
+    QString globalIdentifier;
+    query(
+        QStringLiteral("SELECT gid FROM qln_objects WHERE root = ? AND pk = ?"), { root, primaryKey },
+        [&globalIdentifier](sql::Statement &row) { globalIdentifier = row.columnText(0); }, error);
+    return globalIdentifier;
+}
+
+bool QLNEventStore::insertObject(const QString &root, const ObjectRecord &record, ns::Error *error)
+{
+    return run(QStringLiteral("INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched)"
+                              " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        { record.globalIdentifier, root, record.entity, record.primaryKey, record.inserted.time,
+            record.inserted.machine, record.touched },
+        error);
+}
+
+bool QLNEventStore::touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error)
+{
+    return run(QStringLiteral("UPDATE qln_objects SET touched = ? WHERE gid = ?"), { time, globalIdentifier }, error);
+}
+
+bool QLNEventStore::setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error)
+{
+    return run(QStringLiteral("UPDATE qln_objects SET insertTime = ?, insertMachine = ? WHERE gid = ?"),
+        { stamp.time, stamp.machine, globalIdentifier }, error);
+}
+
+bool QLNEventStore::removeObject(const QString &globalIdentifier, ns::Error *error)
+{
+    return run(QStringLiteral("DELETE FROM qln_objects WHERE gid = ?"), { globalIdentifier }, error);
+}
+
+QLNStamp QLNEventStore::propertyStamp(const QString &globalIdentifier, const QString &property, ns::Error *error) const
+{
+    QLNStamp stamp;
+    query(
+        QStringLiteral("SELECT time, machine FROM qln_stamps WHERE gid = ? AND property = ?"),
+        { globalIdentifier, property },
+        [&stamp](sql::Statement &row) {
+            stamp = { row.columnInt64(0), row.columnText(1) };
+        },
+        error);
+    return stamp;
+}
+
+bool QLNEventStore::setPropertyStamp(
+    const QString &globalIdentifier, const QString &property, const QLNStamp &stamp, ns::Error *error)
+{
+    return run(QStringLiteral("INSERT OR REPLACE INTO qln_stamps (gid, property, time, machine) VALUES (?, ?, ?, ?)"),
+        { globalIdentifier, property, stamp.time, stamp.machine }, error);
+}
+
+bool QLNEventStore::removePropertyStamps(const QString &globalIdentifier, ns::Error *error)
+{
+    return run(QStringLiteral("DELETE FROM qln_stamps WHERE gid = ?"), { globalIdentifier }, error);
+}
+
+QLNStamp QLNEventStore::tombstone(const QString &globalIdentifier, ns::Error *error) const
+{
+    QLNStamp stamp;
+    query(
+        QStringLiteral("SELECT time, machine FROM qln_tombstones WHERE gid = ?"), { globalIdentifier },
+        [&stamp](sql::Statement &row) {
+            stamp = { row.columnInt64(0), row.columnText(1) };
+        },
+        error);
+    return stamp;
+}
+
+bool QLNEventStore::setTombstone(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error)
+{
+    return run(QStringLiteral("INSERT OR REPLACE INTO qln_tombstones (gid, time, machine) VALUES (?, ?, ?)"),
+        { globalIdentifier, stamp.time, stamp.machine }, error);
+}
+
+QHash<QString, QLNEventStore::PendingValue> QLNEventStore::pendingValues(
+    const QString &globalIdentifier, ns::Error *error) const
+{
+    QHash<QString, PendingValue> values;
+    query(
+        QStringLiteral("SELECT property, entity, time, machine, value FROM qln_pending WHERE gid = ?"),
+        { globalIdentifier },
+        [&values](sql::Statement &row) {
+            values.insert(row.columnText(0),
+                PendingValue { row.columnText(1), { row.columnInt64(2), row.columnText(3) },
+                    QLNChangeSet::decodedValue(row.columnBlob(4)) });
+        },
+        error);
+    return values;
+}
+
+bool QLNEventStore::setPendingValue(
+    const QString &globalIdentifier, const QString &property, const PendingValue &pending, ns::Error *error)
+{
+    return run(QStringLiteral("INSERT OR REPLACE INTO qln_pending (gid, property, entity, time, machine, value)"
+                              " VALUES (?, ?, ?, ?, ?, ?)"),
+        { globalIdentifier, property, pending.entity, pending.stamp.time, pending.stamp.machine,
+            QLNChangeSet::encodedValue(pending.value) },
+        error);
+}
+
+bool QLNEventStore::removePendingValues(const QString &globalIdentifier, const QLNStamp &before, ns::Error *error)
+{
+    if (before.isNull())
+        return run(QStringLiteral("DELETE FROM qln_pending WHERE gid = ?"), { globalIdentifier }, error);
+    return run(QStringLiteral("DELETE FROM qln_pending WHERE gid = ? AND (time < ? OR (time = ? AND machine < ?))"),
+        { globalIdentifier, before.time, before.time, before.machine }, error);
+}
+
+QHash<QString, QHash<QString, QVariant>> QLNEventStore::unresolvedReferences(ns::Error *error) const
+{
+    QHash<QString, QHash<QString, QVariant>> references;
+    query(
+        QStringLiteral("SELECT gid, property, value FROM qln_unresolved"), {},
+        [&references](sql::Statement &row) {
+            references[row.columnText(0)].insert(row.columnText(1), QLNChangeSet::decodedValue(row.columnBlob(2)));
+        },
+        error);
+    return references;
+}
+
+bool QLNEventStore::setUnresolvedReference(
+    const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error)
+{
+    return run(QStringLiteral("INSERT OR REPLACE INTO qln_unresolved (gid, property, value) VALUES (?, ?, ?)"),
+        { globalIdentifier, property, QLNChangeSet::encodedValue(value) }, error);
+}
+
+bool QLNEventStore::removeUnresolvedReference(
+    const QString &globalIdentifier, const QString &property, ns::Error *error)
+{
+    return run(QStringLiteral("DELETE FROM qln_unresolved WHERE gid = ? AND property = ?"),
+        { globalIdentifier, property }, error);
+}
+
+bool QLNEventStore::removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error)
+{
+    return run(QStringLiteral("DELETE FROM qln_unresolved WHERE gid = ?"), { globalIdentifier }, error);
+}
+
+bool QLNEventStore::addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error)
+{
+    return run(QStringLiteral("INSERT INTO qln_outbox (sequence, data) VALUES (?, ?)"), { sequence, data }, error);
+}
+
+QList<std::pair<qint64, QByteArray>> QLNEventStore::outgoingChangeSets(ns::Error *error) const
+{
+    QList<std::pair<qint64, QByteArray>> changeSets;
+    query(
+        QStringLiteral("SELECT sequence, data FROM qln_outbox ORDER BY sequence"), {},
+        [&changeSets](sql::Statement &row) {
+            changeSets.append({ row.columnInt64(0), row.columnBlob(1) });
+        },
+        error);
+    return changeSets;
+}
+
+bool QLNEventStore::removeOutgoingChangeSet(qint64 sequence, ns::Error *error)
+{
+    return run(QStringLiteral("DELETE FROM qln_outbox WHERE sequence = ?"), { sequence }, error);
+}
+
+qint64 QLNEventStore::integratedSequence(const QString &machine, ns::Error *error) const
+{
+    qint64 sequence = 0;
+    query(
+        QStringLiteral("SELECT sequence FROM qln_applied WHERE machine = ?"), { machine },
+        [&sequence](sql::Statement &row) { sequence = row.columnInt64(0); }, error);
+    return sequence;
+}
+
+bool QLNEventStore::setIntegratedSequence(const QString &machine, qint64 sequence, ns::Error *error)
+{
+    return run(QStringLiteral("INSERT OR REPLACE INTO qln_applied (machine, sequence) VALUES (?, ?)"),
+        { machine, sequence }, error);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/sqlite/Database.h"
+#include "platform/sync/QLNChangeSet.h"
+
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <map>
+#include <optional>
+
+// The engine's records inside the synced store file, next to the data they describe, so
+// that they commit in the same transactions: its state, the global identifier of every
+// object, the stamps that decide conflicts, the change sets not yet seen in the cloud and
+// how far each other machine's change sets are integrated. Every table has a primary key,
+// so a save over several stores rolls these rows back with the rest.
+//
+// Used by whoever holds the connection (a save's commit hook, or the engine under its
+// coordinator's lock).
+class QLNEventStore
+{
+public:
+    explicit QLNEventStore(sql::Database &database)
+        : m_database(database)
+    {
+    }
+
+    // Whether the tables are there; creates them.
+    bool hasTables() const;
+    bool createTables(ns::Error *error);
+    // Forgets everything the engine recorded; the data stays.
+    bool dropTables(ns::Error *error);
+
+    QVariant state(const QString &key, ns::Error *error = nullptr) const;
+    bool setState(const QString &key, const QVariant &value, ns::Error *error);
+    // One more than the state value, written back (for the clock and the sequence).
+    std::optional<qint64> incrementState(const QString &key, qint64 by, ns::Error *error);
+
+    struct ObjectRecord {
+        QString globalIdentifier;
+        QString entity;
+        qint64 primaryKey = 0;
+        QLNStamp inserted;
+        qint64 touched = 0;
+    };
+    std::optional<ObjectRecord> objectForGlobalIdentifier(const QString &globalIdentifier, ns::Error *error) const;
+    // The global identifier of the row `primaryKey` of the tree rooted at `root`; empty
+    // when there is none.
+    QString globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const;
+    bool insertObject(const QString &root, const ObjectRecord &record, ns::Error *error);
+    bool touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error);
+    bool setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
+    bool removeObject(const QString &globalIdentifier, ns::Error *error);
+
+    // A property's own stamp; null when it has none (it then carries the insert's).
+    QLNStamp propertyStamp(const QString &globalIdentifier, const QString &property, ns::Error *error) const;
+    bool setPropertyStamp(
+        const QString &globalIdentifier, const QString &property, const QLNStamp &stamp, ns::Error *error);
+    bool removePropertyStamps(const QString &globalIdentifier, ns::Error *error);
+
+    QLNStamp tombstone(const QString &globalIdentifier, ns::Error *error) const;
+    bool setTombstone(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
+
+    // Values meant for objects that are not here (not yet, or deleted by an older stamp).
+    struct PendingValue {
+        QString entity;
+        QLNStamp stamp;
+        QVariant value;
+    };
+    QHash<QString, PendingValue> pendingValues(const QString &globalIdentifier, ns::Error *error) const;
+    bool setPendingValue(
+        const QString &globalIdentifier, const QString &property, const PendingValue &pending, ns::Error *error);
+    // Drops the pending values of the object stamped before `before` (all when null).
+    bool removePendingValues(const QString &globalIdentifier, const QLNStamp &before, ns::Error *error);
+
+    // Wanted relationship values, by object and property: those whose targets were not all
+    // here yet, and the order of every ordered to-many, which later members follow.
+    QHash<QString, QHash<QString, QVariant>> unresolvedReferences(ns::Error *error) const;
+    bool setUnresolvedReference(
+        const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error);
+    bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);
+    bool removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error);
+
+    bool addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error);
+    QList<std::pair<qint64, QByteArray>> outgoingChangeSets(ns::Error *error) const;
+    bool removeOutgoingChangeSet(qint64 sequence, ns::Error *error);
+
+    // The last change set of `machine` integrated here; 0 for none.
+    qint64 integratedSequence(const QString &machine, ns::Error *error) const;
+    bool setIntegratedSequence(const QString &machine, qint64 sequence, ns::Error *error);
+
+    sql::Database &database() { return m_database; }
+
+private:
+    // Prepared once per instance, reset and bound for each use.
+    sql::Statement *prepared(const QString &sqlText, ns::Error *error) const;
+    bool run(const QString &sqlText, const QVariantList &bindings, ns::Error *error) const;
+    // Runs a query and hands each row to `row`.
+    bool query(const QString &sqlText, const QVariantList &bindings, const std::function<void(sql::Statement &)> &row,
+        ns::Error *error) const;
+
+    sql::Database &m_database;
+    mutable std::map<QString, sql::Statement> m_statements;
+};

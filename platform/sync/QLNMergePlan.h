@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/sync/QLNChangeSet.h"
+#include "platform/sync/QLNEventStore.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace ns
+{
+class ManagedObject;
+}
+
+// What one merge decided, handed from the merge to the commit hook of its save, which
+// writes it in the same transaction as the merged objects: whatever the save did beyond
+// it (deletions by rule, repairs) the hook records as a change of this machine.
+struct QLNMergePlan {
+    // Objects the merge made, with their global identifiers.
+    QHash<const ns::ManagedObject *, QString> inserted;
+    QHash<QString, QLNStamp> insertStamps;
+    QHash<QString, QHash<QString, QLNStamp>> propertyStamps;
+    // Properties the merge set without a stamp of their own (a recomputed order).
+    QHash<QString, QSet<QString>> derived;
+    QHash<QString, QLNStamp> tombstones;
+    QSet<QString> deleted;
+    // Records of objects whose rows are gone, replaced by objects the merge made.
+    QSet<QString> staleRecords;
+    QHash<QString, QHash<QString, QLNEventStore::PendingValue>> pending;
+    QHash<QString, QLNStamp> pendingBefore;
+    // Wanted relationship values to keep (valid) or forget (invalid).
+    QHash<QString, QHash<QString, QVariant>> references;
+    QHash<QString, qint64> integrated;
+    // What the merge read of each object's record: its `touched` time, or -1 when it had
+    // none. A local save in between changes it, and the merge's save then fails.
+    QHash<QString, qint64> expectedTouched;
+    qint64 time = 0;
+
+    bool isEmpty() const
+    {
+        return inserted.isEmpty() && propertyStamps.isEmpty() && derived.isEmpty() && deleted.isEmpty()
+            && tombstones.isEmpty() && pending.isEmpty() && pendingBefore.isEmpty() && references.isEmpty()
+            && integrated.isEmpty() && insertStamps.isEmpty();
+    }
+};

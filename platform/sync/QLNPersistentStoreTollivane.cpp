@@ -1,0 +1,1079 @@
+#include "platform/sync/QLNPersistentStoreTollivane.h"
+
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/ObjectModel.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/sqlite/Transaction.h"
+#include "platform/sync/QLNAwait.h"
+#include "platform/sync/QLNCapture.h"
+#include "platform/sync/QLNChangeSetApplier.h"
+#include "platform/sync/QLNErrors.h"
+#include "platform/sync/QLNEventStore.h"
+#include "platform/sync/QLNLogging.h"
+#include "platform/sync/QLNSyncModel.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <atomic>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace
+{
+
+const QString kEpochsFolder = QStringLiteral("epochs");
+const QString kChangesFolder = QStringLiteral("changes");
+// Saves of the merged changes that met a local save of the same objects are tried again.
+constexpr int kMergeSaveAttempts = 3;
+
+QString freshIdentifier()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+ns::Error engineError(QLNErrorCode code, const QString &description, const ns::Error &underlying = {})
+{
+    QVariantMap userInfo;
+    if (underlying)
+        userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
+    return ns::Error::withDescription(QLNErrorDomain, code, description, {}, userInfo);
+}
+
+// The identity of the store file itself, which a copy does not share.
+QString fileIdentity(const QString &path)
+{
+    struct stat info {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QStringLiteral("%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));
+}
+
+QString identityString(const QVariant &token)
+{
+    return token.isValid() ? token.toString() : QString();
+}
+
+bool isMissingItem(const ns::Error &error)
+{
+    return error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeNoSuchCloudItem;
+}
+
+QString sequenceName(qint64 sequence)
+{
+    return QStringLiteral("%1").arg(sequence, 12, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+class QLNPersistentStoreTollivane::Core : public std::enable_shared_from_this<Core>
+{
+public:
+    QLNPersistentStoreTollivane *owner = nullptr;
+    QString identifier;
+    QString storePath;
+    QUrl modelURL;
+    std::shared_ptr<QLNCloudFileSystem> fileSystem;
+    QString localDataRoot;
+    std::shared_ptr<ns::DispatchQueue> queue;
+    std::shared_ptr<QLNCapture> capture;
+    QTemporaryDir temporary;
+
+    mutable std::mutex mutex;
+    QLNPersistentStoreTollivaneDelegate *delegate = nullptr;
+    QString localMediaDirectory;
+    QString cloudMediaDirectory;
+    QString installIdentifier;
+
+    std::atomic<bool> dismantled { false };
+    std::atomic<bool> leeched { false };
+    std::atomic<bool> leeching { false };
+    std::atomic<bool> merging { false };
+    std::atomic<bool> cancelled { false };
+    std::atomic<int> activity { QLNTollivaneActivityNone };
+    std::atomic<double> progress { 0.0 };
+
+    // The engine's own stack over the store file, made at the first operation.
+    std::shared_ptr<const ns::ObjectModel> model;
+    std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
+    ns::PersistentStore *store = nullptr;
+    std::unique_ptr<ns::ManagedObjectContext> context;
+    ns::NotificationObservation monitoredSaves;
+
+    QLNPersistentStoreTollivaneDelegate *currentDelegate() const
+    {
+        const std::lock_guard locker(mutex);
+        return dismantled ? nullptr : delegate;
+    }
+
+    QString rootPath() const { return QLatin1Char('/') + identifier; }
+    QString cloudPath(const QString &relative) const { return rootPath() + QLatin1Char('/') + relative; }
+    QString markerPath() const
+    {
+        const QByteArray key = QCryptographicHash::hash(storePath.toUtf8(), QCryptographicHash::Sha1).toHex();
+        return QDir(localDataRoot).filePath(identifier + QLatin1Char('/') + QString::fromLatin1(key) + ".json");
+    }
+
+    // Reading the file's state at start-up, before anything opens it for writing.
+    void readLeechedState();
+    bool writeMarker(const QString &install, ns::Error *error);
+    void setInstall(const QString &install);
+
+    void onMain(std::function<void()> block) { ns::DispatchQueue::main()->async(std::move(block)); }
+    void complete(const QLNPersistentStoreTollivane::Completion &completion, const ns::Error &error)
+    {
+        if (!completion)
+            return;
+        onMain([completion, error] { completion(error); });
+    }
+    void postActivity(const QString &name)
+    {
+        const auto self = shared_from_this();
+        const QVariantMap userInfo { { QLNActivityKey, activity.load() }, { QLNProgressKey, progress.load() } };
+        onMain([self, name, userInfo] {
+            if (!self->dismantled && self->owner)
+                ns::NotificationCenter::defaultCenter().post(name, self->owner, userInfo);
+        });
+    }
+    void beginActivity(QLNTollivaneActivity kind)
+    {
+        activity = kind;
+        progress = 0.0;
+        postActivity(QLNPersistentStoreTollivaneDidBeginActivityNotification);
+    }
+    void makeProgress(double value)
+    {
+        progress = value;
+        postActivity(QLNPersistentStoreTollivaneDidMakeProgressWithActivityNotification);
+    }
+    void endActivity()
+    {
+        progress = 1.0;
+        postActivity(QLNPersistentStoreTollivaneWillEndActivityNotification);
+        activity = QLNTollivaneActivityNone;
+    }
+
+    bool openStack(ns::Error *error);
+    template <typename Block> bool withEvents(ns::Error *error, Block block);
+
+    // Steps, on the engine's queue.
+    ns::Error leech();
+    ns::Error deleech();
+    ns::Error merge();
+    ns::Error checkCloudIdentity();
+    ns::Error ensureDirectory(const QString &path);
+    ns::Error adoptEpoch(QString *epoch);
+    ns::Error exportStore(const QString &machine, const QString &epoch, const QString &install, const QString &account);
+    ns::Error uploadOutgoing();
+    ns::Error downloadIncoming(QList<QLNChangeSet> *changeSets, bool *incomplete);
+    ns::Error applyIncoming(const QList<QLNChangeSet> &changeSets);
+    ns::Error mergeFiles();
+    ns::Error forcedDeleech(const ns::Error &reason);
+    ns::Error listing(const QString &path, QList<QLNCloudItem> *items);
+    ns::Error upload(const QByteArray &data, const QString &path);
+    ns::Error download(const QString &path, QByteArray *data);
+
+    void didSaveObserved(const ns::Notification &notification);
+};
+
+void QLNPersistentStoreTollivane::Core::readLeechedState()
+{
+    if (!QFileInfo::exists(storePath))
+        return;
+    sql::Database database;
+    if (!database.open(storePath, sql::OpenMode::ReadOnly, nullptr))
+        return;
+    QLNEventStore events(database);
+    if (!events.hasTables() || events.state(QStringLiteral("leeched")).toLongLong() != 1)
+        return;
+    const QString install = events.state(QStringLiteral("install")).toString();
+    QFile marker(markerPath());
+    if (!marker.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject recorded = QJsonDocument::fromJson(marker.readAll()).object();
+    if (install.isEmpty() || recorded.value(QStringLiteral("install")).toString() != install
+        || recorded.value(QStringLiteral("file")).toString() != fileIdentity(storePath)) {
+        QLNLog(QLNLoggingLevelWarning,
+            QStringLiteral("The store was copied in from elsewhere; it is not leeched until it leeches again"));
+        return;
+    }
+    setInstall(install);
+    leeched = true;
+}
+
+bool QLNPersistentStoreTollivane::Core::writeMarker(const QString &install, ns::Error *error)
+{
+    QDir().mkpath(QFileInfo(markerPath()).absolutePath());
+    QSaveFile marker(markerPath());
+    const QByteArray contents = QJsonDocument(
+        QJsonObject { { QStringLiteral("install"), install }, { QStringLiteral("file"), fileIdentity(storePath) },
+            { QStringLiteral("store"),
+                storePath } }).toJson();
+    if (marker.open(QIODevice::WriteOnly) && marker.write(contents) == contents.size() && marker.commit())
+        return true;
+    ns::setError(error,
+        engineError(
+            QLNErrorCodeStoreAccess, QStringLiteral("The sync records at %1 cannot be written.").arg(markerPath())));
+    return false;
+}
+
+void QLNPersistentStoreTollivane::Core::setInstall(const QString &install)
+{
+    const std::lock_guard locker(mutex);
+    installIdentifier = install;
+}
+
+bool QLNPersistentStoreTollivane::Core::openStack(ns::Error *error)
+{
+    if (context)
+        return true;
+    ns::Error modelError;
+    model = ns::ObjectModel::modelFromFile(modelURL.toLocalFile(), &modelError);
+    if (!model) {
+        ns::setError(
+            error, engineError(QLNErrorCodeStoreAccess, QStringLiteral("The model cannot be read."), modelError));
+        return false;
+    }
+    coordinator = std::make_shared<ns::PersistentStoreCoordinator>(model);
+    ns::Error storeError;
+    ns::StoreOptions options;
+    options.mustExist = true;
+    store = coordinator->addPersistentStoreWithType(
+        ns::SQLiteStoreType, QUrl::fromLocalFile(storePath), options, &storeError);
+    if (!store) {
+        coordinator.reset();
+        ns::setError(error,
+            engineError(
+                QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be opened for syncing."), storeError));
+        return false;
+    }
+    context = std::make_unique<ns::ManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    context->setPersistentStoreCoordinator(coordinator);
+    context->setTransactionAuthor(capture->mergeAuthor());
+    context->setName(QStringLiteral("QLNMergeContext"));
+    return true;
+}
+
+// Runs `block(events)` on the context's queue with the coordinator locked.
+template <typename Block> bool QLNPersistentStoreTollivane::Core::withEvents(ns::Error *error, Block block)
+{
+    if (!openStack(error))
+        return false;
+    bool ok = false;
+    context->performBlockAndWait([&] {
+        const std::lock_guard locker(coordinator->mutex());
+        QLNEventStore events(store->database());
+        ok = block(events);
+    });
+    return ok;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::listing(const QString &path, QList<QLNCloudItem> *items)
+{
+    using Result = std::pair<QList<QLNCloudItem>, ns::Error>;
+    const Result result = QLNAwait<Result>([&](std::function<void(Result)> done) {
+        fileSystem->contentsOfDirectoryAtPath(
+            path, [done](const QList<QLNCloudItem> &contents, const ns::Error &error) {
+                done({ contents, error });
+            });
+    });
+    *items = result.first;
+    return result.second;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::ensureDirectory(const QString &path)
+{
+    return QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+        fileSystem->createDirectoryAtPath(path, [done](const ns::Error &error) { done(error); });
+    });
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::upload(const QByteArray &data, const QString &path)
+{
+    const QString local = temporary.filePath(freshIdentifier());
+    QFile file(local);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+        QFile::remove(local);
+        return engineError(QLNErrorCodeStoreAccess, QStringLiteral("A change set cannot be written for sending."));
+    }
+    file.close();
+    const ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+        fileSystem->uploadLocalFile(local, path, [done](const ns::Error &uploadError) { done(uploadError); });
+    });
+    QFile::remove(local);
+    return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::download(const QString &path, QByteArray *data)
+{
+    const QString local = temporary.filePath(freshIdentifier());
+    ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+        fileSystem->downloadFromPath(path, local, [done](const ns::Error &downloadError) { done(downloadError); });
+    });
+    QFile file(local);
+    if (!error && !file.open(QIODevice::ReadOnly))
+        error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("A downloaded change set cannot be read."));
+    if (!error)
+        *data = file.readAll();
+    file.close();
+    QFile::remove(local);
+    return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
+{
+    using Result = std::pair<QVariant, ns::Error>;
+    const Result identity = QLNAwait<Result>([&](std::function<void(Result)> done) {
+        fileSystem->fetchUserIdentity([done](const QVariant &token, const ns::Error &error) {
+            done({ token, error });
+        });
+    });
+    if (identity.second)
+        return identity.second;
+    QString account;
+    QString epoch;
+    ns::Error error;
+    withEvents(&error, [&](QLNEventStore &events) {
+        account = events.state(QStringLiteral("account"), &error).toString();
+        epoch = events.state(QStringLiteral("epoch"), &error).toString();
+        return !error;
+    });
+    if (error)
+        return error;
+    if (identityString(identity.first) != account)
+        return forcedDeleech(engineError(QLNErrorCodeAccountChanged,
+            QStringLiteral("The cloud account changed; sync was switched off and the data on this machine kept.")));
+    QList<QLNCloudItem> epochs;
+    error = listing(cloudPath(kEpochsFolder), &epochs);
+    if (error && !isMissingItem(error))
+        return error;
+    QStringList names;
+    for (const QLNCloudItem &item : std::as_const(epochs)) {
+        if (const auto *file = std::get_if<QLNCloudFile>(&item))
+            names.append(file->name);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.isEmpty() || names.first() != epoch)
+        return forcedDeleech(engineError(QLNErrorCodeCloudDataReset,
+            QStringLiteral("The cloud data was reset on another machine; sync was switched off and the data on this "
+                           "machine kept.")));
+    return {};
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::adoptEpoch(QString *epoch)
+{
+    // The first machine to leech writes an epoch marker. Two that do so at once each write
+    // one; all agree on the least.
+    for (int round = 0; round < 2; ++round) {
+        QList<QLNCloudItem> items;
+        const ns::Error error = listing(cloudPath(kEpochsFolder), &items);
+        if (error)
+            return error;
+        QStringList names;
+        for (const QLNCloudItem &item : std::as_const(items)) {
+            if (const auto *file = std::get_if<QLNCloudFile>(&item))
+                names.append(file->name);
+        }
+        std::sort(names.begin(), names.end());
+        if (!names.isEmpty()) {
+            *epoch = names.first();
+            return {};
+        }
+        if (round == 0) {
+            const ns::Error uploadError = upload(QByteArray(), cloudPath(kEpochsFolder + '/' + freshIdentifier()));
+            if (uploadError)
+                return uploadError;
+        }
+    }
+    return engineError(QLNErrorCodeCloudDataIncomplete,
+        QStringLiteral("The cloud does not show its epoch marker yet; try again later."));
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::exportStore(
+    const QString &machine, const QString &epoch, const QString &install, const QString &account)
+{
+    ns::Error error;
+    QLNPersistentStoreTollivaneDelegate *engineDelegate = currentDelegate();
+    if (engineDelegate)
+        engineDelegate->persistentStoreTollivaneWillImportStore(owner);
+    withEvents(&error, [&](QLNEventStore &events) {
+        // One transaction over reading and recording, so that no save slips in between.
+        ns::Error sqlError;
+        sql::Transaction transaction(store->database(), sql::Transaction::Mode::Immediate, &sqlError);
+        if (!transaction.isActive()) {
+            error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be locked."), sqlError);
+            return false;
+        }
+        if (!events.dropTables(&error) || !events.createTables(&error))
+            return false;
+        const QLNStamp stamp { 1, machine };
+        QLNChangeSet changeSet { machine, 1, stamp.time, {} };
+        QHash<const ns::ManagedObject *, QString> identifiers;
+        QList<ns::ManagedObject *> objects;
+        for (const ns::EntityDescription *entity : model->entities()) {
+            if (entity->superentity())
+                continue;
+            ns::FetchRequest request(entity->name());
+            ns::Error fetchError;
+            const QList<ns::ManagedObject *> fetched = context->executeFetchRequest(request, &fetchError);
+            if (fetchError) {
+                error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be read."), fetchError);
+                return false;
+            }
+            QList<const ns::ManagedObject *> constObjects(fetched.cbegin(), fetched.cend());
+            QLNPersistentStoreTollivaneDelegate *answering = currentDelegate();
+            const QStringList answered = answering && !fetched.isEmpty()
+                ? answering->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(owner, constObjects)
+                : QStringList();
+            for (qsizetype i = 0; i < fetched.size(); ++i) {
+                QString identifier = answered.size() == fetched.size() ? answered.at(i) : QString();
+                if (identifier.isEmpty() || events.objectForGlobalIdentifier(identifier, nullptr))
+                    identifier = freshIdentifier();
+                ns::ManagedObject *object = fetched.at(i);
+                if (!events.insertObject(entity->name(),
+                        { identifier, object->entity()->name(), object->objectID().primaryKey(), stamp, stamp.time },
+                        &error))
+                    return false;
+                identifiers.insert(object, identifier);
+                objects.append(object);
+            }
+        }
+        const std::function<QString(const ns::ManagedObject *)> identifierOf
+            = [&identifiers](const ns::ManagedObject *object) { return identifiers.value(object); };
+        for (ns::ManagedObject *object : std::as_const(objects)) {
+            QLNObjectChange change { QLNObjectChange::Kind::Insert, identifiers.value(object), object->entity()->name(),
+                {} };
+            for (const ns::PropertyDescription *property : object->entity()->properties()) {
+                const QLNPropertyRole role = QLNRoleOfProperty(property);
+                if (role == QLNPropertyRole::NotCarried)
+                    continue;
+                const QVariant value = QLNCarriedValue(object, property, identifierOf);
+                if (role == QLNPropertyRole::Order
+                    && !events.setUnresolvedReference(change.globalIdentifier, property->name(), value, &error))
+                    return false;
+                change.values.insert(property->name(), value);
+            }
+            changeSet.changes.append(std::move(change));
+        }
+        const bool ok = events.addOutgoingChangeSet(changeSet.sequence, changeSet.encoded(), &error)
+            && events.setState(QStringLiteral("machine"), machine, &error)
+            && events.setState(QStringLiteral("epoch"), epoch, &error)
+            && events.setState(QStringLiteral("install"), install, &error)
+            && events.setState(QStringLiteral("account"), account, &error)
+            && events.setState(QStringLiteral("time"), stamp.time, &error)
+            && events.setState(QStringLiteral("sequence"), changeSet.sequence, &error)
+            && events.setState(QStringLiteral("leeched"), 1, &error);
+        if (!ok)
+            return false;
+        if (!transaction.commit(&sqlError)) {
+            error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be written."), sqlError);
+            return false;
+        }
+        return true;
+    });
+    context->performBlockAndWait([this] { context->reset(); });
+    if (engineDelegate && !error)
+        engineDelegate->persistentStoreTollivaneDidImportStore(owner);
+    return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::leech()
+{
+    ns::Error error;
+    if (!openStack(&error))
+        return error;
+    error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+        fileSystem->connect([done](const ns::Error &connectError) { done(connectError); });
+    });
+    if (error)
+        return error;
+    using Identity = std::pair<QVariant, ns::Error>;
+    const Identity identity = QLNAwait<Identity>([&](std::function<void(Identity)> done) {
+        fileSystem->fetchUserIdentity([done](const QVariant &token, const ns::Error &identityError) {
+            done({ token, identityError });
+        });
+    });
+    if (identity.second)
+        return identity.second;
+    for (const QString &folder : { rootPath(), cloudPath(kEpochsFolder), cloudPath(kChangesFolder) }) {
+        if ((error = ensureDirectory(folder)))
+            return error;
+    }
+    QString epoch;
+    if ((error = adoptEpoch(&epoch)))
+        return error;
+    // A new machine at every leech, so that no change set of an earlier membership, or of a
+    // copy of this store, is ever written again under the same name.
+    const QString machine = freshIdentifier();
+    const QString install = freshIdentifier();
+    if ((error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine))))
+        return error;
+    makeProgress(0.3);
+    if ((error = exportStore(machine, epoch, install, identityString(identity.first))))
+        return error;
+    if (!writeMarker(install, &error)) {
+        withEvents(
+            nullptr, [](QLNEventStore &events) { return events.setState(QStringLiteral("leeched"), 0, nullptr); });
+        return error;
+    }
+    setInstall(install);
+    leeched = true;
+    makeProgress(0.6);
+    const ns::Error mergeError = merge();
+    if (mergeError)
+        QLNLog(QLNLoggingLevelWarning,
+            QStringLiteral("The first merge after leeching did not finish: %1").arg(mergeError.debugDescription()));
+    return {};
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::deleech()
+{
+    ns::Error error;
+    withEvents(&error, [&](QLNEventStore &events) {
+        ns::Error sqlError;
+        sql::Transaction transaction(store->database(), sql::Transaction::Mode::Immediate, &sqlError);
+        if (!transaction.isActive() || !events.dropTables(&error) || !transaction.commit(&sqlError)) {
+            if (!error)
+                error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be written."), sqlError);
+            return false;
+        }
+        return true;
+    });
+    if (error)
+        return error;
+    setInstall(QString());
+    leeched = false;
+    QFile::remove(markerPath());
+    return {};
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::forcedDeleech(const ns::Error &reason)
+{
+    QLNLog(QLNLoggingLevelError, QStringLiteral("Forced to deleech: %1").arg(reason.debugDescription()));
+    const ns::Error error = deleech();
+    if (error)
+        return error;
+    const auto self = shared_from_this();
+    onMain([self, reason] {
+        if (QLNPersistentStoreTollivaneDelegate *engineDelegate = self->currentDelegate())
+            engineDelegate->persistentStoreTollivaneDidDeleechWithError(self->owner, reason);
+    });
+    return reason;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
+{
+    QList<std::pair<qint64, QByteArray>> outgoing;
+    QString machine;
+    ns::Error error;
+    withEvents(&error, [&](QLNEventStore &events) {
+        machine = events.state(QStringLiteral("machine"), &error).toString();
+        outgoing = events.outgoingChangeSets(&error);
+        return !error;
+    });
+    if (error || outgoing.isEmpty())
+        return error;
+    const QString folder = cloudPath(kChangesFolder + '/' + machine);
+    QList<QLNCloudItem> items;
+    if ((error = listing(folder, &items))) {
+        if (!isMissingItem(error) || (error = ensureDirectory(folder)))
+            return error;
+    }
+    QSet<QString> present;
+    for (const QLNCloudItem &item : std::as_const(items)) {
+        if (const auto *file = std::get_if<QLNCloudFile>(&item))
+            present.insert(file->name);
+    }
+    // A change set leaves the store only once the cloud lists it: an upload that reported
+    // success but never arrived goes again.
+    QList<qint64> arrived;
+    for (const auto &[sequence, data] : std::as_const(outgoing)) {
+        if (cancelled)
+            return engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
+        if (present.contains(sequenceName(sequence))) {
+            arrived.append(sequence);
+            continue;
+        }
+        if ((error = upload(data, folder + '/' + sequenceName(sequence))))
+            return error;
+    }
+    withEvents(&error, [&](QLNEventStore &events) {
+        for (qint64 sequence : std::as_const(arrived)) {
+            if (!events.removeOutgoingChangeSet(sequence, &error))
+                return false;
+        }
+        return true;
+    });
+    return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(QList<QLNChangeSet> *changeSets, bool *incomplete)
+{
+    QList<QLNCloudItem> machines;
+    ns::Error error = listing(cloudPath(kChangesFolder), &machines);
+    if (error)
+        return error;
+    QString self;
+    QHash<QString, qint64> integrated;
+    withEvents(&error, [&](QLNEventStore &events) {
+        self = events.state(QStringLiteral("machine"), &error).toString();
+        for (const QLNCloudItem &item : std::as_const(machines)) {
+            if (const auto *directory = std::get_if<QLNCloudDirectory>(&item))
+                integrated.insert(directory->name, events.integratedSequence(directory->name, &error));
+        }
+        return !error;
+    });
+    if (error)
+        return error;
+    for (auto it = integrated.cbegin(); it != integrated.cend(); ++it) {
+        if (it.key() == self)
+            continue;
+        QList<QLNCloudItem> files;
+        const QString folder = cloudPath(kChangesFolder + '/' + it.key());
+        if ((error = listing(folder, &files)))
+            return error;
+        QList<qint64> sequences;
+        for (const QLNCloudItem &item : std::as_const(files)) {
+            if (const auto *file = std::get_if<QLNCloudFile>(&item)) {
+                bool ok = false;
+                const qint64 sequence = file->name.toLongLong(&ok);
+                if (ok && sequence > it.value())
+                    sequences.append(sequence);
+            }
+        }
+        std::sort(sequences.begin(), sequences.end());
+        qint64 expected = it.value() + 1;
+        for (qint64 sequence : std::as_const(sequences)) {
+            if (cancelled)
+                return engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
+            // Change sets integrate in order only; a gap waits for its change set.
+            if (sequence != expected) {
+                *incomplete = true;
+                break;
+            }
+            QByteArray data;
+            if ((error = download(folder + '/' + sequenceName(sequence), &data))) {
+                if (!isMissingItem(error))
+                    return error;
+                *incomplete = true;
+                break;
+            }
+            std::optional<QLNChangeSet> changeSet = QLNChangeSet::decode(data, &error);
+            if (!changeSet)
+                return error;
+            if (changeSet->machine != it.key() || changeSet->sequence != sequence)
+                return engineError(QLNErrorCodeCorruptChangeSet,
+                    QStringLiteral("A change set in the cloud is filed under another name than its own."));
+            changeSets->append(std::move(*changeSet));
+            ++expected;
+        }
+    }
+    std::sort(changeSets->begin(), changeSets->end(),
+        [](const QLNChangeSet &a, const QLNChangeSet &b) { return a.stamp() < b.stamp(); });
+    return {};
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(const QList<QLNChangeSet> &changeSets)
+{
+    if (changeSets.isEmpty())
+        return {};
+    ns::Error error;
+    if (!openStack(&error))
+        return error;
+    for (int attempt = 0; attempt < kMergeSaveAttempts; ++attempt) {
+        error = {};
+        bool retry = false;
+        QSet<QString> entityNames;
+        QLNPersistentStoreTollivaneDelegate *engineDelegate = currentDelegate();
+        context->performBlockAndWait([&] {
+            QLNMergePlan plan;
+            bool saved = false;
+            {
+                const std::lock_guard locker(coordinator->mutex());
+                QLNEventStore events(store->database());
+                QLNChangeSetApplier applier(*context, *store, events);
+                if (!applier.apply(changeSets, &plan, &error)) {
+                    context->rollback();
+                    return;
+                }
+                entityNames = applier.entityNames();
+            }
+            for (const QString &entityName : std::as_const(entityNames)) {
+                if (engineDelegate)
+                    engineDelegate->persistentStoreTollivaneWillMergeChangesForEntity(owner, entityName);
+            }
+            if (engineDelegate
+                && !engineDelegate->persistentStoreTollivaneShouldSaveMergedChanges(owner, context.get())) {
+                context->rollback();
+                return;
+            }
+            ns::Notification didSave;
+            ns::NotificationObservation observation
+                = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextDidSaveNotification,
+                    context.get(), [&didSave](const ns::Notification &notification) { didSave = notification; });
+            capture->setPlan(&plan);
+            ns::Error saveError;
+            saved = context->save(&saveError);
+            if (!saved && engineDelegate && saveError.domain() != QLNErrorDomain) {
+                ns::ManagedObjectContext reparation(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+                reparation.setParentContext(context.get());
+                if (engineDelegate->persistentStoreTollivaneDidFailToSaveMergedChanges(
+                        owner, context.get(), saveError, &reparation)) {
+                    ns::Error repairError;
+                    reparation.performBlockAndWait([&] { reparation.save(&repairError); });
+                    saved = !repairError && context->save(&saveError);
+                }
+            }
+            capture->setPlan(nullptr);
+            observation.reset();
+            if (!saved) {
+                context->rollback();
+                retry = saveError.domain() == QLNErrorDomain && saveError.code() == QLNErrorCodeConcurrentSave;
+                error = retry ? saveError
+                              : engineError(QLNErrorCodeSaveOfMergedChangesFailed,
+                                  QStringLiteral("The merged changes could not be saved."), saveError);
+                context->reset();
+                return;
+            }
+            if (engineDelegate && !didSave.name.isEmpty())
+                engineDelegate->persistentStoreTollivaneDidSaveMergeChangesWithNotification(owner, didSave);
+            for (const QString &entityName : std::as_const(entityNames)) {
+                if (engineDelegate)
+                    engineDelegate->persistentStoreTollivaneDidMergeChangesForEntity(owner, entityName);
+            }
+            context->reset();
+        });
+        if (!retry)
+            return error;
+    }
+    return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::mergeFiles()
+{
+    QString localDirectory;
+    QString cloudDirectory;
+    {
+        const std::lock_guard locker(mutex);
+        localDirectory = localMediaDirectory;
+        cloudDirectory = cloudMediaDirectory;
+    }
+    if (localDirectory.isEmpty() || cloudDirectory.isEmpty())
+        return {};
+    const QString folder = cloudPath(cloudDirectory);
+    ns::Error error = ensureDirectory(folder);
+    QList<QLNCloudItem> items;
+    if (error || (error = listing(folder, &items)))
+        return error;
+    QSet<QString> inCloud;
+    for (const QLNCloudItem &item : std::as_const(items)) {
+        if (const auto *file = std::get_if<QLNCloudFile>(&item))
+            inCloud.insert(file->name);
+    }
+    QDir local(localDirectory);
+    const QStringList localFiles = local.entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : localFiles) {
+        if (inCloud.contains(name))
+            continue;
+        error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+            fileSystem->uploadLocalFile(
+                local.filePath(name), folder + '/' + name, [done](const ns::Error &uploadError) { done(uploadError); });
+        });
+        if (error)
+            return error;
+    }
+    const QSet<QString> here(localFiles.cbegin(), localFiles.cend());
+    for (const QString &name : std::as_const(inCloud)) {
+        if (here.contains(name) || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+            continue;
+        error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+            fileSystem->downloadFromPath(folder + '/' + name, local.filePath(name),
+                [done](const ns::Error &downloadError) { done(downloadError); });
+        });
+        if (error)
+            return error;
+    }
+    return {};
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::merge()
+{
+    ns::Error error = checkCloudIdentity();
+    if (error)
+        return error;
+    makeProgress(0.1);
+    if ((error = uploadOutgoing()))
+        return error;
+    makeProgress(0.3);
+    QList<QLNChangeSet> changeSets;
+    bool incomplete = false;
+    if ((error = downloadIncoming(&changeSets, &incomplete)))
+        return error;
+    makeProgress(0.6);
+    if (cancelled)
+        return engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
+    if ((error = applyIncoming(changeSets)))
+        return error;
+    makeProgress(0.8);
+    // What the merge's own save made (deletions by rule, repairs) goes out at once.
+    if ((error = uploadOutgoing()) || (error = mergeFiles()))
+        return error;
+    if (incomplete)
+        return engineError(QLNErrorCodeCloudDataIncomplete,
+            QStringLiteral("Some changes from other machines have not arrived in the cloud yet; merge again later."));
+    return {};
+}
+
+void QLNPersistentStoreTollivane::Core::didSaveObserved(const ns::Notification &notification)
+{
+    if (dismantled || !store)
+        return;
+    const std::optional<QString> token = QLNCapture::takeSaveToken(notification.object, store->identifier());
+    if (!token || !owner)
+        return;
+    QVariantMap userInfo;
+    for (const QString &key : { ns::InsertedObjectIDsKey, ns::UpdatedObjectIDsKey, ns::DeletedObjectIDsKey })
+        userInfo.insert(key, notification.userInfo.value(key));
+    userInfo.insert(QLNSaveTokenKey, *token);
+    ns::NotificationCenter::defaultCenter().post(QLNMonitoredManagedObjectContextDidSaveNotification, owner, userInfo);
+    ns::NotificationCenter::defaultCenter().post(
+        QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification, owner, { { QLNSaveTokenKey, *token } });
+}
+
+// The engine ---------------------------------------------------------------------------------
+
+QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivaneIdentifier,
+    const QUrl &persistentStoreURL, const QVariantMap &persistentStoreOptions, const QUrl &managedObjectModelURL,
+    std::shared_ptr<QLNCloudFileSystem> cloudFileSystem, const QUrl &localDataRootDirectoryURL)
+    : m_core(std::make_shared<Core>())
+{
+    Q_UNUSED(persistentStoreOptions);
+    if (tollivaneIdentifier.isEmpty() || tollivaneIdentifier.contains(QLatin1Char('/')) || !cloudFileSystem)
+        throw QLNException("The engine needs an identifier without \"/\" and a cloud file system");
+    Core &core = *m_core;
+    core.owner = this;
+    core.identifier = tollivaneIdentifier;
+    core.storePath = QDir::cleanPath(QFileInfo(persistentStoreURL.toLocalFile()).absoluteFilePath());
+    core.modelURL = managedObjectModelURL;
+    core.fileSystem = std::move(cloudFileSystem);
+    core.localDataRoot = localDataRootDirectoryURL.isEmpty()
+        ? QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+              .filePath(QStringLiteral("Tollivane"))
+        : localDataRootDirectoryURL.toLocalFile();
+    core.queue = ns::DispatchQueue::createSerial(QStringLiteral("QLNPersistentStoreTollivane"));
+
+    const std::weak_ptr<Core> weak = m_core;
+    core.capture = std::make_shared<QLNCapture>(
+        QStringLiteral("QLNMerge:") + freshIdentifier(), [weak](const QList<const ns::ManagedObject *> &objects) {
+            const std::shared_ptr<Core> strong = weak.lock();
+            QLNPersistentStoreTollivaneDelegate *engineDelegate = strong ? strong->currentDelegate() : nullptr;
+            return engineDelegate
+                ? engineDelegate->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(strong->owner, objects)
+                : QStringList();
+        });
+    core.readLeechedState();
+    const std::shared_ptr<QLNCapture> capture = core.capture;
+    ns::PersistentStore::setCommitHookForFile(core.storePath,
+        [weak, capture](const ns::StoreTransactionChanges &changes, sql::Database &database, ns::Error *error) {
+            const std::shared_ptr<Core> strong = weak.lock();
+            if (!strong || strong->dismantled)
+                return true;
+            QString install;
+            {
+                const std::lock_guard locker(strong->mutex);
+                install = strong->installIdentifier;
+            }
+            // Only a store this installation leeched records changes: not a copy of it.
+            QLNEventStore events(database);
+            if (install.isEmpty() || !events.hasTables()
+                || events.state(QStringLiteral("install")).toString() != install)
+                return true;
+            return capture->record(changes, database, error);
+        });
+    core.monitoredSaves = ns::NotificationCenter::defaultCenter().addObserver(
+        ns::ManagedObjectContextDidSaveNotification, nullptr, [weak](const ns::Notification &notification) {
+            if (const std::shared_ptr<Core> strong = weak.lock())
+                strong->didSaveObserved(notification);
+        });
+}
+
+QLNPersistentStoreTollivane::~QLNPersistentStoreTollivane()
+{
+    dismantle();
+}
+
+const QString &QLNPersistentStoreTollivane::tollivaneIdentifier() const
+{
+    return m_core->identifier;
+}
+
+const std::shared_ptr<QLNCloudFileSystem> &QLNPersistentStoreTollivane::cloudFileSystem() const
+{
+    return m_core->fileSystem;
+}
+
+void QLNPersistentStoreTollivane::setCompressModelHashes(bool compress)
+{
+    Q_UNUSED(compress);
+}
+
+void QLNPersistentStoreTollivane::setDelegate(QLNPersistentStoreTollivaneDelegate *delegate)
+{
+    const std::lock_guard locker(m_core->mutex);
+    m_core->delegate = delegate;
+}
+
+void QLNPersistentStoreTollivane::alwaysMergeFileContentInLocalDirectory(
+    const QString &localDirectory, const QString &cloudDirectory)
+{
+    const std::lock_guard locker(m_core->mutex);
+    m_core->localMediaDirectory = localDirectory;
+    m_core->cloudMediaDirectory = cloudDirectory;
+}
+
+void QLNPersistentStoreTollivane::dismantle()
+{
+    Core &core = *m_core;
+    if (core.dismantled.exchange(true))
+        return;
+    core.monitoredSaves.reset();
+    ns::PersistentStore::setCommitHookForFile(core.storePath, {});
+    core.cancelled = true;
+    const std::lock_guard locker(core.mutex);
+    core.delegate = nullptr;
+    core.owner = nullptr;
+}
+
+bool QLNPersistentStoreTollivane::isLeeched() const
+{
+    return m_core->leeched;
+}
+
+bool QLNPersistentStoreTollivane::isLeeching() const
+{
+    return m_core->leeching;
+}
+
+bool QLNPersistentStoreTollivane::isMerging() const
+{
+    return m_core->merging;
+}
+
+QLNTollivaneActivity QLNPersistentStoreTollivane::currentActivity() const
+{
+    return QLNTollivaneActivity(m_core->activity.load());
+}
+
+double QLNPersistentStoreTollivane::activityProgress() const
+{
+    return m_core->progress;
+}
+
+void QLNPersistentStoreTollivane::leechPersistentStoreWithCompletion(Completion completion)
+{
+    const std::shared_ptr<Core> core = m_core;
+    if (core->dismantled || core->leeched || core->leeching || core->merging) {
+        core->complete(completion,
+            engineError(core->leeched ? QLNErrorCodeAlreadyLeeched : QLNErrorCodeBusy,
+                core->leeched ? QStringLiteral("The store is leeched already.")
+                              : QStringLiteral("The sync engine is busy.")));
+        return;
+    }
+    core->leeching = true;
+    core->beginActivity(QLNTollivaneActivityLeeching);
+    core->queue->async([core, completion] {
+        const ns::Error error = core->leech();
+        core->endActivity();
+        core->leeching = false;
+        core->complete(completion, error);
+    });
+}
+
+void QLNPersistentStoreTollivane::deleechPersistentStoreWithCompletion(Completion completion)
+{
+    const std::shared_ptr<Core> core = m_core;
+    if (core->dismantled || !core->leeched || core->leeching) {
+        core->complete(completion,
+            engineError(core->leeched ? QLNErrorCodeBusy : QLNErrorCodeNotLeeched,
+                core->leeched ? QStringLiteral("The sync engine is busy.")
+                              : QStringLiteral("The store is not leeched.")));
+        return;
+    }
+    core->queue->async([core, completion] {
+        core->beginActivity(QLNTollivaneActivityDeleeching);
+        const ns::Error error = core->deleech();
+        core->endActivity();
+        core->complete(completion, error);
+    });
+}
+
+void QLNPersistentStoreTollivane::mergeWithCompletion(Completion completion)
+{
+    const std::shared_ptr<Core> core = m_core;
+    if (core->dismantled || !core->leeched || core->leeching || core->merging) {
+        core->complete(completion,
+            engineError(core->leeched ? QLNErrorCodeBusy : QLNErrorCodeNotLeeched,
+                core->leeched ? QStringLiteral("The sync engine is busy.")
+                              : QStringLiteral("The store is not leeched.")));
+        return;
+    }
+    core->merging = true;
+    core->cancelled = false;
+    core->beginActivity(QLNTollivaneActivityMerging);
+    core->queue->async([core, completion] {
+        const ns::Error error = core->leeched
+            ? core->merge()
+            : engineError(QLNErrorCodeNotLeeched, QStringLiteral("The store is not leeched."));
+        core->endActivity();
+        core->merging = false;
+        core->complete(completion, error);
+    });
+}
+
+void QLNPersistentStoreTollivane::processPendingChangesWithCompletion(Completion completion)
+{
+    const std::shared_ptr<Core> core = m_core;
+    core->queue->async([core, completion] { core->complete(completion, {}); });
+}
+
+void QLNPersistentStoreTollivane::cancelMergeWithCompletion(Completion completion)
+{
+    const std::shared_ptr<Core> core = m_core;
+    core->cancelled = true;
+    core->queue->async([core, completion] { core->complete(completion, {}); });
+}
+
+void QLNPersistentStoreTollivane::deleteFiles(
+    const QStringList &fileNames, const QString &localDirectory, const QString &cloudDirectory, Completion completion)
+{
+    const std::shared_ptr<Core> core = m_core;
+    core->queue->async([core, fileNames, localDirectory, cloudDirectory, completion] {
+        ns::Error first;
+        QDir local(localDirectory);
+        for (const QString &name : fileNames) {
+            if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..")
+                || name == QLatin1String("."))
+                continue;
+            if (local.exists(name) && !local.remove(name) && !first)
+                first = engineError(QLNErrorCodeStoreAccess, QStringLiteral("%1 cannot be removed.").arg(name));
+            const ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+                core->fileSystem->removeItemAtPath(core->cloudPath(cloudDirectory + '/' + name),
+                    [done](const ns::Error &removeError) { done(removeError); });
+            });
+            if (error && !isMissingItem(error) && !first)
+                first = error;
+        }
+        core->complete(completion, first);
+    });
+}

@@ -1,0 +1,365 @@
+#include "platform/sync/QLNPersistentStoreTollivane.h"
+
+#include "platform/sync/QLNErrors.h"
+#include "platform/sync/QLNTestSupport.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+QString machineOf(const TestMachine &machine)
+{
+    sql::Database database;
+    EXPECT_TRUE(database.open(machine.storePath(), sql::OpenMode::ReadOnly, nullptr));
+    sql::Statement statement = database.prepare("SELECT value FROM qln_state WHERE key = 'machine'", nullptr);
+    return statement.step(nullptr) == sql::StepResult::Row ? statement.columnText(0) : QString();
+}
+
+struct TwoMachines {
+    QTemporaryDir dir;
+    std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
+    TestMachine a { dir.filePath("a"), cloud };
+    TestMachine b { dir.filePath("b"), cloud };
+
+    // Both leeched; A's objects made before it leeched.
+    void leechBoth()
+    {
+        ASSERT_FALSE(a.leech());
+        ASSERT_FALSE(b.leech());
+        ASSERT_FALSE(a.merge());
+    }
+    void mergeAll()
+    {
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_FALSE(a.merge());
+            ASSERT_FALSE(b.merge());
+        }
+    }
+};
+
+} // namespace
+
+TEST(QLNPersistentStoreTollivane, LeechedMachinesExchangeObjectsRelationshipsAndOrder)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    ns::ManagedObject *stack = a.context()->insertNewObjectForEntityForName("Stack");
+    stack->setValue("s1", "uniqueId");
+    ns::ManagedObject *note = a.insertNote("n1", "before leech", { "front", "back", "extra" });
+    note->setValue(QVariant::fromValue<ns::KeyValueCoding *>(stack), "stack");
+    note->addObject(a.tag("latin"), "tags");
+    ASSERT_TRUE(a.save());
+    machines.leechBoth();
+    ASSERT_FALSE(b.merge());
+    EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
+    EXPECT_TRUE(b.snapshot().contains("facets=[front/,back/,extra/]")) << b.snapshot().toStdString();
+
+    // Made while leeched: captured at the save and sent with the next merge.
+    ns::ManagedObject *second = b.insertNote("n2", "from b", { "one" });
+    second->addObject(b.tag("latin"), "tags");
+    second->addObject(b.tag("greek"), "tags");
+    ASSERT_TRUE(b.save());
+    ns::ManagedObject *reordered = a.note("n1");
+    QList<ns::ManagedObject *> facets = reordered->objectsForKey("facets");
+    std::reverse(facets.begin(), facets.end());
+    reordered->setObjectsForKey(facets, "facets");
+    ASSERT_TRUE(a.save());
+    machines.mergeAll();
+    EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+    EXPECT_TRUE(b.snapshot().contains("facets=[extra/,back/,front/]")) << b.snapshot().toStdString();
+    EXPECT_TRUE(a.snapshot().contains("note n2 title=from b")) << a.snapshot().toStdString();
+    // One tag per label on each machine, however many machines made it.
+    EXPECT_EQ(a.all("Tag").size(), 2);
+    EXPECT_GE(b.delegate().mergeSaves, 1);
+}
+
+TEST(QLNPersistentStoreTollivane, ConflictsAreDecidedPerPropertyAndDeletionsByStamp)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    a.insertNote("n1", "title", { "f" });
+    a.insertNote("gone", "doomed");
+    ASSERT_TRUE(a.save());
+    machines.leechBoth();
+    machines.mergeAll();
+
+    // Different properties of one note on two machines: both edits survive.
+    a.note("n1")->setValue("title from a", "title");
+    ASSERT_TRUE(a.save());
+    b.note("n1")->setValue(7, "count");
+    ASSERT_TRUE(b.save());
+    // The same property: the later stamp wins. B merged A's title first, so its own edit is
+    // later in every machine's eyes.
+    machines.mergeAll();
+    b.note("n1")->setValue("title from b", "title");
+    ASSERT_TRUE(b.save());
+    // A deletion against an older edit of the same object wins.
+    a.note("gone")->setValue("edited", "title");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+    b.context()->deleteObject(b.note("gone"));
+    ASSERT_TRUE(b.save());
+    machines.mergeAll();
+
+    EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+    EXPECT_TRUE(a.snapshot().contains("note n1 title=title from b count=7")) << a.snapshot().toStdString();
+    EXPECT_FALSE(a.note("gone"));
+
+    // A newer insert of the same identifier brings the object back.
+    b.insertNote("gone", "back again");
+    ASSERT_TRUE(b.save());
+    machines.mergeAll();
+    ASSERT_TRUE(a.note("gone"));
+    EXPECT_EQ(a.note("gone")->valueForKey("title"), "back again");
+    EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+}
+
+TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForTheObjectsTheyChange)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    TestMachine c(machines.dir.filePath("c"), machines.cloud);
+    machines.leechBoth();
+    ASSERT_FALSE(c.leech());
+
+    // A's second change set goes missing on the way; its third arrives. The others wait at
+    // the gap and say that the cloud data is incomplete.
+    a.insertNote("n1", "first", { "f" });
+    ASSERT_TRUE(a.save());
+    auto losing = std::make_shared<std::atomic<bool>>(true);
+    machines.cloud->setFaultInjector([losing](const QString &operation, const QString &path) {
+        return QLNMemoryCloud::Fault { {}, *losing && operation == "upload" && path.endsWith("/000000000002") };
+    });
+    ASSERT_FALSE(a.merge());
+    a.note("n1")->setValue("second", "title");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+    EXPECT_EQ(b.merge().code(), QLNErrorCodeCloudDataIncomplete);
+    EXPECT_FALSE(b.note("n1"));
+
+    // Sent again, the lost change set fills the gap.
+    *losing = false;
+    ASSERT_FALSE(a.merge());
+    ASSERT_FALSE(b.merge());
+    ASSERT_TRUE(b.note("n1"));
+    EXPECT_EQ(b.note("n1")->valueForKey("title"), "second");
+
+    // C gets B's edit of the note before A's insert of it: the edit waits for the note,
+    // and the older insert does not undo it.
+    b.note("n1")->setValue("third", "title");
+    ASSERT_TRUE(b.save());
+    ASSERT_FALSE(b.merge());
+    const QString aFolder = "/MainStore/changes/" + machineOf(a);
+    machines.cloud->setFaultInjector([aFolder](const QString &operation, const QString &path) {
+        return QLNMemoryCloud::Fault { operation == "download" && path.startsWith(aFolder)
+                ? QLNCloudFileSystem::noSuchItemError(path)
+                : ns::Error(),
+            false };
+    });
+    EXPECT_EQ(c.merge().code(), QLNErrorCodeCloudDataIncomplete);
+    EXPECT_FALSE(c.note("n1"));
+    machines.cloud->setFaultInjector({});
+    ASSERT_FALSE(c.merge());
+    ASSERT_TRUE(c.note("n1"));
+    EXPECT_EQ(c.note("n1")->valueForKey("title"), "third");
+    ASSERT_FALSE(a.merge());
+    EXPECT_EQ(c.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
+TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeChangesNothing)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    a.insertNote("n1", "one", { "f1", "f2" })->addObject(a.tag("t"), "tags");
+    ASSERT_TRUE(a.save());
+    machines.leechBoth();
+    machines.mergeAll();
+    a.insertNote("n2", "two", { "x" });
+    a.note("n1")->setValue("changed", "title");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+
+    // A reference run, then a run cut at each cloud operation in turn and repeated.
+    const QStringList before = machines.cloud->filePaths();
+    ASSERT_FALSE(b.merge());
+    const QString reference = b.snapshot();
+    ASSERT_EQ(reference.toStdString(), a.snapshot().toStdString());
+
+    // Forgetting that A's change sets were integrated makes B apply them again: no change.
+    {
+        sql::Database database;
+        ASSERT_TRUE(database.open(b.storePath(), sql::OpenMode::ReadWrite, nullptr));
+        ASSERT_TRUE(database.exec("UPDATE qln_applied SET sequence = 0", nullptr));
+    }
+    const int savesBefore = b.delegate().mergeSaves;
+    ASSERT_FALSE(b.merge());
+    EXPECT_EQ(b.snapshot().toStdString(), reference.toStdString());
+    EXPECT_EQ(machines.cloud->filePaths(), before) << "a second application sent changes of its own";
+    Q_UNUSED(savesBefore);
+
+    for (int cut = 1; cut < 12; ++cut) {
+        QTemporaryDir dir;
+        auto cloud = std::make_shared<QLNMemoryCloud>();
+        TestMachine c(dir.filePath("c"), cloud);
+        TestMachine d(dir.filePath("d"), cloud);
+        c.insertNote("n1", "one", { "f1", "f2" })->addObject(c.tag("t"), "tags");
+        ASSERT_TRUE(c.save());
+        ASSERT_FALSE(c.leech());
+        ASSERT_FALSE(d.leech());
+        auto count = std::make_shared<std::atomic<int>>(0);
+        cloud->setFaultInjector([count, cut](const QString &, const QString &) {
+            return QLNMemoryCloud::Fault { ++*count == cut ? ns::Error(QStringLiteral("TestNetwork"), 1) : ns::Error(),
+                false };
+        });
+        d.merge();
+        cloud->setFaultInjector({});
+        ASSERT_FALSE(d.merge()) << "cut " << cut;
+        ASSERT_FALSE(c.merge());
+        ASSERT_FALSE(d.merge());
+        EXPECT_EQ(d.snapshot().toStdString(), c.snapshot().toStdString()) << "cut " << cut;
+    }
+}
+
+TEST(QLNPersistentStoreTollivane, LeechedStateSurvivesRestartsButNotACopyOfTheStore)
+{
+    QTemporaryDir dir;
+    auto cloud = std::make_shared<QLNMemoryCloud>();
+    {
+        TestMachine a(dir.filePath("a"), cloud);
+        EXPECT_FALSE(a.engine()->isLeeched());
+        ASSERT_FALSE(a.leech());
+        EXPECT_TRUE(a.engine()->isLeeched());
+        a.restart();
+        EXPECT_TRUE(a.engine()->isLeeched());
+        a.insertNote("n1", "after restart");
+        ASSERT_TRUE(a.save());
+        ASSERT_FALSE(a.merge());
+    }
+    // The same file copied elsewhere (a restored backup, an imported library) is not
+    // leeched, records nothing, and leeches as a new machine.
+    QDir().mkpath(dir.filePath("copy"));
+    ASSERT_TRUE(QFile::copy(dir.filePath("a/Synced.sqlite"), dir.filePath("copy/Synced.sqlite")));
+    QDir().mkpath(dir.filePath("copy/EngineData"));
+    {
+        TestMachine copy(dir.filePath("copy"), cloud);
+        EXPECT_FALSE(copy.engine()->isLeeched());
+        const qsizetype files = cloud->filePaths().size();
+        copy.insertNote("n2", "in the copy");
+        ASSERT_TRUE(copy.save());
+        ASSERT_FALSE(copy.leech());
+        EXPECT_TRUE(copy.engine()->isLeeched());
+        EXPECT_GT(cloud->filePaths().size(), files);
+        ASSERT_FALSE(copy.deleech());
+        EXPECT_FALSE(copy.engine()->isLeeched());
+        copy.restart();
+        EXPECT_FALSE(copy.engine()->isLeeched());
+        EXPECT_TRUE(copy.note("n2")) << "deleeching keeps the local data";
+    }
+    // The restored original itself, replaced by its copy, is no longer leeched either.
+    TestMachine restored(dir.filePath("a"), cloud);
+    ASSERT_TRUE(QFile::remove(dir.filePath("a/Synced.sqlite")));
+    ASSERT_TRUE(QFile::copy(dir.filePath("copy/Synced.sqlite"), dir.filePath("a/Synced.sqlite")));
+    restored.restart();
+    EXPECT_FALSE(restored.engine()->isLeeched());
+}
+
+TEST(QLNPersistentStoreTollivane, AResetOfTheCloudDataOrAChangedAccountForcesADeleech)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TwoMachines &)> reset;
+        qint64 code;
+    };
+    const QList<Case> cases {
+        { "cloud data removed", [](TwoMachines &m) { m.cloud->removeItem("/MainStore"); }, QLNErrorCodeCloudDataReset },
+        { "epoch replaced",
+            [](TwoMachines &m) {
+                m.cloud->removeItem("/MainStore/epochs");
+                m.cloud->writeFile("/MainStore/epochs/0-new", {});
+            },
+            QLNErrorCodeCloudDataReset },
+        { "account changed", [](TwoMachines &m) { m.a.fileSystem()->setIdentityToken("someone else"); },
+            QLNErrorCodeAccountChanged },
+    };
+    for (const Case &testCase : cases) {
+        TwoMachines machines;
+        machines.a.insertNote("n1", "kept");
+        ASSERT_TRUE(machines.a.save());
+        machines.leechBoth();
+        testCase.reset(machines);
+        const ns::Error error = machines.a.merge();
+        EXPECT_EQ(error.code(), testCase.code) << testCase.name;
+        EXPECT_FALSE(machines.a.engine()->isLeeched()) << testCase.name;
+        ASSERT_TRUE(spinUntil([&] { return !machines.a.delegate().forcedDeleeches.isEmpty(); })) << testCase.name;
+        EXPECT_EQ(machines.a.delegate().forcedDeleeches.first().code(), testCase.code) << testCase.name;
+        EXPECT_TRUE(machines.a.delegate().deleechOnMainThread) << testCase.name;
+        EXPECT_TRUE(machines.a.note("n1")) << testCase.name;
+        machines.a.restart();
+        EXPECT_FALSE(machines.a.engine()->isLeeched()) << testCase.name;
+    }
+}
+
+TEST(QLNPersistentStoreTollivane, EachCapturedSavePostsOnePairOfNotificationsWithItsToken)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    QList<std::pair<QString, QString>> posted;
+    const ns::NotificationObservation didSave = ns::NotificationCenter::defaultCenter().addObserver(
+        QLNMonitoredManagedObjectContextDidSaveNotification, a.engine(), [&](const ns::Notification &notification) {
+            posted.append({ notification.name, notification.userInfo.value(QLNSaveTokenKey).toString() });
+        });
+    const ns::NotificationObservation stored = ns::NotificationCenter::defaultCenter().addObserver(
+        QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification, a.engine(),
+        [&](const ns::Notification &notification) {
+            posted.append({ notification.name, notification.userInfo.value(QLNSaveTokenKey).toString() });
+        });
+    a.insertNote("unsynced", "before leech");
+    ASSERT_TRUE(a.save());
+    EXPECT_TRUE(posted.isEmpty()) << "nothing is captured before the leech";
+    machines.leechBoth();
+    machines.b.insertNote("from b", "merged");
+    ASSERT_TRUE(machines.b.save());
+    ASSERT_FALSE(machines.b.merge());
+    ASSERT_FALSE(a.merge());
+    EXPECT_TRUE(posted.isEmpty()) << "the engine's own merge saves are not monitored";
+
+    for (int i = 0; i < 3; ++i) {
+        a.insertNote(QString("n%1").arg(i), "saved");
+        ASSERT_TRUE(a.save());
+    }
+    ASSERT_EQ(posted.size(), 6);
+    QSet<QString> tokens;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(posted[2 * i].first, QLNMonitoredManagedObjectContextDidSaveNotification);
+        EXPECT_EQ(posted[2 * i + 1].first, QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification);
+        EXPECT_EQ(posted[2 * i].second, posted[2 * i + 1].second);
+        tokens.insert(posted[2 * i].second);
+    }
+    EXPECT_EQ(tokens.size(), 3);
+}
+
+TEST(QLNPersistentStoreTollivane, ErrorsComeBackWithTheirUserInfoAndCompletionsOnTheMainThread)
+{
+    TwoMachines machines;
+    machines.leechBoth();
+    const ns::Error rateLimited(QStringLiteral("CKErrorDomain"), 7, { { QStringLiteral("CKRetryAfter"), 120.0 } });
+    machines.cloud->setFaultInjector([rateLimited](const QString &operation, const QString &) {
+        return QLNMemoryCloud::Fault { operation == "list" ? rateLimited : ns::Error(), false };
+    });
+    const Outcome outcome = waitFor([&](auto done) { machines.a.engine()->mergeWithCompletion(done); });
+    EXPECT_TRUE(outcome.onMainThread);
+    EXPECT_EQ(outcome.error, rateLimited);
+    EXPECT_TRUE(machines.a.engine()->isLeeched());
+
+    // Asked of an engine in the wrong state, the answer still comes later, on the main thread.
+    machines.cloud->setFaultInjector({});
+    const Outcome twice = waitFor([&](auto done) { machines.a.engine()->leechPersistentStoreWithCompletion(done); });
+    EXPECT_TRUE(twice.onMainThread);
+    EXPECT_EQ(twice.error.code(), QLNErrorCodeAlreadyLeeched);
+}

@@ -1,0 +1,363 @@
+#include "store/QLNZipCloudFileSystem.h"
+
+#include "platform/sync/QLNErrors.h"
+#include "platform/zip/Unzip.h"
+#include "platform/zip/Zip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace
+{
+
+QString uniqueString()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool isMissing(const ns::Error &error)
+{
+    return error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeNoSuchCloudItem;
+}
+
+ns::Error archiveError(const QString &description, const ns::Error &underlying = {})
+{
+    QVariantMap userInfo;
+    if (underlying)
+        userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
+    return ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeCorruptChangeSet, description, {}, userInfo);
+}
+
+} // namespace
+
+QLNZipCloudFileSystem::QLNZipCloudFileSystem(std::shared_ptr<QLNCloudFileSystem> cloudFileSystem)
+    : m_cloudFileSystem(std::move(cloudFileSystem))
+    , m_tempDirPath(QDir::tempPath() + QStringLiteral("/QLNZipCloudFileSystem/") + uniqueString())
+    , m_queue(ns::DispatchQueue::createSerial(QStringLiteral("QLNZipCloudFileSystem")))
+{
+    if (!m_cloudFileSystem)
+        throw QLNException("Wrong initializer invoked");
+    clearTempDir();
+}
+
+QLNZipCloudFileSystem::~QLNZipCloudFileSystem()
+{
+    QDir(m_tempDirPath).removeRecursively();
+}
+
+QString QLNZipCloudFileSystem::tempFilePath() const
+{
+    return m_tempDirPath + QLatin1Char('/') + uniqueString();
+}
+
+bool QLNZipCloudFileSystem::shouldCompressFileAtPath(const QString &path)
+{
+    return !m_delegate || m_delegate->zipCloudFileSystemShouldCompressFileAtPath(this, path);
+}
+
+void QLNZipCloudFileSystem::clearTempDir()
+{
+    QDir(m_tempDirPath).removeRecursively();
+    QDir().mkpath(m_tempDirPath);
+}
+
+bool QLNZipCloudFileSystem::makeArchive(const QString &localPath, QString *archivePath, ns::Error *error)
+{
+    *archivePath = tempFilePath();
+    ns::Error zipError;
+    const std::optional<QStringList> entries = zip::zipFiles({ localPath }, *archivePath, &zipError)
+        ? zip::entryNames(*archivePath, &zipError)
+        : std::nullopt;
+    if (entries && *entries == QStringList { QFileInfo(localPath).fileName() })
+        return true;
+    QFile::remove(*archivePath);
+    ns::setError(error,
+        archiveError(QStringLiteral("The file %1 could not be compressed for uploading.").arg(localPath), zipError));
+    return false;
+}
+
+bool QLNZipCloudFileSystem::unpackArchive(const QString &archivePath, const QString &localPath, ns::Error *error)
+{
+    const QString folder = tempFilePath();
+    ns::Error zipError;
+    const std::optional<QStringList> entries = zip::entryNames(archivePath, &zipError);
+    // Exactly one file at the top of the archive: anything else is not an archive this
+    // file system made, whatever it holds.
+    const bool single = entries && entries->size() == 1 && !entries->first().contains(QLatin1Char('/'))
+        && !entries->first().contains(QLatin1Char('\\')) && !entries->first().isEmpty();
+    zip::UnzipOptions options;
+    options.overwrite = false;
+    bool ok = single && zip::unzip(archivePath, folder, options, &zipError);
+    if (ok) {
+        const QString unpacked = QDir(folder).filePath(entries->first());
+        QFile::remove(localPath);
+        ok = QFile::rename(unpacked, localPath);
+        if (!ok)
+            zipError = ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeUnknown,
+                QStringLiteral("%1 cannot be written.").arg(localPath), {}, { { ns::FilePathErrorKey, localPath } });
+    }
+    QDir(folder).removeRecursively();
+    if (!ok)
+        ns::setError(error,
+            single ? zipError
+                   : archiveError(QStringLiteral("A downloaded archive does not hold exactly one file."), zipError));
+    return ok;
+}
+
+void QLNZipCloudFileSystem::fetchUserIdentity(IdentityCompletion completion)
+{
+    m_cloudFileSystem->fetchUserIdentity(std::move(completion));
+}
+
+void QLNZipCloudFileSystem::connect(Completion completion)
+{
+    m_cloudFileSystem->connect(std::move(completion));
+}
+
+bool QLNZipCloudFileSystem::isConnected() const
+{
+    return m_cloudFileSystem->isConnected();
+}
+
+void QLNZipCloudFileSystem::fileExistsAtPath(const QString &path, ExistenceCompletion completion)
+{
+    const std::shared_ptr<QLNCloudFileSystem> wrapped = m_cloudFileSystem;
+    wrapped->fileExistsAtPath(
+        zippedPath(path), [wrapped, path, completion](bool exists, bool isDirectory, const ns::Error &error) {
+            if (error)
+                completion(false, false, error);
+            else if (exists)
+                completion(true, isDirectory, {});
+            else
+                wrapped->fileExistsAtPath(path, completion);
+        });
+}
+
+void QLNZipCloudFileSystem::createDirectoryAtPath(const QString &path, Completion completion)
+{
+    m_cloudFileSystem->createDirectoryAtPath(path, std::move(completion));
+}
+
+void QLNZipCloudFileSystem::contentsOfDirectoryAtPath(const QString &path, ListingCompletion completion)
+{
+    m_cloudFileSystem->contentsOfDirectoryAtPath(
+        path, [completion](const QList<QLNCloudItem> &contents, const ns::Error &error) {
+            if (error) {
+                completion({}, error);
+                return;
+            }
+            const QString suffix = QLatin1Char('.') + kExtension;
+            QSet<QString> zippedNames;
+            for (const QLNCloudItem &item : contents) {
+                const auto *file = std::get_if<QLNCloudFile>(&item);
+                if (file && file->name.endsWith(suffix))
+                    zippedNames.insert(file->name.chopped(suffix.size()));
+            }
+            // A file stored both ways is listed once, as the compressed one readers use.
+            QList<QLNCloudItem> listing;
+            for (QLNCloudItem item : contents) {
+                if (auto *file = std::get_if<QLNCloudFile>(&item)) {
+                    if (file->name.endsWith(suffix))
+                        file->name.chop(suffix.size());
+                    else if (zippedNames.contains(file->name))
+                        continue;
+                }
+                listing.append(item);
+            }
+            completion(listing, {});
+        });
+}
+
+void QLNZipCloudFileSystem::removeItemAtPath(const QString &path, Completion completion)
+{
+    const std::shared_ptr<QLNCloudFileSystem> wrapped = m_cloudFileSystem;
+    wrapped->removeItemAtPath(zippedPath(path), [wrapped, path, completion](const ns::Error &zippedError) {
+        wrapped->removeItemAtPath(path, [zippedError, completion](const ns::Error &plainError) {
+            // Either form may be absent; a failure of any other kind is reported, as is
+            // finding neither.
+            if (zippedError && !isMissing(zippedError))
+                completion(zippedError);
+            else if (plainError && !isMissing(plainError))
+                completion(plainError);
+            else
+                completion(zippedError && plainError ? plainError : ns::Error());
+        });
+    });
+}
+
+void QLNZipCloudFileSystem::uploadLocalFile(const QString &localPath, const QString &path, Completion completion)
+{
+    if (!shouldCompressFileAtPath(localPath)) {
+        m_cloudFileSystem->uploadLocalFile(localPath, path, std::move(completion));
+        return;
+    }
+    QString archive;
+    ns::Error error;
+    if (!makeArchive(localPath, &archive, &error)) {
+        completion(error);
+        return;
+    }
+    m_cloudFileSystem->uploadLocalFile(archive, zippedPath(path), [archive, completion](const ns::Error &uploadError) {
+        QFile::remove(archive);
+        completion(uploadError);
+    });
+}
+
+void QLNZipCloudFileSystem::downloadFromPath(const QString &path, const QString &localPath, Completion completion)
+{
+    const QString archive = tempFilePath();
+    const std::shared_ptr<QLNCloudFileSystem> wrapped = m_cloudFileSystem;
+    // The wrapper outlives its transfers: the engine that owns it waits for them.
+    wrapped->downloadFromPath(
+        zippedPath(path), archive, [this, wrapped, path, localPath, archive, completion](const ns::Error &error) {
+            if (isMissing(error)) {
+                QFile::remove(archive);
+                wrapped->downloadFromPath(path, localPath, completion);
+                return;
+            }
+            if (error) {
+                QFile::remove(archive);
+                completion(error);
+                return;
+            }
+            ns::Error unpackError;
+            unpackArchive(archive, localPath, &unpackError);
+            QFile::remove(archive);
+            completion(unpackError);
+        });
+}
+
+bool QLNZipCloudFileSystem::respondsTo(Optional operation) const
+{
+    return operation == Optional::DirectoryExists || m_cloudFileSystem->respondsTo(operation);
+}
+
+void QLNZipCloudFileSystem::directoryExistsAtPath(const QString &path, DirectoryExistenceCompletion completion)
+{
+    if (m_cloudFileSystem->respondsTo(Optional::DirectoryExists)) {
+        m_cloudFileSystem->directoryExistsAtPath(
+            path, [completion](bool exists, const ns::Error &error) { completion(!error && exists, error); });
+        return;
+    }
+    m_cloudFileSystem->fileExistsAtPath(path, [completion](bool exists, bool isDirectory, const ns::Error &error) {
+        completion(!error && exists && isDirectory, error);
+    });
+}
+
+void QLNZipCloudFileSystem::uploadLocalFiles(
+    const QStringList &localPaths, const QStringList &paths, Completion completion)
+{
+    if (!m_cloudFileSystem->respondsTo(Optional::UploadLocalFiles) || localPaths.size() != paths.size()) {
+        QLNCloudFileSystem::uploadLocalFiles(localPaths, paths, std::move(completion));
+        return;
+    }
+    m_queue->async([this, localPaths, paths, completion] {
+        QStringList uploads;
+        QStringList targets;
+        QStringList archives;
+        for (qsizetype i = 0; i < localPaths.size(); ++i) {
+            if (!shouldCompressFileAtPath(localPaths.at(i))) {
+                uploads.append(localPaths.at(i));
+                targets.append(paths.at(i));
+                continue;
+            }
+            QString archive;
+            ns::Error error;
+            if (!makeArchive(localPaths.at(i), &archive, &error)) {
+                for (const QString &made : std::as_const(archives))
+                    QFile::remove(made);
+                completion(error);
+                return;
+            }
+            uploads.append(archive);
+            targets.append(zippedPath(paths.at(i)));
+            archives.append(archive);
+        }
+        m_cloudFileSystem->uploadLocalFiles(uploads, targets, [archives, completion](const ns::Error &error) {
+            for (const QString &archive : archives)
+                QFile::remove(archive);
+            completion(error);
+        });
+    });
+}
+
+void QLNZipCloudFileSystem::downloadFromPaths(
+    const QStringList &paths, const QStringList &localPaths, Completion completion)
+{
+    if (!m_cloudFileSystem->respondsTo(Optional::DownloadFromPaths) || localPaths.size() != paths.size()) {
+        QLNCloudFileSystem::downloadFromPaths(paths, localPaths, std::move(completion));
+        return;
+    }
+    // One by one, so that each file falls back to its plain form only when its own archive
+    // is missing.
+    downloadNext(
+        std::make_shared<QStringList>(paths), std::make_shared<QStringList>(localPaths), 0, std::move(completion));
+}
+
+void QLNZipCloudFileSystem::downloadNext(
+    std::shared_ptr<QStringList> paths, std::shared_ptr<QStringList> localPaths, qsizetype index, Completion completion)
+{
+    if (index == paths->size()) {
+        completion({});
+        return;
+    }
+    downloadFromPath(
+        paths->at(index), localPaths->at(index), [this, paths, localPaths, index, completion](const ns::Error &error) {
+            if (error)
+                completion(error);
+            else
+                downloadNext(paths, localPaths, index + 1, completion);
+        });
+}
+
+void QLNZipCloudFileSystem::removeItemsAtPaths(const QStringList &paths, Completion completion)
+{
+    if (!m_cloudFileSystem->respondsTo(Optional::RemoveItemsAtPaths)) {
+        QLNCloudFileSystem::removeItemsAtPaths(paths, std::move(completion));
+        return;
+    }
+    removeNext(std::make_shared<QStringList>(paths), 0, std::make_shared<ns::Error>(), std::move(completion));
+}
+
+void QLNZipCloudFileSystem::removeNext(
+    std::shared_ptr<QStringList> paths, qsizetype index, std::shared_ptr<ns::Error> firstError, Completion completion)
+{
+    if (index == paths->size()) {
+        completion(*firstError);
+        return;
+    }
+    // Every path is tried; the first real failure is reported. A path found in neither form
+    // is gone already, which is what was asked.
+    removeItemAtPath(paths->at(index), [this, paths, index, firstError, completion](const ns::Error &error) {
+        if (error && !isMissing(error) && !*firstError)
+            *firstError = error;
+        removeNext(paths, index + 1, firstError, completion);
+    });
+}
+
+void QLNZipCloudFileSystem::performInitialPreparation(Completion completion)
+{
+    m_cloudFileSystem->performInitialPreparation(std::move(completion));
+}
+
+void QLNZipCloudFileSystem::primeForActivity(Completion completion)
+{
+    m_cloudFileSystem->primeForActivity(std::move(completion));
+}
+
+void QLNZipCloudFileSystem::repairTollivaneDirectory(const QString &path, Completion completion)
+{
+    m_cloudFileSystem->repairTollivaneDirectory(path, std::move(completion));
+}
+
+quint64 QLNZipCloudFileSystem::fileUploadMaximumBatchSize() const
+{
+    return m_cloudFileSystem->fileUploadMaximumBatchSize();
+}
+
+quint64 QLNZipCloudFileSystem::fileDownloadMaximumBatchSize() const
+{
+    return m_cloudFileSystem->fileDownloadMaximumBatchSize();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/sync/QLNCloudFileSystem.h"
+
+#include <QString>
+#include <memory>
+
+class QLNZipCloudFileSystem;
+
+class QLNZipCloudFileSystemDelegate
+{
+public:
+    virtual ~QLNZipCloudFileSystemDelegate() = default;
+    // Whether the local file is uploaded compressed; without an answer, every file is.
+    virtual bool zipCloudFileSystemShouldCompressFileAtPath(QLNZipCloudFileSystem *fileSystem, const QString &path)
+    {
+        Q_UNUSED(fileSystem);
+        Q_UNUSED(path);
+        return true;
+    }
+};
+
+// Wraps another cloud file system and keeps every uploaded file as a zip archive holding
+// that one file, at the cloud path plus ".qlnzip". Reading, listing, existence checks and
+// removal hide the extension again and fall back to the plain path, so that files stored
+// uncompressed stay readable.
+//
+// Archives are checked both ways: one it made is read back before it is sent, and one it
+// receives must hold exactly one plain entry, which becomes exactly the requested file.
+// Only a compressed file that does not exist sends a reader to the plain path; any other
+// failure (a lost connection, say) is reported as it is.
+class QLNZipCloudFileSystem : public QLNCloudFileSystem
+{
+public:
+    static inline const QString kExtension = QStringLiteral("qlnzip");
+
+    // Raises QLNException ("Wrong initializer invoked") without a file system to wrap.
+    explicit QLNZipCloudFileSystem(std::shared_ptr<QLNCloudFileSystem> cloudFileSystem);
+    ~QLNZipCloudFileSystem() override;
+    QLNZipCloudFileSystem(const QLNZipCloudFileSystem &) = delete;
+    QLNZipCloudFileSystem &operator=(const QLNZipCloudFileSystem &) = delete;
+
+    const std::shared_ptr<QLNCloudFileSystem> &cloudFileSystem() const { return m_cloudFileSystem; }
+    QLNZipCloudFileSystemDelegate *delegate() const { return m_delegate; }
+    // Not owned.
+    void setDelegate(QLNZipCloudFileSystemDelegate *delegate) { m_delegate = delegate; }
+    const QString &tempDirPath() const { return m_tempDirPath; }
+    // A new path inside tempDirPath(); nothing is made there.
+    QString tempFilePath() const;
+    bool shouldCompressFileAtPath(const QString &path);
+    // Empties the temporary folder.
+    void clearTempDir();
+    static QString zippedPath(const QString &path) { return path + QLatin1Char('.') + kExtension; }
+
+    void fetchUserIdentity(IdentityCompletion completion) override;
+    void connect(Completion completion) override;
+    bool isConnected() const override;
+    void fileExistsAtPath(const QString &path, ExistenceCompletion completion) override;
+    void createDirectoryAtPath(const QString &path, Completion completion) override;
+    void contentsOfDirectoryAtPath(const QString &path, ListingCompletion completion) override;
+    void removeItemAtPath(const QString &path, Completion completion) override;
+    void uploadLocalFile(const QString &localPath, const QString &path, Completion completion) override;
+    void downloadFromPath(const QString &path, const QString &localPath, Completion completion) override;
+
+    bool respondsTo(Optional operation) const override;
+    void directoryExistsAtPath(const QString &path, DirectoryExistenceCompletion completion) override;
+    void uploadLocalFiles(const QStringList &localPaths, const QStringList &paths, Completion completion) override;
+    void downloadFromPaths(const QStringList &paths, const QStringList &localPaths, Completion completion) override;
+    void removeItemsAtPaths(const QStringList &paths, Completion completion) override;
+    void performInitialPreparation(Completion completion) override;
+    void primeForActivity(Completion completion) override;
+    void repairTollivaneDirectory(const QString &path, Completion completion) override;
+    quint64 fileUploadMaximumBatchSize() const override;
+    quint64 fileDownloadMaximumBatchSize() const override;
+
+private:
+    // An archive of `localPath` alone at a new temporary path, read back to be sure.
+    bool makeArchive(const QString &localPath, QString *archivePath, ns::Error *error);
+    // Unpacks the one entry of the archive into exactly `localPath`.
+    bool unpackArchive(const QString &archivePath, const QString &localPath, ns::Error *error);
+    void uploadNext(std::shared_ptr<QStringList> localPaths, std::shared_ptr<QStringList> paths, qsizetype index,
+        Completion completion);
+    void downloadNext(std::shared_ptr<QStringList> paths, std::shared_ptr<QStringList> localPaths, qsizetype index,
+        Completion completion);
+    void removeNext(std::shared_ptr<QStringList> paths, qsizetype index, std::shared_ptr<ns::Error> firstError,
+        Completion completion);
+
+    std::shared_ptr<QLNCloudFileSystem> m_cloudFileSystem;
+    QLNZipCloudFileSystemDelegate *m_delegate = nullptr;
+    QString m_tempDirPath;
+    // Zipping and unzipping of batches, one batch at a time off the caller's thread.
+    std::shared_ptr<ns::DispatchQueue> m_queue;
+};

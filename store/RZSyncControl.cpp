@@ -1,0 +1,261 @@
+#include "store/RZSyncControl.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/sync/QLNErrors.h"
+#include "store/RZSyncLog.h"
+#include "store/RZSyncLogging.h"
+
+RZSyncControl::RZSyncControl(RZSyncControlHost &host, std::unique_ptr<RZSyncEngine> engine, Scheduler scheduler)
+    : m_host(host)
+    , m_engine(std::move(engine))
+    , m_scheduler(std::move(scheduler))
+{
+    RZInstallSyncLog();
+}
+
+RZSyncControl::~RZSyncControl()
+{
+    if (m_cancelSoonSync)
+        m_cancelSoonSync();
+}
+
+double RZSyncControl::now()
+{
+    return double(ns::Clock::now().toMSecsSinceEpoch()) / 1000.0;
+}
+
+std::function<void()> RZSyncControl::schedule(double seconds, std::function<void()> block)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    auto guarded = [alive, block = std::move(block)] {
+        if (alive.lock())
+            block();
+    };
+    if (m_scheduler)
+        return m_scheduler(seconds, std::move(guarded));
+    ns::DelayedBlock delayed = ns::afterDelay(seconds, std::move(guarded));
+    return [delayed]() mutable { delayed.cancel(); };
+}
+
+void RZSyncControl::completeLater(Completion completion, const ns::Error &error)
+{
+    if (completion)
+        ns::DispatchQueue::main()->async([completion = std::move(completion), error] { completion(error); });
+}
+
+bool RZSyncControl::isLeeched() const
+{
+    return m_engine && m_engine->isLeeched();
+}
+
+void RZSyncControl::cancelMerge()
+{
+    if (m_engine)
+        m_engine->cancelMerge({});
+}
+
+void RZSyncControl::syncWithCompletion(Completion completion)
+{
+    if (!m_engine) {
+        completeLater(std::move(completion));
+        return;
+    }
+    const bool leeched = m_engine->isLeeched();
+    if (m_usingCloudStorage && leeched) {
+        if (m_engine->isMerging() || m_engine->isLeeching()) {
+            completeLater(std::move(completion));
+            return;
+        }
+        if (m_delaySyncTill > 0 && now() < m_delaySyncTill) {
+            const QString message = QStringLiteral("Skipping sync due to icloud rate limit, next retry at %1")
+                                        .arg(qint64(m_delaySyncTill));
+            qCInfo(lcStoreSync).noquote() << message;
+            RZSyncLog(message);
+            if (completion)
+                completion({});
+            return;
+        }
+        if (m_delaySyncTill > 0)
+            m_delaySyncTill = -1.0;
+        merge(std::move(completion), 0);
+    } else if (m_usingCloudStorage) {
+        const std::weak_ptr<bool> alive = m_alive;
+        m_host.syncControlMakeForcedBackup([this, alive, completion] {
+            if (alive.lock())
+                leech(completion);
+        });
+    } else if (leeched) {
+        deleech(std::move(completion));
+    } else {
+        completeLater(std::move(completion));
+    }
+}
+
+void RZSyncControl::merge(Completion completion, int retry)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    m_engine->merge([this, alive, completion, retry](const ns::Error &error) {
+        if (!alive.lock())
+            return;
+        if (!error) {
+            m_hasBeenASuccessfulSync = true;
+            m_lastSuccessfulSyncTimeStamp = now();
+            if (completion)
+                completion({});
+            return;
+        }
+        const QString message = QStringLiteral("Error merging: %1").arg(error.debugDescription());
+        qCWarning(lcStoreSync).noquote() << message;
+        RZSyncLog(message);
+        const QVariant retryAfter = error.userInfo().value(RZCloudRetryAfterKey);
+        if (error.domain() == RZCloudErrorDomain && error.code() == RZCloudErrorCodeRequestRateLimited
+            && retryAfter.isValid()) {
+            m_delaySyncTill = now() + retryAfter.toDouble() + kRateLimitMargin;
+        } else if (error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeCloudDataIncomplete
+            && !m_hasBeenASuccessfulSync && retry < kIncompleteDataRetries) {
+            // The missing change sets take time to arrive: wait longer each time.
+            schedule(kFirstRetryDelay * double(1 << retry), [this, completion, retry] {
+                if (m_usingCloudStorage && m_engine->isLeeched() && !m_engine->isMerging())
+                    merge(completion, retry + 1);
+                else
+                    syncWithCompletion(completion);
+            });
+            return;
+        }
+        if (completion)
+            completion(error);
+    });
+}
+
+void RZSyncControl::leech(Completion completion)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    m_engine->leech([this, alive, completion](const ns::Error &error) {
+        if (!alive.lock())
+            return;
+        if (!m_engine->isLeeched())
+            setUsingCloudStorage(false, {});
+        if (error) {
+            const QString message = QStringLiteral("Error leeching: %1").arg(error.debugDescription());
+            qCWarning(lcStoreSync).noquote() << message;
+            RZSyncLog(message);
+        }
+        if (completion)
+            completion(error);
+    });
+}
+
+void RZSyncControl::deleech(Completion completion)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    m_engine->deleech([this, alive, completion](const ns::Error &error) {
+        if (!alive.lock())
+            return;
+        if (m_engine->isLeeched())
+            setUsingCloudStorage(true, {});
+        if (completion)
+            completion(error);
+    });
+}
+
+void RZSyncControl::saveAndSyncWithCompletionBlock(Completion completion)
+{
+    const bool first = !m_hasFinishedFirstSaveAndSync;
+    m_hasFinishedFirstSaveAndSync = true;
+    m_host.syncControlSaveAndWait();
+    if (!first) {
+        syncWithCompletion(std::move(completion));
+        return;
+    }
+    const std::weak_ptr<bool> alive = m_alive;
+    syncWithCompletion([this, alive, completion](const ns::Error &error) {
+        if (!alive.lock())
+            return;
+        if (error) {
+            if (completion)
+                completion(error);
+            return;
+        }
+        m_host.syncControlDeleteObsoleteMediaFiles([completion](const ns::Error &cleanUpError) {
+            if (completion)
+                completion(cleanUpError);
+        });
+    });
+}
+
+void RZSyncControl::saveAndSyncSoonWithCompletionBlock(Completion completion)
+{
+    const double elapsed = now() - m_lastSuccessfulSyncTimeStamp;
+    if (elapsed < kThrottleInterval) {
+        if (m_cancelSoonSync)
+            m_cancelSoonSync();
+        m_cancelSoonSync = schedule(kThrottleInterval - elapsed, [this] {
+            m_cancelSoonSync = nullptr;
+            saveAndSyncSoonWithCompletionBlock({});
+        });
+        if (completion)
+            schedule(kSoonCompletionDelay, [completion] { completion({}); });
+        m_host.syncControlSaveAndWait();
+        return;
+    }
+    m_lastSuccessfulSyncTimeStamp = now();
+    m_host.syncControlSaveAndWait();
+    syncWithCompletion(std::move(completion));
+}
+
+void RZSyncControl::setUsingCloudStorage(bool usingCloudStorage, Completion completion)
+{
+    const bool switchedOn = usingCloudStorage && !m_usingCloudStorage;
+    m_usingCloudStorage = usingCloudStorage;
+    m_host.syncControlUsingCloudStorageDidChange();
+    m_host.syncControlSaveAndWait();
+    const std::weak_ptr<bool> alive = m_alive;
+    syncWithCompletion([this, alive, switchedOn, completion](const ns::Error &error) {
+        if (!alive.lock())
+            return;
+        if (switchedOn)
+            schedule(kSecondSyncDelay, [this] { syncWithCompletion({}); });
+        if (error && !completion) {
+            qCWarning(lcStoreSync).noquote() << QStringLiteral("Error during sync: %1").arg(error.debugDescription());
+            RZSyncLog(QStringLiteral("Error during sync: %1").arg(error.debugDescription()));
+        }
+        if (completion)
+            completion(error);
+    });
+}
+
+void RZSyncControl::processPendingChanges(std::function<void()> completion)
+{
+    auto done = std::make_shared<bool>(false);
+    auto finish = [done, completion] {
+        if (*done)
+            return;
+        *done = true;
+        if (completion)
+            completion();
+    };
+    if (!m_engine) {
+        ns::DispatchQueue::main()->async(finish);
+        return;
+    }
+    const std::function<void()> cancelTimeout = schedule(kPendingChangesTimeout, [finish] {
+        qCWarning(lcStoreSync) << "Gave up waiting for the sync engine; unsent changes go out at the next launch";
+        finish();
+    });
+    m_engine->processPendingChanges([finish, cancelTimeout](const ns::Error &) {
+        if (cancelTimeout)
+            cancelTimeout();
+        finish();
+    });
+}
+
+void RZSyncControl::engineDidDeleechWithError(const ns::Error &error)
+{
+    const QString message
+        = QStringLiteral("Tollivane was forced to deleech with error: %1").arg(error.debugDescription());
+    qCWarning(lcStoreSync).noquote() << message;
+    RZSyncLog(message);
+    setUsingCloudStorage(false, {});
+    m_host.syncControlWasForcedToDisableSync(error);
+}

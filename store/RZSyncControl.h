@@ -1,0 +1,102 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "store/RZLibrarySyncEngine.h"
+#include "store/RZSyncEngine.h"
+
+#include <functional>
+#include <memory>
+
+// The record database's rate-limit error, as it reports it: code 7, with the seconds to
+// wait under the retry-after key.
+inline const QString RZCloudErrorDomain = QStringLiteral("CKErrorDomain");
+inline const QString RZCloudRetryAfterKey = QStringLiteral("CKErrorRetryAfterKey");
+constexpr qint64 RZCloudErrorCodeRequestRateLimited = 7;
+
+// What sync control needs of the library around a sync.
+class RZSyncControlHost
+{
+public:
+    virtual ~RZSyncControlHost() = default;
+    virtual void syncControlSaveAndWait() = 0;
+    // A backup made whether or not one is due; `done` runs on the main queue.
+    virtual void syncControlMakeForcedBackup(std::function<void()> done) = 0;
+    // Removes media files whose data moved into the store, here and in the cloud.
+    virtual void syncControlDeleteObsoleteMediaFiles(RZSyncEngine::Completion completion) = 0;
+    // The engine left the cloud data by itself, and sync is now off.
+    virtual void syncControlWasForcedToDisableSync(const ns::Error &error) = 0;
+    // usingCloudStorage changed.
+    virtual void syncControlUsingCloudStorageDidChange() { }
+};
+
+// Decides and runs the library's syncs over an engine: whether a sync joins the cloud data,
+// merges with it or leaves it; the pause after a rate-limit error; retries of incomplete
+// cloud data; the throttle of the save-and-sync-soon entry; switching sync on and off; and
+// the bounded wait for pending changes at quit. Main thread only; completions run on the
+// main queue, after the call has returned.
+class RZSyncControl : public RZLibrarySyncEngine
+{
+public:
+    // Schedules a block on the main thread after some seconds; the answer cancels it.
+    using Scheduler = std::function<std::function<void()>(double seconds, std::function<void()> block)>;
+
+    static constexpr double kThrottleInterval = 60.0;
+    static constexpr double kRateLimitMargin = 30.0;
+    static constexpr double kSecondSyncDelay = 5.0;
+    static constexpr double kSoonCompletionDelay = 0.5;
+    static constexpr int kIncompleteDataRetries = 5;
+    static constexpr double kFirstRetryDelay = 2.0;
+    static constexpr double kPendingChangesTimeout = 10.0;
+
+    // Without a scheduler, ns::afterDelay.
+    RZSyncControl(RZSyncControlHost &host, std::unique_ptr<RZSyncEngine> engine, Scheduler scheduler = {});
+    ~RZSyncControl() override;
+
+    RZSyncEngine *engine() const { return m_engine.get(); }
+    bool usingCloudStorage() const { return m_usingCloudStorage; }
+    // At start-up, from the engine's leeched state.
+    void setUsingCloudStorageWithoutSync(bool usingCloudStorage) { m_usingCloudStorage = usingCloudStorage; }
+    double delaySyncTill() const { return m_delaySyncTill; }
+    double lastSuccessfulSyncTimeStamp() const { return m_lastSuccessfulSyncTimeStamp; }
+    bool hasBeenASuccessfulSync() const { return m_hasBeenASuccessfulSync; }
+
+    // One sync, as the decision table says.
+    void syncWithCompletion(Completion completion);
+    // saveAndWait, then one sync; the first of the process also cleans up media files.
+    void saveAndSyncWithCompletionBlock(Completion completion);
+    // At most one sync per 60 seconds starts here; a request inside the interval saves,
+    // answers after half a second and is served at the interval's end.
+    void saveAndSyncSoonWithCompletionBlock(Completion completion);
+    // Switches sync and runs a sync that joins or leaves; switched on, a second sync
+    // follows 5 seconds later.
+    void setUsingCloudStorage(bool usingCloudStorage, Completion completion) override;
+    // The engine's pending work, waited for 10 seconds at most; what was not sent stays in
+    // the store and goes out at the next launch.
+    void processPendingChanges(std::function<void()> completion);
+    // The engine left the cloud data by itself.
+    void engineDidDeleechWithError(const ns::Error &error);
+
+    // RZLibrarySyncEngine.
+    bool isLeeched() const override;
+    void synchronize(Completion completion) override { syncWithCompletion(std::move(completion)); }
+    void cancelMerge() override;
+
+private:
+    void merge(Completion completion, int retry);
+    void leech(Completion completion);
+    void deleech(Completion completion);
+    void completeLater(Completion completion, const ns::Error &error = {});
+    std::function<void()> schedule(double seconds, std::function<void()> block);
+    static double now();
+
+    RZSyncControlHost &m_host;
+    std::unique_ptr<RZSyncEngine> m_engine;
+    Scheduler m_scheduler;
+    bool m_usingCloudStorage = false;
+    bool m_hasFinishedFirstSaveAndSync = false;
+    bool m_hasBeenASuccessfulSync = false;
+    double m_delaySyncTill = -1.0;
+    double m_lastSuccessfulSyncTimeStamp = 0.0;
+    std::function<void()> m_cancelSoonSync;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,70 @@
+#include "store/RZSyncLog.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/sync/QLNLogging.h"
+#include "store/RZSyncLogging.h"
+
+#include <QDir>
+#include <QFile>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcStoreSync, "tavlora.store.sync")
+
+namespace
+{
+
+std::mutex &logMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void engineCallback(const QString &message)
+{
+    RZSyncLog(message);
+}
+
+} // namespace
+
+QString RZSyncLogFilePath()
+{
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("SyncLog.txt"));
+}
+
+void RZSyncLog(const QString &message)
+{
+    if (!ns::UserDefaults::standardUserDefaults().boolForKey(RZSyncLoggingKey))
+        return;
+    QString line = ns::Clock::now().toString(Qt::ISODateWithMs) + QStringLiteral(": ") + message;
+    if (!line.endsWith(QLatin1Char('\n')))
+        line += QLatin1Char('\n');
+    const QByteArray bytes = line.toUtf8();
+    const std::lock_guard locker(logMutex());
+    QFile file(RZSyncLogFilePath());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(bytes);
+}
+
+void RZSetSyncLogging(bool on)
+{
+    ns::UserDefaults::standardUserDefaults().setBool(RZSyncLoggingKey, on);
+    if (on)
+        return;
+    const std::lock_guard locker(logMutex());
+    QFile::remove(RZSyncLogFilePath());
+}
+
+void RZSyncLogEngineLine(int level, const QString &message, const QString &method, int line)
+{
+    const QLNLogCallback callback = QLNCurrentLogCallbackFunction();
+    if (!callback || QLNCurrentLoggingLevel() < level)
+        return;
+    callback(QStringLiteral("  %1  <<<  %2 line %3").arg(message, -60).arg(method, -70).arg(line));
+}
+
+void RZInstallSyncLog()
+{
+    QLNSetCurrentLoggingLevel(QLNLoggingLevelVerbose);
+    QLNSetLogCallback(&engineCallback);
+}
