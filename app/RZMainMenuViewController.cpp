@@ -30,6 +30,8 @@ RZMainMenuViewController::RZMainMenuViewController(RZAppDelegate *appDelegate)
     : m_appDelegate(appDelegate)
 {
     setObjectName(QStringLiteral("mainMenu"));
+    // The program's name stands where a phone shows its logo.
+    setTitle(QStringLiteral("Tavlora"));
 }
 
 const RZMainMenuItem &RZMainMenuViewController::item(const ns::IndexPath &indexPath) const
