@@ -294,6 +294,50 @@ TEST_F(Shell, AutosaveRunsOnlyWhenActiveAndNothingElseRuns)
     FakeApplicationLibrary::finishFirst(library->pendingDueUpdates);
 }
 
+TEST_F(Shell, WhileHiddenTheProgramFetchesOnATimer)
+{
+    launchLoaded();
+    step(RZAppDelegate::kBackgroundFetchInterval);
+    EXPECT_TRUE(calls(QStringLiteral("merge")).isEmpty());
+    while (FakeApplicationLibrary::finishFirst(library->pendingSyncs, ns::Error())) { }
+    while (FakeApplicationLibrary::finishFirst(library->pendingDueUpdates)) { }
+    library->syncEngine = true;
+    library->leeched = true;
+    app->setApplicationState(State::Background);
+    step(0);
+    journal.clear();
+    step(RZAppDelegate::kBackgroundFetchInterval);
+    EXPECT_EQ(calls(QStringLiteral("merge")).size(), 1);
+}
+
+TEST(RZMainWindow, ReportsActivationMinimisingAndHidingAndTurnsACloseIntoARequest)
+{
+    RZMainWindow window(QSize(400, 300));
+    QList<RZMainWindow::State> states;
+    int closeRequests = 0;
+    window.stateChanged = [&](RZMainWindow::State state) { states.append(state); };
+    window.closeRequested = [&] { ++closeRequests; };
+    window.show();
+    window.activateWindow();
+    ui::TestDriver::processEvents();
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_NE(states.last(), RZMainWindow::State::Hidden);
+    window.showMinimized();
+    ui::TestDriver::processEvents();
+    EXPECT_EQ(states.last(), RZMainWindow::State::Hidden);
+    window.showNormal();
+    ui::TestDriver::processEvents();
+    EXPECT_NE(states.last(), RZMainWindow::State::Hidden);
+
+    window.close();
+    EXPECT_EQ(closeRequests, 1);
+    EXPECT_TRUE(window.isVisible());
+    window.allowClose();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(states.last(), RZMainWindow::State::Hidden);
+}
+
 TEST_F(Shell, BackgroundFetchAnswersByMergeAndDuration)
 {
     struct Case {

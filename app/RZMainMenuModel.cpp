@@ -5,26 +5,26 @@
 
 QList<RZMainMenuSection> RZMainMenuModel(const RZMainMenuSources &sources)
 {
-    auto controllerItem = [](const QString &title, ui::ViewController *controller, const QString &icon) {
-        RZMainMenuItem item;
-        item.title = title;
-        item.controller = controller;
-        item.iconBaseName = icon;
-        return item;
+    auto item = [](const QString &title, const QString &icon) {
+        RZMainMenuItem made;
+        made.title = title;
+        made.iconBaseName = icon;
+        return made;
     };
-    auto selectorItem = [](const QString &title, const QString &selector, const QString &icon) {
-        RZMainMenuItem item;
-        item.title = title;
-        item.selector = selector;
-        item.iconBaseName = icon;
-        return item;
+    auto controllerItem = [&item](const QString &title, ui::ViewController *controller, const QString &icon) {
+        RZMainMenuItem made = item(title, icon);
+        made.controller = controller;
+        return made;
     };
-    auto urlItem = [](const QString &title, const QUrl &url, const QString &icon) {
-        RZMainMenuItem item;
-        item.title = title;
-        item.url = url;
-        item.iconBaseName = icon;
-        return item;
+    auto selectorItem = [&item](const QString &title, const QString &selector, const QString &icon) {
+        RZMainMenuItem made = item(title, icon);
+        made.selector = selector;
+        return made;
+    };
+    auto urlItem = [&item](const QString &title, const QUrl &url, const QString &icon) {
+        RZMainMenuItem made = item(title, icon);
+        made.url = url;
+        return made;
     };
 
     const QList<std::pair<RZMainMenuSection, QList<std::pair<bool, RZMainMenuItem>>>> candidates = {

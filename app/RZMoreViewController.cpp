@@ -58,72 +58,46 @@ QList<RZMoreViewController::Row> RZMoreViewController::rows() const
     return shown;
 }
 
+namespace
+{
+
+struct RowEntry {
+    RZMoreViewController::Row row;
+    const char *title;
+    void (RZMoreViewController::*action)();
+};
+
+const RowEntry &entryOf(RZMoreViewController::Row row)
+{
+    using Row = RZMoreViewController::Row;
+    using More = RZMoreViewController;
+    static const RowEntry entries[] = {
+        { Row::StudySettings, "Study Settings", &More::showSlideshowSettings },
+        { Row::RateOnAppStore, "Rate Tavlora", &More::rateInAppStore },
+        { Row::EmailSupport, "Mail Help Desk", &More::emailBrennick },
+        { Row::FrequentlyAskedQuestions, "FAQs Web Page", &More::goToFrequentlyAskedQuestions },
+        { Row::Forums, "Forums Web Page", &More::goToForums },
+        { Row::HelpTopics, "Help Pages", &More::showHelpTopics },
+        { Row::TellAFriend, "Tell a Friend", &More::composeTellAFriendEmail },
+        { Row::Facebook, "Post to Facebook", &More::postToFacebook },
+        { Row::Twitter, "Post to Twitter", &More::postToTwitter },
+        { Row::Contributions, "Contributions", &More::showContributions },
+        { Row::Licences, "Component Licenses", &More::showLicences },
+    };
+    return *std::find_if(
+        std::begin(entries), std::end(entries), [row](const RowEntry &entry) { return entry.row == row; });
+}
+
+} // namespace
+
 QString RZMoreViewController::title(Row row) const
 {
-    switch (row) {
-    case Row::StudySettings:
-        return RZLocalizedString("Study Settings");
-    case Row::RateOnAppStore:
-        return RZLocalizedString("Rate Tavlora");
-    case Row::EmailSupport:
-        return RZLocalizedString("Mail Help Desk");
-    case Row::FrequentlyAskedQuestions:
-        return RZLocalizedString("FAQs Web Page");
-    case Row::Forums:
-        return RZLocalizedString("Forums Web Page");
-    case Row::HelpTopics:
-        return RZLocalizedString("Help Pages");
-    case Row::TellAFriend:
-        return RZLocalizedString("Tell a Friend");
-    case Row::Facebook:
-        return RZLocalizedString("Post to Facebook");
-    case Row::Twitter:
-        return RZLocalizedString("Post to Twitter");
-    case Row::Contributions:
-        return RZLocalizedString("Contributions");
-    case Row::Licences:
-        return RZLocalizedString("Component Licenses");
-    }
-    return {};
+    return RZLocalizedString(QString::fromLatin1(entryOf(row).title));
 }
 
 void RZMoreViewController::choose(Row row)
 {
-    switch (row) {
-    case Row::StudySettings:
-        showSlideshowSettings();
-        break;
-    case Row::RateOnAppStore:
-        rateInAppStore();
-        break;
-    case Row::EmailSupport:
-        emailBrennick();
-        break;
-    case Row::FrequentlyAskedQuestions:
-        goToFrequentlyAskedQuestions();
-        break;
-    case Row::Forums:
-        goToForums();
-        break;
-    case Row::HelpTopics:
-        showHelpTopics();
-        break;
-    case Row::TellAFriend:
-        composeTellAFriendEmail();
-        break;
-    case Row::Facebook:
-        postToSocialService(SocialService::Facebook);
-        break;
-    case Row::Twitter:
-        postToSocialService(SocialService::Twitter);
-        break;
-    case Row::Contributions:
-        showContributions();
-        break;
-    case Row::Licences:
-        showLicences();
-        break;
-    }
+    (this->*entryOf(row).action)();
 }
 
 QWidget *RZMoreViewController::loadView()
@@ -254,6 +228,16 @@ void RZMoreViewController::composeTellAFriendEmail()
     const QByteArray subject = RZLocalizedString("Check out Tavlora app").toUtf8().toPercentEncoding();
     url = QUrl::fromEncoded(url.toEncoded() + "&subject=" + subject, QUrl::StrictMode);
     ui::Platform::shared().openURL(url);
+}
+
+void RZMoreViewController::postToFacebook()
+{
+    postToSocialService(SocialService::Facebook);
+}
+
+void RZMoreViewController::postToTwitter()
+{
+    postToSocialService(SocialService::Twitter);
 }
 
 void RZMoreViewController::postToSocialService(SocialService service)

@@ -56,6 +56,8 @@ public:
     void composeTellAFriendEmail();
     enum class SocialService { Facebook, Twitter };
     void postToSocialService(SocialService service);
+    void postToFacebook();
+    void postToTwitter();
     void showContributions();
     void showLicences();
     // Mail to one recipient through the desktop's mail handler.

@@ -1,6 +1,7 @@
 #include "app/RZProgressHUD.h"
 
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/LivePointers.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -209,12 +210,7 @@ RZProgressHUDQueue::RZProgressHUDQueue(QObject *parent)
 
 QList<RZProgressHUD *> RZProgressHUDQueue::queuedHUDs() const
 {
-    QList<RZProgressHUD *> queued;
-    for (const QPointer<RZProgressHUD> &hud : m_queued) {
-        if (hud)
-            queued.append(hud);
-    }
-    return queued;
+    return ui::livePointers(m_queued);
 }
 
 void RZProgressHUDQueue::showHUD(RZProgressHUD *hud)

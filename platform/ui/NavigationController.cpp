@@ -260,32 +260,9 @@ void NavigationController::updateBars()
     }
 }
 
-void NavigationController::viewWillAppear(bool animated)
+QList<ViewController *> NavigationController::childViewControllersForAppearance() const
 {
-    Q_UNUSED(animated);
-    if (ViewController *top = topViewController())
-        top->beginAppearanceTransition(true);
-}
-
-void NavigationController::viewDidAppear(bool animated)
-{
-    Q_UNUSED(animated);
-    if (ViewController *top = topViewController())
-        top->endAppearanceTransition();
-}
-
-void NavigationController::viewWillDisappear(bool animated)
-{
-    Q_UNUSED(animated);
-    if (ViewController *top = topViewController())
-        top->beginAppearanceTransition(false);
-}
-
-void NavigationController::viewDidDisappear(bool animated)
-{
-    Q_UNUSED(animated);
-    if (ViewController *top = topViewController())
-        top->endAppearanceTransition();
+    return m_stack.isEmpty() ? QList<ViewController *> {} : QList<ViewController *> { m_stack.last() };
 }
 
 } // namespace ui

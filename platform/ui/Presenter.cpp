@@ -1,5 +1,6 @@
 #include "platform/ui/Presenter.h"
 
+#include "platform/ui/LivePointers.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/ViewController.h"
 
@@ -170,12 +171,7 @@ void Presenter::dismissModal(ViewController *controller)
 
 QList<ViewController *> Presenter::modals() const
 {
-    QList<ViewController *> modals;
-    for (const QPointer<ViewController> &modal : m_modals) {
-        if (modal)
-            modals.append(modal);
-    }
-    return modals;
+    return livePointers(m_modals);
 }
 
 void Presenter::addPopover(PopoverController *popover)
@@ -190,12 +186,7 @@ void Presenter::removePopover(PopoverController *popover)
 
 QList<PopoverController *> Presenter::popovers() const
 {
-    QList<PopoverController *> popovers;
-    for (const QPointer<PopoverController> &popover : m_popovers) {
-        if (popover)
-            popovers.append(popover);
-    }
-    return popovers;
+    return livePointers(m_popovers);
 }
 
 } // namespace ui

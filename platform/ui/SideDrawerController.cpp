@@ -148,37 +148,9 @@ bool SideDrawerController::eventFilter(QObject *watched, QEvent *event)
     return ViewController::eventFilter(watched, event);
 }
 
-QList<ViewController *> SideDrawerController::shownControllers() const
+QList<ViewController *> SideDrawerController::childViewControllersForAppearance() const
 {
     return m_open ? QList<ViewController *> { m_center, m_left } : QList<ViewController *> { m_center };
-}
-
-void SideDrawerController::viewWillAppear(bool animated)
-{
-    Q_UNUSED(animated);
-    for (ViewController *controller : shownControllers())
-        controller->beginAppearanceTransition(true);
-}
-
-void SideDrawerController::viewDidAppear(bool animated)
-{
-    Q_UNUSED(animated);
-    for (ViewController *controller : shownControllers())
-        controller->endAppearanceTransition();
-}
-
-void SideDrawerController::viewWillDisappear(bool animated)
-{
-    Q_UNUSED(animated);
-    for (ViewController *controller : shownControllers())
-        controller->beginAppearanceTransition(false);
-}
-
-void SideDrawerController::viewDidDisappear(bool animated)
-{
-    Q_UNUSED(animated);
-    for (ViewController *controller : shownControllers())
-        controller->endAppearanceTransition();
 }
 
 } // namespace ui

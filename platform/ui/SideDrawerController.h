@@ -42,15 +42,11 @@ public:
 
 protected:
     QWidget *loadView() override;
+    QList<ViewController *> childViewControllersForAppearance() const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated) override;
-    void viewWillDisappear(bool animated) override;
-    void viewDidDisappear(bool animated) override;
 
 private:
     void layoutPanels(bool animated, double durationFactor);
-    QList<ViewController *> shownControllers() const;
 
     ViewController *m_center = nullptr;
     ViewController *m_left = nullptr;

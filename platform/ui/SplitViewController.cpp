@@ -82,32 +82,9 @@ void SplitViewController::place()
     m_primary->view()->setVisible(!m_primaryHidden);
 }
 
-void SplitViewController::viewWillAppear(bool animated)
+QList<ViewController *> SplitViewController::childViewControllersForAppearance() const
 {
-    Q_UNUSED(animated);
-    for (ViewController *controller : viewControllers())
-        controller->beginAppearanceTransition(true);
-}
-
-void SplitViewController::viewDidAppear(bool animated)
-{
-    Q_UNUSED(animated);
-    for (ViewController *controller : viewControllers())
-        controller->endAppearanceTransition();
-}
-
-void SplitViewController::viewWillDisappear(bool animated)
-{
-    Q_UNUSED(animated);
-    for (ViewController *controller : viewControllers())
-        controller->beginAppearanceTransition(false);
-}
-
-void SplitViewController::viewDidDisappear(bool animated)
-{
-    Q_UNUSED(animated);
-    for (ViewController *controller : viewControllers())
-        controller->endAppearanceTransition();
+    return viewControllers();
 }
 
 } // namespace ui

@@ -24,10 +24,7 @@ public:
 
 protected:
     QWidget *loadView() override;
-    void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated) override;
-    void viewWillDisappear(bool animated) override;
-    void viewDidDisappear(bool animated) override;
+    QList<ViewController *> childViewControllersForAppearance() const override;
 
 private:
     void place();

@@ -124,10 +124,16 @@ void ViewController::beginAppearanceTransition(bool appearing)
         viewWillAppear(true);
     else
         viewWillDisappear(true);
+    for (ViewController *child : childViewControllersForAppearance())
+        child->beginAppearanceTransition(appearing);
 }
 
 void ViewController::endAppearanceTransition()
 {
+    if (m_appearance == Appearance::Appearing || m_appearance == Appearance::Disappearing) {
+        for (ViewController *child : childViewControllersForAppearance())
+            child->endAppearanceTransition();
+    }
     if (m_appearance == Appearance::Appearing) {
         m_appearance = Appearance::Appeared;
         viewDidAppear(true);

@@ -88,7 +88,9 @@ public:
     void addSegue(const QString &identifier, SegueKind kind, Factory destination);
     bool performSegueWithIdentifier(const QString &identifier, QObject *sender = nullptr);
 
-    // Appearance, as containers drive it. Calls the hooks once per transition.
+    // Appearance, as containers drive it. Calls the hooks once per transition, and passes
+    // the transition on to the children on screen with this controller: their will-hooks
+    // after this one's, their did-hooks before.
     void beginAppearanceTransition(bool appearing);
     void endAppearanceTransition();
 
@@ -106,6 +108,8 @@ Q_SIGNALS:
 protected:
     // Makes the root widget; the default is a plain widget.
     virtual QWidget *loadView();
+    // The child controllers that appear and disappear with this one; containers answer them.
+    virtual QList<ViewController *> childViewControllersForAppearance() const { return {}; }
     virtual void viewDidLoad() { }
     virtual void viewWillAppear(bool animated) { Q_UNUSED(animated); }
     virtual void viewDidAppear(bool animated) { Q_UNUSED(animated); }
