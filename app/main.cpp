@@ -1,10 +1,16 @@
+#include "app/AppStoryboard.h"
+#include "app/RZAppDelegate.h"
 #include "app/RZLaunchOptions.h"
+#include "app/RZLibraryServices.h"
+#include "app/RZServiceSettings.h"
 #include "model/RZVideoPosterFrame.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/ui/Device.h"
+#include "store/RZBackupManager.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QMainWindow>
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -17,6 +23,7 @@ int main(int argc, char **argv)
     RZSetVideoPosterFrameMaker(&av::videoPosterFrame);
     QCoreApplication::setOrganizationName(QStringLiteral("Tavlora"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavlora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
 
     RZLaunchOptions options;
     QString message;
@@ -28,10 +35,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Cannot create the documents folder %s\n", qPrintable(options.documentsDirectory));
         return 1;
     }
+    ui::Device::setUserInterfaceIdiom(
+        options.idiom == RZLaunchOptions::Idiom::Phone ? ui::Device::Idiom::Phone : ui::Device::Idiom::Pad);
+    RZBackupManager::setSharedDocumentsDirectory(options.documentsDirectory);
+    RZServiceSettings::registerDefaults();
+    RZRegisterAppStoryboards();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tavlora"));
-    window.resize(options.idiom == RZLaunchOptions::Idiom::Phone ? QSize(390, 844) : QSize(1180, 820));
-    window.show();
+    const QString libraryPath = QDir(options.documentsDirectory).filePath(QStringLiteral("Library.tavloralib"));
+    RZAppDelegate appDelegate([libraryPath](RZLibraryDelegate *shell) {
+        const auto cloudService
+            = uint(ns::UserDefaults::standardUserDefaults().integerForKey(RZAppDelegate::kCloudServiceForSyncKey));
+        return std::make_unique<RZLibraryServices>(libraryPath, cloudService, shell);
+    });
+    appDelegate.willFinishLaunching();
+    appDelegate.didFinishLaunching();
     return application.exec();
 }

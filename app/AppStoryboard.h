@@ -1,0 +1,4 @@
+#pragma once
+
+// Registers the shell's own screens (the More menu) with the storyboard registry.
+void RZRegisterAppStoryboards();

@@ -1,0 +1,367 @@
+#include "app/RZAppDelegate.h"
+
+#include "app/AppLogging.h"
+#include "app/RZAppearanceManager.h"
+#include "app/RZMainMenuViewController.h"
+#include "app/RZMainWindow.h"
+#include "app/RZMoreViewController.h"
+#include "app/RZStoryboardNames.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/SideDrawerController.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/Storyboard.h"
+#include "store/RZLibraryReceiver.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+
+namespace
+{
+
+QString screenKey(const QString &storyboard, const QString &identifier)
+{
+    return storyboard + QLatin1Char('/') + identifier;
+}
+
+// The long-lived screens made at start-up, in the order they are made: storyboard and
+// identifier (empty for the initial controller).
+const QList<QPair<QString, QString>> &longLivedScreens()
+{
+    static const QList<QPair<QString, QString>> screens = {
+        { RZStoryboardNames::Sharing, QString() },
+        { RZStoryboardNames::CardSets, QString() },
+        { RZStoryboardNames::Sharing, RZStoryboardNames::CloudSettingsNavigationController },
+        { RZStoryboardNames::Sharing, RZStoryboardNames::DataSharingNavigationController },
+        { RZStoryboardNames::SlideshowSettings, QString() },
+        { RZStoryboardNames::More, QString() },
+        { RZStoryboardNames::Acknowledgements, QString() },
+        { RZStoryboardNames::Licenses, QString() },
+    };
+    return screens;
+}
+
+// Where a screen family is not built into the program: an empty area with the stack's title.
+class PlaceholderViewController final : public ui::ViewController
+{
+public:
+    explicit PlaceholderViewController(const QString &title) { setTitle(title); }
+
+protected:
+    QWidget *loadView() override
+    {
+        auto *area = new QLabel;
+        area->setObjectName(QStringLiteral("placeholder"));
+        area->setAutoFillBackground(true);
+        return area;
+    }
+};
+
+ui::NavigationController *asNavigationController(ui::ViewController *controller)
+{
+    if (!controller)
+        return nullptr;
+    if (auto *navigation = qobject_cast<ui::NavigationController *>(controller))
+        return navigation;
+    return new ui::NavigationController(controller);
+}
+
+ui::ViewController *topOf(ui::ViewController *controller)
+{
+    if (auto *navigation = qobject_cast<ui::NavigationController *>(controller))
+        return navigation->topViewController();
+    return controller;
+}
+
+} // namespace
+
+RZAppDelegate::RZAppDelegate(LibraryFactory makeLibrary, QObject *parent)
+    : QObject(parent)
+    , m_makeLibrary(std::move(makeLibrary))
+    , m_quit([] { QCoreApplication::quit(); })
+{
+    initializeDefaults();
+}
+
+RZAppDelegate::~RZAppDelegate()
+{
+    *m_alive = false;
+    m_observations.clear();
+    for (ui::Platform::TaskIdentifier *task : { &m_loadingTask, &m_syncTask, &m_savingTask }) {
+        if (*task != ui::Platform::kInvalidTask)
+            ui::Platform::shared().endBackgroundTask(std::exchange(*task, ui::Platform::kInvalidTask));
+    }
+    // The overlays live over the root's views; they go first.
+    delete m_loadingHUD.data();
+    delete m_syncMergeHUD.data();
+    ui::Platform::shared().setBadgeWindow(nullptr, QString());
+    if (m_root && m_root->isViewLoaded())
+        m_root->view()->setParent(nullptr);
+    delete m_root;
+}
+
+void RZAppDelegate::initializeDefaults()
+{
+    ns::UserDefaults::standardUserDefaults().registerDefaults({
+        { kFirstLaunchViewHasBeenDismissedKey, false },
+        { kCloudServiceForSyncKey, 0 },
+    });
+}
+
+bool RZAppDelegate::willFinishLaunching()
+{
+    RZAppearanceManager::sharedAppearanceManager().configureAppearances();
+    return true;
+}
+
+bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
+{
+    const bool phone = ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone;
+    m_window = std::make_unique<RZMainWindow>(phone ? QSize(390, 844) : QSize(1180, 820));
+    m_window->stateChanged = [this](RZMainWindow::State state) {
+        setApplicationState(state == RZMainWindow::State::Active ? ApplicationState::Active
+                : state == RZMainWindow::State::Inactive         ? ApplicationState::Inactive
+                                                                 : ApplicationState::Background);
+    };
+    m_window->closeRequested = [this] { applicationWillTerminate(); };
+    ui::Platform::shared().setBadgeWindow(m_window.get(), m_window->windowTitle());
+
+    makeLongLivedScreens();
+    if (phone)
+        buildPhoneRoot();
+    else
+        buildPadRoot();
+
+    m_window->setCentralWidget(m_root->view());
+    m_root->beginAppearanceTransition(true);
+    m_window->show();
+    m_root->endAppearanceTransition();
+
+    const bool dismissed = ns::UserDefaults::standardUserDefaults().boolForKey(kFirstLaunchViewHasBeenDismissedKey);
+    const ui::Storyboard firstLaunch = ui::Storyboard::named(RZStoryboardNames::FirstLaunch);
+    if (!dismissed && firstLaunch.hasInitialViewController()) {
+        ui::ViewController *flow = firstLaunch.instantiateInitialViewController();
+        flow->setParent(m_root);
+        if (phone)
+            m_root->view()->hide();
+        m_root->presentViewController(flow, true, [this] { m_root->view()->show(); });
+    }
+
+    m_launchURL = launchURL;
+    setupLibrary();
+    return false;
+}
+
+void RZAppDelegate::makeLongLivedScreens()
+{
+    m_casesStack
+        = asNavigationController(ui::Storyboard::named(RZStoryboardNames::Cases).instantiateInitialViewController());
+    if (!m_casesStack)
+        m_casesStack = new ui::NavigationController(new PlaceholderViewController(RZLocalizedString("Library")));
+    m_casesStack->setObjectName(QStringLiteral("casesStack"));
+    m_casesStack->setDelegate(this);
+    for (const auto &[storyboard, identifier] : longLivedScreens()) {
+        const ui::Storyboard named = ui::Storyboard::named(storyboard);
+        ui::ViewController *screen = identifier.isEmpty() ? named.instantiateInitialViewController()
+                                                          : named.instantiateViewControllerWithIdentifier(identifier);
+        if (!screen)
+            continue;
+        screen->setParent(this);
+        m_screens.insert(screenKey(storyboard, identifier), screen);
+    }
+    m_more = topOf(longLivedScreen(RZStoryboardNames::More));
+    if (auto *more = qobject_cast<RZMoreViewController *>(m_more)) {
+        RZMoreViewController::Screens screens;
+        screens.studySettings = topOf(longLivedScreen(RZStoryboardNames::SlideshowSettings));
+        screens.contributions = longLivedScreen(RZStoryboardNames::Acknowledgements);
+        screens.licences = longLivedScreen(RZStoryboardNames::Licenses);
+        if (ui::Storyboard::named(RZStoryboardNames::Help).hasInitialViewController())
+            screens.showHelp = [this](ui::ViewController *from) { showHelp(from); };
+        more->setScreens(screens);
+    }
+}
+
+ui::ViewController *RZAppDelegate::longLivedScreen(const QString &storyboard, const QString &identifier) const
+{
+    return m_screens.value(screenKey(storyboard, identifier));
+}
+
+void RZAppDelegate::buildPadRoot()
+{
+    ui::ViewController *browser
+        = ui::Storyboard::named(RZStoryboardNames::NotesBrowserPad).instantiateInitialViewController();
+    if (!browser)
+        browser = new PlaceholderViewController(RZLocalizedString("Notes"));
+    m_notesBrowserStack = asNavigationController(browser);
+    m_notesBrowserStack->setObjectName(QStringLiteral("notesBrowserStack"));
+    RZAppearanceManager::setupCustomTavloraNavigationBar(m_notesBrowserStack);
+    RZAppearanceManager::setupCustomTavloraNavigationBar(m_casesStack);
+    m_split = new ui::SplitViewController;
+    m_split->setObjectName(QStringLiteral("splitViewController"));
+    m_split->setViewControllers(m_casesStack, m_notesBrowserStack);
+    m_root = m_split;
+}
+
+void RZAppDelegate::buildPhoneRoot()
+{
+    m_mainMenu = new RZMainMenuViewController(this);
+    auto *menuStack = new ui::NavigationController(m_mainMenu);
+    menuStack->setObjectName(QStringLiteral("mainMenuStack"));
+    RZAppearanceManager::setupNavigationBar(menuStack, QColor::fromRgbF(0.34f, 0.34f, 0.34f));
+    RZAppearanceManager::setupCustomTavloraNavigationBar(m_casesStack);
+    m_drawer = new ui::SideDrawerController(m_casesStack, menuStack);
+    m_drawer->setObjectName(QStringLiteral("sideDrawerController"));
+    m_drawer->setParallaxAmount(0.1);
+    m_root = m_drawer;
+}
+
+void RZAppDelegate::showHelp(ui::ViewController *from)
+{
+    ui::ViewController *help = ui::Storyboard::named(RZStoryboardNames::Help).instantiateInitialViewController();
+    if (!help)
+        return;
+    ui::ViewController *presenter = from && from->isVisible() ? from : m_root;
+    help->setParent(presenter);
+    presenter->presentViewController(help, true);
+}
+
+int RZAppDelegate::rootViewControllerSizeClass() const
+{
+    return int(ui::Device::horizontalSizeClass(m_root && m_root->isViewLoaded() ? m_root->view() : nullptr));
+}
+
+void RZAppDelegate::willShowViewController(ui::NavigationController *, ui::ViewController *, bool) { }
+
+void RZAppDelegate::setupLibrary()
+{
+    m_library = m_makeLibrary(this);
+    ui::Platform &platform = ui::Platform::shared();
+    m_loadingTask = platform.beginBackgroundTask();
+    platform.setIdleTimerDisabled(true);
+    ui::afterDelay(this, kLoadingOverlayDelay, [this] {
+        if (m_loadingFinished)
+            return;
+        m_loadingHUD = new RZProgressHUD(m_root->view(), this);
+        m_loadingHUD->setText(RZLocalizedString("Updating Library"));
+        m_loadingHUD->show(true);
+    });
+    std::weak_ptr<bool> alive = m_alive;
+    m_library->loadWithCompletion([this, alive](const ns::Error &error) {
+        if (alive.lock())
+            libraryFinishedLoading(error);
+    });
+}
+
+void RZAppDelegate::libraryFinishedLoading(const ns::Error &error)
+{
+    m_loadingFinished = true;
+    ui::Platform &platform = ui::Platform::shared();
+    platform.endBackgroundTask(std::exchange(m_loadingTask, ui::Platform::kInvalidTask));
+    platform.setIdleTimerDisabled(false);
+    if (m_loadingHUD) {
+        QPointer<RZProgressHUD> hud = m_loadingHUD;
+        ui::afterDelay(hud, kLoadingOverlayLinger, [hud] { hud->show(false); });
+    }
+    if (error) {
+        reportFailedLoad(error);
+        return;
+    }
+    continueSetupLibrary();
+}
+
+void RZAppDelegate::reportFailedLoad(const ns::Error &error)
+{
+    qCWarning(lcApp).noquote() << "The library could not be opened:" << error.debugDescription();
+    QList<ui::AlertAction> actions;
+    if (m_library->hasBackup()) {
+        actions.append({ RZLocalizedString("Restore Newest Backup"), ui::AlertAction::Style::Default, [this] {
+                            std::weak_ptr<bool> alive = m_alive;
+                            m_library->restoreNewestBackup([this, alive](const ns::Error &restoreError) {
+                                if (!alive.lock())
+                                    return;
+                                if (restoreError) {
+                                    reportFailedLoad(restoreError);
+                                    return;
+                                }
+                                continueSetupLibrary();
+                            });
+                        } });
+    }
+    actions.append({ RZLocalizedString("Quit"), ui::AlertAction::Style::Cancel, [this] { m_quit(); } });
+    QString message = error.localizedDescription();
+    if (!error.localizedRecoverySuggestion().isEmpty())
+        message += QStringLiteral("\n\n") + error.localizedRecoverySuggestion();
+    presentAlert(RZLocalizedString("The library could not be opened."), message, actions);
+}
+
+void RZAppDelegate::presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions)
+{
+    auto alert = ui::AlertController::alertControllerWithTitle(title, message);
+    for (ui::AlertAction &action : actions)
+        alert->addAction(std::move(action));
+    ui::Presenter::shared().presentAlert(alert, m_root->view());
+}
+
+void RZAppDelegate::continueSetupLibrary()
+{
+    m_libraryLoaded = true;
+    const QList<ui::ViewController *> receivers = {
+        m_casesStack->topViewController(),
+        m_notesBrowserStack ? m_notesBrowserStack->topViewController() : nullptr,
+        topOf(longLivedScreen(RZStoryboardNames::Sharing)),
+        topOf(longLivedScreen(RZStoryboardNames::Sharing, RZStoryboardNames::DataSharingNavigationController)),
+        topOf(longLivedScreen(RZStoryboardNames::Sharing, RZStoryboardNames::CloudSettingsNavigationController)),
+    };
+    for (ui::ViewController *screen : receivers) {
+        if (auto *receiver = dynamic_cast<RZLibraryReceiver *>(screen))
+            receiver->setLibrary(m_library->library());
+    }
+    Q_EMIT libraryDidLoad();
+
+    m_scheduleUpdateTimer = ui::TimerSource::current().scheduledTimer(
+        kScheduleUpdateInterval, true, [this] { scheduleNotesIfNecessaryFromTimer(); });
+    m_autoSaveTimer = ui::TimerSource::current().scheduledTimer(kAutoSaveInterval, true, [this] { autoSave(); });
+    m_backgroundFetchTimer = ui::TimerSource::current().scheduledTimer(kBackgroundFetchInterval, true, [this] {
+        if (m_state == ApplicationState::Background)
+            performFetch([](FetchResult) {});
+    });
+    addLibraryObservers();
+
+    if (m_launchURL.isValid()) {
+        ui::afterDelay(this, kLaunchURLDelay, [this] {
+            Q_EMIT importFromURL(m_launchURL);
+            m_launchURL.clear();
+        });
+    } else {
+        ui::afterDelay(this, kFirstAutoSaveDelay, [this] {
+            if (m_autoSaveTimer)
+                m_autoSaveTimer->fire();
+            ui::afterDelay(this, kFirstScheduleUpdateDelay, [this] {
+                if (m_scheduleUpdateTimer)
+                    m_scheduleUpdateTimer->fire();
+            });
+        });
+    }
+
+    if (!ns::UserDefaults::standardUserDefaults().boolForKey(kFirstLaunchViewHasBeenDismissedKey)) {
+        m_firstLaunchObservation = ns::NotificationCenter::defaultCenter().addObserver(
+            RZFirstLaunchDidCompleteNotification, nullptr, [this](const ns::Notification &) {
+                if (m_library)
+                    m_library->updateDueStatusOfAllNotes();
+            });
+    }
+}
+
+void RZAppDelegate::libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &)
+{
+    presentAlert(RZLocalizedString("iCloud sync has been disabled due to an unexpected error."),
+        RZLocalizedString("Try to enable sync again. If that fails, consider resetting the iCloud data."),
+        { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
+}
+
+void RZAppDelegate::libraryRunModalAlert(RZLibrary *, const QString &message, const QString &information)
+{
+    presentAlert(message, information, { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
+}

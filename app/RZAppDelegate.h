@@ -1,0 +1,206 @@
+#pragma once
+
+#include "app/RZApplicationLibrary.h"
+#include "app/RZProgressHUD.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Platform.h"
+#include "platform/ui/TimerSource.h"
+#include "store/RZLibraryDelegate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+class RZMainWindow;
+class RZMainMenuViewController;
+
+namespace ui
+{
+class SideDrawerController;
+class SplitViewController;
+} // namespace ui
+
+// Posted by the sync engine on the main thread.
+inline const QString QLNPersistentStoreTollivaneDidBeginActivityNotification
+    = QStringLiteral("QLNPersistentStoreTollivaneDidBeginActivityNotification");
+inline const QString QLNPersistentStoreTollivaneWillEndActivityNotification
+    = QStringLiteral("QLNPersistentStoreTollivaneWillEndActivityNotification");
+// Posted from any thread, with the save's token under "saveToken".
+inline const QString QLNMonitoredManagedObjectContextDidSaveNotification
+    = QStringLiteral("QLNMonitoredManagedObjectContextDidSaveNotification");
+inline const QString QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification
+    = QStringLiteral("QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification");
+inline const QString RZFirstLaunchDidCompleteNotification = QStringLiteral("RZFirstLaunchDidCompleteNotification");
+
+// The running application: builds the window and its root, loads the library, hands it to
+// the screens, and then keeps it saved, synced and its due status current for as long as the
+// program runs.
+class RZAppDelegate : public QObject, public RZLibraryDelegate, public ui::NavigationControllerDelegate
+{
+    Q_OBJECT
+
+public:
+    using LibraryFactory = std::function<std::unique_ptr<RZApplicationLibrary>(RZLibraryDelegate *shell)>;
+
+    enum class ApplicationState { Active, Inactive, Background };
+    enum class FetchResult { NewData, NoData, Failed };
+
+    static inline const QString kFirstLaunchViewHasBeenDismissedKey
+        = QStringLiteral("RZFirstLaunchViewHasBeenDismissed");
+    static inline const QString kCloudServiceForSyncKey = QStringLiteral("RZCloudServiceForSync");
+    static inline const QString kSyncLoggingKey = QStringLiteral("syncLogging");
+
+    static constexpr double kLoadingOverlayDelay = 0.5;
+    static constexpr double kLoadingOverlayLinger = 1.0;
+    static constexpr double kScheduleUpdateInterval = 300;
+    static constexpr double kAutoSaveInterval = 60;
+    static constexpr double kLaunchURLDelay = 0.5;
+    static constexpr double kFirstAutoSaveDelay = 5;
+    static constexpr double kFirstScheduleUpdateDelay = 10;
+    static constexpr double kCasesPopoverDelay = 1.0;
+    // The desktop has no background fetch of its own: while hidden, the program fetches at
+    // this interval.
+    static constexpr double kBackgroundFetchInterval = 900;
+    static constexpr double kNewDataSeconds = 5;
+    static constexpr qulonglong kSyncMergeOverlayMinimum = 5000;
+    static constexpr double kSyncMergeOverlayLinger = 1.5;
+    static constexpr double kQuitWaitSeconds = 10;
+
+    // `makeLibrary` makes the library's services with the delegate that hears from it.
+    explicit RZAppDelegate(LibraryFactory makeLibrary, QObject *parent = nullptr);
+    ~RZAppDelegate() override;
+
+    // Registers the defaults, once per process.
+    static void initializeDefaults();
+
+    // Start-up, in the order the program calls them.
+    bool willFinishLaunching();
+    // Builds the window and the root, shows the window and starts loading. Answers false: a
+    // launch URL is imported here, 0.5 s after the library loaded.
+    bool didFinishLaunching(const QUrl &launchURL = {});
+
+    RZMainWindow *window() const { return m_window.get(); }
+    ui::ViewController *rootViewController() const { return m_root; }
+    ui::SplitViewController *splitViewController() const { return m_split; }
+    ui::SideDrawerController *sideDrawerController() const { return m_drawer; }
+    ui::NavigationController *casesNavigationController() const { return m_casesStack; }
+    ui::NavigationController *notesBrowserNavigationController() const { return m_notesBrowserStack; }
+    RZMainMenuViewController *mainMenuViewController() const { return m_mainMenu; }
+    ui::ViewController *moreViewController() const { return m_more; }
+    void setMoreViewController(ui::ViewController *controller) { m_more = controller; }
+    // The long-lived screen of a storyboard (its initial controller, or the one of the
+    // identifier), made at start-up; null when the program has no such screen.
+    ui::ViewController *longLivedScreen(const QString &storyboard, const QString &identifier = {}) const;
+    // Presents the help pages from `from` (the root when it is not on screen).
+    void showHelp(ui::ViewController *from);
+    // The horizontal size class of the root: 1 compact, 2 regular.
+    int rootViewControllerSizeClass() const;
+
+    // Null until loading has succeeded.
+    RZApplicationLibrary *library() const { return m_libraryLoaded ? m_library.get() : nullptr; }
+    bool isLibraryLoaded() const { return m_libraryLoaded; }
+
+    // The overlay queue.
+    void showHUD(RZProgressHUD *hud) { m_hudQueue.showHUD(hud); }
+    void hideHUD(RZProgressHUD *hud) { m_hudQueue.hideHUD(hud); }
+    RZProgressHUDQueue &hudQueue() { return m_hudQueue; }
+    RZProgressHUD *loadingHUD() const { return m_loadingHUD; }
+    RZProgressHUD *syncMergeHUD() const { return m_syncMergeHUD; }
+
+    // Lifecycle. The window reports its state; "background" is hidden or minimised.
+    ApplicationState applicationState() const { return m_state; }
+    void setApplicationState(ApplicationState state);
+    void applicationDidBecomeActive();
+    void applicationWillResignActive();
+    void applicationDidEnterBackground();
+    void applicationWillEnterForeground();
+    // Saves, waits for the sync engine's pending changes for at most kQuitWaitSeconds,
+    // clears the sync log and then quits through `quit`.
+    void applicationWillTerminate();
+    bool isTerminating() const { return m_terminating; }
+    void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
+
+    void autoSave();
+    void scheduleNotesIfNecessaryFromTimer();
+    void scheduleNotesIfNecessary();
+    void performFetch(std::function<void(FetchResult)> completion);
+    void didReceiveRemoteNotification(std::function<void(FetchResult)> completion);
+    void didReceiveRemoteNotification();
+    ui::Timer *autoSaveTimer() const { return m_autoSaveTimer.get(); }
+    ui::Timer *scheduleUpdateTimer() const { return m_scheduleUpdateTimer.get(); }
+    bool isSyncTaskRunning() const { return m_syncTask != ui::Platform::kInvalidTask; }
+    bool isSavingTaskRunning() const { return m_savingTask != ui::Platform::kInvalidTask; }
+
+    // RZLibraryDelegate
+    void libraryWasForcedToDisableSync(RZLibrary *library, const ns::Error &error) override;
+    void libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information) override;
+
+    // ui::NavigationControllerDelegate
+    void willShowViewController(
+        ui::NavigationController *navigation, ui::ViewController *controller, bool animated) override;
+
+Q_SIGNALS:
+    // Handed a launch URL or a file opened with the program, once the library is ready.
+    void importFromURL(const QUrl &url);
+    // The library has loaded and the screens have been handed it.
+    void libraryDidLoad();
+
+private:
+    void makeLongLivedScreens();
+    void buildPadRoot();
+    void buildPhoneRoot();
+    void setupLibrary();
+    void libraryFinishedLoading(const ns::Error &error);
+    void reportFailedLoad(const ns::Error &error);
+    void continueSetupLibrary();
+    void addLibraryObservers();
+    void updateBadge();
+    void startMonitoredStoreDidSaveTask(const QString &token);
+    void monitoredStoreSaveChangesWereStored(const QString &token);
+    void showSyncingHUD();
+    void finishTerminating();
+    void presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions);
+
+    LibraryFactory m_makeLibrary;
+    std::unique_ptr<RZApplicationLibrary> m_library;
+    std::unique_ptr<RZMainWindow> m_window;
+    ui::ViewController *m_root = nullptr;
+    ui::SplitViewController *m_split = nullptr;
+    ui::SideDrawerController *m_drawer = nullptr;
+    ui::NavigationController *m_casesStack = nullptr;
+    ui::NavigationController *m_notesBrowserStack = nullptr;
+    RZMainMenuViewController *m_mainMenu = nullptr;
+    QPointer<ui::ViewController> m_more;
+    // Storyboard name + identifier -> the long-lived screen made from it (a child of this).
+    QHash<QString, ui::ViewController *> m_screens;
+
+    RZProgressHUDQueue m_hudQueue;
+    QPointer<RZProgressHUD> m_loadingHUD;
+    QPointer<RZProgressHUD> m_syncMergeHUD;
+    bool m_libraryLoaded = false;
+    bool m_loadingFinished = false;
+    QUrl m_launchURL;
+    ui::Platform::TaskIdentifier m_loadingTask = ui::Platform::kInvalidTask;
+
+    std::unique_ptr<ui::Timer> m_scheduleUpdateTimer;
+    std::unique_ptr<ui::Timer> m_autoSaveTimer;
+    std::unique_ptr<ui::Timer> m_backgroundFetchTimer;
+    std::unique_ptr<ui::Timer> m_quitTimer;
+    std::vector<ns::NotificationObservation> m_observations;
+    ns::NotificationObservation m_firstLaunchObservation;
+
+    ApplicationState m_state = ApplicationState::Inactive;
+    bool m_autoSaving = false;
+    bool m_backgroundFetching = false;
+    bool m_terminating = false;
+    bool m_terminated = false;
+    ui::Platform::TaskIdentifier m_syncTask = ui::Platform::kInvalidTask;
+    ui::Platform::TaskIdentifier m_savingTask = ui::Platform::kInvalidTask;
+    QSet<QString> m_saveTokens;
+    std::function<void()> m_quit;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,304 @@
+#include "app/AppLogging.h"
+#include "app/RZAppDelegate.h"
+#include "app/RZMainWindow.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/UserDefaults.h"
+#include "store/RZLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+namespace
+{
+
+// Where the sync log is written while sync logging is on.
+QString syncLogPath()
+{
+    return QDir::temp().filePath(QStringLiteral("SyncLog.txt"));
+}
+
+} // namespace
+
+void RZAppDelegate::setApplicationState(ApplicationState state)
+{
+    if (state == m_state || m_terminating)
+        return;
+    const ApplicationState previous = m_state;
+    if (previous == ApplicationState::Active)
+        applicationWillResignActive();
+    if (previous == ApplicationState::Background)
+        applicationWillEnterForeground();
+    m_state = state;
+    if (state == ApplicationState::Background)
+        applicationDidEnterBackground();
+    if (state == ApplicationState::Active)
+        applicationDidBecomeActive();
+}
+
+void RZAppDelegate::applicationDidBecomeActive()
+{
+    if (m_libraryLoaded)
+        m_library->makeBackupIfNeeded();
+}
+
+void RZAppDelegate::applicationWillResignActive()
+{
+    if (m_libraryLoaded)
+        m_library->saveAndWait();
+}
+
+void RZAppDelegate::applicationDidEnterBackground()
+{
+    if (!m_libraryLoaded)
+        return;
+    ui::Platform &platform = ui::Platform::shared();
+    const ui::Platform::TaskIdentifier task = platform.beginBackgroundTask();
+    updateBadge();
+    std::weak_ptr<bool> alive = m_alive;
+    ns::DispatchQueue::main()->async([this, alive, task] {
+        if (!alive.lock()) {
+            ui::Platform::shared().endBackgroundTask(task);
+            return;
+        }
+        m_library->saveAndSync([this, alive, task](const ns::Error &) {
+            if (alive.lock())
+                updateBadge();
+            ui::Platform::shared().endBackgroundTask(task);
+        });
+    });
+}
+
+void RZAppDelegate::applicationWillEnterForeground()
+{
+    if (!m_libraryLoaded)
+        return;
+    scheduleNotesIfNecessary();
+    m_library->saveAndSyncSoon();
+}
+
+void RZAppDelegate::applicationWillTerminate()
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    m_autoSaveTimer.reset();
+    m_scheduleUpdateTimer.reset();
+    m_backgroundFetchTimer.reset();
+    if (!m_libraryLoaded || !m_library->hasSyncEngine()) {
+        if (m_libraryLoaded)
+            m_library->saveAndWait();
+        finishTerminating();
+        return;
+    }
+    m_library->saveAndWait();
+    // Waits for the engine without an event loop of its own: whichever comes first, the
+    // engine's completion or the time limit, finishes the quit.
+    std::weak_ptr<bool> alive = m_alive;
+    m_quitTimer = ui::TimerSource::current().scheduledTimer(kQuitWaitSeconds, false, [this] {
+        qCWarning(lcApp) << "Quitting before the sync engine finished its pending changes";
+        finishTerminating();
+    });
+    m_library->processPendingChanges([this, alive] {
+        if (alive.lock())
+            finishTerminating();
+    });
+}
+
+void RZAppDelegate::finishTerminating()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    m_quitTimer.reset();
+    ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
+    defaults.setBool(kSyncLoggingKey, false);
+    defaults.synchronize();
+    if (QFile::exists(syncLogPath()) && !QFile::remove(syncLogPath()))
+        qCWarning(lcApp).noquote() << "Could not remove the sync log" << syncLogPath();
+    if (m_window)
+        m_window->allowClose();
+    m_quit();
+}
+
+void RZAppDelegate::autoSave()
+{
+    if (m_backgroundFetching || m_autoSaving || m_state != ApplicationState::Active || !m_libraryLoaded)
+        return;
+    m_autoSaving = true;
+    ns::UserDefaults::standardUserDefaults().synchronize();
+    const ui::Platform::TaskIdentifier task = ui::Platform::shared().beginBackgroundTask();
+    std::weak_ptr<bool> alive = m_alive;
+    m_library->saveAndSync([this, alive, task](const ns::Error &error) {
+        ui::Platform::shared().endBackgroundTask(task);
+        if (!alive.lock())
+            return;
+        m_autoSaving = false;
+        if (error)
+            qCWarning(lcApp).noquote() << "Error during sync:" << error.debugDescription();
+    });
+}
+
+void RZAppDelegate::scheduleNotesIfNecessaryFromTimer()
+{
+    if (m_state == ApplicationState::Background || m_backgroundFetching)
+        return;
+    scheduleNotesIfNecessary();
+}
+
+void RZAppDelegate::scheduleNotesIfNecessary()
+{
+    if (!m_libraryLoaded)
+        return;
+    const ui::Platform::TaskIdentifier task = ui::Platform::shared().beginBackgroundTask();
+    std::weak_ptr<bool> alive = m_alive;
+    m_library->updateDueStatusOfAllNotesIfNewDay([this, alive, task] {
+        if (alive.lock())
+            updateBadge();
+        ui::Platform::shared().endBackgroundTask(task);
+    });
+}
+
+void RZAppDelegate::updateBadge()
+{
+    ui::Platform::shared().setBadgeNumber(m_library->dueNoteCount());
+}
+
+void RZAppDelegate::performFetch(std::function<void(FetchResult)> completion)
+{
+    if (m_backgroundFetching || !m_libraryLoaded) {
+        completion(FetchResult::NoData);
+        return;
+    }
+    m_backgroundFetching = true;
+    const double start = ui::TimerSource::current().now();
+    auto mergeError = std::make_shared<ns::Error>();
+    std::weak_ptr<bool> alive = m_alive;
+    auto updateDueStatus = [this, alive, start, mergeError, completion] {
+        if (!alive.lock())
+            return;
+        m_library->updateDueStatusOfAllNotesIfNewDay([this, alive, start, mergeError, completion] {
+            if (!alive.lock())
+                return;
+            updateBadge();
+            const FetchResult result = *mergeError                           ? FetchResult::Failed
+                : ui::TimerSource::current().now() - start > kNewDataSeconds ? FetchResult::NewData
+                                                                             : FetchResult::NoData;
+            auto answer = [this, alive, result, completion] {
+                if (alive.lock())
+                    m_backgroundFetching = false;
+                completion(result);
+            };
+            if (m_library->hasSyncEngine())
+                m_library->processPendingChanges(answer);
+            else
+                answer();
+        });
+    };
+    if (m_library->hasSyncEngine() && m_library->isLeeched()) {
+        m_library->merge([mergeError, updateDueStatus](const ns::Error &error) {
+            *mergeError = error;
+            updateDueStatus();
+        });
+    } else {
+        updateDueStatus();
+    }
+}
+
+void RZAppDelegate::didReceiveRemoteNotification(std::function<void(FetchResult)> completion)
+{
+    performFetch(std::move(completion));
+}
+
+void RZAppDelegate::didReceiveRemoteNotification()
+{
+    std::weak_ptr<bool> alive = m_alive;
+    ns::DispatchQueue::main()->async([this, alive] {
+        if (alive.lock())
+            autoSave();
+    });
+}
+
+void RZAppDelegate::addLibraryObservers()
+{
+    ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    std::weak_ptr<bool> alive = m_alive;
+    m_observations.push_back(
+        center.addObserver(QLNPersistentStoreTollivaneDidBeginActivityNotification, nullptr, [this](const auto &) {
+            if (m_syncTask != ui::Platform::kInvalidTask)
+                return;
+            m_syncTask = ui::Platform::shared().beginBackgroundTask();
+            ui::Platform::shared().setIdleTimerDisabled(true);
+        }));
+    m_observations.push_back(
+        center.addObserver(QLNPersistentStoreTollivaneWillEndActivityNotification, nullptr, [this](const auto &) {
+            if (m_syncTask == ui::Platform::kInvalidTask)
+                return;
+            ui::Platform::shared().endBackgroundTask(std::exchange(m_syncTask, ui::Platform::kInvalidTask));
+            ui::Platform::shared().setIdleTimerDisabled(false);
+        }));
+    m_observations.push_back(center.addObserver(QLNMonitoredManagedObjectContextDidSaveNotification, nullptr,
+        [this, alive](const ns::Notification &notification) {
+            const QString token = notification.userInfo.value(QStringLiteral("saveToken")).toString();
+            if (QThread::currentThread() == thread()) {
+                startMonitoredStoreDidSaveTask(token);
+                return;
+            }
+            ns::DispatchQueue::main()->async([this, alive, token] {
+                if (alive.lock())
+                    startMonitoredStoreDidSaveTask(token);
+            });
+        }));
+    m_observations.push_back(center.addObserver(QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification,
+        nullptr, [this, alive](const ns::Notification &notification) {
+            const QString token = notification.userInfo.value(QStringLiteral("saveToken")).toString();
+            ns::DispatchQueue::main()->async([this, alive, token] {
+                if (alive.lock())
+                    monitoredStoreSaveChangesWereStored(token);
+            });
+        }));
+    m_observations.push_back(center.addObserver(
+        RZLibraryWillMergeSyncChangesNotification, nullptr, [this](const ns::Notification &notification) {
+            const qulonglong count = notification.userInfo.value(RZLibraryNumberOfObjectsKey).toULongLong();
+            if (!m_syncMergeHUD && count >= kSyncMergeOverlayMinimum)
+                showSyncingHUD();
+        }));
+    m_observations.push_back(
+        center.addObserver(RZLibraryDidMergeSyncChangesNotification, nullptr, [this](const ns::Notification &) {
+            ui::afterDelay(this, kSyncMergeOverlayLinger, [this] {
+                if (!m_syncMergeHUD)
+                    return;
+                RZProgressHUD *hud = m_syncMergeHUD;
+                m_syncMergeHUD = nullptr;
+                hideHUD(hud);
+                hud->deleteLater();
+            });
+        }));
+}
+
+void RZAppDelegate::startMonitoredStoreDidSaveTask(const QString &token)
+{
+    if (m_saveTokens.isEmpty()) {
+        m_savingTask = ui::Platform::shared().beginBackgroundTask([this] {
+            qCInfo(lcApp) << "Background save task is expiring";
+            if (m_savingTask != ui::Platform::kInvalidTask)
+                ui::Platform::shared().endBackgroundTask(std::exchange(m_savingTask, ui::Platform::kInvalidTask));
+        });
+    }
+    m_saveTokens.insert(token);
+}
+
+void RZAppDelegate::monitoredStoreSaveChangesWereStored(const QString &token)
+{
+    m_saveTokens.remove(token);
+    if (m_saveTokens.isEmpty() && m_savingTask != ui::Platform::kInvalidTask)
+        ui::Platform::shared().endBackgroundTask(std::exchange(m_savingTask, ui::Platform::kInvalidTask));
+}
+
+void RZAppDelegate::showSyncingHUD()
+{
+    m_syncMergeHUD = new RZProgressHUD(m_root->view(), this);
+    m_syncMergeHUD->setText(RZLocalizedString("Syncing with iCloud..."));
+    showHUD(m_syncMergeHUD);
+}

@@ -1,0 +1,523 @@
+#include "app/RZAppDelegate.h"
+#include "app/RZAppDelegateTestSupport.h"
+#include "app/RZMainWindow.h"
+#include "app/RZStoryboardNames.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/SideDrawerController.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/TestDriver.h"
+#include "store/RZLibrary.h"
+#include "store/RZLibraryReceiver.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using FetchResult = RZAppDelegate::FetchResult;
+using State = RZAppDelegate::ApplicationState;
+
+struct Shell : ::testing::Test {
+    ui::SteppedTimerSource clock;
+    QStringList journal;
+    FakeApplicationLibrary *library = nullptr;
+    std::unique_ptr<RZAppDelegate> app;
+    QList<QUrl> imported;
+    int quits = 0;
+    int baselineTasks = 0;
+
+    void SetUp() override
+    {
+        ui::Storyboard::removeAll();
+        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
+        baselineTasks = ui::Platform::shared().runningBackgroundTaskCount();
+    }
+    void TearDown() override
+    {
+        app.reset();
+        ui::Storyboard::removeAll();
+        ui::Platform::shared().setIdleTimerDisabled(false);
+    }
+
+    void launch(const QUrl &url = {})
+    {
+        app = std::make_unique<RZAppDelegate>([this](RZLibraryDelegate *) {
+            auto made = std::make_unique<FakeApplicationLibrary>(&journal);
+            library = made.get();
+            return made;
+        });
+        app->setQuitAction([this] { ++quits; });
+        QObject::connect(app.get(), &RZAppDelegate::importFromURL, [this](const QUrl &url) {
+            imported.append(url);
+            journal.append(QStringLiteral("import@%1").arg(clock.now()));
+        });
+        EXPECT_TRUE(app->willFinishLaunching());
+        EXPECT_FALSE(app->didFinishLaunching(url));
+        // The window reports its own activation; these tests set the state themselves.
+        app->window()->stateChanged = nullptr;
+        app->setApplicationState(State::Active);
+    }
+    // Launches and finishes loading at once.
+    void launchLoaded(const QUrl &url = {})
+    {
+        launch(url);
+        library->pendingLoad(ns::Error());
+        library->pendingLoad = nullptr;
+        journal.clear();
+    }
+    void step(double seconds)
+    {
+        ui::TestDriver::processEvents();
+        clock.advance(seconds);
+        ui::TestDriver::processEvents();
+    }
+    int extraTasks() const { return ui::Platform::shared().runningBackgroundTaskCount() - baselineTasks; }
+    QStringList calls(const QString &name) const
+    {
+        return journal.filter(QRegularExpression(QStringLiteral("^%1@").arg(name)));
+    }
+};
+
+TEST_F(Shell, TheLoadingOverlayAppearsOnlyAfterHalfASecondAndLingersASecond)
+{
+    struct Case {
+        double loadSeconds;
+        bool overlay;
+    };
+    for (const Case entry : { Case { 0.3, false }, Case { 0.5 - 0.001, false }, Case { 2.0, true } }) {
+        SCOPED_TRACE(entry.loadSeconds);
+        launch();
+        EXPECT_EQ(extraTasks(), 1);
+        EXPECT_TRUE(ui::Platform::shared().isIdleTimerDisabled());
+        step(entry.loadSeconds);
+        EXPECT_EQ(bool(app->loadingHUD()), entry.overlay);
+        library->pendingLoad(ns::Error());
+        EXPECT_TRUE(app->isLibraryLoaded());
+        EXPECT_EQ(extraTasks(), 0);
+        EXPECT_FALSE(ui::Platform::shared().isIdleTimerDisabled());
+        step(1.0 - 0.001);
+        EXPECT_EQ(app->loadingHUD() && app->loadingHUD()->isShown(), entry.overlay);
+        if (entry.overlay) {
+            EXPECT_EQ(app->loadingHUD()->text(), QStringLiteral("Updating Library"));
+        }
+        step(0.001);
+        EXPECT_FALSE(app->loadingHUD() && app->loadingHUD()->isShown());
+        step(1.0);
+        EXPECT_FALSE(app->loadingHUD() && app->loadingHUD()->isOnScreen());
+        app.reset();
+    }
+}
+
+// Runs the loaded shell for five minutes and a second, finishing every save and due update as
+// it is asked for.
+QStringList firstFiveMinutes(Shell &shell, const QUrl &launchURL)
+{
+    shell.launchLoaded(launchURL);
+    for (int second = 0; second <= 300; ++second) {
+        shell.step(0.5);
+        shell.step(0.5);
+        while (FakeApplicationLibrary::finishFirst(shell.library->pendingSyncs, ns::Error())) { }
+        while (FakeApplicationLibrary::finishFirst(shell.library->pendingDueUpdates)) { }
+    }
+    return shell.journal;
+}
+
+TEST_F(Shell, WithoutALaunchURLTheFirstAutosaveIsAtFiveSecondsAndTheDueUpdateAtFifteen)
+{
+    EXPECT_EQ(firstFiveMinutes(*this, QUrl()),
+        QStringList({ "saveAndSync@5", "updateDueStatusIfNewDay@15", "saveAndSync@60", "saveAndSync@120",
+            "saveAndSync@180", "saveAndSync@240", "updateDueStatusIfNewDay@300", "saveAndSync@300" }));
+    EXPECT_TRUE(imported.isEmpty());
+}
+
+TEST_F(Shell, ALaunchURLIsImportedHalfASecondAfterLoadingInsteadOfTheFirstFirings)
+{
+    const QUrl url = QUrl::fromLocalFile(QStringLiteral("/tmp/cards.csv"));
+    EXPECT_EQ(firstFiveMinutes(*this, url),
+        QStringList({ "import@0.5", "saveAndSync@60", "saveAndSync@120", "saveAndSync@180", "saveAndSync@240",
+            "updateDueStatusIfNewDay@300", "saveAndSync@300" }));
+    EXPECT_EQ(imported, QList<QUrl>({ url }));
+}
+
+// A long-lived screen that notes when it is handed the library.
+class Receiver : public ui::ViewController, public RZLibraryReceiver
+{
+public:
+    Receiver(const QString &name, QStringList *handed)
+        : m_name(name)
+        , m_handed(handed)
+    {
+        setTitle(name);
+    }
+    void setLibrary(RZLibrary *) override { m_handed->append(m_name); }
+
+private:
+    QString m_name;
+    QStringList *m_handed;
+};
+
+TEST_F(Shell, TheScreensAreHandedTheLibraryInOrderOnlyOnceItLoaded)
+{
+    QStringList handed;
+    auto registerReceiver = [&](const QString &storyboard, const QString &identifier, const QString &name) {
+        auto factory = [&handed, name] { return new ui::NavigationController(new Receiver(name, &handed)); };
+        if (identifier.isEmpty())
+            ui::Storyboard::registerInitialViewController(storyboard, factory);
+        else
+            ui::Storyboard::registerViewController(storyboard, identifier, factory);
+    };
+    registerReceiver(RZStoryboardNames::Sharing, RZStoryboardNames::CloudSettingsNavigationController, "sync settings");
+    registerReceiver(RZStoryboardNames::Sharing, QString(), "sharing");
+    registerReceiver(RZStoryboardNames::NotesBrowserPad, QString(), "notes browser");
+    registerReceiver(
+        RZStoryboardNames::Sharing, RZStoryboardNames::DataSharingNavigationController, "send and receive");
+    registerReceiver(RZStoryboardNames::Cases, QString(), "cases list");
+
+    launch();
+    step(3.0);
+    EXPECT_TRUE(handed.isEmpty());
+    library->pendingLoad(ns::Error());
+    EXPECT_EQ(handed, QStringList({ "cases list", "notes browser", "sharing", "send and receive", "sync settings" }));
+    EXPECT_EQ(app->casesNavigationController()->topViewController()->title(), QStringLiteral("cases list"));
+}
+
+TEST_F(Shell, AFailedLoadIsReportedAndStartUpStopsUntilABackupIsRestored)
+{
+    QStringList handed;
+    ui::Storyboard::registerInitialViewController(
+        RZStoryboardNames::Cases, [&] { return new Receiver(QStringLiteral("cases list"), &handed); });
+    for (const bool backup : { false, true }) {
+        SCOPED_TRACE(backup);
+        launch();
+        library->backup = backup;
+        step(2.0);
+        library->pendingLoad(ns::Error(QStringLiteral("NSCocoaErrorDomain"), 259,
+            { { ns::LocalizedDescriptionKey, QStringLiteral("The store is damaged.") } }));
+        ASSERT_TRUE(ui::Presenter::shared().topAlert());
+        const auto alert = ui::Presenter::shared().topAlert();
+        EXPECT_EQ(alert->title(), QStringLiteral("The library could not be opened."));
+        EXPECT_TRUE(alert->message().contains(QStringLiteral("The store is damaged.")))
+            << alert->message().toStdString();
+        EXPECT_EQ(
+            alert->buttonTitles(), backup ? QStringList({ "Restore Newest Backup", "Quit" }) : QStringList({ "Quit" }));
+        EXPECT_FALSE(app->isLibraryLoaded());
+        EXPECT_FALSE(app->library());
+        EXPECT_FALSE(app->autoSaveTimer());
+        EXPECT_EQ(extraTasks(), 0);
+        step(1.5);
+        EXPECT_FALSE(app->loadingHUD()->isOnScreen());
+        EXPECT_TRUE(handed.isEmpty());
+
+        if (!backup) {
+            EXPECT_TRUE(ui::Presenter::shared().press(QStringLiteral("Quit")));
+            EXPECT_EQ(quits, 1);
+        } else {
+            EXPECT_TRUE(ui::Presenter::shared().press(QStringLiteral("Restore Newest Backup")));
+            ASSERT_TRUE(library->pendingLoad);
+            library->pendingLoad(ns::Error());
+            EXPECT_TRUE(app->isLibraryLoaded());
+            EXPECT_EQ(handed, QStringList({ "cases list" }));
+            EXPECT_TRUE(app->autoSaveTimer());
+        }
+        app.reset();
+    }
+}
+
+TEST_F(Shell, EachLifecycleTransitionDoesItsPart)
+{
+    struct Case {
+        QList<State> states;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        { { State::Inactive }, { "saveAndWait" } },
+        { { State::Inactive, State::Active }, { "saveAndWait", "makeBackupIfNeeded" } },
+        { { State::Background }, { "saveAndWait", "saveAndSync" } },
+        { { State::Background, State::Active },
+            { "saveAndWait", "saveAndSync", "updateDueStatusIfNewDay", "saveAndSyncSoon", "makeBackupIfNeeded" } },
+        { { State::Background, State::Inactive },
+            { "saveAndWait", "saveAndSync", "updateDueStatusIfNewDay", "saveAndSyncSoon" } },
+    };
+    for (const Case &entry : cases) {
+        launchLoaded();
+        library->dueNotes = 7;
+        for (const State state : entry.states) {
+            app->setApplicationState(state);
+            step(0);
+        }
+        QStringList names;
+        for (const QString &call : std::as_const(journal))
+            names.append(call.section(QLatin1Char('@'), 0, 0));
+        EXPECT_EQ(names, entry.expected);
+        EXPECT_EQ(ui::Platform::shared().badgeNumber(), entry.states.contains(State::Background) ? 7 : 0);
+        while (FakeApplicationLibrary::finishFirst(library->pendingSyncs, ns::Error())) { }
+        while (FakeApplicationLibrary::finishFirst(library->pendingDueUpdates)) { }
+        EXPECT_EQ(extraTasks(), 0);
+        ui::Platform::shared().setBadgeNumber(0);
+        app.reset();
+    }
+}
+
+TEST_F(Shell, AutosaveRunsOnlyWhenActiveAndNothingElseRuns)
+{
+    launchLoaded();
+    app->setApplicationState(State::Inactive);
+    journal.clear();
+    app->autoSave();
+    app->didReceiveRemoteNotification();
+    step(0);
+    EXPECT_TRUE(calls(QStringLiteral("saveAndSync")).isEmpty());
+
+    app->setApplicationState(State::Active);
+    app->didReceiveRemoteNotification();
+    step(0);
+    app->autoSave();
+    EXPECT_EQ(calls(QStringLiteral("saveAndSync")).size(), 1);
+    EXPECT_EQ(extraTasks(), 1);
+    FakeApplicationLibrary::finishFirst(library->pendingSyncs, ns::Error(QStringLiteral("RZErrorDomain"), 1));
+    EXPECT_EQ(extraTasks(), 0);
+    app->autoSave();
+    EXPECT_EQ(calls(QStringLiteral("saveAndSync")).size(), 2);
+    FakeApplicationLibrary::finishFirst(library->pendingSyncs, ns::Error());
+
+    // While a background fetch runs neither autosave nor the timer's due update does anything.
+    app->performFetch([](FetchResult) {});
+    journal.clear();
+    app->autoSave();
+    app->scheduleNotesIfNecessaryFromTimer();
+    EXPECT_TRUE(journal.isEmpty());
+    FakeApplicationLibrary::finishFirst(library->pendingDueUpdates);
+}
+
+TEST_F(Shell, WhileHiddenTheProgramFetchesOnATimer)
+{
+    launchLoaded();
+    step(RZAppDelegate::kBackgroundFetchInterval);
+    EXPECT_TRUE(calls(QStringLiteral("merge")).isEmpty());
+    while (FakeApplicationLibrary::finishFirst(library->pendingSyncs, ns::Error())) { }
+    while (FakeApplicationLibrary::finishFirst(library->pendingDueUpdates)) { }
+    library->syncEngine = true;
+    library->leeched = true;
+    app->setApplicationState(State::Background);
+    step(0);
+    journal.clear();
+    step(RZAppDelegate::kBackgroundFetchInterval);
+    EXPECT_EQ(calls(QStringLiteral("merge")).size(), 1);
+}
+
+TEST(RZMainWindow, ReportsActivationMinimisingAndHidingAndTurnsACloseIntoARequest)
+{
+    RZMainWindow window(QSize(400, 300));
+    QList<RZMainWindow::State> states;
+    int closeRequests = 0;
+    window.stateChanged = [&](RZMainWindow::State state) { states.append(state); };
+    window.closeRequested = [&] { ++closeRequests; };
+    window.show();
+    window.activateWindow();
+    ui::TestDriver::processEvents();
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_NE(states.last(), RZMainWindow::State::Hidden);
+    window.showMinimized();
+    ui::TestDriver::processEvents();
+    EXPECT_EQ(states.last(), RZMainWindow::State::Hidden);
+    window.showNormal();
+    ui::TestDriver::processEvents();
+    EXPECT_NE(states.last(), RZMainWindow::State::Hidden);
+
+    window.close();
+    EXPECT_EQ(closeRequests, 1);
+    EXPECT_TRUE(window.isVisible());
+    window.allowClose();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(states.last(), RZMainWindow::State::Hidden);
+}
+
+TEST_F(Shell, BackgroundFetchAnswersByMergeAndDuration)
+{
+    struct Case {
+        bool engine;
+        bool leeched;
+        bool mergeFails;
+        double seconds;
+        FetchResult expected;
+    };
+    const QList<Case> cases = {
+        { false, false, false, 1.0, FetchResult::NoData },
+        { false, false, false, 5.0, FetchResult::NoData },
+        { false, false, false, 5.5, FetchResult::NewData },
+        { true, true, false, 6.0, FetchResult::NewData },
+        { true, true, true, 6.0, FetchResult::Failed },
+        { true, false, true, 1.0, FetchResult::NoData },
+    };
+    for (const Case &entry : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3 %4")
+                         .arg(entry.engine)
+                         .arg(entry.leeched)
+                         .arg(entry.mergeFails)
+                         .arg(entry.seconds)
+                         .toStdString());
+        launchLoaded();
+        library->syncEngine = entry.engine;
+        library->leeched = entry.leeched;
+        QList<FetchResult> answers;
+        app->performFetch([&](FetchResult result) { answers.append(result); });
+        // An overlapping fetch is answered at once with no data.
+        app->performFetch([&](FetchResult result) { answers.append(result); });
+        EXPECT_EQ(answers, QList<FetchResult>({ FetchResult::NoData }));
+        if (entry.leeched && entry.engine) {
+            FakeApplicationLibrary::finishFirst(
+                library->pendingMerges, entry.mergeFails ? ns::Error(QStringLiteral("RZErrorDomain"), 2) : ns::Error());
+        }
+        step(entry.seconds);
+        ASSERT_TRUE(FakeApplicationLibrary::finishFirst(library->pendingDueUpdates));
+        if (entry.engine) {
+            EXPECT_EQ(answers.size(), 1);
+            ASSERT_TRUE(FakeApplicationLibrary::finishFirst(library->pendingChanges));
+        }
+        ASSERT_EQ(answers.size(), 2);
+        EXPECT_EQ(answers.last(), entry.expected);
+        // The next fetch runs again.
+        app->performFetch([&](FetchResult result) { answers.append(result); });
+        EXPECT_EQ(answers.size(), 2);
+        app.reset();
+    }
+}
+
+TEST_F(Shell, ALargeSyncMergeShowsOneOverlayUntilAfterItEnds)
+{
+    launchLoaded();
+    ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    auto willMerge = [&](qulonglong count) {
+        center.post(RZLibraryWillMergeSyncChangesNotification, nullptr, { { RZLibraryNumberOfObjectsKey, count } });
+    };
+    willMerge(4999);
+    EXPECT_FALSE(app->syncMergeHUD());
+    // Another overlay is on screen: the syncing one waits its turn.
+    RZProgressHUD other(app->rootViewController()->view());
+    app->showHUD(&other);
+    willMerge(5000);
+    RZProgressHUD *syncing = app->syncMergeHUD();
+    ASSERT_TRUE(syncing);
+    EXPECT_EQ(syncing->text(), QStringLiteral("Syncing with iCloud..."));
+    EXPECT_EQ(app->hudQueue().queuedHUDs(), QList<RZProgressHUD *>({ syncing }));
+    willMerge(80000);
+    EXPECT_EQ(app->syncMergeHUD(), syncing);
+    app->hideHUD(&other);
+    EXPECT_EQ(app->hudQueue().displayingHUD(), syncing);
+
+    center.post(RZLibraryDidMergeSyncChangesNotification);
+    step(1.5 - 0.01);
+    EXPECT_TRUE(syncing->isShown());
+    step(0.01);
+    EXPECT_FALSE(app->syncMergeHUD());
+    EXPECT_FALSE(app->hudQueue().displayingHUD());
+    step(0.5);
+}
+
+TEST_F(Shell, BackgroundTasksPairEveryBeginWithAnEnd)
+{
+    launchLoaded();
+    ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    center.post(QLNPersistentStoreTollivaneDidBeginActivityNotification);
+    center.post(QLNPersistentStoreTollivaneDidBeginActivityNotification);
+    EXPECT_EQ(extraTasks(), 1);
+    EXPECT_TRUE(ui::Platform::shared().isIdleTimerDisabled());
+    center.post(QLNPersistentStoreTollivaneWillEndActivityNotification);
+    center.post(QLNPersistentStoreTollivaneWillEndActivityNotification);
+    EXPECT_EQ(extraTasks(), 0);
+    EXPECT_FALSE(ui::Platform::shared().isIdleTimerDisabled());
+
+    auto saved = [&](const QString &name, const QString &token) {
+        center.post(name, nullptr, { { QStringLiteral("saveToken"), token } });
+        step(0);
+    };
+    saved(QLNMonitoredManagedObjectContextDidSaveNotification, QStringLiteral("a"));
+    saved(QLNMonitoredManagedObjectContextDidSaveNotification, QStringLiteral("b"));
+    EXPECT_EQ(extraTasks(), 1);
+    saved(QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification, QStringLiteral("a"));
+    EXPECT_TRUE(app->isSavingTaskRunning());
+    saved(QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification, QStringLiteral("b"));
+    EXPECT_FALSE(app->isSavingTaskRunning());
+    EXPECT_EQ(extraTasks(), 0);
+
+    // Running out of time ends the task; the late store does not end it twice.
+    saved(QLNMonitoredManagedObjectContextDidSaveNotification, QStringLiteral("c"));
+    ui::Platform::shared().expireBackgroundTasks();
+    EXPECT_EQ(extraTasks(), 0);
+    saved(QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification, QStringLiteral("c"));
+    EXPECT_EQ(extraTasks(), 0);
+}
+
+TEST_F(Shell, QuittingWaitsForTheSyncEngineAtMostTenSeconds)
+{
+    struct Case {
+        bool engine;
+        std::optional<double> engineFinishes;
+        double quitAt;
+    };
+    const QList<Case> cases = { { false, std::nullopt, 0 }, { true, 3.0, 3.0 }, { true, std::nullopt, 10.0 } };
+    const QString syncLog = QDir::temp().filePath(QStringLiteral("SyncLog.txt"));
+    for (const Case &entry : cases) {
+        SCOPED_TRACE(entry.quitAt);
+        launchLoaded();
+        library->syncEngine = entry.engine;
+        QFile log(syncLog);
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.close();
+        ns::UserDefaults::standardUserDefaults().setBool(RZAppDelegate::kSyncLoggingKey, true);
+        quits = 0;
+        const double start = clock.now();
+        app->window()->close();
+        EXPECT_TRUE(app->window()->isVisible());
+        EXPECT_EQ(calls(QStringLiteral("saveAndWait")).size(), 1);
+        double quitAt = -1;
+        while (quits == 0 && clock.now() - start < 20) {
+            if (entry.engineFinishes && clock.now() - start >= *entry.engineFinishes - 1e-9)
+                FakeApplicationLibrary::finishFirst(library->pendingChanges);
+            if (quits)
+                break;
+            step(0.5);
+        }
+        quitAt = clock.now() - start;
+        EXPECT_EQ(quits, 1);
+        EXPECT_NEAR(quitAt, entry.quitAt, 1e-6);
+        EXPECT_FALSE(QFile::exists(syncLog));
+        EXPECT_FALSE(ns::UserDefaults::standardUserDefaults().boolForKey(RZAppDelegate::kSyncLoggingKey));
+        // A late completion from the engine does not quit twice.
+        FakeApplicationLibrary::finishFirst(library->pendingChanges);
+        step(20);
+        EXPECT_EQ(quits, 1);
+        app.reset();
+    }
+}
+
+TEST_F(Shell, EachIdiomBuildsItsRoot)
+{
+    launch();
+    ASSERT_TRUE(app->splitViewController());
+    EXPECT_EQ(app->rootViewController(), app->splitViewController());
+    EXPECT_EQ(app->splitViewController()->viewControllers(),
+        QList<ui::ViewController *>({ app->casesNavigationController(), app->notesBrowserNavigationController() }));
+    EXPECT_FALSE(app->sideDrawerController());
+    EXPECT_EQ(app->window()->windowTitle(), QStringLiteral("Tavlora"));
+    EXPECT_TRUE(app->window()->isVisible());
+    EXPECT_EQ(app->rootViewControllerSizeClass(), 2);
+    app.reset();
+
+    ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+    launch();
+    ASSERT_TRUE(app->sideDrawerController());
+    EXPECT_FALSE(app->splitViewController());
+    EXPECT_FALSE(app->notesBrowserNavigationController());
+    EXPECT_EQ(app->sideDrawerController()->centerViewController(), app->casesNavigationController());
+    EXPECT_TRUE(app->mainMenuViewController());
+    EXPECT_EQ(app->rootViewControllerSizeClass(), 1);
+}
+
+} // namespace

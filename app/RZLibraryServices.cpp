@@ -1,0 +1,144 @@
+#include "app/RZLibraryServices.h"
+
+#include "model/RZScheduleManager.h"
+#include "model/RZSmartCase.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "store/RZBackupManager.h"
+#include "store/RZLibrary.h"
+
+#include <QDateTime>
+
+namespace
+{
+
+constexpr qint64 kSoonSyncSeconds = 60;
+
+} // namespace
+
+RZLibraryServices::RZLibraryServices(const QString &rootPath, uint cloudService, RZLibraryDelegate *shell)
+    : m_library(RZLibrary::create(rootPath, cloudService, &m_creationError))
+    , m_shell(shell)
+{
+    if (m_library)
+        m_library->setDelegate(this);
+}
+
+RZLibraryServices::~RZLibraryServices()
+{
+    if (m_library)
+        m_library->setDelegate(nullptr);
+}
+
+void RZLibraryServices::loadWithCompletion(ErrorCompletion completion)
+{
+    if (!m_library) {
+        const ns::Error error = m_creationError;
+        ns::DispatchQueue::main()->async([completion, error] { completion(error); });
+        return;
+    }
+    m_loading = completion;
+    m_library->loadWithCompletion([this] {
+        if (const ErrorCompletion loaded = std::exchange(m_loading, nullptr))
+            loaded(ns::Error());
+    });
+}
+
+void RZLibraryServices::libraryEncounteredCriticalError(RZLibrary *, const ns::Error &error)
+{
+    if (const ErrorCompletion failed = std::exchange(m_loading, nullptr))
+        failed(error);
+}
+
+void RZLibraryServices::libraryWasForcedToDisableSync(RZLibrary *library, const ns::Error &error)
+{
+    m_shell->libraryWasForcedToDisableSync(library, error);
+}
+
+void RZLibraryServices::libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information)
+{
+    m_shell->libraryRunModalAlert(library, message, information);
+}
+
+void RZLibraryServices::saveAndWait()
+{
+    if (m_library && m_library->isLoaded())
+        m_library->saveAndWait(true);
+}
+
+void RZLibraryServices::saveAndSync(ErrorCompletion completion)
+{
+    if (!m_library || !m_library->isLoaded()) {
+        ns::DispatchQueue::main()->async([completion] { completion(ns::Error()); });
+        return;
+    }
+    m_library->saveAndSyncWithCompletionBlock(std::move(completion));
+}
+
+void RZLibraryServices::saveAndSyncSoon()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now - m_lastSoonSync < kSoonSyncSeconds)
+        return;
+    m_lastSoonSync = now;
+    saveAndSync([](const ns::Error &) {});
+}
+
+void RZLibraryServices::merge(ErrorCompletion completion)
+{
+    ns::DispatchQueue::main()->async([completion] { completion(ns::Error()); });
+}
+
+void RZLibraryServices::processPendingChanges(Completion completion)
+{
+    ns::DispatchQueue::main()->async(std::move(completion));
+}
+
+void RZLibraryServices::updateDueStatusOfAllNotesIfNewDay(Completion completion)
+{
+    RZScheduleManager *manager = m_library && m_library->isLoaded()
+        ? RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(m_library->managedObjectContext())
+        : nullptr;
+    if (!manager) {
+        ns::DispatchQueue::main()->async(std::move(completion));
+        return;
+    }
+    manager->updateDueStatusOfAllNotesIfNewDayWithCompletion(std::move(completion));
+}
+
+void RZLibraryServices::updateDueStatusOfAllNotes()
+{
+    if (!m_library || !m_library->isLoaded())
+        return;
+    if (RZScheduleManager *manager
+        = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(m_library->managedObjectContext()))
+        manager->updateDueStatusOfAllNotes();
+}
+
+int RZLibraryServices::dueNoteCount()
+{
+    if (!m_library || !m_library->isLoaded())
+        return 0;
+    RZSmartCase *due = RZSmartCase::dueForStudyCaseInManagedObjectContext(m_library->managedObjectContext());
+    return due ? int(due->countOfNotes()) : 0;
+}
+
+void RZLibraryServices::makeBackupIfNeeded()
+{
+    if (m_library && m_library->isLoaded())
+        RZBackupManager::sharedManager().makeLibraryBackupIfNeeded(m_library.get(), false, {});
+}
+
+bool RZLibraryServices::hasBackup() const
+{
+    return m_library && !RZBackupManager::sharedManager().sortedBackups().isEmpty();
+}
+
+void RZLibraryServices::restoreNewestBackup(ErrorCompletion completion)
+{
+    const QList<RZBackup> backups = RZBackupManager::sharedManager().sortedBackups();
+    if (!m_library || backups.isEmpty()) {
+        completion(m_creationError);
+        return;
+    }
+    RZBackupManager::sharedManager().restoreBackup(backups.last(), m_library.get(), completion);
+}

@@ -1,0 +1,254 @@
+#include "app/RZMainMenuViewController.h"
+
+#include "app/RZAppDelegate.h"
+#include "app/RZAppearanceManager.h"
+#include "app/RZMoreViewController.h"
+#include "app/RZNavigationControllers.h"
+#include "app/RZServiceSettings.h"
+#include "app/RZStoryboardNames.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/ui/SideDrawerController.h"
+#include "platform/ui/Storyboard.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QVBoxLayout>
+
+namespace
+{
+
+ui::ViewController *topOf(ui::ViewController *controller)
+{
+    if (auto *navigation = qobject_cast<ui::NavigationController *>(controller))
+        return navigation->topViewController();
+    return controller;
+}
+
+} // namespace
+
+RZMainMenuViewController::RZMainMenuViewController(RZAppDelegate *appDelegate)
+    : m_appDelegate(appDelegate)
+{
+    setObjectName(QStringLiteral("mainMenu"));
+    // The program's name stands where a phone shows its logo.
+    setTitle(QStringLiteral("Tavlora"));
+}
+
+const RZMainMenuItem &RZMainMenuViewController::item(const ns::IndexPath &indexPath) const
+{
+    return m_sections.at(indexPath.section()).items.at(indexPath.row());
+}
+
+QWidget *RZMainMenuViewController::loadView()
+{
+    auto *root = new QWidget;
+    auto *layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_table = new ui::TableView(root);
+    m_table->setObjectName(QStringLiteral("mainMenuTable"));
+    layout->addWidget(m_table);
+    return root;
+}
+
+QAction *RZMainMenuViewController::createShowMenuBarButtonItem()
+{
+    auto *action = new QAction(QStringLiteral("\u2630"), this);
+    action->setObjectName(QStringLiteral("showMenu"));
+    action->setToolTip(RZLocalizedString("Menu"));
+    connect(action, &QAction::triggered, this, &RZMainMenuViewController::toggleMenuList);
+    return action;
+}
+
+void RZMainMenuViewController::toggleMenuList()
+{
+    ui::SideDrawerController *drawer = ui::SideDrawerController::drawerContaining(this);
+    if (!drawer)
+        return;
+    drawer->setBounceDurationFactor(kToggleBounceDurationFactor);
+    if (drawer->isAnySidePanelOpen())
+        drawer->closeLeftPanel(true);
+    else
+        drawer->openLeftPanel(true);
+}
+
+ui::ViewController *RZMainMenuViewController::wrappedInAuxiliaryNavigation(ui::ViewController *page)
+{
+    if (!page)
+        return nullptr;
+    auto *navigation = new RZAuxiliaryNavigationController(page, this);
+    return navigation;
+}
+
+void RZMainMenuViewController::viewDidLoad()
+{
+    m_table->setDataSource(this);
+    m_table->setDelegate(this);
+    m_table->setAllowsMultipleSelection(true);
+    m_table->setRowHeight(kRowHeight);
+    m_table->setSectionHeaderHeight(kSectionHeaderHeight);
+    view()->installEventFilter(this);
+
+    m_contributions = wrappedInAuxiliaryNavigation(m_appDelegate->longLivedScreen(RZStoryboardNames::Acknowledgements));
+    m_licenses = wrappedInAuxiliaryNavigation(m_appDelegate->longLivedScreen(RZStoryboardNames::Licenses));
+    const QList<ui::ViewController *> withMenuButton = {
+        m_appDelegate->longLivedScreen(
+            RZStoryboardNames::Sharing, RZStoryboardNames::CloudSettingsNavigationController),
+        m_appDelegate->longLivedScreen(RZStoryboardNames::Sharing, RZStoryboardNames::DataSharingNavigationController),
+        m_appDelegate->longLivedScreen(RZStoryboardNames::SlideshowSettings),
+        m_appDelegate->casesNavigationController(),
+        m_contributions,
+        m_licenses,
+    };
+    for (ui::ViewController *stack : withMenuButton) {
+        ui::ViewController *top = topOf(stack);
+        if (!top)
+            continue;
+        top->navigationItem().setLeftBarButtonItem(createShowMenuBarButtonItem());
+        if (auto *navigation = qobject_cast<ui::NavigationController *>(stack))
+            navigation->updateBarItems();
+    }
+    updateMenu();
+}
+
+void RZMainMenuViewController::updateMenu()
+{
+    RZMainMenuSources sources;
+    if (ui::Storyboard::named(RZStoryboardNames::Cases).hasInitialViewController())
+        sources.library = m_appDelegate->casesNavigationController();
+    sources.studySettings = m_appDelegate->longLivedScreen(RZStoryboardNames::SlideshowSettings);
+    sources.cloudSync = m_appDelegate->longLivedScreen(
+        RZStoryboardNames::Sharing, RZStoryboardNames::CloudSettingsNavigationController);
+    sources.sendAndReceive = m_appDelegate->longLivedScreen(
+        RZStoryboardNames::Sharing, RZStoryboardNames::DataSharingNavigationController);
+    sources.hasHelpPages = ui::Storyboard::named(RZStoryboardNames::Help).hasInitialViewController();
+    sources.helpDesk = RZServiceSettings::helpDeskURL();
+    sources.frequentlyAskedQuestions = RZServiceSettings::helpDeskURL(QStringLiteral("/faqs"));
+    sources.canMailSupport = !RZServiceSettings::value(RZServiceSettings::SupportMailAddress).isEmpty()
+        && qobject_cast<RZMoreViewController *>(m_appDelegate->moreViewController());
+    sources.contributions = m_contributions;
+    sources.componentLicenses = m_licenses;
+    m_sections = RZMainMenuModel(sources);
+    m_table->reloadData();
+}
+
+void RZMainMenuViewController::viewWillAppear(bool)
+{
+    if (!m_table->indexPathForSelectedRow() && !m_sections.isEmpty()) {
+        m_table->selectRow(ns::IndexPath::indexPathForRow(0, 0));
+        m_table->scrollToTop();
+        updateDisplayedController();
+    }
+}
+
+bool RZMainMenuViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view() && event->type() == QEvent::PaletteChange && m_table)
+        m_table->reloadData();
+    return ui::ViewController::eventFilter(watched, event);
+}
+
+void RZMainMenuViewController::updateDisplayedController()
+{
+    ui::SideDrawerController *drawer = ui::SideDrawerController::drawerContaining(this);
+    const std::optional<ns::IndexPath> selected = m_table->indexPathForSelectedRow();
+    if (!drawer || !selected)
+        return;
+    for (const ns::IndexPath &path : m_table->indexPathsForSelectedRows()) {
+        if (ui::ViewController *controller = item(path).controller) {
+            drawer->setCenterViewController(controller);
+            return;
+        }
+    }
+}
+
+bool RZMainMenuViewController::updateForSelectedRow(const ns::IndexPath &indexPath)
+{
+    const RZMainMenuItem chosen = item(indexPath);
+    bool changed = false;
+    if (chosen.controller) {
+        ui::SideDrawerController *drawer = ui::SideDrawerController::drawerContaining(this);
+        changed = drawer && drawer->centerViewController() != chosen.controller;
+        if (drawer)
+            drawer->setCenterViewController(chosen.controller);
+        toggleMenuList();
+    } else if (chosen.deselect) {
+        m_table->deselectRow(indexPath);
+    }
+    if (chosen.selector == QLatin1String("showHelp"))
+        showHelp();
+    else if (chosen.selector == QLatin1String("emailSupport"))
+        emailSupport();
+    if (chosen.url.isValid())
+        ui::Platform::shared().openURL(chosen.url);
+    return changed;
+}
+
+void RZMainMenuViewController::showHelp()
+{
+    if (auto *more = qobject_cast<RZMoreViewController *>(m_appDelegate->moreViewController()))
+        more->showHelpTopics();
+}
+
+void RZMainMenuViewController::emailSupport()
+{
+    if (auto *more = qobject_cast<RZMoreViewController *>(m_appDelegate->moreViewController()))
+        more->emailBrennick();
+}
+
+int RZMainMenuViewController::numberOfSections(ui::TableView *) const
+{
+    return int(m_sections.size());
+}
+
+int RZMainMenuViewController::numberOfRows(ui::TableView *, int section) const
+{
+    return int(m_sections.at(section).items.size());
+}
+
+ui::TableViewCell RZMainMenuViewController::cellForRow(ui::TableView *, const ns::IndexPath &indexPath) const
+{
+    const RZAppearanceManager &appearance = RZAppearanceManager::sharedAppearanceManager();
+    ui::TableViewCell cell;
+    cell.text = item(indexPath).title;
+    QFont font = m_table->font();
+    font.setPixelSize(indexPath.section() == 0 ? 20 : 18);
+    cell.font = font;
+    cell.textColor = appearance.grayTextColor();
+    cell.backgroundColor = appearance.defaultBackgroundColor();
+    cell.indentationLevel = indexPath.section() == 0 ? 0 : 1;
+    return cell;
+}
+
+QString RZMainMenuViewController::titleForHeader(ui::TableView *, int section) const
+{
+    return m_sections.at(section).title;
+}
+
+std::optional<ns::IndexPath> RZMainMenuViewController::willSelectRow(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    const QList<ns::IndexPath> selected = m_table->indexPathsForSelectedRows();
+    if (selected.contains(indexPath))
+        return indexPath;
+    ui::SideDrawerController *drawer = ui::SideDrawerController::drawerContaining(this);
+    if (RZMainMenuSelection::deselectsCurrentRows(item(indexPath), drawer ? drawer->centerViewController() : nullptr)) {
+        for (const ns::IndexPath &path : selected)
+            m_table->deselectRow(path);
+    }
+    return indexPath;
+}
+
+void RZMainMenuViewController::didSelectRow(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    updateForSelectedRow(indexPath);
+}
+
+std::optional<ns::IndexPath> RZMainMenuViewController::willDeselectRow(ui::TableView *, const ns::IndexPath &)
+{
+    toggleMenuList();
+    return std::nullopt;
+}
+
+int RZMainMenuViewController::heightForRow(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    return indexPath.section() == 0 ? kFirstSectionRowHeight : -1;
+}

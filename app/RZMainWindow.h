@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+// The one window: titled "Tavlora", it remembers its size and place, tells the shell when it
+// becomes active, inactive or hidden, and turns a close into a request to quit.
+class RZMainWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class State { Active, Inactive, Hidden };
+
+    explicit RZMainWindow(const QSize &defaultSize);
+
+    void setCentralWidget(QWidget *widget);
+    // The state from the window system's point of view.
+    State state() const;
+    std::function<void(State)> stateChanged;
+    // Called instead of closing; the window closes when allowClose() was called first.
+    std::function<void()> closeRequested;
+    void allowClose() { m_closeAllowed = true; }
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void reportState();
+    void saveGeometryNow();
+
+    bool m_closeAllowed = false;
+    State m_reported = State::Hidden;
+};

@@ -1,0 +1,266 @@
+#include "app/RZProgressHUD.h"
+
+#include "platform/foundation/LocalizedString.h"
+#include "platform/ui/LivePointers.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace
+{
+
+constexpr int kProgressSteps = 1000;
+
+// Keeps the backdrop over the whole host as the host resizes.
+class Backdrop final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    std::function<void()> relayout;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::ParentChange && parentWidget())
+            parentWidget()->installEventFilter(this);
+        return QWidget::event(event);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize && relayout)
+            relayout();
+        return QWidget::eventFilter(watched, event);
+    }
+};
+
+void fade(QWidget *widget, double from, double to, double seconds)
+{
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    auto *animation = new QVariantAnimation(widget);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(int(seconds * 1000));
+    QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
+        [effect](const QVariant &value) { effect->setOpacity(value.toDouble()); });
+    effect->setOpacity(from);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace
+
+RZProgressHUD::RZProgressHUD(QWidget *hostView, QObject *parent)
+    : QObject(parent)
+    , m_host(hostView)
+{
+    auto *backdrop = new Backdrop;
+    backdrop->relayout = [this] { layoutPanel(); };
+    m_backdrop.reset(backdrop);
+    m_backdrop->setObjectName(QStringLiteral("progressHUD"));
+    m_backdrop->setAutoFillBackground(true);
+    QPalette shade = m_backdrop->palette();
+    shade.setColor(QPalette::Window, QColor(0, 0, 0, 90));
+    m_backdrop->setPalette(shade);
+
+    m_panel = new QWidget(m_backdrop.get());
+    m_panel->setObjectName(QStringLiteral("progressHUDPanel"));
+    m_panel->setAutoFillBackground(true);
+    m_panel->setStyleSheet(QStringLiteral("#progressHUDPanel { background: palette(window); border-radius: 15px; }"));
+    auto *layout = new QVBoxLayout(m_panel);
+    layout->setContentsMargins(16, 16, 16, 8);
+    m_spinner = new QProgressBar(m_panel);
+    m_spinner->setObjectName(QStringLiteral("progressHUDSpinner"));
+    m_spinner->setRange(0, 0);
+    m_spinner->setTextVisible(false);
+    m_progressBar = new QProgressBar(m_panel);
+    m_progressBar->setObjectName(QStringLiteral("progressHUDProgress"));
+    m_progressBar->setRange(0, kProgressSteps);
+    m_progressBar->setTextVisible(false);
+    m_label = new QLabel(m_panel);
+    m_label->setObjectName(QStringLiteral("progressHUDText"));
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setWordWrap(true);
+    m_cancelButton = new QPushButton(RZLocalizedString(QStringLiteral("Cancel")), m_panel);
+    m_cancelButton->setObjectName(QStringLiteral("progressHUDCancel"));
+    m_cancelButton->setFixedHeight(kCancelButtonHeight - 8);
+    connect(m_cancelButton, &QPushButton::clicked, this, &RZProgressHUD::cancel);
+    layout->addWidget(m_spinner);
+    layout->addWidget(m_progressBar);
+    layout->addWidget(m_label, 1);
+    layout->addWidget(m_cancelButton);
+    setProgress(0);
+    m_cancelButton->setVisible(false);
+    layoutPanel();
+}
+
+RZProgressHUD::~RZProgressHUD()
+{
+    // A host that went first took the backdrop with it.
+    if (m_backdrop && m_backdrop->parentWidget() && !m_host)
+        (void)m_backdrop.release();
+}
+
+RZProgressHUD *RZProgressHUD::showProgressHUD(QWidget *hostView, const QString &title, QObject *parent)
+{
+    auto *hud = new RZProgressHUD(hostView, parent);
+    hud->setText(title);
+    hud->show(true);
+    return hud;
+}
+
+void RZProgressHUD::show(bool show)
+{
+    if (show) {
+        if (m_state == State::Shown || !m_host)
+            return;
+        const bool wasHiding = m_state == State::Hiding;
+        m_hideTimer.reset();
+        m_state = State::Shown;
+        if (!wasHiding) {
+            m_backdrop->setParent(m_host);
+            layoutPanel();
+        }
+        m_backdrop->raise();
+        m_backdrop->show();
+        fade(m_backdrop.get(), wasHiding ? 0.5 : 0.0, 1.0, kShowSeconds);
+        Q_EMIT shownChanged(true);
+        return;
+    }
+    if (m_state != State::Shown)
+        return;
+    m_state = State::Hiding;
+    fade(m_backdrop.get(), 1.0, 0.0, kHideSeconds);
+    m_hideTimer = ui::TimerSource::current().scheduledTimer(kHideSeconds, false, [this] { finishHiding(); });
+    Q_EMIT shownChanged(false);
+}
+
+void RZProgressHUD::finishHiding()
+{
+    m_state = State::Hidden;
+    if (m_backdrop) {
+        m_backdrop->hide();
+        m_backdrop->setParent(nullptr);
+    }
+    setProgress(0);
+}
+
+void RZProgressHUD::setText(const QString &text)
+{
+    m_text = text;
+    m_label->setText(text);
+}
+
+void RZProgressHUD::setProgress(float progress)
+{
+    m_progress = progress;
+    m_progressBar->setValue(int(progress * kProgressSteps));
+    m_progressBar->setVisible(progress != 0);
+    m_spinner->setVisible(progress == 0);
+}
+
+bool RZProgressHUD::isSpinnerVisible() const
+{
+    return !m_spinner->isHidden();
+}
+
+bool RZProgressHUD::isProgressBarVisible() const
+{
+    return !m_progressBar->isHidden();
+}
+
+void RZProgressHUD::setShowsCancelButton(bool shows)
+{
+    if (shows == m_showsCancelButton)
+        return;
+    m_showsCancelButton = shows;
+    m_cancelButton->setVisible(shows);
+    fade(m_cancelButton, shows ? 0.0 : 1.0, shows ? 1.0 : 0.0, kCancelButtonSeconds);
+    layoutPanel();
+}
+
+void RZProgressHUD::cancel()
+{
+    if (m_delegate)
+        m_delegate->progressHUDDidCancel(this);
+}
+
+void RZProgressHUD::layoutPanel()
+{
+    if (m_host && m_backdrop->parentWidget() == m_host)
+        m_backdrop->setGeometry(m_host->rect());
+    const QSize size(kFullPanelSize.width(), kFullPanelSize.height() - (m_showsCancelButton ? 0 : kCancelButtonHeight));
+    const QRect bounds = m_backdrop->rect();
+    m_panel->setGeometry(QRect(QPoint(qRound(bounds.x() + bounds.width() / 2.0 - size.width() / 2.0),
+                                   qRound(bounds.y() + bounds.height() / 2.0 - size.height() / 2.0)),
+        size));
+}
+
+RZProgressHUDQueue::RZProgressHUDQueue(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QList<RZProgressHUD *> RZProgressHUDQueue::queuedHUDs() const
+{
+    return ui::livePointers(m_queued);
+}
+
+void RZProgressHUDQueue::showHUD(RZProgressHUD *hud)
+{
+    if (hud == m_displaying)
+        return;
+    if (m_displaying)
+        m_queued.append(hud);
+    else
+        display(hud);
+}
+
+void RZProgressHUDQueue::display(RZProgressHUD *hud)
+{
+    m_queued.removeAll(hud);
+    m_displaying = hud;
+    connect(hud, &RZProgressHUD::shownChanged, this, [this, hud](bool shown) {
+        if (!shown)
+            displayedWentAway(hud);
+    });
+    connect(hud, &QObject::destroyed, this, [this, hud] { displayedWentAway(hud); });
+    hud->show(true);
+    // An overlay whose host is gone cannot show: it is not recorded as displayed.
+    if (!hud->isShown())
+        displayedWentAway(hud);
+}
+
+void RZProgressHUDQueue::hideHUD(RZProgressHUD *hud)
+{
+    if (hud && hud == m_displaying) {
+        hud->show(false);
+        // The overlay's hidden signal has moved the queue on already.
+        return;
+    }
+    m_queued.removeAll(hud);
+    showNext();
+}
+
+void RZProgressHUDQueue::displayedWentAway(RZProgressHUD *hud)
+{
+    if (m_displaying != hud && m_displaying)
+        return;
+    disconnect(hud, nullptr, this, nullptr);
+    m_displaying = nullptr;
+    showNext();
+}
+
+void RZProgressHUDQueue::showNext()
+{
+    m_queued.removeAll(nullptr);
+    if (!m_displaying && !m_queued.isEmpty())
+        display(m_queued.first());
+}

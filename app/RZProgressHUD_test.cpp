@@ -1,0 +1,165 @@
+#include "app/RZProgressHUD.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/ViewController.h"
+
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct Overlay : ::testing::Test {
+    ui::ViewController host;
+    ui::TestDriver driver { &host, QSize(800, 600) };
+
+    std::unique_ptr<RZProgressHUD> make(const QString &text)
+    {
+        auto hud = std::make_unique<RZProgressHUD>(host.view());
+        hud->setText(text);
+        return hud;
+    }
+};
+
+TEST_F(Overlay, ShowsOverTheHostAndLeavesItOnlyAfterTheHideAnimation)
+{
+    const auto hud = make(QStringLiteral("Updating Library"));
+    EXPECT_FALSE(hud->backdrop()->parentWidget());
+    hud->show(true);
+    hud->show(true);
+    EXPECT_TRUE(hud->isShown());
+    EXPECT_EQ(hud->backdrop()->parentWidget(), host.view());
+    EXPECT_EQ(hud->backdrop()->geometry(), host.view()->rect());
+    EXPECT_EQ(hud->panel()->geometry().center(), host.view()->rect().center());
+    EXPECT_EQ(driver.find<QWidget>(QStringLiteral("progressHUDText"))->property("text").toString(),
+        QStringLiteral("Updating Library"));
+
+    hud->setProgress(0.5f);
+    hud->show(false);
+    hud->show(false);
+    EXPECT_TRUE(hud->isHiding());
+    driver.step(RZProgressHUD::kHideSeconds - 0.01);
+    EXPECT_EQ(hud->backdrop()->parentWidget(), host.view());
+    driver.step(0.01);
+    EXPECT_FALSE(hud->isOnScreen());
+    EXPECT_FALSE(hud->backdrop()->parentWidget());
+    EXPECT_EQ(hud->progress(), 0.0f);
+    EXPECT_TRUE(hud->isSpinnerVisible());
+}
+
+TEST_F(Overlay, ShowingDuringTheHideCancelsIt)
+{
+    const auto hud = make(QStringLiteral("Exporting"));
+    hud->show(true);
+    hud->show(false);
+    driver.step(0.1);
+    hud->show(true);
+    EXPECT_TRUE(hud->isShown());
+    driver.step(1.0);
+    EXPECT_TRUE(hud->isShown());
+    EXPECT_EQ(hud->backdrop()->parentWidget(), host.view());
+    EXPECT_TRUE(hud->backdrop()->isVisible());
+}
+
+TEST_F(Overlay, ProgressSwapsTheSpinnerForTheBarAndTheCancelButtonResizesThePanel)
+{
+    const auto hud = make(QStringLiteral("Importing"));
+    hud->show(true);
+    EXPECT_TRUE(hud->isSpinnerVisible());
+    EXPECT_FALSE(hud->isProgressBarVisible());
+    hud->setProgress(0.5f);
+    EXPECT_FALSE(hud->isSpinnerVisible());
+    EXPECT_TRUE(hud->isProgressBarVisible());
+    hud->setProgress(0);
+    EXPECT_TRUE(hud->isSpinnerVisible());
+    EXPECT_FALSE(hud->isProgressBarVisible());
+
+    const QSize short_(RZProgressHUD::kFullPanelSize.width(),
+        RZProgressHUD::kFullPanelSize.height() - RZProgressHUD::kCancelButtonHeight);
+    EXPECT_EQ(hud->panel()->size(), short_);
+    hud->setShowsCancelButton(true);
+    hud->setShowsCancelButton(true);
+    EXPECT_EQ(hud->panel()->size(), RZProgressHUD::kFullPanelSize);
+    EXPECT_EQ(hud->panel()->geometry().center(), host.view()->rect().center());
+    hud->setShowsCancelButton(false);
+    EXPECT_EQ(hud->panel()->size(), short_);
+    EXPECT_EQ(qAbs(hud->panel()->geometry().center().y() - host.view()->rect().center().y()), 0);
+}
+
+class CancelRecorder : public RZProgressHUDDelegate
+{
+public:
+    QList<RZProgressHUD *> cancelled;
+    void progressHUDDidCancel(RZProgressHUD *hud) override { cancelled.append(hud); }
+};
+
+TEST_F(Overlay, TheCancelButtonOnlyTellsTheDelegate)
+{
+    const auto hud = make(QStringLiteral("Exporting"));
+    CancelRecorder recorder;
+    hud->setDelegate(&recorder);
+    hud->setShowsCancelButton(true);
+    hud->show(true);
+    ASSERT_TRUE(driver.click(QStringLiteral("progressHUDCancel")));
+    EXPECT_EQ(recorder.cancelled, QList<RZProgressHUD *>({ hud.get() }));
+    EXPECT_TRUE(hud->isShown());
+}
+
+TEST_F(Overlay, TheQueueShowsOneAtATimeFirstInFirstOut)
+{
+    RZProgressHUDQueue queue;
+    const auto first = make(QStringLiteral("one"));
+    const auto second = make(QStringLiteral("two"));
+    const auto third = make(QStringLiteral("three"));
+    queue.showHUD(first.get());
+    queue.showHUD(second.get());
+    queue.showHUD(third.get());
+    queue.showHUD(third.get());
+    queue.showHUD(first.get());
+    EXPECT_EQ(queue.displayingHUD(), first.get());
+    EXPECT_TRUE(first->isShown());
+    EXPECT_FALSE(second->isOnScreen());
+    EXPECT_EQ(queue.queuedHUDs(), QList<RZProgressHUD *>({ second.get(), third.get(), third.get() }));
+
+    queue.hideHUD(first.get());
+    EXPECT_EQ(queue.displayingHUD(), second.get());
+    EXPECT_TRUE(second->isShown());
+    EXPECT_TRUE(first->isHiding());
+
+    // Every occurrence of a queued overlay goes, and it is never shown.
+    queue.hideHUD(third.get());
+    EXPECT_TRUE(queue.queuedHUDs().isEmpty());
+    queue.hideHUD(second.get());
+    driver.step(1.0);
+    EXPECT_FALSE(queue.displayingHUD());
+    EXPECT_FALSE(third->isOnScreen());
+    // Hiding one that is neither displayed nor queued changes nothing.
+    queue.hideHUD(third.get());
+    EXPECT_FALSE(queue.displayingHUD());
+}
+
+TEST_F(Overlay, TheQueueNeverHoldsAnInvisibleOverlayAsDisplayed)
+{
+    RZProgressHUDQueue queue;
+    const auto first = make(QStringLiteral("one"));
+    auto second = make(QStringLiteral("two"));
+    const auto third = make(QStringLiteral("three"));
+    queue.showHUD(first.get());
+    queue.showHUD(second.get());
+    queue.showHUD(third.get());
+    // Hidden behind the queue's back: the next one takes its place.
+    first->show(false);
+    EXPECT_EQ(queue.displayingHUD(), second.get());
+    second.reset();
+    EXPECT_EQ(queue.displayingHUD(), third.get());
+    EXPECT_TRUE(third->isShown());
+
+    // An overlay hidden and given to the queue again while it still fades out is shown.
+    queue.hideHUD(third.get());
+    queue.showHUD(third.get());
+    EXPECT_TRUE(third->isShown());
+    driver.step(1.0);
+    EXPECT_TRUE(third->isShown());
+    EXPECT_EQ(queue.displayingHUD(), third.get());
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Addresses and identifiers of outside services. Each is a setting that is empty unless the
+// user or the packager sets it; whatever needs an empty one is not offered.
+namespace RZServiceSettings
+{
+inline const QString HelpDeskAddress = QStringLiteral("RZHelpDeskAddress");
+inline const QString SupportMailAddress = QStringLiteral("RZSupportMailAddress");
+inline const QString ProductWebAddress = QStringLiteral("RZProductWebAddress");
+inline const QString AppStorePageLink = QStringLiteral("RZAppStorePageLink");
+inline const QString AppStoreIdentifier = QStringLiteral("RZAppStoreIdentifier");
+inline const QString FacebookSharePage = QStringLiteral("RZFacebookSharePage");
+inline const QString TwitterSharePage = QStringLiteral("RZTwitterSharePage");
+
+void registerDefaults();
+QString value(const QString &key);
+// The help-desk address with the path appended; empty when the address is not set.
+QUrl helpDeskURL(const QString &path = {});
+} // namespace RZServiceSettings

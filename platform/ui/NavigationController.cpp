@@ -1,0 +1,268 @@
+#include "platform/ui/NavigationController.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ui
+{
+
+NavigationController::NavigationController(ViewController *rootViewController, QObject *parent)
+    : ViewController(parent)
+{
+    if (rootViewController) {
+        adopt(rootViewController);
+        m_stack.append(rootViewController);
+    }
+}
+
+QWidget *NavigationController::loadView()
+{
+    auto *root = new QWidget;
+    auto *layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_bar = new QWidget(root);
+    m_bar->setObjectName(QStringLiteral("navigationBar"));
+    m_bar->setAutoFillBackground(true);
+    auto *barLayout = new QHBoxLayout(m_bar);
+    barLayout->setContentsMargins(6, 4, 6, 4);
+    m_backButton = new QToolButton(m_bar);
+    m_backButton->setObjectName(QStringLiteral("backButton"));
+    m_backButton->setAutoRaise(true);
+    m_backButton->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    connect(m_backButton, &QToolButton::clicked, this, [this] { popViewController(true); });
+    barLayout->addWidget(m_backButton);
+    m_leftItems = new QHBoxLayout;
+    barLayout->addLayout(m_leftItems);
+    m_title = new QLabel(m_bar);
+    m_title->setObjectName(QStringLiteral("navigationTitle"));
+    m_title->setAlignment(Qt::AlignCenter);
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    barLayout->addWidget(m_title, 1);
+    m_rightItems = new QHBoxLayout;
+    barLayout->addLayout(m_rightItems);
+    layout->addWidget(m_bar);
+
+    m_pages = new QStackedWidget(root);
+    layout->addWidget(m_pages, 1);
+
+    m_toolbar = new QToolBar(root);
+    m_toolbar->setObjectName(QStringLiteral("toolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setVisible(!m_toolbarHidden);
+    layout->addWidget(m_toolbar);
+
+    for (ViewController *controller : std::as_const(m_stack))
+        m_pages->addWidget(controller->view());
+    if (!m_stack.isEmpty())
+        m_pages->setCurrentWidget(m_stack.last()->view());
+    updateBars();
+    return root;
+}
+
+void NavigationController::adopt(ViewController *controller)
+{
+    // A controller that has an owner (a long-lived screen) stays with it.
+    if (!controller->parent())
+        controller->setParent(this);
+    controller->setParentViewController(this);
+    connect(controller, &ViewController::titleChanged, this, &NavigationController::updateBars, Qt::UniqueConnection);
+    connect(controller, &ViewController::toolbarItemsChanged, this, &NavigationController::updateBars,
+        Qt::UniqueConnection);
+}
+
+void NavigationController::show(ViewController *incoming, ViewController *outgoing, bool animated)
+{
+    const bool visible = isVisible();
+    if (m_delegate && incoming)
+        m_delegate->willShowViewController(this, incoming, animated);
+    if (visible) {
+        if (outgoing)
+            outgoing->beginAppearanceTransition(false);
+        if (incoming)
+            incoming->beginAppearanceTransition(true);
+    }
+    if (m_pages && incoming) {
+        if (m_pages->indexOf(incoming->view()) < 0)
+            m_pages->addWidget(incoming->view());
+        m_pages->setCurrentWidget(incoming->view());
+    }
+    updateBars();
+    if (visible) {
+        if (outgoing)
+            outgoing->endAppearanceTransition();
+        if (incoming)
+            incoming->endAppearanceTransition();
+    }
+    if (m_delegate && incoming)
+        m_delegate->didShowViewController(this, incoming, animated);
+}
+
+void NavigationController::pushViewController(ViewController *controller, bool animated)
+{
+    Q_ASSERT(controller && !m_stack.contains(controller));
+    ViewController *outgoing = topViewController();
+    adopt(controller);
+    m_stack.append(controller);
+    show(controller, outgoing, animated);
+}
+
+ViewController *NavigationController::popViewController(bool animated)
+{
+    if (m_stack.size() < 2)
+        return nullptr;
+    ViewController *outgoing = m_stack.takeLast();
+    show(m_stack.last(), outgoing, animated);
+    if (m_pages && outgoing->isViewLoaded())
+        m_pages->removeWidget(outgoing->view());
+    release(outgoing);
+    return outgoing;
+}
+
+QList<ViewController *> NavigationController::popToRootViewController(bool animated)
+{
+    QList<ViewController *> popped;
+    if (m_stack.size() < 2)
+        return popped;
+    ViewController *outgoing = m_stack.last();
+    popped = m_stack.mid(1);
+    m_stack = m_stack.mid(0, 1);
+    show(m_stack.first(), outgoing, animated);
+    for (ViewController *controller : std::as_const(popped)) {
+        if (m_pages && controller->isViewLoaded())
+            m_pages->removeWidget(controller->view());
+        release(controller);
+    }
+    return popped;
+}
+
+void NavigationController::setViewControllers(const QList<ViewController *> &controllers, bool animated)
+{
+    ViewController *outgoing = topViewController();
+    const QList<ViewController *> previous = m_stack;
+    for (ViewController *controller : controllers)
+        adopt(controller);
+    m_stack = controllers;
+    ViewController *incoming = topViewController();
+    if (incoming != outgoing)
+        show(incoming, outgoing, animated);
+    else
+        updateBars();
+    for (ViewController *controller : previous) {
+        if (controllers.contains(controller))
+            continue;
+        if (m_pages && controller->isViewLoaded())
+            m_pages->removeWidget(controller->view());
+        release(controller);
+    }
+}
+
+void NavigationController::release(ViewController *controller)
+{
+    disconnect(controller, nullptr, this, nullptr);
+    controller->setParentViewController(nullptr);
+    if (controller->parent() == this)
+        controller->deleteLater();
+}
+
+QWidget *NavigationController::navigationBar()
+{
+    view();
+    return m_bar;
+}
+
+QToolBar *NavigationController::toolbar()
+{
+    view();
+    return m_toolbar;
+}
+
+void NavigationController::setToolbarHidden(bool hidden)
+{
+    m_toolbarHidden = hidden;
+    if (m_toolbar)
+        m_toolbar->setVisible(!hidden);
+}
+
+void NavigationController::setNavigationBarHidden(bool hidden)
+{
+    navigationBar()->setVisible(!hidden);
+}
+
+void NavigationController::setBarColors(const QColor &background, const QColor &foreground)
+{
+    QPalette palette = navigationBar()->palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::Button, background);
+    palette.setColor(QPalette::WindowText, foreground);
+    palette.setColor(QPalette::ButtonText, foreground);
+    m_bar->setPalette(palette);
+    m_title->setPalette(palette);
+    m_backButton->setPalette(palette);
+}
+
+QString NavigationController::backButtonTitle() const
+{
+    if (m_stack.size() < 2 || m_stack.last()->navigationItem().hidesBackButton())
+        return {};
+    const QString previous = m_stack.at(m_stack.size() - 2)->title();
+    return previous.isEmpty() ? tr("Back") : previous;
+}
+
+QString NavigationController::barTitle() const
+{
+    return m_stack.isEmpty() ? QString() : m_stack.last()->title();
+}
+
+namespace
+{
+
+void fillBarItems(QHBoxLayout *layout, const QList<QAction *> &items, QWidget *bar)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (QAction *action : items) {
+        auto *button = new QToolButton(bar);
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        button->setObjectName(action->objectName());
+        layout->addWidget(button);
+    }
+}
+
+} // namespace
+
+void NavigationController::updateBars()
+{
+    if (!m_bar)
+        return;
+    const QString back = backButtonTitle();
+    m_backButton->setText(QStringLiteral("\u2039 ") + back);
+    m_backButton->setAccessibleName(back);
+    m_backButton->setVisible(!back.isEmpty());
+    ViewController *top = topViewController();
+    fillBarItems(m_leftItems, top ? top->navigationItem().leftBarButtonItems() : QList<QAction *> {}, m_bar);
+    fillBarItems(m_rightItems, top ? top->navigationItem().rightBarButtonItems() : QList<QAction *> {}, m_bar);
+    m_title->setText(barTitle());
+    m_toolbar->clear();
+    if (top) {
+        for (QAction *item : top->toolbarItems())
+            m_toolbar->addAction(item);
+    }
+}
+
+QList<ViewController *> NavigationController::childViewControllersForAppearance() const
+{
+    return m_stack.isEmpty() ? QList<ViewController *> {} : QList<ViewController *> { m_stack.last() };
+}
+
+} // namespace ui

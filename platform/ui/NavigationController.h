@@ -1,0 +1,96 @@
+#pragma once
+
+#include "platform/ui/ViewController.h"
+
+#include <QList>
+
+class QHBoxLayout;
+class QLabel;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+
+namespace ui
+{
+
+class NavigationController;
+
+class NavigationControllerDelegate
+{
+public:
+    virtual ~NavigationControllerDelegate() = default;
+    virtual void willShowViewController(NavigationController *navigation, ViewController *controller, bool animated)
+    {
+        Q_UNUSED(navigation);
+        Q_UNUSED(controller);
+        Q_UNUSED(animated);
+    }
+    virtual void didShowViewController(NavigationController *navigation, ViewController *controller, bool animated)
+    {
+        Q_UNUSED(navigation);
+        Q_UNUSED(controller);
+        Q_UNUSED(animated);
+    }
+};
+
+// A stack of controllers under a bar: a back button titled with the previous controller's
+// title, the top controller's title and bar items, and a bottom toolbar with its toolbar
+// items. Owns the controllers on the stack that had no owner when they came onto it, and
+// deletes them when they leave it.
+class NavigationController : public ViewController
+{
+    Q_OBJECT
+
+public:
+    explicit NavigationController(ViewController *rootViewController = nullptr, QObject *parent = nullptr);
+
+    QList<ViewController *> viewControllers() const { return m_stack; }
+    void setViewControllers(const QList<ViewController *> &controllers, bool animated = false);
+    ViewController *topViewController() const { return m_stack.isEmpty() ? nullptr : m_stack.last(); }
+    void pushViewController(ViewController *controller, bool animated);
+    // A removed controller that the stack owns stays alive until the event loop runs again
+    // (the caller may still read it); null at the root.
+    ViewController *popViewController(bool animated);
+    QList<ViewController *> popToRootViewController(bool animated);
+
+    // Not owned.
+    void setDelegate(NavigationControllerDelegate *delegate) { m_delegate = delegate; }
+    NavigationControllerDelegate *delegate() const { return m_delegate; }
+
+    // Call updateBarItems() after changing the top controller's navigation item.
+    QWidget *navigationBar();
+    void updateBarItems() { updateBars(); }
+    QToolBar *toolbar();
+    void setToolbarHidden(bool hidden);
+    bool isToolbarHidden() const { return m_toolbarHidden; }
+    void setNavigationBarHidden(bool hidden);
+    // The bar's colours: background and the text and button colour.
+    void setBarColors(const QColor &background, const QColor &foreground);
+
+    // What the bar shows, for tests and accessibility.
+    QString backButtonTitle() const;
+    QString barTitle() const;
+
+protected:
+    QWidget *loadView() override;
+    QList<ViewController *> childViewControllersForAppearance() const override;
+
+private:
+    void show(ViewController *incoming, ViewController *outgoing, bool animated);
+    void adopt(ViewController *controller);
+    void release(ViewController *controller);
+    void updateBars();
+
+    QList<ViewController *> m_stack;
+    NavigationControllerDelegate *m_delegate = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QWidget *m_bar = nullptr;
+    QToolBar *m_toolbar = nullptr;
+    QToolButton *m_backButton = nullptr;
+    QLabel *m_title = nullptr;
+    QHBoxLayout *m_leftItems = nullptr;
+    QHBoxLayout *m_rightItems = nullptr;
+    bool m_toolbarHidden = true;
+};
+
+} // namespace ui

@@ -1,0 +1,104 @@
+#include "platform/ui/Platform.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/ViewController.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QMessageBox>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::shared_ptr<ui::AlertController> makeAlert(QStringList *pressed, ui::AlertController::Style style)
+{
+    auto alert = ui::AlertController::alertControllerWithTitle(
+        QStringLiteral("Delete Stack?"), QStringLiteral("Its notes go to the trash."), style);
+    for (const auto &[title, actionStyle] :
+        { std::pair { QStringLiteral("Delete"), ui::AlertAction::Style::Destructive },
+            std::pair { QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel } }) {
+        alert->addAction({ title, actionStyle, [pressed, title = title] {
+                              // The alert is gone before its handler runs.
+                              pressed->append(title
+                                  + (ui::Presenter::shared().alerts().isEmpty() ? QStringLiteral(" after dismissal")
+                                                                                : QStringLiteral(" while shown")));
+                          } });
+    }
+    return alert;
+}
+
+TEST(Presenter, AlertsAreReadAndPressedThroughThePresenter)
+{
+    ui::ViewController root;
+    ui::TestDriver driver(&root);
+    ui::Presenter &presenter = ui::Presenter::shared();
+    QStringList pressed;
+    for (const auto style : { ui::AlertController::Style::Alert, ui::AlertController::Style::ActionSheet }) {
+        presenter.presentAlert(makeAlert(&pressed, style), root.view());
+        ASSERT_TRUE(presenter.topAlert());
+        EXPECT_EQ(presenter.topAlert()->title(), QStringLiteral("Delete Stack?"));
+        EXPECT_EQ(presenter.topAlert()->message(), QStringLiteral("Its notes go to the trash."));
+        EXPECT_EQ(presenter.topAlert()->buttonTitles(), QStringList({ "Delete", "Cancel" }));
+        EXPECT_FALSE(presenter.press(QStringLiteral("Keep")));
+        EXPECT_TRUE(presenter.press(QStringLiteral("Delete")));
+        EXPECT_TRUE(presenter.alerts().isEmpty());
+        EXPECT_FALSE(presenter.press(QStringLiteral("Cancel")));
+        driver.step(0);
+    }
+    EXPECT_EQ(pressed, QStringList({ "Delete after dismissal", "Delete after dismissal" }));
+}
+
+TEST(Presenter, TheMessageBoxButtonsAndEscapeRunTheirHandlerOnce)
+{
+    ui::ViewController root;
+    ui::TestDriver driver(&root);
+    ui::Presenter &presenter = ui::Presenter::shared();
+    QStringList pressed;
+    presenter.presentAlert(makeAlert(&pressed, ui::AlertController::Style::Alert), root.view());
+    auto *box = driver.find<QMessageBox>(QStringLiteral("alert"));
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QStringLiteral("Delete Stack?"));
+    driver.click(box->findChild<QAbstractButton *>(QStringLiteral("Cancel")));
+    EXPECT_EQ(pressed, QStringList({ "Cancel after dismissal" }));
+    EXPECT_TRUE(presenter.alerts().isEmpty());
+
+    presenter.presentAlert(makeAlert(&pressed, ui::AlertController::Style::Alert), root.view());
+    EXPECT_TRUE(presenter.cancelTopAlert());
+    EXPECT_EQ(pressed, QStringList({ "Cancel after dismissal", "Cancel after dismissal" }));
+    driver.step(0);
+    EXPECT_FALSE(driver.find(QStringLiteral("alert")));
+}
+
+TEST(Presenter, ASheetClosedWithoutAChoiceRunsNothing)
+{
+    ui::ViewController root;
+    ui::TestDriver driver(&root);
+    QStringList pressed;
+    ui::Presenter::shared().presentAlert(makeAlert(&pressed, ui::AlertController::Style::ActionSheet), root.view());
+    auto *menu = driver.find<QMenu>(QStringLiteral("actionSheet"));
+    ASSERT_TRUE(menu);
+    menu->close();
+    driver.step(0);
+    EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+    EXPECT_TRUE(pressed.isEmpty());
+}
+
+TEST(Platform, MailtoBodiesKeepEveryCharacter)
+{
+    const QStringList bodies = { QStringLiteral("a & b = c + d # e"), QStringLiteral("\n\n\n\nApp: 1.0, OS: linux 6"),
+        QStringLiteral("100% sure?/ü"), QString() };
+    for (const QString &body : bodies) {
+        const QUrl url = ui::Platform::mailtoURL(QStringLiteral("help@example.org"), body);
+        const QByteArray encoded = url.toEncoded();
+        SCOPED_TRACE(encoded.toStdString());
+        EXPECT_TRUE(encoded.startsWith("mailto:help@example.org?body="));
+        const QByteArray query = encoded.mid(encoded.indexOf("?body=") + 6);
+        for (const char reserved : QByteArray("&=+# \n?/%"))
+            EXPECT_FALSE(query.contains(reserved) && reserved != '%') << reserved;
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(query)), body);
+    }
+}
+
+} // namespace

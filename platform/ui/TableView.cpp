@@ -1,0 +1,487 @@
+#include "platform/ui/TableView.h"
+
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace ui
+{
+
+namespace
+{
+
+constexpr quintptr kSectionId = 0;
+constexpr int kIndentationWidth = 20;
+
+} // namespace
+
+// Sections are the top-level rows; a row's internal id is its section + 1.
+class TableView::Model final : public QAbstractItemModel
+{
+public:
+    explicit Model(TableView *table)
+        : QAbstractItemModel(table)
+        , m_table(table)
+    {
+    }
+
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex &parent) const override
+    {
+        if (column != 0 || row < 0)
+            return {};
+        if (!parent.isValid())
+            return row < m_table->numberOfSections() ? createIndex(row, 0, kSectionId) : QModelIndex();
+        if (parent.internalId() != kSectionId || row >= m_table->numberOfRows(parent.row()))
+            return {};
+        return createIndex(row, 0, quintptr(parent.row()) + 1);
+    }
+    QModelIndex parent(const QModelIndex &child) const override
+    {
+        if (!child.isValid() || child.internalId() == kSectionId)
+            return {};
+        return createIndex(int(child.internalId() - 1), 0, kSectionId);
+    }
+    int rowCount(const QModelIndex &parent) const override
+    {
+        if (!parent.isValid())
+            return m_table->numberOfSections();
+        return parent.internalId() == kSectionId ? m_table->numberOfRows(parent.row()) : 0;
+    }
+    int columnCount(const QModelIndex &) const override { return 1; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return {};
+        if (index.internalId() == kSectionId) {
+            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+                return m_table->headerTitle(index.row());
+            return {};
+        }
+        const TableViewCell cell = m_table->cell(m_table->pathOf(index));
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return cell.text;
+        case Qt::DecorationRole:
+            return cell.image.isNull() ? QVariant() : QVariant(cell.image);
+        case Qt::ForegroundRole:
+            return cell.textColor ? QVariant(*cell.textColor) : QVariant();
+        case Qt::BackgroundRole:
+            return cell.backgroundColor ? QVariant(*cell.backgroundColor) : QVariant();
+        case Qt::FontRole:
+            return cell.font ? QVariant(*cell.font) : QVariant();
+        default:
+            return {};
+        }
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        if (!index.isValid())
+            return m_table->isEditing() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
+        if (index.internalId() == kSectionId)
+            return Qt::ItemIsEnabled | (m_table->isEditing() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags);
+        Qt::ItemFlags flags = Qt::ItemIsEnabled;
+        if (m_table->isEditing()) {
+            flags |= Qt::ItemIsDropEnabled;
+            if (m_table->m_dataSource && m_table->m_dataSource->canMoveRow(m_table, m_table->pathOf(index)))
+                flags |= Qt::ItemIsDragEnabled;
+        }
+        return flags;
+    }
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+
+private:
+    TableView *m_table;
+};
+
+// Draws a row with the delegate registered for its cell's identifier, else as a plain row
+// with its detail text, indentation and accessory.
+class TableView::CellDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit CellDelegate(TableView *table)
+        : QStyledItemDelegate(table)
+        , m_table(table)
+    {
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.internalId() == kSectionId) {
+            paintHeader(painter, option, index);
+            return;
+        }
+        const ns::IndexPath path = m_table->pathOf(index);
+        const TableViewCell cell = m_table->cell(path);
+        if (QStyledItemDelegate *custom = registered(cell.reuseIdentifier)) {
+            custom->paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem indented = option;
+        indented.rect.adjust(cell.indentationLevel * kIndentationWidth, 0, 0, 0);
+        if (const QVariant background = index.data(Qt::BackgroundRole); background.isValid())
+            painter->fillRect(option.rect, background.value<QColor>());
+        QStyledItemDelegate::paint(painter, indented, index);
+        QRect right = option.rect.adjusted(0, 0, -12, 0);
+        painter->save();
+        if (cell.accessory != TableViewCell::Accessory::None) {
+            const QString mark = cell.accessory == TableViewCell::Accessory::Checkmark ? QStringLiteral("\u2713")
+                                                                                       : QStringLiteral("\u203a");
+            painter->setPen(option.palette.color(QPalette::Highlight));
+            painter->drawText(right, Qt::AlignRight | Qt::AlignVCenter, mark);
+            right.adjust(0, 0, -option.fontMetrics.horizontalAdvance(mark) - 8, 0);
+        }
+        if (!cell.detailText.isEmpty()) {
+            painter->setPen(option.palette.color(QPalette::PlaceholderText));
+            painter->drawText(right, Qt::AlignRight | Qt::AlignVCenter, cell.detailText);
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.internalId() == kSectionId) {
+            const bool titled = !index.data(Qt::DisplayRole).toString().isEmpty();
+            return QSize(option.rect.width(), titled ? m_table->sectionHeaderHeight() : 0);
+        }
+        const ns::IndexPath path = m_table->pathOf(index);
+        if (QStyledItemDelegate *custom = registered(m_table->cell(path).reuseIdentifier))
+            return custom->sizeHint(option, index);
+        return QSize(option.rect.width(), m_table->rowHeight(path));
+    }
+
+private:
+    QStyledItemDelegate *registered(const QString &identifier) const
+    {
+        const auto found = m_table->m_cellDelegates.find(identifier);
+        return found == m_table->m_cellDelegates.end() ? nullptr : found->second;
+    }
+
+    void paintHeader(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+    {
+        const QString title = index.data(Qt::DisplayRole).toString();
+        if (title.isEmpty())
+            return;
+        painter->save();
+        painter->fillRect(option.rect, option.palette.color(QPalette::AlternateBase));
+        QFont font = option.font;
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        painter->setFont(font);
+        painter->setPen(option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(option.rect.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter, title);
+        painter->restore();
+    }
+
+    TableView *m_table;
+};
+
+TableView::TableView(QWidget *parent)
+    : QTreeView(parent)
+    , m_model(new Model(this))
+{
+    setModel(m_model);
+    setItemDelegate(new CellDelegate(this));
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setIndentation(0);
+    setUniformRowHeights(false);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setDragDropMode(QAbstractItemView::InternalMove);
+    setDefaultDropAction(Qt::MoveAction);
+    setDragEnabled(false);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+TableView::~TableView() = default;
+
+void TableView::setDataSource(TableViewDataSource *dataSource)
+{
+    m_dataSource = dataSource;
+    reloadData();
+}
+
+void TableView::reloadData()
+{
+    m_model->reset();
+    m_selected.removeIf([this](const ns::IndexPath &path) {
+        return path.section() >= numberOfSections() || path.row() >= numberOfRows(int(path.section()));
+    });
+    for (int section = 0; section < numberOfSections(); ++section)
+        setFirstColumnSpanned(section, QModelIndex(), true);
+    expandAll();
+    applySelection();
+}
+
+int TableView::numberOfSections() const
+{
+    return m_dataSource ? m_dataSource->numberOfSections(const_cast<TableView *>(this)) : 0;
+}
+
+int TableView::numberOfRows(int section) const
+{
+    return m_dataSource ? m_dataSource->numberOfRows(const_cast<TableView *>(this), section) : 0;
+}
+
+TableViewCell TableView::cell(const ns::IndexPath &indexPath) const
+{
+    TableViewCell cell
+        = m_dataSource ? m_dataSource->cellForRow(const_cast<TableView *>(this), indexPath) : TableViewCell {};
+    return cell;
+}
+
+QString TableView::headerTitle(int section) const
+{
+    return m_dataSource ? m_dataSource->titleForHeader(const_cast<TableView *>(this), section) : QString();
+}
+
+void TableView::registerCellDelegate(const QString &identifier, QStyledItemDelegate *delegate)
+{
+    delegate->setParent(this);
+    m_cellDelegates[identifier] = delegate;
+}
+
+void TableView::setAllowsMultipleSelection(bool allows)
+{
+    m_allowsMultipleSelection = allows;
+}
+
+ns::IndexPath TableView::pathOf(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.internalId() == kSectionId)
+        return {};
+    return ns::IndexPath::indexPathForRow(index.row(), qsizetype(index.internalId() - 1));
+}
+
+QModelIndex TableView::indexOf(const ns::IndexPath &indexPath) const
+{
+    if (indexPath.length() != 2)
+        return {};
+    return m_model->index(int(indexPath.row()), 0, m_model->index(int(indexPath.section()), 0, QModelIndex()));
+}
+
+std::optional<ns::IndexPath> TableView::indexPathForSelectedRow() const
+{
+    if (m_selected.isEmpty())
+        return std::nullopt;
+    return *std::min_element(m_selected.begin(), m_selected.end());
+}
+
+void TableView::applySelection()
+{
+    const QSignalBlocker blocker(selectionModel());
+    selectionModel()->clearSelection();
+    for (const ns::IndexPath &path : std::as_const(m_selected))
+        selectionModel()->select(indexOf(path), QItemSelectionModel::Select);
+    viewport()->update();
+}
+
+void TableView::selectRow(const ns::IndexPath &indexPath)
+{
+    if (!indexOf(indexPath).isValid())
+        return;
+    if (!m_allowsMultipleSelection)
+        m_selected.clear();
+    if (!m_selected.contains(indexPath))
+        m_selected.append(indexPath);
+    applySelection();
+    scrollTo(indexOf(indexPath));
+}
+
+void TableView::deselectRow(const ns::IndexPath &indexPath)
+{
+    m_selected.removeAll(indexPath);
+    applySelection();
+}
+
+void TableView::tapRow(const ns::IndexPath &indexPath)
+{
+    if (!indexOf(indexPath).isValid() || !cell(indexPath).selectable)
+        return;
+    if (m_allowsMultipleSelection && m_selected.contains(indexPath)) {
+        const std::optional<ns::IndexPath> deselected
+            = m_delegate ? m_delegate->willDeselectRow(this, indexPath) : std::optional(indexPath);
+        if (!deselected)
+            return;
+        deselectRow(*deselected);
+        if (m_delegate)
+            m_delegate->didDeselectRow(this, *deselected);
+        Q_EMIT selectionChangedByTable();
+        return;
+    }
+    const std::optional<ns::IndexPath> target
+        = m_delegate ? m_delegate->willSelectRow(this, indexPath) : std::optional(indexPath);
+    if (!target || !indexOf(*target).isValid())
+        return;
+    if (!m_allowsMultipleSelection) {
+        const QList<ns::IndexPath> previous = m_selected;
+        for (const ns::IndexPath &old : previous) {
+            if (old == *target)
+                continue;
+            deselectRow(old);
+            if (m_delegate)
+                m_delegate->didDeselectRow(this, old);
+        }
+    }
+    selectRow(*target);
+    if (m_delegate)
+        m_delegate->didSelectRow(this, *target);
+    Q_EMIT selectionChangedByTable();
+}
+
+void TableView::setEditing(bool editing)
+{
+    m_editing = editing;
+    setDragEnabled(editing);
+    setAcceptDrops(editing);
+    setDropIndicatorShown(editing);
+    viewport()->update();
+}
+
+bool TableView::moveRow(const ns::IndexPath &from, const ns::IndexPath &to)
+{
+    if (!m_dataSource || !indexOf(from).isValid() || !m_dataSource->canMoveRow(this, from))
+        return false;
+    ns::IndexPath target = m_delegate ? m_delegate->targetIndexPathForMove(this, from, to) : to;
+    const int rowsInTarget = numberOfRows(int(target.section())) - (target.section() == from.section() ? 1 : 0);
+    if (target.section() < 0 || target.section() >= numberOfSections() || target.row() < 0
+        || target.row() > rowsInTarget)
+        return false;
+    if (target == from)
+        return true;
+    m_dataSource->moveRow(this, from, target);
+    // A selected row stays selected at its new place.
+    if (m_selected.removeAll(from) > 0)
+        m_selected.append(target);
+    reloadData();
+    return true;
+}
+
+QList<TableRowAction> TableView::rowActions(const ns::IndexPath &indexPath)
+{
+    return m_delegate && indexOf(indexPath).isValid() ? m_delegate->trailingActions(this, indexPath)
+                                                      : QList<TableRowAction> {};
+}
+
+bool TableView::performRowAction(const ns::IndexPath &indexPath, const QString &title)
+{
+    for (const TableRowAction &action : rowActions(indexPath)) {
+        if (action.title == title) {
+            if (action.handler)
+                action.handler(indexPath);
+            return true;
+        }
+    }
+    return false;
+}
+
+int TableView::rowHeight(const ns::IndexPath &indexPath)
+{
+    const int height = m_delegate ? m_delegate->heightForRow(this, indexPath) : -1;
+    return height < 0 ? m_rowHeight : height;
+}
+
+void TableView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    setFocus(Qt::MouseFocusReason);
+    if (m_editing) {
+        // Lets a drag start; a press does not select while editing.
+        QTreeView::mousePressEvent(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton && index.isValid() && index.internalId() != kSectionId)
+        tapRow(pathOf(index));
+}
+
+void TableView::moveCurrentRow(int step)
+{
+    const std::optional<ns::IndexPath> current = indexPathForSelectedRow();
+    if (!current)
+        return;
+    moveRow(*current, ns::IndexPath::indexPathForRow(current->row() + step, current->section()));
+}
+
+void TableView::keyPressEvent(QKeyEvent *event)
+{
+    const std::optional<ns::IndexPath> current = indexPathForSelectedRow();
+    if (m_editing && (event->modifiers() & Qt::ControlModifier)
+        && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+        moveCurrentRow(event->key() == Qt::Key_Up ? -1 : 1);
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && current) {
+        for (const TableRowAction &action : rowActions(*current)) {
+            if (action.style == TableRowAction::Style::Destructive) {
+                if (action.handler)
+                    action.handler(*current);
+                return;
+            }
+        }
+    }
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier) {
+        // Walks the rows across sections, skipping the header rows.
+        QList<ns::IndexPath> rows;
+        for (int section = 0; section < numberOfSections(); ++section) {
+            for (int row = 0; row < numberOfRows(section); ++row)
+                rows.append(ns::IndexPath::indexPathForRow(row, section));
+        }
+        if (rows.isEmpty())
+            return;
+        const qsizetype at = current ? rows.indexOf(*current) : -1;
+        const qsizetype next
+            = event->key() == Qt::Key_Up ? qMax<qsizetype>(0, at - 1) : qMin<qsizetype>(rows.size() - 1, at + 1);
+        tapRow(rows.at(next));
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && current) {
+        tapRow(*current);
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void TableView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const ns::IndexPath path = pathOf(indexAt(event->pos()));
+    const QList<TableRowAction> actions = rowActions(path);
+    if (actions.isEmpty())
+        return;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rowActions"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const TableRowAction &action : actions) {
+        QAction *item = menu->addAction(action.title);
+        connect(item, &QAction::triggered, this, [this, path, title = action.title] { performRowAction(path, title); });
+    }
+    menu->popup(event->globalPos());
+}
+
+void TableView::dropEvent(QDropEvent *event)
+{
+    const QModelIndex source = currentIndex();
+    const QModelIndex targetIndex = indexAt(event->position().toPoint());
+    event->setDropAction(Qt::IgnoreAction);
+    event->accept();
+    if (!source.isValid() || source.internalId() == kSectionId)
+        return;
+    ns::IndexPath target;
+    if (!targetIndex.isValid())
+        target = ns::IndexPath::indexPathForRow(numberOfRows(numberOfSections() - 1), numberOfSections() - 1);
+    else if (targetIndex.internalId() == kSectionId)
+        target = ns::IndexPath::indexPathForRow(0, targetIndex.row());
+    else
+        target = pathOf(targetIndex);
+    moveRow(pathOf(source), target);
+}
+
+} // namespace ui

@@ -1,0 +1,205 @@
+#include "platform/ui/TableView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using ns::IndexPath;
+
+// Two sections of fruit; the checked ones carry checkmarks; rows of the first section move.
+class Fruit : public ui::TableViewDataSource, public ui::TableViewDelegate
+{
+public:
+    QList<QStringList> rows = { { "Apple", "Banana", "Cherry" }, { "Date", "Elder" } };
+    QStringList checked = { "Banana" };
+    QStringList journal;
+    std::optional<IndexPath> redirect;
+    bool refuseDeselect = false;
+
+    int numberOfSections(ui::TableView *) const override { return int(rows.size()); }
+    int numberOfRows(ui::TableView *, int section) const override { return int(rows.at(section).size()); }
+    QString titleForHeader(ui::TableView *, int section) const override
+    {
+        return section == 0 ? QString() : QStringLiteral("MORE");
+    }
+    ui::TableViewCell cellForRow(ui::TableView *, const IndexPath &path) const override
+    {
+        ui::TableViewCell cell;
+        cell.text = rows.at(path.section()).at(path.row());
+        cell.accessory = checked.contains(cell.text) ? ui::TableViewCell::Accessory::Checkmark
+                                                     : ui::TableViewCell::Accessory::None;
+        return cell;
+    }
+    bool canMoveRow(ui::TableView *, const IndexPath &path) const override { return path.section() == 0; }
+    void moveRow(ui::TableView *, const IndexPath &from, const IndexPath &to) override
+    {
+        const QString moved = rows[from.section()].takeAt(from.row());
+        rows[to.section()].insert(to.row(), moved);
+        journal.append(QStringLiteral("move %1").arg(moved));
+    }
+    IndexPath targetIndexPathForMove(ui::TableView *, const IndexPath &from, const IndexPath &proposed) override
+    {
+        // Rows stay in their section.
+        return proposed.section() == from.section() ? proposed : IndexPath::indexPathForRow(2, from.section());
+    }
+    std::optional<IndexPath> willSelectRow(ui::TableView *, const IndexPath &path) override
+    {
+        journal.append(QStringLiteral("willSelect %1").arg(name(path)));
+        return redirect ? redirect : std::optional(path);
+    }
+    void didSelectRow(ui::TableView *, const IndexPath &path) override
+    {
+        journal.append(QStringLiteral("didSelect %1").arg(name(path)));
+    }
+    std::optional<IndexPath> willDeselectRow(ui::TableView *, const IndexPath &path) override
+    {
+        journal.append(QStringLiteral("willDeselect %1").arg(name(path)));
+        return refuseDeselect ? std::nullopt : std::optional(path);
+    }
+    void didDeselectRow(ui::TableView *, const IndexPath &path) override
+    {
+        journal.append(QStringLiteral("didDeselect %1").arg(name(path)));
+    }
+    QList<ui::TableRowAction> trailingActions(ui::TableView *, const IndexPath &path) override
+    {
+        if (path.section() != 0)
+            return {};
+        return { { QStringLiteral("Flag"), ui::TableRowAction::Style::Normal,
+                     [this](const IndexPath &row) { journal.append(QStringLiteral("flag %1").arg(name(row))); } },
+            { QStringLiteral("Delete"), ui::TableRowAction::Style::Destructive,
+                [this](const IndexPath &row) { journal.append(QStringLiteral("delete %1").arg(name(row))); } } };
+    }
+
+    QString name(const IndexPath &path) const { return rows.at(path.section()).at(path.row()); }
+};
+
+struct Table : ::testing::Test {
+    Fruit fruit;
+    ui::TableView table;
+
+    void SetUp() override
+    {
+        table.setDataSource(&fruit);
+        table.setDelegate(&fruit);
+        table.resize(320, 480);
+        table.show();
+    }
+    QStringList texts(int section) const
+    {
+        QStringList shown;
+        for (int row = 0; row < table.numberOfRows(section); ++row)
+            shown.append(table.model()->index(row, 0, table.model()->index(section, 0)).data().toString());
+        return shown;
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(&table, &press);
+    }
+};
+
+TEST_F(Table, ShowsSectionsWithHeadersAndCheckmarksFromTheDataSource)
+{
+    EXPECT_EQ(table.model()->rowCount(), 2);
+    EXPECT_EQ(texts(0), QStringList({ "Apple", "Banana", "Cherry" }));
+    EXPECT_EQ(texts(1), QStringList({ "Date", "Elder" }));
+    EXPECT_EQ(table.model()->index(1, 0).data().toString(), QStringLiteral("MORE"));
+    EXPECT_EQ(table.cell(IndexPath::indexPathForRow(1, 0)).accessory, ui::TableViewCell::Accessory::Checkmark);
+    fruit.checked = { "Elder" };
+    table.reloadData();
+    EXPECT_EQ(table.cell(IndexPath::indexPathForRow(1, 0)).accessory, ui::TableViewCell::Accessory::None);
+    EXPECT_EQ(table.cell(IndexPath::indexPathForRow(1, 1)).accessory, ui::TableViewCell::Accessory::Checkmark);
+    // Rows lie under their section's header, in order.
+    const QModelIndex date = table.model()->index(0, 0, table.model()->index(1, 0));
+    const QModelIndex cherry = table.model()->index(2, 0, table.model()->index(0, 0));
+    EXPECT_LT(table.visualRect(cherry).bottom(), table.visualRect(date).top());
+}
+
+TEST_F(Table, AClickSelectsThroughTheDelegateAndASingleSelectionMoves)
+{
+    const QModelIndex banana = table.model()->index(1, 0, table.model()->index(0, 0));
+    const QPoint centre = table.visualRect(banana).center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, table.viewport()->mapToGlobal(centre), Qt::LeftButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table.viewport(), &press);
+    EXPECT_EQ(table.indexPathForSelectedRow(), IndexPath::indexPathForRow(1, 0));
+
+    table.tapRow(IndexPath::indexPathForRow(0, 1));
+    EXPECT_EQ(fruit.journal,
+        QStringList(
+            { "willSelect Banana", "didSelect Banana", "willSelect Date", "didDeselect Banana", "didSelect Date" }));
+    EXPECT_EQ(table.indexPathsForSelectedRows(), QList<IndexPath>({ IndexPath::indexPathForRow(0, 1) }));
+
+    fruit.journal.clear();
+    key(Qt::Key_Down);
+    EXPECT_EQ(table.indexPathForSelectedRow(), IndexPath::indexPathForRow(1, 1));
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);
+    EXPECT_EQ(table.indexPathForSelectedRow(), IndexPath::indexPathForRow(2, 0));
+}
+
+TEST_F(Table, TheDelegateRedirectsOrRefusesSelectionAndDeselection)
+{
+    fruit.redirect = IndexPath::indexPathForRow(2, 0);
+    table.tapRow(IndexPath::indexPathForRow(0, 0));
+    EXPECT_EQ(table.indexPathsForSelectedRows(), QList<IndexPath>({ IndexPath::indexPathForRow(2, 0) }));
+
+    fruit.redirect.reset();
+    table.setAllowsMultipleSelection(true);
+    table.tapRow(IndexPath::indexPathForRow(0, 1));
+    EXPECT_EQ(table.indexPathsForSelectedRows().size(), 2);
+    fruit.refuseDeselect = true;
+    fruit.journal.clear();
+    table.tapRow(IndexPath::indexPathForRow(0, 1));
+    EXPECT_EQ(fruit.journal, QStringList({ "willDeselect Date" }));
+    EXPECT_EQ(table.indexPathsForSelectedRows().size(), 2);
+    fruit.refuseDeselect = false;
+    table.tapRow(IndexPath::indexPathForRow(0, 1));
+    EXPECT_EQ(table.indexPathsForSelectedRows(), QList<IndexPath>({ IndexPath::indexPathForRow(2, 0) }));
+}
+
+TEST_F(Table, RowsReorderOnlyWhereTheDataSourceAndDelegateAllow)
+{
+    // Out of editing mode the keys do not move rows.
+    table.selectRow(IndexPath::indexPathForRow(0, 0));
+    key(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(fruit.rows.at(0), QStringList({ "Apple", "Banana", "Cherry" }));
+
+    table.setEditing(true);
+    key(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(fruit.rows.at(0), QStringList({ "Banana", "Apple", "Cherry" }));
+    EXPECT_EQ(texts(0), QStringList({ "Banana", "Apple", "Cherry" }));
+    EXPECT_EQ(table.indexPathForSelectedRow(), IndexPath::indexPathForRow(1, 0));
+
+    // Into the other section: the delegate keeps the row at the end of its own.
+    EXPECT_TRUE(table.moveRow(IndexPath::indexPathForRow(0, 0), IndexPath::indexPathForRow(0, 1)));
+    EXPECT_EQ(fruit.rows.at(0), QStringList({ "Apple", "Cherry", "Banana" }));
+    EXPECT_EQ(fruit.rows.at(1), QStringList({ "Date", "Elder" }));
+    // Rows of the second section cannot move; past the end is refused.
+    EXPECT_FALSE(table.moveRow(IndexPath::indexPathForRow(0, 1), IndexPath::indexPathForRow(1, 1)));
+    EXPECT_FALSE(table.moveRow(IndexPath::indexPathForRow(0, 0), IndexPath::indexPathForRow(7, 0)));
+    EXPECT_EQ(fruit.journal.filter(QStringLiteral("move")), QStringList({ "move Apple", "move Banana" }));
+}
+
+TEST_F(Table, RowActionsRunFromTheMenuListOrTheDeleteKey)
+{
+    const IndexPath cherry = IndexPath::indexPathForRow(2, 0);
+    QStringList titles;
+    for (const ui::TableRowAction &action : table.rowActions(cherry))
+        titles.append(action.title);
+    EXPECT_EQ(titles, QStringList({ "Flag", "Delete" }));
+    EXPECT_TRUE(table.rowActions(IndexPath::indexPathForRow(0, 1)).isEmpty());
+    EXPECT_TRUE(table.performRowAction(cherry, QStringLiteral("Flag")));
+    EXPECT_FALSE(table.performRowAction(cherry, QStringLiteral("Share")));
+    table.selectRow(IndexPath::indexPathForRow(0, 0));
+    key(Qt::Key_Delete);
+    table.selectRow(IndexPath::indexPathForRow(1, 1));
+    key(Qt::Key_Delete);
+    EXPECT_EQ(fruit.journal, QStringList({ "flag Cherry", "delete Apple" }));
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+#include "platform/ui/TestDriver.h"
+
+#include "platform/ui/ViewController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace ui
+{
+
+TestDriver::TestDriver(ViewController *root, const QSize &size)
+    : m_window(std::make_unique<QWidget>())
+    , m_root(root)
+{
+    auto *layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(root->view());
+    m_window->resize(size);
+    root->beginAppearanceTransition(true);
+    m_window->show();
+    root->endAppearanceTransition();
+    processEvents();
+}
+
+TestDriver::~TestDriver()
+{
+    if (m_root) {
+        m_root->beginAppearanceTransition(false);
+        m_root->endAppearanceTransition();
+        // The controller deletes its view; the window must not.
+        if (m_root->isViewLoaded())
+            m_root->view()->setParent(nullptr);
+    }
+}
+
+void TestDriver::step(double seconds)
+{
+    processEvents();
+    m_clock.advance(seconds);
+    processEvents();
+}
+
+void TestDriver::processEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+QWidget *TestDriver::findWidget(const QString &objectName) const
+{
+    if (QWidget *inside = m_window->findChild<QWidget *>(objectName); inside && inside->isVisible())
+        return inside;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        if (top->objectName() == objectName)
+            return top;
+        if (QWidget *inside = top->findChild<QWidget *>(objectName); inside && inside->isVisible())
+            return inside;
+    }
+    return nullptr;
+}
+
+bool TestDriver::click(const QString &objectName)
+{
+    return click(findWidget(objectName));
+}
+
+bool TestDriver::click(QWidget *widget)
+{
+    if (!widget)
+        return false;
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        button->click();
+    } else {
+        const QPointF centre = QRectF(widget->rect()).center();
+        QMouseEvent press(QEvent::MouseButtonPress, centre, widget->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, widget->mapToGlobal(centre), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &release);
+    }
+    processEvents();
+    return true;
+}
+
+bool TestDriver::type(const QString &objectName, const QString &text)
+{
+    QWidget *widget = findWidget(objectName);
+    if (!widget)
+        return false;
+    widget->setFocus();
+    for (const QChar character : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+    processEvents();
+    return true;
+}
+
+QImage TestDriver::grab() const
+{
+    return m_window->grab().toImage();
+}
+
+} // namespace ui

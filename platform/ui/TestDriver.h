@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/ui/TimerSource.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+namespace ui
+{
+
+class ViewController;
+
+// Drives a screen in a test: shows it in a window of its own under the offscreen platform,
+// finds widgets by object name, clicks and types, steps time and grabs pictures.
+class TestDriver
+{
+public:
+    // Shows the controller (owned by the caller) as the root of a window of this size.
+    explicit TestDriver(ViewController *root, const QSize &size = QSize(1024, 768));
+    ~TestDriver();
+    TestDriver(const TestDriver &) = delete;
+    TestDriver &operator=(const TestDriver &) = delete;
+
+    QWidget *window() const { return m_window.get(); }
+    SteppedTimerSource &clock() { return m_clock; }
+    // Advances the stepped time and lets queued events run.
+    void step(double seconds);
+    static void processEvents();
+
+    // The visible widget of that object name under the window, or any top-level window
+    // (dialogs, popovers); null when there is none.
+    template <typename T = QWidget> T *find(const QString &objectName) const
+    {
+        return qobject_cast<T *>(findWidget(objectName));
+    }
+    // Clicks the widget of that name as the mouse would, at its centre. False when missing.
+    bool click(const QString &objectName);
+    bool click(QWidget *widget);
+    // Gives the widget focus and types the text into it.
+    bool type(const QString &objectName, const QString &text);
+    QImage grab() const;
+
+private:
+    QWidget *findWidget(const QString &objectName) const;
+
+    SteppedTimerSource m_clock;
+    std::unique_ptr<QWidget> m_window;
+    ViewController *m_root;
+};
+
+} // namespace ui

@@ -1,0 +1,3 @@
+#include "platform/ui/UiLogging.h"
+
+Q_LOGGING_CATEGORY(lcUi, "tavlora.ui")

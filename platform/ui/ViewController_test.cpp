@@ -1,0 +1,160 @@
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/TestDriver.h"
+
+#include <QLabel>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// Writes every lifecycle call into a shared journal.
+class Recorder : public ui::ViewController
+{
+public:
+    Recorder(const QString &name, QStringList *journal)
+        : m_name(name)
+        , m_journal(journal)
+    {
+        setTitle(name);
+    }
+
+    QStringList prepared;
+
+protected:
+    void viewDidLoad() override { m_journal->append(m_name + QStringLiteral(" load")); }
+    void viewWillAppear(bool) override { m_journal->append(m_name + QStringLiteral(" willAppear")); }
+    void viewDidAppear(bool) override { m_journal->append(m_name + QStringLiteral(" didAppear")); }
+    void viewWillDisappear(bool) override { m_journal->append(m_name + QStringLiteral(" willDisappear")); }
+    void viewDidDisappear(bool) override { m_journal->append(m_name + QStringLiteral(" didDisappear")); }
+    void prepareForSegue(const ui::StoryboardSegue &segue, QObject *) override
+    {
+        prepared.append(segue.identifier + QStringLiteral(" to ") + segue.destination->title());
+        m_journal->append(m_name + QStringLiteral(" prepare"));
+    }
+
+private:
+    QString m_name;
+    QStringList *m_journal;
+};
+
+class Delegate : public ui::NavigationControllerDelegate
+{
+public:
+    explicit Delegate(QStringList *journal)
+        : m_journal(journal)
+    {
+    }
+    void willShowViewController(ui::NavigationController *, ui::ViewController *controller, bool) override
+    {
+        m_journal->append(QStringLiteral("delegate willShow ") + controller->title());
+    }
+    void didShowViewController(ui::NavigationController *, ui::ViewController *controller, bool) override
+    {
+        m_journal->append(QStringLiteral("delegate didShow ") + controller->title());
+    }
+
+private:
+    QStringList *m_journal;
+};
+
+TEST(NavigationController, PushAndPopCallTheLifecycleInOrderAndTitleTheBackButton)
+{
+    QStringList journal;
+    ui::NavigationController navigation(new Recorder(QStringLiteral("A"), &journal));
+    Delegate delegate(&journal);
+    navigation.setDelegate(&delegate);
+    ui::TestDriver driver(&navigation);
+    EXPECT_EQ(journal, QStringList({ "A load", "A willAppear", "A didAppear" }));
+    EXPECT_FALSE(driver.find(QStringLiteral("backButton")));
+
+    journal.clear();
+    auto *b = new Recorder(QStringLiteral("B"), &journal);
+    navigation.pushViewController(b, true);
+    EXPECT_EQ(journal,
+        QStringList({ "delegate willShow B", "A willDisappear", "B load", "B willAppear", "A didDisappear",
+            "B didAppear", "delegate didShow B" }));
+    EXPECT_EQ(navigation.topViewController(), b);
+    EXPECT_EQ(b->navigationController(), &navigation);
+    EXPECT_EQ(driver.find<QLabel>(QStringLiteral("navigationTitle"))->text(), QStringLiteral("B"));
+    auto *back = driver.find<QToolButton>(QStringLiteral("backButton"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->accessibleName(), QStringLiteral("A"));
+
+    journal.clear();
+    driver.click(back);
+    EXPECT_EQ(journal,
+        QStringList({ "delegate willShow A", "B willDisappear", "A willAppear", "B didDisappear", "A didAppear",
+            "delegate didShow A" }));
+    EXPECT_EQ(navigation.viewControllers().size(), 1);
+    EXPECT_FALSE(navigation.popViewController(true));
+}
+
+TEST(NavigationController, ControllersPushedBeforeItAppearsAppearOnlyWithIt)
+{
+    QStringList journal;
+    ui::NavigationController navigation(new Recorder(QStringLiteral("A"), &journal));
+    navigation.pushViewController(new Recorder(QStringLiteral("B"), &journal), false);
+    navigation.pushViewController(new Recorder(QStringLiteral("C"), &journal), false);
+    EXPECT_TRUE(journal.isEmpty());
+    navigation.popToRootViewController(false);
+    navigation.pushViewController(new Recorder(QStringLiteral("D"), &journal), false);
+    {
+        ui::TestDriver driver(&navigation);
+        EXPECT_EQ(journal, QStringList({ "A load", "D load", "D willAppear", "D didAppear" }));
+        EXPECT_EQ(navigation.backButtonTitle(), QStringLiteral("A"));
+        journal.clear();
+    }
+    EXPECT_EQ(journal, QStringList({ "D willDisappear", "D didDisappear" }));
+}
+
+TEST(ViewController, PresentationShowsAModalThroughThePresenterAndRunsCompletionsAfterAppearance)
+{
+    QStringList journal;
+    Recorder root(QStringLiteral("Root"), &journal);
+    ui::TestDriver driver(&root);
+    journal.clear();
+    auto *sheet = new Recorder(QStringLiteral("Sheet"), &journal);
+    sheet->setParent(&root);
+    root.presentViewController(sheet, true, [&] { journal.append(QStringLiteral("presented")); });
+    EXPECT_EQ(journal, QStringList({ "Sheet load", "Sheet willAppear", "Sheet didAppear", "presented" }));
+    EXPECT_EQ(ui::Presenter::shared().modals(), QList<ui::ViewController *>({ sheet }));
+    EXPECT_TRUE(sheet->view()->isVisible());
+    EXPECT_EQ(sheet->presentingViewController(), &root);
+
+    journal.clear();
+    // Dismissal asked of the presented controller itself goes to its presenter.
+    sheet->dismissViewController(true, [&] { journal.append(QStringLiteral("dismissed")); });
+    EXPECT_EQ(journal, QStringList({ "Sheet willDisappear", "Sheet didDisappear", "dismissed" }));
+    EXPECT_TRUE(ui::Presenter::shared().modals().isEmpty());
+    EXPECT_FALSE(root.presentedViewController());
+    EXPECT_FALSE(sheet->view()->isVisible());
+}
+
+TEST(ViewController, SeguesPrepareTheDestinationThenPushOrPresent)
+{
+    QStringList journal;
+    auto *source = new Recorder(QStringLiteral("Source"), &journal);
+    ui::NavigationController navigation(source);
+    ui::TestDriver driver(&navigation);
+    source->addSegue(QStringLiteral("showDetail"), ui::ViewController::SegueKind::Push,
+        [&] { return new Recorder(QStringLiteral("Detail"), &journal); });
+    source->addSegue(QStringLiteral("showSettings"), ui::ViewController::SegueKind::Present,
+        [&] { return new Recorder(QStringLiteral("Settings"), &journal); });
+
+    EXPECT_FALSE(source->performSegueWithIdentifier(QStringLiteral("unknown")));
+    journal.clear();
+    EXPECT_TRUE(source->performSegueWithIdentifier(QStringLiteral("showDetail")));
+    EXPECT_EQ(journal.first(), QStringLiteral("Source prepare"));
+    EXPECT_EQ(navigation.topViewController()->title(), QStringLiteral("Detail"));
+
+    navigation.popViewController(false);
+    EXPECT_TRUE(source->performSegueWithIdentifier(QStringLiteral("showSettings")));
+    ASSERT_TRUE(source->presentedViewController());
+    EXPECT_EQ(source->presentedViewController()->title(), QStringLiteral("Settings"));
+    EXPECT_EQ(source->prepared, QStringList({ "showDetail to Detail", "showSettings to Settings" }));
+    source->dismissViewController(false);
+}
+
+} // namespace
