@@ -1,5 +1,6 @@
 #include "model/RZNoteTemplate.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZNote.h"
 #include "model/RZPropertyListForm.h"
 #include "platform/coredata/FetchRequest.h"
@@ -35,7 +36,7 @@ QList<RZNoteTemplate *> fetchTemplates(
     ns::Error error;
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
     if (error)
-        qWarning() << "RZNoteTemplate: fetching templates failed:" << error.debugDescription();
+        qCWarning(lcModel) << "RZNoteTemplate: fetching templates failed:" << error.debugDescription();
     QList<RZNoteTemplate *> templates;
     for (ns::ManagedObject *object : found) {
         if (auto *noteTemplate = dynamic_cast<RZNoteTemplate *>(object))
@@ -62,13 +63,14 @@ QVariantList builtInTemplateEntries()
     const QString path
         = ns::Bundle::main().pathForResource(RZNoteTemplate::kDefaultNoteTemplatesResource, QStringLiteral("plist"));
     if (path.isEmpty()) {
-        qWarning() << "RZNoteTemplate: the bundle holds no list of built-in templates";
+        qCWarning(lcModel) << "RZNoteTemplate: the bundle holds no list of built-in templates";
         return {};
     }
     ns::Error error;
     const QVariant entries = ns::PropertyList::readFile(path, nullptr, &error);
     if (entries.metaType().id() != QMetaType::QVariantList) {
-        qWarning() << "RZNoteTemplate: the list of built-in templates is unreadable:" << error.debugDescription();
+        qCWarning(lcModel) << "RZNoteTemplate: the list of built-in templates is unreadable:"
+                           << error.debugDescription();
         return {};
     }
     return entries.toList();
@@ -167,8 +169,8 @@ void RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjec
         const QString title = entry.value(kTitleKey).toString();
         const QVariant entryPropertyList = entry.value(kPropertyListKey);
         if (title.isEmpty() || entryPropertyList.metaType().id() != QMetaType::QVariantMap) {
-            qWarning() << "RZNoteTemplate: skipped a built-in template without title or property list at"
-                       << orderPriority;
+            qCWarning(lcModel) << "RZNoteTemplate: skipped a built-in template without title or property list at"
+                               << orderPriority;
             ++orderPriority;
             continue;
         }
@@ -176,7 +178,7 @@ void RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjec
         if (!noteTemplate) {
             noteTemplate = context->insertNewObject<RZNoteTemplate>(kEntityName);
             if (!noteTemplate) {
-                qWarning() << "RZNoteTemplate: could not make the built-in template" << title;
+                qCWarning(lcModel) << "RZNoteTemplate: could not make the built-in template" << title;
                 return;
             }
             noteTemplate->setUserCreated(false);
@@ -212,7 +214,7 @@ qint64 RZNoteTemplate::countOfNoteTemplatesInManagedObjectContext(ns::ManagedObj
     ns::Error error;
     const qint64 count = context->countForFetchRequest(ns::FetchRequest(kEntityName), &error);
     if (count < 0) {
-        qWarning() << "RZNoteTemplate: counting templates failed:" << error.debugDescription();
+        qCWarning(lcModel) << "RZNoteTemplate: counting templates failed:" << error.debugDescription();
         return 0;
     }
     return count;
@@ -245,7 +247,7 @@ RZManagedObject *RZNoteTemplate::mergeObject(RZManagedObject *first, RZManagedOb
     auto *secondTemplate = dynamic_cast<RZNoteTemplate *>(second);
     if (!firstTemplate || !secondTemplate)
         return RZManagedObject::mergeObject(first, second);
-    qInfo().noquote() << QStringLiteral("Merging template objects for %1").arg(firstTemplate->title());
+    qCInfo(lcModel).noquote() << QStringLiteral("Merging template objects for %1").arg(firstTemplate->title());
     const QDateTime firstDate = firstTemplate->creationDate();
     const QDateTime secondDate = secondTemplate->creationDate();
     const bool keepSecond = firstDate.isValid() && secondDate.isValid() && secondDate < firstDate;

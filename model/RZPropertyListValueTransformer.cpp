@@ -1,5 +1,6 @@
 #include "model/RZPropertyListValueTransformer.h"
 
+#include "model/ModelLogging.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <QDebug>
@@ -22,7 +23,7 @@ QVariant RZPropertyListValueTransformer::transformedValue(const QVariant &value)
     ns::Error error;
     const QByteArray data = ns::PropertyList::write(value, ns::PropertyList::Format::Binary, &error);
     if (data.isEmpty()) {
-        qWarning().noquote() << "A template's property list cannot be stored:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "A template's property list cannot be stored:" << error.debugDescription();
         return {};
     }
     return data;
@@ -37,6 +38,6 @@ QVariant RZPropertyListValueTransformer::reverseTransformedValue(const QVariant 
     ns::Error error;
     const QVariant propertyList = ns::PropertyList::read(value.toByteArray(), nullptr, &error);
     if (!propertyList.isValid())
-        qWarning().noquote() << "A stored template's property list cannot be read:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "A stored template's property list cannot be read:" << error.debugDescription();
     return propertyList;
 }

@@ -1,5 +1,6 @@
 #include "model/RZScheduleManager.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
@@ -88,7 +89,8 @@ RZScheduleManager *managerWithID(ns::ManagedObjectContext &context, const ns::Ma
     ns::Error error;
     auto *manager = dynamic_cast<RZScheduleManager *>(context.existingObjectWithID(managerID, &error));
     if (!manager)
-        qWarning().noquote() << QStringLiteral("Could not retrieve scheduler: %1").arg(error.debugDescription());
+        qCWarning(lcModel).noquote()
+            << QStringLiteral("Could not retrieve scheduler: %1").arg(error.debugDescription());
     return manager;
 }
 
@@ -98,7 +100,8 @@ void saveBackgroundContext(ns::ManagedObjectContext &context)
         return;
     ns::Error error;
     if (!context.save(&error))
-        qWarning().noquote() << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
+        qCWarning(lcModel).noquote()
+            << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
 }
 
 void refreshNoteAndRelatedObjects(ns::ManagedObjectContext &context, RZNote *note)
@@ -168,7 +171,7 @@ void RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(ns::Mana
         return;
     const ns::UndoSuppression pause(context);
     if (!context->insertNewObject<RZScheduleManager>(kEntityName))
-        qWarning() << "Could not insert the schedule manager";
+        qCWarning(lcModel) << "Could not insert the schedule manager";
 }
 
 ns::FetchRequest RZScheduleManager::sharedScheduleManagerFetchRequestInManagedObjectContext(ns::ManagedObjectContext *)
@@ -188,7 +191,7 @@ RZScheduleManager *RZScheduleManager::sharedDueNotesManagerInManagedObjectContex
     const QList<ns::ManagedObject *> managers
         = context->executeFetchRequest(sharedScheduleManagerFetchRequestInManagedObjectContext(context), &error);
     if (error) {
-        qWarning().noquote() << "Could not fetch the schedule manager:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Could not fetch the schedule manager:" << error.debugDescription();
         return nullptr;
     }
     return managers.isEmpty() ? nullptr : dynamic_cast<RZScheduleManager *>(managers.last());
@@ -204,7 +207,7 @@ void RZScheduleManager::performPostMergeUpdateInManagedObjectContext(ns::Managed
 
 RZManagedObject *RZScheduleManager::mergeObject(RZManagedObject *first, RZManagedObject *second)
 {
-    qWarning() << "Deleting extraneous RZScheduleManager objects";
+    qCWarning(lcModel) << "Deleting extraneous RZScheduleManager objects";
     const auto *firstManager = dynamic_cast<RZScheduleManager *>(first);
     const auto *secondManager = dynamic_cast<RZScheduleManager *>(second);
     const QDateTime firstDate = firstManager ? firstManager->creationDate() : QDateTime();
@@ -265,7 +268,7 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
             saveBackgroundContext(*background);
             background->reset();
         } catch (const std::exception &exception) {
-            qWarning().noquote()
+            qCWarning(lcModel).noquote()
                 << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
         }
         ns::DispatchQueue::main()->async([coordinatorKey, alive, caller] {
@@ -307,7 +310,7 @@ bool RZScheduleManager::runFullUpdatePass()
         ns::Error fetchError;
         const QList<ns::ManagedObject *> fetched = context->executeFetchRequest(request, &fetchError);
         if (fetchError)
-            qWarning().noquote() << "Could not fetch the stacks to schedule:" << fetchError.debugDescription();
+            qCWarning(lcModel).noquote() << "Could not fetch the stacks to schedule:" << fetchError.debugDescription();
 
         quint64 notesSinceSave = 0;
         for (ns::ManagedObject *object : fetched) {
@@ -321,8 +324,8 @@ bool RZScheduleManager::runFullUpdatePass()
                 if (context->hasChanges()) {
                     ns::Error saveError;
                     if (!context->save(&saveError))
-                        qWarning().noquote() << QStringLiteral("Failed to save during schedule updating: %1")
-                                                    .arg(saveError.debugDescription());
+                        qCWarning(lcModel).noquote() << QStringLiteral("Failed to save during schedule updating: %1")
+                                                            .arg(saveError.debugDescription());
                 }
                 notesSinceSave = 0;
             }
@@ -333,7 +336,7 @@ bool RZScheduleManager::runFullUpdatePass()
         }
         return true;
     } catch (const std::exception &exception) {
-        qWarning().noquote()
+        qCWarning(lcModel).noquote()
             << QStringLiteral("Exception thrown updating study schedules: %1").arg(QString::fromUtf8(exception.what()));
         return false;
     }
@@ -361,8 +364,8 @@ void RZScheduleManager::updateDueStatusOfNotesInManualCase(RZManualCase *manualC
                 manualCase->clearCounts();
             }
         } catch (const std::exception &exception) {
-            qWarning().noquote() << QStringLiteral("Failed to update note schedules. Exception: %1")
-                                        .arg(QString::fromUtf8(exception.what()));
+            qCWarning(lcModel).noquote() << QStringLiteral("Failed to update note schedules. Exception: %1")
+                                                .arg(QString::fromUtf8(exception.what()));
         }
     }
     if (postNotification && isMainThread())
@@ -389,7 +392,7 @@ void RZScheduleManager::updateRetentionProbabilitiesIfNeeded(Completion completi
             saveBackgroundContext(*background);
             background->reset();
         } catch (const std::exception &exception) {
-            qWarning().noquote()
+            qCWarning(lcModel).noquote()
                 << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
         }
         ns::DispatchQueue::main()->async([completion] {

@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "store/StoreLogging.h"
 
 #include <QDebug>
 #include <QDir>
@@ -100,7 +101,7 @@ RZLibrary::RZLibrary(const QString &rootPath, uint cloudService)
     ns::Error modelError;
     m_model = RZTavloraModel(&modelError);
     if (!m_model) {
-        qWarning().noquote() << "The library's model could not be loaded:" << modelError.debugDescription();
+        qCWarning(lcStore).noquote() << "The library's model could not be loaded:" << modelError.debugDescription();
         return;
     }
     m_coordinator = std::make_shared<ns::PersistentStoreCoordinator>(m_model);
@@ -144,7 +145,7 @@ bool RZLibrary::initializeLibraryIfNeeded(ns::Error *error)
     const QFileInfo synced(syncedDataFile());
     if (local.exists() && synced.exists()) {
         if (local.isDir() || synced.isDir()) {
-            qWarning() << "There is a directory where the Library database was expected";
+            qCWarning(lcStore) << "There is a directory where the Library database was expected";
             ns::setError(error,
                 packageError(QStringLiteral("There is a directory where the Library database was expected."),
                     local.isDir() ? local.filePath() : synced.filePath()));
@@ -160,8 +161,8 @@ bool RZLibrary::initializeLibraryIfNeeded(ns::Error *error)
         } else if (!QDir().mkdir(m_rootPath)) {
             const ns::Error createError
                 = packageError(QStringLiteral("Could not create the initial library directories."), m_rootPath);
-            qWarning().noquote() << QStringLiteral("Could not create the initial library directories. %1")
-                                        .arg(createError.debugDescription());
+            qCWarning(lcStore).noquote() << QStringLiteral("Could not create the initial library directories. %1")
+                                                .arg(createError.debugDescription());
             ns::setError(error, createError);
             return false;
         }
@@ -183,7 +184,7 @@ bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
     if (!root.mkdir(folderName)) {
         ns::setError(
             error, packageError(QStringLiteral("The library's lone database could not be set aside."), folder));
-        qWarning().noquote() << "Could not make the folder for the library's lone database:" << folder;
+        qCWarning(lcStore).noquote() << "Could not make the folder for the library's lone database:" << folder;
         return false;
     }
 
@@ -197,12 +198,12 @@ bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
             ns::setError(error,
                 packageError(
                     QStringLiteral("The library's lone database could not be set aside."), root.filePath(entry)));
-            qWarning().noquote() << "Could not set aside" << root.filePath(entry);
+            qCWarning(lcStore).noquote() << "Could not set aside" << root.filePath(entry);
             return false;
         }
     }
-    qWarning().noquote() << "The library held only one of its databases; it was kept in" << folder
-                         << "and a new, empty library was made";
+    qCWarning(lcStore).noquote() << "The library held only one of its databases; it was kept in" << folder
+                                 << "and a new, empty library was made";
     m_setAsideStoreFolder = folder;
     return true;
 }
@@ -225,8 +226,8 @@ RZLibrary::AddedStores RZLibrary::addPersistentStores(
         for (ns::PersistentStore *store : { added.local, added.synced }) {
             ns::Error removeError;
             if (store && !coordinator.removePersistentStore(store, &removeError))
-                qWarning().noquote() << "Could not detach a store after a failed load:"
-                                     << removeError.debugDescription();
+                qCWarning(lcStore).noquote()
+                    << "Could not detach a store after a failed load:" << removeError.debugDescription();
         }
         added = AddedStores { nullptr, nullptr, nullptr, added.error };
     });
@@ -265,7 +266,7 @@ void RZLibrary::detachStores()
         for (ns::PersistentStore *store : { m_inMemoryStore, m_localStore, m_syncedStore }) {
             ns::Error error;
             if (store && !m_coordinator->removePersistentStore(store, &error))
-                qWarning().noquote() << "Could not detach a store of the library:" << error.debugDescription();
+                qCWarning(lcStore).noquote() << "Could not detach a store of the library:" << error.debugDescription();
         }
     });
     m_syncedStore = nullptr;
@@ -286,7 +287,7 @@ void RZLibrary::makeManagedObjectContexts()
 void RZLibrary::beginEditingContext()
 {
     if (!m_context) {
-        qWarning() << "No editing context before the library has loaded";
+        qCWarning(lcStore) << "No editing context before the library has loaded";
         return;
     }
     auto editing = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
@@ -330,7 +331,7 @@ void RZLibrary::load(std::function<void()> completion, LoadFailure failed)
     reset();
     addPersistentStoresWithCompletion([this, completion, failed](const ns::Error &error) {
         if (error) {
-            qWarning().noquote() << QStringLiteral("Error adding stores: %1").arg(error.debugDescription());
+            qCWarning(lcStore).noquote() << QStringLiteral("Error adding stores: %1").arg(error.debugDescription());
             failed(error);
             return;
         }
@@ -359,7 +360,8 @@ void RZLibrary::finishLoading(std::function<void()> completion)
 
     ns::Error saveError;
     if (!context->save(&saveError))
-        qWarning().noquote() << "Could not save the library's built-in objects:" << saveError.debugDescription();
+        qCWarning(lcStore).noquote() << "Could not save the library's built-in objects:"
+                                     << saveError.debugDescription();
 
     const std::weak_ptr<bool> alive = m_alive;
     migrateFilesToExternalBLOBsWithCompletion([this, alive, completion] {
@@ -384,7 +386,7 @@ void RZLibrary::addDefaultObjects()
     }
     ns::Error error;
     if (!context->save(&error))
-        qWarning().noquote() << "Could not save the library's default objects:" << error.debugDescription();
+        qCWarning(lcStore).noquote() << "Could not save the library's default objects:" << error.debugDescription();
 }
 
 void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> completion)
@@ -393,7 +395,8 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
     ns::Error countError;
     const qint64 count = m_context->countForFetchRequest(request, &countError);
     if (count < 0)
-        qWarning().noquote() << "Could not count media to move into the store:" << countError.debugDescription();
+        qCWarning(lcStore).noquote() << "Could not count media to move into the store:"
+                                     << countError.debugDescription();
     const QDir mediaDirectory(mediaDataDirectoryPath());
     if (count <= 0 || !mediaDirectory.exists() || !mediaDirectory.isReadable()) {
         completion();
@@ -419,7 +422,7 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
                         return;
                     // Empty rather than missing bytes, so that the media no longer counts as
                     // waiting to be moved and does not force a backup at every launch.
-                    qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
+                    qCWarning(lcStore).noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
                     mediaFile->setData(QByteArray(""));
                 });
         }
@@ -444,21 +447,21 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             bool swapped = false;
             // Without a package to move in, the previous replacement's leftover stays too.
             if (!QFileInfo(sourcePath).isDir()) {
-                qWarning().noquote()
+                qCWarning(lcStore).noquote()
                     << QStringLiteral("Error moving migrated library: %1 is not a library").arg(sourcePath);
             } else if ((QFileInfo::exists(oldPath) && !removeItem(oldPath)) || !QDir().rename(m_rootPath, oldPath)) {
-                qWarning().noquote() << "Could not move the library aside:" << m_rootPath;
+                qCWarning(lcStore).noquote() << "Could not move the library aside:" << m_rootPath;
             } else if (!QDir().rename(sourcePath, m_rootPath)) {
-                qWarning().noquote() << QStringLiteral("Error moving migrated library: %1").arg(sourcePath);
+                qCWarning(lcStore).noquote() << QStringLiteral("Error moving migrated library: %1").arg(sourcePath);
                 if (!QDir().rename(oldPath, m_rootPath))
-                    qWarning().noquote() << "Could not move the library back into place from" << oldPath;
+                    qCWarning(lcStore).noquote() << "Could not move the library back into place from" << oldPath;
             } else {
                 swapped = true;
             }
 
             ns::Error packageError;
             if (swapped && !initializeLibraryIfNeeded(&packageError)) {
-                qWarning().noquote() << "The new library cannot be used:" << packageError.debugDescription();
+                qCWarning(lcStore).noquote() << "The new library cannot be used:" << packageError.debugDescription();
                 swapBackAfterFailedReplacement(sourcePath, oldPath, completion);
                 return;
             }
@@ -489,7 +492,7 @@ void RZLibrary::swapBackAfterFailedReplacement(
 {
     reset();
     if (!QDir().rename(m_rootPath, sourcePath) || !QDir().rename(oldPath, m_rootPath))
-        qWarning().noquote() << "Could not put the previous library back from" << oldPath;
+        qCWarning(lcStore).noquote() << "Could not put the previous library back from" << oldPath;
     load(
         [completion] {
             if (completion)
@@ -507,7 +510,7 @@ bool RZLibrary::trashItemAtPath(const QString &path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (m_rootPath.isEmpty() || !absolute.startsWith(m_rootPath + QLatin1Char('/'))) {
-        qWarning().noquote() << "Refusing to remove an item outside the library:" << path;
+        qCWarning(lcStore).noquote() << "Refusing to remove an item outside the library:" << path;
         return false;
     }
     return removeItem(absolute);
@@ -515,7 +518,7 @@ bool RZLibrary::trashItemAtPath(const QString &path)
 
 void RZLibrary::runModalAlertWithMessage(const QString &message, const QString &information)
 {
-    qWarning().noquote() << QStringLiteral("Error: %1").arg(message);
+    qCWarning(lcStore).noquote() << QStringLiteral("Error: %1").arg(message);
     if (m_delegate)
         m_delegate->libraryRunModalAlert(this, message, information);
 }
@@ -554,7 +557,7 @@ void RZLibrary::mergeDuplicateCases()
 QList<RZNote *> RZLibrary::assignNotes(const QList<RZNote *> &notes, ns::PersistentStore *store)
 {
     if (!m_storePlacement) {
-        qWarning() << "Notes cannot be placed before the library has loaded";
+        qCWarning(lcStore) << "Notes cannot be placed before the library has loaded";
         return {};
     }
     return m_storePlacement->assignNotes(notes, store);
@@ -617,7 +620,7 @@ bool RZLibrary::reloadAfterRestore(ns::Error *error)
         *m_coordinator, QUrl::fromLocalFile(syncedDataFile()), QUrl::fromLocalFile(localDataFile()));
     adoptStores(added);
     if (added.error) {
-        qWarning().noquote() << QStringLiteral("Error adding stores: %1").arg(added.error.debugDescription());
+        qCWarning(lcStore).noquote() << QStringLiteral("Error adding stores: %1").arg(added.error.debugDescription());
         ns::setError(error, added.error);
         return false;
     }

@@ -1,5 +1,6 @@
 #include "platform/coredata/AttributeStorage.h"
 
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/coredata/ValueTransformer.h"
 
 #include <QDataStream>
@@ -29,7 +30,7 @@ QVariant unarchived(const QByteArray &bytes)
     QVariant value;
     stream >> value;
     if (stream.status() != QDataStream::Ok) {
-        qWarning("ns::AttributeStorage: a stored transformable value cannot be read; it reads as nil");
+        qCWarning(lcCoreData, "ns::AttributeStorage: a stored transformable value cannot be read; it reads as nil");
         return {};
     }
     return value;

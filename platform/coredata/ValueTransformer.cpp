@@ -1,4 +1,5 @@
 #include "platform/coredata/ValueTransformer.h"
+#include "platform/coredata/CoreDataLogging.h"
 
 #include <QHash>
 #include <QReadWriteLock>
@@ -26,7 +27,7 @@ Registry &registry()
 QVariant ValueTransformer::reverseTransformedValue(const QVariant &value) const
 {
     Q_UNUSED(value);
-    qWarning() << "A value transformer that does not reverse was asked to reverse a value";
+    qCWarning(lcCoreData) << "A value transformer that does not reverse was asked to reverse a value";
     return {};
 }
 
@@ -70,7 +71,8 @@ QVariant transformValueFromStorage(const QString &name, const QVariant &value)
     if (!transformer || !value.isValid())
         return value;
     if (!transformer->allowsReverseTransformation()) {
-        qWarning() << "The value transformer" << name << "does not reverse; the stored value is read as it is";
+        qCWarning(lcCoreData) << "The value transformer" << name
+                              << "does not reverse; the stored value is read as it is";
         return value;
     }
     return transformer->reverseTransformedValue(value);
