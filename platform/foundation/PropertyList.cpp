@@ -1,6 +1,5 @@
 #include "platform/foundation/PropertyList.h"
 
-#include "platform/foundation/FoundationLogging.h"
 #include "platform/foundation/PropertyListChecks.h"
 
 #include <QCoreApplication>
@@ -43,7 +42,6 @@ QString tr(const char *text)
 
 Error readError(const QString &reason)
 {
-    qCWarning(lcFoundation).noquote() << "Property list not readable:" << reason;
     return Error::withDescription(PropertyList::ErrorDomain, PropertyList::ReadCorruptError,
         tr("The data couldn't be read because it isn't in the correct format."), {},
         { { LocalizedFailureReasonKey, reason } });
@@ -51,7 +49,6 @@ Error readError(const QString &reason)
 
 Error writeError(const QString &reason)
 {
-    qCWarning(lcFoundation).noquote() << "Property list not writable:" << reason;
     return Error::withDescription(PropertyList::ErrorDomain, PropertyList::WriteInvalidError,
         tr("The data couldn't be written because it isn't in the correct format."), {},
         { { LocalizedFailureReasonKey, reason } });
@@ -342,7 +339,6 @@ bool looksLikeXml(const QByteArray &data)
 
 Error fileError(qint64 code, const QString &description, const QString &path, const QString &reason)
 {
-    qCWarning(lcFoundation).noquote() << description << path << reason;
     return Error::withDescription(PropertyList::ErrorDomain, code, description, {},
         { { FilePathErrorKey, path }, { LocalizedFailureReasonKey, reason } });
 }
