@@ -87,9 +87,12 @@ TEST(RZColorToRGBADataValueTransformer, StoresTheTextAsUtf8)
 TEST(RZColorToRGBAValueTransformer, BothTransformersAreRegisteredByNameAtStart)
 {
     const QColor red = QColor::fromRgbF(1, 0, 0, 1);
-    EXPECT_EQ(ns::transformValueForStorage(RZColorToRGBAValueTransformer::kName, red).toString(),
+    EXPECT_EQ(ns::ValueTransformer::valueTransformerForName(RZColorToRGBAValueTransformer::kName)
+                  ->transformedValue(red)
+                  .toString(),
         "1.000000 0.000000 0.000000 1.000000");
-    const QVariant stored = ns::transformValueForStorage(RZColorToRGBADataValueTransformer::kName, red);
+    QVariant stored;
+    ASSERT_TRUE(ns::transformValueForStorage(RZColorToRGBADataValueTransformer::kName, red, &stored, nullptr));
     EXPECT_EQ(stored.toByteArray(), QByteArray("1.000000 0.000000 0.000000 1.000000"));
     EXPECT_EQ(ns::transformValueFromStorage(RZColorToRGBADataValueTransformer::kName, stored).value<QColor>(), red);
 }

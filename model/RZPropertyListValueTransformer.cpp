@@ -18,15 +18,19 @@ bool RZPropertyListValueTransformer::registerTransformer()
 
 QVariant RZPropertyListValueTransformer::transformedValue(const QVariant &value) const
 {
+    ns::Error error;
+    const QVariant data = storableValue(value, &error);
+    if (error)
+        qCWarning(lcModel).noquote() << "A template's property list cannot be stored:" << error.debugDescription();
+    return data;
+}
+
+QVariant RZPropertyListValueTransformer::storableValue(const QVariant &value, ns::Error *error) const
+{
     if (!value.isValid())
         return {};
-    ns::Error error;
-    const QByteArray data = ns::PropertyList::write(value, ns::PropertyList::Format::Binary, &error);
-    if (data.isEmpty()) {
-        qCWarning(lcModel).noquote() << "A template's property list cannot be stored:" << error.debugDescription();
-        return {};
-    }
-    return data;
+    const QByteArray data = ns::PropertyList::write(value, ns::PropertyList::Format::Binary, error);
+    return data.isEmpty() ? QVariant() : QVariant(data);
 }
 
 QVariant RZPropertyListValueTransformer::reverseTransformedValue(const QVariant &value) const

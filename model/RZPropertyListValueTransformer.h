@@ -13,8 +13,9 @@ public:
     static bool registerTransformer();
 
     // A property list to its bytes; nil stays nil, and a value no property list can hold
-    // gives nil with a warning.
+    // gives nil with a warning (storableValue() says why instead, which fails the save).
     QVariant transformedValue(const QVariant &value) const override;
+    QVariant storableValue(const QVariant &value, ns::Error *error) const override;
     // Bytes that do not read as a property list give nil with a warning.
     QVariant reverseTransformedValue(const QVariant &value) const override;
     bool allowsReverseTransformation() const override { return true; }

@@ -1,11 +1,9 @@
 #include "platform/coredata/AttributeStorage.h"
 
-#include "platform/coredata/CoreDataLogging.h"
+#include "platform/coredata/LegacyValueReader.h"
 #include "platform/coredata/ValueTransformer.h"
 
-#include <QDataStream>
 #include <QDateTime>
-#include <QIODevice>
 #include <QTimeZone>
 
 #include <sqlite3.h>
@@ -16,24 +14,14 @@ namespace ns
 namespace
 {
 
-QByteArray archived(const QVariant &value)
+QVariant transformableFromData(const AttributeDescription *attribute, const QByteArray &data)
 {
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << value;
-    return bytes;
-}
-
-QVariant unarchived(const QByteArray &bytes)
-{
-    QDataStream stream(bytes);
     QVariant value;
-    stream >> value;
-    if (stream.status() != QDataStream::Ok) {
-        qCWarning(lcCoreData, "ns::AttributeStorage: a stored transformable value cannot be read; it reads as nil");
-        return {};
-    }
-    return value;
+    // Data that reads whole as Qt's stream form was written so by an earlier version; any
+    // other data is what the transformer made.
+    if (!legacy::readVariant(data, &value, nullptr))
+        value = data;
+    return transformValueFromStorage(attribute->valueTransformerName(), value);
 }
 
 QByteArray blobOf(sqlite3_value *stored)
@@ -44,21 +32,23 @@ QByteArray blobOf(sqlite3_value *stored)
 
 } // namespace
 
-QVariant storedValueOf(const AttributeDescription *attribute, const QVariant &value)
+bool storedValueOf(const AttributeDescription *attribute, const QVariant &value, QVariant *stored, Error *error)
 {
+    *stored = QVariant();
     if (!value.isValid() || value.isNull())
-        return {};
+        return true;
     switch (attribute->attributeType()) {
     case AttributeType::Boolean:
-        return qint64(value.toBool() ? 1 : 0);
+        *stored = qint64(value.toBool() ? 1 : 0);
+        return true;
     case AttributeType::Date:
-        return value.toDateTime().toMSecsSinceEpoch();
-    case AttributeType::Transformable: {
-        const QVariant transformed = transformValueForStorage(attribute->valueTransformerName(), value);
-        return transformed.isValid() ? QVariant(archived(transformed)) : QVariant();
-    }
+        *stored = value.toDateTime().toMSecsSinceEpoch();
+        return true;
+    case AttributeType::Transformable:
+        return transformValueForStorage(attribute->valueTransformerName(), value, stored, error);
     default:
-        return value;
+        *stored = value;
+        return true;
     }
 }
 
@@ -83,7 +73,7 @@ QVariant valueFromStoredValue(const AttributeDescription *attribute, const QVari
     case AttributeType::Binary:
         return stored.toByteArray();
     case AttributeType::Transformable:
-        return transformValueFromStorage(attribute->valueTransformerName(), unarchived(stored.toByteArray()));
+        return transformableFromData(attribute, stored.toByteArray());
     }
     return stored;
 }
@@ -114,7 +104,7 @@ QVariant valueFromStorage(const AttributeDescription *attribute, const sql::Stat
     case AttributeType::Binary:
         return blobOf(stored);
     case AttributeType::Transformable:
-        return transformValueFromStorage(attribute->valueTransformerName(), unarchived(blobOf(stored)));
+        return transformableFromData(attribute, blobOf(stored));
     }
     return {};
 }

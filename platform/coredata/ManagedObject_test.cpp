@@ -3,10 +3,13 @@
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/TestModelSupport.h"
+#include "platform/coredata/ValueTransformer.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace ns;
@@ -116,8 +119,31 @@ TEST_F(ManagedObjectTest, InsertMakesTheRegisteredClassWithDefaultsAndATemporary
     EXPECT_EQ(insert("Nothing"), nullptr) << "unknown";
 }
 
+namespace
+{
+
+// Keeps a transformable value as a binary property list.
+class PropertyListTransformer : public ValueTransformer
+{
+public:
+    QVariant transformedValue(const QVariant &value) const override
+    {
+        return PropertyList::write(value, PropertyList::Format::Binary);
+    }
+    QVariant reverseTransformedValue(const QVariant &value) const override
+    {
+        return PropertyList::read(value.toByteArray());
+    }
+    bool allowsReverseTransformation() const override { return true; }
+};
+
+} // namespace
+
 TEST_F(ManagedObjectTest, ValuesOfEveryTypeSurviveASaveAndAFreshStack)
 {
+    ValueTransformer::setValueTransformer(std::make_shared<PropertyListTransformer>(), "TestReversingTransformer");
+    const auto unregister
+        = qScopeGuard([] { ValueTransformer::setValueTransformer(nullptr, "TestReversingTransformer"); });
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(1'765'000'000'123, Qt::UTC);
     const struct {
         const char *key;

@@ -2,14 +2,14 @@
 
 #include "platform/coredata/AttributeStorage.h"
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/LegacyValueReader.h"
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/PredicateSQL.h"
 #include "platform/coredata/StoreSupport.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/sqlite/Transaction.h"
 
-#include <QDataStream>
 #include <QFileInfo>
-#include <QIODevice>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -22,6 +22,30 @@ using namespace storesupport;
 
 namespace
 {
+
+// The free metadata, as a property list; stores of earlier versions kept it in Qt's stream form.
+bool readMetadata(const QByteArray &bytes, QVariantMap *metadata, Error *error)
+{
+    if (bytes.startsWith("bplist")) {
+        Error readError;
+        const QVariant read = PropertyList::read(bytes, nullptr, &readError);
+        if (read.metaType().id() != QMetaType::QVariantMap) {
+            setError(error,
+                readError ? readError
+                          : Error::withDescription(CocoaErrorDomain, FileReadCorruptFileError,
+                              QStringLiteral("The metadata is not a dictionary.")));
+            return false;
+        }
+        *metadata = read.toMap();
+        return true;
+    }
+    QString reason;
+    if (!legacy::readVariantMap(bytes, metadata, &reason)) {
+        setError(error, Error::withDescription(CocoaErrorDomain, FileReadCorruptFileError, reason));
+        return false;
+    }
+    return true;
+}
 
 const QString kMetadataTable = QStringLiteral("z_metadata");
 const QString kIdentifierKey = QStringLiteral("uuid");
@@ -223,9 +247,9 @@ bool PersistentStore::prepareSchema(Error *error)
                 storedHash = value;
             } else if (key == kSchemaKey) {
                 storedSchema = QJsonDocument::fromJson(value).object();
-            } else if (key == kMetadataKey) {
-                QDataStream stream(value);
-                stream >> m_metadata;
+            } else if (key == kMetadataKey && !readMetadata(value, &m_metadata, &sqlError)) {
+                return fail(FileReadCorruptFileError,
+                    QStringLiteral("The metadata of the store \"%1\" cannot be read.").arg(fileName));
             }
         }
         if (step == sql::StepResult::Error)
@@ -311,10 +335,14 @@ bool PersistentStore::writeMetadataValue(const QString &key, const QByteArray &v
 
 bool PersistentStore::setMetadata(const QVariantMap &metadata, Error *error)
 {
-    QByteArray bytes;
-    {
-        QDataStream stream(&bytes, QIODevice::WriteOnly);
-        stream << metadata;
+    Error writeError;
+    const QByteArray bytes = PropertyList::write(metadata, PropertyList::Format::Binary, &writeError);
+    if (bytes.isEmpty()) {
+        setError(error,
+            storeError(PersistentStoreOperationError,
+                QStringLiteral("The store's metadata cannot be kept: %1").arg(writeError.localizedFailureReason()),
+                m_path, writeError));
+        return false;
     }
     Error sqlError;
     if (!writeMetadataValue(kMetadataKey, bytes, &sqlError)) {
@@ -342,11 +370,6 @@ QString PersistentStore::columnSql(const PropertyDescription *property, const QS
     if (column < 0)
         return {};
     return alias + QLatin1Char('.') + StoreSchema::quoted(table.columns.at(column).name);
-}
-
-QVariant PersistentStore::sqlValue(const AttributeDescription *attribute, const QVariant &value)
-{
-    return storedValueOf(attribute, value);
 }
 
 QString PersistentStore::selectSql(const StoreQuery &query, const QString &columns) const

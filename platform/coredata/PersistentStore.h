@@ -113,7 +113,8 @@ public:
     const ObjectModel &model() const { return *m_model; }
     const StoreSchema &schema() const { return m_schema; }
 
-    // Free key/value metadata kept in the store (written at once).
+    // Free key/value metadata kept in the store (written at once, as a property list, so it
+    // holds only what a property list can hold).
     const QVariantMap &metadata() const { return m_metadata; }
     bool setMetadata(const QVariantMap &metadata, Error *error);
 
@@ -140,9 +141,6 @@ public:
 
     // Column expressions for predicates and sorts: an attribute or to-one key column of t0.
     QString columnSql(const PropertyDescription *property, const QString &alias = QStringLiteral("t0")) const;
-    // Brings a value into the form the column holds (dates as milliseconds, bools as 0/1,
-    // objects as their keys).
-    static QVariant sqlValue(const AttributeDescription *attribute, const QVariant &value);
 
     // Writing: one transaction per save.
     bool beginSave(Error *error);

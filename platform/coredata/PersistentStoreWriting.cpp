@@ -105,7 +105,21 @@ bool PersistentStore::bindObjectValues(
     int index = firstIndex;
     const QList<const AttributeDescription *> &attributes = entity->attributes();
     for (qsizetype slot = 0; slot < attributes.size(); ++slot) {
-        if (!statement.bindValue(index++, storedValueOf(attributes.at(slot), object->m_values[size_t(slot)]), error))
+        const AttributeDescription *attribute = attributes.at(slot);
+        QVariant stored;
+        Error valueError;
+        if (!storedValueOf(attribute, object->m_values[size_t(slot)], &stored, &valueError)) {
+            setError(error,
+                Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
+                    QStringLiteral("%1 of %2 cannot be stored: %3")
+                        .arg(attribute->name(), entity->name(), valueError.localizedDescription()),
+                    {},
+                    { { ValidationObjectErrorKey, QVariant::fromValue(object->objectID()) },
+                        { ValidationKeyErrorKey, attribute->name() },
+                        { UnderlyingErrorKey, QVariant::fromValue(valueError) } }));
+            return false;
+        }
+        if (!statement.bindValue(index++, stored, error))
             return false;
     }
     for (const ManagedObject *target : object->toOneSlots()) {

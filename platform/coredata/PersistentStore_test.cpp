@@ -13,6 +13,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QPoint>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -507,21 +508,71 @@ TEST(PersistentStore, CommitHookSeesEachTransactionAndCanRecordOrRefuseIt)
     EXPECT_EQ(reader.context->existingObjectWithID(note->objectID(), nullptr)->valueForKey("title"), "t");
 }
 
-TEST(PersistentStore, TransformableValuesGoThroughTheirNamedTransformer)
+namespace
 {
-    class Reversing : public ValueTransformer
+
+// Text as reversed UTF-8 behind a mark; stored text of earlier versions came as a string.
+class ReversingTransformer : public ValueTransformer
+{
+public:
+    QVariant transformedValue(const QVariant &value) const override
     {
-    public:
-        QVariant transformedValue(const QVariant &value) const override
-        {
+        QByteArray bytes = value.toString().toUtf8();
+        std::reverse(bytes.begin(), bytes.end());
+        return QByteArray("rev:") + bytes;
+    }
+    QVariant reverseTransformedValue(const QVariant &value) const override
+    {
+        if (value.metaType().id() == QMetaType::QString) {
             QString text = value.toString();
             std::reverse(text.begin(), text.end());
             return text;
         }
-        QVariant reverseTransformedValue(const QVariant &value) const override { return transformedValue(value); }
-        bool allowsReverseTransformation() const override { return true; }
-    };
-    ValueTransformer::setValueTransformer(std::make_shared<Reversing>(), "TestReversingTransformer");
+        if (value.metaType().id() != QMetaType::QByteArray || !value.toByteArray().startsWith("rev:")) {
+            qWarning("A stored test value cannot be read");
+            return {};
+        }
+        QByteArray bytes = value.toByteArray().mid(4);
+        std::reverse(bytes.begin(), bytes.end());
+        return QString::fromUtf8(bytes);
+    }
+    bool allowsReverseTransformation() const override { return true; }
+};
+
+struct ReversingRegistration {
+    ReversingRegistration()
+    {
+        ValueTransformer::setValueTransformer(std::make_shared<ReversingTransformer>(), "TestReversingTransformer");
+    }
+    ~ReversingRegistration() { ValueTransformer::setValueTransformer(nullptr, "TestReversingTransformer"); }
+};
+
+// What the stores of earlier versions wrote for a value: Qt's stream form of it.
+QByteArray olderForm(const QVariant &value)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << value;
+    return bytes;
+}
+
+// The stream form of lists nested `depth` deep around nil, put together by hand: Qt's own
+// writer (and a QVariant that deep) would recurse as deep.
+QByteArray nestedListsForm(int depth)
+{
+    const QByteArray list = QByteArray::fromHex("00000009"
+                                                "00"
+                                                "00000001");
+    return list.repeated(depth)
+        + QByteArray::fromHex("00000000"
+                              "01");
+}
+
+} // namespace
+
+TEST(PersistentStore, TransformableValuesGoThroughTheirNamedTransformer)
+{
+    const ReversingRegistration registration;
     QTemporaryDir dir;
     TestStack stack = TestStack::open(dir.filePath("transformed.sqlite"));
     ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
@@ -531,16 +582,146 @@ TEST(PersistentStore, TransformableValuesGoThroughTheirNamedTransformer)
 
     sql::Statement raw = stack.store->database().prepare("SELECT c_payload FROM t_Note", nullptr);
     ASSERT_EQ(raw.step(nullptr), sql::StepResult::Row);
-    // The stored form holds the transformed text.
-    QDataStream stream(raw.columnBlob(0));
-    QVariant stored;
-    stream >> stored;
-    EXPECT_EQ(stored, "desserts");
+    // The stored form is exactly what the transformer made.
+    EXPECT_EQ(raw.columnBlob(0), QByteArray("rev:desserts"));
     stack.context->reset();
     TestStack reader = TestStack::open(dir.filePath("transformed.sqlite"));
     EXPECT_EQ(reader.context->executeFetchRequest(FetchRequest("Note"), nullptr).value(0)->valueForKey("payload"),
         "stressed");
+}
+
+TEST(PersistentStore, StoredValuesAreReadWithChecksAndOlderFormsStillRead)
+{
+    const ReversingRegistration registration;
+    // Fourteen bytes naming a type of the program's own, which the stream's reader would make.
+    const QByteArray userType = QByteArray::fromHex("0001000000") + QByteArray::fromHex("00000005") + "QRgn";
+    ASSERT_EQ(userType.size() + 1, 14);
+    const struct {
+        const char *label;
+        QByteArray stored;
+        // Invalid for nil.
+        QVariant read;
+    } cases[] = {
+        { "written now", "rev:olleh", "hello" },
+        { "older form of the transformer's data", olderForm(QByteArray("rev:olleh")), "hello" },
+        { "older form of the value itself", olderForm(QStringLiteral("olleh")), "hello" },
+        { "older form of a type of the program", userType + '\0', {} },
+        { "older form nested 30,000 deep", nestedListsForm(30000), {} },
+        { "older form cut short", olderForm(QStringLiteral("olleh")).chopped(3), {} },
+        { "not the transformer's data", "garbage", {} },
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("values.sqlite");
+    TestStack stack = TestStack::open(path);
+    for (const auto &testCase : cases)
+        stack.context->insertNewObjectForEntityForName("Note")->setValue(testCase.label, "uniqueId");
+    ASSERT_TRUE(stack.context->save(nullptr));
+    for (const auto &testCase : cases) {
+        sql::Statement write
+            = stack.store->database().prepare("UPDATE t_Note SET c_payload = ? WHERE c_uniqueId = ?", nullptr);
+        ASSERT_TRUE(write.bindBlob(1, testCase.stored) && write.bindText(2, testCase.label)
+            && write.step(nullptr) == sql::StepResult::Done);
+    }
+
+    TestStack reader = TestStack::open(path);
+    FetchRequest sorted("Note");
+    Error error;
+    const QList<ManagedObject *> notes = reader.context->executeFetchRequest(sorted, &error);
+    ASSERT_EQ(notes.size(), qsizetype(std::size(cases))) << error.debugDescription().toStdString();
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        const auto note = std::find_if(notes.begin(), notes.end(),
+            [&](ManagedObject *object) { return object->valueForKey("uniqueId") == testCase.label; });
+        ASSERT_NE(note, notes.end());
+        EXPECT_EQ((*note)->valueForKey("payload"), testCase.read);
+    }
+}
+
+TEST(PersistentStore, AValueThatCannotBeStoredFailsTheSave)
+{
+    class Text : public ValueTransformer
+    {
+    public:
+        QVariant transformedValue(const QVariant &value) const override { return value.toString(); }
+    };
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("refused.sqlite"));
+    ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+    note->setValue("n", "uniqueId");
+    note->setValue("text", "payload");
+    for (const bool registered : { false, true }) {
+        SCOPED_TRACE(registered ? "transformer answers text" : "no transformer");
+        if (registered)
+            ValueTransformer::setValueTransformer(std::make_shared<Text>(), "TestReversingTransformer");
+        Error error;
+        EXPECT_FALSE(stack.context->save(&error));
+        EXPECT_EQ(error.code(), PersistentStoreSaveError);
+        EXPECT_EQ(error.userInfo().value(ValidationKeyErrorKey), "payload") << error.debugDescription().toStdString();
+        EXPECT_TRUE(note->objectID().isTemporaryID());
+    }
     ValueTransformer::setValueTransformer(nullptr, "TestReversingTransformer");
+    note->setValue(QVariant(), "payload");
+    EXPECT_TRUE(stack.context->save(nullptr));
+}
+
+TEST(PersistentStore, MetadataIsAPropertyListAndOlderOrCraftedFormsAreReadWithChecks)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("metadata.sqlite");
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    {
+        TestStack stack = TestStack::open(path);
+        ASSERT_TRUE(stack.coordinator->setMetadata({ { "engine", "v2" }, { "when", when } }, stack.store, nullptr));
+        Error error;
+        EXPECT_FALSE(stack.coordinator->setMetadata({ { "point", QPoint(1, 2) } }, stack.store, &error));
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+    }
+    auto storedMetadata = [&](const QByteArray *replacement) {
+        sql::Database database;
+        EXPECT_TRUE(database.open(path, sql::OpenMode::ReadWrite, nullptr));
+        sql::Statement statement
+            = database.prepare(replacement ? "UPDATE z_metadata SET value = ? WHERE key = 'metadata'"
+                                           : "SELECT value FROM z_metadata WHERE key = 'metadata'",
+                nullptr);
+        if (replacement)
+            statement.bindBlob(1, *replacement);
+        const bool row = statement.step(nullptr) == sql::StepResult::Row;
+        return row ? statement.columnBlob(0) : QByteArray();
+    };
+    EXPECT_TRUE(storedMetadata(nullptr).startsWith("bplist"));
+    {
+        TestStack stack = TestStack::open(path);
+        EXPECT_EQ(stack.store->metadata(), (QVariantMap { { "engine", "v2" }, { "when", when } }));
+    }
+
+    QByteArray olderMap;
+    {
+        QDataStream stream(&olderMap, QIODevice::WriteOnly);
+        stream << QVariantMap { { "engine", "v1" }, { "count", 3 } };
+    }
+    storedMetadata(&olderMap);
+    {
+        TestStack stack = TestStack::open(path);
+        EXPECT_EQ(stack.store->metadata(), (QVariantMap { { "engine", "v1" }, { "count", 3 } }));
+    }
+
+    // One entry whose key is "deep" and whose value nests 30,000 lists; a map cut short; a
+    // property list that is none.
+    const QByteArray deepMap = QByteArray::fromHex("00000001"
+                                                   "00000008"
+                                                   "0064006500650070")
+        + nestedListsForm(30000);
+    for (const QByteArray &crafted : { deepMap,
+             QByteArray::fromHex("00000001"
+                                 "00000002"
+                                 "0041"),
+             QByteArray("bplist00") }) {
+        storedMetadata(&crafted);
+        Error error;
+        TestStack stack = TestStack::open(path, loadTestModel(), &error);
+        EXPECT_FALSE(stack.store);
+        EXPECT_EQ(error.code(), FileReadCorruptFileError) << error.debugDescription().toStdString();
+    }
 }
 
 TEST(PersistentStore, ReadOnlyStoreFailsTheSaveAndKeepsTheChanges)
@@ -695,4 +876,30 @@ TEST(PersistentStore, SaveOverTwoStoresIsUndoneWhenTheLastCommitFails)
         EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM z_savejournal"), 0);
         EXPECT_EQ(rowsOf(store, "SELECT count(*) FROM z_saverecord"), 0);
     }
+}
+
+TEST(PersistentStore, AFailedCommitAlsoUndoesTheStoreInMemory)
+{
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("file.sqlite"));
+    PersistentStore *memory = stack.coordinator->addPersistentStoreWithType(InMemoryStoreType, {}, nullptr);
+    ASSERT_TRUE(memory);
+    ManagedObject *builtIn = stack.context->insertNewObjectForEntityForName("SmartCase");
+    builtIn->setValue("all", "uniqueId");
+    ASSERT_TRUE(stack.context->assignObject(builtIn, memory));
+    stack.context->insertNewObjectForEntityForName("Note")->setValue("n", "uniqueId");
+
+    // The store in memory commits first; the file, which decides, refuses.
+    bool refuse = true;
+    sqlite3_commit_hook(stack.store->database().nativeHandle(), refuseCommit, &refuse);
+    EXPECT_FALSE(stack.context->save(nullptr));
+    EXPECT_EQ(rowsOf(memory, "SELECT count(*) FROM t_Case"), 0);
+    EXPECT_TRUE(builtIn->objectID().isTemporaryID());
+
+    refuse = false;
+    Error error;
+    ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(rowsOf(memory, "SELECT count(*) FROM t_Case"), 1);
+    EXPECT_EQ(rowsOf(stack.store, "SELECT count(*) FROM t_Note"), 1);
+    EXPECT_EQ(rowsOf(memory, "SELECT count(*) FROM z_savejournal"), 0) << "dropped at once";
 }

@@ -29,15 +29,21 @@ namespace
 const char kJournalTable[] = "z_savejournal";
 const char kRecordTable[] = "z_saverecord";
 
+// Whether the query finds a row; asked without a lock, before a lock is waited for.
+bool findsRow(sql::Database &database, const QString &sqlText, const QString &parameter = {})
+{
+    sql::Statement query = database.prepare(sqlText, nullptr);
+    return query && (parameter.isNull() || query.bindText(1, parameter)) && query.step(nullptr) == sql::StepResult::Row;
+}
+
 bool hasTable(sql::Database &database, const char *name)
 {
-    sql::Statement query
-        = database.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), nullptr);
-    return query && query.bindText(1, QString::fromLatin1(name)) && query.step(nullptr) == sql::StepResult::Row;
+    return findsRow(database, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
+        QString::fromLatin1(name));
 }
 
 // The journal's own tables are not part of any save's undo.
-int recordTable(void *, const char *table)
+int isUndoneWithTheSave(void *, const char *table)
 {
     return std::strcmp(table, kJournalTable) != 0 && std::strcmp(table, kRecordTable) != 0;
 }
@@ -85,6 +91,9 @@ bool fail(PersistentStore *store, const Error &sqlError, Error *error)
 // Rolls back or drops the journals in `store` of saves decided by `deciding`.
 bool settleJournals(PersistentStore *store, PersistentStore *deciding, Error *error)
 {
+    if (!findsRow(store->database(), QStringLiteral("SELECT 1 FROM z_savejournal WHERE deciding = ?"),
+            deciding->identifier()))
+        return true;
     Error sqlError;
     sql::Transaction transaction(store->database(), sql::Transaction::Mode::Immediate, &sqlError);
     if (!transaction.isActive())
@@ -138,6 +147,8 @@ bool settleJournals(PersistentStore *store, PersistentStore *deciding, Error *er
 // Drops the records in `deciding` whose every store is present and holds no journal of them.
 bool dropSettledRecords(PersistentStore *deciding, const QList<PersistentStore *> &stores, Error *error)
 {
+    if (!findsRow(deciding->database(), QStringLiteral("SELECT 1 FROM z_saverecord")))
+        return true;
     Error sqlError;
     sql::Transaction transaction(deciding->database(), sql::Transaction::Mode::Immediate, &sqlError);
     if (!transaction.isActive())
@@ -284,7 +295,7 @@ bool SaveJournal::Save::begin(PersistentStore *store, Error *error)
     int resultCode = sqlite3session_create(connection, "main", &raw);
     Session session(raw);
     if (resultCode == SQLITE_OK) {
-        sqlite3session_table_filter(raw, recordTable, nullptr);
+        sqlite3session_table_filter(raw, isUndoneWithTheSave, nullptr);
         resultCode = sqlite3session_attach(raw, nullptr);
     }
     if (resultCode != SQLITE_OK)
@@ -297,9 +308,10 @@ bool SaveJournal::Save::seal(PersistentStore *store, Error *error)
 {
     Error sqlError;
     if (store == deciding()) {
+        // A store in memory does not outlive a crash, so recovery never waits for it.
         QStringList participants;
         for (PersistentStore *participant : std::as_const(m_stores)) {
-            if (participant != store)
+            if (participant != store && participant->type() != InMemoryStoreType)
                 participants.append(participant->identifier());
         }
         sql::Statement record = store->database().prepare(
@@ -341,7 +353,20 @@ bool SaveJournal::Save::seal(PersistentStore *store, Error *error)
 
 void SaveJournal::Save::committed()
 {
-    m_journal.m_finished.append({ m_identifier, deciding(), m_stores.mid(0, m_stores.size() - 1) });
+    QList<PersistentStore *> journals;
+    for (PersistentStore *store : m_stores.mid(0, m_stores.size() - 1)) {
+        // A journal in memory goes at once: that costs no write to disk, and the record of
+        // the save, which names no store in memory, need not wait for it.
+        if (store->type() == InMemoryStoreType) {
+            Error error;
+            sql::Transaction transaction(store->database(), sql::Transaction::Mode::Immediate, &error);
+            if (transaction.isActive() && deleteRow(store, kJournalTable, m_identifier, &error)
+                && transaction.commit(&error))
+                continue;
+        }
+        journals.append(store);
+    }
+    m_journal.m_finished.append({ m_identifier, deciding(), journals });
 }
 
 void SaveJournal::Save::rollBack(const QList<PersistentStore *> &committedStores)

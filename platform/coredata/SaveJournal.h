@@ -21,8 +21,9 @@ class PersistentStore;
 // each file on its own, so the stores commit one after the other and the last one, the
 // deciding store, is the commit point of the save:
 //  - each other store writes, in the same transaction as the save's rows, an undo journal:
-//    the before-images of every row the save changes in it (its own tables and those of its
-//    commit hook), under the save's identifier and the deciding store's identifier;
+//    the before-images of every row the save changes in it (in its own tables, and in those
+//    its commit hook writes when they have a primary key, as SQLite's sessions need), under
+//    the save's identifier and the deciding store's identifier;
 //  - the deciding store writes a save record under the same identifier, naming the others.
 // When a later commit fails, the stores that committed already are rolled back from their
 // journals at once. After a crash, recover() rolls back every journal whose save record is

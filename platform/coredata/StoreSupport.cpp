@@ -34,6 +34,9 @@ QString placeholders(qsizetype count)
 
 Error saveError(const Error &underlying, const QString &path)
 {
+    // A value that cannot be stored already says which object and key.
+    if (underlying.domain() == CocoaErrorDomain)
+        return underlying;
     constexpr qint64 kSqliteFull = 13;
     if (underlying.domain() == sql::ErrorDomain && underlying.code() == kSqliteFull)
         return storeError(FileWriteOutOfSpaceError, QStringLiteral("The store could not be saved: the disk is full."),

@@ -11,7 +11,8 @@ namespace ns::storesupport
 {
 
 Error storeError(qint64 code, const QString &description, const QString &path, const Error &underlying = {});
-// A failed write; a full disk gets its own code.
+// A failed write; a full disk gets its own code, and an error of the object graph's own
+// domain passes unchanged.
 Error saveError(const Error &underlying, const QString &path);
 // Whether a store file at `path` may be opened for reading and saving, asked before SQLite
 // touches it: a folder or file without read permission gives FileReadNoPermissionError,

@@ -1,4 +1,6 @@
 #include "platform/coredata/ValueTransformer.h"
+
+#include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/CoreDataLogging.h"
 
 #include <QHash>
@@ -57,25 +59,58 @@ QStringList ValueTransformer::valueTransformerNames()
     return names;
 }
 
-QVariant transformValueForStorage(const QString &name, const QVariant &value)
+QVariant ValueTransformer::storableValue(const QVariant &value, Error *error) const
 {
-    const std::shared_ptr<const ValueTransformer> transformer = ValueTransformer::valueTransformerForName(name);
-    if (!transformer || !value.isValid())
-        return value;
-    return transformer->transformedValue(value);
+    Q_UNUSED(error);
+    return transformedValue(value);
 }
 
-QVariant transformValueFromStorage(const QString &name, const QVariant &value)
+bool transformValueForStorage(const QString &name, const QVariant &value, QVariant *stored, Error *error)
 {
-    const std::shared_ptr<const ValueTransformer> transformer = ValueTransformer::valueTransformerForName(name);
-    if (!transformer || !value.isValid())
-        return value;
-    if (!transformer->allowsReverseTransformation()) {
-        qCWarning(lcCoreData) << "The value transformer" << name
-                              << "does not reverse; the stored value is read as it is";
-        return value;
+    auto refuse = [&](const QString &description) {
+        setError(error, Error::withDescription(CocoaErrorDomain, ValidationValueTypeError, description));
+        return false;
+    };
+    *stored = QVariant();
+    if (!value.isValid() || value.isNull())
+        return true;
+    QVariant data = value;
+    if (!name.isEmpty()) {
+        const std::shared_ptr<const ValueTransformer> transformer = ValueTransformer::valueTransformerForName(name);
+        if (!transformer)
+            return refuse(QStringLiteral("No value transformer is registered as %1.").arg(name));
+        Error transformError;
+        data = transformer->storableValue(value, &transformError);
+        if (transformError) {
+            setError(error, transformError);
+            return false;
+        }
+        if (!data.isValid() || data.isNull())
+            return true;
     }
-    return transformer->reverseTransformedValue(value);
+    if (data.metaType().id() != QMetaType::QByteArray)
+        return refuse(name.isEmpty()
+                ? QStringLiteral("A value of type %1 has no transformer to store it.").arg(value.typeName())
+                : QStringLiteral("The value transformer %1 made a value of type %2, not data.")
+                      .arg(name, data.typeName()));
+    *stored = data;
+    return true;
+}
+
+QVariant transformValueFromStorage(const QString &name, const QVariant &stored)
+{
+    if (!stored.isValid() || name.isEmpty())
+        return stored;
+    const std::shared_ptr<const ValueTransformer> transformer = ValueTransformer::valueTransformerForName(name);
+    if (!transformer) {
+        qCWarning(lcCoreData) << "No value transformer is registered as" << name << "; a stored value reads as nil";
+        return {};
+    }
+    if (!transformer->allowsReverseTransformation()) {
+        qCWarning(lcCoreData) << "The value transformer" << name << "does not reverse; the stored value is read as it is";
+        return stored;
+    }
+    return transformer->reverseTransformedValue(stored);
 }
 
 } // namespace ns

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/Error.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -18,6 +20,9 @@ public:
     virtual ~ValueTransformer() = default;
 
     virtual QVariant transformedValue(const QVariant &value) const = 0;
+    // What the stores keep for `value`: transformedValue(), or nil and an error when the value
+    // cannot be stored. A transformer that can tell why it fails says so here.
+    virtual QVariant storableValue(const QVariant &value, Error *error) const;
     // Only meaningful when allowsReverseTransformation(); this default refuses with a warning
     // and answers nil.
     virtual QVariant reverseTransformedValue(const QVariant &value) const;
@@ -36,12 +41,13 @@ protected:
     ValueTransformer &operator=(const ValueTransformer &) = default;
 };
 
-// What the stores call for an attribute with a transformer name: through the transformer
-// registered under `name`, or the value as it is when no transformer has that name. Nil stays
-// nil either way.
-QVariant transformValueForStorage(const QString &name, const QVariant &value);
-// Back from storage; a transformer that cannot reverse leaves the stored value as it is, with
-// a warning.
-QVariant transformValueFromStorage(const QString &name, const QVariant &value);
+// How the stores keep a transformable attribute's value: as the data (QByteArray) the
+// transformer registered under `name` makes of it, or as the value itself when it has no
+// transformer name and is data already. A name no transformer is registered under, a value
+// the transformer cannot store, and an answer other than data or nil are errors. Nil stays nil.
+bool transformValueForStorage(const QString &name, const QVariant &value, QVariant *stored, Error *error);
+// Back from storage: nil, with a warning, when no transformer has the name; the stored value
+// as it is, with a warning, when the transformer does not reverse.
+QVariant transformValueFromStorage(const QString &name, const QVariant &stored);
 
 } // namespace ns

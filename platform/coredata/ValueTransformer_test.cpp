@@ -57,24 +57,36 @@ struct Registration {
 
 } // namespace
 
-TEST(ValueTransformer, StorageGoesThroughTheNamedTransformerOrLeavesTheValue)
+TEST(ValueTransformer, StorageKeepsOnlyDataMadeByARegisteredTransformer)
 {
     const Registration reversing("StorageReversing", std::make_shared<ReversingTransformer>("v1:"));
     const Registration oneWay("StorageOneWay", std::make_shared<OneWayTransformer>());
+    auto stored = [](const QString &name, const QVariant &value, Error *error = nullptr) {
+        QVariant result = QStringLiteral("untouched");
+        const bool ok = transformValueForStorage(name, value, &result, error);
+        return ok ? result : QVariant(QStringLiteral("refused"));
+    };
 
-    const QVariant stored = transformValueForStorage("StorageReversing", QStringLiteral("abc"));
-    EXPECT_EQ(stored, QVariant(QByteArray("v1:cba")));
-    EXPECT_EQ(transformValueFromStorage("StorageReversing", stored), QVariant(QStringLiteral("abc")));
-
+    EXPECT_EQ(stored("StorageReversing", QStringLiteral("abc")), QVariant(QByteArray("v1:cba")));
+    EXPECT_EQ(transformValueFromStorage("StorageReversing", QByteArray("v1:cba")), QVariant(QStringLiteral("abc")));
     // Nil is stored as nil, whatever the transformer would make of it.
-    EXPECT_FALSE(transformValueForStorage("StorageReversing", QVariant()).isValid());
+    EXPECT_FALSE(stored("StorageReversing", QVariant()).isValid());
     EXPECT_FALSE(transformValueFromStorage("StorageReversing", QVariant()).isValid());
+    // Without a transformer name, data is kept as it is.
+    EXPECT_EQ(stored({}, QByteArray("raw")), QVariant(QByteArray("raw")));
 
-    // An unknown name, or a transformer that cannot go back, leaves the value as it is.
-    EXPECT_EQ(transformValueForStorage("NoSuchTransformer", QStringLiteral("abc")), QVariant(QStringLiteral("abc")));
-    EXPECT_EQ(transformValueFromStorage("NoSuchTransformer", QByteArray("xyz")), QVariant(QByteArray("xyz")));
-    EXPECT_EQ(transformValueForStorage("StorageOneWay", QStringLiteral("abcd")), QVariant(4));
-    EXPECT_EQ(transformValueFromStorage("StorageOneWay", QVariant(4)), QVariant(4));
+    // Nothing is kept in a form of its own: an unknown name, a transformer whose answer is
+    // not data, or a value that is not data without a transformer fail the save.
+    Error error;
+    EXPECT_EQ(stored("NoSuchTransformer", QStringLiteral("abc"), &error), "refused");
+    EXPECT_TRUE(error.localizedDescription().contains("NoSuchTransformer"));
+    EXPECT_EQ(stored("StorageOneWay", QStringLiteral("abcd"), &error), "refused");
+    EXPECT_EQ(stored({}, QStringLiteral("text"), &error), "refused");
+
+    // Reading back: an unknown name reads as nil; a transformer that cannot go back leaves
+    // the stored value.
+    EXPECT_FALSE(transformValueFromStorage("NoSuchTransformer", QByteArray("xyz")).isValid());
+    EXPECT_EQ(transformValueFromStorage("StorageOneWay", QByteArray("4")), QVariant(QByteArray("4")));
     EXPECT_FALSE(OneWayTransformer().reverseTransformedValue(4).isValid());
 }
 
@@ -107,7 +119,9 @@ TEST(ValueTransformer, RegistryServesManyThreadsAtOnce)
             const QString churn = QStringLiteral("ThreadsChurn%1").arg(t % 2);
             for (int i = 0; i < 500; ++i) {
                 ValueTransformer::setValueTransformer(std::make_shared<ReversingTransformer>(), churn);
-                if (transformValueForStorage("ThreadsStable", QStringLiteral("xy")) != QVariant(QByteArray("yx")))
+                QVariant stored;
+                if (!transformValueForStorage("ThreadsStable", QStringLiteral("xy"), &stored, nullptr)
+                    || stored != QVariant(QByteArray("yx")))
                     ++wrong;
                 ValueTransformer::setValueTransformer(nullptr, churn);
             }
