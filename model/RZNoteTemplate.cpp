@@ -24,8 +24,9 @@ const QString kPropertyListKey = QStringLiteral("propertyList");
 // Closer than this, a stored order priority counts as already in place.
 constexpr double kOrderPriorityTolerance = 0.001;
 
-QList<RZNoteTemplate *> fetchTemplates(
-    ns::ManagedObjectContext *context, const ns::Predicate &predicate, qint64 fetchLimit = 0)
+// A failed fetch answers no template, with the error; without `error` it is logged.
+QList<RZNoteTemplate *> fetchTemplates(ns::ManagedObjectContext *context, const ns::Predicate &predicate,
+    qint64 fetchLimit = 0, ns::Error *error = nullptr)
 {
     if (!context)
         return {};
@@ -33,10 +34,14 @@ QList<RZNoteTemplate *> fetchTemplates(
     request.setPredicate(predicate);
     request.setSortDescriptors(RZManagedObject::orderPrioritySortDescriptors());
     request.setFetchLimit(fetchLimit);
-    ns::Error error;
-    const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
-    if (error)
-        qCWarning(lcModel) << "RZNoteTemplate: fetching templates failed:" << error.debugDescription();
+    ns::Error fetchError;
+    const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &fetchError);
+    if (fetchError) {
+        if (!error)
+            qCWarning(lcModel) << "RZNoteTemplate: fetching templates failed:" << fetchError.debugDescription();
+        ns::setError(error, fetchError);
+        return {};
+    }
     QList<RZNoteTemplate *> templates;
     for (ns::ManagedObject *object : found) {
         if (auto *noteTemplate = dynamic_cast<RZNoteTemplate *>(object))
@@ -51,10 +56,11 @@ QList<RZNoteTemplate *> fetchTemplatesUserCreated(ns::ManagedObjectContext *cont
         context, ns::Predicate::predicateWithFormat(QStringLiteral("userCreated = %d"), { userCreated ? 1 : 0 }));
 }
 
-RZNoteTemplate *templateWithUniqueId(const QString &uniqueId, ns::ManagedObjectContext *context)
+RZNoteTemplate *templateWithUniqueId(
+    const QString &uniqueId, ns::ManagedObjectContext *context, ns::Error *error = nullptr)
 {
-    const QList<RZNoteTemplate *> found
-        = fetchTemplates(context, ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId = %@"), { uniqueId }), 1);
+    const QList<RZNoteTemplate *> found = fetchTemplates(
+        context, ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId = %@"), { uniqueId }), 1, error);
     return found.isEmpty() ? nullptr : found.first();
 }
 
@@ -157,10 +163,10 @@ void RZNoteTemplate::applyToNote(RZNote *note) const
     note->updateFacetPermutations();
 }
 
-void RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjectContext *context)
+bool RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjectContext *context, ns::Error *error)
 {
     if (!context)
-        return;
+        return true;
     // Built-in templates are not the user's doing and must not be undone.
     const ns::UndoSuppression builtIns(context);
     int orderPriority = 1;
@@ -174,12 +180,17 @@ void RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjec
             ++orderPriority;
             continue;
         }
-        RZNoteTemplate *noteTemplate = templateWithUniqueId(title, context);
+        ns::Error lookupError;
+        RZNoteTemplate *noteTemplate = templateWithUniqueId(title, context, &lookupError);
+        if (lookupError) {
+            ns::setError(error, lookupError);
+            return false;
+        }
         if (!noteTemplate) {
             noteTemplate = context->insertNewObject<RZNoteTemplate>(kEntityName);
             if (!noteTemplate) {
                 qCWarning(lcModel) << "RZNoteTemplate: could not make the built-in template" << title;
-                return;
+                return true;
             }
             noteTemplate->setUserCreated(false);
             noteTemplate->setUniqueId(title);
@@ -191,6 +202,7 @@ void RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjec
             noteTemplate->setOrderPriority(float(orderPriority));
         ++orderPriority;
     }
+    return true;
 }
 
 QString RZNoteTemplate::defaultNoteTemplateIdentifier()

@@ -183,15 +183,16 @@ ns::FetchRequest RZScheduleManager::sharedScheduleManagerFetchRequestInManagedOb
     return request;
 }
 
-RZScheduleManager *RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context)
+RZScheduleManager *RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(
+    ns::ManagedObjectContext *context, ns::Error *error)
 {
     if (!context)
         return nullptr;
-    ns::Error error;
+    ns::Error fetchError;
     const QList<ns::ManagedObject *> managers
-        = context->executeFetchRequest(sharedScheduleManagerFetchRequestInManagedObjectContext(context), &error);
-    if (error) {
-        qCWarning(lcModel).noquote() << "Could not fetch the schedule manager:" << error.debugDescription();
+        = context->executeFetchRequest(sharedScheduleManagerFetchRequestInManagedObjectContext(context), &fetchError);
+    if (fetchError) {
+        ns::setError(error, fetchError);
         return nullptr;
     }
     return managers.isEmpty() ? nullptr : dynamic_cast<RZScheduleManager *>(managers.last());

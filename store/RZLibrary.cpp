@@ -49,17 +49,22 @@ bool removeItem(const QString &path)
     return QFile::remove(path);
 }
 
-void makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext *context)
+// A slideshow that cannot be looked up is not made again.
+bool makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext *context, ns::Error *error)
 {
-    if (!rz::fetchObjectsForEntityWithName(
-            *context, QStringLiteral("RZSlideshow"), QStringLiteral("uniqueId"), kSharedSlideshowIdentifier)
-             .isEmpty())
-        return;
+    ns::FetchRequest request(QStringLiteral("RZSlideshow"));
+    request.setPredicate(
+        ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId = %@"), { kSharedSlideshowIdentifier }));
+    request.setFetchLimit(1);
+    const qint64 count = context->countForFetchRequest(request, error);
+    if (count != 0)
+        return count > 0;
     auto *slideshow = context->insertNewObject<RZSlideshow>(QStringLiteral("RZSlideshow"));
     if (!slideshow)
-        return;
+        return true;
     slideshow->setUniqueId(kSharedSlideshowIdentifier);
     slideshow->setCreationDate(ns::Clock::now());
+    return true;
 }
 
 // Without an engine there is nothing to wait for, but callers are promised what the engine
@@ -335,11 +340,13 @@ void RZLibrary::load(std::function<void()> completion, LoadFailure failed)
             failed(error);
             return;
         }
-        finishLoading(completion);
+        ns::Error lookupError;
+        if (!finishLoading(completion, &lookupError))
+            failed(lookupError);
     });
 }
 
-void RZLibrary::finishLoading(std::function<void()> completion)
+bool RZLibrary::finishLoading(std::function<void()> completion, ns::Error *error)
 {
     if (!m_context)
         makeManagedObjectContexts();
@@ -347,10 +354,17 @@ void RZLibrary::finishLoading(std::function<void()> completion)
     m_storePlacement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library { context, m_syncedStore,
         m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { saveAndWait(true); } });
 
-    if (!RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context))
-        addDefaultObjects();
-
-    RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
+    // The library's own objects are made when they are missing, never when they could not be
+    // looked up: that would give a damaged library a second set beside its own.
+    ns::Error lookupError;
+    const bool hasDefaults
+        = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context, &lookupError) != nullptr;
+    if (lookupError || (!hasDefaults && !addDefaultObjects(&lookupError))
+        || !RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context, &lookupError)) {
+        reset();
+        ns::setError(error, lookupError);
+        return false;
+    }
 
     {
         const ns::UndoSuppression builtIns(context, ns::UndoSuppression::History::Clear);
@@ -373,20 +387,24 @@ void RZLibrary::finishLoading(std::function<void()> completion)
         if (completion)
             completion();
     });
+    return true;
 }
 
-void RZLibrary::addDefaultObjects()
+bool RZLibrary::addDefaultObjects(ns::Error *lookupError)
 {
     RZManagedObjectContext *context = m_context.get();
     {
         const ns::UndoSuppression defaults(context);
-        RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
+        if (!RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context, lookupError))
+            return false;
         RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(context);
-        makeSharedSlideshowIfNeededInManagedObjectContext(context);
+        if (!makeSharedSlideshowIfNeededInManagedObjectContext(context, lookupError))
+            return false;
     }
     ns::Error error;
     if (!context->save(&error))
         qCWarning(lcStore).noquote() << "Could not save the library's default objects:" << error.debugDescription();
+    return true;
 }
 
 void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> completion)
@@ -624,6 +642,5 @@ bool RZLibrary::reloadAfterRestore(ns::Error *error)
         ns::setError(error, added.error);
         return false;
     }
-    finishLoading({});
-    return true;
+    return finishLoading({}, error);
 }

@@ -227,6 +227,64 @@ TEST(RZLibraryLoading, StoresThatCannotBeAddedEndTheLoadAndReachTheDelegate)
     EXPECT_EQ(synced.readAll(), QByteArray(4096, 'x'));
 }
 
+// The rows of a table in a store file, read beside the library.
+qint64 rowsIn(const QString &storeFile, const QString &table)
+{
+    sql::Database database;
+    ns::Error error;
+    EXPECT_TRUE(database.open(storeFile, sql::OpenMode::ReadOnly, &error)) << error.debugDescription().toStdString();
+    sql::Statement statement = database.prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table), &error);
+    EXPECT_EQ(statement.step(&error), sql::StepResult::Row) << error.debugDescription().toStdString();
+    return statement.columnInt64(0);
+}
+
+TEST(RZLibraryLoading, BuiltInObjectsThatCannotBeLookedUpEndTheLoadAndAreNotMadeAgain)
+{
+    // Each damages the stores of a loaded library so that one look-up fails while the synced
+    // store still takes new objects.
+    struct Damage {
+        const char *name;
+        const char *synced;
+        const char *local;
+    };
+    const Damage damages[] = {
+        { "schedule manager", "", "DROP TABLE t_RZScheduleManager" },
+        { "slideshow, looked up when the manager is missing", "DELETE FROM t_RZScheduleManager",
+            "DELETE FROM t_RZScheduleManager; DROP TABLE t_RZSlideshow" },
+        { "templates", "", "DROP TABLE t_RZNoteTemplate" },
+    };
+    const QStringList tables = { "t_RZScheduleManager", "t_RZSlideshow", "t_RZNoteTemplate" };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        LibraryFixture fixture;
+        ASSERT_TRUE(fixture.make());
+        ASSERT_EQ(fixture.load(), 1);
+        const QString synced = fixture.library->syncedDataFile();
+        const QString local = fixture.library->localDataFile();
+
+        // A new library object on the damaged package.
+        ASSERT_TRUE(fixture.make());
+        for (const auto &[file, sqlText] : { std::pair(synced, damage.synced), std::pair(local, damage.local) }) {
+            sql::Database database;
+            ns::Error error;
+            ASSERT_TRUE(database.open(file, sql::OpenMode::ReadWrite, &error));
+            ASSERT_TRUE(!*sqlText || database.exec(QString::fromUtf8(sqlText), &error))
+                << error.debugDescription().toStdString();
+        }
+        QList<qint64> before;
+        for (const QString &table : tables)
+            before.append(rowsIn(synced, table));
+
+        EXPECT_EQ(fixture.load(), 0);
+        for (qsizetype i = 0; i < tables.size(); ++i)
+            EXPECT_EQ(rowsIn(synced, tables[i]), before[i]) << tables[i].toStdString();
+        EXPECT_EQ(fixture.delegate.criticalErrors.size(), 1);
+        EXPECT_FALSE(fixture.delegate.criticalErrors.value(0).isNull());
+        EXPECT_FALSE(fixture.library->isLoaded());
+        EXPECT_TRUE(fixture.library->persistentStoreCoordinator()->persistentStores().isEmpty());
+    }
+}
+
 TEST(RZLibraryLoading, ResetDetachesTheStores)
 {
     LibraryFixture fixture;
