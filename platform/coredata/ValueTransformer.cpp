@@ -107,7 +107,8 @@ QVariant transformValueFromStorage(const QString &name, const QVariant &stored)
         return {};
     }
     if (!transformer->allowsReverseTransformation()) {
-        qCWarning(lcCoreData) << "The value transformer" << name << "does not reverse; the stored value is read as it is";
+        qCWarning(lcCoreData) << "The value transformer" << name
+                              << "does not reverse; the stored value is read as it is";
         return stored;
     }
     return transformer->reverseTransformedValue(stored);
