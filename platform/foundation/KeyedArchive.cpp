@@ -5,9 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QTimeZone>
 #include <QHash>
 #include <QReadWriteLock>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -79,7 +79,7 @@ void KeyedArchiver::encodeString(const QString &value, const QString &key)
 void KeyedArchiver::encodeDate(const QDateTime &value, const QString &key)
 {
     if (value.isValid())
-        m_values->insert(key, QVariantMap{{kDateKey, kReferenceDate.msecsTo(value) / 1000.0}});
+        m_values->insert(key, QVariantMap { { kDateKey, kReferenceDate.msecsTo(value) / 1000.0 } });
 }
 
 void KeyedArchiver::encodeData(const QByteArray &value, const QString &key)
@@ -360,8 +360,9 @@ QByteArray KeyedArchive::archivedData(const Coding &root, Error *error)
     KeyedArchiver archiver;
     const QVariant top = archiver.encodedObject(root);
     if (!archiver.m_failure.isEmpty()) {
-        qCWarning(lcFoundation).noquote()
-            << "Keyed archive of" << root.className() << "not written:" << archiver.m_failure;
+        if (!error)
+            qCWarning(lcFoundation).noquote()
+                << "Keyed archive of" << root.className() << "not written:" << archiver.m_failure;
         setError(error, archiveError(CoderInvalidValueError, archiver.m_failure));
         return {};
     }
@@ -378,7 +379,8 @@ QByteArray KeyedArchive::archivedData(const Coding &root, Error *error)
 std::unique_ptr<Coding> KeyedArchive::unarchivedRoot(const QByteArray &data, Error *error)
 {
     const auto refuse = [error](qint64 code, const QString &reason) -> std::unique_ptr<Coding> {
-        qCWarning(lcFoundation).noquote() << "Keyed archive not read:" << reason;
+        if (!error)
+            qCWarning(lcFoundation).noquote() << "Keyed archive not read:" << reason;
         setError(error, archiveError(code, reason));
         return nullptr;
     };
@@ -402,11 +404,12 @@ std::unique_ptr<Coding> KeyedArchive::unarchivedRoot(const QByteArray &data, Err
     return root;
 }
 
-Error KeyedArchive::rootClassError(const QString &className)
+void KeyedArchive::refuseRootClass(const QString &className, Error *error)
 {
     const QString reason = QStringLiteral("The root object's class %1 is not the expected class.").arg(className);
-    qCWarning(lcFoundation).noquote() << "Keyed archive not read:" << reason;
-    return archiveError(CoderReadCorruptError, reason);
+    if (!error)
+        qCWarning(lcFoundation).noquote() << "Keyed archive not read:" << reason;
+    setError(error, archiveError(CoderReadCorruptError, reason));
 }
 
 void KeyedArchive::warnCopyFailed(const QString &className, const Error &error)
