@@ -3,6 +3,7 @@
 #include "model/RZMediaFile.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
 #include "platform/zip/Unzip.h"
 #include "platform/zip/Zip.h"
@@ -55,6 +56,10 @@ std::shared_ptr<const ns::ObjectModel> newerModel()
 
 TEST(RZLibraryPackage, PreparationCases)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("There is a directory where the Library database was expected"),
+        QStringLiteral("Could not create the initial library directories\\."),
+    });
     struct Case {
         const char *name;
         std::function<void(const QString &root)> arrange;
@@ -101,6 +106,8 @@ TEST(RZLibraryPackage, PreparationCases)
 
 TEST(RZLibraryPackage, LoneStoreIsSetAsideWithItsCompanionsAndReported)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("The library held only one of its databases; it was kept in"));
     for (const QString &lone : { QStringLiteral("Data.sqlite"), QStringLiteral("SyncedData.sqlite") }) {
         SCOPED_TRACE(lone.toStdString());
         LibraryFixture fixture;
@@ -137,6 +144,7 @@ TEST(RZLibraryPackage, LoneStoreIsSetAsideWithItsCompanionsAndReported)
 
 TEST(RZLibraryPackage, TrashRemovesOnlyItemsInsideThePackage)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Refusing to remove an item outside the library"));
     LibraryFixture fixture;
     ASSERT_TRUE(fixture.make());
     const QString media = QDir(fixture.library->mediaDataDirectoryPath()).filePath("picture.png");
@@ -207,6 +215,7 @@ TEST(RZLibraryLoading, LoadAddsSingletonsOnceAndBuiltInsAtEveryLoad)
 
 TEST(RZLibraryLoading, StoresThatCannotBeAddedEndTheLoadAndReachTheDelegate)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error adding stores"));
     LibraryFixture fixture;
     QDir().mkpath(fixture.root());
     writeFile(QDir(fixture.root()).filePath("SyncedData.sqlite"), QByteArray(4096, 'x'));
@@ -303,6 +312,7 @@ TEST(RZLibraryLoading, ResetDetachesTheStores)
 
 TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The bytes of a media file are gone: gone"));
     LibraryFixture fixture;
     ASSERT_TRUE(fixture.make());
     ASSERT_EQ(fixture.load(), 1);
@@ -348,6 +358,10 @@ TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
 
 TEST(RZLibraryReplacement, SwapsPackagesAndPutsTheOldOneBackOnFailure)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Error moving migrated library"),
+        QStringLiteral("Error adding stores"),
+    });
     LibraryFixture fixture;
     ASSERT_TRUE(fixture.make());
     ASSERT_EQ(fixture.load(), 1);
@@ -427,6 +441,7 @@ TEST(RZLibraryRestore, BackupManagerRestoresThroughTheLibrary)
 
 TEST(RZLibraryRestore, BackupsWhoseStoresCannotBeOpenedAreRefusedAndTheLibraryStaysLoaded)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The backup .* was not restored"));
     LibraryFixture fixture;
     ASSERT_TRUE(fixture.make());
     ASSERT_EQ(fixture.load(), 1);
