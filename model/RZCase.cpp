@@ -1,5 +1,6 @@
 #include "model/RZCase.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZFacetPermutation.h"
@@ -131,7 +132,7 @@ QList<RZCase *> rootCases(ns::ManagedObjectContext *context, bool userCasesOnly)
     ns::Error error;
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
     if (error) {
-        qWarning().noquote() << "Failed to fetch:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Failed to fetch:" << error.debugDescription();
         return {};
     }
     QList<RZCase *> cases;
@@ -179,7 +180,8 @@ RZCase *RZCase::standardCaseWithUniqueId(
     if (!aCase) {
         aCase = dynamic_cast<RZCase *>(context->insertNewObjectForEntityForName(caseEntityName));
         if (!aCase) {
-            qWarning().noquote() << "Cannot make the built-in case" << uniqueId << "of entity" << caseEntityName;
+            qCWarning(lcModel).noquote() << "Cannot make the built-in case" << uniqueId << "of entity"
+                                         << caseEntityName;
             return nullptr;
         }
         aCase->setUniqueId(uniqueId);

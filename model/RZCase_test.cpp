@@ -5,6 +5,7 @@
 #include "model/RZSmartCase.h"
 #include "model/schedulers/RZException.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -342,6 +343,8 @@ TEST(RZCaseLifecycle, DatesFollowInsertionAndSavesThatChangeTheCase)
 
 TEST(RZCaseLifecycle, BuiltInCasesAreMadeOnceAndKeepTheirSettings)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("No in-memory store for the built-in smart case RZTrashSmartCase"));
     RZTestLibraryStack stack;
     ns::ManagedObjectContext *context = stack.context.get();
     RZCase *made = RZCase::standardCaseWithUniqueId(entityNameOf<RZSmartCase>(), "RZTrashSmartCase", "Trash", context);

@@ -1,5 +1,6 @@
 #include "model/RZCollectionCase.h"
 
+#include "model/ModelLogging.h"
 #include "model/schedulers/RZException.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
@@ -19,7 +20,7 @@ QList<RZCase *> RZCollectionCase::orderedCases() const
     ns::Error error;
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
     if (error) {
-        qWarning().noquote() << "Failed to fetch the cases of a group:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Failed to fetch the cases of a group:" << error.debugDescription();
         return {};
     }
     QList<RZCase *> cases;

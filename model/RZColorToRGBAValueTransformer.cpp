@@ -1,4 +1,5 @@
 #include "model/RZColorToRGBAValueTransformer.h"
+#include "model/ModelLogging.h"
 
 #include <QStringDecoder>
 #include <QStringList>
@@ -47,7 +48,7 @@ QVariant RZColorToRGBAValueTransformer::transformedValue(const QVariant &value) 
     if (!value.isValid())
         return {};
     if (value.metaType().id() != QMetaType::QColor) {
-        qWarning() << "RZColorToRGBAValueTransformer: not a colour:" << value;
+        qCWarning(lcModel) << "RZColorToRGBAValueTransformer: not a colour:" << value;
         return {};
     }
     return stringFromColor(value.value<QColor>());

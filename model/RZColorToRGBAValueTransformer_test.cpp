@@ -1,4 +1,5 @@
 #include "model/RZColorToRGBAValueTransformer.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@ namespace
 
 TEST(RZColorToRGBAValueTransformer, WritesFourComponentsWithSixDecimals)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("RZColorToRGBAValueTransformer: not a colour"));
     const struct {
         QColor color;
         const char *text;

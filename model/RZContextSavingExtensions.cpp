@@ -1,5 +1,6 @@
 #include "model/RZContextSavingExtensions.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZManagedObject.h"
 #include "model/RZManagedObjectContext.h"
 #include "platform/coredata/EntityDescription.h"
@@ -27,7 +28,7 @@ QList<ns::ManagedObject *> executeLogged(ns::ManagedObjectContext &context, cons
     ns::Error error;
     QList<ns::ManagedObject *> objects = context.executeFetchRequest(request, &error);
     if (error)
-        qWarning().noquote() << "Failed to fetch" << request.entityName() << ":" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Failed to fetch" << request.entityName() << ":" << error.debugDescription();
     return objects;
 }
 
@@ -44,7 +45,7 @@ void saveLogged(ns::ManagedObjectContext &context)
 {
     ns::Error error;
     if (!context.save(&error))
-        qWarning().noquote() << "Error saving unique results:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Error saving unique results:" << error.debugDescription();
 }
 
 // Values of `key` held by more than one saved object, counted store by store with a
@@ -70,7 +71,8 @@ QVariantList duplicateValues(ns::ManagedObjectContext &context, const ns::Entity
         ns::Error error;
         const QList<QVariantMap> rows = context.executeFetchRequestForDictionaries(request, &error);
         if (error) {
-            qWarning().noquote() << "Failed to count duplicates of" << entity.name() << ":" << error.debugDescription();
+            qCWarning(lcModel).noquote() << "Failed to count duplicates of" << entity.name() << ":"
+                                         << error.debugDescription();
             return {};
         }
         for (const QVariantMap &row : rows) {
@@ -208,8 +210,8 @@ void deduplicateEntity(ns::ManagedObjectContext &context, const ns::EntityDescri
     for (ns::ManagedObject *object : std::as_const(objects)) {
         auto *current = dynamic_cast<RZManagedObject *>(object);
         if (!current) {
-            qWarning().noquote() << "Cannot fold" << object->objectID().debugDescription()
-                                 << ": it is not one of the library's objects";
+            qCWarning(lcModel).noquote() << "Cannot fold" << object->objectID().debugDescription()
+                                         << ": it is not one of the library's objects";
         } else if (kept && current->valueForKey(key) == kept->valueForKey(key)) {
             // The base rule itself, whatever the entity's own: with equal uniqueIds it keeps
             // its first argument, so the object met last survives.
@@ -231,7 +233,7 @@ bool enumerateResultsOfFetchRequest(ns::ManagedObjectContext &context, const ns:
     ns::Error fetchError;
     const QList<ns::ManagedObjectID> ids = context.executeFetchRequestForObjectIDs(idRequest, &fetchError);
     if (fetchError) {
-        qWarning().noquote() << "Error fetching:" << fetchError.debugDescription();
+        qCWarning(lcModel).noquote() << "Error fetching:" << fetchError.debugDescription();
         return false;
     }
 
@@ -240,8 +242,8 @@ bool enumerateResultsOfFetchRequest(ns::ManagedObjectContext &context, const ns:
         ns::Error objectError;
         ns::ManagedObject *object = context.existingObjectWithID(ids.at(i), &objectError);
         if (!object) {
-            qWarning().noquote() << "Failed to get object with ID:" << ids.at(i).debugDescription()
-                                 << objectError.debugDescription();
+            qCWarning(lcModel).noquote() << "Failed to get object with ID:" << ids.at(i).debugDescription()
+                                         << objectError.debugDescription();
         } else {
             process(object);
             batch.append(object);
@@ -251,7 +253,7 @@ bool enumerateResultsOfFetchRequest(ns::ManagedObjectContext &context, const ns:
         if (context.hasChanges()) {
             ns::Error saveError;
             if (!context.save(&saveError)) {
-                qWarning().noquote() << "Error saving a batch:" << saveError.debugDescription();
+                qCWarning(lcModel).noquote() << "Error saving a batch:" << saveError.debugDescription();
                 break;
             }
         }
@@ -264,7 +266,7 @@ bool enumerateResultsOfFetchRequest(ns::ManagedObjectContext &context, const ns:
         ns::Error saveError;
         result = context.save(&saveError);
         if (!result)
-            qWarning().noquote() << "Error saving the last batch:" << saveError.debugDescription();
+            qCWarning(lcModel).noquote() << "Error saving the last batch:" << saveError.debugDescription();
     }
     refreshBatch(context, batch);
     return result;

@@ -7,6 +7,7 @@
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ObjectModel.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,12 @@ TEST(RZContextSavingExtensions, BatchesAreSavedAndRefreshedAsTheWalkGoes)
 
 TEST(RZContextSavingExtensions, BatchProcessingSkipsVanishedObjectsAndStopsOnAFailedSave)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Failed to get object with ID"),
+        QStringLiteral("Error saving a batch"),
+        QStringLiteral("Error saving the last batch"),
+        QStringLiteral("Error fetching"),
+    });
     {
         SCOPED_TRACE("an object deleted meanwhile");
         CountingStack stack;

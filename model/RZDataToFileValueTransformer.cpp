@@ -1,5 +1,6 @@
 #include "model/RZDataToFileValueTransformer.h"
 
+#include "model/ModelLogging.h"
 #include "model/extensions/RZStringExtensions.h"
 
 #include <QDir>
@@ -23,18 +24,18 @@ QVariant RZDataToFileValueTransformer::transformedValue(const QVariant &value) c
     if (!value.isValid())
         return {};
     if (value.metaType().id() != QMetaType::QByteArray) {
-        qWarning() << "RZDataToFileValueTransformer: not data:" << value.metaType().name();
+        qCWarning(lcModel) << "RZDataToFileValueTransformer: not data:" << value.metaType().name();
         return {};
     }
     if (m_directoryPath.isEmpty()) {
-        qWarning() << "RZDataToFileValueTransformer: no folder to write media data to";
+        qCWarning(lcModel) << "RZDataToFileValueTransformer: no folder to write media data to";
         return {};
     }
     const QString name = rz::uuidString();
     QSaveFile file(QDir(m_directoryPath).filePath(name));
     const QByteArray data = value.toByteArray();
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        qWarning() << "RZDataToFileValueTransformer: could not write" << file.fileName() << file.errorString();
+        qCWarning(lcModel) << "RZDataToFileValueTransformer: could not write" << file.fileName() << file.errorString();
         return {};
     }
     return name;
@@ -46,17 +47,17 @@ QVariant RZDataToFileValueTransformer::reverseTransformedValue(const QVariant &v
         return {};
     const QString name = value.toString();
     if (value.metaType().id() != QMetaType::QString || !isBareFileName(name)) {
-        qWarning() << "RZDataToFileValueTransformer: refused media file name" << value;
+        qCWarning(lcModel) << "RZDataToFileValueTransformer: refused media file name" << value;
         return {};
     }
     QFile file(QDir(m_directoryPath).filePath(name));
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "RZDataToFileValueTransformer: could not read" << file.fileName() << file.errorString();
+        qCWarning(lcModel) << "RZDataToFileValueTransformer: could not read" << file.fileName() << file.errorString();
         return {};
     }
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        qWarning() << "RZDataToFileValueTransformer: could not read" << file.fileName() << file.errorString();
+        qCWarning(lcModel) << "RZDataToFileValueTransformer: could not read" << file.fileName() << file.errorString();
         return {};
     }
     return data;

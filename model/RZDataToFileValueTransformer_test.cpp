@@ -1,4 +1,5 @@
 #include "model/RZDataToFileValueTransformer.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,10 @@ TEST(RZDataToFileValueTransformer, WritesEachBlobToANewFileNamedBare)
 
 TEST(RZDataToFileValueTransformer, AnswersNoNameWhenTheFileCannotBeWritten)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("RZDataToFileValueTransformer: could not write"),
+        QStringLiteral("RZDataToFileValueTransformer: no folder to write media data to"),
+    });
     QTemporaryDir folder;
     for (const QString &directory : { folder.filePath("missing/folder"), QString() }) {
         const RZDataToFileValueTransformer transformer(directory);
@@ -37,6 +42,10 @@ TEST(RZDataToFileValueTransformer, AnswersNoNameWhenTheFileCannotBeWritten)
 
 TEST(RZDataToFileValueTransformer, ReadsOnlyBareNamesInsideItsFolder)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("refused media file name"),
+        QStringLiteral("could not read"),
+    });
     QTemporaryDir root;
     ASSERT_TRUE(QDir(root.path()).mkdir("media"));
     QFile outside(root.filePath("secret"));

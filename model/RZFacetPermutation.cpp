@@ -1,5 +1,6 @@
 #include "model/RZFacetPermutation.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
@@ -121,7 +122,7 @@ RZScheduleProgress *RZFacetPermutation::scheduleProgress()
     m_scheduleProgress = RZScheduleProgress::unarchivedScheduleProgress(data);
     if (!m_scheduleProgress) {
         // The next update of the prompt starts a new progress from today.
-        qWarning() << "RZFacetPermutation: dropped the damaged schedule progress of prompt" << uniqueId();
+        qCWarning(lcModel) << "RZFacetPermutation: dropped the damaged schedule progress of prompt" << uniqueId();
         setScheduleProgressData(QByteArray());
         return nullptr;
     }
@@ -136,8 +137,8 @@ void RZFacetPermutation::setScheduleProgress(std::unique_ptr<RZScheduleProgress>
         ns::Error error;
         data = ns::KeyedArchive::archivedData(*scheduleProgress, &error);
         if (data.isEmpty()) {
-            qWarning() << "RZFacetPermutation: cannot archive the schedule progress of prompt" << uniqueId() << ":"
-                       << error.debugDescription();
+            qCWarning(lcModel) << "RZFacetPermutation: cannot archive the schedule progress of prompt" << uniqueId()
+                               << ":" << error.debugDescription();
             scheduleProgress.reset();
             data = QByteArray();
         }
@@ -225,7 +226,7 @@ QList<RZFacetPermutation *> RZFacetPermutation::facetPermutationsDueForStudyInMa
     ns::Error error;
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
     if (!error.isNull())
-        qWarning() << "RZFacetPermutation: cannot look up the due prompts:" << error.debugDescription();
+        qCWarning(lcModel) << "RZFacetPermutation: cannot look up the due prompts:" << error.debugDescription();
     QList<RZFacetPermutation *> prompts;
     for (ns::ManagedObject *object : found) {
         if (auto *prompt = dynamic_cast<RZFacetPermutation *>(object))

@@ -10,6 +10,7 @@
 #include "platform/coredata/SortDescriptor.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,10 @@ TEST(RZFacetPermutationProgress, ArchivedWithThePromptAndReadBackInAnotherContex
 
 TEST(RZFacetPermutationProgress, AnArchiveThatDoesNotDecodeIsDropped)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Dropping a schedule progress that cannot be unarchived"),
+        QStringLiteral("dropped the damaged schedule progress"),
+    });
     const QByteArray schedulerArchive = ns::KeyedArchive::archivedData(*RZStudyScheduler::newSchedulerForStudyMode(1));
     ASSERT_FALSE(schedulerArchive.isEmpty());
     const QList<QPair<const char *, QByteArray>> cases = {

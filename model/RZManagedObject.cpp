@@ -1,5 +1,6 @@
 #include "model/RZManagedObject.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZManagedObjectContext.h"
 #include "model/extensions/RZCollectionExtensions.h"
 #include "platform/coredata/FetchRequest.h"
@@ -39,8 +40,8 @@ RZManagedObject *asManagedObject(ns::ManagedObject *object)
 {
     auto *managed = dynamic_cast<RZManagedObject *>(object);
     if (object && !managed)
-        qWarning() << "RZManagedObject: an object of entity" << object->entity()->name()
-                   << "is not of the library's classes and is left alone";
+        qCWarning(lcModel) << "RZManagedObject: an object of entity" << object->entity()->name()
+                           << "is not of the library's classes and is left alone";
     return managed;
 }
 
@@ -49,7 +50,7 @@ QList<RZManagedObject *> fetch(const ns::FetchRequest &request, ns::ManagedObjec
     ns::Error error;
     const QList<ns::ManagedObject *> objects = context->executeFetchRequest(request, &error);
     if (error) {
-        qWarning().noquote() << "Error during fetch:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Error during fetch:" << error.debugDescription();
         return {};
     }
     QList<RZManagedObject *> managed;
@@ -77,14 +78,14 @@ QVariant deepCopyOfAttributeValue(const ns::AttributeDescription *attribute, con
     if (!transformer)
         return value;
     if (!transformer->allowsReverseTransformation()) {
-        qWarning() << "RZManagedObject: the value transformer" << name << "cannot copy the value of"
-                   << attribute->name() << "; the clone goes without it";
+        qCWarning(lcModel) << "RZManagedObject: the value transformer" << name << "cannot copy the value of"
+                           << attribute->name() << "; the clone goes without it";
         return {};
     }
     const QVariant copy = transformer->reverseTransformedValue(transformer->transformedValue(value));
     if (!copy.isValid())
-        qWarning() << "RZManagedObject: the value of" << attribute->name() << "cannot be copied through" << name
-                   << "; the clone goes without it";
+        qCWarning(lcModel) << "RZManagedObject: the value of" << attribute->name() << "cannot be copied through" << name
+                           << "; the clone goes without it";
     return copy;
 }
 
@@ -170,7 +171,7 @@ RZManagedObject *RZManagedObject::cloneAssignedToPersistentStore(
         return clone;
     ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
     if (!context || !store) {
-        qWarning() << "RZManagedObject: cannot clone an object without a context or into no store";
+        qCWarning(lcModel) << "RZManagedObject: cannot clone an object without a context or into no store";
         return nullptr;
     }
 
@@ -216,7 +217,7 @@ RZManagedObject *RZManagedObject::cloneAssignedToPersistentStore(
 void RZManagedObject::assignRelatedObjectsToPersistentStore(ns::PersistentStore *store)
 {
     if (!store) {
-        qWarning() << "RZManagedObject: cannot assign objects to no store";
+        qCWarning(lcModel) << "RZManagedObject: cannot assign objects to no store";
         return;
     }
     visitRelatedObjectsWithBlock([store](RZManagedObject *object) -> RZManagedObject * {
@@ -227,9 +228,9 @@ void RZManagedObject::assignRelatedObjectsToPersistentStore(ns::PersistentStore 
         }
         ns::ManagedObjectContext *context = object->ns::ManagedObject::managedObjectContext();
         if (context && context->persistentStoreOfObject(object) != store && !context->assignObject(object, store))
-            qWarning() << "RZManagedObject: an object of" << object->entity()->name()
-                       << "already saved in another store"
-                       << "stays there";
+            qCWarning(lcModel) << "RZManagedObject: an object of" << object->entity()->name()
+                               << "already saved in another store"
+                               << "stays there";
         return object;
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/ModelLogging.h"
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/Predicate.h"
@@ -152,7 +153,7 @@ public:
             if (auto *member = dynamic_cast<T *>(object))
                 typed.append(member);
             else
-                qWarning() << "RZManagedObject: a fetched object is not of the expected class";
+                qCWarning(lcModel) << "RZManagedObject: a fetched object is not of the expected class";
         }
         return typed;
     }
@@ -167,7 +168,7 @@ protected:
         ns::ManagedObject *object = objectForKey(key);
         auto *typed = dynamic_cast<T *>(object);
         if (object && !typed)
-            qWarning() << "RZManagedObject: the object for" << key << "is not of the expected class";
+            qCWarning(lcModel) << "RZManagedObject: the object for" << key << "is not of the expected class";
         return typed;
     }
     void setObjectForKey(ns::ManagedObject *object, const QString &key);
@@ -179,7 +180,7 @@ protected:
             if (auto *member = dynamic_cast<T *>(object))
                 typed.append(member);
             else
-                qWarning() << "RZManagedObject: an object in" << key << "is not of the expected class";
+                qCWarning(lcModel) << "RZManagedObject: an object in" << key << "is not of the expected class";
         }
         return typed;
     }

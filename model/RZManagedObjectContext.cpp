@@ -1,5 +1,6 @@
 #include "model/RZManagedObjectContext.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZExistingObjectCache.h"
 #include "platform/coredata/EntityDescription.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
@@ -98,11 +99,11 @@ bool RZManagedObjectContext::save(ns::Error *error)
         return saved;
     } catch (const std::exception &exception) {
         const ns::Error saveError = exceptionError(QString::fromUtf8(exception.what()));
-        qWarning().noquote() << saveError.debugDescription();
+        qCWarning(lcModel).noquote() << saveError.debugDescription();
         ns::setError(error, saveError);
     } catch (...) {
         const ns::Error saveError = exceptionError(QStringLiteral("unknown exception"));
-        qWarning().noquote() << saveError.debugDescription();
+        qCWarning(lcModel).noquote() << saveError.debugDescription();
         ns::setError(error, saveError);
     }
     return false;

@@ -11,6 +11,7 @@
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,7 @@ TEST_F(RZManagedObjectContextTest, TheSaveDateHoldsForTheDurationOfEachSave)
 
 TEST_F(RZManagedObjectContextTest, AnExceptionDuringSaveBecomesAnErrorAndKeepsTheChanges)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Exception thrown during save: broken hook"));
     struct ThrowCase {
         const char *where;
         QString *trigger;

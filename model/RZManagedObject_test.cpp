@@ -9,6 +9,7 @@
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ValueTransformer.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,7 @@ TEST(RZManagedObjectCloning, VisitMeetsEachObjectOnceAndMovesLinksToReplacements
 
 TEST(RZManagedObjectFetching, FetchHelpersFindByIdentifierValueSetAndStore)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error during fetch"));
     RZTestLibraryStack stack;
     const QList<RZNote *> notes = notesWithPriorities(stack, { 3.0f, 1.0f, 2.0f });
     notes[0]->setUniqueId("a");

@@ -1,5 +1,6 @@
 #include "model/RZManualCase.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZNote.h"
 #include "model/RZNoteTemplate.h"
@@ -95,7 +96,7 @@ void RZManualCase::clearAllCachesInManagedObjectContext(ns::ManagedObjectContext
     ns::Error error;
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
     if (error)
-        qWarning().noquote() << "Failed to fetch the stacks:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Failed to fetch the stacks:" << error.debugDescription();
     for (ns::ManagedObject *object : found) {
         if (auto *stack = dynamic_cast<RZManualCase *>(object))
             stack->clearCache();
@@ -140,7 +141,8 @@ QList<RZNote *> RZManualCase::orderedNotes()
     ns::Error error;
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
     if (error) {
-        qWarning().noquote() << "Failed to fetch the notes of stack" << uniqueId() << ":" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Failed to fetch the notes of stack" << uniqueId() << ":"
+                                     << error.debugDescription();
         return {};
     }
     m_cachedOrderedNotes = notesOf(found);
@@ -193,8 +195,9 @@ QList<RZNote *> RZManualCase::notesMovedIntoStore(const QList<RZNote *> &notes, 
         auto *copy = dynamic_cast<RZNote *>(note->cloneToPersistentStore(store));
         if (!copy) {
             // Linking it would make every later save fail.
-            qWarning().noquote() << "The note" << note->uniqueId() << "could not be copied into the store of stack"
-                                 << uniqueId() << "and stays where it is";
+            qCWarning(lcModel).noquote() << "The note" << note->uniqueId()
+                                         << "could not be copied into the store of stack" << uniqueId()
+                                         << "and stays where it is";
             continue;
         }
         if (RZManualCase *previous = note->manualCase()) {
@@ -246,7 +249,8 @@ qint64 RZManualCase::cachedCount(
     ns::Error error;
     const qint64 count = context->countForFetchRequest(request, &error);
     if (count < 0) {
-        qWarning().noquote() << "Failed to count the notes of stack" << uniqueId() << ":" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Failed to count the notes of stack" << uniqueId() << ":"
+                                     << error.debugDescription();
         return 0;
     }
     (this->*store)(count);
@@ -266,8 +270,8 @@ void RZManualCase::prefetchRelatedObjects()
     ns::Error error;
     context->executeFetchRequest(request, &error);
     if (error)
-        qWarning().noquote() << "Failed to prefetch the notes of stack" << uniqueId() << ":"
-                             << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Failed to prefetch the notes of stack" << uniqueId() << ":"
+                                     << error.debugDescription();
 }
 
 RZNoteTemplate *RZManualCase::noteTemplate() const

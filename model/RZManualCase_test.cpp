@@ -14,6 +14,7 @@
 #include "platform/coredata/FetchRequest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,8 @@ TEST(RZManualCaseScheduling, TheLimitOfDueNotesIsAppliedByTheScheduler)
 
 TEST(RZManualCaseScheduling, TheSchedulerIsStoredAsAnArchiveOfARegisteredClass)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Dropping a study scheduler that cannot be unarchived"));
     StackFixture fixture;
     auto scheduler = std::make_shared<RZTargetedStudyScheduler>();
     scheduler->setTargetRetention(0.9);

@@ -1,5 +1,6 @@
 #include "model/RZMediaFile.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZNoteFacet.h"
 #include "model/extensions/RZFileExtensions.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -36,10 +37,10 @@ void removePath(const QString &path)
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink()) {
         if (!QDir(path).removeRecursively())
-            qWarning().noquote() << "RZMediaFile: could not remove" << path;
+            qCWarning(lcModel).noquote() << "RZMediaFile: could not remove" << path;
     } else if (info.exists() || info.isSymLink()) {
         if (!QFile::remove(path))
-            qWarning().noquote() << "RZMediaFile: could not remove" << path;
+            qCWarning(lcModel).noquote() << "RZMediaFile: could not remove" << path;
     }
 }
 
@@ -56,7 +57,7 @@ QString emptiedCacheDirectory()
         removePath(oldDirectory);
     }
     if (!QDir().mkpath(directory)) {
-        qWarning().noquote() << "RZMediaFile: could not create the media cache folder" << directory;
+        qCWarning(lcModel).noquote() << "RZMediaFile: could not create the media cache folder" << directory;
         return {};
     }
     ns::DispatchQueue::global()->async([oldDirectory] { removePath(oldDirectory); });
@@ -248,7 +249,7 @@ QString RZMediaFile::checkedCacheFilename() const
 {
     const QString filename = cacheFilename();
     if (uniqueId().isEmpty() || !isPlainFileName(filename)) {
-        qWarning().noquote() << "RZMediaFile: refused the cache file name" << filename;
+        qCWarning(lcModel).noquote() << "RZMediaFile: refused the cache file name" << filename;
         return {};
     }
     return filename;
@@ -267,7 +268,7 @@ QString RZMediaFile::path()
             if (QFileInfo(candidate).isFile())
                 return candidate;
         } else {
-            qWarning().noquote() << "RZMediaFile: refused the temporary file name" << temporary;
+            qCWarning(lcModel).noquote() << "RZMediaFile: refused the temporary file name" << temporary;
         }
     }
 
@@ -276,13 +277,13 @@ QString RZMediaFile::path()
         return {};
     const QByteArray bytes = data();
     if (bytes.isNull()) {
-        qWarning().noquote() << "RZMediaFile: no data to write for" << filename;
+        qCWarning(lcModel).noquote() << "RZMediaFile: no data to write for" << filename;
         return {};
     }
     const QString target = QDir(directory).filePath(filename);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qWarning().noquote()
+        qCWarning(lcModel).noquote()
             << QStringLiteral("Exception while writing temporary audio file: %1").arg(file.errorString());
         return {};
     }
@@ -336,7 +337,7 @@ void RZMediaFile::willSave()
     // A document that does not convert is saved as it is; the save itself has not failed.
     ns::Error error;
     if (!convertDataIfNecessary(&error))
-        qWarning().noquote() << QStringLiteral("Error converting PDF: %1").arg(error.debugDescription());
+        qCWarning(lcModel).noquote() << QStringLiteral("Error converting PDF: %1").arg(error.debugDescription());
 }
 
 QString RZMediaFile::pathForFilename(const QString &filename, const QString &mediaDataDirectoryPath)
@@ -344,7 +345,7 @@ QString RZMediaFile::pathForFilename(const QString &filename, const QString &med
     if (mediaDataDirectoryPath.isEmpty())
         return {};
     if (!isPlainFileName(filename)) {
-        qWarning().noquote() << "RZMediaFile: refused the media file name" << filename;
+        qCWarning(lcModel).noquote() << "RZMediaFile: refused the media file name" << filename;
         return {};
     }
     return QDir(mediaDataDirectoryPath).filePath(filename);
@@ -378,7 +379,7 @@ void RZMediaFile::moveData(const QString &mediaDataDirectoryPath)
     QString readError;
     const QByteArray bytes = readFile(found, &readError);
     if (bytes.isNull()) {
-        qWarning().noquote() << "RZMediaFile: could not read the media file" << found << readError;
+        qCWarning(lcModel).noquote() << "RZMediaFile: could not read the media file" << found << readError;
         return;
     }
     setData(bytes);

@@ -4,6 +4,7 @@
 #include "model/RZTavloraModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/TestFiles.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/graphics/RZImageDecoding.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,10 @@ TEST(RZMediaFile, WithoutTypeIsCachedUnderItsIdentifierWithAnEmptyExtension)
 
 TEST(RZMediaFile, AnswersNoPathWhenNoFileCanBeWritten)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("RZMediaFile: no data to write for"),
+        QStringLiteral("Exception while writing temporary audio file: Filename refers to a directory"),
+    });
     Stack stack;
     RZMediaFile *withoutData = stack.mediaFile(QByteArray(), QStringLiteral("png"));
     EXPECT_TRUE(withoutData->path().isNull());
@@ -168,6 +173,10 @@ TEST(RZMediaFile, AnswersNoPathWhenNoFileCanBeWritten)
 
 TEST(RZMediaFile, RefusesNamesThatLeaveTheCacheFolder)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("refused the cache file name"),
+        QStringLiteral("refused the temporary file name"),
+    });
     QTemporaryDir outside;
     const QString secret = outside.filePath(QStringLiteral("secret"));
     writeFile(secret, "secret");
@@ -241,6 +250,7 @@ TEST(RZMediaFile, ReplacesADocumentByThePictureOfItsFirstPage)
 
 TEST(RZMediaFile, ConvertsADocumentWhenSavedAndKeepsOneThatDoesNotRender)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error converting PDF"));
     Stack stack;
     RZMediaFile *document = stack.mediaFile(pdfDocument(QSizeF(120, 80)), QStringLiteral("pdf"));
     const QByteArray damagedBytes("%PDF-1.4 nothing more");
@@ -290,6 +300,10 @@ TEST(RZMediaFile, DrawsAHugePageSmallEnoughForTheImageDecoder)
 
 TEST(RZMediaFile, LeavesAFetchedDocumentAsItIs)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Exception while writing temporary audio file: Filename refers to a directory"),
+        QStringLiteral("Error converting PDF"),
+    });
     Stack stack;
     RZMediaFile *media = stack.mediaFile(pdfDocument(QSizeF(120, 80)), QStringLiteral("pdf"));
     const QByteArray document = media->data();
@@ -397,6 +411,7 @@ TEST(RZMediaFile, FindingOrWritingItsCacheFileChangesNothingToSave)
 
 TEST(RZMediaFile, MovesOlderInStoreBytesIntoItsData)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("refused the media file name"));
     Stack stack;
     RZMediaFile *older = stack.mediaFile(QByteArray(), QStringLiteral("m4a"));
     older->setInStoreData("older bytes");

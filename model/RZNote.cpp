@@ -1,5 +1,6 @@
 #include "model/RZNote.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManagedObjectContext.h"
 #include "model/RZManualCase.h"
@@ -22,7 +23,7 @@ QList<RZNote *> fetchNotes(ns::ManagedObjectContext *context, const QString &for
     ns::Error error;
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
     if (!error.isNull())
-        qWarning() << "RZNote: cannot fetch notes with" << format << ":" << error.debugDescription();
+        qCWarning(lcModel) << "RZNote: cannot fetch notes with" << format << ":" << error.debugDescription();
     QList<RZNote *> notes;
     for (ns::ManagedObject *object : found) {
         if (auto *note = dynamic_cast<RZNote *>(object))
@@ -390,7 +391,7 @@ RZNoteFacet *RZNote::duplicateNoteFacetAtIndex(qsizetype index)
 {
     const QList<RZNoteFacet *> facets = noteFacets();
     if (index < 0 || index >= facets.size()) {
-        qWarning() << "RZNote: no facet at index" << index << "to duplicate";
+        qCWarning(lcModel) << "RZNote: no facet at index" << index << "to duplicate";
         return nullptr;
     }
     RZNoteFacet *copy = facets.at(index)->duplicateNoteFacet();
@@ -414,7 +415,7 @@ void RZNote::removeNoteFacetAtIndex(qsizetype index)
 {
     const QList<RZNoteFacet *> facets = noteFacets();
     if (index < 0 || index >= facets.size()) {
-        qWarning() << "RZNote: no facet at index" << index << "to remove";
+        qCWarning(lcModel) << "RZNote: no facet at index" << index << "to remove";
         return;
     }
     removeNoteFacet(facets.at(index));
@@ -424,7 +425,7 @@ void RZNote::moveNoteFacetAtIndex(qsizetype from, qsizetype to)
 {
     QList<RZNoteFacet *> facets = noteFacets();
     if (from < 0 || from >= facets.size() || to < 0 || to > facets.size()) {
-        qWarning() << "RZNote: cannot move a facet from" << from << "to" << to << "of" << facets.size();
+        qCWarning(lcModel) << "RZNote: cannot move a facet from" << from << "to" << to << "of" << facets.size();
         return;
     }
     // `to` counts positions before the facet is taken out.

@@ -1,5 +1,6 @@
 #include "model/RZNoteFacet.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
@@ -50,12 +51,12 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "RZNoteFacet: cannot read" << path << file.errorString();
+        qCWarning(lcModel).noquote() << "RZNoteFacet: cannot read" << path << file.errorString();
         return {};
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        qWarning().noquote() << "RZNoteFacet: cannot read" << path << file.errorString();
+        qCWarning(lcModel).noquote() << "RZNoteFacet: cannot read" << path << file.errorString();
         return {};
     }
     return bytes;
@@ -277,7 +278,7 @@ RZNoteFacet *RZNoteFacet::addNoteFacetToNote(RZNote *note, qsizetype index)
 {
     ns::ManagedObjectContext *context = note ? note->ns::ManagedObject::managedObjectContext() : nullptr;
     if (!context) {
-        qWarning("RZNoteFacet: no note to add a facet to");
+        qCWarning(lcModel, "RZNoteFacet: no note to add a facet to");
         return nullptr;
     }
     const QList<RZNoteFacet *> facets = note->noteFacets();
@@ -376,7 +377,7 @@ QString RZNoteFacet::compressedImagePathForImageAtPath(const QString &path)
     ns::Error error;
     const QImage image = rz::decodeImageFile(path, &error);
     if (image.isNull()) {
-        qWarning().noquote() << "RZNoteFacet: cannot read the image" << path << error.debugDescription();
+        qCWarning(lcModel).noquote() << "RZNoteFacet: cannot read the image" << path << error.debugDescription();
         return path;
     }
     if (!RZImageIsFullyOpaque(image))
@@ -388,7 +389,7 @@ QString RZNoteFacet::compressedImagePathForImageAtPath(const QString &path)
         = QDir::temp().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".jpeg"));
     QSaveFile file(jpegPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit()) {
-        qWarning().noquote() << "RZNoteFacet: cannot write" << jpegPath << file.errorString();
+        qCWarning(lcModel).noquote() << "RZNoteFacet: cannot write" << jpegPath << file.errorString();
         return path;
     }
     return jpegPath;
@@ -406,7 +407,7 @@ QStringList RZNoteFacet::allRolesInManagedObjectContext(ns::ManagedObjectContext
     ns::Error error;
     const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
     if (error) {
-        qWarning().noquote() << "RZNoteFacet: cannot fetch the roles:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "RZNoteFacet: cannot fetch the roles:" << error.debugDescription();
         return {};
     }
     QStringList roles;
@@ -447,17 +448,17 @@ void RZNoteFacet::setAllTextWithHTMLText(const QString &html)
 void RZNoteFacet::addMediaFileForKey(const QString &key, const QByteArray &data, const QString &type, double timeLength)
 {
     if (data.isNull()) {
-        qWarning("Failed to import data");
+        qCWarning(lcModel, "Failed to import data");
         return;
     }
     ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
     if (!context) {
-        qWarning().noquote() << "RZNoteFacet: a facet without a context cannot take media for" << key;
+        qCWarning(lcModel).noquote() << "RZNoteFacet: a facet without a context cannot take media for" << key;
         return;
     }
     auto *media = context->insertNewObject<RZMediaFile>(QStringLiteral("RZMediaFile"));
     if (!media) {
-        qWarning("RZNoteFacet: the model has no media file entity");
+        qCWarning(lcModel, "RZNoteFacet: the model has no media file entity");
         return;
     }
     // A new object would otherwise go to the first store, leaving a facet of another store
@@ -490,7 +491,7 @@ void RZNoteFacet::addImageFileAtPath(const QString &path)
     addMediaFileForKey(kImageMediaFileKey, imagePath, 0);
     addMediaFileForKey(kImageThumbnailMediaFileKey, makeThumbnail(), kThumbnailType, 0);
     if (imagePath != path && !QFile::remove(imagePath))
-        qWarning().noquote() << "RZNoteFacet: cannot remove the temporary image" << imagePath;
+        qCWarning(lcModel).noquote() << "RZNoteFacet: cannot remove the temporary image" << imagePath;
 }
 
 void RZNoteFacet::addVideoFileAtPath(const QString &path, double timeLength)
@@ -546,7 +547,8 @@ QByteArray RZNoteFacet::makeThumbnail()
     ns::Error error;
     const QImage image = rz::decodeImageFile(path, &error);
     if (image.isNull()) {
-        qWarning().noquote() << "RZNoteFacet: cannot read the image for its thumbnail:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "RZNoteFacet: cannot read the image for its thumbnail:"
+                                     << error.debugDescription();
         return {};
     }
     const QImage thumbnail = rz::imageScaledDownToMinimumSideLength(image, kThumbnailMinimumSideLength);
@@ -561,7 +563,7 @@ QByteArray RZNoteFacet::makeVideoPoster()
     ns::Error error;
     const QImage frame = RZVideoPosterFrame(path, &error);
     if (frame.isNull()) {
-        qWarning().noquote() << error.debugDescription();
+        qCWarning(lcModel).noquote() << error.debugDescription();
         return {};
     }
     return encodedImage(frame, "PNG");

@@ -9,6 +9,7 @@
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,7 @@ TEST(RZNoteFacet, StoresOpaquePNGAsJPEGAndOtherImagesAsTheyAre)
 
 TEST(RZNoteFacet, CompressedImagePathAnswersTheGivenPathUnlessTheImageIsAnOpaquePNG)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("RZNoteFacet: cannot read the image"));
     MediaFiles files;
     const QString translucent = files.image(QStringLiteral("translucent.png"), QSize(8, 8), false);
     const QString photo = files.image(QStringLiteral("photo.jpeg"), QSize(8, 8), true, "JPEG");
@@ -322,6 +324,7 @@ TEST(RZNoteFacet, MakesAThumbnailWithAShorterSideOf128)
 
 TEST(RZNoteFacet, MakesAMissingThumbnailWhenItsPathIsAsked)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("RZMediaFile: no data to write for"));
     Stack stack;
     MediaFiles files;
     RZNoteFacet *facet = stack.facet();
@@ -403,6 +406,11 @@ TEST(RZNoteFacet, AddingAVideoIsOneUndoStep)
 
 TEST(RZNoteFacet, KeepsAVideoWithoutPosterWhenNoFrameComesAndMakesItOnlyWhenAsked)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("The video gives no poster frame"),
+        QStringLiteral("Failed to import data"),
+        QStringLiteral("No poster frame for"),
+    });
     ScopedFrameMaker frames(&noFrame);
     Stack stack;
     MediaFiles files;
@@ -466,6 +474,10 @@ TEST(RZNoteFacet, HoldsAnImageOrAVideoButNeverBoth)
 
 TEST(RZNoteFacet, ReplacesItsSoundAndKeepsNoneFromAFileThatCannotBeRead)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("RZNoteFacet: cannot read"),
+        QStringLiteral("Failed to import data"),
+    });
     Stack stack;
     MediaFiles files;
     RZNoteFacet *facet = stack.facet();

@@ -1,5 +1,6 @@
 #include "model/RZNoteTemplate.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZEarlierCreatedMerge.h"
 #include "model/RZNote.h"
 #include "model/RZPropertyListForm.h"
@@ -24,8 +25,9 @@ const QString kPropertyListKey = QStringLiteral("propertyList");
 // Closer than this, a stored order priority counts as already in place.
 constexpr double kOrderPriorityTolerance = 0.001;
 
-QList<RZNoteTemplate *> fetchTemplates(
-    ns::ManagedObjectContext *context, const ns::Predicate &predicate, qint64 fetchLimit = 0)
+// A failed fetch answers no template, with the error; without `error` it is logged.
+QList<RZNoteTemplate *> fetchTemplates(ns::ManagedObjectContext *context, const ns::Predicate &predicate,
+    qint64 fetchLimit = 0, ns::Error *error = nullptr)
 {
     if (!context)
         return {};
@@ -33,10 +35,14 @@ QList<RZNoteTemplate *> fetchTemplates(
     request.setPredicate(predicate);
     request.setSortDescriptors(RZManagedObject::orderPrioritySortDescriptors());
     request.setFetchLimit(fetchLimit);
-    ns::Error error;
-    const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
-    if (error)
-        qWarning() << "RZNoteTemplate: fetching templates failed:" << error.debugDescription();
+    ns::Error fetchError;
+    const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &fetchError);
+    if (fetchError) {
+        if (!error)
+            qCWarning(lcModel) << "RZNoteTemplate: fetching templates failed:" << fetchError.debugDescription();
+        ns::setError(error, fetchError);
+        return {};
+    }
     QList<RZNoteTemplate *> templates;
     for (ns::ManagedObject *object : found) {
         if (auto *noteTemplate = dynamic_cast<RZNoteTemplate *>(object))
@@ -51,10 +57,11 @@ QList<RZNoteTemplate *> fetchTemplatesUserCreated(ns::ManagedObjectContext *cont
         context, ns::Predicate::predicateWithFormat(QStringLiteral("userCreated = %d"), { userCreated ? 1 : 0 }));
 }
 
-RZNoteTemplate *templateWithUniqueId(const QString &uniqueId, ns::ManagedObjectContext *context)
+RZNoteTemplate *templateWithUniqueId(
+    const QString &uniqueId, ns::ManagedObjectContext *context, ns::Error *error = nullptr)
 {
-    const QList<RZNoteTemplate *> found
-        = fetchTemplates(context, ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId = %@"), { uniqueId }), 1);
+    const QList<RZNoteTemplate *> found = fetchTemplates(
+        context, ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId = %@"), { uniqueId }), 1, error);
     return found.isEmpty() ? nullptr : found.first();
 }
 
@@ -63,13 +70,14 @@ QVariantList builtInTemplateEntries()
     const QString path
         = ns::Bundle::main().pathForResource(RZNoteTemplate::kDefaultNoteTemplatesResource, QStringLiteral("plist"));
     if (path.isEmpty()) {
-        qWarning() << "RZNoteTemplate: the bundle holds no list of built-in templates";
+        qCWarning(lcModel) << "RZNoteTemplate: the bundle holds no list of built-in templates";
         return {};
     }
     ns::Error error;
     const QVariant entries = ns::PropertyList::readFile(path, nullptr, &error);
     if (entries.metaType().id() != QMetaType::QVariantList) {
-        qWarning() << "RZNoteTemplate: the list of built-in templates is unreadable:" << error.debugDescription();
+        qCWarning(lcModel) << "RZNoteTemplate: the list of built-in templates is unreadable:"
+                           << error.debugDescription();
         return {};
     }
     return entries.toList();
@@ -156,10 +164,10 @@ void RZNoteTemplate::applyToNote(RZNote *note) const
     note->updateFacetPermutations();
 }
 
-void RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjectContext *context)
+bool RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjectContext *context, ns::Error *error)
 {
     if (!context)
-        return;
+        return true;
     // Built-in templates are not the user's doing and must not be undone.
     const ns::UndoSuppression builtIns(context);
     int orderPriority = 1;
@@ -168,17 +176,22 @@ void RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjec
         const QString title = entry.value(kTitleKey).toString();
         const QVariant entryPropertyList = entry.value(kPropertyListKey);
         if (title.isEmpty() || entryPropertyList.metaType().id() != QMetaType::QVariantMap) {
-            qWarning() << "RZNoteTemplate: skipped a built-in template without title or property list at"
-                       << orderPriority;
+            qCWarning(lcModel) << "RZNoteTemplate: skipped a built-in template without title or property list at"
+                               << orderPriority;
             ++orderPriority;
             continue;
         }
-        RZNoteTemplate *noteTemplate = templateWithUniqueId(title, context);
+        ns::Error lookupError;
+        RZNoteTemplate *noteTemplate = templateWithUniqueId(title, context, &lookupError);
+        if (lookupError) {
+            ns::setError(error, lookupError);
+            return false;
+        }
         if (!noteTemplate) {
             noteTemplate = context->insertNewObject<RZNoteTemplate>(kEntityName);
             if (!noteTemplate) {
-                qWarning() << "RZNoteTemplate: could not make the built-in template" << title;
-                return;
+                qCWarning(lcModel) << "RZNoteTemplate: could not make the built-in template" << title;
+                return true;
             }
             noteTemplate->setUserCreated(false);
             noteTemplate->setUniqueId(title);
@@ -190,6 +203,7 @@ void RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjec
             noteTemplate->setOrderPriority(float(orderPriority));
         ++orderPriority;
     }
+    return true;
 }
 
 QString RZNoteTemplate::defaultNoteTemplateIdentifier()
@@ -213,7 +227,7 @@ qint64 RZNoteTemplate::countOfNoteTemplatesInManagedObjectContext(ns::ManagedObj
     ns::Error error;
     const qint64 count = context->countForFetchRequest(ns::FetchRequest(kEntityName), &error);
     if (count < 0) {
-        qWarning() << "RZNoteTemplate: counting templates failed:" << error.debugDescription();
+        qCWarning(lcModel) << "RZNoteTemplate: counting templates failed:" << error.debugDescription();
         return 0;
     }
     return count;
@@ -246,7 +260,7 @@ RZManagedObject *RZNoteTemplate::mergeObject(RZManagedObject *first, RZManagedOb
     auto *secondTemplate = dynamic_cast<RZNoteTemplate *>(second);
     if (!firstTemplate || !secondTemplate)
         return RZManagedObject::mergeObject(first, second);
-    qInfo().noquote() << QStringLiteral("Merging template objects for %1").arg(firstTemplate->title());
+    qCInfo(lcModel).noquote() << QStringLiteral("Merging template objects for %1").arg(firstTemplate->title());
     return rz::keepEarlierCreatedObject(first, second);
 }
 

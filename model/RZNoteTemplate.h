@@ -51,7 +51,10 @@ public:
     // whose list in the bundle changed and puts them in the bundle's order; an unchanged
     // template is not touched, user templates never are, and built-in templates the bundle
     // no longer lists stay. Without undo registration. Nothing for a null context.
-    static void makeDefaultTemplatesInManagedObjectContext(ns::ManagedObjectContext *context);
+    // A failed look-up of a built-in template stops with false and the error, so that no
+    // template is made twice; a template the model cannot make is logged and ends the work.
+    static bool makeDefaultTemplatesInManagedObjectContext(
+        ns::ManagedObjectContext *context, ns::Error *error = nullptr);
 
     static QString defaultNoteTemplateIdentifier();
     // The template named by the user default, or "Question and Answer" when the default is

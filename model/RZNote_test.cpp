@@ -8,6 +8,7 @@
 #include "model/schedulers/RZRegularStudyScheduler.h"
 #include "platform/coredata/Predicate.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -507,6 +508,7 @@ struct MoveCase {
 
 TEST(RZNoteFacets, MovePlacesTheFacetBeforeTheTarget)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("RZNote: cannot move a facet from"));
     const QList<MoveCase> cases = {
         { 0, 2, "BAC" },
         { 0, 3, "BCA" },
@@ -532,6 +534,7 @@ TEST(RZNoteFacets, MovePlacesTheFacetBeforeTheTarget)
 
 TEST(RZNoteFacets, AddedAndDuplicatedFacetsJoinThePrompts)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("RZNote: no facet at index"));
     NoteFixture fixture;
     RZNote *note = fixture.makeNote();
     RZNoteFacet *first = note->addNoteFacet();
@@ -551,6 +554,7 @@ TEST(RZNoteFacets, AddedAndDuplicatedFacetsJoinThePrompts)
 
 TEST(RZNoteFacets, RemovingDeletesOnlyTheNotesOwnFacets)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("RZNote: no facet at index"));
     NoteFixture fixture;
     RZNote *note = fixture.makeNote({ { true, true, true }, { true, true, true } });
     RZNote *other = fixture.makeNote({ { true, true, true } });

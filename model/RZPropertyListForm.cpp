@@ -1,5 +1,6 @@
 #include "model/RZPropertyListForm.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZColorToRGBAValueTransformer.h"
 #include "model/RZExistingObjectCache.h"
 #include "model/RZManagedObject.h"
@@ -127,7 +128,8 @@ RZManagedObject *managedObject(ns::ManagedObject *object)
 {
     auto *typed = dynamic_cast<RZManagedObject *>(object);
     if (object && !typed)
-        qWarning() << "RZPropertyListForm: an object of" << object->entity()->name() << "is not a library object";
+        qCWarning(lcModel) << "RZPropertyListForm: an object of" << object->entity()->name()
+                           << "is not a library object";
     return typed;
 }
 
@@ -328,8 +330,8 @@ RZManagedObject *RZPropertyListForm::managedObjectFromPropertyList(const QString
         const QList<ns::ManagedObject *> found
             = error ? QList<ns::ManagedObject *>() : context->executeFetchRequest(request, &error);
         if (error)
-            qWarning() << "RZPropertyListForm: looking up an existing" << entityName
-                       << "failed:" << error.debugDescription();
+            qCWarning(lcModel) << "RZPropertyListForm: looking up an existing" << entityName
+                               << "failed:" << error.debugDescription();
         if (RZManagedObject *existing = found.isEmpty() ? nullptr : managedObject(found.first())) {
             RZExistingObjectCache::setExistingObject(existing, uniqueAttributeName);
             return existing;
@@ -346,7 +348,7 @@ RZManagedObject *RZPropertyListForm::genericManagedObjectFromPropertyList(
     if (!object) {
         if (inserted)
             context->deleteObject(inserted);
-        qWarning() << "RZPropertyListForm: no library object of entity" << entityName << "could be made";
+        qCWarning(lcModel) << "RZPropertyListForm: no library object of entity" << entityName << "could be made";
         return nullptr;
     }
     const ns::EntityDescription &entity = *object->entity();
@@ -382,7 +384,7 @@ RZNote *RZPropertyListForm::noteFromPropertyList(
     }
     auto *note = context->insertNewObject<RZNote>(kNoteEntity);
     if (!note) {
-        qWarning() << "RZPropertyListForm: no note could be made";
+        qCWarning(lcModel) << "RZPropertyListForm: no note could be made";
         return nullptr;
     }
     note->setAppearsInSlideshows(list.value(kAppearsInSlideshows).toBool());
@@ -426,7 +428,7 @@ RZNoteFacet *RZPropertyListForm::noteFacetFromPropertyList(
         return dynamic_cast<RZNoteFacet *>(genericManagedObjectFromPropertyList(kNoteFacetEntity, list, context));
     auto *facet = context->insertNewObject<RZNoteFacet>(kNoteFacetEntity);
     if (!facet) {
-        qWarning() << "RZPropertyListForm: no note facet could be made";
+        qCWarning(lcModel) << "RZPropertyListForm: no note facet could be made";
         return nullptr;
     }
     facet->setAppearsInSlideshows(list.value(kAppearsInSlideshows).toBool());
@@ -462,12 +464,12 @@ void RZPropertyListForm::setValueForAttributeDescription(
         if (transformer->allowsReverseTransformation())
             transformed = transformer->reverseTransformedValue(value);
         else
-            qWarning() << "RZPropertyListForm: the transformer of" << attribute.name() << "does not reverse";
+            qCWarning(lcModel) << "RZPropertyListForm: the transformer of" << attribute.name() << "does not reverse";
     }
     // A list from outside may hold anything; a value the attribute cannot hold would only
     // make the next save fail.
     if (transformed.isValid() && !attribute.accepts(attribute.coerced(transformed))) {
-        qWarning() << "RZPropertyListForm: ignored a value of the wrong type for" << attribute.name();
+        qCWarning(lcModel) << "RZPropertyListForm: ignored a value of the wrong type for" << attribute.name();
         return;
     }
     object.setValue(transformed, attribute.name());
@@ -494,7 +496,7 @@ void RZPropertyListForm::setValueForRelationshipDescription(
         return;
     }
     if (!isDictionary(value)) {
-        qWarning() << "RZPropertyListForm: the list for" << relationship.name() << "is not a dictionary";
+        qCWarning(lcModel) << "RZPropertyListForm: the list for" << relationship.name() << "is not a dictionary";
         return;
     }
     object.setValue(ns::variantFromObject(

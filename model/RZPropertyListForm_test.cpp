@@ -9,6 +9,7 @@
 #include "model/RZTag.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,8 @@ TEST(RZPropertyListForm, MediaFilesGoOnlyToTheFolderTheFlowGives)
 
 TEST(RZPropertyListForm, RefusesMediaNamesThatLeaveTheFolder)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("RZDataToFileValueTransformer: refused media file name"));
     QTemporaryDir root;
     ASSERT_TRUE(QDir(root.path()).mkdir("media"));
     QFile secret(root.filePath("secret"));
@@ -372,6 +375,8 @@ TEST(RZPropertyListForm, NoteListsOfEveryVersionFindTagsByLabelInTheirStore)
 
 TEST(RZPropertyListForm, ReadsListsOfAnotherVersionByPropertyName)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("RZPropertyListForm: ignored a value of the wrong type for"));
     const QVariantMap facetList { { "propertyListVersion", 2 }, { "plainString", "by name" }, { "alignment", 3 },
         { "textColor", "0 0 1 1" }, { "uniqueId", "FROM-ELSEWHERE" }, { "scale", "large" },
         { "noSuchProperty", true } };

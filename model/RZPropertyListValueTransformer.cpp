@@ -1,5 +1,6 @@
 #include "model/RZPropertyListValueTransformer.h"
 
+#include "model/ModelLogging.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <QDebug>
@@ -20,7 +21,7 @@ QVariant RZPropertyListValueTransformer::transformedValue(const QVariant &value)
     ns::Error error;
     const QVariant data = storableValue(value, &error);
     if (error)
-        qWarning().noquote() << "A template's property list cannot be stored:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "A template's property list cannot be stored:" << error.debugDescription();
     return data;
 }
 
@@ -41,6 +42,6 @@ QVariant RZPropertyListValueTransformer::reverseTransformedValue(const QVariant 
     ns::Error error;
     const QVariant propertyList = ns::PropertyList::read(value.toByteArray(), nullptr, &error);
     if (!propertyList.isValid())
-        qWarning().noquote() << "A stored template's property list cannot be read:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "A stored template's property list cannot be read:" << error.debugDescription();
     return propertyList;
 }

@@ -1,5 +1,6 @@
 #include "model/RZScheduleManager.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZEarlierCreatedMerge.h"
 #include "model/RZFacetPermutation.h"
@@ -89,7 +90,8 @@ RZScheduleManager *managerWithID(ns::ManagedObjectContext &context, const ns::Ma
     ns::Error error;
     auto *manager = dynamic_cast<RZScheduleManager *>(context.existingObjectWithID(managerID, &error));
     if (!manager)
-        qWarning().noquote() << QStringLiteral("Could not retrieve scheduler: %1").arg(error.debugDescription());
+        qCWarning(lcModel).noquote()
+            << QStringLiteral("Could not retrieve scheduler: %1").arg(error.debugDescription());
     return manager;
 }
 
@@ -110,7 +112,7 @@ void saveBackgroundContext(ns::ManagedObjectContext &context)
         return;
     ns::Error error;
     if (!context.save(&error))
-        qWarning().noquote() << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
+        qCWarning(lcModel).noquote() << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
 }
 
 } // namespace
@@ -169,7 +171,7 @@ void RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(ns::Mana
         return;
     const ns::UndoSuppression pause(context);
     if (!context->insertNewObject<RZScheduleManager>(kEntityName))
-        qWarning() << "Could not insert the schedule manager";
+        qCWarning(lcModel) << "Could not insert the schedule manager";
 }
 
 ns::FetchRequest RZScheduleManager::sharedScheduleManagerFetchRequestInManagedObjectContext(ns::ManagedObjectContext *)
@@ -181,15 +183,16 @@ ns::FetchRequest RZScheduleManager::sharedScheduleManagerFetchRequestInManagedOb
     return request;
 }
 
-RZScheduleManager *RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context)
+RZScheduleManager *RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(
+    ns::ManagedObjectContext *context, ns::Error *error)
 {
     if (!context)
         return nullptr;
-    ns::Error error;
+    ns::Error fetchError;
     const QList<ns::ManagedObject *> managers
-        = context->executeFetchRequest(sharedScheduleManagerFetchRequestInManagedObjectContext(context), &error);
-    if (error) {
-        qWarning().noquote() << "Could not fetch the schedule manager:" << error.debugDescription();
+        = context->executeFetchRequest(sharedScheduleManagerFetchRequestInManagedObjectContext(context), &fetchError);
+    if (fetchError) {
+        ns::setError(error, fetchError);
         return nullptr;
     }
     return managers.isEmpty() ? nullptr : dynamic_cast<RZScheduleManager *>(managers.last());
@@ -205,7 +208,7 @@ void RZScheduleManager::performPostMergeUpdateInManagedObjectContext(ns::Managed
 
 RZManagedObject *RZScheduleManager::mergeObject(RZManagedObject *first, RZManagedObject *second)
 {
-    qWarning() << "Deleting extraneous RZScheduleManager objects";
+    qCWarning(lcModel) << "Deleting extraneous RZScheduleManager objects";
     return rz::keepEarlierCreatedObject(first, second);
 }
 
@@ -257,7 +260,7 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
             saveBackgroundContext(*background);
             background->reset();
         } catch (const std::exception &exception) {
-            qWarning().noquote()
+            qCWarning(lcModel).noquote()
                 << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
         }
         ns::DispatchQueue::main()->async([coordinatorKey, alive, caller] {
@@ -299,7 +302,7 @@ bool RZScheduleManager::runFullUpdatePass()
         ns::Error fetchError;
         const QList<ns::ManagedObject *> fetched = context->executeFetchRequest(request, &fetchError);
         if (fetchError)
-            qWarning().noquote() << "Could not fetch the stacks to schedule:" << fetchError.debugDescription();
+            qCWarning(lcModel).noquote() << "Could not fetch the stacks to schedule:" << fetchError.debugDescription();
 
         // Saved values are read in bulk, a stack at a time, only while they are all there is:
         // with unsaved changes at the start (not the pass's own, which stay in the stacks
@@ -323,8 +326,8 @@ bool RZScheduleManager::runFullUpdatePass()
                 if (context->hasChanges()) {
                     ns::Error saveError;
                     if (!context->save(&saveError))
-                        qWarning().noquote() << QStringLiteral("Failed to save during schedule updating: %1")
-                                                    .arg(saveError.debugDescription());
+                        qCWarning(lcModel).noquote() << QStringLiteral("Failed to save during schedule updating: %1")
+                                                            .arg(saveError.debugDescription());
                 }
                 notesSinceSave = 0;
             }
@@ -337,7 +340,7 @@ bool RZScheduleManager::runFullUpdatePass()
         }
         return true;
     } catch (const std::exception &exception) {
-        qWarning().noquote()
+        qCWarning(lcModel).noquote()
             << QStringLiteral("Exception thrown updating study schedules: %1").arg(QString::fromUtf8(exception.what()));
         return false;
     }
@@ -365,8 +368,8 @@ void RZScheduleManager::updateDueStatusOfNotesInManualCase(RZManualCase *manualC
                 manualCase->clearCounts();
             }
         } catch (const std::exception &exception) {
-            qWarning().noquote() << QStringLiteral("Failed to update note schedules. Exception: %1")
-                                        .arg(QString::fromUtf8(exception.what()));
+            qCWarning(lcModel).noquote() << QStringLiteral("Failed to update note schedules. Exception: %1")
+                                                .arg(QString::fromUtf8(exception.what()));
         }
     }
     if (postNotification && isMainThread())
@@ -393,7 +396,7 @@ void RZScheduleManager::updateRetentionProbabilitiesIfNeeded(Completion completi
             saveBackgroundContext(*background);
             background->reset();
         } catch (const std::exception &exception) {
-            qWarning().noquote()
+            qCWarning(lcModel).noquote()
                 << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
         }
         ns::DispatchQueue::main()->async([completion] {

@@ -2,6 +2,7 @@
 
 #include "model/RZManagedObject.h"
 #include "platform/coredata/FetchRequest.h"
+#include "platform/foundation/Error.h"
 
 #include <QDateTime>
 #include <functional>
@@ -49,8 +50,10 @@ public:
     // Managers with the shared uniqueId, oldest first.
     static ns::FetchRequest sharedScheduleManagerFetchRequestInManagedObjectContext(ns::ManagedObjectContext *context);
     // The newest manager when copies from several devices exist; null for a null context or
-    // when there is none (a failed fetch counts as none).
-    static RZScheduleManager *sharedDueNotesManagerInManagedObjectContext(ns::ManagedObjectContext *context);
+    // when there is none. A failed fetch answers null with the error: a caller that makes the
+    // manager when there is none must not make a second one because a store could not be read.
+    static RZScheduleManager *sharedDueNotesManagerInManagedObjectContext(
+        ns::ManagedObjectContext *context, ns::Error *error = nullptr);
     // Folds duplicate managers into the oldest, and duplicate prompts of a note into one.
     static void performPostMergeUpdateInManagedObjectContext(ns::ManagedObjectContext *context);
     // Keeps the manager with the earlier creationDate (the first when they are equal) and

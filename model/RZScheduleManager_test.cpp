@@ -13,6 +13,7 @@
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -131,6 +132,7 @@ qsizetype duePromptCount(const RZNote *note)
 
 TEST(RZScheduleManager, SharedManagerIsTheNewestUntilMergeKeepsTheOldest)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Deleting extraneous RZScheduleManager objects"));
     ns::ScopedClock clock(dayOfClockChange(), berlin());
     RZTestLibraryStack stack;
     EXPECT_EQ(RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(nullptr), nullptr);
@@ -470,6 +472,8 @@ public:
 
 TEST(RZScheduleManager, FullUpdateTriesAFailedPassOnceMore)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Exception thrown updating study schedules: a failing scheduler"));
     ns::KeyedArchive::registerClass<FailingStudyScheduler>(QStringLiteral("RZFailingTestStudyScheduler"));
     struct Case {
         const char *name;

@@ -1,5 +1,6 @@
 #include "model/RZSchedulerSettings.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZManualCase.h"
 #include "model/RZStudySchedulerUpdates.h"
 #include "model/schedulers/RZRegularStudyScheduler.h"
@@ -15,7 +16,7 @@ RZManualCase *stackToChange(const RZStudyScheduler &studyScheduler, const char *
 {
     RZManualCase *manualCase = studyScheduler.manualCase();
     if (!manualCase)
-        qWarning().noquote() << "Cannot change the" << setting << "of a study scheduler that no stack holds";
+        qCWarning(lcModel).noquote() << "Cannot change the" << setting << "of a study scheduler that no stack holds";
     return manualCase;
 }
 

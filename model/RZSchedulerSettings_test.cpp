@@ -9,6 +9,7 @@
 #include "model/schedulers/RZRegularStudyScheduler.h"
 #include "model/schedulers/RZTargetedStudyScheduler.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,8 @@ TEST(RZSchedulerSettingsLink, TheStackPointsItsSchedulerBackAtItself)
 
 TEST(RZSchedulerSettingsLink, ASchedulerOutlivingItsStackChangesNothing)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Cannot change the target date of a study scheduler that no stack holds"));
     ns::ScopedClock clock(day(0));
     SchedulerStack stack(2);
     RZFacetPermutation *prompt = stack.newPrompt();

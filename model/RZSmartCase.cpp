@@ -1,5 +1,6 @@
 #include "model/RZSmartCase.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZManagedObjectContext.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -166,7 +167,7 @@ QList<RZSmartCase *> RZSmartCase::createStandardSmartCasesInManagedObjectContext
         if (auto *smartCase = dynamic_cast<RZSmartCase *>(aCase))
             cases.append(smartCase);
         else
-            qWarning().noquote() << "The built-in smart case" << standard.uniqueId << "could not be made";
+            qCWarning(lcModel).noquote() << "The built-in smart case" << standard.uniqueId << "could not be made";
     }
     return cases;
 }
@@ -228,7 +229,7 @@ void RZSmartCase::configureStandardCase()
     if (ns::PersistentStore *store = inMemoryStore(context))
         context->assignObject(this, store);
     else
-        qWarning().noquote() << "No in-memory store for the built-in smart case" << identifier;
+        qCWarning(lcModel).noquote() << "No in-memory store for the built-in smart case" << identifier;
     setBindablePredicate(ns::Predicate::predicateWithFormat(QString::fromUtf8(standard->predicate)));
     setSortDescriptors(standard->sortDescriptors);
     setRefreshTriggeringNotifications(standard->refreshTriggeringNotifications);
@@ -342,15 +343,15 @@ QList<RZNote *> RZSmartCase::orderedNotes()
     ns::Error error;
     const std::optional<ns::FetchRequest> request = fetchRequest(&error);
     if (!request || request->predicate().isNull()) {
-        qWarning().noquote() << "The rule of the smart case" << uniqueId()
-                             << "cannot be used:" << error.debugDescription() << "Predicate was"
-                             << predicate().description();
+        qCWarning(lcModel).noquote() << "The rule of the smart case" << uniqueId()
+                                     << "cannot be used:" << error.debugDescription() << "Predicate was"
+                                     << predicate().description();
         return {};
     }
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(*request, &error);
     if (error) {
-        qWarning().noquote() << "Error fetching ordered notes:" << error.debugDescription() << "Predicate was"
-                             << request->predicate().description();
+        qCWarning(lcModel).noquote() << "Error fetching ordered notes:" << error.debugDescription() << "Predicate was"
+                                     << request->predicate().description();
         return {};
     }
     QList<RZNote *> notes;
@@ -421,8 +422,8 @@ std::optional<qint64> RZSmartCase::countWithExtraCondition(const QString &condit
     std::optional<ns::FetchRequest> request = fetchRequest(&error);
     if (!request || request->predicate().isNull()) {
         if (error)
-            qWarning().noquote() << "Cannot count" << what << "in the smart case" << uniqueId() << ":"
-                                 << error.debugDescription() << "Predicate was" << predicate().description();
+            qCWarning(lcModel).noquote() << "Cannot count" << what << "in the smart case" << uniqueId() << ":"
+                                         << error.debugDescription() << "Predicate was" << predicate().description();
         return std::nullopt;
     }
     if (!condition.isEmpty()) {
@@ -431,8 +432,9 @@ std::optional<qint64> RZSmartCase::countWithExtraCondition(const QString &condit
     }
     const qint64 count = context->countForFetchRequest(*request, &error);
     if (count < 0 || error) {
-        qWarning().noquote() << "Error counting" << what << "in the smart case" << uniqueId() << ":"
-                             << error.debugDescription() << "Predicate was" << request->predicate().description();
+        qCWarning(lcModel).noquote() << "Error counting" << what << "in the smart case" << uniqueId() << ":"
+                                     << error.debugDescription() << "Predicate was"
+                                     << request->predicate().description();
         return std::nullopt;
     }
     return count;

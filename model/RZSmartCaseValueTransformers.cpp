@@ -1,5 +1,6 @@
 #include "model/RZSmartCaseValueTransformers.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZRelativeDate.h"
 #include "platform/coredata/Predicate.h"
 #include "platform/coredata/SortDescriptor.h"
@@ -139,7 +140,8 @@ QVariant RZPredicateValueTransformer::transformedValue(const QVariant &value) co
     ns::Error error;
     const QByteArray data = ns::KeyedArchive::archivedData(StoredPredicate(predicate), &error);
     if (data.isEmpty() || error) {
-        qWarning().noquote() << "Cannot archive the rule" << predicate.description() << ":" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Cannot archive the rule" << predicate.description() << ":"
+                                     << error.debugDescription();
         return {};
     }
     return data;
@@ -151,7 +153,7 @@ QVariant RZPredicateValueTransformer::reverseTransformedValue(const QVariant &va
     const std::unique_ptr<StoredPredicate> stored
         = ns::KeyedArchive::unarchivedObject<StoredPredicate>(value.toByteArray(), &error);
     if (!stored || stored->predicate().isNull()) {
-        qWarning().noquote() << "A stored smart-case rule cannot be read:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "A stored smart-case rule cannot be read:" << error.debugDescription();
         return {};
     }
     return QVariant::fromValue(stored->predicate());
@@ -165,7 +167,7 @@ QVariant RZSortDescriptorsValueTransformer::transformedValue(const QVariant &val
     ns::Error error;
     const QByteArray data = ns::KeyedArchive::archivedData(StoredSortDescriptors(descriptors), &error);
     if (data.isEmpty() || error) {
-        qWarning().noquote() << "Cannot archive a smart case's order:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Cannot archive a smart case's order:" << error.debugDescription();
         return {};
     }
     return data;
@@ -177,7 +179,7 @@ QVariant RZSortDescriptorsValueTransformer::reverseTransformedValue(const QVaria
     const std::unique_ptr<StoredSortDescriptors> stored
         = ns::KeyedArchive::unarchivedObject<StoredSortDescriptors>(value.toByteArray(), &error);
     if (!stored) {
-        qWarning().noquote() << "A stored smart-case order cannot be read:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "A stored smart-case order cannot be read:" << error.debugDescription();
         return {};
     }
     return QVariant::fromValue(stored->descriptors());

@@ -14,6 +14,7 @@
 #include "platform/coredata/PredicateSQL.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
@@ -637,6 +638,12 @@ TEST(RZSmartCase, NoteListIsDroppedAfterItsLifetimeOnMainAndPrivateQueues)
 
 TEST(RZSmartCase, FailedReadsAnswerEmptyAndKeepTheUsersRule)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("The rule of the smart case"),
+        QStringLiteral("Cannot count notes in the smart case"),
+        QStringLiteral("Cannot count notes due for study in the smart case"),
+        QStringLiteral("Cannot count notes last graded wrong in the smart case"),
+    });
     SmartCaseLibrary library;
     library.addNoteTable();
     // A rule with a variable this program does not know.
@@ -664,6 +671,12 @@ TEST(RZSmartCase, FailedReadsAnswerEmptyAndKeepTheUsersRule)
 
 TEST(RZSmartCase, StoreErrorsAnswerEmptyWithoutCachingOrTouchingTheRule)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Error fetching ordered notes"),
+        QStringLiteral("Error counting notes in the smart case"),
+        QStringLiteral("Error counting notes due for study in the smart case"),
+        QStringLiteral("Error counting notes last graded wrong in the smart case"),
+    });
     SmartCaseLibrary library;
     library.addNoteTable();
     RZSmartCase *flagged = library.userCase(QStringLiteral("isFlagged = YES"));

@@ -1,5 +1,6 @@
 #include "model/RZStackDueUpdate.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -41,8 +42,8 @@ QList<RZNote *> notesWithRelatedObjects(RZManualCase &manualCase, ns::ManagedObj
     ns::Error error;
     const QList<ns::ManagedObject *> fetched = context.executeFetchRequest(request, &error);
     if (error) {
-        qWarning().noquote() << "Could not read the notes of stack" << manualCase.uniqueId() << ":"
-                             << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Could not read the notes of stack" << manualCase.uniqueId() << ":"
+                                     << error.debugDescription();
         return manualCase.notes();
     }
     QList<RZNote *> notes;
@@ -301,7 +302,7 @@ public:
                 },
                 &error);
         if (!read)
-            qWarning().noquote() << "Could not read the stored notes of stack" << manualCase.uniqueId() << ":"
+            qCWarning(lcModel).noquote() << "Could not read the stored notes of stack" << manualCase.uniqueId() << ":"
                                  << error.debugDescription();
         return read;
     }
@@ -485,7 +486,7 @@ qsizetype foldDuplicateFacetPermutationsInManagedObjectContext(ns::ManagedObject
     ns::Error error;
     const QList<ns::ManagedObject *> fetched = context->executeFetchRequest(request, &error);
     if (error) {
-        qWarning().noquote() << "Could not read the prompts to fold duplicates:" << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Could not read the prompts to fold duplicates:" << error.debugDescription();
         return 0;
     }
     QHash<ns::ManagedObject *, QList<RZFacetPermutation *>> promptsByNote;

@@ -1,5 +1,6 @@
 #include "model/RZStudySchedulerValueTransformer.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZManualCase.h"
 #include "model/schedulers/RZStudyScheduler.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -30,8 +31,8 @@ QVariant RZStudySchedulerValueTransformer::transformedValue(const QVariant &valu
     ns::Error error;
     const QByteArray data = ns::KeyedArchive::archivedData(*scheduler, &error);
     if (data.isEmpty()) {
-        qWarning().noquote() << "Cannot archive a study scheduler of class" << scheduler->className() << ":"
-                             << error.debugDescription();
+        qCWarning(lcModel).noquote() << "Cannot archive a study scheduler of class" << scheduler->className() << ":"
+                                     << error.debugDescription();
         return {};
     }
     return data;

@@ -1,5 +1,6 @@
 #include "model/RZTag.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZNote.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
@@ -69,7 +70,7 @@ RZTag *RZTag::tagWithLabel(const QString &label, ns::ManagedObjectContext *conte
     ns::Error error;
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
     if (!error.isNull()) {
-        qWarning() << "RZTag: cannot look up the tag" << label << ":" << error.debugDescription();
+        qCWarning(lcModel) << "RZTag: cannot look up the tag" << label << ":" << error.debugDescription();
         return nullptr;
     }
     if (!found.isEmpty())
@@ -79,11 +80,11 @@ RZTag *RZTag::tagWithLabel(const QString &label, ns::ManagedObjectContext *conte
     if (!tag)
         return nullptr;
     if (store && !context->assignObject(tag, store))
-        qWarning() << "RZTag: the new tag" << label << "cannot be placed in its store";
+        qCWarning(lcModel) << "RZTag: the new tag" << label << "cannot be placed in its store";
     tag->setLabel(label);
     tag->setUniqueId(label);
     if (!context->obtainPermanentIDsForObjects({ tag }, &error))
-        qWarning() << "RZTag: no permanent ID for the new tag" << label << ":" << error.debugDescription();
+        qCWarning(lcModel) << "RZTag: no permanent ID for the new tag" << label << ":" << error.debugDescription();
     return tag;
 }
 
@@ -96,7 +97,7 @@ QList<RZTag *> RZTag::unusedTagsInManagedObjectContext(ns::ManagedObjectContext 
     ns::Error error;
     const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
     if (!error.isNull())
-        qWarning() << "RZTag: cannot look up unused tags:" << error.debugDescription();
+        qCWarning(lcModel) << "RZTag: cannot look up unused tags:" << error.debugDescription();
     QList<RZTag *> tags;
     for (ns::ManagedObject *object : found) {
         if (auto *tag = dynamic_cast<RZTag *>(object))
@@ -116,7 +117,7 @@ QStringList RZTag::allTagLabelsInManagedObjectContext(ns::ManagedObjectContext *
     ns::Error error;
     const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
     if (!error.isNull())
-        qWarning() << "RZTag: cannot read the tag labels:" << error.debugDescription();
+        qCWarning(lcModel) << "RZTag: cannot read the tag labels:" << error.debugDescription();
     QSet<QString> labels;
     for (const QVariantMap &row : rows) {
         const QVariant label = row.value(QStringLiteral("label"));

@@ -1,5 +1,6 @@
 #include "model/RZTavloraModel.h"
 
+#include "model/ModelLogging.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
@@ -67,14 +68,14 @@ std::shared_ptr<const ns::ObjectModel> RZTavloraModel(ns::Error *error)
     if (path.isEmpty()) {
         const ns::Error missing = ns::Error::withDescription(
             ns::CocoaErrorDomain, ns::FileReadNoSuchFileError, QStringLiteral("The object model resource is missing."));
-        qWarning().noquote() << missing.debugDescription();
+        qCWarning(lcModel).noquote() << missing.debugDescription();
         ns::setError(error, missing);
         return nullptr;
     }
     ns::Error loadError;
     std::shared_ptr<const ns::ObjectModel> loaded = ns::ObjectModel::modelFromFile(path, &loadError);
     if (!loaded) {
-        qWarning().noquote() << "The object model cannot be read:" << loadError.debugDescription();
+        qCWarning(lcModel).noquote() << "The object model cannot be read:" << loadError.debugDescription();
         ns::setError(error, loadError);
         return nullptr;
     }

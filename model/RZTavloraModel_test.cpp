@@ -19,6 +19,7 @@
 #include "model/RZTavloraModel.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,8 @@ using Stack = RZTestInMemoryStack;
 
 TEST(RZTavloraModel, MakesEveryEntityOfItsOwnClassAndSavesIt)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("ns::ManagedObjectContext: cannot insert an object of abstract entity"));
     Stack stack;
     using Check = std::function<bool(ns::ManagedObject *)>;
     const QList<QPair<QString, Check>> classes = {

@@ -1,4 +1,5 @@
 #include "store/RZBackupFiles.h"
+#include "store/StoreLogging.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +70,7 @@ void removeItem(const QString &path)
     const QFileInfo info(path);
     const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
     if (!removed)
-        qWarning("Failed to remove %s", qPrintable(path));
+        qCWarning(lcStore, "Failed to remove %s", qPrintable(path));
 }
 
 std::shared_ptr<ns::DispatchQueue> backupQueue()

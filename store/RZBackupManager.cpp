@@ -5,6 +5,7 @@
 #include "platform/sqlite/Database.h"
 #include "platform/zip/Zip.h"
 #include "store/RZBackupFiles.h"
+#include "store/StoreLogging.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,7 +65,7 @@ void trimBackups(const QString &backupDirectory, bool all)
         if (folder.isWholeBackup) {
             whole.append(folder.backup);
         } else {
-            qWarning("Removing the incomplete backup %s", qPrintable(folder.backup.name()));
+            qCWarning(lcStore, "Removing the incomplete backup %s", qPrintable(folder.backup.name()));
             removeItem(pathIn(backupDirectory, folder.backup.name()));
         }
     }
@@ -196,7 +197,7 @@ RZBackupManager::RZBackupManager(const QString &backupDirectory)
     : m_backupDirectory(backupDirectory)
 {
     if (!QDir().mkpath(m_backupDirectory))
-        qWarning("Failed to create backup directory: %s", qPrintable(m_backupDirectory));
+        qCWarning(lcStore, "Failed to create backup directory: %s", qPrintable(m_backupDirectory));
 }
 
 RZBackupManager::~RZBackupManager() = default;
@@ -259,7 +260,7 @@ void RZBackupManager::makeLibraryBackupIfNeeded(
         [rootPath, coordinator, backupDirectory = m_backupDirectory, complete, completion = std::move(completion)] {
             ns::Error error;
             if (!makeBackup(rootPath, coordinator, backupDirectory, &error))
-                qWarning("The library could not be backed up: %s", qPrintable(error.debugDescription()));
+                qCWarning(lcStore, "The library could not be backed up: %s", qPrintable(error.debugDescription()));
             trimBackups(backupDirectory, false);
             complete(completion);
         });

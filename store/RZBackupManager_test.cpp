@@ -1,5 +1,6 @@
 #include "store/RZBackupManager.h"
 
+#include "platform/foundation/TestWarnings.h"
 #include "store/RZBackupTestSupport.h"
 
 namespace
@@ -98,6 +99,7 @@ TEST_F(RZBackupManagerTest, TheDefaultFolderIsInTheSharedDocumentsFolder)
 
 TEST_F(RZBackupManagerTest, AFailedBackupIsNeverKeptOrListed)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The library could not be backed up"));
     const struct {
         const char *title;
         bool localStoreMissing;
@@ -125,6 +127,7 @@ TEST_F(RZBackupManagerTest, AFailedBackupIsNeverKeptOrListed)
 
 TEST_F(RZBackupManagerTest, ListsWholeBackupsByDateAndTrimsOnlyThem)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Removing the incomplete backup Library_"));
     RZBackupManager manager(backupDirectory());
     const QStringList archiveBackups = {
         QStringLiteral("Library_2026-02-20_09-00_00sZ.tavloralib"),

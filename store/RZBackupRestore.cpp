@@ -6,6 +6,7 @@
 #include "platform/zip/Unzip.h"
 #include "store/RZBackupFiles.h"
 #include "store/RZRestoreJournal.h"
+#include "store/StoreLogging.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,7 +139,7 @@ void logIgnoredEntries(const QString &directory)
         = QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         if (!expected.contains(name))
-            qWarning("Ignoring %s in the backup: it is not a store of the library", qPrintable(name));
+            qCWarning(lcStore, "Ignoring %s in the backup: it is not a store of the library", qPrintable(name));
     }
 }
 
@@ -156,7 +157,7 @@ bool copyDirectoryContents(const QString &sourcePath, const QString &destination
     for (const QFileInfo &entry : entries) {
         const QString destination = pathIn(destinationPath, entry.fileName());
         if (entry.isSymLink()) {
-            qWarning("Not restoring the link %s", qPrintable(entry.filePath()));
+            qCWarning(lcStore, "Not restoring the link %s", qPrintable(entry.filePath()));
         } else if (entry.isDir()) {
             if (!copyDirectoryContents(entry.filePath(), destination, error))
                 return false;
@@ -167,7 +168,7 @@ bool copyDirectoryContents(const QString &sourcePath, const QString &destination
                 return false;
             }
         } else {
-            qWarning("Not restoring the special file %s", qPrintable(entry.filePath()));
+            qCWarning(lcStore, "Not restoring the special file %s", qPrintable(entry.filePath()));
         }
     }
     return true;
@@ -193,7 +194,8 @@ void RZBackupManager::restoreBackup(
 {
     ns::Error error;
     if (!restore(backup, library, &error))
-        qWarning("The backup %s was not restored: %s", qPrintable(backup.name()), qPrintable(error.debugDescription()));
+        qCWarning(lcStore, "The backup %s was not restored: %s", qPrintable(backup.name()),
+            qPrintable(error.debugDescription()));
     if (completion)
         completion(error);
 }
@@ -337,7 +339,7 @@ bool RZBackupManager::replaceLibraryFiles(
             journal.remove();
             return true;
         }
-        qWarning("The library could not load the restored files; putting its own back: %s",
+        qCWarning(lcStore, "The library could not load the restored files; putting its own back: %s",
             qPrintable(failure.debugDescription()));
     }
 
@@ -346,7 +348,8 @@ bool RZBackupManager::replaceLibraryFiles(
         const auto &[source, destination] = replacement.moves.at(done);
         ns::Error rollbackError;
         if (!moveItem(destination, source, &rollbackError)) {
-            qWarning("Could not put back %s: %s", qPrintable(source), qPrintable(rollbackError.debugDescription()));
+            qCWarning(
+                lcStore, "Could not put back %s: %s", qPrintable(source), qPrintable(rollbackError.debugDescription()));
             putBack = false;
         }
     }
@@ -369,7 +372,8 @@ bool RZBackupManager::reloadOwnFiles(RZBackupManagerLibrary *library, const ns::
         ns::setError(error, failure);
         return false;
     }
-    qWarning("The library could not load its own files again: %s", qPrintable(reloadError.debugDescription()));
+    qCWarning(
+        lcStore, "The library could not load its own files again: %s", qPrintable(reloadError.debugDescription()));
     ns::setError(error,
         backupError(RZBackupErrorCodeRestoreFailed, RZLocalizedString("The backup could not be restored."),
             RZLocalizedString("Your library's files are in place, but could not be opened again. Quit Tavlora and "

@@ -1,5 +1,6 @@
 #include "store/RZBackupManager.h"
 
+#include "platform/foundation/TestWarnings.h"
 #include "store/RZBackupTestSupport.h"
 
 #include <fcntl.h>
@@ -60,6 +61,10 @@ TEST_F(RZBackupManagerTest, RestoresTheSnapshotOfStoresWithUncheckpointedLogs)
 
 TEST_F(RZBackupManagerTest, RestoreTakesOnlyTheStoresFromTheArchive)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("in the backup: it is not a store of the library"),
+        QStringLiteral("The backup .* was not restored"),
+    });
     const QString stores = pathIn(documents(), QStringLiteral("stores"));
     ASSERT_TRUE(QDir().mkpath(stores));
     createStore(pathIn(stores, QStringLiteral("Data.sqlite")), { QStringLiteral("local") });
@@ -139,6 +144,7 @@ TEST_F(RZBackupManagerTest, RestoreTakesOnlyTheStoresFromTheArchive)
 
 TEST_F(RZBackupManagerTest, StoresTheLibraryCannotOpenAreRefusedBeforeAnythingMoves)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The backup .* was not restored"));
     const QString stores = pathIn(documents(), QStringLiteral("stores"));
     ASSERT_TRUE(QDir().mkpath(stores));
     createStore(pathIn(stores, QStringLiteral("notes.sqlite")), { QStringLiteral("backed up") });
@@ -191,6 +197,11 @@ TEST_F(RZBackupManagerTest, StoresTheLibraryCannotOpenAreRefusedBeforeAnythingMo
 
 TEST_F(RZBackupManagerTest, ALibraryThatCannotLoadTheRestoredStoresGetsItsOwnBack)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("The library could not load the restored files; putting its own back"),
+        QStringLiteral("The backup .* was not restored"),
+        QStringLiteral("The library could not load its own files again"),
+    });
     createLiveStores({ QStringLiteral("live") });
     const QString storePath = pathIn(documents(), QStringLiteral("stores/notes.sqlite"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(storePath).path()));
@@ -233,6 +244,7 @@ TEST_F(RZBackupManagerTest, ALibraryThatCannotLoadTheRestoredStoresGetsItsOwnBac
 
 TEST_F(RZBackupManagerTest, ADamagedArchiveOrMissingLibraryIsReportedAndChangesNothing)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The backup .* was not restored"));
     createLiveStores({ QStringLiteral("live") });
     FakeLibrary library(rootPath());
     RZBackupManager manager(backupDirectory());
@@ -257,6 +269,11 @@ TEST_F(RZBackupManagerTest, ADamagedArchiveOrMissingLibraryIsReportedAndChangesN
 
 TEST_F(RZBackupManagerTest, AFailedMoveRollsTheLibraryBack)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("The backup .* was not restored"),
+        QStringLiteral("Could not put back"),
+        QStringLiteral("A restore of .* was interrupted"),
+    });
     createLiveStores({ QStringLiteral("live") });
     {
         FakeLibrary source(rootPath());
@@ -307,6 +324,7 @@ TEST_F(RZBackupManagerTest, AFailedMoveRollsTheLibraryBack)
 
 TEST_F(RZBackupManagerTest, AnInterruptedRestoreThatCannotBeUndoneKeepsItsJournal)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("A restore of .* was interrupted"));
     createLiveStores({ QStringLiteral("live") });
     const QString journal = rootPath() + QStringLiteral(".restoring");
     const QString kept = rootPath() + QStringLiteral(".old_db/kept");
@@ -345,6 +363,7 @@ TEST_F(RZBackupManagerTest, AnInterruptedRestoreThatCannotBeUndoneKeepsItsJourna
 
 TEST_F(RZBackupManagerTest, ALibraryThatCannotCloseIsLeftAsItWas)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The backup .* was not restored"));
     createLiveStores({ QStringLiteral("live") });
     FakeLibrary library(rootPath());
     RZBackupManager manager(backupDirectory());
@@ -403,6 +422,7 @@ private:
 
 TEST_F(RZBackupManagerTest, AnUnwritablePackageIsLeftAsItWas)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The backup .* was not restored"));
     createLiveStores({ QStringLiteral("live") });
     FakeLibrary library(rootPath());
     RZBackupManager manager(backupDirectory());
@@ -424,6 +444,7 @@ TEST_F(RZBackupManagerTest, AnUnwritablePackageIsLeftAsItWas)
 
 TEST_F(RZBackupManagerTest, AnEarlierVersionsPackageCopyReplacesThePackage)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The backup .* was not restored"));
     createLiveStores({ QStringLiteral("live") });
     writeFile(pathIn(rootPath() + QStringLiteral(".old"), QStringLiteral("Data.sqlite")), "an older package");
     const QString name = QStringLiteral("Library_2024-03-05_14-07_09s.tavloralib");

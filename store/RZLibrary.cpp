@@ -12,6 +12,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "store/StoreLogging.h"
 
 #include <QDebug>
 #include <QDir>
@@ -52,17 +53,22 @@ bool removeItem(const QString &path)
     return QFile::remove(path);
 }
 
-void makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext *context)
+// A slideshow that cannot be looked up is not made again.
+bool makeSharedSlideshowIfNeededInManagedObjectContext(ns::ManagedObjectContext *context, ns::Error *error)
 {
-    if (!rz::fetchObjectsForEntityWithName(
-            *context, QStringLiteral("RZSlideshow"), QStringLiteral("uniqueId"), kSharedSlideshowIdentifier)
-             .isEmpty())
-        return;
+    ns::FetchRequest request(QStringLiteral("RZSlideshow"));
+    request.setPredicate(
+        ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId = %@"), { kSharedSlideshowIdentifier }));
+    request.setFetchLimit(1);
+    const qint64 count = context->countForFetchRequest(request, error);
+    if (count != 0)
+        return count > 0;
     auto *slideshow = context->insertNewObject<RZSlideshow>(QStringLiteral("RZSlideshow"));
     if (!slideshow)
-        return;
+        return true;
     slideshow->setUniqueId(kSharedSlideshowIdentifier);
     slideshow->setCreationDate(ns::Clock::now());
+    return true;
 }
 
 // Writes `contents` to the file at `path` and puts the file and its folder's entry for it on
@@ -133,7 +139,7 @@ RZLibrary::RZLibrary(const QString &rootPath, uint cloudService)
     ns::Error modelError;
     m_model = RZTavloraModel(&modelError);
     if (!m_model) {
-        qWarning().noquote() << "The library's model could not be loaded:" << modelError.debugDescription();
+        qCWarning(lcStore).noquote() << "The library's model could not be loaded:" << modelError.debugDescription();
         return;
     }
     m_coordinator = std::make_shared<ns::PersistentStoreCoordinator>(m_model);
@@ -188,7 +194,7 @@ bool RZLibrary::initializeLibraryIfNeeded(ns::Error *error)
     const QFileInfo synced(syncedDataFile());
     if (local.exists() && synced.exists()) {
         if (local.isDir() || synced.isDir()) {
-            qWarning() << "There is a directory where the Library database was expected";
+            qCWarning(lcStore) << "There is a directory where the Library database was expected";
             ns::setError(error,
                 packageError(QStringLiteral("There is a directory where the Library database was expected."),
                     local.isDir() ? local.filePath() : synced.filePath()));
@@ -204,8 +210,8 @@ bool RZLibrary::initializeLibraryIfNeeded(ns::Error *error)
         } else if (!QDir().mkdir(m_rootPath)) {
             const ns::Error createError
                 = packageError(QStringLiteral("Could not create the initial library directories."), m_rootPath);
-            qWarning().noquote() << QStringLiteral("Could not create the initial library directories. %1")
-                                        .arg(createError.debugDescription());
+            qCWarning(lcStore).noquote() << QStringLiteral("Could not create the initial library directories. %1")
+                                                .arg(createError.debugDescription());
             ns::setError(error, createError);
             return false;
         }
@@ -227,7 +233,7 @@ bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
     if (!root.mkdir(folderName)) {
         ns::setError(
             error, packageError(QStringLiteral("The library's lone database could not be set aside."), folder));
-        qWarning().noquote() << "Could not make the folder for the library's lone database:" << folder;
+        qCWarning(lcStore).noquote() << "Could not make the folder for the library's lone database:" << folder;
         return false;
     }
 
@@ -241,12 +247,12 @@ bool RZLibrary::setAsideLoneStoreFiles(ns::Error *error)
             ns::setError(error,
                 packageError(
                     QStringLiteral("The library's lone database could not be set aside."), root.filePath(entry)));
-            qWarning().noquote() << "Could not set aside" << root.filePath(entry);
+            qCWarning(lcStore).noquote() << "Could not set aside" << root.filePath(entry);
             return false;
         }
     }
-    qWarning().noquote() << "The library held only one of its databases; it was kept in" << folder
-                         << "and a new, empty library was made";
+    qCWarning(lcStore).noquote() << "The library held only one of its databases; it was kept in" << folder
+                                 << "and a new, empty library was made";
     m_setAsideStoreFolder = folder;
     return true;
 }
@@ -269,8 +275,8 @@ RZLibrary::AddedStores RZLibrary::addPersistentStores(ns::PersistentStoreCoordin
         for (ns::PersistentStore *store : { added.local, added.synced }) {
             ns::Error removeError;
             if (store && !coordinator.removePersistentStore(store, &removeError))
-                qWarning().noquote() << "Could not detach a store after a failed load:"
-                                     << removeError.debugDescription();
+                qCWarning(lcStore).noquote()
+                    << "Could not detach a store after a failed load:" << removeError.debugDescription();
         }
         added = AddedStores { nullptr, nullptr, nullptr, added.error };
     });
@@ -300,7 +306,7 @@ RZLibrary::StoreOpening RZLibrary::beginOpeningStores()
     // say why the package cannot be written, if that is the reason.
     if ((!opening.markerWasThere || opening.makesStores != makingWasCutShort)
         && !writeFileDurably(openMarkerFile(), opening.makesStores ? kOpenMarkerMakingStores : QByteArray()))
-        qWarning().noquote() << "Could not mark the library as open:" << openMarkerFile();
+        qCWarning(lcStore).noquote() << "Could not mark the library as open:" << openMarkerFile();
     return opening;
 }
 
@@ -313,7 +319,7 @@ void RZLibrary::endOpeningStores(const StoreOpening &opening, const ns::Error &e
     }
     // From now on the stores hold the library's data.
     if (opening.makesStores && !writeFileDurably(openMarkerFile(), QByteArray()))
-        qWarning().noquote() << "Could not mark the library's stores as made:" << openMarkerFile();
+        qCWarning(lcStore).noquote() << "Could not mark the library's stores as made:" << openMarkerFile();
 }
 
 RZBackupManager &RZLibrary::backupManager() const
@@ -383,7 +389,7 @@ void RZLibrary::detachStores()
         for (ns::PersistentStore *store : { m_inMemoryStore, m_localStore, m_syncedStore }) {
             ns::Error error;
             if (store && !m_coordinator->removePersistentStore(store, &error)) {
-                qWarning().noquote() << "Could not detach a store of the library:" << error.debugDescription();
+                qCWarning(lcStore).noquote() << "Could not detach a store of the library:" << error.debugDescription();
                 closed = false;
             }
         }
@@ -392,7 +398,7 @@ void RZLibrary::detachStores()
     m_localStore = nullptr;
     m_inMemoryStore = nullptr;
     if (closed && !QFile::remove(openMarkerFile()))
-        qWarning().noquote() << "Could not mark the library as closed:" << openMarkerFile();
+        qCWarning(lcStore).noquote() << "Could not mark the library as closed:" << openMarkerFile();
 }
 
 void RZLibrary::makeManagedObjectContexts()
@@ -408,7 +414,7 @@ void RZLibrary::makeManagedObjectContexts()
 void RZLibrary::beginEditingContext()
 {
     if (!m_context) {
-        qWarning() << "No editing context before the library has loaded";
+        qCWarning(lcStore) << "No editing context before the library has loaded";
         return;
     }
     auto editing = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
@@ -452,15 +458,17 @@ void RZLibrary::load(std::function<void()> completion, LoadFailure failed)
     reset();
     addPersistentStoresWithCompletion([this, completion, failed](const ns::Error &error) {
         if (error) {
-            qWarning().noquote() << QStringLiteral("Error adding stores: %1").arg(error.debugDescription());
+            qCWarning(lcStore).noquote() << QStringLiteral("Error adding stores: %1").arg(error.debugDescription());
             failed(openingError(error));
             return;
         }
-        finishLoading(completion);
+        ns::Error lookupError;
+        if (!finishLoading(completion, &lookupError))
+            failed(lookupError);
     });
 }
 
-void RZLibrary::finishLoading(std::function<void()> completion)
+bool RZLibrary::finishLoading(std::function<void()> completion, ns::Error *error)
 {
     if (!m_context)
         makeManagedObjectContexts();
@@ -468,10 +476,17 @@ void RZLibrary::finishLoading(std::function<void()> completion)
     m_storePlacement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library { context, m_syncedStore,
         m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { saveAndWait(true); } });
 
-    if (!RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context))
-        addDefaultObjects();
-
-    RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
+    // The library's own objects are made when they are missing, never when they could not be
+    // looked up: that would give a damaged library a second set beside its own.
+    ns::Error lookupError;
+    const bool hasDefaults
+        = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context, &lookupError) != nullptr;
+    if (lookupError || (!hasDefaults && !addDefaultObjects(&lookupError))
+        || !RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context, &lookupError)) {
+        reset();
+        ns::setError(error, lookupError);
+        return false;
+    }
 
     {
         const ns::UndoSuppression builtIns(context, ns::UndoSuppression::History::Clear);
@@ -481,7 +496,8 @@ void RZLibrary::finishLoading(std::function<void()> completion)
 
     ns::Error saveError;
     if (!context->save(&saveError))
-        qWarning().noquote() << "Could not save the library's built-in objects:" << saveError.debugDescription();
+        qCWarning(lcStore).noquote() << "Could not save the library's built-in objects:"
+                                     << saveError.debugDescription();
 
     const std::weak_ptr<bool> alive = m_alive;
     migrateFilesToExternalBLOBsWithCompletion([this, alive, completion] {
@@ -493,20 +509,24 @@ void RZLibrary::finishLoading(std::function<void()> completion)
         if (completion)
             completion();
     });
+    return true;
 }
 
-void RZLibrary::addDefaultObjects()
+bool RZLibrary::addDefaultObjects(ns::Error *lookupError)
 {
     RZManagedObjectContext *context = m_context.get();
     {
         const ns::UndoSuppression defaults(context);
-        RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context);
+        if (!RZNoteTemplate::makeDefaultTemplatesInManagedObjectContext(context, lookupError))
+            return false;
         RZScheduleManager::makeSharedDueNotesManagerInManagedObjectContext(context);
-        makeSharedSlideshowIfNeededInManagedObjectContext(context);
+        if (!makeSharedSlideshowIfNeededInManagedObjectContext(context, lookupError))
+            return false;
     }
     ns::Error error;
     if (!context->save(&error))
-        qWarning().noquote() << "Could not save the library's default objects:" << error.debugDescription();
+        qCWarning(lcStore).noquote() << "Could not save the library's default objects:" << error.debugDescription();
+    return true;
 }
 
 void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> completion)
@@ -515,7 +535,8 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
     ns::Error countError;
     const qint64 count = m_context->countForFetchRequest(request, &countError);
     if (count < 0)
-        qWarning().noquote() << "Could not count media to move into the store:" << countError.debugDescription();
+        qCWarning(lcStore).noquote() << "Could not count media to move into the store:"
+                                     << countError.debugDescription();
     const QDir mediaDirectory(mediaDataDirectoryPath());
     if (count <= 0 || !mediaDirectory.exists() || !mediaDirectory.isReadable()) {
         completion();
@@ -540,7 +561,7 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
                         return;
                     // Empty rather than missing bytes, so that the media no longer counts as
                     // waiting to be moved and does not force a backup at every launch.
-                    qWarning().noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
+                    qCWarning(lcStore).noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
                     mediaFile->setData(QByteArray(""));
                 });
         }
@@ -565,21 +586,21 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             bool swapped = false;
             // Without a package to move in, the previous replacement's leftover stays too.
             if (!QFileInfo(sourcePath).isDir()) {
-                qWarning().noquote()
+                qCWarning(lcStore).noquote()
                     << QStringLiteral("Error moving migrated library: %1 is not a library").arg(sourcePath);
             } else if ((QFileInfo::exists(oldPath) && !removeItem(oldPath)) || !QDir().rename(m_rootPath, oldPath)) {
-                qWarning().noquote() << "Could not move the library aside:" << m_rootPath;
+                qCWarning(lcStore).noquote() << "Could not move the library aside:" << m_rootPath;
             } else if (!QDir().rename(sourcePath, m_rootPath)) {
-                qWarning().noquote() << QStringLiteral("Error moving migrated library: %1").arg(sourcePath);
+                qCWarning(lcStore).noquote() << QStringLiteral("Error moving migrated library: %1").arg(sourcePath);
                 if (!QDir().rename(oldPath, m_rootPath))
-                    qWarning().noquote() << "Could not move the library back into place from" << oldPath;
+                    qCWarning(lcStore).noquote() << "Could not move the library back into place from" << oldPath;
             } else {
                 swapped = true;
             }
 
             ns::Error packageError;
             if (swapped && !initializeLibraryIfNeeded(&packageError)) {
-                qWarning().noquote() << "The new library cannot be used:" << packageError.debugDescription();
+                qCWarning(lcStore).noquote() << "The new library cannot be used:" << packageError.debugDescription();
                 swapBackAfterFailedReplacement(sourcePath, oldPath, completion);
                 return;
             }
@@ -610,7 +631,7 @@ void RZLibrary::swapBackAfterFailedReplacement(
 {
     reset();
     if (!QDir().rename(m_rootPath, sourcePath) || !QDir().rename(oldPath, m_rootPath))
-        qWarning().noquote() << "Could not put the previous library back from" << oldPath;
+        qCWarning(lcStore).noquote() << "Could not put the previous library back from" << oldPath;
     load(
         [completion] {
             if (completion)
@@ -628,7 +649,7 @@ bool RZLibrary::trashItemAtPath(const QString &path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (m_rootPath.isEmpty() || !absolute.startsWith(m_rootPath + QLatin1Char('/'))) {
-        qWarning().noquote() << "Refusing to remove an item outside the library:" << path;
+        qCWarning(lcStore).noquote() << "Refusing to remove an item outside the library:" << path;
         return false;
     }
     return removeItem(absolute);
@@ -636,7 +657,7 @@ bool RZLibrary::trashItemAtPath(const QString &path)
 
 void RZLibrary::runModalAlertWithMessage(const QString &message, const QString &information)
 {
-    qWarning().noquote() << QStringLiteral("Error: %1").arg(message);
+    qCWarning(lcStore).noquote() << QStringLiteral("Error: %1").arg(message);
     if (m_delegate)
         m_delegate->libraryRunModalAlert(this, message, information);
 }
@@ -675,7 +696,7 @@ void RZLibrary::mergeDuplicateCases()
 QList<RZNote *> RZLibrary::assignNotes(const QList<RZNote *> &notes, ns::PersistentStore *store)
 {
     if (!m_storePlacement) {
-        qWarning() << "Notes cannot be placed before the library has loaded";
+        qCWarning(lcStore) << "Notes cannot be placed before the library has loaded";
         return {};
     }
     return m_storePlacement->assignNotes(notes, store);
@@ -743,10 +764,9 @@ bool RZLibrary::reloadAfterRestore(ns::Error *error)
     adoptStores(added);
     endOpeningStores(opening, added.error);
     if (added.error) {
-        qWarning().noquote() << QStringLiteral("Error adding stores: %1").arg(added.error.debugDescription());
+        qCWarning(lcStore).noquote() << QStringLiteral("Error adding stores: %1").arg(added.error.debugDescription());
         ns::setError(error, openingError(added.error));
         return false;
     }
-    finishLoading({});
-    return true;
+    return finishLoading({}, error);
 }

@@ -243,10 +243,11 @@ private:
     void detachStores();
     void makeManagedObjectContexts();
 
-    // Loading. `failed` runs instead of the completion when the stores cannot be added.
+    // Loading. `failed` runs instead of the completion when the stores cannot be added or
+    // the library's own objects cannot be looked up; the stores are then detached.
     void load(std::function<void()> completion, LoadFailure failed);
-    void finishLoading(std::function<void()> completion);
-    void addDefaultObjects();
+    bool finishLoading(std::function<void()> completion, ns::Error *error);
+    bool addDefaultObjects(ns::Error *lookupError);
     void migrateFilesToExternalBLOBsWithCompletion(std::function<void()> completion);
     void swapBackAfterFailedReplacement(
         const QString &sourcePath, const QString &oldPath, std::function<void(bool swapped)> completion);

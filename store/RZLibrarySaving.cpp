@@ -10,6 +10,7 @@
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/LocalizedString.h"
+#include "store/StoreLogging.h"
 
 #include <QDebug>
 #include <QSet>
@@ -43,9 +44,9 @@ void mergeCatchingExceptions(
     try {
         context->mergeChangesFromContextDidSaveNotification(notification);
     } catch (const std::exception &exception) {
-        qWarning().noquote() << failureMessage.arg(QString::fromUtf8(exception.what()));
+        qCWarning(lcStore).noquote() << failureMessage.arg(QString::fromUtf8(exception.what()));
     } catch (...) {
-        qWarning().noquote() << failureMessage.arg(QStringLiteral("unknown exception"));
+        qCWarning(lcStore).noquote() << failureMessage.arg(QStringLiteral("unknown exception"));
     }
 }
 
@@ -87,14 +88,15 @@ void RZLibrary::saveAndWait(bool wait)
         ns::Error error;
         if (m_context->save(&error))
             return;
-        qWarning().noquote() << "Saving the library failed; repairing and trying again:" << error.debugDescription();
+        qCWarning(lcStore).noquote() << "Saving the library failed; repairing and trying again:"
+                                     << error.debugDescription();
         {
             const ns::UndoSuppression repairs(m_context.get(), ns::UndoSuppression::History::Clear);
             performAllRepairsInManagedObjectContext(m_context.get());
         }
         if (m_context->save(&error))
             return;
-        qWarning().noquote()
+        qCWarning(lcStore).noquote()
             << QStringLiteral("Tavlora could not save changes. Error: %1").arg(error.debugDescription());
         runModalAlertWithMessage(
             RZLocalizedString(QStringLiteral("A problem arose, and Tavlora could not save changes.")),
@@ -133,7 +135,7 @@ void RZLibrary::disableUndo()
 void RZLibrary::enableUndo()
 {
     if (m_undoSuppressions.empty()) {
-        qWarning() << "Undo disable count is less than zero. Making zero.";
+        qCWarning(lcStore) << "Undo disable count is less than zero. Making zero.";
         return;
     }
     m_undoSuppressions.pop_back();
@@ -142,7 +144,7 @@ void RZLibrary::enableUndo()
 void RZLibrary::enableUndoAndRemoveAll()
 {
     if (m_undoSuppressions.empty()) {
-        qWarning() << "Undo disable count is less than zero. Making zero.";
+        qCWarning(lcStore) << "Undo disable count is less than zero. Making zero.";
         // Unmatched, the call still drops the history, as a matched outermost one would.
         const ns::UndoSuppression clearing(m_context.get(), ns::UndoSuppression::History::Clear);
         return;
@@ -330,24 +332,24 @@ bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySync
             ns::ManagedObject *object
                 = reparationContext->existingObjectWithID(coordinator->translatedID(invalidID), &retrieveError);
             if (!object) {
-                qWarning().noquote()
+                qCWarning(lcStore).noquote()
                     << QStringLiteral("Failed to retrieve invalid object: %1").arg(retrieveError.debugDescription());
                 continue;
             }
             if (handled.contains(object)) {
-                qWarning() << "This object has already been handled for repair. Ignoring.";
+                qCWarning(lcStore) << "This object has already been handled for repair. Ignoring.";
                 continue;
             }
-            qWarning().noquote()
+            qCWarning(lcStore).noquote()
                 << QStringLiteral("Invalid object found. Will attempt repair: %1").arg(describe(object));
             auto *repairable = dynamic_cast<RZManagedObject *>(object);
             ns::Error validationError;
             if (repairable && repairable->repair() && object->validateForUpdate(&validationError)) {
-                qWarning().noquote() << QStringLiteral("Had to repair an object: %1,").arg(describe(object));
+                qCWarning(lcStore).noquote() << QStringLiteral("Had to repair an object: %1,").arg(describe(object));
             } else {
                 // Deleting it would send the deletion to every machine: it stays, and the
                 // merge waits until it is valid again.
-                qWarning().noquote() << QStringLiteral(
+                qCWarning(lcStore).noquote() << QStringLiteral(
                     "Repair failed. Keeping the object; the merge cannot be saved: %1")
                                             .arg(describe(object));
                 allRepaired = false;

@@ -8,6 +8,7 @@
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/TestWarnings.h"
 #include "store/RZLibraryTestSupport.h"
 
 #include <QThread>
@@ -88,6 +89,8 @@ RZNote *insertDueNote(LibraryFixture &fixture, const QString &uniqueId)
 
 TEST(RZLibraryUndo, SwitchesNestAndOnlyTheOutermostPairActs)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Undo disable count is less than zero\\. Making zero\\."));
     LoadedLibrary fixture;
     RZLibrary *library = fixture.library.get();
     ns::UndoManager *undo = fixture.context()->undoManager();
@@ -140,6 +143,8 @@ TEST(RZLibraryUndo, SwitchesNestAndOnlyTheOutermostPairActs)
 
 TEST(RZLibrarySaving, FailedSaveIsRepairedAndTriedAgain)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Saving the library failed; repairing and trying again"));
     LoadedLibrary fixture;
     RZManagedObjectContext *context = fixture.context();
     ns::ManagedObject *original
@@ -167,6 +172,12 @@ TEST(RZLibrarySaving, FailedSaveIsRepairedAndTriedAgain)
 
 TEST(RZLibrarySaving, SaveThatFailsTwiceIsReportedAndKeepsTheChanges)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Saving the library failed; repairing and trying again"),
+        QStringLiteral("Error saving unique results"),
+        QStringLiteral("Tavlora could not save changes\\. Error"),
+        QStringLiteral("Error: A problem arose, and Tavlora could not save changes\\."),
+    });
     LoadedLibrary fixture;
     RZManagedObjectContext *context = fixture.context();
     ns::ManagedObject *tag = fixture.insertTag("unsaved");
@@ -368,6 +379,12 @@ TEST(RZLibraryMerging, SyncChangesToCasesPlaceCasesInTheirStores)
 
 TEST(RZLibraryMerging, ReparationRepairsEachInvalidObjectOnceAndKeepsWhatItCannotRepair)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Invalid object found. Will attempt repair"),
+        QStringLiteral("Had to repair an object"),
+        QStringLiteral("Repair failed. Will delete object in merge"),
+        QStringLiteral("This object has already been handled for repair\\. Ignoring\\."),
+    });
     LoadedLibrary fixture;
     SyncEngineStack engine(fixture.library.get());
     engine.forwarding.reset();

@@ -4,6 +4,7 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
 #include "platform/zip/Unzip.h"
 #include "platform/zip/Zip.h"
@@ -56,6 +57,10 @@ std::shared_ptr<const ns::ObjectModel> newerModel()
 
 TEST(RZLibraryPackage, PreparationCases)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("There is a directory where the Library database was expected"),
+        QStringLiteral("Could not create the initial library directories\\."),
+    });
     struct Case {
         const char *name;
         std::function<void(const QString &root)> arrange;
@@ -102,6 +107,8 @@ TEST(RZLibraryPackage, PreparationCases)
 
 TEST(RZLibraryPackage, LoneStoreIsSetAsideWithItsCompanionsAndReported)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("The library held only one of its databases; it was kept in"));
     for (const QString &lone : { QStringLiteral("Data.sqlite"), QStringLiteral("SyncedData.sqlite") }) {
         SCOPED_TRACE(lone.toStdString());
         LibraryFixture fixture;
@@ -138,6 +145,7 @@ TEST(RZLibraryPackage, LoneStoreIsSetAsideWithItsCompanionsAndReported)
 
 TEST(RZLibraryPackage, TrashRemovesOnlyItemsInsideThePackage)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Refusing to remove an item outside the library"));
     LibraryFixture fixture;
     ASSERT_TRUE(fixture.make());
     const QString media = QDir(fixture.library->mediaDataDirectoryPath()).filePath("picture.png");
@@ -208,6 +216,7 @@ TEST(RZLibraryLoading, LoadAddsSingletonsOnceAndBuiltInsAtEveryLoad)
 
 TEST(RZLibraryLoading, StoresThatCannotBeAddedEndTheLoadAndReachTheDelegate)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error adding stores"));
     LibraryFixture fixture;
     QDir().mkpath(fixture.root());
     writeFile(QDir(fixture.root()).filePath("SyncedData.sqlite"), QByteArray(4096, 'x'));
@@ -386,6 +395,64 @@ TEST(RZLibraryLoading, StoresItCannotUseAreRefusedAtOpenEachWithItsOwnErrorAndLe
     }
 }
 
+// The rows of a table in a store file, read beside the library.
+qint64 rowsIn(const QString &storeFile, const QString &table)
+{
+    sql::Database database;
+    ns::Error error;
+    EXPECT_TRUE(database.open(storeFile, sql::OpenMode::ReadOnly, &error)) << error.debugDescription().toStdString();
+    sql::Statement statement = database.prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table), &error);
+    EXPECT_EQ(statement.step(&error), sql::StepResult::Row) << error.debugDescription().toStdString();
+    return statement.columnInt64(0);
+}
+
+TEST(RZLibraryLoading, BuiltInObjectsThatCannotBeLookedUpEndTheLoadAndAreNotMadeAgain)
+{
+    // Each damages the stores of a loaded library so that one look-up fails while the synced
+    // store still takes new objects.
+    struct Damage {
+        const char *name;
+        const char *synced;
+        const char *local;
+    };
+    const Damage damages[] = {
+        { "schedule manager", "", "DROP TABLE t_RZScheduleManager" },
+        { "slideshow, looked up when the manager is missing", "DELETE FROM t_RZScheduleManager",
+            "DELETE FROM t_RZScheduleManager; DROP TABLE t_RZSlideshow" },
+        { "templates", "", "DROP TABLE t_RZNoteTemplate" },
+    };
+    const QStringList tables = { "t_RZScheduleManager", "t_RZSlideshow", "t_RZNoteTemplate" };
+    for (const Damage &damage : damages) {
+        SCOPED_TRACE(damage.name);
+        LibraryFixture fixture;
+        ASSERT_TRUE(fixture.make());
+        ASSERT_EQ(fixture.load(), 1);
+        const QString synced = fixture.library->syncedDataFile();
+        const QString local = fixture.library->localDataFile();
+
+        // A new library object on the damaged package.
+        ASSERT_TRUE(fixture.make());
+        for (const auto &[file, sqlText] : { std::pair(synced, damage.synced), std::pair(local, damage.local) }) {
+            sql::Database database;
+            ns::Error error;
+            ASSERT_TRUE(database.open(file, sql::OpenMode::ReadWrite, &error));
+            ASSERT_TRUE(!*sqlText || database.exec(QString::fromUtf8(sqlText), &error))
+                << error.debugDescription().toStdString();
+        }
+        QList<qint64> before;
+        for (const QString &table : tables)
+            before.append(rowsIn(synced, table));
+
+        EXPECT_EQ(fixture.load(), 0);
+        for (qsizetype i = 0; i < tables.size(); ++i)
+            EXPECT_EQ(rowsIn(synced, tables[i]), before[i]) << tables[i].toStdString();
+        EXPECT_EQ(fixture.delegate.criticalErrors.size(), 1);
+        EXPECT_FALSE(fixture.delegate.criticalErrors.value(0).isNull());
+        EXPECT_FALSE(fixture.library->isLoaded());
+        EXPECT_TRUE(fixture.library->persistentStoreCoordinator()->persistentStores().isEmpty());
+    }
+}
+
 TEST(RZLibraryLoading, ResetDetachesTheStores)
 {
     LibraryFixture fixture;
@@ -404,6 +471,7 @@ TEST(RZLibraryLoading, ResetDetachesTheStores)
 
 TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The bytes of a media file are gone: gone"));
     LibraryFixture fixture;
     ASSERT_TRUE(fixture.make());
     ASSERT_EQ(fixture.load(), 1);
@@ -449,6 +517,10 @@ TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
 
 TEST(RZLibraryReplacement, SwapsPackagesAndPutsTheOldOneBackOnFailure)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Error moving migrated library"),
+        QStringLiteral("Error adding stores"),
+    });
     LibraryFixture fixture;
     ASSERT_TRUE(fixture.make());
     ASSERT_EQ(fixture.load(), 1);
@@ -528,6 +600,7 @@ TEST(RZLibraryRestore, BackupManagerRestoresThroughTheLibrary)
 
 TEST(RZLibraryRestore, BackupsWhoseStoresCannotBeOpenedAreRefusedAndTheLibraryStaysLoaded)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The backup .* was not restored"));
     LibraryFixture fixture;
     ASSERT_TRUE(fixture.make());
     ASSERT_EQ(fixture.load(), 1);

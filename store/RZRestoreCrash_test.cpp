@@ -1,3 +1,4 @@
+#include "platform/foundation/TestWarnings.h"
 #include "store/RZLibrary.h"
 #include "store/RZLibraryTestSupport.h"
 
@@ -258,6 +259,7 @@ TEST(RZRestoreCrash, ChildRestorer)
 
 TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("A restore of .* was interrupted"));
     QTemporaryDir folder;
     const QString templateDocuments = folder.filePath(QStringLiteral("template"));
     makeTemplate(templateDocuments);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/LocalizedString.h"
 #include "store/RZBackupFiles.h"
+#include "store/StoreLogging.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +95,7 @@ void RZRestoreJournal::remove() const
 {
     const QString path = pathForPackage(m_rootPath);
     if (!QFile::remove(path))
-        qWarning("Could not remove the finished restore's journal %s", qPrintable(path));
+        qCWarning(lcStore, "Could not remove the finished restore's journal %s", qPrintable(path));
 }
 
 bool RZRestoreJournal::rollBackInterruptedRestore(const QString &rootPath, ns::Error *error)
@@ -102,7 +103,7 @@ bool RZRestoreJournal::rollBackInterruptedRestore(const QString &rootPath, ns::E
     const QString path = pathForPackage(rootPath);
     if (!itemExists(path))
         return true;
-    qWarning("A restore of %s was interrupted; putting the library's files back", qPrintable(rootPath));
+    qCWarning(lcStore, "A restore of %s was interrupted; putting the library's files back", qPrintable(rootPath));
 
     QFile file(path);
     if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly) || file.size() > kMaximumJournalBytes) {

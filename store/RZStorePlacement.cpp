@@ -9,6 +9,7 @@
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/UserDefaults.h"
+#include "store/StoreLogging.h"
 
 #include <QDebug>
 #include <QSet>
@@ -101,7 +102,7 @@ void RZStorePlacement::mergeDuplicateCases()
     for (const QVariantMap &row : context->executeFetchRequestForDictionaries(syncedRequest, &error))
         syncedIdentifiers.append(row.value(kUniqueIdKey));
     if (error)
-        qWarning().noquote() << "Failed to fetch:" << error.debugDescription();
+        qCWarning(lcStore).noquote() << "Failed to fetch:" << error.debugDescription();
 
     ns::FetchRequest localRequest(kCaseEntityName);
     localRequest.setAffectedStores({ m_library.localStore });
@@ -110,7 +111,7 @@ void RZStorePlacement::mergeDuplicateCases()
     error = {};
     const QList<ns::ManagedObject *> localCopies = context->executeFetchRequest(localRequest, &error);
     if (error)
-        qWarning().noquote() << "Failed to fetch:" << error.debugDescription();
+        qCWarning(lcStore).noquote() << "Failed to fetch:" << error.debugDescription();
 
     for (ns::ManagedObject *localCopy : localCopies) {
         if (auto *stack = dynamic_cast<RZManualCase *>(localCopy))
@@ -141,8 +142,8 @@ void RZStorePlacement::keepNotesOfLocalCopy(RZManualCase *localCopy)
     auto *syncedCopy = dynamic_cast<RZManualCase *>(RZManagedObject::fetchObjectWithAttribute(
         kCaseEntityName, kUniqueIdKey, localCopy->uniqueId(), context, m_library.syncedStore));
     if (!syncedCopy)
-        qWarning() << "RZStorePlacement: the synced copy of stack" << localCopy->uniqueId()
-                   << "is not a stack; the notes of its local copy move to the synced store without a stack";
+        qCWarning(lcStore) << "RZStorePlacement: the synced copy of stack" << localCopy->uniqueId()
+                           << "is not a stack; the notes of its local copy move to the synced store without a stack";
 
     for (RZNote *note : notes) {
         if (identifiersInSyncedStore.contains(note->uniqueId())) {
@@ -151,8 +152,8 @@ void RZStorePlacement::keepNotesOfLocalCopy(RZManualCase *localCopy)
         }
         auto *clone = dynamic_cast<RZNote *>(note->cloneToPersistentStore(m_library.syncedStore));
         if (!clone) {
-            qWarning() << "RZStorePlacement: note" << note->uniqueId()
-                       << "could not be copied into the synced store and stays in the local store";
+            qCWarning(lcStore) << "RZStorePlacement: note" << note->uniqueId()
+                               << "could not be copied into the synced store and stays in the local store";
             continue;
         }
         if (syncedCopy)
@@ -168,7 +169,7 @@ void RZStorePlacement::assignCasesMeetingPredicate(
 {
     ns::ManagedObjectContext *context = m_library.mainContext;
     if (!context || !fromStore || !toStore) {
-        qWarning() << "RZStorePlacement: cannot move cases without a context or between missing stores";
+        qCWarning(lcStore) << "RZStorePlacement: cannot move cases without a context or between missing stores";
         return;
     }
 
@@ -178,7 +179,7 @@ void RZStorePlacement::assignCasesMeetingPredicate(
     ns::Error error;
     const QList<ns::ManagedObject *> cases = context->executeFetchRequest(request, &error);
     if (error) {
-        qWarning().noquote() << "Error fetching:" << error.debugDescription();
+        qCWarning(lcStore).noquote() << "Error fetching:" << error.debugDescription();
         return;
     }
 
@@ -189,7 +190,7 @@ void RZStorePlacement::assignCasesMeetingPredicate(
         if (auto *aCase = dynamic_cast<RZCase *>(object))
             moveCase(aCase, toStore);
         else
-            qWarning() << "RZStorePlacement: a fetched case is not of the case class and stays where it is";
+            qCWarning(lcStore) << "RZStorePlacement: a fetched case is not of the case class and stays where it is";
     }
 }
 
@@ -199,7 +200,8 @@ void RZStorePlacement::moveCase(RZCase *aCase, ns::PersistentStore *toStore)
     aCase->prefetchRelatedObjects();
     RZManagedObject *clone = aCase->cloneToPersistentStore(toStore);
     if (!clone) {
-        qWarning() << "RZStorePlacement: case" << aCase->uniqueId() << "could not be copied and stays where it is";
+        qCWarning(lcStore) << "RZStorePlacement: case" << aCase->uniqueId()
+                           << "could not be copied and stays where it is";
         return;
     }
 
@@ -270,7 +272,7 @@ void RZStorePlacement::rewriteIdentifierLinks(const IdentifierMap &identifiers)
 QList<RZNote *> RZStorePlacement::assignNotes(const QList<RZNote *> &notes, ns::PersistentStore *store)
 {
     if (!store) {
-        qWarning() << "RZStorePlacement: cannot move notes into no store";
+        qCWarning(lcStore) << "RZStorePlacement: cannot move notes into no store";
         return notes;
     }
 
@@ -284,7 +286,8 @@ QList<RZNote *> RZStorePlacement::assignNotes(const QList<RZNote *> &notes, ns::
         }
         auto *clone = dynamic_cast<RZNote *>(note->cloneToPersistentStore(store));
         if (!clone) {
-            qWarning() << "RZStorePlacement: note" << note->uniqueId() << "could not be copied and stays where it is";
+            qCWarning(lcStore) << "RZStorePlacement: note" << note->uniqueId()
+                               << "could not be copied and stays where it is";
             taken.append(note);
             continue;
         }

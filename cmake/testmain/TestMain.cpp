@@ -5,6 +5,8 @@ using TestApplication = QApplication;
 #include <QGuiApplication>
 using TestApplication = QGuiApplication;
 #endif
+#include "platform/foundation/TestWarnings.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -41,5 +43,7 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Tavlora"));
     QCoreApplication::setApplicationName(QStringLiteral("TavloraTests"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    testwarnings::install();
+    const int result = RUN_ALL_TESTS();
+    return testwarnings::hadUnexpectedWarningsOutsideTests() ? 1 : result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/extensions/ExtensionsLogging.h"
+
 #include <QList>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -168,8 +170,8 @@ template <typename T, typename Block>
 void enumerateObjectsDrainingEveryIterations(const QList<T> &list, qsizetype iterations, Block block)
 {
     if (iterations < 1) {
-        qWarning("enumerateObjectsDrainingEveryIterations: batch size %lld visits nothing",
-                 static_cast<long long>(iterations));
+        qCWarning(lcModelExtensions, "enumerateObjectsDrainingEveryIterations: batch size %lld visits nothing",
+            static_cast<long long>(iterations));
         return;
     }
     bool stop = false;
@@ -187,7 +189,8 @@ template <typename T, typename Block>
 void enumerateObjectsInChunksOfSize(const QList<T> &list, qsizetype size, Block block)
 {
     if (size < 1) {
-        qWarning("enumerateObjectsInChunksOfSize: chunk size %lld visits nothing", static_cast<long long>(size));
+        qCWarning(lcModelExtensions, "enumerateObjectsInChunksOfSize: chunk size %lld visits nothing",
+            static_cast<long long>(size));
         return;
     }
     bool stop = false;

@@ -1,4 +1,5 @@
 #include "model/extensions/RZCollectionExtensions.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -148,6 +149,8 @@ TEST(RZCollectionExtensions, RandomizedArrayIsAPermutationAndSeedsRepeatTheirOrd
 
 TEST(RZCollectionExtensions, BatchedEnumerationVisitsEveryElementOnceInOrder)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("enumerateObjectsDrainingEveryIterations: batch size"));
     const QList<int> numbers{10, 11, 12, 13, 14, 15, 16};
     for (qsizetype batch : {1, 3, 7, 50}) {
         QList<qsizetype> indexes;
@@ -174,6 +177,7 @@ TEST(RZCollectionExtensions, BatchedEnumerationVisitsEveryElementOnceInOrder)
 
 TEST(RZCollectionExtensions, ChunkedEnumerationHandsOutRangesWithTheRemainderLast)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("enumerateObjectsInChunksOfSize: chunk size"));
     struct Case {
         qsizetype count;
         qsizetype size;

@@ -1,4 +1,5 @@
 #include "model/extensions/RZFileExtensions.h"
+#include "model/extensions/ExtensionsLogging.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -11,7 +12,7 @@ namespace
 
 void logCachesFailure(const QString &reason)
 {
-    qWarning().noquote()
+    qCWarning(lcModelExtensions).noquote()
         << QStringLiteral("Could not find (create) application support subdirectory due to error: %1").arg(reason);
 }
 

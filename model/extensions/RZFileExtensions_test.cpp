@@ -1,4 +1,5 @@
 #include "model/extensions/RZFileExtensions.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,8 @@ TEST(RZFileExtensions, CachesDirectoryIsMadeInsideTheApplicationFolder)
 
 TEST(RZFileExtensions, CachesDirectoryAnswersNullWhenItCannotBeMade)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Could not find \\(create\\) application support subdirectory"));
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     ScopedCacheHome cacheHome(home.path());

@@ -1,4 +1,5 @@
 #include "model/extensions/RZHTMLToPlainTextConverter.h"
+#include "model/extensions/ExtensionsLogging.h"
 
 #include <QXmlStreamReader>
 #include <QtDebug>
@@ -28,7 +29,8 @@ const std::optional<QString> &RZHTMLToPlainTextConverter::plainText()
         }
     }
     if (reader.hasError()) {
-        qWarning().noquote() << "Could not read HTML as XML:" << reader.errorString() << "at line" << reader.lineNumber();
+        qCWarning(lcModelExtensions).noquote()
+            << "Could not read HTML as XML:" << reader.errorString() << "at line" << reader.lineNumber();
         return m_plainText;
     }
     m_plainText = std::move(text);

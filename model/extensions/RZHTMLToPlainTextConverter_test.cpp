@@ -1,4 +1,5 @@
 #include "model/extensions/RZHTMLToPlainTextConverter.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <QList>
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ TEST(RZHTMLToPlainTextConverter, CollectsTextWithBreaksAtParagraphsAndLineBreaks
 
 TEST(RZHTMLToPlainTextConverter, AnswersNothingForHTMLThatIsNotWellFormedXML)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not read HTML as XML"));
     for (const QByteArray &html : QList<QByteArray>{"<p>unclosed", "<p>a</b>", "<p>&nbsp;</p>", "", "a<br>b"}) {
         RZHTMLToPlainTextConverter converter(html);
         EXPECT_FALSE(converter.plainText().has_value()) << html.constData();

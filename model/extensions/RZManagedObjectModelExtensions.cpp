@@ -1,5 +1,6 @@
 #include "model/extensions/RZManagedObjectModelExtensions.h"
 
+#include "model/extensions/ExtensionsLogging.h"
 #include "platform/foundation/Bundle.h"
 
 #include <QtDebug>
@@ -10,13 +11,13 @@ std::shared_ptr<const ns::ObjectModel> managedObjectModelForFile(const QString &
 {
     const QString path = ns::Bundle::main().pathForResource(name, QStringLiteral("json"));
     if (path.isEmpty()) {
-        qWarning() << "No object model named" << name << "in the bundle";
+        qCWarning(lcModelExtensions) << "No object model named" << name << "in the bundle";
         return nullptr;
     }
     ns::Error error;
     std::shared_ptr<const ns::ObjectModel> model = ns::ObjectModel::modelFromFile(path, &error);
     if (!model)
-        qWarning() << "Could not load the object model" << name << ":" << error.debugDescription();
+        qCWarning(lcModelExtensions) << "Could not load the object model" << name << ":" << error.debugDescription();
     return model;
 }
 

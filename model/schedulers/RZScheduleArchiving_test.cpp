@@ -5,6 +5,7 @@
 #include "model/schedulers/SchedulerTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <QStringList>
 #include <cmath>
@@ -178,6 +179,10 @@ TEST(RZScheduleArchiving, MissingKeysReadAsZeroNotAsDefaults)
 
 TEST(RZScheduleArchiving, DamagedArchivesAnswerNull)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Dropping a study scheduler that cannot be unarchived"),
+        QStringLiteral("Dropping a schedule progress that cannot be unarchived"),
+    });
     const QByteArray good = ns::KeyedArchive::archivedData(RZCyclicStudyScheduler());
     ASSERT_NE(RZStudyScheduler::unarchivedStudyScheduler(good), nullptr);
     struct Case {

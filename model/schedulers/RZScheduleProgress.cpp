@@ -3,6 +3,7 @@
 #include "model/schedulers/RZException.h"
 #include "model/schedulers/RZScheduleCalendar.h"
 #include "model/schedulers/RZStudyScheduler.h"
+#include "model/schedulers/SchedulersLogging.h"
 #include "platform/foundation/Clock.h"
 
 RZScheduleProgress::RZScheduleProgress(ns::KeyedUnarchiver &unarchiver)
@@ -17,7 +18,8 @@ std::unique_ptr<RZScheduleProgress> RZScheduleProgress::unarchivedScheduleProgre
     ns::Error error;
     std::unique_ptr<RZScheduleProgress> progress = ns::KeyedArchive::unarchivedObject<RZScheduleProgress>(data, &error);
     if (!progress)
-        qWarning("Dropping a schedule progress that cannot be unarchived: %s", qPrintable(error.debugDescription()));
+        qCWarning(lcSchedulers, "Dropping a schedule progress that cannot be unarchived: %s",
+            qPrintable(error.debugDescription()));
     return progress;
 }
 

@@ -6,6 +6,7 @@
 #include "model/schedulers/RZRegularStudyScheduler.h"
 #include "model/schedulers/RZScheduleCalendar.h"
 #include "model/schedulers/RZTargetedStudyScheduler.h"
+#include "model/schedulers/SchedulersLogging.h"
 #include "platform/foundation/Clock.h"
 
 #include <algorithm>
@@ -79,7 +80,8 @@ std::unique_ptr<RZStudyScheduler> RZStudyScheduler::unarchivedStudyScheduler(con
     ns::Error error;
     std::unique_ptr<RZStudyScheduler> scheduler = ns::KeyedArchive::unarchivedObject<RZStudyScheduler>(data, &error);
     if (!scheduler)
-        qWarning("Dropping a study scheduler that cannot be unarchived: %s", qPrintable(error.debugDescription()));
+        qCWarning(lcSchedulers, "Dropping a study scheduler that cannot be unarchived: %s",
+            qPrintable(error.debugDescription()));
     return scheduler;
 }
 

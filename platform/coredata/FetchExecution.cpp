@@ -2,6 +2,7 @@
 
 #include "platform/coredata/AttributeStorage.h"
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/PredicateSQL.h"
@@ -578,8 +579,8 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                     },
                     &error);
                 if (!ok)
-                    qWarning("ns::ManagedObjectContext: prefetching %s failed: %s", qPrintable(relationship->name()),
-                        qPrintable(error.debugDescription()));
+                    qCWarning(lcCoreData, "ns::ManagedObjectContext: prefetching %s failed: %s",
+                        qPrintable(relationship->name()), qPrintable(error.debugDescription()));
             }
             for (ManagedObject *owner : owners) {
                 ManagedObject::ToMany &slot = owner->toManySlot(relationship->slot());

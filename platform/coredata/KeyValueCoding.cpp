@@ -1,5 +1,6 @@
 #include "platform/coredata/KeyValueCoding.h"
 
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/coredata/PredicateValues.h"
 
 #include <QSet>
@@ -94,7 +95,7 @@ QVariant applyOperator(
         }
         return best;
     }
-    qWarning() << "Unknown collection operator" << name;
+    qCWarning(lcCoreData) << "Unknown collection operator" << name;
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "platform/coredata/KeyValueCoding.h"
 
 #include "platform/coredata/TestFakeObjects.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,7 @@ TEST(KeyValueCoding, FollowsKeyPathsThroughToOneAndToManySteps)
 
 TEST(KeyValueCoding, AppliesCollectionOperatorsToTheListBeforeThem)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Unknown collection operator"));
     const Graph graph;
     const struct {
         const char *keyPath;

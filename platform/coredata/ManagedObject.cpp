@@ -1,6 +1,7 @@
 #include "platform/coredata/ManagedObject.h"
 
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/coredata/ManagedObjectContext.h"
 
 #include <QMutex>
@@ -188,8 +189,8 @@ void ManagedObject::setValue(const QVariant &value, const QString &key)
 {
     const PropertyDescription *property = propertyForKey(key);
     if (!property) {
-        qWarning("ns::ManagedObject: entity %s has no property \"%s\"; value not set", qPrintable(m_entity->name()),
-            qPrintable(key));
+        qCWarning(lcCoreData, "ns::ManagedObject: entity %s has no property \"%s\"; value not set",
+            qPrintable(m_entity->name()), qPrintable(key));
         return;
     }
     if (!property->isRelationship()) {
@@ -213,7 +214,7 @@ void ManagedObject::setPrimitiveValue(const QVariant &value, const QString &key)
 {
     const PropertyDescription *property = propertyForKey(key);
     if (!property) {
-        qWarning("ns::ManagedObject: entity %s has no property \"%s\"; primitive value not set",
+        qCWarning(lcCoreData, "ns::ManagedObject: entity %s has no property \"%s\"; primitive value not set",
             qPrintable(m_entity->name()), qPrintable(key));
         return;
     }
@@ -259,8 +260,8 @@ void ManagedObject::setObjectsForKey(const QList<ManagedObject *> &objects, cons
 {
     const RelationshipDescription *relationship = m_entity->relationshipNamed(key);
     if (!relationship || !relationship->isToMany()) {
-        qWarning(
-            "ns::ManagedObject: %s.%s is not a to-many relationship", qPrintable(m_entity->name()), qPrintable(key));
+        qCWarning(lcCoreData, "ns::ManagedObject: %s.%s is not a to-many relationship", qPrintable(m_entity->name()),
+            qPrintable(key));
         return;
     }
     setToMany(relationship, objects, true);
@@ -275,7 +276,7 @@ void ManagedObject::insertObject(ManagedObject *object, qsizetype index, const Q
 {
     const RelationshipDescription *relationship = m_entity->relationshipNamed(key);
     if (!relationship || !relationship->isToMany() || !object) {
-        qWarning("ns::ManagedObject: cannot add to %s.%s", qPrintable(m_entity->name()), qPrintable(key));
+        qCWarning(lcCoreData, "ns::ManagedObject: cannot add to %s.%s", qPrintable(m_entity->name()), qPrintable(key));
         return;
     }
     addToMany(relationship, object, index, true);
@@ -285,7 +286,8 @@ void ManagedObject::removeObject(ManagedObject *object, const QString &key)
 {
     const RelationshipDescription *relationship = m_entity->relationshipNamed(key);
     if (!relationship || !relationship->isToMany() || !object) {
-        qWarning("ns::ManagedObject: cannot remove from %s.%s", qPrintable(m_entity->name()), qPrintable(key));
+        qCWarning(
+            lcCoreData, "ns::ManagedObject: cannot remove from %s.%s", qPrintable(m_entity->name()), qPrintable(key));
         return;
     }
     removeFromToMany(relationship, object, true);
@@ -306,8 +308,8 @@ void ManagedObject::storeAttribute(const AttributeDescription *attribute, const 
 void ManagedObject::setToOne(const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo)
 {
     if (target && target->m_context != m_context) {
-        qWarning("ns::ManagedObject: %s.%s may only refer to objects of the same context", qPrintable(m_entity->name()),
-            qPrintable(relationship->name()));
+        qCWarning(lcCoreData, "ns::ManagedObject: %s.%s may only refer to objects of the same context",
+            qPrintable(m_entity->name()), qPrintable(relationship->name()));
         return;
     }
     fireFault();
@@ -329,8 +331,8 @@ void ManagedObject::setToMany(
 {
     for (ManagedObject *target : targets) {
         if (!target || target->m_context != m_context) {
-            qWarning("ns::ManagedObject: %s.%s may only hold objects of the same context", qPrintable(m_entity->name()),
-                qPrintable(relationship->name()));
+            qCWarning(lcCoreData, "ns::ManagedObject: %s.%s may only hold objects of the same context",
+                qPrintable(m_entity->name()), qPrintable(relationship->name()));
             return;
         }
     }
@@ -355,8 +357,8 @@ void ManagedObject::addToMany(
     const RelationshipDescription *relationship, ManagedObject *target, qsizetype index, bool registerUndo)
 {
     if (target->m_context != m_context) {
-        qWarning("ns::ManagedObject: %s.%s may only hold objects of the same context", qPrintable(m_entity->name()),
-            qPrintable(relationship->name()));
+        qCWarning(lcCoreData, "ns::ManagedObject: %s.%s may only hold objects of the same context",
+            qPrintable(m_entity->name()), qPrintable(relationship->name()));
         return;
     }
     loadToMany(relationship);

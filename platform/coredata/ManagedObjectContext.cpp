@@ -2,6 +2,7 @@
 
 #include "platform/coredata/ContextSaver.h"
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/coredata/FetchExecution.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/UndoManager.h"
@@ -235,7 +236,7 @@ ManagedObject *ManagedObjectContext::insertNewObjectForEntityForName(const QStri
     const auto coordinator = persistentStoreCoordinator();
     const EntityDescription *entity = coordinator ? coordinator->managedObjectModel().entityNamed(entityName) : nullptr;
     if (!entity || entity->isAbstract()) {
-        qWarning("ns::ManagedObjectContext: cannot insert an object of %s entity \"%s\"",
+        qCWarning(lcCoreData, "ns::ManagedObjectContext: cannot insert an object of %s entity \"%s\"",
             entity ? "abstract" : "unknown", qPrintable(entityName));
         return nullptr;
     }
@@ -292,7 +293,7 @@ void ManagedObjectContext::deleteObject(ManagedObject *object)
 bool ManagedObjectContext::assignObject(ManagedObject *object, PersistentStore *store)
 {
     if (!object || !store || object->m_context != this || !object->m_objectID.isTemporaryID()) {
-        qWarning("ns::ManagedObjectContext: only new objects of this context can be assigned to a store");
+        qCWarning(lcCoreData, "ns::ManagedObjectContext: only new objects of this context can be assigned to a store");
         return false;
     }
     m_assignedStores.insert(object, store);
@@ -427,7 +428,7 @@ void ManagedObjectContext::readFaultBatch(const QList<ManagedObject *> &batch)
             Error error;
             if (!store.key()->fetchRows(
                     query, [this](StoreRow &row) { objectForRow(row, false); }, &error))
-                qWarning("ns::ManagedObjectContext: a batch of objects cannot be read: %s",
+                qCWarning(lcCoreData, "ns::ManagedObjectContext: a batch of objects cannot be read: %s",
                     qPrintable(error.debugDescription()));
         }
     }
@@ -446,10 +447,10 @@ void ManagedObjectContext::fulfillFault(ManagedObject *object)
     bool found = false;
     Error error;
     if (!readRow(object->m_objectID, &row, &found, &error))
-        qWarning("ns::ManagedObjectContext: the values of %s cannot be read: %s",
+        qCWarning(lcCoreData, "ns::ManagedObjectContext: the values of %s cannot be read: %s",
             qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
     else if (!found)
-        qWarning("ns::ManagedObjectContext: %s no longer exists; its values read as nil",
+        qCWarning(lcCoreData, "ns::ManagedObjectContext: %s no longer exists; its values read as nil",
             qPrintable(object->m_objectID.debugDescription()));
     object->m_fault = false;
     if (found)
@@ -465,7 +466,7 @@ void ManagedObjectContext::fulfillToMany(ManagedObject *object, const Relationsh
     QList<ManagedObjectID> ids;
     Error error;
     if (!readRelatedIDs(object, relationship, &ids, &error)) {
-        qWarning("ns::ManagedObjectContext: %s of %s cannot be read: %s", qPrintable(relationship->name()),
+        qCWarning(lcCoreData, "ns::ManagedObjectContext: %s of %s cannot be read: %s", qPrintable(relationship->name()),
             qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
         return;
     }
@@ -652,7 +653,7 @@ void ManagedObjectContext::refreshObject(ManagedObject *object, bool mergeChange
     bool found = false;
     Error error;
     if (!readRow(object->m_objectID, &row, &found, &error) || !found) {
-        qWarning("ns::ManagedObjectContext: %s cannot be refreshed: %s",
+        qCWarning(lcCoreData, "ns::ManagedObjectContext: %s cannot be refreshed: %s",
             qPrintable(object->m_objectID.debugDescription()),
             found ? qPrintable(error.debugDescription()) : "it no longer exists");
         return;

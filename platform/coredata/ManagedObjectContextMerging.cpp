@@ -1,5 +1,6 @@
 #include "platform/coredata/ManagedObjectContext.h"
 
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/foundation/NotificationCenter.h"
 
 // The part of ManagedObjectContext that takes in changes saved elsewhere.
@@ -91,7 +92,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
         bool found = false;
         Error error;
         if (!readRow(object->m_objectID, &row, &found, &error) || !found) {
-            qWarning("ns::ManagedObjectContext: a merged change of %s cannot be read: %s",
+            qCWarning(lcCoreData, "ns::ManagedObjectContext: a merged change of %s cannot be read: %s",
                 qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
             continue;
         }

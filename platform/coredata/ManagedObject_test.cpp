@@ -5,6 +5,7 @@
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/coredata/ValueTransformer.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,10 @@ protected:
 
 TEST_F(ManagedObjectTest, InsertMakesTheRegisteredClassWithDefaultsAndATemporaryID)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("ns::ManagedObjectContext: cannot insert an object of abstract entity"),
+        QStringLiteral("ns::ManagedObjectContext: cannot insert an object of unknown entity"),
+    });
     const int before = TestNote::awakeFromInsertCount;
     auto *note = context->insertNewObject<TestNote>("Note");
     ASSERT_TRUE(note);
@@ -433,6 +438,8 @@ TEST_F(ManagedObjectTest, RollbackResetAndRefresh)
 
 TEST_F(ManagedObjectTest, RelationshipsMayNotCrossStores)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("ns::ManagedObjectContext: only new objects of this context can be assigned to a store"));
     PersistentStore *second = stack.coordinator->addPersistentStoreWithType(
         SQLiteStoreType, QUrl::fromLocalFile(dir.filePath("second.sqlite")), nullptr);
     ASSERT_TRUE(second);

@@ -1,6 +1,7 @@
 #include "platform/coredata/Predicate.h"
 
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/coredata/PredicateParser.h"
 
 #include <QDateTime>
@@ -114,7 +115,7 @@ QVariant Expression::expressionValueWithObject(const KeyValueCoding *object, con
         const auto found = bindings.constFind(m_node->text);
         if (found != bindings.constEnd())
             return *found;
-        qWarning() << "Predicate variable" << m_node->text << "has no value; it counts as nil";
+        qCWarning(lcCoreData) << "Predicate variable" << m_node->text << "has no value; it counts as nil";
         return {};
     }
     case Type::KeyPath:
@@ -189,8 +190,8 @@ void Predicate::encodeWithCoder(KeyedArchiver &archiver) const
     Error error;
     const QString format = predicateFormat(&error);
     if (format.isEmpty()) {
-        qWarning().noquote() << "Predicate archived without its format:" << error.localizedDescription()
-                             << description();
+        qCWarning(lcCoreData).noquote() << "Predicate archived without its format:" << error.localizedDescription()
+                                        << description();
         return;
     }
     archiver.encodeString(format, FormatKey);
@@ -366,7 +367,8 @@ bool compareOperands(
             options.testFlag(ComparisonPredicateOption::CaseInsensitive) ? QRegularExpression::CaseInsensitiveOption
                                                                          : QRegularExpression::NoPatternOption);
         if (!expression.isValid()) {
-            qWarning() << "MATCHES with an invalid regular expression:" << right.toString() << expression.errorString();
+            qCWarning(lcCoreData) << "MATCHES with an invalid regular expression:" << right.toString()
+                                  << expression.errorString();
             return false;
         }
         return expression

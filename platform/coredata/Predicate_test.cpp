@@ -3,6 +3,7 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/PredicateCases_test.h"
 #include "platform/coredata/TestFakeObjects.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -435,6 +436,7 @@ TEST(PredicateValues, LikeMatchesWholeStringsByCodePoint)
 
 TEST(PredicateArchive, ArchivesThroughItsStoredForm)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Predicate archived without its format"));
     const InMemoryFixture fixture;
     for (const PredicateCase &testCase : predicateCases()) {
         SCOPED_TRACE(testCase.format.toStdString());

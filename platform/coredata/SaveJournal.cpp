@@ -6,6 +6,7 @@
 
 #include "platform/coredata/SaveJournal.h"
 
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/StoreSupport.h"
 #include "platform/sqlite/SqlError.h"
@@ -131,7 +132,8 @@ bool settleJournals(PersistentStore *store, PersistentStore *deciding, Error *er
     }
     for (const auto &[identifier, undo] : std::as_const(pending)) {
         if (!committed.contains(identifier)) {
-            qWarning("ns::SaveJournal: a save over several stores did not finish; %s is rolled back from its journal",
+            qCWarning(lcCoreData,
+                "ns::SaveJournal: a save over several stores did not finish; %s is rolled back from its journal",
                 qPrintable(store->path().isEmpty() ? store->identifier() : store->path()));
             if (!applyUndo(store, undo, error))
                 return false;
@@ -376,7 +378,7 @@ void SaveJournal::Save::rollBack(const QList<PersistentStore *> &committedStores
         if (transaction.isActive() && applyUndo(store, m_undo.value(store), &error)
             && deleteRow(store, kJournalTable, m_identifier, &error) && transaction.commit(&error))
             continue;
-        qWarning("ns::SaveJournal: %s cannot be rolled back now (%s); it will be before the next save",
+        qCWarning(lcCoreData, "ns::SaveJournal: %s cannot be rolled back now (%s); it will be before the next save",
             qPrintable(store->path().isEmpty() ? store->identifier() : store->path()),
             qPrintable(error.debugDescription()));
         m_journal.m_needsRecovery = true;

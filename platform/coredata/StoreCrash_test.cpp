@@ -1,6 +1,7 @@
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/TestModelSupport.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,8 @@ TEST(StoreCrash, PairWriter)
 
 TEST(StoreCrash, KilledSavesOverTwoStoresAreAllOrNothing)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("ns::SaveJournal: a save over several stores did not finish"));
     QTemporaryDir dir;
     constexpr int kTrials = 40;
     QRandomGenerator random(11);

@@ -1,4 +1,5 @@
 #include "platform/coredata/UndoManager.h"
+#include "platform/coredata/CoreDataLogging.h"
 
 #include "platform/foundation/NotificationCenter.h"
 
@@ -81,13 +82,13 @@ void UndoManager::endUndoGrouping()
 {
     if (m_state != State::Idle) {
         if (m_groupingDuringReplay == 0)
-            qWarning() << "endUndoGrouping without a matching beginUndoGrouping";
+            qCWarning(lcCoreData) << "endUndoGrouping without a matching beginUndoGrouping";
         else
             --m_groupingDuringReplay;
         return;
     }
     if (m_groupingLevel == 0 || (m_groupingLevel == 1 && m_eventGroupOpen)) {
-        qWarning() << "endUndoGrouping without a matching beginUndoGrouping";
+        qCWarning(lcCoreData) << "endUndoGrouping without a matching beginUndoGrouping";
         return;
     }
     --m_groupingLevel;
@@ -143,14 +144,14 @@ bool UndoManager::canRedo() const
 void UndoManager::undo()
 {
     if (m_state != State::Idle) {
-        qWarning() << "undo while undoing or redoing is ignored";
+        qCWarning(lcCoreData) << "undo while undoing or redoing is ignored";
         return;
     }
     if (m_groupingLevel == 1 && m_eventGroupOpen) {
         m_groupingLevel = 0;
         closeOpenGroup();
     } else if (m_groupingLevel > 0) {
-        qWarning() << "undo inside an open undo group is ignored";
+        qCWarning(lcCoreData) << "undo inside an open undo group is ignored";
         return;
     }
     if (replay(m_undoStack, m_redoStack, State::Undoing))
@@ -160,11 +161,11 @@ void UndoManager::undo()
 void UndoManager::redo()
 {
     if (m_state != State::Idle) {
-        qWarning() << "redo while undoing or redoing is ignored";
+        qCWarning(lcCoreData) << "redo while undoing or redoing is ignored";
         return;
     }
     if (m_groupingLevel > 0 && !(m_groupingLevel == 1 && m_eventGroupOpen)) {
-        qWarning() << "redo inside an open undo group is ignored";
+        qCWarning(lcCoreData) << "redo inside an open undo group is ignored";
         return;
     }
     if (replay(m_redoStack, m_undoStack, State::Redoing))
@@ -205,7 +206,7 @@ void UndoManager::disableUndoRegistration()
 void UndoManager::enableUndoRegistration()
 {
     if (m_disableCount == 0) {
-        qWarning() << "enableUndoRegistration without a matching disableUndoRegistration";
+        qCWarning(lcCoreData) << "enableUndoRegistration without a matching disableUndoRegistration";
         return;
     }
     --m_disableCount;

@@ -1,4 +1,5 @@
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include "platform/foundation/NotificationCenter.h"
 
@@ -158,6 +159,10 @@ TEST(UndoManager, KeepsOnlyTheNewestLevels)
 
 TEST(UndoManager, ExplicitGroupsNestAndOutliveTheEvent)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("undo inside an open undo group is ignored"),
+        QStringLiteral("endUndoGrouping without a matching beginUndoGrouping"),
+    });
     UndoManager undoManager;
     Document document(undoManager);
     undoManager.beginUndoGrouping();
@@ -201,6 +206,8 @@ TEST(UndoManager, ExplicitGroupsNestAndOutliveTheEvent)
 
 TEST(UndoManager, NestedDisablingAndRemovingAllActions)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("enableUndoRegistration without a matching disableUndoRegistration"));
     UndoManager undoManager;
     Document document(undoManager);
     undoManager.disableUndoRegistration();

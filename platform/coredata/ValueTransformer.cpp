@@ -1,6 +1,7 @@
 #include "platform/coredata/ValueTransformer.h"
 
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/CoreDataLogging.h"
 
 #include <QHash>
 #include <QReadWriteLock>
@@ -28,7 +29,7 @@ Registry &registry()
 QVariant ValueTransformer::reverseTransformedValue(const QVariant &value) const
 {
     Q_UNUSED(value);
-    qWarning() << "A value transformer that does not reverse was asked to reverse a value";
+    qCWarning(lcCoreData) << "A value transformer that does not reverse was asked to reverse a value";
     return {};
 }
 
@@ -102,11 +103,12 @@ QVariant transformValueFromStorage(const QString &name, const QVariant &stored)
         return stored;
     const std::shared_ptr<const ValueTransformer> transformer = ValueTransformer::valueTransformerForName(name);
     if (!transformer) {
-        qWarning() << "No value transformer is registered as" << name << "; a stored value reads as nil";
+        qCWarning(lcCoreData) << "No value transformer is registered as" << name << "; a stored value reads as nil";
         return {};
     }
     if (!transformer->allowsReverseTransformation()) {
-        qWarning() << "The value transformer" << name << "does not reverse; the stored value is read as it is";
+        qCWarning(lcCoreData) << "The value transformer" << name
+                              << "does not reverse; the stored value is read as it is";
         return stored;
     }
     return transformer->reverseTransformedValue(stored);

@@ -1,4 +1,5 @@
 #include "platform/coredata/ValueTransformer.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,11 @@ struct Registration {
 
 TEST(ValueTransformer, StorageKeepsOnlyDataMadeByARegisteredTransformer)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("No value transformer is registered as"),
+        QStringLiteral("does not reverse; the stored value is read as it is"),
+        QStringLiteral("A value transformer that does not reverse was asked to reverse a value"),
+    });
     const Registration reversing("StorageReversing", std::make_shared<ReversingTransformer>("v1:"));
     const Registration oneWay("StorageOneWay", std::make_shared<OneWayTransformer>());
     auto stored = [](const QString &name, const QVariant &value, Error *error = nullptr) {

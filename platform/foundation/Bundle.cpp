@@ -1,4 +1,5 @@
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FoundationLogging.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,7 +25,7 @@ QString findResourcesPath()
         if (QFileInfo(candidate).isDir())
             return QDir(candidate).absolutePath();
     }
-    qWarning() << "ns::Bundle: no resources folder among" << candidates;
+    qCWarning(lcFoundation) << "ns::Bundle: no resources folder among" << candidates;
     return {};
 }
 

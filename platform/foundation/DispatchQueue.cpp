@@ -1,4 +1,5 @@
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FoundationLogging.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -65,7 +66,7 @@ public:
     {
         QCoreApplication *app = QCoreApplication::instance();
         if (!app) {
-            qWarning("ns::DispatchQueue: no application object; a block for the main queue was dropped");
+            qCWarning(lcFoundation, "ns::DispatchQueue: no application object; a block for the main queue was dropped");
             return;
         }
         QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
@@ -79,7 +80,7 @@ public:
         }
         QCoreApplication *app = QCoreApplication::instance();
         if (!app) {
-            qWarning("ns::DispatchQueue: no application object; a block for the main queue was dropped");
+            qCWarning(lcFoundation, "ns::DispatchQueue: no application object; a block for the main queue was dropped");
             return;
         }
         QMetaObject::invokeMethod(app, std::move(block), Qt::BlockingQueuedConnection);
@@ -267,7 +268,7 @@ void DispatchQueue::after(double seconds, Block block)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
-        qWarning("ns::DispatchQueue: no application object; a delayed block was dropped");
+        qCWarning(lcFoundation, "ns::DispatchQueue: no application object; a delayed block was dropped");
         return;
     }
     // The timer lives on the main thread, which always runs an event loop; the block then

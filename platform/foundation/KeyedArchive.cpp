@@ -1,5 +1,6 @@
 #include "platform/foundation/KeyedArchive.h"
 
+#include "platform/foundation/FoundationLogging.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyListChecks.h"
 
@@ -362,7 +363,9 @@ QByteArray KeyedArchive::archivedData(const Coding &root, Error *error)
     KeyedArchiver archiver;
     const QVariant top = archiver.encodedObject(root);
     if (!archiver.m_failure.isEmpty()) {
-        qWarning().noquote() << "Keyed archive of" << root.className() << "not written:" << archiver.m_failure;
+        if (!error)
+            qCWarning(lcFoundation).noquote()
+                << "Keyed archive of" << root.className() << "not written:" << archiver.m_failure;
         setError(error, archiveError(CoderInvalidValueError, archiver.m_failure));
         return {};
     }
@@ -379,7 +382,8 @@ QByteArray KeyedArchive::archivedData(const Coding &root, Error *error)
 std::unique_ptr<Coding> KeyedArchive::unarchivedRoot(const QByteArray &data, Error *error)
 {
     const auto refuse = [error](qint64 code, const QString &reason) -> std::unique_ptr<Coding> {
-        qWarning().noquote() << "Keyed archive not read:" << reason;
+        if (!error)
+            qCWarning(lcFoundation).noquote() << "Keyed archive not read:" << reason;
         setError(error, archiveError(code, reason));
         return nullptr;
     };
@@ -412,16 +416,17 @@ std::unique_ptr<Coding> KeyedArchive::unarchivedRoot(const QByteArray &data, Err
     return root;
 }
 
-Error KeyedArchive::rootClassError(const QString &className)
+void KeyedArchive::refuseRootClass(const QString &className, Error *error)
 {
     const QString reason = QStringLiteral("The root object's class %1 is not the expected class.").arg(className);
-    qWarning().noquote() << "Keyed archive not read:" << reason;
-    return archiveError(CoderReadCorruptError, reason);
+    if (!error)
+        qCWarning(lcFoundation).noquote() << "Keyed archive not read:" << reason;
+    setError(error, archiveError(CoderReadCorruptError, reason));
 }
 
 void KeyedArchive::warnCopyFailed(const QString &className, const Error &error)
 {
-    qWarning().noquote() << "Copy by archiving of" << className << "failed:" << error.debugDescription();
+    qCWarning(lcFoundation).noquote() << "Copy by archiving of" << className << "failed:" << error.debugDescription();
 }
 
 } // namespace ns

@@ -206,6 +206,9 @@ public:
 
     static bool isClassRegistered(const QString &className);
 
+    // A failure goes to the caller's `error`; only a caller that passes none gets it as a
+    // warning instead.
+
     // The archive of `root`; empty, with `error` set, when an encoder stored a value that
     // cannot be archived or the objects nest too deep.
     static QByteArray archivedData(const Coding &root, Error *error = nullptr);
@@ -221,7 +224,7 @@ public:
             root.release();
             return std::unique_ptr<T>(typed);
         }
-        setError(error, rootClassError(root->className()));
+        refuseRootClass(root->className(), error);
         return nullptr;
     }
 
@@ -242,7 +245,7 @@ private:
 
     static std::unique_ptr<Coding> unarchivedRoot(const QByteArray &data, Error *error);
     static Factory factoryForClass(const QString &className);
-    static Error rootClassError(const QString &className);
+    static void refuseRootClass(const QString &className, Error *error);
     static void warnCopyFailed(const QString &className, const Error &error);
 };
 

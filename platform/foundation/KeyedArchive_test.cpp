@@ -1,6 +1,7 @@
 #include "platform/foundation/KeyedArchive.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -221,6 +222,7 @@ TEST(KeyedArchive, RoundTripsATreeOfObjects)
 
 TEST(KeyedArchive, CopiesByArchivingIntoIndependentObjects)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Copy by archiving of TestUnregistered failed"));
     const std::unique_ptr<TestParent> original = sampleParent();
     const std::unique_ptr<TestParent> copy = KeyedArchive::copyByArchiving(*original);
     ASSERT_TRUE(copy);
@@ -340,6 +342,7 @@ TEST(KeyedArchive, ReportsAMissingRequiredKeyAsSuch)
 
 TEST(KeyedArchive, EveryTruncationAnswersNull)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Keyed archive not read"));
     const QByteArray data = KeyedArchive::archivedData(*sampleParent());
     for (qsizetype length = 0; length < data.size(); ++length)
         EXPECT_FALSE(KeyedArchive::unarchivedObject<TestParent>(data.left(length))) << "length " << length;

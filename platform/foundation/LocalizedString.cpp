@@ -1,6 +1,7 @@
 #include "platform/foundation/LocalizedString.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FoundationLogging.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,7 +33,7 @@ int installBundleTranslations(const Bundle &bundle, const QLocale &locale)
         return 0;
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
-        qWarning("ns::installBundleTranslations: no application object to install translations into");
+        qCWarning(lcFoundation, "ns::installBundleTranslations: no application object to install translations into");
         return 0;
     }
 

@@ -1,4 +1,5 @@
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/FoundationLogging.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -59,7 +60,8 @@ struct OperationQueueState : std::enable_shared_from_this<OperationQueueState> {
             if (onMainThread) {
                 QCoreApplication *app = QCoreApplication::instance();
                 if (!app) {
-                    qWarning("ns::OperationQueue: no application object; main-queue operations cannot run");
+                    qCWarning(
+                        lcFoundation, "ns::OperationQueue: no application object; main-queue operations cannot run");
                     --workers;
                     return;
                 }

@@ -40,7 +40,6 @@ QString tr(const char *text)
 
 Error readError(const QString &reason)
 {
-    qWarning().noquote() << "Property list not readable:" << reason;
     return Error::withDescription(PropertyList::ErrorDomain, PropertyList::ReadCorruptError,
         tr("The data couldn't be read because it isn't in the correct format."), {},
         { { LocalizedFailureReasonKey, reason } });
@@ -48,7 +47,6 @@ Error readError(const QString &reason)
 
 Error writeError(const QString &reason)
 {
-    qWarning().noquote() << "Property list not writable:" << reason;
     return Error::withDescription(PropertyList::ErrorDomain, PropertyList::WriteInvalidError,
         tr("The data couldn't be written because it isn't in the correct format."), {},
         { { LocalizedFailureReasonKey, reason } });
@@ -312,7 +310,6 @@ bool looksLikeXml(const QByteArray &data)
 
 Error fileError(qint64 code, const QString &description, const QString &path, const QString &reason)
 {
-    qWarning().noquote() << description << path << reason;
     return Error::withDescription(PropertyList::ErrorDomain, code, description, {},
         { { FilePathErrorKey, path }, { LocalizedFailureReasonKey, reason } });
 }

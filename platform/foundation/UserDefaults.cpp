@@ -1,4 +1,5 @@
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/FoundationLogging.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -72,7 +73,7 @@ void UserDefaults::open(const QString &filePath)
         m_settings->sync();
     m_settings = std::make_unique<LockedSettings>(filePath, m_mutex);
     if (m_settings->status() != QSettings::NoError)
-        qWarning() << "ns::UserDefaults: cannot read" << filePath;
+        qCWarning(lcFoundation) << "ns::UserDefaults: cannot read" << filePath;
 }
 
 UserDefaults &UserDefaults::standardUserDefaults()
@@ -179,7 +180,7 @@ bool UserDefaults::synchronize()
     std::lock_guard lock(m_mutex);
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError) {
-        qWarning() << "ns::UserDefaults: cannot save or read" << m_settings->fileName();
+        qCWarning(lcFoundation) << "ns::UserDefaults: cannot save or read" << m_settings->fileName();
         return false;
     }
     return true;

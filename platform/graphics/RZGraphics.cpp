@@ -1,4 +1,5 @@
 #include "platform/graphics/RZGraphics.h"
+#include "platform/graphics/GraphicsLogging.h"
 
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -131,7 +132,8 @@ bool RZImageIsFullyOpaque(const QImage &image)
         return true;
     const QImage alpha = image.convertToFormat(QImage::Format_Alpha8);
     if (alpha.isNull()) {
-        qWarning("RZImageIsFullyOpaque: no alpha copy of a %dx%d image could be made", image.width(), image.height());
+        qCWarning(lcGraphics, "RZImageIsFullyOpaque: no alpha copy of a %dx%d image could be made", image.width(),
+            image.height());
         return false;
     }
     for (int y = 0; y < alpha.height(); ++y) {
@@ -150,7 +152,7 @@ QImage RZCreateReflectionGradientMask(int width, int height)
         return {};
     QImage mask(width, height, QImage::Format_Grayscale8);
     if (mask.isNull()) {
-        qWarning("RZCreateReflectionGradientMask: cannot make a %dx%d mask", width, height);
+        qCWarning(lcGraphics, "RZCreateReflectionGradientMask: cannot make a %dx%d mask", width, height);
         return {};
     }
     // The gradient's value at each row's centre: 1 at the top edge, 0 at the bottom edge.

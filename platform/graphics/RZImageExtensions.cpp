@@ -1,5 +1,6 @@
 #include "platform/graphics/RZImageExtensions.h"
 
+#include "platform/graphics/GraphicsLogging.h"
 #include "platform/graphics/RZGraphics.h"
 
 #include <QPainter>
@@ -35,7 +36,7 @@ QImage makeBitmap(const QSizeF &size, qreal scale, bool opaque)
         return {};
     QImage bitmap(int(width), int(height), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) {
-        qWarning("rz: cannot make a %.0fx%.0f bitmap", width, height);
+        qCWarning(lcGraphics, "rz: cannot make a %.0fx%.0f bitmap", width, height);
         return {};
     }
     bitmap.fill(opaque ? Qt::black : Qt::transparent);
@@ -273,7 +274,8 @@ QImage hr_imageWithSize(const QSizeF &size, bool opaque, const ImageRenderer &re
 {
     QImage image = makeBitmap(size, RZMainScreenScale(), opaque);
     if (image.isNull()) {
-        qWarning("rz::hr_imageWithSize: nothing to paint into at %gx%g points", size.width(), size.height());
+        qCWarning(
+            lcGraphics, "rz::hr_imageWithSize: nothing to paint into at %gx%g points", size.width(), size.height());
         return image;
     }
     if (renderer) {

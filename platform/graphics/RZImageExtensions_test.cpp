@@ -1,5 +1,6 @@
 #include "platform/graphics/RZImageExtensions.h"
 
+#include "platform/foundation/TestWarnings.h"
 #include "platform/graphics/RZGraphics.h"
 
 #include <QPainter>
@@ -284,6 +285,7 @@ TEST(RZImageExtensions, BorderedImageWithMaximumSizeFillsItsBitmap)
 
 TEST(RZImageExtensions, RendererPaintsAnImageAtTheScreenScale)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("rz::hr_imageWithSize: nothing to paint into at"));
     QRectF given;
     const auto renderer = [&given](QPainter &painter, const QRectF &rect) {
         given = rect;

@@ -1,6 +1,7 @@
 #include "platform/sqlite/Transaction.h"
 
 #include "platform/sqlite/Database.h"
+#include "platform/sqlite/SqliteLogging.h"
 
 #include <QDebug>
 #include <sqlite3.h>
@@ -26,7 +27,7 @@ Transaction::~Transaction()
         return;
     ns::Error error;
     if (!rollback(&error))
-        qWarning() << "Rolling back an unfinished transaction failed:" << error.debugDescription();
+        qCWarning(lcSqlite) << "Rolling back an unfinished transaction failed:" << error.debugDescription();
 }
 
 bool Transaction::commit(ns::Error *error)

@@ -2,6 +2,7 @@
 
 #include "platform/zip/DeviceIo.h"
 #include "platform/zip/ZipInternal.h"
+#include "platform/zip/ZipLogging.h"
 
 #include <QDebug>
 #include <QDir>
@@ -178,7 +179,7 @@ bool collect(
     for (const QFileInfo &child : children) {
         const QString name = prefix + child.fileName();
         if (child.isSymLink()) {
-            qWarning() << "Not archiving the symbolic link" << child.filePath();
+            qCWarning(lcZip) << "Not archiving the symbolic link" << child.filePath();
         } else if (child.isDir()) {
             const qsizetype before = entries.size();
             if (!collect(child.filePath(), name + QLatin1Char('/'), excludedFile, entries, error))
@@ -189,7 +190,7 @@ bool collect(
             if (excludedFile.isEmpty() || child.canonicalFilePath() != excludedFile)
                 entries.append({ child.filePath(), name, false });
         } else {
-            qWarning() << "Not archiving the special file" << child.filePath();
+            qCWarning(lcZip) << "Not archiving the special file" << child.filePath();
         }
     }
     return true;

@@ -1,6 +1,7 @@
 #include "platform/zip/Zip.h"
 
 #include "platform/foundation/TestFiles.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/zip/Unzip.h"
 
 #include <QDir>
@@ -73,6 +74,7 @@ TEST_F(ZipTest, AFolderRoundTripsByteForByte)
 
 TEST_F(ZipTest, OnlyWhatIsInsideTheFolderIsArchived)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Not archiving the symbolic link"));
     const QString documents = pathOf(QStringLiteral("Documents"));
     writeFile(documents + QStringLiteral("/notes.txt"), "notes");
     writeFile(pathOf(QStringLiteral("Elsewhere/secret.txt")), "secret");

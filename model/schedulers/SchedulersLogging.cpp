@@ -1,0 +1,3 @@
+#include "model/schedulers/SchedulersLogging.h"
+
+Q_LOGGING_CATEGORY(lcSchedulers, "tavlora.model.schedulers")

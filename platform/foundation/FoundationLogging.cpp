@@ -1,0 +1,3 @@
+#include "platform/foundation/FoundationLogging.h"
+
+Q_LOGGING_CATEGORY(lcFoundation, "tavlora.foundation")

@@ -1,0 +1,3 @@
+#include "platform/sqlite/SqliteLogging.h"
+
+Q_LOGGING_CATEGORY(lcSqlite, "tavlora.sqlite")

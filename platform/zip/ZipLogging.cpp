@@ -1,0 +1,3 @@
+#include "platform/zip/ZipLogging.h"
+
+Q_LOGGING_CATEGORY(lcZip, "tavlora.zip")
