@@ -4,7 +4,7 @@
 #
 #   tavlora_folder(NAME <target> [WIDGETS] [EXCLUDE <file>...] DEPS <targets>... [TEST_DEPS <targets>...])
 function(tavlora_folder)
-  cmake_parse_arguments(ARG "WIDGETS" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "NAME;LSAN_EXTRA" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   list(REMOVE_ITEM sources ${tests})
@@ -40,6 +40,7 @@ function(tavlora_folder)
     gtest_discover_tests(${ARG_NAME}_tests
       TEST_PREFIX "${ARG_NAME}."
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_NAME}")
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_NAME}"
+        ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=string_append::${ARG_LSAN_EXTRA}")
   endif()
 endfunction()

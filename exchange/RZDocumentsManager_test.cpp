@@ -4,6 +4,7 @@
 #include "exchange/RZStudyArchiveImporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
 
+#include "platform/foundation/TestWarnings.h"
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -303,6 +304,12 @@ TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
 
 TEST_F(DocumentsManagerTest, AnImportTheLibraryCannotSaveIsNoSuccess)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Error saving unique results: Error"),
+        QStringLiteral("Error: A problem arose, and Tavlora could not save changes\\."),
+        QStringLiteral("Saving the library failed; repairing and trying again"),
+        QStringLiteral("Tavlora could not save changes\\. Error: Error"),
+    });
     // An unsaved change that no save or repair gets past.
     auto *tag = context()->insertNewObject<RZManagedObject>(QStringLiteral("RZTag"));
     tag->setValue(QVariant(), QStringLiteral("uniqueId"));

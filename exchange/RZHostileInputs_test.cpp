@@ -7,6 +7,7 @@
 #include "exchange/RZTavloraArchiveExporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestWarnings.h"
 
 using namespace exchangetest;
 
@@ -76,6 +77,10 @@ protected:
 
 TEST_F(HostileInputsTest, HarmfulArchivesAreRefusedAndChangeNothing)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Could not unzip archive: Error Domain=ZipErrorDomain Code"),
+        QStringLiteral("Error Domain=RZErrorDomain Code"),
+    });
     const QByteArray emptyLibrary = plist(QVariantMap { { "propertyListVersion", 1 }, { "cases", QVariantList() } });
     QString truncated = hostile(QStringLiteral("tavlora"));
     {
@@ -157,6 +162,11 @@ TEST_F(HostileInputsTest, HarmfulArchivesAreRefusedAndChangeNothing)
 
 TEST_F(HostileInputsTest, MediaNamesReachNothingOutsideTheArchive)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Dropped the media type png"),
+        QStringLiteral("Left out a media file that the archive does not hold"),
+        QStringLiteral("RZDataToFileValueTransformer: refused media file name"),
+    });
     struct Case {
         const char *what;
         QString name;

@@ -2,6 +2,7 @@
 #include "exchange/RZStudyArchiveExporter.h"
 #include "exchange/RZStudyArchiveImporter.h"
 #include "model/RZNoteTemplate.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/zip/Unzip.h"
 
 #include <QFile>
@@ -120,6 +121,7 @@ TEST_F(StudyArchiveTest, ImportsGroupsStacksAndUngroupedNotes)
 
 TEST_F(StudyArchiveTest, ReadsRowsByTheHeader)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Failed to locate media for one or more columns in study"));
     writeFile(QStringLiteral("unused"), {});
     struct Case {
         const char *what;
@@ -161,6 +163,7 @@ TEST_F(StudyArchiveTest, ReadsRowsByTheHeader)
 
 TEST_F(StudyArchiveTest, AFailedImportLeavesTheLibraryAsItWas)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error Domain=RZErrorDomain Code"));
     addNote(addStack(QStringLiteral("Existing")), { QStringLiteral("kept") });
     save();
     const QStringList before = librarySnapshot();

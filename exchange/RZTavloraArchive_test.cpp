@@ -6,6 +6,7 @@
 #include "model/RZTag.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/zip/Unzip.h"
 
 #include <QXmlStreamReader>
@@ -277,6 +278,7 @@ TEST_F(TavloraArchiveTest, TheSampleArchiveImports)
 
 TEST_F(TavloraArchiveTest, WhatIsNotAWholeLibraryArchiveIsReportedOrReadAsAStudyArchive)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not unzip archive: Error Domain=ZipErrorDomain Code"));
     addNote(addStack(QStringLiteral("Existing")), { QStringLiteral("kept") });
     save();
     const QStringList before = librarySnapshot();

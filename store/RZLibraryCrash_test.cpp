@@ -6,6 +6,7 @@
 #include "model/RZStudyEvent.h"
 #include "model/RZTag.h"
 #include "platform/coredata/PersistentStore.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
 #include "store/RZLibrary.h"
 #include "store/RZLibraryTestSupport.h"
@@ -464,6 +465,7 @@ TEST(RZLibraryCrash, ChildMover)
 
 TEST(RZLibraryCrash, KilledStackMovesLeaveEachStackOnceAndWhole)
 {
+    const testwarnings::ExpectedWarnings rolledBack(QStringLiteral("ns::SaveJournal: a save over several stores did not finish;"));
     QTemporaryDir folder;
     const QString documents = folder.filePath(QStringLiteral("documents"));
     Holdings expected;
@@ -554,6 +556,7 @@ TEST(RZLibraryCrash, ChildSaver)
 
 TEST(RZLibraryCrash, KilledSavesOverBothStoresAreAllOrNothing)
 {
+    const testwarnings::ExpectedWarnings rolledBack(QStringLiteral("ns::SaveJournal: a save over several stores did not finish;"));
     QTemporaryDir folder;
     const QString documents = folder.filePath(QStringLiteral("documents"));
     {

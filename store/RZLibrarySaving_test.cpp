@@ -382,7 +382,7 @@ TEST(RZLibraryMerging, ReparationRepairsEachInvalidObjectOnceAndKeepsWhatItCanno
     const testwarnings::ExpectedWarnings expected({
         QStringLiteral("Invalid object found. Will attempt repair"),
         QStringLiteral("Had to repair an object"),
-        QStringLiteral("Repair failed. Will delete object in merge"),
+        QStringLiteral("Repair failed\\. Keeping the object; the merge cannot be saved"),
         QStringLiteral("This object has already been handled for repair\\. Ignoring\\."),
     });
     LoadedLibrary fixture;

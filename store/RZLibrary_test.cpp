@@ -264,6 +264,7 @@ void copyFolder(const QString &from, const QString &to)
 
 TEST(RZLibraryLoading, StoresItCannotUseAreRefusedAtOpenEachWithItsOwnErrorAndLeftAsTheyWere)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error adding stores: Error Domain=NSCocoaErrorDomain Code"));
     constexpr QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
     constexpr QFile::Permissions kWriteOnly = QFile::WriteOwner;
     constexpr qint64 kLoaded = 0;

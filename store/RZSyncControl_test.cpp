@@ -1,6 +1,7 @@
 #include "store/RZSyncControl.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sync/QLNErrors.h"
 #include "store/RZSyncLog.h"
@@ -206,6 +207,7 @@ TEST(RZSyncControl, OneSyncDoesWhatTheDecisionTableSays)
 
 TEST(RZSyncControl, ARateLimitPausesSyncForItsRetryAfterPlusThirtySeconds)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error merging: Error Domain=CKErrorDomain Code"));
     RZSetSyncLogging(true);
     Fixture f;
     f.control.setUsingCloudStorageWithoutSync(true);
@@ -240,6 +242,10 @@ TEST(RZSyncControl, ARateLimitPausesSyncForItsRetryAfterPlusThirtySeconds)
 
 TEST(RZSyncControl, IncompleteCloudDataIsRetriedFiveTimesWithGrowingPauses)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Error merging: Error Domain=Elsewhere Code"),
+        QStringLiteral("Error merging: Error Domain=QLNErrorDomain Code"),
+    });
     Fixture f;
     f.control.setUsingCloudStorageWithoutSync(true);
     f.engine->leeched = true;
@@ -330,6 +336,10 @@ TEST(RZSyncControl, SwitchingOnBacksUpLeechesAndSyncsAgainFiveSecondsLater)
 
 TEST(RZSyncControl, ALeechThatLeavesTheStoreUnleechedOrAForcedDeleechSwitchesSyncOff)
 {
+    const testwarnings::ExpectedWarnings expected({
+        QStringLiteral("Error leeching: Error Domain=QLNErrorDomain Code"),
+        QStringLiteral("Tollivane was forced to deleech with error: Error"),
+    });
     Fixture f;
     f.engine->leechTakesEffect = false;
     auto result = expectCompletion();
@@ -349,6 +359,7 @@ TEST(RZSyncControl, ALeechThatLeavesTheStoreUnleechedOrAForcedDeleechSwitchesSyn
 
 TEST(RZSyncControl, WaitingForPendingChangesAtQuitEndsAfterTenSeconds)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Gave up waiting for the sync engine; unsent changes go out"));
     Fixture f;
     bool done = false;
     f.control.processPendingChanges([&done] { done = true; });

@@ -8,6 +8,7 @@
 #include "model/schedulers/RZException.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,7 @@ TEST(RZSlideController, StandardKindsConfigureTheSlideshow)
 
 TEST(RZSlideController, RefusedRebuildKeepsTheSessionAndGivesTheDelegateBack)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Note source not available\\."));
     SessionFixture fixture(3);
     fixture.start();
     const QStringList session = fixture.session();

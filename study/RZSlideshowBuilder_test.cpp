@@ -1,5 +1,6 @@
 #include "study/RZSlideshowBuilder.h"
 
+#include "platform/foundation/TestWarnings.h"
 #include "study/StudyTestSupport.h"
 
 #include "model/RZStudyEvent.h"
@@ -87,6 +88,7 @@ TEST(RZSlideshowBuilder, CandidateNotesComeFromTheNoteSource)
 
 TEST(RZSlideshowBuilder, UnknownNoteSourceLeavesTheSessionAsItWas)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Note source not available\\."));
     StudyFixture fixture;
     RZManualCase *spanish = fixture.addStack("Spanish", 1);
     fixture.addCard(spanish, "casa", "house");
