@@ -278,6 +278,9 @@ void QLNChangeSetApplier::reorderOrderedRelationships()
             const QString identifier = identifierOf(owner);
             const QStringList order = m_waiting.value(identifier).value(relationship->name()).toStringList();
             const QList<ns::ManagedObject *> members = owner->objectsForKey(relationship->name());
+            // Nothing to order; Qt's comparison of two empty lists may also hand memcmp a null pointer.
+            if (members.size() < 2)
+                continue;
             QList<std::pair<QString, ns::ManagedObject *>> keyed;
             for (ns::ManagedObject *member : members)
                 keyed.append({ identifierOf(member), member });
