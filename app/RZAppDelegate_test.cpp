@@ -23,7 +23,8 @@ using FetchResult = RZAppDelegate::FetchResult;
 using State = RZAppDelegate::ApplicationState;
 
 struct Shell : ::testing::Test {
-    ui::SteppedTimerSource clock;
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
     QStringList journal;
     FakeApplicationLibrary *library = nullptr;
     std::unique_ptr<RZAppDelegate> app;
