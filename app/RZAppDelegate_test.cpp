@@ -2,6 +2,7 @@
 #include "app/RZAppDelegateTestSupport.h"
 #include "app/RZMainWindow.h"
 #include "app/RZStoryboardNames.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Presenter.h"
@@ -189,6 +190,7 @@ TEST_F(Shell, TheScreensAreHandedTheLibraryInOrderOnlyOnceItLoaded)
 
 TEST_F(Shell, AFailedLoadIsReportedAndStartUpStopsUntilABackupIsRestored)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The library could not be opened"));
     QStringList handed;
     ui::Storyboard::registerInitialViewController(
         RZStoryboardNames::Cases, [&] { return new Receiver(QStringLiteral("cases list"), &handed); });
@@ -266,6 +268,7 @@ TEST_F(Shell, EachLifecycleTransitionDoesItsPart)
 
 TEST_F(Shell, AutosaveRunsOnlyWhenActiveAndNothingElseRuns)
 {
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error during sync"));
     launchLoaded();
     app->setApplicationState(State::Inactive);
     journal.clear();
@@ -457,6 +460,8 @@ TEST_F(Shell, BackgroundTasksPairEveryBeginWithAnEnd)
 
 TEST_F(Shell, QuittingWaitsForTheSyncEngineAtMostTenSeconds)
 {
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Quitting before the sync engine finished"), testwarnings::ExpectedWarnings::Count::Any);
     struct Case {
         bool engine;
         std::optional<double> engineFinishes;
