@@ -240,7 +240,7 @@ void RZAppDelegate::setupLibrary()
     ui::Platform &platform = ui::Platform::shared();
     m_loadingTask = platform.beginBackgroundTask();
     platform.setIdleTimerDisabled(true);
-    ui::afterDelay(this, kLoadingOverlayDelay, [this] {
+    ns::TimerSource::current().afterDelay(this, kLoadingOverlayDelay, [this] {
         if (m_loadingFinished)
             return;
         m_loadingHUD = new RZProgressHUD(m_root->view(), this);
@@ -262,7 +262,7 @@ void RZAppDelegate::libraryFinishedLoading(const ns::Error &error)
     platform.setIdleTimerDisabled(false);
     if (m_loadingHUD) {
         QPointer<RZProgressHUD> hud = m_loadingHUD;
-        ui::afterDelay(hud, kLoadingOverlayLinger, [hud] { hud->show(false); });
+        ns::TimerSource::current().afterDelay(hud, kLoadingOverlayLinger, [hud] { hud->show(false); });
     }
     if (error) {
         reportFailedLoad(error);
@@ -320,25 +320,25 @@ void RZAppDelegate::continueSetupLibrary()
     }
     Q_EMIT libraryDidLoad();
 
-    m_scheduleUpdateTimer = ui::TimerSource::current().scheduledTimer(
+    m_scheduleUpdateTimer = ns::TimerSource::current().scheduledTimer(
         kScheduleUpdateInterval, true, [this] { scheduleNotesIfNecessaryFromTimer(); });
-    m_autoSaveTimer = ui::TimerSource::current().scheduledTimer(kAutoSaveInterval, true, [this] { autoSave(); });
-    m_backgroundFetchTimer = ui::TimerSource::current().scheduledTimer(kBackgroundFetchInterval, true, [this] {
+    m_autoSaveTimer = ns::TimerSource::current().scheduledTimer(kAutoSaveInterval, true, [this] { autoSave(); });
+    m_backgroundFetchTimer = ns::TimerSource::current().scheduledTimer(kBackgroundFetchInterval, true, [this] {
         if (m_state == ApplicationState::Background)
             performFetch([](FetchResult) {});
     });
     addLibraryObservers();
 
     if (m_launchURL.isValid()) {
-        ui::afterDelay(this, kLaunchURLDelay, [this] {
+        ns::TimerSource::current().afterDelay(this, kLaunchURLDelay, [this] {
             Q_EMIT importFromURL(m_launchURL);
             m_launchURL.clear();
         });
     } else {
-        ui::afterDelay(this, kFirstAutoSaveDelay, [this] {
+        ns::TimerSource::current().afterDelay(this, kFirstAutoSaveDelay, [this] {
             if (m_autoSaveTimer)
                 m_autoSaveTimer->fire();
-            ui::afterDelay(this, kFirstScheduleUpdateDelay, [this] {
+            ns::TimerSource::current().afterDelay(this, kFirstScheduleUpdateDelay, [this] {
                 if (m_scheduleUpdateTimer)
                     m_scheduleUpdateTimer->fire();
             });

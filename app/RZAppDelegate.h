@@ -3,10 +3,10 @@
 #include "app/RZApplicationLibrary.h"
 #include "app/RZProgressHUD.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TimerSource.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
-#include "platform/ui/TimerSource.h"
 #include "store/RZLibraryDelegate.h"
 
 #include <QObject>
@@ -130,8 +130,8 @@ public:
     void performFetch(std::function<void(FetchResult)> completion);
     void didReceiveRemoteNotification(std::function<void(FetchResult)> completion);
     void didReceiveRemoteNotification();
-    ui::Timer *autoSaveTimer() const { return m_autoSaveTimer.get(); }
-    ui::Timer *scheduleUpdateTimer() const { return m_scheduleUpdateTimer.get(); }
+    ns::Timer *autoSaveTimer() const { return m_autoSaveTimer.get(); }
+    ns::Timer *scheduleUpdateTimer() const { return m_scheduleUpdateTimer.get(); }
     bool isSyncTaskRunning() const { return m_syncTask != ui::Platform::kInvalidTask; }
     bool isSavingTaskRunning() const { return m_savingTask != ui::Platform::kInvalidTask; }
 
@@ -186,10 +186,10 @@ private:
     QUrl m_launchURL;
     ui::Platform::TaskIdentifier m_loadingTask = ui::Platform::kInvalidTask;
 
-    std::unique_ptr<ui::Timer> m_scheduleUpdateTimer;
-    std::unique_ptr<ui::Timer> m_autoSaveTimer;
-    std::unique_ptr<ui::Timer> m_backgroundFetchTimer;
-    std::unique_ptr<ui::Timer> m_quitTimer;
+    std::unique_ptr<ns::Timer> m_scheduleUpdateTimer;
+    std::unique_ptr<ns::Timer> m_autoSaveTimer;
+    std::unique_ptr<ns::Timer> m_backgroundFetchTimer;
+    std::unique_ptr<ns::Timer> m_quitTimer;
     std::vector<ns::NotificationObservation> m_observations;
     ns::NotificationObservation m_firstLaunchObservation;
 

@@ -96,7 +96,7 @@ void RZAppDelegate::applicationWillTerminate()
     // Waits for the engine without an event loop of its own: whichever comes first, the
     // engine's completion or the time limit, finishes the quit.
     std::weak_ptr<bool> alive = m_alive;
-    m_quitTimer = ui::TimerSource::current().scheduledTimer(kQuitWaitSeconds, false, [this] {
+    m_quitTimer = ns::TimerSource::current().scheduledTimer(kQuitWaitSeconds, false, [this] {
         qCWarning(lcApp) << "Quitting before the sync engine finished its pending changes";
         finishTerminating();
     });
@@ -172,7 +172,7 @@ void RZAppDelegate::performFetch(std::function<void(FetchResult)> completion)
         return;
     }
     m_backgroundFetching = true;
-    const double start = ui::TimerSource::current().now();
+    const double start = ns::TimerSource::current().now();
     auto mergeError = std::make_shared<ns::Error>();
     std::weak_ptr<bool> alive = m_alive;
     auto updateDueStatus = [this, alive, start, mergeError, completion] {
@@ -183,7 +183,7 @@ void RZAppDelegate::performFetch(std::function<void(FetchResult)> completion)
                 return;
             updateBadge();
             const FetchResult result = *mergeError                           ? FetchResult::Failed
-                : ui::TimerSource::current().now() - start > kNewDataSeconds ? FetchResult::NewData
+                : ns::TimerSource::current().now() - start > kNewDataSeconds ? FetchResult::NewData
                                                                              : FetchResult::NoData;
             auto answer = [this, alive, result, completion] {
                 if (alive.lock())
@@ -266,7 +266,7 @@ void RZAppDelegate::addLibraryObservers()
         }));
     m_observations.push_back(
         center.addObserver(RZLibraryDidMergeSyncChangesNotification, nullptr, [this](const ns::Notification &) {
-            ui::afterDelay(this, kSyncMergeOverlayLinger, [this] {
+            ns::TimerSource::current().afterDelay(this, kSyncMergeOverlayLinger, [this] {
                 if (!m_syncMergeHUD)
                     return;
                 RZProgressHUD *hud = m_syncMergeHUD;

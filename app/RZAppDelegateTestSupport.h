@@ -2,7 +2,7 @@
 
 #include "app/RZAppDelegate.h"
 #include "app/RZApplicationLibrary.h"
-#include "platform/ui/TimerSource.h"
+#include "platform/foundation/TimerSource.h"
 
 #include <QStringList>
 #include <deque>
@@ -80,6 +80,6 @@ public:
 private:
     void record(const QString &call)
     {
-        journal->append(QStringLiteral("%1@%2").arg(call).arg(ui::TimerSource::current().now()));
+        journal->append(QStringLiteral("%1@%2").arg(call).arg(ns::TimerSource::current().now()));
     }
 };

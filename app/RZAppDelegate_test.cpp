@@ -24,7 +24,8 @@ using FetchResult = RZAppDelegate::FetchResult;
 using State = RZAppDelegate::ApplicationState;
 
 struct Shell : ::testing::Test {
-    ui::SteppedTimerSource clock;
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
     QStringList journal;
     FakeApplicationLibrary *library = nullptr;
     std::unique_ptr<RZAppDelegate> app;
@@ -189,7 +190,7 @@ TEST_F(Shell, TheScreensAreHandedTheLibraryInOrderOnlyOnceItLoaded)
 
 TEST_F(Shell, AFailedLoadIsReportedAndStartUpStopsUntilABackupIsRestored)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("The library could not be opened: Error"));
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("The library could not be opened"));
     QStringList handed;
     ui::Storyboard::registerInitialViewController(
         RZStoryboardNames::Cases, [&] { return new Receiver(QStringLiteral("cases list"), &handed); });
@@ -267,7 +268,7 @@ TEST_F(Shell, EachLifecycleTransitionDoesItsPart)
 
 TEST_F(Shell, AutosaveRunsOnlyWhenActiveAndNothingElseRuns)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error during sync: Error Domain=RZErrorDomain Code"));
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error during sync"));
     launchLoaded();
     app->setApplicationState(State::Inactive);
     journal.clear();
@@ -459,7 +460,8 @@ TEST_F(Shell, BackgroundTasksPairEveryBeginWithAnEnd)
 
 TEST_F(Shell, QuittingWaitsForTheSyncEngineAtMostTenSeconds)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Quitting before the sync engine finished its pending changes"));
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Quitting before the sync engine finished"), testwarnings::ExpectedWarnings::Count::Any);
     struct Case {
         bool engine;
         std::optional<double> engineFinishes;

@@ -86,7 +86,8 @@ TEST(RZMainMenuSelection, DeselectsTheCurrentRowsOnlyForANewCentreOrAStickyActio
 // A phone shell whose menu leads to a library, study settings and sync screen, with the
 // help desk and support mail set.
 struct PhoneMenu : ::testing::Test {
-    ui::SteppedTimerSource clock;
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
     QStringList journal;
     QList<QUrl> opened;
     std::unique_ptr<RZAppDelegate> app;

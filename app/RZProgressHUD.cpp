@@ -138,7 +138,7 @@ void RZProgressHUD::show(bool show)
         return;
     m_state = State::Hiding;
     fade(m_backdrop.get(), 1.0, 0.0, kHideSeconds);
-    m_hideTimer = ui::TimerSource::current().scheduledTimer(kHideSeconds, false, [this] { finishHiding(); });
+    m_hideTimer = ns::TimerSource::current().scheduledTimer(kHideSeconds, false, [this] { finishHiding(); });
     Q_EMIT shownChanged(false);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/TimerSource.h"
+#include "platform/foundation/TimerSource.h"
 
 #include <QObject>
 #include <QPointer>
@@ -91,7 +91,7 @@ private:
     QProgressBar *m_progressBar = nullptr;
     QPushButton *m_cancelButton = nullptr;
     State m_state = State::Hidden;
-    std::unique_ptr<ui::Timer> m_hideTimer;
+    std::unique_ptr<ns::Timer> m_hideTimer;
     QString m_text;
     float m_progress = 0;
     bool m_showsCancelButton = false;

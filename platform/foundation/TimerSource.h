@@ -2,6 +2,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <functional>
@@ -13,6 +14,7 @@ namespace ns
 {
 
 class ScopedClock;
+class Timer;
 
 // Where delayed work waits: the calling thread's event loop in the program, a clock that
 // tests and benchmarks step by hand elsewhere. Whoever schedules a block cancels it before
@@ -31,6 +33,60 @@ public:
     virtual TimerId schedule(double seconds, Block block) = 0;
     // Keeps the block from running; nothing for a timer that has run or was cancelled.
     virtual void cancel(TimerId timer) = 0;
+    // Seconds on a clock that only moves forward.
+    virtual double now() const = 0;
+
+    // A block that runs once after `seconds`, or every `seconds` while the timer lives.
+    std::unique_ptr<Timer> scheduledTimer(double seconds, bool repeats, Block block);
+    // Runs the block once after the delay, unless `context` is destroyed first (a null
+    // context binds to nothing).
+    TimerId afterDelay(QObject *context, double seconds, Block block);
+
+    // For code that is not handed a source: the one a CurrentTimerSource installed, else the
+    // event loop of the thread that first asks.
+    static TimerSource &current();
+};
+
+// Installs a source as TimerSource::current() for its lifetime, and puts back the one it
+// replaced.
+class CurrentTimerSource
+{
+public:
+    explicit CurrentTimerSource(TimerSource &source);
+    ~CurrentTimerSource();
+    CurrentTimerSource(const CurrentTimerSource &) = delete;
+    CurrentTimerSource &operator=(const CurrentTimerSource &) = delete;
+
+private:
+    TimerSource *m_previous;
+};
+
+// A block scheduled on a source, held by whoever keeps it from running by dropping it. It
+// must not outlive its source.
+class Timer
+{
+public:
+    Timer(TimerSource &source, double seconds, bool repeats, TimerSource::Block block);
+    ~Timer();
+    Timer(const Timer &) = delete;
+    Timer &operator=(const Timer &) = delete;
+
+    void invalidate();
+    bool isValid() const { return m_valid; }
+    // Runs the block now. A one-shot timer is spent afterwards; a repeating one keeps its
+    // schedule.
+    void fire();
+
+private:
+    void arm(double seconds);
+    void run();
+
+    TimerSource &m_source;
+    TimerSource::Block m_block;
+    double m_interval;
+    bool m_repeats;
+    bool m_valid = true;
+    TimerSource::TimerId m_pending = 0;
 };
 
 // The event loop of the thread that schedules (ns::afterDelay). Blocks still pending when the
@@ -38,10 +94,14 @@ public:
 class EventLoopTimerSource final : public TimerSource
 {
 public:
+    EventLoopTimerSource();
+
     TimerId schedule(double seconds, Block block) override;
     void cancel(TimerId timer) override;
+    double now() const override;
 
 private:
+    QElapsedTimer m_elapsed;
     QObject m_context;
     QHash<TimerId, DelayedBlock> m_pending;
     TimerId m_lastTimer = 0;
@@ -58,10 +118,10 @@ public:
 
     TimerId schedule(double seconds, Block block) override;
     void cancel(TimerId timer) override;
+    // Seconds since the source was made.
+    double now() const override { return m_now; }
 
     void advance(double seconds);
-    // Seconds since the source was made.
-    double elapsed() const { return m_now; }
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
     // Seconds until the next pending block falls due; negative when none is pending.
     double secondsUntilNextBlock() const;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/TimerSource.h"
+#include "platform/foundation/TimerSource.h"
 
 #include <QImage>
 #include <QString>
@@ -24,7 +24,7 @@ public:
     TestDriver &operator=(const TestDriver &) = delete;
 
     QWidget *window() const { return m_window.get(); }
-    SteppedTimerSource &clock() { return m_clock; }
+    ns::SteppedTimerSource &clock() { return m_clock; }
     // Advances the stepped time and lets queued events run.
     void step(double seconds);
     static void processEvents();
@@ -45,7 +45,8 @@ public:
 private:
     QWidget *findWidget(const QString &objectName) const;
 
-    SteppedTimerSource m_clock;
+    ns::SteppedTimerSource m_clock;
+    const ns::CurrentTimerSource m_currentClock { m_clock };
     std::unique_ptr<QWidget> m_window;
     ViewController *m_root;
 };
