@@ -3,6 +3,8 @@
 #include "study/RZStudyObjects.h"
 #include "study/StudyTestSupport.h"
 
+#include "platform/foundation/TestWarnings.h"
+
 #include "model/RZScheduleManager.h"
 #include "model/RZStudyEvent.h"
 #include "model/schedulers/RZException.h"
@@ -156,6 +158,7 @@ TEST(RZSlideController, RefusedRebuildKeepsTheSessionAndGivesTheDelegateBack)
     fixture.delegate.calls.clear();
 
     ns::Error error;
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Note source not available"));
     fixture.controller.rebuildSlideshow(&error);
     EXPECT_EQ(error.code(), -1);
     EXPECT_EQ(fixture.session(), session);

@@ -132,7 +132,14 @@ QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
     const bool onlyDue = m_slideshow->onlyDueNotes();
     const bool allDue = onlyDue && m_slideshow->noteSource() == RZSlideshowNoteSourceAllNotes;
     std::optional<QList<RZNote *>> notes;
-    if (!allDue) {
+    // Every due prompt of every note shown in sessions: fetched as such, rather than walking
+    // the whole library's notes for their prompts.
+    std::optional<QList<RZFacetPermutation *>> duePrompts;
+    if (allDue) {
+        duePrompts = dueFacetPermutationsOfAllNotes(error);
+        if (!duePrompts)
+            return {};
+    } else {
         notes = candidateNotes();
         if (!notes) {
             qCWarning(lcStudy) << "Note source not available." << m_slideshow->noteSource();
@@ -146,10 +153,8 @@ QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
     deleteSlidesInSlideshow(m_slideshow);
     m_slideshow->setCompletionState(RZSlideshowCompletionStateNew);
 
-    // Every due prompt of every note shown in sessions: fetched as such, rather than walking
-    // the whole library's notes for their prompts.
-    QList<RZFacetSet> candidates = allDue ? facetSetsFromFacetPermutations(dueFacetPermutationsOfAllNotes())
-                                          : candidateFacetSetsForSlideshow(*notes);
+    QList<RZFacetSet> candidates
+        = allDue ? facetSetsFromFacetPermutations(*duePrompts) : candidateFacetSetsForSlideshow(*notes);
     if (m_slideshow->multipleChoiceQuiz())
         candidates = facetSetsWithWrongChoicesIncluded(candidates);
 
@@ -721,7 +726,7 @@ RZSlideSet *RZSlideshowBuilder::multipleChoiceSlideSetForFacetSet(const RZFacetS
     return slideSet;
 }
 
-QList<RZFacetPermutation *> RZSlideshowBuilder::dueFacetPermutationsOfAllNotes() const
+std::optional<QList<RZFacetPermutation *>> RZSlideshowBuilder::dueFacetPermutationsOfAllNotes(ns::Error *error) const
 {
     ns::ManagedObjectContext *context = m_slideshow->ns::ManagedObject::managedObjectContext();
     ns::FetchRequest request(QStringLiteral("RZFacetPermutation"));
@@ -729,10 +734,13 @@ QList<RZFacetPermutation *> RZSlideshowBuilder::dueFacetPermutationsOfAllNotes()
         QStringLiteral("isDueForStudy = TRUE AND note.isTrash = FALSE AND note.appearsInSlideshows = TRUE")));
     // A session shows each note's facets; read them with the prompts rather than note by note.
     request.setRelationshipKeyPathsForPrefetching({ QStringLiteral("note"), QStringLiteral("note.noteFacets") });
-    ns::Error error;
-    const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &error);
-    if (error)
-        qCWarning(lcStudy).noquote() << "Could not fetch the due prompts:" << error.debugDescription();
+    ns::Error fetchError;
+    const QList<ns::ManagedObject *> found = context->executeFetchRequest(request, &fetchError);
+    if (fetchError) {
+        qCWarning(lcStudy).noquote() << "Could not fetch the due prompts:" << fetchError.debugDescription();
+        ns::setError(error, fetchError);
+        return std::nullopt;
+    }
     QList<RZFacetPermutation *> prompts;
     prompts.reserve(found.size());
     for (ns::ManagedObject *object : found) {

@@ -46,7 +46,8 @@ public:
     // Replaces the slideshow's contents with a new session and answers its occurrences in
     // play order. A slideshow without a context is left as it is. A note source the builder
     // does not know is refused before anything is deleted: the old session stays, and the
-    // answer is empty with an RZErrorDomain error of code -1.
+    // answer is empty with an RZErrorDomain error of code -1. So is a session of all due
+    // notes whose prompts cannot be fetched: the answer is empty with the fetch's error.
     QList<RZSlideSetOccurrence *> build(ns::Error *error = nullptr);
     // Deletes the session's occurrences, slide sets, slides and facet occurrences.
     static void deleteSlidesInSlideshow(RZSlideshow *slideshow);
@@ -81,7 +82,7 @@ public:
     RZSlideSet *multipleChoiceSlideSetForFacetSet(const RZFacetSet &facetSet);
 
 private:
-    QList<RZFacetPermutation *> dueFacetPermutationsOfAllNotes() const;
+    std::optional<QList<RZFacetPermutation *>> dueFacetPermutationsOfAllNotes(ns::Error *error) const;
     // Each stack's responses: the sum of its notes' numberOfResponses.
     QHash<const RZManualCase *, qint64> numbersOfResponses(const QList<RZFacetSetGroup> &groups) const;
     // A random index below `count` (which is above 0).

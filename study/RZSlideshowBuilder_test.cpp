@@ -4,6 +4,8 @@
 #include "study/StudyTestSupport.h"
 
 #include "model/RZStudyEvent.h"
+#include "platform/foundation/TestWarnings.h"
+#include "platform/sqlite/Database.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -101,12 +103,41 @@ TEST(RZSlideshowBuilder, UnknownNoteSourceLeavesTheSessionAsItWas)
 
     fixture.slideshow->setNoteSource(7);
     ns::Error error;
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Note source not available"));
     EXPECT_TRUE(build(fixture, { spanish }, {}, &error).isEmpty());
     EXPECT_EQ(error.domain(), RZErrorDomain);
     EXPECT_EQ(error.code(), -1);
     EXPECT_EQ(error.localizedDescription(), "Note source not available.");
     EXPECT_EQ(fixture.session(), before);
     EXPECT_EQ(fixture.count("RZSlideSet"), 2);
+    EXPECT_EQ(fixture.slideshow->completionState(), RZSlideshowCompletionStateInProgress);
+}
+
+TEST(RZSlideshowBuilder, AllDueSessionWhosePromptsCannotBeFetchedReportsItAndKeepsTheOldSession)
+{
+    StudyFixture fixture;
+    RZManualCase *spanish = fixture.addStack("Spanish", 1);
+    for (RZNote *note : { fixture.addCard(spanish, "casa", "house"), fixture.addCard(spanish, "perro", "dog") })
+        fixture.prompt(note, 1)->setIsDueForStudy(true);
+    fixture.slideshow->setNoteSource(RZSlideshowNoteSourceAllNotes);
+    fixture.slideshow->setOnlyDueNotes(true);
+    ASSERT_EQ(build(fixture).size(), 2);
+    fixture.slideshow->setCompletionState(RZSlideshowCompletionStateInProgress);
+    const QStringList before = fixture.session();
+    ns::Error error;
+    ASSERT_TRUE(fixture.stack.context->save(&error)) << error.debugDescription().toStdString();
+
+    // The prompts' table goes missing from both stores.
+    for (const char *file : { "First.sqlite", "Second.sqlite" }) {
+        sql::Database database;
+        ASSERT_TRUE(database.open(fixture.stack.folder.filePath(file), sql::OpenMode::ReadWrite, &error));
+        ASSERT_TRUE(database.exec(QStringLiteral("DROP TABLE t_RZFacetPermutation"), &error))
+            << error.debugDescription().toStdString();
+    }
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not fetch the due prompts"));
+    EXPECT_TRUE(build(fixture, {}, {}, &error).isEmpty());
+    EXPECT_FALSE(error.isNull());
+    EXPECT_EQ(fixture.session(), before);
     EXPECT_EQ(fixture.slideshow->completionState(), RZSlideshowCompletionStateInProgress);
 }
 
