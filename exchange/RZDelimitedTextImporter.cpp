@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace
 {
 
@@ -116,7 +118,9 @@ bool RZDelimitedTextImporter::importRows(RZManagedObjectContext *context, RZManu
         }
         RZNote *note = notes.at(i);
         RZNoteFacet *facet = note->addNoteFacet();
-        for (const QString &field : std::as_const(m_rows.at(i))) {
+        // Each row is let go once its note has it, so the file's text is not held twice.
+        const QStringList fields = std::exchange(m_rows[i], {});
+        for (const QString &field : fields) {
             if (!importField(field, facet)) {
                 facet = note->addNoteFacet();
                 importField(field, facet);
