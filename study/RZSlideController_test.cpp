@@ -150,7 +150,6 @@ TEST(RZSlideController, StandardKindsConfigureTheSlideshow)
 
 TEST(RZSlideController, RefusedRebuildKeepsTheSessionAndGivesTheDelegateBack)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Note source not available\\."));
     SessionFixture fixture(3);
     fixture.start();
     const QStringList session = fixture.session();

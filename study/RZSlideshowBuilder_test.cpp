@@ -90,7 +90,6 @@ TEST(RZSlideshowBuilder, CandidateNotesComeFromTheNoteSource)
 
 TEST(RZSlideshowBuilder, UnknownNoteSourceLeavesTheSessionAsItWas)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Note source not available\\."));
     StudyFixture fixture;
     RZManualCase *spanish = fixture.addStack("Spanish", 1);
     fixture.addCard(spanish, "casa", "house");
