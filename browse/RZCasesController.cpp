@@ -51,8 +51,10 @@ RZCasesController::RZCasesController(RZLibrary *library)
     // Every context posts this on its own queue; only the main context's concern the cache.
     m_observations.push_back(center.addObserver(
         ns::ManagedObjectContextObjectsDidChangeNotification, nullptr, [this](const ns::Notification &n) {
-            if (n.object && n.object == static_cast<const void *>(mainContext()))
+            if (n.object && n.object == static_cast<const void *>(mainContext())) {
                 forgetDeletedCases(n);
+                m_searchTexts.objectsDidChange(n);
+            }
         }));
 }
 
@@ -292,9 +294,27 @@ QList<RZNote *> RZCasesController::sortNotes(const QList<RZNote *> &notes) const
     return notesAreSorted() ? m_sortOrder.sortedNotes(notes) : notes;
 }
 
-QList<RZNote *> RZCasesController::filterNotesInCase(RZCase *aCase) const
+bool RZCasesController::filtersInMemory(const RZNoteFilter &filter) const
 {
-    return m_filter.filteredNotes(aCase);
+    return !filter.filterStrings.isEmpty() && !filter.dueNotesOnly && !filter.lastWrongNotesOnly
+        && !filter.flaggedNotesOnly;
+}
+
+QList<RZNote *> RZCasesController::filterNotesInCase(RZCase *aCase)
+{
+    ns::ManagedObjectContext *context = mainContext();
+    if (!aCase || !context || !filtersInMemory(m_filter))
+        return m_filter.filteredNotes(aCase);
+    // Changes not yet announced are announced now, so that no text they changed is used.
+    context->processPendingChanges();
+    aCase->refresh();
+    // A stack's own notes need no ordered read of the store: the few that pass are put in
+    // its order, by place.
+    auto *stack = dynamic_cast<RZManualCase *>(aCase);
+    QList<RZNote *> notes = stack ? stack->notes() : aCase->orderedNotes();
+    const QStringList words = RZNoteSearchTexts::foldedWords(m_filter.filterStrings);
+    notes.removeIf([&](const RZNote *note) { return !note || !m_searchTexts.passes(note, words); });
+    return stack ? RZNoteSortOrder(RZNoteSortOrder::kStackOrder, true).sortedNotes(notes) : notes;
 }
 
 void RZCasesController::clearSettingsForNewFilterOptions()
@@ -371,6 +391,7 @@ void RZCasesController::libraryWillReset(const ns::Notification &)
     m_filteredLeafCases.reset();
     ++m_visibleGeneration;
     m_notesByLeafCase.clear();
+    m_searchTexts.clear();
     m_selectionIndexPaths.clear();
     postEditingNoteNotification();
     queueRefreshNotification();

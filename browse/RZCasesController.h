@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browse/RZNoteFilter.h"
+#include "browse/RZNoteSearchTexts.h"
 #include "browse/RZNoteSortOrder.h"
 #include "platform/coredata/ManagedObjectID.h"
 #include "platform/foundation/Error.h"
@@ -113,7 +114,8 @@ public:
     bool notesAreFilteredOrSorted() const { return notesAreFiltered() || notesAreSorted(); }
     const RZNoteSortOrder &noteSortDescriptors() const { return m_sortOrder; }
     QList<RZNote *> sortNotes(const QList<RZNote *> &notes) const;
-    QList<RZNote *> filterNotesInCase(RZCase *aCase) const;
+    // Under search words alone, the notes read so far are searched in memory.
+    QList<RZNote *> filterNotesInCase(RZCase *aCase);
     const RZNoteFilter &filterSettings() const { return m_filter; }
     void clearSettingsForNewFilterOptions();
 
@@ -288,6 +290,7 @@ private:
     void postEditingNoteNotification();
     void observeLibrary();
     void forgetDeletedCases(const ns::Notification &notification);
+    bool filtersInMemory(const RZNoteFilter &filter) const;
 
     // Loading.
     void startLoadingPass(const std::function<void()> &callback);
@@ -320,6 +323,7 @@ private:
     // Each leaf case's filtered and sorted notes, by the case's uniqueId, which stays the same
     // across saves.
     QHash<QString, QList<RZNote *>> m_notesByLeafCase;
+    RZNoteSearchTexts m_searchTexts;
     std::optional<ns::IndexPath> m_editingNoteIndexPath;
     QList<ns::IndexPath> m_selectionIndexPaths;
 

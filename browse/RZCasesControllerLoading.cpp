@@ -89,10 +89,11 @@ void RZCasesController::queueFilter(RZCase *leafCase, FilterCompletion completio
     const RZNoteFilter filter = m_filter;
     const quint64 cancelGeneration = m_cancelGeneration;
     // A stack's notes are found in the background, and so are a smart case's matching notes
-    // under an active filter (its own rule is applied on the main queue, to its note list).
+    // under an active filter (its own rule is applied on the main queue, to its note list);
+    // search words alone are looked for in memory, on the main queue.
     auto *stack = dynamic_cast<RZManualCase *>(leafCase);
     const bool smartAndFiltered = dynamic_cast<RZSmartCase *>(leafCase) && filter.isActive();
-    const bool inBackground = m_library && (stack || smartAndFiltered);
+    const bool inBackground = m_library && !filtersInMemory(filter) && (stack || smartAndFiltered);
     const ns::ManagedObjectID stackID = stack ? stack->objectID() : ns::ManagedObjectID();
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator
         = m_library ? m_library->persistentStoreCoordinator() : nullptr;

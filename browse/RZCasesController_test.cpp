@@ -124,6 +124,50 @@ TEST(RZCasesController, FilterByWordsAndFlags)
     }
 }
 
+TEST(RZCasesController, SearchSeesNotesEditedAfterTheFirstSearch)
+{
+    const struct {
+        const char *name;
+        std::function<void(FilterFixture &)> edit;
+        QStringList expected;
+    } cases[] = {
+        { "a facet's text",
+            [](FilterFixture &f) {
+                f.controller->filteredNoteAtIndex(0, 0)->noteFacets().at(1)->setAllTextWithPlainText("plain");
+            },
+            { "n5", "n6" } },
+        { "a facet taken away",
+            [](FilterFixture &f) {
+                RZNote *n4 = f.controller->filteredNoteAtIndex(0, 0);
+                RZNoteFacet *facet = n4->noteFacets().at(1);
+                n4->removeNoteFacetsObject(facet);
+                f.context()->deleteObject(facet);
+            },
+            { "n5", "n6" } },
+        { "a tag's label",
+            [](FilterFixture &f) {
+                f.controller->setNoteFilterString("dog");
+                f.controller->filteredNoteAtIndex(1, 0)->tags().at(0)->setLabel(QStringLiteral("Crème"));
+            },
+            { "n2", "n4", "n5", "n6" } },
+        { "a new note",
+            [](FilterFixture &f) {
+                f.note(f.stackA, { "n8", "creme" });
+            },
+            { "n4", "n5", "n6", "n8" } },
+    };
+    for (const auto &testCase : cases) {
+        FilterFixture f;
+        f.controller->setRootCases({ f.stackA });
+        f.controller->setNoteFilterString("creme");
+        ASSERT_EQ(f.boxTexts(0), QStringList({ "n4", "n5", "n6" })) << testCase.name;
+        testCase.edit(f);
+        // Unsaved, and searched again before the change is announced.
+        f.controller->setNoteFilterString("creme");
+        EXPECT_EQ(f.boxTexts(0), testCase.expected) << testCase.name;
+    }
+}
+
 TEST(RZCasesController, FilteredNotesAreSortedAndCachedUntilCleared)
 {
     FilterFixture f;
