@@ -1,5 +1,7 @@
 #include "platform/foundation/BinaryPropertyList.h"
 
+#include "platform/foundation/PropertyListChecks.h"
+
 #include <QDateTime>
 #include <QVariantList>
 #include <QVariantMap>
@@ -16,27 +18,6 @@ namespace
 
 constexpr qsizetype kTrailerSize = 32;
 constexpr qint64 kReferenceDateMSecsSinceEpoch = 978307200000; // 2001-01-01T00:00:00Z
-
-quint64 readBigEndian(const uchar *bytes, int size)
-{
-    // Offsets, references and counts take one or two bytes in all but the largest lists.
-    switch (size) {
-    case 1:
-        return bytes[0];
-    case 2:
-        return qFromBigEndian<quint16>(bytes);
-    case 4:
-        return qFromBigEndian<quint32>(bytes);
-    case 8:
-        return qFromBigEndian<quint64>(bytes);
-    default: {
-        quint64 value = 0;
-        for (int i = 0; i < size; ++i)
-            value = (value << 8) | bytes[i];
-        return value;
-    }
-    }
-}
 
 double doubleFromBits(quint64 bits)
 {

@@ -15,20 +15,6 @@
 namespace ns::detail
 {
 
-namespace
-{
-
-constexpr qsizetype kHeaderSize = 8;
-// Small lists, such as the keyed archives of single values, are checked without a heap
-// allocation.
-constexpr qsizetype kInlineObjects = 64;
-constexpr qsizetype kTrailerSize = 32;
-
-// Decoded expansion of shared binary objects may exceed the data by this factor (writers
-// share equal strings and data between many references) but never more.
-constexpr quint64 kPayloadExpansionFactor = 16;
-constexpr quint64 kMinimumPayloadAllowance = 64u << 20;
-
 quint64 readBigEndian(const uchar *bytes, int size)
 {
     // Offsets, references and counts take one or two bytes in all but the largest lists.
@@ -49,6 +35,20 @@ quint64 readBigEndian(const uchar *bytes, int size)
     }
     }
 }
+
+namespace
+{
+
+constexpr qsizetype kHeaderSize = 8;
+// Small lists, such as the keyed archives of single values, are checked without a heap
+// allocation.
+constexpr qsizetype kInlineObjects = 64;
+constexpr qsizetype kTrailerSize = 32;
+
+// Decoded expansion of shared binary objects may exceed the data by this factor (writers
+// share equal strings and data between many references) but never more.
+constexpr quint64 kPayloadExpansionFactor = 16;
+constexpr quint64 kMinimumPayloadAllowance = 64u << 20;
 
 bool fail(QString *reason, const QString &text)
 {

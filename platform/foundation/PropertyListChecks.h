@@ -10,6 +10,10 @@
 namespace ns::detail
 {
 
+// Reads an unsigned big-endian integer of `size` bytes, as binary property lists store
+// offsets, references and counts.
+quint64 readBigEndian(const uchar *bytes, int size);
+
 // True when `data` is a binary list whose trailer, offset table and every object reachable
 // from the top lie inside the data, whose containers nest at most `maximumDepth` deep,
 // whose expansion stays proportional to its size, and whose integers and dates fit what
