@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -94,7 +95,7 @@ TEST_F(ContextTest, PrivateQueueRunsBlocksOffTheMainThreadAndWaitsReentrantly)
     background.setPersistentStoreCoordinator(stack.coordinator);
     std::atomic<QThread *> outerThread = nullptr;
     std::atomic<QThread *> innerThread = nullptr;
-    std::atomic<bool> done = false;
+    QSemaphore done;
     ManagedObjectID id;
     background.performBlock([&] {
         outerThread = QThread::currentThread();
@@ -103,11 +104,9 @@ TEST_F(ContextTest, PrivateQueueRunsBlocksOffTheMainThreadAndWaitsReentrantly)
         id = note->objectID();
         // Code on the queue may wait on the same queue again.
         background.performBlockAndWait([&] { innerThread = QThread::currentThread(); });
-        done = true;
+        done.release();
     });
-    for (int i = 0; i < 500 && !done; ++i)
-        QThread::msleep(10);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(done.tryAcquire(1, 5000));
     EXPECT_NE(outerThread.load(), QCoreApplication::instance()->thread());
     EXPECT_EQ(innerThread.load(), outerThread.load());
     background.performBlockAndWait([&] { EXPECT_FALSE(background.hasChanges()); });
