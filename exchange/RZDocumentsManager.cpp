@@ -2,6 +2,7 @@
 
 #include "exchange/ExchangeLogging.h"
 #include "exchange/RZDelimitedTextImporter.h"
+#include "exchange/RZExcelImporter.h"
 #include "exchange/RZImportFiles.h"
 #include "exchange/RZStudyArchiveImporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
@@ -86,7 +87,8 @@ RZDocumentsManager::RZDocumentsManager(RZLibrary *library)
     : m_library(library)
     , m_importerClasses { RZImporterClass::of<RZTavloraArchiveImporter>(QStringLiteral("RZTavloraArchiveImporter")),
         RZImporterClass::of<RZDelimitedTextImporter>(QStringLiteral("RZDelimitedTextImporter")),
-        RZImporterClass::of<RZStudyArchiveImporter>(QStringLiteral("RZStudyArchiveImporter")) }
+        RZImporterClass::of<RZStudyArchiveImporter>(QStringLiteral("RZStudyArchiveImporter")),
+        RZImporterClass::of<RZExcelImporter>(QStringLiteral("RZExcelImporter")) }
 {
 }
 

@@ -1,6 +1,7 @@
 #include "exchange/ExchangeTestSupport.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZDocumentsManager.h"
+#include "exchange/RZExcelImporter.h"
 #include "exchange/RZStudyArchiveImporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
 
@@ -136,7 +137,7 @@ protected:
 TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
 {
     RZDocumentsManager manager(library());
-    enum Kind { None, Archive, Delimited, Study };
+    enum Kind { None, Archive, Delimited, Study, Workbook };
     struct Case {
         const char *extension;
         Kind kind;
@@ -153,7 +154,8 @@ TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
         { "ZIP", Archive },
         { "studyarch", Study },
         { "STUDYARCH", Study },
-        { "xlsx", None },
+        { "xlsx", Workbook },
+        { "XLSX", Workbook },
         { "apkg", None },
         { "", None },
     };
@@ -164,6 +166,7 @@ TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
         EXPECT_EQ(dynamic_cast<RZTavloraArchiveImporter *>(importer.get()) != nullptr, c.kind == Archive);
         EXPECT_EQ(dynamic_cast<RZDelimitedTextImporter *>(importer.get()) != nullptr, c.kind == Delimited);
         EXPECT_EQ(dynamic_cast<RZStudyArchiveImporter *>(importer.get()) != nullptr, c.kind == Study);
+        EXPECT_EQ(dynamic_cast<RZExcelImporter *>(importer.get()) != nullptr, c.kind == Workbook);
     }
 }
 

@@ -1,0 +1,140 @@
+#include "XlsxBench.h"
+
+#include "exchange/RZExcelImporter.h"
+#include "model/RZManagedObjectContext.h"
+#include "platform/zip/Zip.h"
+#include "store/RZLibrary.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace
+{
+
+QStringList rowTexts(int index)
+{
+    return { QStringLiteral("question %1").arg(index), QStringLiteral("answer %1").arg(index),
+        QStringLiteral("note, with a comma %1").arg(index) };
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A workbook as spreadsheet programs write it: every text once in the shared strings, the
+// cells referring to them by index.
+bool writeWorkbook(const QString &folder, const QString &path, int rows)
+{
+    const QByteArray head = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                            "\n";
+    const QByteArray ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+    QByteArray strings = head + "<sst " + ns + ">";
+    QByteArray sheet = head + "<worksheet " + ns + "><sheetData>";
+    const char columns[] = { 'A', 'B', 'C' };
+    for (int i = 0; i < rows; ++i) {
+        const QStringList texts = rowTexts(i);
+        sheet += "<row r=\"" + QByteArray::number(i + 1) + "\">";
+        for (int column = 0; column < 3; ++column) {
+            strings += "<si><t>" + texts.at(column).toUtf8() + "</t></si>";
+            sheet += QByteArray("<c r=\"") + columns[column] + QByteArray::number(i + 1) + "\" t=\"s\"><v>"
+                + QByteArray::number(qint64(i) * 3 + column) + "</v></c>";
+        }
+        sheet += "</row>";
+    }
+    strings += "</sst>";
+    sheet += "</sheetData></worksheet>";
+    const QDir parts(folder);
+    ns::Error error;
+    return writeFile(parts.filePath("xl/sharedStrings.xml"), strings)
+        && writeFile(parts.filePath("xl/worksheets/sheet1.xml"), sheet) && zip::zipDirectory(folder, path, &error);
+}
+
+// Inserts the same texts into a table of 3 text columns of a new file in WAL mode, in one
+// transaction with one prepared statement.
+double rawInsertSeconds(const QString &path, int rows)
+{
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *database = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &database) != SQLITE_OK) {
+        sqlite3_close(database);
+        return -1;
+    }
+    sqlite3_exec(database, "PRAGMA journal_mode=WAL; CREATE TABLE rows (a TEXT, b TEXT, c TEXT); BEGIN", nullptr,
+        nullptr, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(database, "INSERT INTO rows VALUES (?, ?, ?)", -1, &statement, nullptr);
+    for (int i = 0; i < rows; ++i) {
+        const QStringList texts = rowTexts(i);
+        for (int column = 0; column < 3; ++column) {
+            const QByteArray text = texts.at(column).toUtf8();
+            sqlite3_bind_text(statement, column + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        }
+        sqlite3_step(statement);
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(database);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// The kernel's peak of resident memory starts again from the present size.
+void resetPeakResidentMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+long peakResidentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool benchXlsxImport(RZLibrary &library, const QString &folder, int rows)
+{
+    const QString path = QDir(folder).filePath("rows.xlsx");
+    if (!writeWorkbook(QDir(folder).filePath("workbook"), path, rows)) {
+        std::fprintf(stderr, "bench_exchange: writing the workbook failed\n");
+        return false;
+    }
+    resetPeakResidentMemory();
+    QElapsedTimer timer;
+    timer.start();
+    {
+        RZExcelImporter importer;
+        ns::Error error;
+        if (!importer.importFromPath(path, &library, &error) || !library.managedObjectContext()->save(&error)) {
+            std::fprintf(
+                stderr, "bench_exchange: importing the workbook failed: %s\n", qPrintable(error.debugDescription()));
+            return false;
+        }
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const long peak = peakResidentMegabytes();
+    const double floor = rawInsertSeconds(QDir(folder).filePath("xlsx-floor.sqlite"), rows);
+    std::printf("xlsx-import: %lld ms\n", qint64(seconds * 1000));
+    std::printf("xlsx-floor: %lld ms\n", qint64(floor * 1000));
+    std::printf("xlsx-import-ratio: %.1f\n", seconds / floor);
+    std::printf("peak-rss: %ld MB (during xlsx-import)\n", peak);
+    std::fflush(stdout);
+    return true;
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+class RZLibrary;
+
+// Imports a generated workbook of `rows` rows of 3 shared strings into a new stack of the
+// library (with the main context's save) and prints its time and the peak resident memory
+// while it ran, beside raw SQLite inserting the same texts. Work files go into `folder`.
+bool benchXlsxImport(RZLibrary &library, const QString &folder, int rows);

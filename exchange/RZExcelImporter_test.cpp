@@ -1,0 +1,218 @@
+#include "exchange/ExchangeTestSupport.h"
+#include "exchange/RZExcelColumnsParser.h"
+#include "exchange/RZExcelImporter.h"
+#include "platform/foundation/TestWarnings.h"
+
+using namespace exchangetest;
+
+namespace
+{
+
+const QByteArray kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+QByteArray sharedStringsPart(const QByteArray &items)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"" + kMainNamespace + "\">"
+        + items + "</sst>";
+}
+
+QByteArray worksheetPart(const QByteArray &rows, const QByteArray &prologue = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + prologue + "<worksheet xmlns=\""
+        + kMainNamespace + "\"><sheetData>" + rows + "</sheetData></worksheet>";
+}
+
+class RowRecorder : public RZColumnsParserDelegate
+{
+public:
+    void columnsParserDidParseColumns(RZColumnsParser *, const QStringList &columns) override { rows.append(columns); }
+    QList<QStringList> rows;
+};
+
+class ExcelImportTest : public ExchangeTest
+{
+protected:
+    // A workbook of exactly these parts; a part with no contents and a name ending in "/"
+    // is a folder.
+    QString writeWorkbook(const QString &name, const QList<RawEntry> &parts) const
+    {
+        const QString path = filePath(name);
+        writeRawArchive(path, parts);
+        return path;
+    }
+
+    QList<QStringList> parseRows(const QString &path, bool *parsed = nullptr) const
+    {
+        RowRecorder recorder;
+        RZExcelColumnsParser parser(path);
+        parser.setDelegate(&recorder);
+        const bool succeeded = parser.parse();
+        if (parsed)
+            *parsed = succeeded;
+        else
+            EXPECT_TRUE(succeeded) << parser.error().debugDescription().toStdString();
+        return recorder.rows;
+    }
+
+    QList<QList<FacetSummary>> notesOfNewStack() const
+    {
+        const QList<RZCase *> roots = rootUserCases();
+        auto *stack = roots.isEmpty() ? nullptr : dynamic_cast<RZManualCase *>(roots.last());
+        if (!stack)
+            return {};
+        QList<QList<FacetSummary>> notes;
+        for (RZNote *note : stack->orderedNotes())
+            notes.append(facetsOf(note));
+        return notes;
+    }
+};
+
+TEST_F(ExcelImportTest, CellsReadAsTheirTextsPackedInRowOrder)
+{
+    const QByteArray strings = sharedStringsPart("<si><t xml:space=\"preserve\"> Hund </t></si>"
+                                                 "<si><r><t>Hel</t></r><r><rPr><b/></rPr><t>lo</t></r>"
+                                                 "<rPh sb=\"0\" eb=\"1\"><t>phonetic</t></rPh></si>"
+                                                 "<si><t>dog</t></si>"
+                                                 "<si/>");
+    const QByteArray sheet = worksheetPart(
+        // Shared strings, rich text among them.
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C1\" t=\"s\"><v>2</v></c></row>"
+        // A formula gives its cached value; numbers, booleans and dates their stored text.
+        "<row r=\"2\"><c r=\"A2\"><f>1+2</f><v>3</v></c><c r=\"B2\"><v>42.5</v></c>"
+        "<c r=\"C2\" t=\"b\"><v>1</v></c><c r=\"D2\" s=\"1\"><v>46000</v></c></row>"
+        // Indexes past the end, negative, not a number or beyond 32 bits read as no text.
+        "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>4</v></c><c r=\"B3\" t=\"s\"><v>-1</v></c>"
+        "<c r=\"C3\" t=\"s\"><v>two</v></c><c r=\"D3\" t=\"s\"><v>4294967298</v></c>"
+        "<c r=\"E3\" t=\"s\"><v>2</v></c></row>"
+        // An empty B between A and C; a shared-string cell without value adds nothing.
+        "<row r=\"4\"><c r=\"A4\"><v>a</v></c><c r=\"B4\" t=\"s\"/><c r=\"C4\"><v>c</v></c></row>"
+        // A row of empty cells gives no row at all.
+        "<row r=\"5\"><c r=\"A5\"/><c r=\"B5\"><v>  </v></c></row>"
+        "<row r=\"6\"><c r=\"A6\" t=\"inlineStr\"><is><t>inline</t></is></c><c r=\"B6\" t=\"s\"><v>3</v></c></row>");
+    const QString path = writeWorkbook(
+        QStringLiteral("cells.xlsx"), { { "xl/sharedStrings.xml", strings }, { "xl/worksheets/sheet1.xml", sheet } });
+
+    const QList<QStringList> expected {
+        { "Hund", "Hello", "dog" },
+        { "3", "42.5", "1", "46000" },
+        { "", "", "", "", "dog" },
+        { "a", "c" },
+        { "inline", "" },
+    };
+    EXPECT_EQ(parseRows(path), expected);
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+TEST_F(ExcelImportTest, WorksheetsAreReadInTheNaturalOrderOfTheirNames)
+{
+    auto sheet = [](const char *value) { return worksheetPart(QByteArray("<row><c><v>") + value + "</v></c></row>"); };
+    const QString path = writeWorkbook(QStringLiteral("sheets.xlsx"),
+        {
+            { "xl/worksheets/sheet10.xml", sheet("10") },
+            { "xl/worksheets/_rels/sheet1.xml.rels", "<Relationships/>" },
+            { "xl/worksheets/sheet2.xml", sheet("2") },
+            { "xl/worksheets/sheet1.xml", sheet("1") },
+            { "xl/worksheets/sheet1.bin", "not a worksheet" },
+            { "xl/worksheets/sheet11.xml", sheet("11") },
+        });
+    EXPECT_EQ(parseRows(path), (QList<QStringList> { { "1" }, { "2" }, { "10" }, { "11" } }));
+}
+
+TEST_F(ExcelImportTest, AWorkbookWithoutSharedStringsImportsItsNumbers)
+{
+    const QString path = writeWorkbook(QStringLiteral("Numbers.xlsx"),
+        { { "xl/worksheets/sheet1.xml",
+            worksheetPart("<row><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>"
+                          "<row><c r=\"A2\"><v>3</v></c></row>") } });
+    RZExcelImporter importer;
+    ns::Error error;
+    ASSERT_TRUE(importer.importFromPath(path, library(), &error)) << error.debugDescription().toStdString();
+    ASSERT_EQ(rootUserCases().size(), 1);
+    EXPECT_EQ(rootUserCases().first()->title(), QStringLiteral("Numbers"));
+    EXPECT_EQ(notesOfNewStack(), (QList<QList<FacetSummary>> { { { "1" }, { "2" } }, { { "3" } } }));
+}
+
+TEST_F(ExcelImportTest, ValuesArePackedIntoFacetsWithImagesBesideTheWorkbook)
+{
+    writeFile(QStringLiteral("picture.png"), pngBytes(Qt::red));
+    const QString path = writeWorkbook(QStringLiteral("Words.xlsx"),
+        { { "xl/sharedStrings.xml",
+              sharedStringsPart("<si><t>Hund</t></si><si><t>picture.png</t></si><si><t>dog</t></si>") },
+            { "xl/worksheets/sheet1.xml",
+                worksheetPart("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c></row>"
+                              "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>7</v></c><c t=\"s\"><v>2</v></c></row>") } });
+    RZExcelImporter importer;
+    ns::Error error;
+    ASSERT_TRUE(importer.importFromPath(path, library(), &error)) << error.debugDescription().toStdString();
+    // The index past the end is swallowed by the facet after the text before it.
+    EXPECT_EQ(
+        notesOfNewStack(), (QList<QList<FacetSummary>> { { { "Hund", true }, { "dog" } }, { { "Hund" }, { "dog" } } }));
+    for (RZNote *note : dynamic_cast<RZManualCase *>(rootUserCases().last())->orderedNotes())
+        EXPECT_TRUE(note->wasInLastImport());
+}
+
+TEST_F(ExcelImportTest, EntitiesAreNeverExpandedNorFetched)
+{
+    const QString secret = writeFile(QStringLiteral("secret.txt"), "the secret");
+    const QByteArray doctype = "<!DOCTYPE worksheet [<!ENTITY outside SYSTEM \"file://" + secret.toUtf8()
+        + "\"><!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>";
+    const QString path = writeWorkbook(QStringLiteral("entities.xlsx"),
+        { { "xl/worksheets/sheet1.xml",
+              worksheetPart("<row><c t=\"inlineStr\"><is><t>&outside;&b;</t></is></c></row>", doctype) },
+            { "xl/worksheets/sheet2.xml", worksheetPart("<row><c><v>kept</v></c></row>") } });
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not parse the following worksheet"));
+    EXPECT_EQ(parseRows(path), (QList<QStringList> { { "kept" } }));
+}
+
+TEST_F(ExcelImportTest, AFailedImportLeavesTheLibraryAsItWas)
+{
+    RZManualCase *stack = addStack(QStringLiteral("Target"));
+    addNote(stack, { QStringLiteral("kept") });
+    save();
+    const QStringList before = librarySnapshot();
+    const QByteArray rows = worksheetPart("<row><c><v>1</v></c></row>");
+
+    struct Case {
+        const char *what;
+        QString path;
+        const char *warning;
+        bool cancel = false;
+    };
+    const Case cases[] = {
+        { "not a zip", writeFile(QStringLiteral("text.xlsx"), "just text"), "not an Excel Worksheet" },
+        { "an empty worksheets folder",
+            writeWorkbook(QStringLiteral("empty.xlsx"),
+                { { "xl/sharedStrings.xml", sharedStringsPart("<si><t>a</t></si>") }, { "xl/worksheets/", {} } }),
+            "Could not read worksheets" },
+        { "no worksheets folder", writeWorkbook(QStringLiteral("none.xlsx"), { { "xl/workbook.xml", "<workbook/>" } }),
+            "Could not read worksheets" },
+        { "unreadable shared strings",
+            writeWorkbook(QStringLiteral("strings.xlsx"),
+                { { "xl/sharedStrings.xml", "<!DOCTYPE sst [<!ENTITY a \"a\">]><sst/>" },
+                    { "xl/worksheets/sheet1.xml", rows } }),
+            "could not read shared strings" },
+        { "cancelled", writeWorkbook(QStringLiteral("cancelled.xlsx"), { { "xl/worksheets/sheet1.xml", rows } }),
+            nullptr, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const testwarnings::ExpectedWarnings expected(QString::fromLatin1(c.warning ? c.warning : ".*"),
+            c.warning ? testwarnings::ExpectedWarnings::Count::AtLeastOne : testwarnings::ExpectedWarnings::Count::Any);
+        RZExcelImporter importer;
+        if (c.cancel)
+            importer.cancel();
+        ns::Error error;
+        EXPECT_FALSE(importer.importFromPath(c.path, library(), &error));
+        EXPECT_TRUE(error);
+        if (c.cancel) {
+            EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
+        }
+        EXPECT_FALSE(context()->hasChanges());
+        stack->clearCache();
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+}
+
+} // namespace
