@@ -4,6 +4,7 @@
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZExcelImporter.h"
 #include "exchange/RZImportFiles.h"
+#include "exchange/RZKorvantine2LibraryImporter.h"
 #include "exchange/RZStudyArchiveImporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
 #include "model/RZManualCase.h"
@@ -88,7 +89,8 @@ RZDocumentsManager::RZDocumentsManager(RZLibrary *library)
     , m_importerClasses { RZImporterClass::of<RZTavloraArchiveImporter>(QStringLiteral("RZTavloraArchiveImporter")),
         RZImporterClass::of<RZDelimitedTextImporter>(QStringLiteral("RZDelimitedTextImporter")),
         RZImporterClass::of<RZStudyArchiveImporter>(QStringLiteral("RZStudyArchiveImporter")),
-        RZImporterClass::of<RZExcelImporter>(QStringLiteral("RZExcelImporter")) }
+        RZImporterClass::of<RZExcelImporter>(QStringLiteral("RZExcelImporter")),
+        RZImporterClass::of<RZKorvantine2LibraryImporter>(QStringLiteral("RZKorvantine2LibraryImporter")) }
 {
 }
 

@@ -2,6 +2,7 @@
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZDocumentsManager.h"
 #include "exchange/RZExcelImporter.h"
+#include "exchange/RZKorvantine2LibraryImporter.h"
 #include "exchange/RZStudyArchiveImporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
 
@@ -137,7 +138,7 @@ protected:
 TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
 {
     RZDocumentsManager manager(library());
-    enum Kind { None, Archive, Delimited, Study, Workbook };
+    enum Kind { None, Archive, Delimited, Study, Workbook, OlderLibrary };
     struct Case {
         const char *extension;
         Kind kind;
@@ -156,6 +157,7 @@ TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
         { "STUDYARCH", Study },
         { "xlsx", Workbook },
         { "XLSX", Workbook },
+        { "korvantine2lib", OlderLibrary },
         { "apkg", None },
         { "", None },
     };
@@ -167,6 +169,7 @@ TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
         EXPECT_EQ(dynamic_cast<RZDelimitedTextImporter *>(importer.get()) != nullptr, c.kind == Delimited);
         EXPECT_EQ(dynamic_cast<RZStudyArchiveImporter *>(importer.get()) != nullptr, c.kind == Study);
         EXPECT_EQ(dynamic_cast<RZExcelImporter *>(importer.get()) != nullptr, c.kind == Workbook);
+        EXPECT_EQ(dynamic_cast<RZKorvantine2LibraryImporter *>(importer.get()) != nullptr, c.kind == OlderLibrary);
     }
 }
 
