@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QUrl>
 #include <sqlite3.h>
@@ -38,9 +39,12 @@ QString quoted(const QString &identifier)
     return QLatin1Char('"') + QString(identifier).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 
+// Loaded once; a failed load is tried again by the next import.
 std::shared_ptr<const ns::ObjectModel> olderModel(ns::Error *error)
 {
+    static QMutex mutex;
     static std::shared_ptr<const ns::ObjectModel> model;
+    const QMutexLocker lock(&mutex);
     if (!model) {
         const QString path
             = ns::Bundle::main().pathForResource(QStringLiteral("KorvantineDataModelv3"), QStringLiteral("json"));
