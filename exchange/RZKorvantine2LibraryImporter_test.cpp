@@ -102,7 +102,8 @@ TEST_F(OlderLibraryTest, CasesKeepTheirOrderGroupsTemplatesAndSchedulers)
     existing->setOrderPriority(4.0f);
     // The library's own template of that identifier, under a title of its own.
     if (templatesWithIdentifier(QStringLiteral("Question and Answer")).isEmpty()) {
-        context()->insertNewObject<RZNoteTemplate>(QStringLiteral("RZNoteTemplate"))
+        context()
+            ->insertNewObject<RZNoteTemplate>(QStringLiteral("RZNoteTemplate"))
             ->setUniqueId(QStringLiteral("Question and Answer"));
     }
     templatesWithIdentifier(QStringLiteral("Question and Answer")).first()->setTitle(QStringLiteral("Already here"));
