@@ -246,7 +246,7 @@ TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
     server.route("/binary.csv", 200, QByteArray("a,b\n\0\0\0", 7));
     server.route("/large.csv", 200, QByteArray(4096, 'x'));
     server.route("/data", 200, "a,b\n");
-    server.route("/sheet.xlsx", 200, "a,b\n");
+    server.route("/sheet.ods", 200, "a,b\n");
     server.route("/slow.csv", 200, "a,b\n");
     // A port nothing listens on.
     QTcpServer closed;
@@ -279,7 +279,7 @@ TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
             { [](RZDocumentsManager &manager) { manager.setMaximumTransferBytes(1024); }, {}, {} } },
         { "no extension", server.url(QStringLiteral("/data")), RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
             unsupported, {} },
-        { "an extension no importer takes", server.url(QStringLiteral("/sheet.xlsx")), RZErrorDomain,
+        { "an extension no importer takes", server.url(QStringLiteral("/sheet.ods")), RZErrorDomain,
             RZErrorCodeNotFetchedOrUnsupported, unsupported, {} },
         { "the importer fails", server.url(QStringLiteral("/binary.csv")), RZErrorDomain,
             RZErrorCodeDelimitedTextUnreadable,
