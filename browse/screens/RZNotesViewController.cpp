@@ -317,6 +317,8 @@ void RZNotesViewController::loadTableViewAsynchronously()
 {
     if (!m_casesController)
         return;
+    if (m_pendingContinuation)
+        ns::TimerSource::current().cancel(std::exchange(m_pendingContinuation, 0));
     m_casesController->cancelAsynchronousLoading();
     setEditing(false);
     continueLoadingTableViewAsynchronously();
@@ -355,15 +357,23 @@ void RZNotesViewController::leafCaseDidLoad(const std::shared_ptr<bool> &calledB
     m_actionItem->setEnabled(m_casesController->manualCaseForInsertion() != nullptr);
     if (leaves.size() > m_shownSections)
         reloadTable();
-    if (m_casesController->isFullyLoaded() || !isNearBottom())
+    if (m_casesController->isFullyLoaded() || !isNearBottom()) {
         didFinishLoading();
-    else
-        ns::TimerSource::current().afterDelay(this, 0, [this] { continueLoadingTableViewAsynchronously(); });
+    } else if (!m_pendingContinuation) {
+        m_pendingContinuation = ns::TimerSource::current().afterDelay(this, 0, [this] {
+            m_pendingContinuation = 0;
+            // The last leaf case may have come in meanwhile: nothing is left to ask for.
+            if (!m_casesController->isFullyLoaded())
+                continueLoadingTableViewAsynchronously();
+        });
+    }
     m_table->verticalScrollBar()->setValue(offset);
 }
 
 void RZNotesViewController::didFinishLoading()
 {
+    if (m_pendingContinuation)
+        ns::TimerSource::current().cancel(std::exchange(m_pendingContinuation, 0));
     m_loadingMore = false;
     updateRightBarButtonItem();
     updateToolbar();

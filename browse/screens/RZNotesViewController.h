@@ -173,5 +173,6 @@ private:
     std::optional<ns::IndexPath> m_chosenRow;
     ns::TimerSource::TimerId m_pendingReload = 0;
     ns::TimerSource::TimerId m_pendingSpinner = 0;
+    ns::TimerSource::TimerId m_pendingContinuation = 0;
     std::vector<ns::NotificationObservation> m_observations;
 };

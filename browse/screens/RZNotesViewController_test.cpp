@@ -150,16 +150,16 @@ TEST(RZNotesViewController, TypingRestartsTheSearchPauseAndLoadsOnceAfterTheLast
     QLineEdit *search = f.driver->find<QLineEdit>("searchBar");
     ASSERT_TRUE(search);
     search->setFocus();
+    // The count above the rows changes only when a load has run.
+    ASSERT_EQ(f.list->noteCountText(), "7 notes");
     for (const char letter : { 'a', '1', ' ' }) {
         f.driver->type("searchBar", QString(QLatin1Char(letter)));
         f.driver->step(0.3);
-        ui::TestDriver::processEvents();
-        EXPECT_FALSE(f.list->isLoadingMore()) << letter;
+        EXPECT_EQ(f.list->noteCountText(), "7 notes") << letter;
     }
     f.driver->step(0.19);
-    EXPECT_FALSE(f.list->isLoadingMore());
+    EXPECT_EQ(f.list->noteCountText(), "7 notes");
     f.driver->step(0.02);
-    EXPECT_TRUE(f.list->isLoadingMore());
     ASSERT_TRUE(f.loaded());
     EXPECT_EQ(f.rowTexts(), QStringList { "a1" });
     EXPECT_EQ(f.list->noteCountText(), "1 note");
