@@ -6,6 +6,8 @@
 #include "app/RZMainWindow.h"
 #include "app/RZMoreViewController.h"
 #include "app/RZStoryboardNames.h"
+#include "browse/RZCasesController.h"
+#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
@@ -100,6 +102,8 @@ RZAppDelegate::~RZAppDelegate()
     if (m_root && m_root->isViewLoaded())
         m_root->view()->setParent(nullptr);
     delete m_root;
+    if (m_casesController)
+        m_casesController->cancelAsynchronousLoading();
 }
 
 void RZAppDelegate::initializeDefaults()
@@ -314,9 +318,14 @@ void RZAppDelegate::continueSetupLibrary()
         topOf(longLivedScreen(RZStoryboardNames::Sharing, RZStoryboardNames::DataSharingNavigationController)),
         topOf(longLivedScreen(RZStoryboardNames::Sharing, RZStoryboardNames::CloudSettingsNavigationController)),
     };
+    if (m_library->library())
+        m_casesController = std::make_shared<RZCasesController>(m_library->library());
     for (ui::ViewController *screen : receivers) {
         if (auto *receiver = dynamic_cast<RZLibraryReceiver *>(screen))
             receiver->setLibrary(m_library->library());
+        auto *browsing = dynamic_cast<RZCasesControllerReceiver *>(screen);
+        if (browsing && m_casesController)
+            browsing->setCasesController(m_casesController);
     }
     Q_EMIT libraryDidLoad();
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class RZCasesController;
 class RZMainWindow;
 class RZMainMenuViewController;
 
@@ -103,6 +104,8 @@ public:
     // Null until loading has succeeded.
     RZApplicationLibrary *library() const { return m_libraryLoaded ? m_library.get() : nullptr; }
     bool isLibraryLoaded() const { return m_libraryLoaded; }
+    // The one cases controller of the browsing screens; null until the library has loaded.
+    RZCasesController *casesController() const { return m_casesController.get(); }
 
     // The overlay queue.
     void showHUD(RZProgressHUD *hud) { m_hudQueue.showHUD(hud); }
@@ -167,6 +170,8 @@ private:
 
     LibraryFactory m_makeLibrary;
     std::unique_ptr<RZApplicationLibrary> m_library;
+    // Declared after the library, which it reads until it goes.
+    std::shared_ptr<RZCasesController> m_casesController;
     std::unique_ptr<RZMainWindow> m_window;
     ui::ViewController *m_root = nullptr;
     ui::SplitViewController *m_split = nullptr;

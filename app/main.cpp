@@ -3,6 +3,7 @@
 #include "app/RZLaunchOptions.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZServiceSettings.h"
+#include "browse/screens/BrowseStoryboard.h"
 #include "model/RZVideoPosterFrame.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MediaAsset.h"
@@ -40,6 +41,7 @@ int main(int argc, char **argv)
     RZBackupManager::setSharedDocumentsDirectory(options.documentsDirectory);
     RZServiceSettings::registerDefaults();
     RZRegisterAppStoryboards();
+    RZRegisterBrowseStoryboards();
 
     const QString libraryPath = QDir(options.documentsDirectory).filePath(QStringLiteral("Library.tavloralib"));
     RZAppDelegate appDelegate([libraryPath](RZLibraryDelegate *shell) {

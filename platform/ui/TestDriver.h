@@ -38,6 +38,11 @@ public:
     // Clicks the widget of that name as the mouse would, at its centre. False when missing.
     bool click(const QString &objectName);
     bool click(QWidget *widget);
+    // A left click at a point of the widget.
+    static void clickAt(QWidget *widget, const QPoint &point);
+    // A key press and release sent to the widget; a press that matches a shortcut of the
+    // focused window triggers it, as a typed one does.
+    static void pressKey(QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Gives the widget focus and types the text into it.
     bool type(const QString &objectName, const QString &text);
     QImage grab() const;

@@ -1,0 +1,218 @@
+#include "app/RZAppDelegate.h"
+#include "app/RZLibraryServices.h"
+#include "app/RZMainWindow.h"
+#include "browse/RZCasesController.h"
+#include "browse/screens/BrowseStoryboard.h"
+#include "browse/screens/RZCasesViewController.h"
+#include "browse/screens/RZNotesViewController.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TestDriver.h"
+#include "store/RZLibraryTestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// A user on the phone idiom: starts with a library of three stacks, opens one, searches it,
+// flags a note, trashes it, and empties the trash.
+struct BrowsingWalk : ::testing::Test {
+    LibraryFixture files;
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
+    std::unique_ptr<RZAppDelegate> app;
+    ui::Device::Idiom idiomBefore = ui::Device::userInterfaceIdiom();
+
+    void SetUp() override
+    {
+        ui::Storyboard::removeAll();
+        RZRegisterBrowseStoryboards();
+        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
+        ASSERT_TRUE(files.make());
+        ASSERT_EQ(files.load(), 1);
+        for (const auto &[title, words] :
+            std::initializer_list<std::pair<QString, QStringList>> { { "Verbs", { "run", "walk", "swim" } },
+                { "Nouns", { "house", "horse", "mouse", "tree" } }, { "Numbers", { "one", "two" } } }) {
+            auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+            stack->setTitle(title);
+            stack->setUserCreated(true);
+            stack->setUserCanEdit(true);
+            for (const QString &word : words) {
+                auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+                note->addNoteFacet()->setAllTextWithPlainText(word);
+                note->addToManualCase(stack);
+            }
+        }
+        files.library->saveAndWait();
+        files.library.reset();
+    }
+    void TearDown() override
+    {
+        while (ui::Presenter::shared().cancelTopAlert()) { }
+        if (app && app->casesController()) {
+            app->casesController()->cancelAsynchronousLoading();
+            waitUntil([&] { return !app->casesController()->hasActiveLoads(); });
+        }
+        app.reset();
+        ui::Storyboard::removeAll();
+        ui::Device::setUserInterfaceIdiom(idiomBefore);
+    }
+
+    bool pump(const std::function<bool()> &done)
+    {
+        const QDeadlineTimer deadline(30000);
+        while (!done() && !deadline.hasExpired()) {
+            clock.advance(0.01);
+            ui::TestDriver::processEvents();
+            QThread::usleep(300);
+        }
+        return done();
+    }
+    template <typename T> T *shown(const QString &objectName) const
+    {
+        for (T *widget : app->window()->findChildren<T *>(objectName)) {
+            if (widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+    // Clicks the row whose text is `text`, as the mouse does.
+    bool clickRow(ui::TableView *table, const QString &text)
+    {
+        for (int section = 0; section < table->numberOfSections(); ++section) {
+            const QModelIndex header = table->model()->index(section, 0);
+            for (int row = 0; row < table->numberOfRows(section); ++row) {
+                const QModelIndex index = table->model()->index(row, 0, header);
+                if (index.data().toString() != text)
+                    continue;
+                table->scrollTo(index);
+                ui::TestDriver::clickAt(table->viewport(), table->visualRect(index).center());
+                ui::TestDriver::processEvents();
+                return true;
+            }
+        }
+        return false;
+    }
+    QStringList rows(ui::TableView *table) const
+    {
+        QStringList texts;
+        for (int section = 0; section < table->numberOfSections(); ++section) {
+            for (int row = 0; row < table->numberOfRows(section); ++row)
+                texts.append(table->cell(ns::IndexPath::indexPathForRow(row, section)).text);
+        }
+        return texts;
+    }
+    RZNotesViewController *notesList() const
+    {
+        return qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
+    }
+    bool notesLoaded()
+    {
+        return pump([&] {
+            return notesList() && notesList()->isVisible() && !notesList()->isLoadingMore()
+                && !app->casesController()->hasActiveLoads();
+        });
+    }
+    RZNote *noteReading(const QString &text) const
+    {
+        RZLibrary *library = app->library()->library();
+        for (ns::ManagedObject *object :
+            rz::fetchObjectsForEntityWithName(*library->managedObjectContext(), QStringLiteral("RZNote"))) {
+            auto *note = dynamic_cast<RZNote *>(object);
+            if (note && !note->isDeleted() && !note->noteFacets().isEmpty()
+                && note->noteFacets().first()->plainString() == text)
+                return note;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(BrowsingWalk, OpenAStackSearchFlagTrashAndEmptyTheTrash)
+{
+    const QString root = files.root();
+    app = std::make_unique<RZAppDelegate>(
+        [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
+    app->setQuitAction([] {});
+    app->willFinishLaunching();
+    app->didFinishLaunching();
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    app->window()->activateWindow();
+
+    auto *cases = qobject_cast<RZCasesViewController *>(app->casesNavigationController()->viewControllers().value(0));
+    ASSERT_TRUE(cases);
+    ASSERT_TRUE(pump([&] { return shown<ui::TableView>("casesTable"); }));
+    ui::TableView *casesTable = shown<ui::TableView>("casesTable");
+    EXPECT_TRUE(rows(casesTable).contains("Nouns"));
+    EXPECT_EQ(shown<QLabel>("statusLabel")->text(), "3 Stacks");
+
+    // Open a stack.
+    ASSERT_TRUE(clickRow(casesTable, "Nouns"));
+    ASSERT_TRUE(notesLoaded());
+    ui::TableView *notesTable = shown<ui::TableView>("notesTable");
+    ASSERT_TRUE(notesTable);
+    EXPECT_EQ(rows(notesTable), (QStringList { "house", "horse", "mouse", "tree" }));
+    EXPECT_EQ(app->casesNavigationController()->barTitle(), "Nouns");
+
+    // Search it.
+    QLineEdit *search = shown<QLineEdit>("searchBar");
+    ASSERT_TRUE(search);
+    search->setFocus();
+    for (const QChar letter : QStringLiteral("ouse")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
+        QCoreApplication::sendEvent(search, &press);
+    }
+    clock.advance(RZNotesViewController::kSearchPause);
+    ASSERT_TRUE(notesLoaded());
+    EXPECT_EQ(rows(notesTable), (QStringList { "house", "mouse" }));
+    EXPECT_EQ(shown<QLabel>("noteCountLabel")->text(), "2 notes");
+
+    // Flag a note and trash it, by mouse and keys.
+    notesTable->setFocus();
+    ASSERT_TRUE(clickRow(notesTable, "mouse"));
+    ui::TestDriver::pressKey(notesTable, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(noteReading("mouse"));
+    EXPECT_TRUE(noteReading("mouse")->isFlagged());
+    ui::TestDriver::pressKey(notesTable, Qt::Key_Delete);
+    EXPECT_TRUE(noteReading("mouse")->isTrash());
+    EXPECT_EQ(rows(notesTable), QStringList { "house" });
+
+    // Back to the library, into the trash, and empty it.
+    QToolButton *back = nullptr;
+    for (QToolButton *button : app->casesNavigationController()->navigationBar()->findChildren<QToolButton *>()) {
+        if (button->isVisible() && button->text().contains("Library"))
+            back = button;
+    }
+    ASSERT_TRUE(back);
+    back->click();
+    ASSERT_TRUE(pump([&] { return app->casesNavigationController()->topViewController() == cases; }));
+    ASSERT_TRUE(clickRow(casesTable, "Trash"));
+    ASSERT_TRUE(notesLoaded());
+    notesTable = shown<ui::TableView>("notesTable");
+    EXPECT_EQ(rows(notesTable), QStringList { "mouse" });
+    auto *emptyTrash = qobject_cast<QToolButton *>(
+        app->casesNavigationController()->toolbar()->widgetForAction(notesList()->emptyTrashItem()));
+    ASSERT_TRUE(emptyTrash);
+    ASSERT_TRUE(emptyTrash->isEnabled());
+    emptyTrash->click();
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    ASSERT_TRUE(ui::Presenter::shared().press("Empty Trash"));
+    EXPECT_FALSE(noteReading("mouse"));
+    EXPECT_TRUE(noteReading("house"));
+    EXPECT_TRUE(rows(notesTable).isEmpty());
+}
+
+} // namespace

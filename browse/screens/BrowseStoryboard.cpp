@@ -1,0 +1,17 @@
+#include "browse/screens/BrowseStoryboard.h"
+
+#include "browse/screens/RZBrowseStoryboardNames.h"
+#include "browse/screens/RZCasesViewController.h"
+#include "browse/screens/RZNotesViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+
+void RZRegisterBrowseStoryboards()
+{
+    ui::Storyboard::registerInitialViewController(
+        RZBrowseStoryboardNames::Cases, [] { return new ui::NavigationController(new RZCasesViewController); });
+    ui::Storyboard::registerViewController(RZBrowseStoryboardNames::Cases, RZBrowseStoryboardNames::CasesViewController,
+        [] { return new RZCasesViewController; });
+    ui::Storyboard::registerInitialViewController(
+        RZBrowseStoryboardNames::NotesPhone, [] { return new RZNotesViewController; });
+}

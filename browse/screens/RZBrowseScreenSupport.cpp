@@ -1,0 +1,92 @@
+#include "browse/screens/RZBrowseScreenSupport.h"
+
+#include "browse/screens/RZBrowseStoryboardNames.h"
+#include "model/RZCase.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace rzbrowse
+{
+
+QAction *makeBarItem(const QString &title, const QString &objectName, QObject *owner, std::function<void()> triggered)
+{
+    auto *item = new QAction(title, owner);
+    item->setObjectName(objectName);
+    QObject::connect(item, &QAction::triggered, owner, [triggered = std::move(triggered)] { triggered(); });
+    return item;
+}
+
+QAction *flexibleSpace(QObject *owner)
+{
+    auto *space = new QWidgetAction(owner);
+    auto *widget = new QWidget;
+    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    space->setDefaultWidget(widget);
+    return space;
+}
+
+QWidget *makeExplanationView(const QString &title, const QString &explanation, QWidget *parent)
+{
+    auto *view = new QWidget(parent);
+    auto *layout = new QVBoxLayout(view);
+    layout->addStretch(1);
+    auto *titleLabel = new QLabel(title, view);
+    titleLabel->setObjectName(QStringLiteral("explanationTitle"));
+    titleLabel->setAlignment(Qt::AlignCenter);
+    QFont font = titleLabel->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    titleLabel->setFont(font);
+    auto *explanationLabel = new QLabel(explanation, view);
+    explanationLabel->setObjectName(QStringLiteral("explanationText"));
+    explanationLabel->setAlignment(Qt::AlignCenter);
+    explanationLabel->setWordWrap(true);
+    explanationLabel->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(titleLabel);
+    layout->addWidget(explanationLabel);
+    layout->addStretch(2);
+    return view;
+}
+
+ui::ViewController *topOf(ui::ViewController *controller)
+{
+    if (auto *navigation = qobject_cast<ui::NavigationController *>(controller))
+        return navigation->topViewController();
+    return controller;
+}
+
+bool isGone(const RZCase *aCase)
+{
+    return !aCase || aCase->isDeleted() || !aCase->managedObjectContext();
+}
+
+void presentStudyChooser(ui::ViewController *from, const std::shared_ptr<RZCasesController> &casesController)
+{
+    ui::ViewController *chooser
+        = ui::Storyboard::named(RZBrowseStoryboardNames::SlideshowChooser).instantiateInitialViewController();
+    if (!chooser)
+        return;
+    if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(topOf(chooser)))
+        receiver->setCasesController(casesController);
+    chooser->setParent(from);
+    from->presentViewController(chooser, true);
+}
+
+void presentShareScreen(ui::ViewController *from, RZCase *aCase, RZLibrary *library)
+{
+    ui::ViewController *share = ui::Storyboard::named(RZBrowseStoryboardNames::Sharing)
+                                    .instantiateViewControllerWithIdentifier(RZBrowseStoryboardNames::ShareCase);
+    if (!share)
+        return;
+    if (auto *receiver = dynamic_cast<RZShareCaseReceiver *>(topOf(share)))
+        receiver->setShareCase(aCase, library);
+    share->setParent(from);
+    from->presentViewController(share, true);
+}
+
+} // namespace rzbrowse

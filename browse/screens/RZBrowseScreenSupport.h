@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QObject;
+class QWidget;
+class RZCase;
+class RZCasesController;
+class RZLibrary;
+
+namespace ui
+{
+class ViewController;
+} // namespace ui
+
+// Pieces the browsing screens build their bars and sheets from.
+namespace rzbrowse
+{
+
+// A bar button that runs `triggered`; named for tests and accessibility.
+QAction *makeBarItem(const QString &title, const QString &objectName, QObject *owner, std::function<void()> triggered);
+// A toolbar item that takes up the free room between its neighbours.
+QAction *flexibleSpace(QObject *owner);
+// A title over a smaller explanation, centred.
+QWidget *makeExplanationView(const QString &title, const QString &explanation, QWidget *parent);
+// The top controller of a navigation controller, else the controller itself.
+ui::ViewController *topOf(ui::ViewController *controller);
+// A case deleted, or whose context was reset, is no longer shown.
+bool isGone(const RZCase *aCase);
+// Present the registered screen over `from`; nothing when it is not registered.
+void presentStudyChooser(ui::ViewController *from, const std::shared_ptr<RZCasesController> &casesController);
+void presentShareScreen(ui::ViewController *from, RZCase *aCase, RZLibrary *library);
+
+} // namespace rzbrowse

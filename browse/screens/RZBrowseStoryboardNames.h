@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class RZCase;
+class RZCasesController;
+class RZLibrary;
+
+// The storyboards and scene identifiers through which the browsing screens reach each other
+// and the screens of other families. A list offers an entry only when the screen behind it
+// is registered.
+namespace RZBrowseStoryboardNames
+{
+inline const QString Cases = QStringLiteral("CasesStoryboard");
+inline const QString NotesPhone = QStringLiteral("NotesStoryboard_iPhone");
+inline const QString NoteEditing = QStringLiteral("NoteEditingStoryboard");
+inline const QString SlideshowChooser = QStringLiteral("SlideshowChooserStoryboard");
+inline const QString Sharing = QStringLiteral("SharingStoryboard");
+
+// In the cases storyboard.
+inline const QString CasesViewController = QStringLiteral("RZCasesViewController");
+inline const QString ManualCaseSettings = QStringLiteral("RZManualCaseViewController");
+inline const QString CollectionCaseSettings = QStringLiteral("RZCollectionCaseViewController");
+inline const QString SmartCaseSettings = QStringLiteral("RZSmartCaseViewController");
+// In the phone notes storyboard.
+inline const QString MoveNotes = QStringLiteral("RZMoveNotesViewController");
+// In the sharing storyboard: the export screen, in its navigation controller.
+inline const QString ShareCase = QStringLiteral("ShareCaseNavigationViewController");
+} // namespace RZBrowseStoryboardNames
+
+// A screen that works through the one cases controller; it is handed the controller before
+// it comes on screen.
+class RZCasesControllerReceiver
+{
+public:
+    virtual ~RZCasesControllerReceiver() = default;
+    virtual void setCasesController(const std::shared_ptr<RZCasesController> &casesController) = 0;
+};
+
+// A settings screen of one case (stack, group or smart case).
+class RZCaseSettingsReceiver : public RZCasesControllerReceiver
+{
+public:
+    virtual void setEditedCase(RZCase *aCase) = 0;
+};
+
+// The screen that moves or copies the selected notes into a stack.
+class RZMoveNotesReceiver : public RZCasesControllerReceiver
+{
+public:
+    virtual void setCopyNotes(bool copyNotes) = 0;
+};
+
+// A screen that shares one case (the export screen).
+class RZShareCaseReceiver
+{
+public:
+    virtual ~RZShareCaseReceiver() = default;
+    virtual void setShareCase(RZCase *aCase, RZLibrary *library) = 0;
+};

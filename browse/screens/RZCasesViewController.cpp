@@ -1,0 +1,698 @@
+#include "browse/screens/RZCasesViewController.h"
+
+#include "browse/RZCasesController.h"
+#include "browse/screens/RZBrowseScreenSupport.h"
+#include "model/RZCollectionCase.h"
+#include "model/RZManualCase.h"
+#include "model/RZNoteTemplate.h"
+#include "model/RZScheduleManager.h"
+#include "model/RZSmartCase.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/TimerSource.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
+#include "store/RZLibrary.h"
+
+#include <QAction>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace
+{
+
+const QString kCellIdentifier = QStringLiteral("RZCasesTableViewCell");
+// Posted by the move-case screen and the shell; observed here by name alone.
+const QString kMoveCaseDidMoveCaseNotification = QStringLiteral("RZMoveCaseViewControllerDidMoveCase");
+const QString kFirstLaunchDidCompleteNotification = QStringLiteral("RZFirstLaunchDidCompleteNotification");
+constexpr int kCountPointSize = 14;
+constexpr int kStatusPointSize = 12;
+
+bool isAllNotesCase(const RZCase *aCase)
+{
+    return aCase && dynamic_cast<const RZSmartCase *>(aCase) && aCase->uniqueId() == RZSmartCase::RZAllNotesSmartCase;
+}
+
+} // namespace
+
+// A case row: icon, title, and the count on the right (the total of "All Notes" in bold).
+class RZCasesTableViewCell final : public QStyledItemDelegate
+{
+public:
+    explicit RZCasesTableViewCell(RZCasesViewController *list)
+        : m_list(list)
+    {
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem title = option;
+        title.rect.adjust(8, 0, -64, 0);
+        QStyledItemDelegate::paint(painter, title, index);
+        const QList<RZCase *> &rows = m_list->cases();
+        if (index.row() >= rows.size())
+            return;
+        RZCase *aCase = rows.at(index.row());
+        painter->save();
+        QFont font = option.font;
+        font.setPointSize(kCountPointSize);
+        font.setBold(isAllNotesCase(aCase));
+        painter->setFont(font);
+        painter->setPen(option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(
+            option.rect.adjusted(0, 0, -12, 0), Qt::AlignRight | Qt::AlignVCenter, m_list->countTextForCase(aCase));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), m_list->tableView()->rowHeight());
+    }
+
+private:
+    RZCasesViewController *m_list;
+};
+
+RZCasesViewController::RZCasesViewController(QObject *parent)
+    : ui::ViewController(parent)
+{
+}
+
+RZCasesViewController::~RZCasesViewController()
+{
+    m_observations.clear();
+    if (m_table) {
+        m_table->setDataSource(nullptr);
+        m_table->setDelegate(nullptr);
+    }
+}
+
+QString RZCasesViewController::countText(qint64 count)
+{
+    if (count <= 0)
+        return {};
+    if (count >= kLotsThreshold)
+        return RZLocalizedString("Lots");
+    return QString::number(count);
+}
+
+QString RZCasesViewController::statusText(qsizetype stacks, qsizetype groups)
+{
+    const QString stackText = stacks == 0 ? RZLocalizedString("No Stacks")
+        : stacks == 1                     ? RZLocalizedString("1 Stack")
+                      : RZLocalizedString("%d Stacks").replace(QStringLiteral("%d"), QString::number(stacks));
+    const QString groupText = groups == 0 ? RZLocalizedString("No Groups")
+        : groups == 1                     ? RZLocalizedString("1 Group")
+                      : RZLocalizedString("%d Groups").replace(QStringLiteral("%d"), QString::number(groups));
+    if (stacks > 0 && groups > 0)
+        return stackText + QStringLiteral(", ") + groupText;
+    if (groups > 0)
+        return groupText;
+    return stackText;
+}
+
+void RZCasesViewController::setCasesController(const std::shared_ptr<RZCasesController> &casesController)
+{
+    const bool hadController = m_casesController != nullptr;
+    m_casesController = casesController;
+    dropRows();
+    reloadView();
+    if (!hadController)
+        populateCasesControllersRootCases();
+}
+
+ns::ManagedObjectContext *RZCasesViewController::mainContext() const
+{
+    if (!m_casesController || !m_casesController->library())
+        return nullptr;
+    return m_casesController->library()->managedObjectContext();
+}
+
+const QList<RZCase *> &RZCasesViewController::cases()
+{
+    if (m_cases)
+        return *m_cases;
+    QList<RZCase *> rows;
+    ns::ManagedObjectContext *context = mainContext();
+    if (m_detachedFromGroup) {
+        // The group's context was reset under this list: it shows nothing until it goes.
+    } else if (context && m_parentCollectionCase) {
+        if (!rzbrowse::isGone(m_parentCollectionCase))
+            rows = m_parentCollectionCase->orderedCases();
+    } else if (context) {
+        if (m_standardSmartCases.isEmpty()) {
+            for (RZSmartCase *standard : { RZSmartCase::allNotesCaseInManagedObjectContext(context),
+                     RZSmartCase::dueForStudyCaseInManagedObjectContext(context),
+                     RZSmartCase::flaggedCaseInManagedObjectContext(context),
+                     RZSmartCase::lastWrongCaseInManagedObjectContext(context),
+                     RZSmartCase::looseNotesCaseInManagedObjectContext(context),
+                     RZSmartCase::trashedNotesCaseInManagedObjectContext(context) }) {
+                if (standard)
+                    m_standardSmartCases.append(standard);
+            }
+        }
+        for (RZSmartCase *standard : std::as_const(m_standardSmartCases))
+            rows.append(standard);
+        rows.append(RZCase::rootUserCasesInManagedObjectContext(context));
+    }
+    m_cases = rows;
+    updateStatusLabel();
+    return *m_cases;
+}
+
+qsizetype RZCasesViewController::numberOfStandardRows()
+{
+    cases();
+    return m_parentCollectionCase ? 0 : m_standardSmartCases.size();
+}
+
+bool RZCasesViewController::isStandardRow(qsizetype row) const
+{
+    return !m_parentCollectionCase && row >= 0 && row < m_standardSmartCases.size();
+}
+
+RZCase *RZCasesViewController::caseAtRow(qsizetype row) const
+{
+    auto *self = const_cast<RZCasesViewController *>(this);
+    const QList<RZCase *> &rows = self->cases();
+    return row >= 0 && row < rows.size() ? rows.at(row) : nullptr;
+}
+
+QList<RZCase *> RZCasesViewController::userCases() const
+{
+    auto *self = const_cast<RZCasesViewController *>(this);
+    return self->cases().mid(self->numberOfStandardRows());
+}
+
+void RZCasesViewController::dropRows()
+{
+    m_cases.reset();
+}
+
+QString RZCasesViewController::countTextForCase(RZCase *aCase)
+{
+    if (rzbrowse::isGone(aCase))
+        return {};
+    if (isAllNotesCase(aCase))
+        return QString::number(aCase->countOfNotes());
+    return countText(aCase->countOfNotesDueForStudy());
+}
+
+QString RZCasesViewController::statusLabelText() const
+{
+    return m_statusLabel ? m_statusLabel->text() : QString();
+}
+
+ui::TableView *RZCasesViewController::tableView()
+{
+    view();
+    return m_table;
+}
+
+QWidget *RZCasesViewController::loadView()
+{
+    auto *root = new QWidget;
+    root->setObjectName(QStringLiteral("casesView"));
+    auto *layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_table = new ui::TableView(root);
+    m_table->setObjectName(QStringLiteral("casesTable"));
+    m_table->setAccessibleName(RZLocalizedString("Library"));
+    m_table->registerCellDelegate(kCellIdentifier, new RZCasesTableViewCell(this));
+    layout->addWidget(m_table, 1);
+    m_explanation = rzbrowse::makeExplanationView(
+        RZLocalizedString("No Stacks in Case"), RZLocalizedString("Add a new stack by tapping the + button."), root);
+    m_explanation->setObjectName(QStringLiteral("casesExplanation"));
+    m_explanation->hide();
+    layout->addWidget(m_explanation, 1);
+    m_statusLabel = new QLabel(root);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setAlignment(Qt::AlignCenter);
+    QFont font = m_statusLabel->font();
+    font.setPointSize(kStatusPointSize);
+    m_statusLabel->setFont(font);
+    layout->addWidget(m_statusLabel);
+    return root;
+}
+
+void RZCasesViewController::viewDidLoad()
+{
+    m_studyItem = rzbrowse::makeBarItem(
+        RZLocalizedString("Study"), QStringLiteral("studyButton"), this, [this] { showStudyChooser(); });
+    m_addStackItem
+        = rzbrowse::makeBarItem(RZLocalizedString("Add"), QStringLiteral("addCaseButton"), this, [this] { addCase(); });
+    m_addStackItem->setShortcut(QKeySequence::New);
+    m_actionItem = rzbrowse::makeBarItem(
+        RZLocalizedString("Actions"), QStringLiteral("actionsButton"), this, [this] { showActions(); });
+    m_editItem = rzbrowse::makeBarItem(
+        RZLocalizedString("Edit"), QStringLiteral("editButton"), this, [this] { setEditing(!isEditing()); });
+    navigationItem().setRightBarButtonItem(m_editItem);
+    view()->addActions({ m_addStackItem });
+    m_addStackItem->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_table->setDataSource(this);
+    m_table->setDelegate(this);
+    observe();
+}
+
+void RZCasesViewController::observe()
+{
+    ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    const auto reloadWhenShown = [this](const ns::Notification &) {
+        if (isViewLoaded() && view()->isVisible())
+            reloadView();
+    };
+    m_observations.push_back(center.addObserver(
+        kMoveCaseDidMoveCaseNotification, nullptr, [this](const ns::Notification &) { caseDidMove(); }));
+    m_observations.push_back(center.addObserver(
+        RZLibraryWillResetNotification, nullptr, [this](const ns::Notification &) { libraryWillReset(); }));
+    m_observations.push_back(
+        center.addObserver(RZLibraryDidFinishLoadingNotification, nullptr, [this](const ns::Notification &) {
+            dropRows();
+            m_standardSmartCases.clear();
+            if (isOnTop())
+                reloadView();
+        }));
+    m_observations.push_back(center.addObserver(
+        RZLibraryDidMergeChangesNotification, nullptr, [this](const ns::Notification &) { libraryDidMergeChanges(); }));
+    for (const QString &name : { kFirstLaunchDidCompleteNotification, RZCasesControllerDidRefreshNotification,
+             RZCasesControllerDidRefreshSmartCasesNotification })
+        m_observations.push_back(center.addObserver(name, nullptr, reloadWhenShown));
+    m_observations.push_back(center.addObserver(
+        RZDueNotesDidUpdateNotification, nullptr, [this](const ns::Notification &) { dueNotesDidUpdate(); }));
+}
+
+void RZCasesViewController::viewWillAppear(bool)
+{
+    if (m_needsCacheCleared) {
+        clearCaches();
+        m_needsCacheCleared = false;
+    }
+    if (m_firstAppearance) {
+        m_firstAppearance = false;
+        if (m_parentCollectionCase) {
+            const QString title
+                = rzbrowse::isGone(m_parentCollectionCase) ? QString() : m_parentCollectionCase->title();
+            setTitle(title.isEmpty() ? RZLocalizedString("Untitled") : title);
+        } else {
+            setTitle(RZLocalizedString("Library"));
+        }
+        if (m_casesController) {
+            m_casesController->setRootCases(
+                m_parentCollectionCase ? QList<RZCase *> { m_parentCollectionCase } : QList<RZCase *> {});
+        }
+    }
+    if (m_isEditingCaseSettings) {
+        reloadView();
+        ns::NotificationCenter::defaultCenter().post(RZCaseEditingDidFinishNotification);
+        m_isEditingCaseSettings = false;
+    } else {
+        updateCounts();
+    }
+    updateBarItems();
+    updateStatusLabel();
+}
+
+void RZCasesViewController::viewDidAppear(bool)
+{
+    updateBarItems();
+    populateCasesControllersRootCases();
+}
+
+void RZCasesViewController::viewDidDisappear(bool)
+{
+    setEditing(false);
+}
+
+bool RZCasesViewController::isOnTop() const
+{
+    ui::NavigationController *navigation = navigationController();
+    return navigation ? navigation->topViewController() == this : isViewLoaded();
+}
+
+void RZCasesViewController::populateCasesControllersRootCases()
+{
+    if (!m_casesController || !mainContext())
+        return;
+    const QList<RZCase *> &roots = m_casesController->rootCases();
+    if (roots.size() == 1
+        && (dynamic_cast<RZManualCase *>(roots.first()) || dynamic_cast<RZSmartCase *>(roots.first())))
+        return;
+    if (m_parentCollectionCase) {
+        if (!rzbrowse::isGone(m_parentCollectionCase))
+            m_casesController->setRootCases({ m_parentCollectionCase });
+        return;
+    }
+    m_casesController->setRootCases(RZCase::rootUserCasesInManagedObjectContext(mainContext()));
+}
+
+void RZCasesViewController::reloadView()
+{
+    if (!isViewLoaded())
+        return;
+    const std::optional<ns::IndexPath> selected = m_table->indexPathForSelectedRow();
+    RZCase *remembered = selected && m_cases ? caseAtRow(selected->row()) : nullptr;
+    dropRows();
+    m_table->reloadData();
+    updateFooter();
+    if (remembered) {
+        const qsizetype row = cases().indexOf(remembered);
+        if (row >= 0)
+            m_table->selectRow(ns::IndexPath::indexPathForRow(row, 0));
+    }
+}
+
+void RZCasesViewController::updateCounts()
+{
+    if (isViewLoaded())
+        m_table->viewport()->update();
+}
+
+void RZCasesViewController::updateStatusLabel()
+{
+    if (!m_statusLabel)
+        return;
+    qsizetype stacks = 0;
+    qsizetype groups = 0;
+    for (RZCase *aCase : userCases()) {
+        if (!aCase->userCreated())
+            continue;
+        if (dynamic_cast<RZCollectionCase *>(aCase))
+            ++groups;
+        else
+            ++stacks;
+    }
+    m_statusLabel->setText(statusText(stacks, groups));
+}
+
+void RZCasesViewController::updateFooter()
+{
+    if (!m_explanation)
+        return;
+    const bool empty = cases().isEmpty();
+    m_explanation->setVisible(empty);
+    m_table->setVisible(!empty);
+}
+
+void RZCasesViewController::updateBarItems()
+{
+    if (!m_addStackItem)
+        return;
+    m_studyItem->setEnabled(
+        ui::Storyboard::named(RZBrowseStoryboardNames::SlideshowChooser).hasInitialViewController());
+    const bool phone = ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone;
+    QList<QAction *> items { m_addStackItem, rzbrowse::flexibleSpace(this) };
+    if (phone)
+        items << m_studyItem << rzbrowse::flexibleSpace(this) << m_actionItem;
+    setToolbarItems(items);
+    if (ui::NavigationController *navigation = navigationController()) {
+        navigation->setToolbarHidden(false);
+        navigation->updateBarItems();
+    }
+}
+
+void RZCasesViewController::clearCaches()
+{
+    if (m_casesController)
+        m_casesController->clearCachedNotes();
+    if (ns::ManagedObjectContext *context = mainContext()) {
+        RZCase::clearCountsOfAllCasesInManagedObjectContext(context);
+        RZManualCase::clearAllCachesInManagedObjectContext(context);
+    }
+}
+
+// Choosing rows ----------------------------------------------------------------------------
+
+int RZCasesViewController::numberOfRows(ui::TableView *, int) const
+{
+    return int(const_cast<RZCasesViewController *>(this)->cases().size());
+}
+
+ui::TableViewCell RZCasesViewController::cellForRow(ui::TableView *, const ns::IndexPath &indexPath) const
+{
+    ui::TableViewCell cell;
+    cell.reuseIdentifier = kCellIdentifier;
+    RZCase *aCase = caseAtRow(indexPath.row());
+    if (rzbrowse::isGone(aCase))
+        return cell;
+    cell.text = aCase->title().isEmpty() ? RZLocalizedString("Untitled") : aCase->title();
+    const QImage icon = aCase->icon();
+    if (!icon.isNull())
+        cell.image = QIcon(QPixmap::fromImage(icon));
+    cell.detailText = const_cast<RZCasesViewController *>(this)->countTextForCase(aCase);
+    return cell;
+}
+
+std::optional<ns::IndexPath> RZCasesViewController::willSelectRow(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    if (isEditing() && isStandardRow(indexPath.row()))
+        return std::nullopt;
+    return indexPath;
+}
+
+void RZCasesViewController::didSelectRow(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    RZCase *aCase = caseAtRow(indexPath.row());
+    if (rzbrowse::isGone(aCase) || !m_casesController)
+        return;
+    if (isEditing()) {
+        editCase(aCase);
+        return;
+    }
+    if (auto *group = dynamic_cast<RZCollectionCase *>(aCase)) {
+        ui::ViewController *child
+            = ui::Storyboard::named(RZBrowseStoryboardNames::Cases)
+                  .instantiateViewControllerWithIdentifier(RZBrowseStoryboardNames::CasesViewController);
+        auto *list = qobject_cast<RZCasesViewController *>(child);
+        if (!list || !navigationController()) {
+            delete child;
+            return;
+        }
+        list->setParentCollectionCase(group);
+        list->setCasesController(m_casesController);
+        navigationController()->pushViewController(list, true);
+        return;
+    }
+    m_casesController->setRootCases({ aCase });
+    if (ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Pad
+        && ui::Device::horizontalSizeClass(view()->window()) != ui::Device::SizeClass::Compact) {
+        ns::NotificationCenter::defaultCenter().post(RZCaseSelectionDidChangeNotification, m_casesController.get());
+        return;
+    }
+    ui::ViewController *notes
+        = ui::Storyboard::named(RZBrowseStoryboardNames::NotesPhone).instantiateInitialViewController();
+    if (!notes)
+        return;
+    if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(rzbrowse::topOf(notes)))
+        receiver->setCasesController(m_casesController);
+    if (ui::NavigationController *navigation = navigationController())
+        navigation->pushViewController(notes, true);
+    else
+        delete notes;
+}
+
+void RZCasesViewController::chooseRow(int row)
+{
+    tableView()->tapRow(ns::IndexPath::indexPathForRow(row, 0));
+}
+
+QList<ui::TableRowAction> RZCasesViewController::trailingActions(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    RZCase *aCase = caseAtRow(indexPath.row());
+    if (rzbrowse::isGone(aCase) || isStandardRow(indexPath.row()))
+        return {};
+    QList<ui::TableRowAction> actions;
+    if (!settingsSceneForCase(aCase).isEmpty()
+        && ui::Storyboard::named(RZBrowseStoryboardNames::Cases)
+               .hasViewControllerWithIdentifier(settingsSceneForCase(aCase)))
+        actions.append({ RZLocalizedString("Settings"), ui::TableRowAction::Style::Normal,
+            [this, aCase](const ns::IndexPath &) { editCase(aCase); } });
+    actions.append({ RZLocalizedString("Rename"), ui::TableRowAction::Style::Normal,
+        [this, aCase](const ns::IndexPath &) { promptForTitle(aCase); } });
+    actions.append(
+        { RZLocalizedString("Delete"), ui::TableRowAction::Style::Destructive, [this](const ns::IndexPath &path) {
+             deleteCaseAtIndexPath(path);
+             updateStatusLabel();
+         } });
+    return actions;
+}
+
+// Editing the list -------------------------------------------------------------------------
+
+void RZCasesViewController::setEditing(bool editing)
+{
+    if (!m_table)
+        return;
+    m_table->setEditing(editing);
+    if (m_editItem)
+        m_editItem->setText(editing ? RZLocalizedString("Done") : RZLocalizedString("Edit"));
+    if (ui::NavigationController *navigation = navigationController())
+        navigation->updateBarItems();
+}
+
+bool RZCasesViewController::isEditing() const
+{
+    return m_table && m_table->isEditing();
+}
+
+bool RZCasesViewController::canMoveRow(ui::TableView *, const ns::IndexPath &indexPath) const
+{
+    return !isStandardRow(indexPath.row()) && caseAtRow(indexPath.row());
+}
+
+ns::IndexPath RZCasesViewController::targetIndexPathForMove(
+    ui::TableView *, const ns::IndexPath &, const ns::IndexPath &proposed)
+{
+    const qsizetype standard = numberOfStandardRows();
+    if (proposed.row() < standard)
+        return ns::IndexPath::indexPathForRow(standard, proposed.section());
+    return proposed;
+}
+
+void RZCasesViewController::moveRow(ui::TableView *, const ns::IndexPath &from, const ns::IndexPath &to)
+{
+    RZCase *moved = caseAtRow(from.row());
+    if (!moved)
+        return;
+    QList<RZCase *> others = userCases();
+    others.removeAll(moved);
+    RZManagedObject::setOrderPriorityOfObjects(
+        QList<RZCase *> { moved }, qMax<qsizetype>(0, to.row() - numberOfStandardRows()), others);
+    dropRows();
+}
+
+RZManualCase *RZCasesViewController::addManualCase()
+{
+    ns::ManagedObjectContext *context = mainContext();
+    if (!context)
+        return nullptr;
+    RZLibrary *library = m_casesController->library();
+    auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    context->assignObject(stack, library->persistentStoreForNewUserContent());
+    stack->setIncludeInSync(library->assignNewUserCreatedObjectsToSyncStore());
+    stack->setNoteTemplate(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(context));
+    stack->setTitle(QString());
+    stack->setUserCanEdit(true);
+    setCollectionOfNewCase(stack);
+    return stack;
+}
+
+RZCollectionCase *RZCasesViewController::addCollectionCase()
+{
+    ns::ManagedObjectContext *context = mainContext();
+    if (!context)
+        return nullptr;
+    RZLibrary *library = m_casesController->library();
+    auto *group = context->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
+    context->assignObject(group, library->persistentStoreForNewUserContent());
+    group->setIncludeInSync(library->assignNewUserCreatedObjectsToSyncStore());
+    group->setTitle(QString());
+    setCollectionOfNewCase(group);
+    return group;
+}
+
+void RZCasesViewController::setCollectionOfNewCase(RZCase *aCase)
+{
+    if (m_parentCollectionCase && !rzbrowse::isGone(m_parentCollectionCase)) {
+        m_parentCollectionCase->addCase(aCase);
+    } else {
+        QList<RZCase *> existing = RZCase::rootUserCasesInManagedObjectContext(mainContext());
+        existing.removeAll(aCase);
+        RZManagedObject::setOrderPriorityOfObjects(QList<RZCase *> { aCase }, existing.size(), existing);
+    }
+    dropRows();
+    if (isViewLoaded()) {
+        m_table->reloadData();
+        updateFooter();
+    }
+}
+
+void RZCasesViewController::deleteCaseAtIndexPath(const ns::IndexPath &indexPath)
+{
+    RZCase *aCase = caseAtRow(indexPath.row());
+    ns::ManagedObjectContext *context = mainContext();
+    if (rzbrowse::isGone(aCase) || isStandardRow(indexPath.row()) || !context)
+        return;
+    m_casesController->trashNotesInCase(aCase);
+    // The whole subtree goes with the group, so that no case is left naming a parent that
+    // no longer exists; a built-in case below it returns to the root, where lists find it.
+    const QList<RZCase *> subtree = aCase->orderedDescendentCases();
+    for (auto it = subtree.crbegin(); it != subtree.crend(); ++it) {
+        if ((*it)->userCreated() || *it == aCase)
+            context->deleteObject(*it);
+        else
+            (*it)->setCollection(nullptr);
+    }
+    context->processPendingChanges();
+    dropRows();
+    m_table->reloadData();
+    updateFooter();
+}
+
+void RZCasesViewController::renameCase(RZCase *aCase, const QString &title)
+{
+    if (rzbrowse::isGone(aCase))
+        return;
+    aCase->setTitle(title.trimmed());
+    if (aCase == m_parentCollectionCase)
+        setTitle(title.trimmed().isEmpty() ? RZLocalizedString("Untitled") : title.trimmed());
+    reloadView();
+}
+
+void RZCasesViewController::promptForTitle(RZCase *aCase)
+{
+    auto *dialog = new QInputDialog(view());
+    dialog->setObjectName(QStringLiteral("caseTitleDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(RZLocalizedString("Title"));
+    dialog->setLabelText(RZLocalizedString("Title"));
+    dialog->setTextValue(aCase->title());
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, aCase](const QString &title) {
+        if (m_cases && m_cases->contains(aCase))
+            renameCase(aCase, title);
+        else if (aCase == m_parentCollectionCase)
+            renameCase(aCase, title);
+    });
+    dialog->open();
+}
+
+QString RZCasesViewController::settingsSceneForCase(RZCase *aCase)
+{
+    if (dynamic_cast<RZManualCase *>(aCase))
+        return RZBrowseStoryboardNames::ManualCaseSettings;
+    if (dynamic_cast<RZCollectionCase *>(aCase))
+        return RZBrowseStoryboardNames::CollectionCaseSettings;
+    if (dynamic_cast<RZSmartCase *>(aCase))
+        return RZBrowseStoryboardNames::SmartCaseSettings;
+    return {};
+}
+
+void RZCasesViewController::editCase(RZCase *aCase)
+{
+    const QString scene = settingsSceneForCase(aCase);
+    ui::ViewController *settings = scene.isEmpty()
+        ? nullptr
+        : ui::Storyboard::named(RZBrowseStoryboardNames::Cases).instantiateViewControllerWithIdentifier(scene);
+    if (!settings) {
+        m_isEditingCaseSettings = false;
+        // Without a settings screen the list still lets a user name what they made.
+        if (aCase && aCase->userCreated())
+            promptForTitle(aCase);
+        return;
+    }
+    m_isEditingCaseSettings = true;
+    if (auto *receiver = dynamic_cast<RZCaseSettingsReceiver *>(rzbrowse::topOf(settings))) {
+        receiver->setEditedCase(aCase);
+        receiver->setCasesController(m_casesController);
+    }
+    if (ui::NavigationController *navigation = navigationController())
+        navigation->pushViewController(settings, true);
+    else
+        delete settings;
+}

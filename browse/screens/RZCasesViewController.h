@@ -1,0 +1,151 @@
+#pragma once
+
+#include "browse/screens/RZBrowseStoryboardNames.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class RZCollectionCase;
+class RZManualCase;
+class RZSmartCase;
+
+namespace ns
+{
+class ManagedObjectContext;
+} // namespace ns
+
+// Posted when a stack or smart case is chosen while the notes browser shows beside the list
+// (object: the cases controller), and when the list comes back from a settings screen
+// (object: none).
+inline const QString RZCaseSelectionDidChangeNotification = QStringLiteral("RZCaseSelectionDidChangeNotification");
+inline const QString RZCaseEditingDidFinishNotification = QStringLiteral("RZCaseEditingDidFinishNotification");
+
+// The library's list of cases: the standard smart cases and the root user cases, or the
+// child cases of one group. Choosing a stack or smart case makes it the cases controller's
+// one root case and shows its notes; choosing a group lists its children. Adds, reorders,
+// deletes and opens the settings of cases.
+class RZCasesViewController final : public ui::ViewController,
+                                    public RZCasesControllerReceiver,
+                                    private ui::TableViewDataSource,
+                                    private ui::TableViewDelegate
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 kLotsThreshold = 10000;
+
+    explicit RZCasesViewController(QObject *parent = nullptr);
+    ~RZCasesViewController() override;
+
+    // What a count reads: nothing for 0, the number up to 9999, "Lots" from 10,000.
+    static QString countText(qint64 count);
+    // "No Stacks", "1 Stack", "3 Stacks, 1 Group", "2 Groups" ...
+    static QString statusText(qsizetype stacks, qsizetype groups);
+
+    const std::shared_ptr<RZCasesController> &casesController() const { return m_casesController; }
+    void setCasesController(const std::shared_ptr<RZCasesController> &casesController) override;
+    RZCollectionCase *parentCollectionCase() const { return m_parentCollectionCase; }
+    void setParentCollectionCase(RZCollectionCase *group) { m_parentCollectionCase = group; }
+
+    // The rows: built on first read after they were dropped.
+    const QList<RZCase *> &cases();
+    // How many leading rows are the standard smart cases (none in a group's list).
+    qsizetype numberOfStandardRows();
+    // The row's count text, and whether it is the total of "All Notes" (bold).
+    QString countTextForCase(RZCase *aCase);
+    QString statusLabelText() const;
+    ui::TableView *tableView();
+
+    void reloadView();
+    void updateCounts();
+    void updateStatusLabel();
+    void clearCaches();
+    void populateCasesControllersRootCases();
+
+    // Case operations. A new case comes after the last one of the list; nothing is saved.
+    RZManualCase *addManualCase();
+    RZCollectionCase *addCollectionCase();
+    void editCase(RZCase *aCase);
+    // Sends every note below the case to the trash, then deletes the case with every case
+    // below it; built-in cases below it are put back at the root instead.
+    void deleteCaseAtIndexPath(const ns::IndexPath &indexPath);
+    // Empty or blank titles clear the title.
+    void renameCase(RZCase *aCase, const QString &title);
+    // Chooses the row as a click does.
+    void chooseRow(int row);
+
+    // The sheets of the bar items.
+    void addCase();
+    void showActions();
+    void showStudyChooser();
+    void updateAllDueNotes();
+
+    bool isEditingCaseSettings() const { return m_isEditingCaseSettings; }
+    bool needsCacheCleared() const { return m_needsCacheCleared; }
+    QAction *editButtonItem() const { return m_editItem; }
+    void setEditing(bool editing);
+    bool isEditing() const;
+
+protected:
+    QWidget *loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+private:
+    // ui::TableViewDataSource
+    int numberOfRows(ui::TableView *table, int section) const override;
+    ui::TableViewCell cellForRow(ui::TableView *table, const ns::IndexPath &indexPath) const override;
+    bool canMoveRow(ui::TableView *table, const ns::IndexPath &indexPath) const override;
+    void moveRow(ui::TableView *table, const ns::IndexPath &from, const ns::IndexPath &to) override;
+    // ui::TableViewDelegate
+    std::optional<ns::IndexPath> willSelectRow(ui::TableView *table, const ns::IndexPath &indexPath) override;
+    void didSelectRow(ui::TableView *table, const ns::IndexPath &indexPath) override;
+    QList<ui::TableRowAction> trailingActions(ui::TableView *table, const ns::IndexPath &indexPath) override;
+    ns::IndexPath targetIndexPathForMove(
+        ui::TableView *table, const ns::IndexPath &from, const ns::IndexPath &proposed) override;
+
+    ns::ManagedObjectContext *mainContext() const;
+    bool isStandardRow(qsizetype row) const;
+    RZCase *caseAtRow(qsizetype row) const;
+    QList<RZCase *> userCases() const;
+    void dropRows();
+    void setCollectionOfNewCase(RZCase *aCase);
+    void observe();
+    void updateBarItems();
+    void updateFooter();
+    void promptForTitle(RZCase *aCase);
+    bool isOnTop() const;
+    void caseDidMove();
+    void libraryWillReset();
+    void libraryDidMergeChanges();
+    void dueNotesDidUpdate();
+    // The settings scene of the case's kind; empty for a kind without one.
+    static QString settingsSceneForCase(RZCase *aCase);
+
+    std::shared_ptr<RZCasesController> m_casesController;
+    RZCollectionCase *m_parentCollectionCase = nullptr;
+    std::optional<QList<RZCase *>> m_cases;
+    QList<RZSmartCase *> m_standardSmartCases;
+    bool m_needsCacheCleared = false;
+    bool m_isEditingCaseSettings = false;
+    bool m_firstAppearance = true;
+    bool m_detachedFromGroup = false;
+    QAction *m_studyItem = nullptr;
+    QAction *m_addStackItem = nullptr;
+    QAction *m_actionItem = nullptr;
+    QAction *m_editItem = nullptr;
+    QPointer<ui::TableView> m_table;
+    QPointer<QLabel> m_statusLabel;
+    QPointer<QWidget> m_explanation;
+    std::vector<ns::NotificationObservation> m_observations;
+};

@@ -1,0 +1,139 @@
+#include "browse/screens/RZCasesViewController.h"
+
+#include "browse/RZCasesController.h"
+#include "browse/screens/RZBrowseScreenSupport.h"
+#include "model/RZCollectionCase.h"
+#include "model/RZManualCase.h"
+#include "model/RZScheduleManager.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/TimerSource.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
+#include "store/RZLibrary.h"
+
+namespace
+{
+
+constexpr double kSheetActionDelay = 0.5;
+
+} // namespace
+
+// Sheets -----------------------------------------------------------------------------------
+
+void RZCasesViewController::addCase()
+{
+    if (!mainContext())
+        return;
+    auto sheet = ui::AlertController::alertControllerWithTitle(
+        RZLocalizedString("Add a collection"), QString(), ui::AlertController::Style::ActionSheet);
+    sheet->addAction({ RZLocalizedString("Stack of Notes"), ui::AlertAction::Style::Default, [this] {
+                          if (RZManualCase *stack = addManualCase())
+                              editCase(stack);
+                      } });
+    sheet->addAction({ RZLocalizedString("Group of Stacks"), ui::AlertAction::Style::Default, [this] {
+                          if (RZCollectionCase *group = addCollectionCase())
+                              editCase(group);
+                      } });
+    sheet->addAction({ RZLocalizedString("Cancel"), ui::AlertAction::Style::Cancel, {} });
+    ui::Presenter::shared().presentAlert(sheet, view());
+}
+
+void RZCasesViewController::showActions()
+{
+    auto sheet
+        = ui::AlertController::alertControllerWithTitle(QString(), QString(), ui::AlertController::Style::ActionSheet);
+    // These titles are shown as they stand.
+    sheet->addAction({ QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel, {} });
+    const bool canShare = ui::Storyboard::named(RZBrowseStoryboardNames::Sharing)
+                              .hasViewControllerWithIdentifier(RZBrowseStoryboardNames::ShareCase);
+    if (m_parentCollectionCase && ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone && canShare) {
+        sheet->addAction({ QStringLiteral("Share Group"), ui::AlertAction::Style::Default, [this] {
+                              ns::TimerSource::current().afterDelay(this, kSheetActionDelay, [this] {
+                                  rzbrowse::presentShareScreen(this, m_parentCollectionCase,
+                                      m_casesController ? m_casesController->library() : nullptr);
+                              });
+                          } });
+    }
+    sheet->addAction({ QStringLiteral("Refresh All Due"), ui::AlertAction::Style::Default,
+        [this] { ns::TimerSource::current().afterDelay(this, kSheetActionDelay, [this] { updateAllDueNotes(); }); } });
+    ui::Presenter::shared().presentAlert(sheet, view());
+}
+
+void RZCasesViewController::updateAllDueNotes()
+{
+    ns::ManagedObjectContext *context = mainContext();
+    if (!context)
+        return;
+    if (RZScheduleManager *manager = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context))
+        manager->updateDueStatusOfAllNotesInBackgroundWithCompletion({});
+}
+
+void RZCasesViewController::showStudyChooser()
+{
+    rzbrowse::presentStudyChooser(this, m_casesController);
+}
+
+// Notifications ----------------------------------------------------------------------------
+
+void RZCasesViewController::caseDidMove()
+{
+    dropRows();
+    if (isOnTop())
+        reloadView();
+}
+
+void RZCasesViewController::libraryWillReset()
+{
+    // The rows and the standard cases belong to the context being reset: none may be read
+    // until the library has loaded again.
+    dropRows();
+    m_standardSmartCases.clear();
+    if (!m_parentCollectionCase)
+        return;
+    m_parentCollectionCase = nullptr;
+    m_detachedFromGroup = true;
+    ui::NavigationController *navigation = navigationController();
+    if (!navigation || navigation->viewControllers().value(0) == this)
+        return;
+    if (navigation->presentedViewController()) {
+        navigation->popToRootViewController(false);
+        navigation->dismissViewController(true);
+    } else {
+        navigation->popToRootViewController(true);
+    }
+}
+
+void RZCasesViewController::libraryDidMergeChanges()
+{
+    dropRows();
+    ui::NavigationController *navigation = navigationController();
+    if (!m_parentCollectionCase && m_casesController)
+        m_casesController->refreshEditingNote();
+    if (!m_parentCollectionCase && navigation) {
+        const QList<ui::ViewController *> stack = navigation->viewControllers();
+        for (qsizetype i = 1; i < stack.size(); ++i) {
+            auto *list = qobject_cast<RZCasesViewController *>(stack.at(i));
+            if (!list || !list->m_parentCollectionCase || !rzbrowse::isGone(list->m_parentCollectionCase))
+                continue;
+            if (navigation->presentedViewController())
+                navigation->dismissViewController(false);
+            // The vanished group's parent comes on top.
+            navigation->setViewControllers(stack.mid(0, i), false);
+            break;
+        }
+    }
+    reloadView();
+}
+
+void RZCasesViewController::dueNotesDidUpdate()
+{
+    if (isViewLoaded() && view()->isVisible()) {
+        clearCaches();
+        reloadView();
+    } else {
+        m_needsCacheCleared = true;
+    }
+}

@@ -1,0 +1,298 @@
+#include "browse/screens/BrowseScreensTestSupport.h"
+#include "browse/screens/RZCasesViewController.h"
+#include "browse/screens/RZNotesViewController.h"
+
+#include <QInputDialog>
+#include <QLabel>
+
+namespace
+{
+
+TEST(RZCasesViewController, CountAndStatusTexts)
+{
+    const struct {
+        qint64 count;
+        QString text;
+    } counts[] = { { 0, "" }, { 1, "1" }, { 9999, "9999" }, { 10000, "Lots" }, { 250000, "Lots" } };
+    for (const auto &testCase : counts)
+        EXPECT_EQ(RZCasesViewController::countText(testCase.count), testCase.text) << testCase.count;
+
+    const struct {
+        qsizetype stacks;
+        qsizetype groups;
+        QString text;
+    } statuses[] = {
+        { 0, 0, "No Stacks" },
+        { 1, 0, "1 Stack" },
+        { 3, 0, "3 Stacks" },
+        { 0, 1, "1 Group" },
+        { 0, 2, "2 Groups" },
+        { 2, 1, "2 Stacks, 1 Group" },
+        { 1, 4, "1 Stack, 4 Groups" },
+    };
+    for (const auto &testCase : statuses) {
+        EXPECT_EQ(RZCasesViewController::statusText(testCase.stacks, testCase.groups), testCase.text)
+            << testCase.stacks << " " << testCase.groups;
+    }
+}
+
+// A, B and C are stacks (A holds five notes, two due); G a group holding stack D and the
+// smart case S; the root ends with a user smart case F.
+struct CasesFixture : ScreensFixture {
+    RZCollectionCase *g = group("G");
+    RZManualCase *d = stack("D", g);
+    RZSmartCase *s = smartCase("S", "isFlagged == YES", g);
+    RZSmartCase *f = smartCase("F", "isFlagged == YES");
+    RZCasesViewController *list = new RZCasesViewController;
+    ui::NavigationController navigation { list };
+    std::unique_ptr<ui::TestDriver> driver;
+
+    CasesFixture()
+    {
+        notes(d, "d", 2);
+        makeDue(find("a0"));
+        makeDue(find("a1"));
+        EXPECT_TRUE(save());
+        list->setCasesController(shared);
+        driver = std::make_unique<ui::TestDriver>(&navigation, QSize(420, 700));
+        settle();
+    }
+    ~CasesFixture() { driver.reset(); }
+
+    QStringList rowTitles(RZCasesViewController *of = nullptr)
+    {
+        RZCasesViewController *shown = of ? of : list;
+        QStringList titles;
+        ui::TableView *table = shown->tableView();
+        for (int row = 0; row < table->numberOfRows(0); ++row)
+            titles.append(table->cell(ns::IndexPath::indexPathForRow(row, 0)).text);
+        return titles;
+    }
+    QStringList rootUserTitles() const { return titles(RZCase::rootUserCasesInManagedObjectContext(context())); }
+    RZCase *root(const QString &title) const
+    {
+        for (RZCase *aCase : RZCase::rootUserCasesInManagedObjectContext(context())) {
+            if (aCase->title() == title)
+                return aCase;
+        }
+        return nullptr;
+    }
+};
+
+const QStringList kStandardTitles
+    = { "All Notes", "Due for Study", "Flagged", "Recently Incorrect", "Loose Notes", "Trash" };
+
+TEST(RZCasesViewController, RowsCountsAndStatusLineOfTheRootListAndOfAGroup)
+{
+    CasesFixture f;
+    EXPECT_EQ(f.rowTitles(), kStandardTitles + QStringList({ "A", "B", "C", "G", "F" }));
+    EXPECT_EQ(f.list->numberOfStandardRows(), 6);
+    EXPECT_EQ(f.list->title(), "Library");
+    // Smart cases count with the stacks.
+    EXPECT_EQ(f.list->statusLabelText(), "4 Stacks, 1 Group");
+    EXPECT_EQ(f.driver->find<QLabel>("statusLabel")->text(), "4 Stacks, 1 Group");
+
+    // "All Notes" counts every note; other rows their due notes, nothing for none.
+    const QList<RZCase *> &rows = f.list->cases();
+    EXPECT_EQ(f.list->countTextForCase(rows.at(0)), "10");
+    EXPECT_EQ(f.list->countTextForCase(f.a), "2");
+    EXPECT_EQ(f.list->countTextForCase(f.b), "");
+
+    auto *child = new RZCasesViewController;
+    child->setParentCollectionCase(f.g);
+    child->setCasesController(f.shared);
+    f.navigation.pushViewController(child, false);
+    EXPECT_EQ(f.rowTitles(child), (QStringList { "D", "S" }));
+    EXPECT_EQ(child->numberOfStandardRows(), 0);
+    EXPECT_EQ(child->title(), "G");
+    EXPECT_EQ(child->statusLabelText(), "2 Stacks");
+    // A group's list makes the group the controller's root case.
+    EXPECT_EQ(f.controller->rootCases(), QList<RZCase *> { f.g });
+}
+
+TEST(RZCasesViewController, NewCasesComeAfterTheLastAndAreNamedThroughTheTitlePrompt)
+{
+    CasesFixture f;
+    ASSERT_TRUE(ScreensFixture::clickToolbarItem(f.navigation, "addCaseButton"));
+    const auto sheet = ui::Presenter::shared().topAlert();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->title(), "Add a collection");
+    EXPECT_EQ(sheet->buttonTitles(), (QStringList { "Stack of Notes", "Group of Stacks", "Cancel" }));
+    ASSERT_TRUE(ui::Presenter::shared().press("Stack of Notes"));
+
+    // No settings screen is built in: the list asks for the title itself.
+    auto *prompt = f.driver->find<QInputDialog>("caseTitleDialog");
+    ASSERT_TRUE(prompt);
+    prompt->setTextValue("  Verbs ");
+    prompt->accept();
+    EXPECT_EQ(f.rootUserTitles(), (QStringList { "A", "B", "C", "G", "F", "Verbs" }));
+    EXPECT_EQ(f.rowTitles().last(), "Verbs");
+    auto *verbs = dynamic_cast<RZManualCase *>(f.root("Verbs"));
+    ASSERT_TRUE(verbs);
+    EXPECT_TRUE(verbs->userCanEdit());
+    EXPECT_TRUE(verbs->noteTemplate());
+    EXPECT_EQ(f.list->statusLabelText(), "5 Stacks, 1 Group");
+
+    // In a group's list a new group becomes the group's last child.
+    auto *child = new RZCasesViewController;
+    child->setParentCollectionCase(f.g);
+    child->setCasesController(f.shared);
+    f.navigation.pushViewController(child, false);
+    RZCollectionCase *inner = child->addCollectionCase();
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(f.g->orderedCases().last(), inner);
+    EXPECT_EQ(child->cases().last(), inner);
+    EXPECT_TRUE(f.save());
+}
+
+TEST(RZCasesViewController, RowsMoveAmongTheUserRowsOnly)
+{
+    CasesFixture f;
+    f.list->setEditing(true);
+    ui::TableView *table = f.list->tableView();
+    const auto row = [](int r) { return ns::IndexPath::indexPathForRow(r, 0); };
+    // The standard rows neither move nor take a row dragged above them.
+    EXPECT_FALSE(table->moveRow(row(2), row(8)));
+    ASSERT_TRUE(table->moveRow(row(10), row(1)));
+    EXPECT_EQ(f.rootUserTitles(), (QStringList { "F", "A", "B", "C", "G" }));
+    ASSERT_TRUE(table->moveRow(row(6), row(10)));
+    EXPECT_EQ(f.rootUserTitles(), (QStringList { "A", "B", "C", "G", "F" }));
+    ASSERT_TRUE(table->moveRow(row(7), row(8)));
+    EXPECT_EQ(f.rootUserTitles(), (QStringList { "A", "C", "B", "G", "F" }));
+    EXPECT_EQ(f.rowTitles(), kStandardTitles + QStringList({ "A", "C", "B", "G", "F" }));
+
+    // While editing, the standard rows cannot be chosen.
+    f.list->chooseRow(0);
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+    EXPECT_TRUE(f.save());
+}
+
+TEST(RZCasesViewController, DeletingAGroupTrashesEveryNoteBelowItAndLeavesNoCaseWithoutItsParent)
+{
+    CasesFixture f;
+    RZCollectionCase *h = f.group("H", f.g);
+    RZManualCase *e = f.stack("E", h);
+    f.notes(e, "e", 3);
+    f.g->addCase(f.flagged);
+    ASSERT_TRUE(f.save());
+    f.list->reloadView();
+    const int row = int(f.list->cases().indexOf(f.g));
+    ASSERT_GT(row, 5);
+
+    ASSERT_TRUE(f.list->tableView()->performRowAction(ns::IndexPath::indexPathForRow(row, 0), "Delete"));
+    for (const QString text : { "d0", "d1", "e0", "e2" }) {
+        ASSERT_TRUE(f.find(text)) << qPrintable(text);
+        EXPECT_TRUE(f.find(text)->isTrash()) << qPrintable(text);
+        EXPECT_EQ(f.storeOf(text), f.library->localStore()) << qPrintable(text);
+    }
+    EXPECT_FALSE(f.find("a0")->isTrash());
+    EXPECT_TRUE(f.save());
+
+    // Every case left either is a root case or names a group that exists.
+    QSet<QString> groups;
+    QList<ns::ManagedObject *> all;
+    for (const QString &entity : { RZManualCase::kEntityName, RZCollectionCase::kEntityName, RZSmartCase::kEntityName })
+        all += rz::fetchObjectsForEntityWithName(*f.context(), entity);
+    ASSERT_GT(all.size(), 10);
+    for (ns::ManagedObject *object : all)
+        groups.insert(static_cast<RZCase *>(object)->uniqueId());
+    for (ns::ManagedObject *object : all) {
+        auto *aCase = static_cast<RZCase *>(object);
+        EXPECT_TRUE(aCase->collectionIdentifier().isEmpty() || groups.contains(aCase->collectionIdentifier()))
+            << qPrintable(aCase->title());
+        EXPECT_NE(aCase->title(), "E");
+        EXPECT_NE(aCase->title(), "H");
+    }
+    // The built-in case that sat in the group is back at the root, still listed.
+    EXPECT_FALSE(f.flagged->isDeleted());
+    EXPECT_FALSE(f.flagged->collection());
+    EXPECT_EQ(f.rowTitles(), kStandardTitles + QStringList({ "A", "B", "C", "F" }));
+    EXPECT_EQ(f.list->statusLabelText(), "4 Stacks");
+    // Standard rows offer no actions at all.
+    EXPECT_TRUE(f.list->tableView()->rowActions(ns::IndexPath::indexPathForRow(5, 0)).isEmpty());
+}
+
+TEST(RZCasesViewController, ChoosingAStackShowsItsNotesBesideOrPushesThem)
+{
+    CasesFixture f;
+    PostedRecorder selections(RZCaseSelectionDidChangeNotification);
+
+    ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
+    f.driver->window()->resize(1000, 700);
+    f.list->chooseRow(2);
+    EXPECT_EQ(selections.count(), 1);
+    EXPECT_EQ(f.controller->rootCases(), QList<RZCase *> { f.flagged });
+    EXPECT_EQ(f.navigation.viewControllers().size(), 1);
+
+    ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+    f.list->chooseRow(6);
+    EXPECT_EQ(selections.count(), 1);
+    EXPECT_EQ(f.controller->rootCases(), QList<RZCase *> { f.a });
+    auto *notes = qobject_cast<RZNotesViewController *>(f.navigation.topViewController());
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->casesController(), f.shared);
+
+    // Back on the root list the chosen stack stays the one root case.
+    f.navigation.popViewController(false);
+    EXPECT_EQ(f.controller->rootCases(), QList<RZCase *> { f.a });
+
+    f.list->chooseRow(9);
+    auto *child = qobject_cast<RZCasesViewController *>(f.navigation.topViewController());
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->parentCollectionCase(), f.g);
+    EXPECT_EQ(f.navigation.backButtonTitle(), "Library");
+}
+
+TEST(RZCasesViewController, SheetsAndSettingsOfferOnlyWhatIsBuiltIn)
+{
+    CasesFixture f;
+    ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+    f.list->showActions();
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->buttonTitles(), (QStringList { "Cancel", "Refresh All Due" }));
+    ui::Presenter::shared().press("Cancel");
+
+    ui::Storyboard::registerViewController(
+        RZBrowseStoryboardNames::Sharing, RZBrowseStoryboardNames::ShareCase, [] { return new ui::ViewController; });
+    f.list->showActions();
+    // Sharing a group is offered inside a group only.
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->buttonTitles(), (QStringList { "Cancel", "Refresh All Due" }));
+    ui::Presenter::shared().press("Cancel");
+    f.list->chooseRow(9);
+    auto *child = qobject_cast<RZCasesViewController *>(f.navigation.topViewController());
+    ASSERT_TRUE(child);
+    child->showActions();
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->buttonTitles(),
+        (QStringList { "Cancel", "Share Group", "Refresh All Due" }));
+    ui::Presenter::shared().press("Cancel");
+    ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
+    child->showActions();
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->buttonTitles(), (QStringList { "Cancel", "Refresh All Due" }));
+    ui::Presenter::shared().press("Cancel");
+    f.navigation.popViewController(false);
+
+    // A stack's settings: offered once its screen is registered, handed the stack and the
+    // controller, and followed by the did-finish notice when the list is back.
+    const ns::IndexPath stackRow = ns::IndexPath::indexPathForRow(6, 0);
+    const auto titles = [&] {
+        QStringList found;
+        for (const ui::TableRowAction &action : f.list->tableView()->rowActions(stackRow))
+            found.append(action.title);
+        return found;
+    };
+    EXPECT_EQ(titles(), (QStringList { "Rename", "Delete" }));
+    ui::Storyboard::registerViewController(RZBrowseStoryboardNames::Cases, RZBrowseStoryboardNames::ManualCaseSettings,
+        [] { return new RecordingScreen; });
+    EXPECT_EQ(titles(), (QStringList { "Settings", "Rename", "Delete" }));
+    PostedRecorder finished(RZCaseEditingDidFinishNotification);
+    ASSERT_TRUE(f.list->tableView()->performRowAction(stackRow, "Settings"));
+    auto *settings = dynamic_cast<RecordingScreen *>(f.navigation.topViewController());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->editedCase, f.a);
+    EXPECT_EQ(settings->casesController, f.shared);
+    EXPECT_TRUE(f.list->isEditingCaseSettings());
+    f.navigation.popViewController(false);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(f.list->isEditingCaseSettings());
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "browse/screens/RZBrowseStoryboardNames.h"
+#include "browse/screens/RZNotesViewCell.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TimerSource.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class RZCase;
+class RZNote;
+class RZSmartCase;
+
+// The notes of the chosen cases in one table, one section per leaf case of the cases
+// controller, loaded leaf case by leaf case while the user scrolls; a search field and the
+// note and due counts above, a toolbar below. Edit mode selects notes to move, copy, flag or
+// trash; each row can be trashed or flagged on its own. Showing the trash, the list offers
+// Empty Trash instead.
+class RZNotesViewController final : public ui::ViewController,
+                                    public RZCasesControllerReceiver,
+                                    private ui::TableViewDataSource,
+                                    private ui::TableViewDelegate
+{
+    Q_OBJECT
+
+public:
+    static constexpr double kSearchPause = 0.5;
+    static constexpr double kLoadingFallbackDelay = 2.0;
+    static constexpr double kSpinnerDelay = 1.0;
+    static constexpr int kNearBottomDistance = 1000;
+    static constexpr double kLongActionDelay = 0.1;
+    static constexpr int kTemplateSaveBatch = 50;
+
+    enum class Footer { Explanation, Empty, Rule };
+
+    explicit RZNotesViewController(QObject *parent = nullptr);
+    ~RZNotesViewController() override;
+
+    // 0: nothing; 1: the singular text; else the plural format with the count.
+    static QString noteCountStringForCount(qsizetype count, const QString &singular, const QString &pluralFormat);
+    // "12 notes (1 due)", "1 note", "" ...
+    static QString countText(qsizetype notes, qsizetype due);
+
+    void setCasesController(const std::shared_ptr<RZCasesController> &casesController) override;
+    const std::shared_ptr<RZCasesController> &casesController() const { return m_casesController; }
+
+    // What the screen shows now.
+    ui::TableView *tableView();
+    QLineEdit *searchBar();
+    QString noteCountText() const;
+    Footer footer() const;
+    QString explanationText() const;
+    bool isLoadingMore() const { return m_loadingMore; }
+    bool showLoadingActivityIndicator() const;
+    bool isShowingTrash() const;
+    std::optional<RZNoteRow> rowAt(const ns::IndexPath &indexPath) const;
+    QList<QAction *> currentToolbarItems() const { return m_editing ? m_editingToolbarItems : m_toolbarItems; }
+
+    // The toolbar buttons.
+    QAction *addNoteItem() const { return m_addNoteItem; }
+    QAction *actionItem() const { return m_actionItem; }
+    QAction *slideshowsItem() const { return m_slideshowsItem; }
+    QAction *emptyTrashItem() const { return m_emptyTrashItem; }
+    QAction *moveItem() const { return m_moveItem; }
+    QAction *copyItem() const { return m_copyItem; }
+    QAction *flagItem() const { return m_flagItem; }
+    QAction *trashItem() const { return m_trashItem; }
+    QAction *editItem() const { return m_editItem; }
+
+    // Loading.
+    void loadTableViewAsynchronously();
+    void reloadTableAsynchronouslyAfterPause(bool pause);
+
+    // Actions.
+    void setEditing(bool editing);
+    bool isEditing() const { return m_editing; }
+    void addNote();
+    void toggleFlaggedOnSelectedNotes();
+    void deleteSelectedNotes();
+    // Asks first; the trash is emptied only on "Empty Trash".
+    void emptyTrash();
+    void moveSelectedNotes(bool copy);
+    void showActions();
+    void applyCaseTemplateToNotes();
+    void updateDueNotes();
+    // The text of the search field changed, or its Cancel button was pressed.
+    void searchTextDidChange(const QString &text);
+    void cancelSearch();
+
+protected:
+    QWidget *loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+private:
+    // ui::TableViewDataSource
+    int numberOfSections(ui::TableView *table) const override;
+    int numberOfRows(ui::TableView *table, int section) const override;
+    ui::TableViewCell cellForRow(ui::TableView *table, const ns::IndexPath &indexPath) const override;
+    QString titleForHeader(ui::TableView *table, int section) const override;
+    bool canMoveRow(ui::TableView *table, const ns::IndexPath &indexPath) const override;
+    void moveRow(ui::TableView *table, const ns::IndexPath &from, const ns::IndexPath &to) override;
+    // ui::TableViewDelegate
+    std::optional<ns::IndexPath> willSelectRow(ui::TableView *table, const ns::IndexPath &indexPath) override;
+    void didSelectRow(ui::TableView *table, const ns::IndexPath &indexPath) override;
+    void didDeselectRow(ui::TableView *table, const ns::IndexPath &indexPath) override;
+    QList<ui::TableRowAction> trailingActions(ui::TableView *table, const ns::IndexPath &indexPath) override;
+
+    void continueLoadingTableViewAsynchronously();
+    void leafCaseDidLoad(const std::shared_ptr<bool> &calledBack);
+    void didFinishLoading();
+    bool isNearBottom() const;
+    void tableDidScroll();
+    void reloadTable();
+    void disableControls();
+    void updateRightBarButtonItem();
+    void updateToolbar();
+    void updateEditingToolbar();
+    void updateHeader();
+    void updateFooter();
+    void updateTitle();
+    void updateForBackgroundChanges();
+    void installToolbar();
+    void beginEditingNote();
+    void trashRow(const ns::IndexPath &indexPath);
+    void toggleFlagOfRow(const ns::IndexPath &indexPath);
+    // Delete and Ctrl+F: the selection while editing, else the row last chosen.
+    void deleteFromKeyboard();
+    void flagFromKeyboard();
+    bool rowIsInTrash(const ns::IndexPath &indexPath) const;
+    RZNote *noteAt(const ns::IndexPath &indexPath) const;
+    RZCase *firstUnfilteredLeafCase() const;
+    bool rootCasesContainAllNotes() const;
+
+    std::shared_ptr<RZCasesController> m_casesController;
+    QPointer<ui::TableView> m_table;
+    QPointer<QLineEdit> m_searchBar;
+    QPointer<QToolButton> m_searchCancel;
+    QPointer<QLabel> m_noteCountLabel;
+    QPointer<QWidget> m_explanation;
+    QPointer<QLabel> m_explanationText;
+    QAction *m_addNoteItem = nullptr;
+    QAction *m_actionItem = nullptr;
+    QAction *m_slideshowsItem = nullptr;
+    QAction *m_emptyTrashItem = nullptr;
+    QAction *m_moveItem = nullptr;
+    QAction *m_copyItem = nullptr;
+    QAction *m_flagItem = nullptr;
+    QAction *m_trashItem = nullptr;
+    QAction *m_editItem = nullptr;
+    QAction *m_loadingItem = nullptr;
+    QList<QAction *> m_toolbarItems;
+    QList<QAction *> m_editingToolbarItems;
+    RZSmartCase *m_trashCase = nullptr;
+    RZSmartCase *m_looseNotesCase = nullptr;
+    bool m_editing = false;
+    bool m_loadingMore = false;
+    bool m_firstAppearance = true;
+    Footer m_footer = Footer::Rule;
+    // The number of sections the table showed at its last reload.
+    int m_shownSections = 0;
+    std::optional<ns::IndexPath> m_chosenRow;
+    ns::TimerSource::TimerId m_pendingReload = 0;
+    ns::TimerSource::TimerId m_pendingSpinner = 0;
+    ns::TimerSource::TimerId m_pendingContinuation = 0;
+    std::vector<ns::NotificationObservation> m_observations;
+};

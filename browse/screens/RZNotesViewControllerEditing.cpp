@@ -1,0 +1,299 @@
+#include "browse/screens/RZNotesViewController.h"
+
+#include "browse/RZCasesController.h"
+#include "browse/screens/BrowseScreensLogging.h"
+#include "browse/screens/RZBrowseScreenSupport.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteTemplate.h"
+#include "model/RZScheduleManager.h"
+#include "model/RZSmartCase.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
+#include "store/RZLibrary.h"
+
+#include <QPointer>
+#include <algorithm>
+
+// Selection and editing --------------------------------------------------------------------
+
+std::optional<ns::IndexPath> RZNotesViewController::willSelectRow(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    if (!m_casesController)
+        return std::nullopt;
+    if (m_editing)
+        return indexPath;
+    // Outside editing a chosen row opens its note and does not stay selected.
+    m_chosenRow = indexPath;
+    if (rowIsInTrash(indexPath) || !noteAt(indexPath))
+        return std::nullopt;
+    m_casesController->setEditingNoteIndexPath(indexPath);
+    if (m_casesController->editingNote())
+        beginEditingNote();
+    return std::nullopt;
+}
+
+void RZNotesViewController::didSelectRow(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    QList<ns::IndexPath> selection = m_casesController->selectionIndexPaths();
+    if (!selection.contains(indexPath))
+        selection.append(indexPath);
+    m_casesController->setSelectionIndexPaths(selection);
+    updateEditingToolbar();
+}
+
+void RZNotesViewController::didDeselectRow(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    QList<ns::IndexPath> selection = m_casesController->selectionIndexPaths();
+    selection.removeAll(indexPath);
+    m_casesController->setSelectionIndexPaths(selection);
+    updateEditingToolbar();
+}
+
+void RZNotesViewController::setEditing(bool editing)
+{
+    m_editing = editing;
+    if (!m_table)
+        return;
+    m_table->setAllowsMultipleSelection(editing);
+    m_table->setEditing(editing);
+    for (const ns::IndexPath &path : m_table->indexPathsForSelectedRows())
+        m_table->deselectRow(path);
+    if (m_casesController)
+        m_casesController->setSelectionIndexPaths({});
+    m_editItem->setText(editing ? RZLocalizedString("Done") : RZLocalizedString("Edit"));
+    installToolbar();
+    updateEditingToolbar();
+    m_table->viewport()->update();
+}
+
+void RZNotesViewController::updateEditingToolbar()
+{
+    if (!m_casesController || !m_flagItem)
+        return;
+    const bool hasSelection = !m_casesController->selectionIndexPaths().isEmpty();
+    for (QAction *item : { m_moveItem, m_copyItem, m_trashItem, m_flagItem })
+        item->setEnabled(hasSelection);
+    const QList<RZNote *> selected = m_casesController->selectedNotes();
+    const bool allFlagged = hasSelection && !selected.isEmpty()
+        && std::all_of(selected.cbegin(), selected.cend(), [](const RZNote *note) { return note->isFlagged(); });
+    m_flagItem->setText(allFlagged ? RZLocalizedString("Unflag") : RZLocalizedString("Flag"));
+}
+
+void RZNotesViewController::beginEditingNote()
+{
+    ui::ViewController *editor
+        = ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).instantiateInitialViewController();
+    if (!editor)
+        return;
+    if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(rzbrowse::topOf(editor)))
+        receiver->setCasesController(m_casesController);
+    editor->setParent(this);
+    presentViewController(editor, true);
+}
+
+void RZNotesViewController::addNote()
+{
+    if (!m_casesController || !m_casesController->canAddNote())
+        return;
+    m_casesController->setEditingNoteIndexPath(std::nullopt);
+    beginEditingNote();
+}
+
+void RZNotesViewController::toggleFlaggedOnSelectedNotes()
+{
+    const QList<RZNote *> selected = m_casesController->selectedNotes();
+    const bool flag
+        = std::any_of(selected.cbegin(), selected.cend(), [](const RZNote *note) { return !note->isFlagged(); });
+    for (RZNote *note : selected)
+        note->setIsFlagged(flag);
+    m_casesController->refreshLeafSmartCases();
+    setEditing(false);
+    reloadTable();
+}
+
+bool RZNotesViewController::rootCasesContainAllNotes() const
+{
+    const QList<RZCase *> &roots = m_casesController->rootCases();
+    return std::any_of(roots.cbegin(), roots.cend(),
+        [](const RZCase *root) { return root->uniqueId() == RZSmartCase::RZAllNotesSmartCase; });
+}
+
+void RZNotesViewController::deleteSelectedNotes()
+{
+    m_casesController->trashNotesAtIndexPaths(m_casesController->selectionIndexPaths());
+    m_casesController->refreshLeafSmartCases();
+    if (rootCasesContainAllNotes()) {
+        loadTableViewAsynchronously();
+        return;
+    }
+    reloadTable();
+    setEditing(false);
+}
+
+void RZNotesViewController::emptyTrash()
+{
+    auto alert = ui::AlertController::alertControllerWithTitle(
+        RZLocalizedString("Empty Trash"), RZLocalizedString("The notes in the trash will be deleted for good."));
+    alert->addAction({ RZLocalizedString("Keep Notes"), ui::AlertAction::Style::Cancel, {} });
+    QPointer<RZNotesViewController> self(this);
+    alert->addAction({ RZLocalizedString("Empty Trash"), ui::AlertAction::Style::Destructive, [self] {
+                          if (!self || !self->m_casesController)
+                              return;
+                          self->m_casesController->deleteTrashedNotes();
+                          self->reloadTable();
+                          self->updateFooter();
+                          self->updateToolbar();
+                          self->updateHeader();
+                      } });
+    ui::Presenter::shared().presentAlert(alert, view());
+}
+
+void RZNotesViewController::moveSelectedNotes(bool copy)
+{
+    ui::ViewController *move = ui::Storyboard::named(RZBrowseStoryboardNames::NotesPhone)
+                                   .instantiateViewControllerWithIdentifier(RZBrowseStoryboardNames::MoveNotes);
+    if (!move)
+        return;
+    if (auto *receiver = dynamic_cast<RZMoveNotesReceiver *>(rzbrowse::topOf(move))) {
+        receiver->setCasesController(m_casesController);
+        receiver->setCopyNotes(copy);
+    }
+    move->setParent(this);
+    presentViewController(move, true);
+}
+
+QList<ui::TableRowAction> RZNotesViewController::trailingActions(ui::TableView *, const ns::IndexPath &indexPath)
+{
+    RZNote *note = noteAt(indexPath);
+    if (!note || (rowIsInTrash(indexPath) && !m_editing))
+        return {};
+    return {
+        { RZLocalizedString("Trash"), ui::TableRowAction::Style::Destructive,
+            [this](const ns::IndexPath &path) { trashRow(path); } },
+        { note->isFlagged() ? RZLocalizedString("Unflag") : RZLocalizedString("Flag"),
+            ui::TableRowAction::Style::Normal, [this](const ns::IndexPath &path) { toggleFlagOfRow(path); } },
+    };
+}
+
+void RZNotesViewController::trashRow(const ns::IndexPath &indexPath)
+{
+    m_casesController->setSelectionIndexPaths({ indexPath });
+    if (m_casesController->canDeleteSelectedNotes())
+        deleteSelectedNotes();
+    m_casesController->setSelectionIndexPaths({});
+    m_chosenRow.reset();
+    updateToolbar();
+    updateFooter();
+    updateHeader();
+}
+
+void RZNotesViewController::toggleFlagOfRow(const ns::IndexPath &indexPath)
+{
+    RZNote *note = noteAt(indexPath);
+    if (!note)
+        return;
+    note->setIsFlagged(!note->isFlagged());
+    m_casesController->refreshLeafSmartCases();
+    m_table->viewport()->update();
+}
+
+void RZNotesViewController::deleteFromKeyboard()
+{
+    if (m_editing) {
+        if (!m_casesController->selectionIndexPaths().isEmpty())
+            deleteSelectedNotes();
+    } else if (m_chosenRow) {
+        m_table->performRowAction(*m_chosenRow, RZLocalizedString("Trash"));
+    }
+}
+
+void RZNotesViewController::flagFromKeyboard()
+{
+    if (m_editing) {
+        if (!m_casesController->selectionIndexPaths().isEmpty())
+            toggleFlaggedOnSelectedNotes();
+    } else if (m_chosenRow && noteAt(*m_chosenRow) && !rowIsInTrash(*m_chosenRow)) {
+        toggleFlagOfRow(*m_chosenRow);
+    }
+}
+
+// The actions sheet ------------------------------------------------------------------------
+
+void RZNotesViewController::showActions()
+{
+    if (!m_casesController)
+        return;
+    auto sheet
+        = ui::AlertController::alertControllerWithTitle(QString(), QString(), ui::AlertController::Style::ActionSheet);
+    const bool canShare = ui::Storyboard::named(RZBrowseStoryboardNames::Sharing)
+                              .hasViewControllerWithIdentifier(RZBrowseStoryboardNames::ShareCase);
+    if (canShare) {
+        sheet->addAction({ RZLocalizedString("Share Stack"), ui::AlertAction::Style::Default, [this] {
+                              rzbrowse::presentShareScreen(
+                                  this, m_casesController->leafCases().value(0), m_casesController->library());
+                          } });
+    }
+    RZManualCase *stack = m_casesController->manualCaseForInsertion();
+    if (stack) {
+        sheet->addAction({ RZLocalizedString("Apply Stack Template"), ui::AlertAction::Style::Default, [this] {
+                              ns::TimerSource::current().afterDelay(
+                                  this, kLongActionDelay, [this] { applyCaseTemplateToNotes(); });
+                          } });
+    }
+    if (stack && stack->studyScheduler()) {
+        sheet->addAction({ RZLocalizedString("Refresh Due"), ui::AlertAction::Style::Default,
+            [this] { ns::TimerSource::current().afterDelay(this, kLongActionDelay, [this] { updateDueNotes(); }); } });
+    }
+    sheet->addAction({ RZLocalizedString("Cancel"), ui::AlertAction::Style::Cancel, {} });
+    ui::Presenter::shared().presentAlert(sheet, view());
+}
+
+void RZNotesViewController::applyCaseTemplateToNotes()
+{
+    RZManualCase *stack = m_casesController ? m_casesController->manualCaseForInsertion() : nullptr;
+    RZLibrary *library = m_casesController ? m_casesController->library() : nullptr;
+    if (!stack || !library)
+        return;
+    RZNoteTemplate *noteTemplate = stack->noteTemplate();
+    const QList<RZNote *> notes = stack->orderedNotes();
+    if (noteTemplate && !notes.isEmpty()) {
+        // Reads the notes with their facets in one go instead of one note at a time.
+        QVariantList members;
+        for (RZNote *note : notes)
+            members.append(ns::variantFromObject(note));
+        ns::FetchRequest request(QStringLiteral("RZNote"));
+        request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("SELF IN %@"), { members }));
+        request.setRelationshipKeyPathsForPrefetching({ QStringLiteral("noteFacets"),
+            QStringLiteral("noteFacets.scalableText"), QStringLiteral("noteFacets.noteFacetRole") });
+        ns::Error error;
+        stack->managedObjectContext()->executeFetchRequest(request, &error);
+        if (error) {
+            // The notes are then read one at a time as the template reaches them.
+            qCWarning(lcBrowseScreens).noquote()
+                << "The notes of the stack could not be read ahead:" << error.debugDescription();
+        }
+        for (qsizetype position = 0; position < notes.size(); ++position) {
+            noteTemplate->applyToNote(notes.at(position));
+            if (position % kTemplateSaveBatch == 0)
+                library->saveAndWait(true);
+        }
+    }
+    library->saveAndSyncWithCompletionBlock({});
+    updateForBackgroundChanges();
+}
+
+void RZNotesViewController::updateDueNotes()
+{
+    RZManualCase *stack = m_casesController ? m_casesController->manualCaseForInsertion() : nullptr;
+    if (!stack)
+        return;
+    if (RZScheduleManager *manager
+        = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(stack->managedObjectContext()))
+        manager->updateDueStatusOfNotesInManualCase(stack, true);
+}

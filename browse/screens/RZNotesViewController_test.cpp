@@ -1,0 +1,374 @@
+#include "browse/screens/BrowseScreensTestSupport.h"
+#include "browse/screens/RZNotesViewController.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+
+namespace
+{
+
+TEST(RZNotesViewController, CountTexts)
+{
+    const struct {
+        qsizetype notes;
+        qsizetype due;
+        QString text;
+    } cases[] = {
+        { 0, 0, "" },
+        { 1, 0, "1 note" },
+        { 12, 1, "12 notes (1 due)" },
+        { 2, 2, "2 notes (2 due)" },
+        { 1234, 0, QStringLiteral("%1 notes").arg(QLocale().toString(1234)) },
+    };
+    for (const auto &testCase : cases)
+        EXPECT_EQ(RZNotesViewController::countText(testCase.notes, testCase.due), testCase.text) << testCase.notes;
+}
+
+TEST(RZNotesViewController, ARowHasAColumnPerFacetUpToThreeAndTheNotesStates)
+{
+    ScreensFixture f;
+    RZNote *bare = f.note(f.c, {});
+    RZNote *two = f.note(f.c, { "one", "two" });
+    RZNote *five = f.note(f.c, { "1", "2", "3", "4", "5" });
+    two->setIsFlagged(true);
+    ScreensFixture::makeDue(five);
+
+    const RZNoteRow bareRow = RZNoteRow::forNote(bare);
+    EXPECT_EQ(bareRow.kind, 1);
+    ASSERT_EQ(bareRow.columns.size(), 1);
+    EXPECT_EQ(bareRow.columns.first().text, "");
+    const RZNoteRow twoRow = RZNoteRow::forNote(two);
+    EXPECT_EQ(twoRow.kind, 2);
+    EXPECT_EQ(twoRow.columns.at(1).text, "two");
+    EXPECT_TRUE(twoRow.flagged);
+    EXPECT_FALSE(twoRow.due);
+    const RZNoteRow fiveRow = RZNoteRow::forNote(five);
+    EXPECT_EQ(fiveRow.kind, 3);
+    EXPECT_EQ(fiveRow.columns.size(), 3);
+    EXPECT_TRUE(fiveRow.due);
+    EXPECT_FALSE(fiveRow.flagged);
+    EXPECT_FALSE(fiveRow.wrong);
+}
+
+// The notes list of the given root cases, pushed on a phone-sized window, loaded.
+struct ListFixture : ScreensFixture {
+    ui::NavigationController navigation { new ui::ViewController };
+    RZNotesViewController *list = new RZNotesViewController;
+    std::unique_ptr<ui::TestDriver> driver;
+
+    void show(const QList<RZCase *> &roots, const QSize &size = QSize(390, 700))
+    {
+        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+        controller->setRootCases(roots);
+        list->setCasesController(shared);
+        driver = std::make_unique<ui::TestDriver>(&navigation, size);
+        navigation.pushViewController(list, false);
+        EXPECT_TRUE(loaded());
+    }
+    ~ListFixture() { driver.reset(); }
+
+    bool loaded()
+    {
+        return pump(*driver, [&] { return !list->isLoadingMore() && !controller->hasActiveLoads(); });
+    }
+    QStringList rowTexts(int section = 0)
+    {
+        QStringList texts;
+        ui::TableView *table = list->tableView();
+        for (int row = 0; row < table->numberOfRows(section); ++row)
+            texts.append(table->cell(ns::IndexPath::indexPathForRow(row, section)).text);
+        return texts;
+    }
+    QStringList sectionTitles()
+    {
+        QStringList titles;
+        for (int section = 0; section < list->tableView()->numberOfSections(); ++section)
+            titles.append(list->tableView()->headerTitle(section));
+        return titles;
+    }
+};
+
+TEST(RZNotesViewController, SectionsHeaderAndFooterFollowTheLeafCases)
+{
+    {
+        ListFixture f;
+        ScreensFixture::makeDue(f.find("a1"));
+        f.show({ f.a });
+        EXPECT_EQ(f.list->title(), "A");
+        EXPECT_EQ(f.sectionTitles(), QStringList { "" });
+        EXPECT_EQ(f.rowTexts(), (QStringList { "a0", "a1", "a2", "a3", "a4" }));
+        EXPECT_EQ(f.list->noteCountText(), "5 notes (1 due)");
+        EXPECT_EQ(f.list->footer(), RZNotesViewController::Footer::Rule);
+        EXPECT_EQ(f.navigation.topViewController()->navigationItem().rightBarButtonItems(),
+            QList<QAction *> { f.list->editItem() });
+    }
+    {
+        ListFixture f;
+        RZCollectionCase *g = f.group("G");
+        g->addCase(f.a);
+        g->addCase(f.c);
+        g->addCase(f.b);
+        f.show({ g });
+        EXPECT_EQ(f.list->title(), "Multiple Stacks");
+        EXPECT_EQ(f.sectionTitles(), (QStringList { "   A", "   C", "   B" }));
+        EXPECT_EQ(f.rowTexts(2), (QStringList { "b0", "b1", "b2" }));
+        EXPECT_EQ(f.list->noteCountText(), "8 notes");
+        // Several leaf cases: no Edit button.
+        EXPECT_TRUE(f.navigation.topViewController()->navigationItem().rightBarButtonItems().isEmpty());
+    }
+    {
+        ListFixture f;
+        f.show({ f.c });
+        EXPECT_EQ(f.list->footer(), RZNotesViewController::Footer::Explanation);
+        EXPECT_EQ(f.list->explanationText(), "Use the new note button in the toolbar to add a new note");
+        EXPECT_EQ(f.list->noteCountText(), "");
+    }
+    {
+        ListFixture f;
+        f.show({ f.flagged });
+        EXPECT_EQ(f.list->explanationText(), "You cannot add new notes to this stack");
+    }
+    {
+        // A search that matches nothing shows the rule, not the explanation.
+        ListFixture f;
+        f.show({ f.a });
+        f.list->searchTextDidChange("zzz");
+        f.driver->step(RZNotesViewController::kSearchPause);
+        EXPECT_TRUE(f.loaded());
+        EXPECT_EQ(f.list->footer(), RZNotesViewController::Footer::Rule);
+        EXPECT_EQ(f.list->noteCountText(), "");
+    }
+}
+
+TEST(RZNotesViewController, TypingRestartsTheSearchPauseAndLoadsOnceAfterTheLastLetter)
+{
+    ListFixture f;
+    f.notes(f.a, "b", 2);
+    f.show({ f.a });
+    ASSERT_EQ(f.rowTexts().size(), 7);
+    QLineEdit *search = f.driver->find<QLineEdit>("searchBar");
+    ASSERT_TRUE(search);
+    search->setFocus();
+    // The count above the rows changes only when a load has run.
+    ASSERT_EQ(f.list->noteCountText(), "7 notes");
+    for (const char letter : { 'a', '1', ' ' }) {
+        f.driver->type("searchBar", QString(QLatin1Char(letter)));
+        f.driver->step(0.3);
+        EXPECT_EQ(f.list->noteCountText(), "7 notes") << letter;
+    }
+    f.driver->step(0.19);
+    EXPECT_EQ(f.list->noteCountText(), "7 notes");
+    f.driver->step(0.02);
+    ASSERT_TRUE(f.loaded());
+    EXPECT_EQ(f.rowTexts(), QStringList { "a1" });
+    EXPECT_EQ(f.list->noteCountText(), "1 note");
+
+    // Cancel clears the search and reloads at once.
+    ASSERT_TRUE(f.driver->click("searchCancelButton"));
+    EXPECT_TRUE(search->text().isEmpty());
+    f.driver->step(0);
+    ASSERT_TRUE(f.loaded());
+    EXPECT_EQ(f.rowTexts().size(), 7);
+}
+
+TEST(RZNotesViewController, LeafCasesLoadAsTheTableNearsItsBottom)
+{
+    ListFixture f;
+    RZCollectionCase *g = f.group("G");
+    for (const QString title : { "P", "Q", "R", "S" }) {
+        RZManualCase *stack = f.stack(title, g);
+        f.notes(stack, title.toLower(), 40);
+    }
+    ASSERT_TRUE(f.save());
+    f.show({ g }, QSize(390, 500));
+    // One stack's rows reach far past the window: loading waits for the user to scroll.
+    EXPECT_FALSE(f.controller->isFullyLoaded());
+    const int loadedFirst = f.list->tableView()->numberOfSections();
+    EXPECT_LT(loadedFirst, 4);
+    EXPECT_EQ(f.list->noteCountText(), "...");
+
+    QScrollBar *bar = f.list->tableView()->verticalScrollBar();
+    for (int i = 0; i < 10 && !f.controller->isFullyLoaded(); ++i) {
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(f.loaded());
+    }
+    EXPECT_TRUE(f.controller->isFullyLoaded());
+    EXPECT_EQ(f.sectionTitles(), (QStringList { "   P", "   Q", "   R", "   S" }));
+    EXPECT_EQ(f.list->noteCountText(), "160 notes");
+}
+
+TEST(RZNotesViewController, ToolbarFollowsWhatTheListHolds)
+{
+    {
+        ListFixture f;
+        f.show({ f.a });
+        EXPECT_TRUE(f.list->actionItem()->isEnabled());
+        EXPECT_TRUE(f.list->editItem()->isEnabled());
+        // Neither the note editor nor the study chooser is built in here.
+        EXPECT_FALSE(f.list->addNoteItem()->isEnabled());
+        EXPECT_FALSE(f.list->slideshowsItem()->isEnabled());
+        EXPECT_EQ(f.list->currentToolbarItems().size(), 5);
+        // Moving and copying need the move screen.
+        EXPECT_FALSE(f.list->moveItem()->isVisible());
+    }
+    {
+        ListFixture f;
+        f.show({ f.c });
+        EXPECT_FALSE(f.list->actionItem()->isEnabled());
+        EXPECT_FALSE(f.list->editItem()->isEnabled());
+    }
+    {
+        ListFixture f;
+        f.show({ f.trash });
+        EXPECT_TRUE(f.list->isShowingTrash());
+        EXPECT_TRUE(f.list->currentToolbarItems().contains(f.list->emptyTrashItem()));
+        EXPECT_FALSE(f.list->currentToolbarItems().contains(f.list->addNoteItem()));
+        EXPECT_FALSE(f.list->emptyTrashItem()->isEnabled());
+    }
+}
+
+TEST(RZNotesViewController, RowActionsFlagAndTrashOneNoteByMenuAndKeys)
+{
+    ListFixture f;
+    f.show({ f.a });
+    ui::TableView *table = f.list->tableView();
+    const auto row = [](int r) { return ns::IndexPath::indexPathForRow(r, 0); };
+    const auto titles = [&](int r) {
+        QStringList found;
+        for (const ui::TableRowAction &action : table->rowActions(row(r)))
+            found.append(action.title);
+        return found;
+    };
+    EXPECT_EQ(titles(1), (QStringList { "Trash", "Flag" }));
+    ASSERT_TRUE(table->performRowAction(row(1), "Flag"));
+    EXPECT_TRUE(f.find("a1")->isFlagged());
+    EXPECT_EQ(titles(1), (QStringList { "Trash", "Unflag" }));
+
+    // Ctrl+F and Delete act on the row last chosen.
+    f.driver->window()->activateWindow();
+    table->setFocus();
+    table->tapRow(row(3));
+    ui::TestDriver::pressKey(table, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(f.find("a3")->isFlagged());
+    ui::TestDriver::pressKey(table, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_FALSE(f.find("a3")->isFlagged());
+    ui::TestDriver::pressKey(table, Qt::Key_Delete);
+    EXPECT_TRUE(f.find("a3")->isTrash());
+    EXPECT_EQ(f.rowTexts(), (QStringList { "a0", "a1", "a2", "a4" }));
+    EXPECT_EQ(f.list->noteCountText(), "4 notes");
+
+    ASSERT_TRUE(table->performRowAction(row(0), "Trash"));
+    EXPECT_TRUE(f.find("a0")->isTrash());
+    EXPECT_EQ(f.storeOf("a0"), f.library->localStore());
+    EXPECT_EQ(f.rowTexts(), (QStringList { "a1", "a2", "a4" }));
+    // A path without a note offers nothing.
+    EXPECT_TRUE(table->rowActions(row(7)).isEmpty());
+}
+
+TEST(RZNotesViewController, EditingFlagsAndTrashesTheSelection)
+{
+    ListFixture f;
+    f.show({ f.a });
+    f.find("a2")->setIsFlagged(true);
+    ui::TableView *table = f.list->tableView();
+    const auto row = [](int r) { return ns::IndexPath::indexPathForRow(r, 0); };
+    ASSERT_TRUE(f.driver->click("editButton"));
+    ASSERT_TRUE(f.list->isEditing());
+    EXPECT_FALSE(f.list->flagItem()->isEnabled());
+    EXPECT_FALSE(f.list->trashItem()->isEnabled());
+
+    table->tapRow(row(2));
+    EXPECT_EQ(f.list->flagItem()->text(), "Unflag");
+    table->tapRow(row(1));
+    // A mixed selection is flagged, all of it.
+    EXPECT_EQ(f.list->flagItem()->text(), "Flag");
+    EXPECT_EQ(f.controller->selectionIndexPaths(), (QList<ns::IndexPath> { row(2), row(1) }));
+    f.list->flagItem()->trigger();
+    EXPECT_TRUE(f.find("a1")->isFlagged());
+    EXPECT_TRUE(f.find("a2")->isFlagged());
+    EXPECT_FALSE(f.list->isEditing());
+
+    f.list->setEditing(true);
+    table->tapRow(row(1));
+    table->tapRow(row(2));
+    EXPECT_EQ(f.list->flagItem()->text(), "Unflag");
+    table->tapRow(row(2));
+    EXPECT_EQ(f.controller->selectionIndexPaths(), QList<ns::IndexPath> { row(1) });
+    f.list->trashItem()->trigger();
+    EXPECT_TRUE(f.find("a1")->isTrash());
+    EXPECT_FALSE(f.find("a2")->isTrash());
+    EXPECT_EQ(f.rowTexts(), (QStringList { "a0", "a2", "a3", "a4" }));
+}
+
+TEST(RZNotesViewController, EmptyingTheTrashAsksFirst)
+{
+    ListFixture f;
+    f.find("a0")->trashFromCase(f.a);
+    f.find("b1")->trashFromCase(f.b);
+    ASSERT_TRUE(f.save());
+    f.show({ f.trash });
+    EXPECT_EQ(f.rowTexts().size(), 2);
+    EXPECT_TRUE(f.list->emptyTrashItem()->isEnabled());
+    // The trash's rows open nothing and offer nothing outside editing.
+    EXPECT_TRUE(f.list->tableView()->rowActions(ns::IndexPath::indexPathForRow(0, 0)).isEmpty());
+
+    f.list->emptyTrashItem()->trigger();
+    auto alert = ui::Presenter::shared().topAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->buttonTitles(), (QStringList { "Keep Notes", "Empty Trash" }));
+    ASSERT_TRUE(ui::Presenter::shared().press("Keep Notes"));
+    EXPECT_TRUE(f.find("a0"));
+    EXPECT_EQ(f.rowTexts().size(), 2);
+
+    f.list->emptyTrashItem()->trigger();
+    ASSERT_TRUE(ui::Presenter::shared().press("Empty Trash"));
+    EXPECT_FALSE(f.find("a0"));
+    EXPECT_FALSE(f.find("b1"));
+    EXPECT_TRUE(f.find("a1"));
+    EXPECT_TRUE(f.rowTexts().isEmpty());
+    EXPECT_FALSE(f.list->emptyTrashItem()->isEnabled());
+}
+
+TEST(RZNotesViewController, MovingAndCopyingHandTheSelectionToTheMoveScreen)
+{
+    ListFixture f;
+    RecordingScreen *opened = nullptr;
+    ui::Storyboard::registerViewController(RZBrowseStoryboardNames::NotesPhone, RZBrowseStoryboardNames::MoveNotes,
+        [&opened] { return opened = new RecordingScreen; });
+    f.show({ f.a });
+    EXPECT_TRUE(f.list->moveItem()->isVisible());
+    f.list->setEditing(true);
+    f.list->tableView()->tapRow(ns::IndexPath::indexPathForRow(0, 0));
+    ASSERT_TRUE(f.list->copyItem()->isEnabled());
+    f.list->copyItem()->trigger();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->casesController, f.shared);
+    EXPECT_EQ(opened->copyNotes, true);
+    EXPECT_EQ(f.list->presentedViewController(), opened);
+}
+
+TEST(RZNotesViewController, TheActionsSheetOffersTheStacksOwnActions)
+{
+    {
+        ListFixture f;
+        f.find("a0")->setIsFlagged(true);
+        f.show({ f.flagged });
+        f.list->showActions();
+        EXPECT_EQ(ui::Presenter::shared().topAlert()->buttonTitles(), QStringList { "Cancel" });
+        ui::Presenter::shared().press("Cancel");
+    }
+    {
+        ListFixture f;
+        f.show({ f.a });
+        f.list->showActions();
+        QStringList expected { "Apply Stack Template" };
+        if (f.a->studyScheduler())
+            expected.append("Refresh Due");
+        expected.append("Cancel");
+        EXPECT_EQ(ui::Presenter::shared().topAlert()->buttonTitles(), expected);
+        ui::Presenter::shared().press("Cancel");
+    }
+}
+
+} // namespace
