@@ -22,6 +22,10 @@ inline const QString kRegularIntervalPickerViewController = QStringLiteral("Regu
 inline const QString kMoveCaseViewController = QStringLiteral("RZMoveCaseViewController");
 inline const QString kMoveNotesViewController = QStringLiteral("RZMoveNotesViewController");
 
+// The note-template chooser of the note editing screens, which the stack settings push.
+inline const QString kNoteEditingStoryboard = QStringLiteral("NoteEditingStoryboard");
+inline const QString kTemplateViewController = QStringLiteral("RZTemplateViewController");
+
 // Segues of the cases list and the notes lists that lead to these screens.
 inline const QString kToCollectionCaseSegue = QStringLiteral("ToCollectionCaseSegue");
 inline const QString kToManualCaseSegue = QStringLiteral("ToManualCaseSegue");
@@ -44,3 +48,7 @@ public:
     // The move-notes screen copies instead of moving.
     virtual void setCopyNotes(bool copyNotes) { Q_UNUSED(copyNotes); }
 };
+
+// Registers the settings, schedule, chooser and move screens under the names above; the
+// shell calls it once at start-up.
+void RZRegisterBrowseSettingsStoryboards();

@@ -1,0 +1,3 @@
+#include "browse/screens/BrowseScreensLogging.h"
+
+Q_LOGGING_CATEGORY(lcBrowseScreens, "tavlora.browse.screens")
