@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browse/BrowseTestSupport.h"
+#include "model/RZNoteTemplate.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TestDriver.h"
@@ -28,3 +29,22 @@ struct ScreenFixture : BrowseFixture {
     void back() { navigation.popViewController(false); }
     ui::ViewController *top() const { return navigation.topViewController(); }
 };
+
+// The built-in template that names the first facet "Question" and the second "Answer".
+inline RZNoteTemplate *questionAndAnswerTemplate(ns::ManagedObjectContext *context)
+{
+    for (RZNoteTemplate *noteTemplate : RZNoteTemplate::allNoteTemplatesInManagedObjectContext(context)) {
+        if (noteTemplate->uniqueId() == QStringLiteral("Question and Answer"))
+            return noteTemplate;
+    }
+    return nullptr;
+}
+
+// How many of the stack's notes carry that template's layout.
+inline int notesStyledAsQuestionAndAnswer(RZManualCase *stack)
+{
+    int styled = 0;
+    for (RZNote *note : stack->notes())
+        styled += note->noteFacets().first()->role() == QStringLiteral("Question") ? 1 : 0;
+    return styled;
+}

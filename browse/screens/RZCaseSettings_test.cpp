@@ -5,7 +5,6 @@
 #include "browse/screens/RZRadioListViewController.h"
 #include "browse/screens/RZScheduleViewController.h"
 #include "browse/screens/RZTemplateChooser.h"
-#include "model/RZNoteTemplate.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/Storyboard.h"
@@ -222,21 +221,8 @@ struct StackTemplateFixture : ScreenFixture {
     RZManualCase *verbs = stack("Verbs");
     RZManualCaseViewController *screen = nullptr;
 
-    RZNoteTemplate *questionAndAnswer() const
-    {
-        for (RZNoteTemplate *noteTemplate : RZNoteTemplate::allNoteTemplatesInManagedObjectContext(context())) {
-            if (noteTemplate->uniqueId() == QStringLiteral("Question and Answer"))
-                return noteTemplate;
-        }
-        return nullptr;
-    }
-    int styledNotes() const
-    {
-        int styled = 0;
-        for (RZNote *note : verbs->notes())
-            styled += note->noteFacets().first()->role() == QStringLiteral("Question") ? 1 : 0;
-        return styled;
-    }
+    RZNoteTemplate *questionAndAnswer() const { return questionAndAnswerTemplate(context()); }
+    int styledNotes() const { return notesStyledAsQuestionAndAnswer(verbs); }
     // Opens the chooser, picks the template and comes back.
     void chooseTemplate(RZNoteTemplate *noteTemplate)
     {

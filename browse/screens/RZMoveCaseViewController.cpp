@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
-#include <QVBoxLayout>
 
 RZMoveCaseViewController::RZMoveCaseViewController(QObject *parent)
     : ui::ViewController(parent)
@@ -98,9 +97,9 @@ void RZMoveCaseViewController::chooseRow(int row)
     }
     if (RZLibrary *library = m_casesController ? m_casesController->library() : nullptr)
         library->saveAndSyncWithCompletionBlock({});
-    if (m_tableView) {
-        m_tableView->deselectRow(ns::IndexPath { 0, row });
-        m_tableView->reloadData();
+    if (m_layout.tableView) {
+        m_layout.tableView->deselectRow(ns::IndexPath { 0, row });
+        m_layout.tableView->reloadData();
     }
     ns::NotificationCenter::defaultCenter().post(RZMoveCaseViewControllerDidMoveCase, m_case);
     // Nothing more can be chosen until the screen has gone.
@@ -119,27 +118,14 @@ void RZMoveCaseViewController::dismiss()
 ui::TableView *RZMoveCaseViewController::tableView()
 {
     view();
-    return m_tableView;
+    return m_layout.tableView;
 }
 
 QWidget *RZMoveCaseViewController::loadView()
 {
-    auto *root = new QWidget;
-    auto *layout = new QVBoxLayout(root);
-    m_overlayIconImageView = new QLabel(root);
-    m_overlayIconImageView->setObjectName(QStringLiteral("overlayIconImageView"));
-    m_overlayTitleLabel = new QLabel(root);
-    m_overlayTitleLabel->setObjectName(QStringLiteral("overlayTitleLabel"));
-    m_overlayDescriptionLabel = new QLabel(root);
-    m_overlayDescriptionLabel->setObjectName(QStringLiteral("overlayDescriptionLabel"));
-    layout->addWidget(m_overlayIconImageView);
-    layout->addWidget(m_overlayTitleLabel);
-    layout->addWidget(m_overlayDescriptionLabel);
-    m_tableView = new ui::TableView(root);
-    m_tableView->setObjectName(QStringLiteral("moveCaseTable"));
-    m_tableView->setDataSource(this);
-    m_tableView->setDelegate(this);
-    layout->addWidget(m_tableView);
+    QWidget *root = m_layout.build(QStringLiteral("moveCaseTable"));
+    m_layout.tableView->setDataSource(this);
+    m_layout.tableView->setDelegate(this);
     return root;
 }
 
@@ -151,11 +137,11 @@ void RZMoveCaseViewController::viewDidLoad()
 void RZMoveCaseViewController::viewWillAppear(bool animated)
 {
     ui::ViewController::viewWillAppear(animated);
-    m_overlayTitleLabel->setText(overlayTitle());
-    m_overlayDescriptionLabel->setText(overlayDescription());
+    m_layout.overlayTitleLabel->setText(overlayTitle());
+    m_layout.overlayDescriptionLabel->setText(overlayDescription());
     if (m_case)
-        m_overlayIconImageView->setPixmap(QPixmap::fromImage(m_case->icon()));
-    m_tableView->reloadData();
+        m_layout.overlayIconImageView->setPixmap(QPixmap::fromImage(m_case->icon()));
+    m_layout.tableView->reloadData();
 }
 
 void RZMoveCaseViewController::viewDidDisappear(bool animated)

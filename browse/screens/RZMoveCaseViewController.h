@@ -1,13 +1,13 @@
 #pragma once
 
 #include "browse/screens/BrowseScreenNames.h"
+#include "browse/screens/RZMoveScreenLayout.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
 #include <optional>
 
-class QLabel;
 class RZCollectionCase;
 
 // Posted once a case has a new parent group (or none); the object is the moved RZCase *.
@@ -69,8 +69,5 @@ private:
     RZCase *m_case = nullptr;
     RZCasesController *m_casesController = nullptr;
     mutable std::optional<QList<RZCollectionCase *>> m_cachedCases;
-    QPointer<ui::TableView> m_tableView;
-    QPointer<QLabel> m_overlayTitleLabel;
-    QPointer<QLabel> m_overlayDescriptionLabel;
-    QPointer<QLabel> m_overlayIconImageView;
+    browse::MoveScreenLayout m_layout;
 };

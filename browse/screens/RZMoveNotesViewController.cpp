@@ -1,6 +1,7 @@
 #include "browse/screens/RZMoveNotesViewController.h"
 
 #include "browse/RZCasesController.h"
+#include "browse/screens/BrowseScreensLogging.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "platform/foundation/LocalizedString.h"
@@ -13,7 +14,6 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPropertyAnimation>
-#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 RZMoveNotesViewController::RZMoveNotesViewController(QObject *parent)
@@ -91,13 +91,14 @@ void RZMoveNotesViewController::chooseRow(int row)
     const QList<ns::IndexPath> selection = m_casesController->selectionIndexPaths();
     if (m_copyNotes)
         m_casesController->copyNotesFromIndexPaths(selection, stack);
-    else
-        m_casesController->moveNotesFromIndexPaths(selection, stack, stack->countOfNotes());
+    else if (ns::Error error;
+             !m_casesController->moveNotesFromIndexPaths(selection, stack, stack->countOfNotes(), &error))
+        qCWarning(lcBrowseScreens) << "Notes could not be moved:" << error.localizedDescription();
     beginIconAnimation();
     m_casesController->library()->saveAndWait();
     ns::TimerSource::current().afterDelay(this, kDismissDelay, [this] { dismiss(); });
-    if (m_tableView)
-        m_tableView->deselectRow(ns::IndexPath { 0, row });
+    if (m_layout.tableView)
+        m_layout.tableView->deselectRow(ns::IndexPath { 0, row });
 }
 
 QPointF RZMoveNotesViewController::dropPosition(const QPointF &start, const QPointF &target, double progress)
@@ -111,16 +112,16 @@ void RZMoveNotesViewController::beginIconAnimation()
 {
     // Nothing more can be chosen until the screen has gone.
     view()->setEnabled(false);
-    if (!m_overlayIconImageView || !m_tableView)
+    if (!m_layout.overlayIconImageView || !m_layout.tableView)
         return;
-    const QPointF start = m_overlayIconImageView->pos();
-    const QRect rowArea = m_tableView->geometry();
+    const QPointF start = m_layout.overlayIconImageView->pos();
+    const QRect rowArea = m_layout.tableView->geometry();
     const QPointF target(rowArea.center().x(), rowArea.top() - 25);
-    auto *drop = new QVariantAnimation(m_overlayIconImageView);
+    auto *drop = new QVariantAnimation(m_layout.overlayIconImageView);
     drop->setDuration(int(kDropSeconds * 1000));
     drop->setStartValue(0.0);
     drop->setEndValue(1.0);
-    QPointer<QLabel> icon = m_overlayIconImageView;
+    QPointer<QLabel> icon = m_layout.overlayIconImageView;
     connect(drop, &QVariantAnimation::valueChanged, icon, [icon, start, target](const QVariant &value) {
         icon->move(dropPosition(start, target, value.toDouble()).toPoint());
     });
@@ -148,27 +149,14 @@ void RZMoveNotesViewController::dismiss()
 ui::TableView *RZMoveNotesViewController::tableView()
 {
     view();
-    return m_tableView;
+    return m_layout.tableView;
 }
 
 QWidget *RZMoveNotesViewController::loadView()
 {
-    auto *root = new QWidget;
-    auto *layout = new QVBoxLayout(root);
-    m_overlayIconImageView = new QLabel(root);
-    m_overlayIconImageView->setObjectName(QStringLiteral("overlayIconImageView"));
-    m_overlayTitleLabel = new QLabel(root);
-    m_overlayTitleLabel->setObjectName(QStringLiteral("overlayTitleLabel"));
-    m_overlayDescriptionLabel = new QLabel(root);
-    m_overlayDescriptionLabel->setObjectName(QStringLiteral("overlayDescriptionLabel"));
-    layout->addWidget(m_overlayIconImageView);
-    layout->addWidget(m_overlayTitleLabel);
-    layout->addWidget(m_overlayDescriptionLabel);
-    m_tableView = new ui::TableView(root);
-    m_tableView->setObjectName(QStringLiteral("moveNotesTable"));
-    m_tableView->setDataSource(this);
-    m_tableView->setDelegate(this);
-    layout->addWidget(m_tableView);
+    QWidget *root = m_layout.build(QStringLiteral("moveNotesTable"));
+    m_layout.tableView->setDataSource(this);
+    m_layout.tableView->setDelegate(this);
     return root;
 }
 
@@ -180,10 +168,10 @@ void RZMoveNotesViewController::viewDidLoad()
 void RZMoveNotesViewController::viewWillAppear(bool animated)
 {
     ui::ViewController::viewWillAppear(animated);
-    m_overlayTitleLabel->setText(overlayTitle());
-    m_overlayDescriptionLabel->setText(overlayDescription());
-    m_overlayIconImageView->setPixmap(QPixmap(QStringLiteral(":/Note.png")));
-    m_tableView->reloadData();
+    m_layout.overlayTitleLabel->setText(overlayTitle());
+    m_layout.overlayDescriptionLabel->setText(overlayDescription());
+    m_layout.overlayIconImageView->setPixmap(QPixmap(QStringLiteral(":/Note.png")));
+    m_layout.tableView->reloadData();
 }
 
 void RZMoveNotesViewController::viewDidDisappear(bool animated)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browse/screens/BrowseScreenNames.h"
+#include "browse/screens/RZMoveScreenLayout.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <optional>
 
-class QLabel;
 class RZNote;
 
 // Moves or copies the notes selected in the cases controller into a stack the user picks:
@@ -72,8 +72,5 @@ private:
     bool m_copyNotes = false;
     mutable std::optional<QList<RZCase *>> m_cachedCases;
     mutable std::optional<QList<RZNote *>> m_notes;
-    QPointer<ui::TableView> m_tableView;
-    QPointer<QLabel> m_overlayTitleLabel;
-    QPointer<QLabel> m_overlayDescriptionLabel;
-    QPointer<QLabel> m_overlayIconImageView;
+    browse::MoveScreenLayout m_layout;
 };

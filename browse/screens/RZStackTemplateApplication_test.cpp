@@ -1,6 +1,5 @@
 #include "browse/screens/BrowseScreensTestSupport.h"
 #include "browse/screens/RZStackTemplateApplication.h"
-#include "model/RZNoteTemplate.h"
 #include "platform/coredata/UndoManager.h"
 
 #include <gtest/gtest.h>
@@ -39,22 +38,8 @@ private:
 struct TemplateFixture : BrowseFixture {
     RZManualCase *verbs = stack("Verbs");
 
-    RZNoteTemplate *questionAndAnswer() const
-    {
-        for (RZNoteTemplate *noteTemplate : RZNoteTemplate::allNoteTemplatesInManagedObjectContext(context())) {
-            if (noteTemplate->uniqueId() == QStringLiteral("Question and Answer"))
-                return noteTemplate;
-        }
-        return nullptr;
-    }
-    // How many of the stack's notes carry the template's layout.
-    int styledNotes() const
-    {
-        int styled = 0;
-        for (RZNote *note : verbs->notes())
-            styled += note->noteFacets().first()->role() == QStringLiteral("Question") ? 1 : 0;
-        return styled;
-    }
+    RZNoteTemplate *questionAndAnswer() const { return questionAndAnswerTemplate(context()); }
+    int styledNotes() const { return notesStyledAsQuestionAndAnswer(verbs); }
 };
 
 TEST(RZStackTemplateApplication, NotesGoInTurnsWithASaveAfterEveryFiftiethAndOneSyncAtTheEnd)
