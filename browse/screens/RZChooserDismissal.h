@@ -1,0 +1,16 @@
+#pragma once
+
+namespace ui
+{
+class ViewController;
+} // namespace ui
+
+namespace browse
+{
+
+// Closes a chooser the way it was shown: its popover, its place on a navigation stack, or
+// its modal presentation (itself or the navigation controller around it). Each way sends it
+// its will- and did-disappear.
+void dismissChooser(ui::ViewController *chooser);
+
+} // namespace browse

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace ui
+{
+
+// The progress overlay of the program's shell, for screens that sit below the shell and
+// cannot name its class: the shell installs a maker at start-up, and a screen shows an
+// overlay through show() and hides it by dropping it.
+class ProgressOverlay
+{
+public:
+    using Maker = std::function<std::unique_ptr<ProgressOverlay>(QWidget *host, const QString &text)>;
+
+    virtual ~ProgressOverlay() = default;
+
+    // Installs the maker (an empty one: none).
+    static void setMaker(Maker maker);
+    // An overlay with the text over the host widget; null when no maker is installed, in
+    // which case the work it would cover goes on without one.
+    static std::unique_ptr<ProgressOverlay> show(QWidget *host, const QString &text);
+};
+
+} // namespace ui
