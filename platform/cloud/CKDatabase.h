@@ -123,7 +123,7 @@ public:
     virtual void loseConnection() = 0;
     // Marks the zone as deleted by the user outside the program: afterwards it answers
     // UserDeletedZone (28) until it is saved again; its records and tokens are gone.
-    virtual void deleteZoneAsUser(const RecordZoneID &zoneID) = 0;
+    virtual ns::Error deleteZoneAsUser(const RecordZoneID &zoneID) = 0;
     // While set, every request fails with NotAuthenticated (9), as with no account.
     virtual void setSignedOut(bool signedOut) = 0;
 };
