@@ -59,12 +59,14 @@ struct ChangePage {
     bool moreComing = false;
 };
 
-// Receives the subscriptions' pushes caused by other connections. poll() answers what arrived
-// since the last call; after a lost connection it connects again and catches up.
+// Receives the subscriptions' pushes caused by other connections. start() marks where the news
+// begin; poll() answers what arrived since the last call, and after a lost connection it
+// connects again and catches up.
 class NotificationSource
 {
 public:
     virtual ~NotificationSource() = default;
+    virtual ns::Error start() = 0;
     virtual ns::Error poll(QList<QueryNotification> *notifications) = 0;
 };
 

@@ -260,7 +260,15 @@ void DatabaseCore::setNotificationHandler(
     listener->pollQueue = ns::DispatchQueue::createSerial(QStringLiteral("ck.listener"));
     listener->source = m_backend->makeNotificationSource();
     m_listener = listener;
-    listener->pollQueue->async([weak = std::weak_ptr<Listener>(listener)] { Listener::poll(weak); });
+    // The news begin where the operations added before this call end: the start runs on the
+    // operations' own queue.
+    m_queue->async([weak = std::weak_ptr<Listener>(listener)] {
+        const std::shared_ptr<Listener> started = weak.lock();
+        if (!started)
+            return;
+        started->failing = bool(started->source->start());
+        started->pollQueue->async([weak] { Listener::poll(weak); });
+    });
 }
 
 } // namespace detail

@@ -925,6 +925,14 @@ public:
     {
     }
 
+    ns::Error start() override
+    {
+        m_connection = m_factory();
+        if (ns::Error error = connect())
+            return drop(error);
+        return {};
+    }
+
     ns::Error poll(QList<QueryNotification> *notifications) override
     {
         bool reconnected = false;
