@@ -53,8 +53,6 @@ public:
     };
 
 private:
-    class Transaction;
-
     ns::Error open();
     // Keeps the connection unless it was lost, so that the next call connects again.
     ns::Error settle(ns::Error error);
