@@ -33,33 +33,55 @@ ns::Error SqlBackend::open()
         return makeError(
             InternalError, QStringLiteral("No folder for fetched assets: %1").arg(m_assetFolder.errorString()));
     m_connection = m_factory();
-    if (ns::Error error = m_connection->open()) {
+    ns::Error error = m_connection->open();
+    QString account;
+    if (!error)
+        error = m_connection->accountName(&account);
+    if (!error) {
+        // Every container has its default zone.
+        SqlTransaction transaction(*m_connection);
+        error = transaction.beginWrite();
+        if (!error)
+            error = m_connection->lockUserForWriting();
+        QList<SqlRow> rows;
+        if (!error)
+            error = m_connection->exec(QStringLiteral("SELECT id FROM zones WHERE container = ? AND name = ?"),
+                { m_container, RecordZoneDefaultName }, &rows);
+        if (!error && rows.isEmpty())
+            error = m_connection->exec(
+                QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
+                { m_container, RecordZoneDefaultName, newEpoch() });
+        if (!error)
+            error = transaction.commit();
+    }
+    // A connection that did not get through all of this is made again by the next call.
+    if (error) {
         m_connection.reset();
         return error;
     }
-    QString account;
-    if (ns::Error error = m_connection->accountName(&account))
-        return settle(error);
     m_userRecordName = QLatin1Char('_')
         + QString::fromLatin1(QCryptographicHash::hash(account.toUtf8(), QCryptographicHash::Md5).toHex());
+    return {};
+}
 
-    // Every container has its default zone.
-    SqlTransaction transaction(*m_connection);
-    if (ns::Error error = transaction.beginWrite())
-        return settle(error);
-    if (ns::Error error = m_connection->lockUserForWriting())
-        return settle(error);
-    QList<SqlRow> rows;
-    if (ns::Error error = m_connection->exec(QStringLiteral("SELECT id FROM zones WHERE container = ? AND name = ?"),
-            { m_container, RecordZoneDefaultName }, &rows))
-        return settle(error);
-    if (rows.isEmpty()) {
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
-                { m_container, RecordZoneDefaultName, newEpoch() }))
-            return settle(error);
+ns::Error SqlBackend::transact(Access access, const std::function<ns::Error()> &body)
+{
+    const std::lock_guard lock(m_mutex);
+    if (ns::Error error = open())
+        return error;
+    ns::Error error;
+    {
+        SqlTransaction transaction(*m_connection);
+        error = access == Access::Write ? transaction.beginWrite() : transaction.beginRead();
+        if (!error && access == Access::Write)
+            error = m_connection->lockUserForWriting();
+        if (!error)
+            error = body();
+        if (!error)
+            error = transaction.commit();
     }
-    return settle(transaction.commit());
+    // Only now, with the transaction gone, may a lost connection be let go.
+    return settle(error);
 }
 
 ns::Error SqlBackend::settle(ns::Error error)
@@ -118,67 +140,57 @@ ns::Error SqlBackend::zoneRow(const RecordZoneID &zoneID, std::optional<ZoneRow>
 
 ns::Error SqlBackend::fetchZones(const QList<RecordZoneID> &zoneIDs, QList<ns::Error> *itemErrors)
 {
-    const std::lock_guard lock(m_mutex);
-    if (ns::Error error = open())
-        return error;
-    SqlTransaction transaction(*m_connection);
-    if (ns::Error error = transaction.beginRead())
-        return settle(error);
-    for (const RecordZoneID &zoneID : zoneIDs) {
-        std::optional<ZoneRow> row;
-        ns::Error itemError;
-        if (ns::Error error = zoneRow(zoneID, &row, &itemError))
-            return settle(error);
-        itemErrors->append(itemError);
-    }
-    return settle(transaction.commit());
+    return transact(Access::Read, [&]() -> ns::Error {
+        for (const RecordZoneID &zoneID : zoneIDs) {
+            std::optional<ZoneRow> row;
+            ns::Error itemError;
+            if (ns::Error error = zoneRow(zoneID, &row, &itemError))
+                return error;
+            itemErrors->append(itemError);
+        }
+        return {};
+    });
 }
 
 ns::Error SqlBackend::modifyZones(const QList<RecordZoneID> &save, const QList<RecordZoneID> &remove,
     QList<ns::Error> *saveErrors, QList<ns::Error> *removeErrors)
 {
-    const std::lock_guard lock(m_mutex);
-    if (ns::Error error = open())
-        return error;
-    SqlTransaction transaction(*m_connection);
-    if (ns::Error error = transaction.beginWrite())
-        return settle(error);
-    if (ns::Error error = m_connection->lockUserForWriting())
-        return settle(error);
-    for (const RecordZoneID &zoneID : save) {
-        if (zoneID.ownerName() != CurrentUserDefaultName && zoneID.ownerName() != m_userRecordName) {
-            saveErrors->append(
-                makeError(InvalidArguments, QStringLiteral("Zones can only be made for the current user")));
-            continue;
+    return transact(Access::Write, [&]() -> ns::Error {
+        for (const RecordZoneID &zoneID : save) {
+            if (zoneID.ownerName() != CurrentUserDefaultName && zoneID.ownerName() != m_userRecordName) {
+                saveErrors->append(
+                    makeError(InvalidArguments, QStringLiteral("Zones can only be made for the current user")));
+                continue;
+            }
+            if (zoneID.zoneName().isEmpty()) {
+                saveErrors->append(makeError(InvalidArguments, QStringLiteral("A zone needs a name")));
+                continue;
+            }
+            QList<SqlRow> rows;
+            if (ns::Error error
+                = m_connection->exec(QStringLiteral("SELECT id FROM zones WHERE container = ? AND name = ?"),
+                    { m_container, zoneID.zoneName() }, &rows))
+                return error;
+            // A zone made again keeps the epoch its deletion gave it, so old tokens stay refused.
+            const ns::Error error = rows.isEmpty()
+                ? m_connection->exec(
+                    QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
+                    { m_container, zoneID.zoneName(), newEpoch() })
+                : m_connection->exec(QStringLiteral("UPDATE zones SET state = 0 WHERE id = ?"), { rows.first().at(0) });
+            if (error)
+                return error;
+            saveErrors->append(ns::Error());
         }
-        if (zoneID.zoneName().isEmpty()) {
-            saveErrors->append(makeError(InvalidArguments, QStringLiteral("A zone needs a name")));
-            continue;
+        for (const RecordZoneID &zoneID : remove) {
+            ns::Error itemError;
+            if (zoneID.isDefaultZone())
+                itemError = makeError(InvalidArguments, QStringLiteral("The default zone cannot be deleted"));
+            else if (ns::Error error = removeZone(zoneID, ZoneDeleted, &itemError))
+                return error;
+            removeErrors->append(itemError);
         }
-        QList<SqlRow> rows;
-        if (ns::Error error
-            = m_connection->exec(QStringLiteral("SELECT id FROM zones WHERE container = ? AND name = ?"),
-                { m_container, zoneID.zoneName() }, &rows))
-            return settle(error);
-        // A zone made again keeps the epoch its deletion gave it, so old tokens stay refused.
-        const ns::Error error = rows.isEmpty()
-            ? m_connection->exec(
-                QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
-                { m_container, zoneID.zoneName(), newEpoch() })
-            : m_connection->exec(QStringLiteral("UPDATE zones SET state = 0 WHERE id = ?"), { rows.first().at(0) });
-        if (error)
-            return settle(error);
-        saveErrors->append(ns::Error());
-    }
-    for (const RecordZoneID &zoneID : remove) {
-        ns::Error itemError;
-        if (zoneID.isDefaultZone())
-            itemError = makeError(InvalidArguments, QStringLiteral("The default zone cannot be deleted"));
-        else if (ns::Error error = removeZone(zoneID, ZoneDeleted, &itemError))
-            return settle(error);
-        removeErrors->append(itemError);
-    }
-    return settle(transaction.commit());
+        return {};
+    });
 }
 
 ns::Error SqlBackend::removeZone(const RecordZoneID &zoneID, qint64 newState, ns::Error *itemError)
@@ -205,20 +217,14 @@ ns::Error SqlBackend::removeZone(const RecordZoneID &zoneID, qint64 newState, ns
 
 ns::Error SqlBackend::removeZoneAsUser(const RecordZoneID &zoneID)
 {
-    const std::lock_guard lock(m_mutex);
-    if (ns::Error error = open())
-        return error;
-    SqlTransaction transaction(*m_connection);
-    if (ns::Error error = transaction.beginWrite())
-        return settle(error);
-    if (ns::Error error = m_connection->lockUserForWriting())
-        return settle(error);
-    ns::Error itemError;
-    if (ns::Error error = removeZone(zoneID, ZoneDeletedByUser, &itemError))
-        return settle(error);
-    if (itemError)
-        return itemError;
-    return settle(transaction.commit());
+    return transact(Access::Write, [&]() -> ns::Error {
+        ns::Error itemError;
+        if (ns::Error error = removeZone(zoneID, ZoneDeletedByUser, &itemError))
+            return error;
+        if (itemError)
+            return itemError;
+        return {};
+    });
 }
 
 ns::Error SqlBackend::deleteRecord(const ZoneRow &zone, const RecordZoneID &zoneID, const QString &recordName,
@@ -312,156 +318,149 @@ ns::Error SqlBackend::modifyRecords(const QList<Record> &save, const QList<Recor
         saveErrors.append(itemError);
     }
 
-    const std::lock_guard lock(m_mutex);
-    if (ns::Error error = open())
-        return error;
-    SqlTransaction transaction(*m_connection);
-    if (ns::Error error = transaction.beginWrite())
-        return settle(error);
-    // Every writer takes the user's lock before any zone's, so writers never wait in a circle.
-    if (ns::Error error = m_connection->lockUserForWriting())
-        return settle(error);
-    QList<QuerySubscription> subscriptions;
-    if (ns::Error error = loadSubscriptions(&subscriptions))
-        return settle(error);
+    return transact(Access::Write, [&]() -> ns::Error {
+        QList<QuerySubscription> subscriptions;
+        if (ns::Error error = loadSubscriptions(&subscriptions))
+            return error;
 
-    // Zones touched, locked in one order so that two writers never wait for each other.
-    std::map<QString, RecordZoneID> zoneIDs;
-    for (const Record &record : save)
-        zoneIDs.emplace(record.recordID().zoneID().zoneName(), record.recordID().zoneID());
-    for (const RecordID &recordID : remove)
-        zoneIDs.emplace(recordID.zoneID().zoneName(), recordID.zoneID());
-    QHash<QString, std::optional<ZoneRow>> zones;
-    QHash<QString, ns::Error> zoneErrors;
-    for (const auto &[name, zoneID] : zoneIDs) {
-        std::optional<ZoneRow> zone;
-        ns::Error itemError;
-        if (ns::Error error = zoneRow(zoneID, &zone, &itemError))
-            return settle(error);
-        if (zone) {
-            if (ns::Error error = m_connection->lockZoneForWriting(zone->id))
-                return settle(error);
-            // The sequence as it stands now that no other writer of the zone runs.
+        // Zones touched, locked in one order so that two writers never wait for each other.
+        std::map<QString, RecordZoneID> zoneIDs;
+        for (const Record &record : save)
+            zoneIDs.emplace(record.recordID().zoneID().zoneName(), record.recordID().zoneID());
+        for (const RecordID &recordID : remove)
+            zoneIDs.emplace(recordID.zoneID().zoneName(), recordID.zoneID());
+        QHash<QString, std::optional<ZoneRow>> zones;
+        QHash<QString, ns::Error> zoneErrors;
+        for (const auto &[name, zoneID] : zoneIDs) {
+            std::optional<ZoneRow> zone;
+            ns::Error itemError;
             if (ns::Error error = zoneRow(zoneID, &zone, &itemError))
-                return settle(error);
-        }
-        zones.insert(name, zone);
-        zoneErrors.insert(name, itemError);
-    }
-
-    QList<RecordResult> results;
-    QSet<QByteArray> freedAssets;
-    for (qsizetype index = 0; index < save.size(); ++index) {
-        const Record &record = save.at(index);
-        RecordResult result { std::nullopt, saveErrors.at(index) };
-        const QString zoneName = record.recordID().zoneID().zoneName();
-        std::optional<ZoneRow> &zone = zones[zoneName];
-        if (!result.error && !zone)
-            result.error = zoneErrors.value(zoneName);
-        if (result.error) {
-            results.append(result);
-            continue;
-        }
-        const QString name = record.recordID().recordName();
-        QList<SqlRow> existing;
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral("SELECT tag FROM records WHERE zone = ? AND name = ?"), { zone->id, name }, &existing))
-            return settle(error);
-        if (policy == RecordSavePolicy::IfServerRecordUnchanged) {
-            if (!existing.isEmpty() && existing.first().at(0).toString() != record.recordChangeTag())
-                result.error
-                    = makeError(ServerRecordChanged, QStringLiteral("Record %1 was changed on the server").arg(name));
-            else if (existing.isEmpty() && !record.recordChangeTag().isEmpty())
-                result.error = unknownRecord(name);
-        }
-        if (result.error) {
-            results.append(result);
-            continue;
-        }
-
-        QList<SqlRow> oldAssets;
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral("SELECT text_value FROM fields WHERE zone = ? AND record = ? AND kind = ?"),
-                { zone->id, name, KindAsset }, &oldAssets))
-            return settle(error);
-        for (const SqlRow &asset : oldAssets)
-            freedAssets.insert(asset.at(0).toString().toLatin1());
-
-        const qint64 seq = ++zone->seq;
-        Record stored = record;
-        stored.setRecordChangeTag(changeTag(zone->epoch, seq));
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral("DELETE FROM fields WHERE zone = ? AND record = ?"), { zone->id, name }))
-            return settle(error);
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral("INSERT INTO records (zone, name, type, tag, seq) VALUES (?, ?, ?, ?, ?) ON CONFLICT "
-                               "(owner, zone, name) "
-                               "DO UPDATE SET type = excluded.type, tag = excluded.tag, seq = excluded.seq"),
-                { zone->id, name, record.recordType(), stored.recordChangeTag(), seq }))
-            return settle(error);
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral("DELETE FROM tombstones WHERE zone = ? AND name = ?"), { zone->id, name }))
-            return settle(error);
-        for (auto field = record.fields().cbegin(); field != record.fields().cend(); ++field) {
-            const StoredAsset asset = assets.at(index).value(field.key());
-            if (!asset.hash.isEmpty()) {
-                if (ns::Error error = m_connection->exec(
-                        QStringLiteral("INSERT INTO assets (hash, data) VALUES (?, ?) ON CONFLICT DO NOTHING"),
-                        { QString::fromLatin1(asset.hash), asset.data }))
-                    return settle(error);
+                return error;
+            if (zone) {
+                if (ns::Error error = m_connection->lockZoneForWriting(zone->id))
+                    return error;
+                // The sequence as it stands now that no other writer of the zone runs.
+                if (ns::Error error = zoneRow(zoneID, &zone, &itemError))
+                    return error;
             }
-            QVariantList parameters { zone->id, name, field.key() };
-            parameters.append(storedField(field.value(), asset.hash));
+            zones.insert(name, zone);
+            zoneErrors.insert(name, itemError);
+        }
+
+        QList<RecordResult> results;
+        QSet<QByteArray> freedAssets;
+        for (qsizetype index = 0; index < save.size(); ++index) {
+            const Record &record = save.at(index);
+            RecordResult result { std::nullopt, saveErrors.at(index) };
+            const QString zoneName = record.recordID().zoneID().zoneName();
+            std::optional<ZoneRow> &zone = zones[zoneName];
+            if (!result.error && !zone)
+                result.error = zoneErrors.value(zoneName);
+            if (result.error) {
+                results.append(result);
+                continue;
+            }
+            const QString name = record.recordID().recordName();
+            QList<SqlRow> existing;
+            if (ns::Error error
+                = m_connection->exec(QStringLiteral("SELECT tag FROM records WHERE zone = ? AND name = ?"),
+                    { zone->id, name }, &existing))
+                return error;
+            if (policy == RecordSavePolicy::IfServerRecordUnchanged) {
+                if (!existing.isEmpty() && existing.first().at(0).toString() != record.recordChangeTag())
+                    result.error = makeError(
+                        ServerRecordChanged, QStringLiteral("Record %1 was changed on the server").arg(name));
+                else if (existing.isEmpty() && !record.recordChangeTag().isEmpty())
+                    result.error = unknownRecord(name);
+            }
+            if (result.error) {
+                results.append(result);
+                continue;
+            }
+
+            QList<SqlRow> oldAssets;
+            if (ns::Error error = m_connection->exec(
+                    QStringLiteral("SELECT text_value FROM fields WHERE zone = ? AND record = ? AND kind = ?"),
+                    { zone->id, name, KindAsset }, &oldAssets))
+                return error;
+            for (const SqlRow &asset : oldAssets)
+                freedAssets.insert(asset.at(0).toString().toLatin1());
+
+            const qint64 seq = ++zone->seq;
+            Record stored = record;
+            stored.setRecordChangeTag(changeTag(zone->epoch, seq));
+            if (ns::Error error = m_connection->exec(
+                    QStringLiteral("DELETE FROM fields WHERE zone = ? AND record = ?"), { zone->id, name }))
+                return error;
             if (ns::Error error = m_connection->exec(
                     QStringLiteral(
-                        "INSERT INTO fields (zone, record, key, kind, int_value, real_value, text_value, blob_value) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                    parameters))
-                return settle(error);
+                        "INSERT INTO records (zone, name, type, tag, seq) VALUES (?, ?, ?, ?, ?) ON CONFLICT "
+                        "(owner, zone, name) "
+                        "DO UPDATE SET type = excluded.type, tag = excluded.tag, seq = excluded.seq"),
+                    { zone->id, name, record.recordType(), stored.recordChangeTag(), seq }))
+                return error;
+            if (ns::Error error = m_connection->exec(
+                    QStringLiteral("DELETE FROM tombstones WHERE zone = ? AND name = ?"), { zone->id, name }))
+                return error;
+            for (auto field = record.fields().cbegin(); field != record.fields().cend(); ++field) {
+                const StoredAsset asset = assets.at(index).value(field.key());
+                if (!asset.hash.isEmpty()) {
+                    if (ns::Error error = m_connection->exec(
+                            QStringLiteral("INSERT INTO assets (hash, data) VALUES (?, ?) ON CONFLICT DO NOTHING"),
+                            { QString::fromLatin1(asset.hash), asset.data }))
+                        return error;
+                }
+                QVariantList parameters { zone->id, name, field.key() };
+                parameters.append(storedField(field.value(), asset.hash));
+                if (ns::Error error
+                    = m_connection->exec(QStringLiteral("INSERT INTO fields (zone, record, key, kind, int_value, "
+                                                        "real_value, text_value, blob_value) "
+                                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                        parameters))
+                    return error;
+            }
+            const auto int64Field = [&](const QString &key) -> std::optional<qint64> {
+                const auto found = record.fields().constFind(key);
+                const qint64 *value = found == record.fields().cend() ? nullptr : std::get_if<qint64>(&*found);
+                return value ? std::optional<qint64>(*value) : std::nullopt;
+            };
+            if (ns::Error error = logPushes(subscriptions, record.recordID().zoneID(), record.recordType(), name,
+                    existing.isEmpty() ? FiresOnRecordCreation : FiresOnRecordUpdate, int64Field))
+                return error;
+            result.record = std::move(stored);
+            results.append(std::move(result));
         }
-        const auto int64Field = [&](const QString &key) -> std::optional<qint64> {
-            const auto found = record.fields().constFind(key);
-            const qint64 *value = found == record.fields().cend() ? nullptr : std::get_if<qint64>(&*found);
-            return value ? std::optional<qint64>(*value) : std::nullopt;
-        };
-        if (ns::Error error = logPushes(subscriptions, record.recordID().zoneID(), record.recordType(), name,
-                existing.isEmpty() ? FiresOnRecordCreation : FiresOnRecordUpdate, int64Field))
-            return settle(error);
-        result.record = std::move(stored);
-        results.append(std::move(result));
-    }
 
-    QList<ns::Error> removals;
-    for (const RecordID &recordID : remove) {
-        const QString zoneName = recordID.zoneID().zoneName();
-        std::optional<ZoneRow> &zone = zones[zoneName];
-        if (!zone) {
-            removals.append(zoneErrors.value(zoneName));
-            continue;
+        QList<ns::Error> removals;
+        for (const RecordID &recordID : remove) {
+            const QString zoneName = recordID.zoneID().zoneName();
+            std::optional<ZoneRow> &zone = zones[zoneName];
+            if (!zone) {
+                removals.append(zoneErrors.value(zoneName));
+                continue;
+            }
+            if (ns::Error error = deleteRecord(
+                    *zone, recordID.zoneID(), recordID.recordName(), &zone->seq, subscriptions, &freedAssets))
+                return error;
+            removals.append(ns::Error());
         }
-        if (ns::Error error
-            = deleteRecord(*zone, recordID.zoneID(), recordID.recordName(), &zone->seq, subscriptions, &freedAssets))
-            return settle(error);
-        removals.append(ns::Error());
-    }
 
-    for (const auto &[name, zoneID] : zoneIDs) {
-        const std::optional<ZoneRow> &zone = zones.value(name);
-        if (zone)
-            if (ns::Error error
-                = m_connection->exec(QStringLiteral("UPDATE zones SET seq = ? WHERE id = ?"), { zone->seq, zone->id }))
-                return settle(error);
-    }
-    if (ns::Error error = collectAssets(freedAssets))
-        return settle(error);
-    if (ns::Error error = m_connection->exec(QStringLiteral("DELETE FROM notifications WHERE created < ?"),
-            { QDateTime::currentSecsSinceEpoch() - kPushLogSeconds }))
-        return settle(error);
-    if (ns::Error error = transaction.commit())
-        return settle(error);
-    *saved = results;
-    *removeErrors = removals;
-    return {};
+        for (const auto &[name, zoneID] : zoneIDs) {
+            const std::optional<ZoneRow> &zone = zones.value(name);
+            if (zone)
+                if (ns::Error error = m_connection->exec(
+                        QStringLiteral("UPDATE zones SET seq = ? WHERE id = ?"), { zone->seq, zone->id }))
+                    return error;
+        }
+        if (ns::Error error = collectAssets(freedAssets))
+            return error;
+        if (ns::Error error = m_connection->exec(QStringLiteral("DELETE FROM notifications WHERE created < ?"),
+                { QDateTime::currentSecsSinceEpoch() - kPushLogSeconds }))
+            return error;
+        *saved = results;
+        *removeErrors = removals;
+        return {};
+    });
 }
 
 } // namespace ck::detail

@@ -53,7 +53,16 @@ public:
     };
 
 private:
+    enum class Access {
+        Read,
+        Write,
+    };
+
     ns::Error open();
+    // Runs `body` in one transaction, under the backend's lock, committing when it succeeds. A
+    // writer takes the user's write lock first, before any zone's, so writers never wait for
+    // each other in a circle.
+    ns::Error transact(Access access, const std::function<ns::Error()> &body);
     // Keeps the connection unless it was lost, so that the next call connects again.
     ns::Error settle(ns::Error error);
     ns::Error zoneRow(const RecordZoneID &zoneID, std::optional<ZoneRow> *row, ns::Error *itemError);

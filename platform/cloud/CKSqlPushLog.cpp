@@ -51,35 +51,29 @@ ns::Error SqlBackend::logPushes(const QList<QuerySubscription> &subscriptions, c
 
 ns::Error SqlBackend::modifySubscriptions(const QList<QuerySubscription> &save, const QStringList &remove)
 {
-    const std::lock_guard lock(m_mutex);
-    if (ns::Error error = open())
-        return error;
-    SqlTransaction transaction(*m_connection);
-    if (ns::Error error = transaction.beginWrite())
-        return settle(error);
-    if (ns::Error error = m_connection->lockUserForWriting())
-        return settle(error);
-    QStringList replaced = remove;
-    for (const QuerySubscription &subscription : save)
-        replaced.append(subscription.subscriptionID);
-    for (const QString &subscriptionID : replaced)
-        if (ns::Error error
-            = m_connection->exec(QStringLiteral("DELETE FROM subscriptions WHERE container = ? AND id = ?"),
-                { m_container, subscriptionID }))
-            return settle(error);
-    for (const QuerySubscription &subscription : save) {
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral(
-                    "INSERT INTO subscriptions (container, id, record_type, int_key, int_bound, zone_name, options, "
-                    "content_available, alert_body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                { m_container, subscription.subscriptionID, subscription.recordType, subscription.int64KeyAbove,
-                    subscription.int64Bound,
-                    subscription.zoneID ? QVariant(subscription.zoneID->zoneName()) : QVariant(), subscription.options,
-                    qint64(subscription.notificationInfo.shouldSendContentAvailable ? 1 : 0),
-                    subscription.notificationInfo.alertBody }))
-            return settle(error);
-    }
-    return settle(transaction.commit());
+    return transact(Access::Write, [&]() -> ns::Error {
+        QStringList replaced = remove;
+        for (const QuerySubscription &subscription : save)
+            replaced.append(subscription.subscriptionID);
+        for (const QString &subscriptionID : replaced)
+            if (ns::Error error
+                = m_connection->exec(QStringLiteral("DELETE FROM subscriptions WHERE container = ? AND id = ?"),
+                    { m_container, subscriptionID }))
+                return error;
+        for (const QuerySubscription &subscription : save) {
+            if (ns::Error error = m_connection->exec(
+                    QStringLiteral("INSERT INTO subscriptions (container, id, record_type, int_key, int_bound, "
+                                   "zone_name, options, "
+                                   "content_available, alert_body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    { m_container, subscription.subscriptionID, subscription.recordType, subscription.int64KeyAbove,
+                        subscription.int64Bound,
+                        subscription.zoneID ? QVariant(subscription.zoneID->zoneName()) : QVariant(),
+                        subscription.options, qint64(subscription.notificationInfo.shouldSendContentAvailable ? 1 : 0),
+                        subscription.notificationInfo.alertBody }))
+                return error;
+        }
+        return {};
+    });
 }
 
 namespace

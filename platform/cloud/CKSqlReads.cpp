@@ -79,97 +79,93 @@ ns::Error SqlBackend::loadFields(qint64 zoneRowID, const QString &recordName,
 ns::Error SqlBackend::fetchRecords(
     const QList<RecordID> &recordIDs, const std::optional<QStringList> &desiredKeys, QList<RecordResult> *results)
 {
-    const std::lock_guard lock(m_mutex);
-    if (ns::Error error = open())
-        return error;
-    SqlTransaction transaction(*m_connection);
-    if (ns::Error error = transaction.beginRead())
-        return settle(error);
-    for (const RecordID &recordID : recordIDs) {
-        RecordResult result;
-        std::optional<ZoneRow> zone;
-        if (ns::Error error = zoneRow(recordID.zoneID(), &zone, &result.error))
-            return settle(error);
-        if (zone) {
-            QList<SqlRow> rows;
-            if (ns::Error error
-                = m_connection->exec(QStringLiteral("SELECT type, tag FROM records WHERE zone = ? AND name = ?"),
-                    { zone->id, recordID.recordName() }, &rows))
-                return settle(error);
-            if (rows.isEmpty()) {
-                result.error = unknownRecord(recordID.recordName());
-            } else {
-                Record record(rows.first().at(0).toString(), recordID);
-                record.setRecordChangeTag(rows.first().at(1).toString());
-                if (ns::Error error = loadFields(zone->id, recordID.recordName(), desiredKeys, &record, &result.error))
-                    return settle(error);
-                if (!result.error)
-                    result.record = std::move(record);
+    return transact(Access::Read, [&]() -> ns::Error {
+        for (const RecordID &recordID : recordIDs) {
+            RecordResult result;
+            std::optional<ZoneRow> zone;
+            if (ns::Error error = zoneRow(recordID.zoneID(), &zone, &result.error))
+                return error;
+            if (zone) {
+                QList<SqlRow> rows;
+                if (ns::Error error
+                    = m_connection->exec(QStringLiteral("SELECT type, tag FROM records WHERE zone = ? AND name = ?"),
+                        { zone->id, recordID.recordName() }, &rows))
+                    return error;
+                if (rows.isEmpty()) {
+                    result.error = unknownRecord(recordID.recordName());
+                } else {
+                    Record record(rows.first().at(0).toString(), recordID);
+                    record.setRecordChangeTag(rows.first().at(1).toString());
+                    if (ns::Error error
+                        = loadFields(zone->id, recordID.recordName(), desiredKeys, &record, &result.error))
+                        return error;
+                    if (!result.error)
+                        result.record = std::move(record);
+                }
             }
+            results->append(std::move(result));
         }
-        results->append(std::move(result));
-    }
-    return settle(transaction.commit());
+        return {};
+    });
 }
 
 ns::Error SqlBackend::query(const Query &query, const RecordZoneID &zoneID,
     const std::optional<QStringList> &desiredKeys, qint64 offset, int limit, QList<Record> *records, bool *more)
 {
-    const std::lock_guard lock(m_mutex);
-    if (ns::Error error = open())
-        return error;
-    SqlTransaction transaction(*m_connection);
-    if (ns::Error error = transaction.beginRead())
-        return settle(error);
-    std::optional<ZoneRow> zone;
-    ns::Error zoneError;
-    if (ns::Error error = zoneRow(zoneID, &zone, &zoneError))
-        return settle(error);
-    if (zoneError)
-        return zoneError;
+    return transact(Access::Read, [&]() -> ns::Error {
+        std::optional<ZoneRow> zone;
+        ns::Error zoneError;
+        if (ns::Error error = zoneRow(zoneID, &zone, &zoneError))
+            return error;
+        if (zoneError)
+            return zoneError;
 
-    // The statement's shape depends only on which parts the query has, never on its values.
-    QString sql = QStringLiteral("SELECT r.name, r.type, r.tag FROM records r");
-    QVariantList parameters;
-    if (!query.referenceKey.isEmpty()) {
-        sql += QStringLiteral(" JOIN fields f ON f.zone = r.zone AND f.record = r.name AND f.key = ? AND f.kind = ? "
-                              "AND f.text_value = ?");
-        parameters << query.referenceKey << KindReference << query.referencedRecordID.recordName();
-    }
-    if (query.sort) {
-        sql += QStringLiteral(" LEFT JOIN fields s ON s.zone = r.zone AND s.record = r.name AND s.key = ?");
-        parameters << query.sort->key;
-    }
-    sql += QStringLiteral(" WHERE r.zone = ? AND r.type = ?");
-    parameters << zone->id << query.recordType;
-    if (query.sort) {
-        const QString direction = query.sort->ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
-        // Records without the sort field come last either way.
-        sql += QStringLiteral(" ORDER BY CASE WHEN s.kind IS NULL THEN 1 ELSE 0 END, s.int_value%1, s.real_value%1, "
-                              "s.text_value%1, r.name")
-                   .arg(direction);
-    } else {
-        sql += QStringLiteral(" ORDER BY r.name");
-    }
-    sql += QStringLiteral(" LIMIT ? OFFSET ?");
-    parameters << qint64(limit) + 1 << offset;
+        // The statement's shape depends only on which parts the query has, never on its values.
+        QString sql = QStringLiteral("SELECT r.name, r.type, r.tag FROM records r");
+        QVariantList parameters;
+        if (!query.referenceKey.isEmpty()) {
+            sql += QStringLiteral(
+                " JOIN fields f ON f.zone = r.zone AND f.record = r.name AND f.key = ? AND f.kind = ? "
+                "AND f.text_value = ?");
+            parameters << query.referenceKey << KindReference << query.referencedRecordID.recordName();
+        }
+        if (query.sort) {
+            sql += QStringLiteral(" LEFT JOIN fields s ON s.zone = r.zone AND s.record = r.name AND s.key = ?");
+            parameters << query.sort->key;
+        }
+        sql += QStringLiteral(" WHERE r.zone = ? AND r.type = ?");
+        parameters << zone->id << query.recordType;
+        if (query.sort) {
+            const QString direction = query.sort->ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+            // Records without the sort field come last either way.
+            sql += QStringLiteral(
+                " ORDER BY CASE WHEN s.kind IS NULL THEN 1 ELSE 0 END, s.int_value%1, s.real_value%1, "
+                "s.text_value%1, r.name")
+                       .arg(direction);
+        } else {
+            sql += QStringLiteral(" ORDER BY r.name");
+        }
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        parameters << qint64(limit) + 1 << offset;
 
-    QList<SqlRow> rows;
-    if (ns::Error error = m_connection->exec(sql, parameters, &rows))
-        return settle(error);
-    *more = rows.size() > limit;
-    if (*more)
-        rows.resize(limit);
-    for (const SqlRow &row : rows) {
-        Record record(row.at(1).toString(), RecordID(row.at(0).toString(), zoneID));
-        record.setRecordChangeTag(row.at(2).toString());
-        ns::Error itemError;
-        if (ns::Error error = loadFields(zone->id, record.recordID().recordName(), desiredKeys, &record, &itemError))
-            return settle(error);
-        // A record whose asset lost its data still answers the query, without that field.
-        records->append(std::move(record));
-    }
-    return settle(transaction.commit());
+        QList<SqlRow> rows;
+        if (ns::Error error = m_connection->exec(sql, parameters, &rows))
+            return error;
+        *more = rows.size() > limit;
+        if (*more)
+            rows.resize(limit);
+        for (const SqlRow &row : rows) {
+            Record record(row.at(1).toString(), RecordID(row.at(0).toString(), zoneID));
+            record.setRecordChangeTag(row.at(2).toString());
+            ns::Error itemError;
+            if (ns::Error error
+                = loadFields(zone->id, record.recordID().recordName(), desiredKeys, &record, &itemError))
+                return error;
+            // A record whose asset lost its data still answers the query, without that field.
+            records->append(std::move(record));
+        }
+        return {};
+    });
 }
 
 ns::Error SqlBackend::fetchChanges(const RecordZoneID &zoneID, const QByteArray &token,
@@ -181,73 +177,70 @@ ns::Error SqlBackend::fetchChanges(const RecordZoneID &zoneID, const QByteArray 
     if (!token.isEmpty() && !decodeToken(token, &tokenEpoch, &tokenSeq))
         return refused;
 
-    const std::lock_guard lock(m_mutex);
-    if (ns::Error error = open())
-        return error;
-    SqlTransaction transaction(*m_connection);
-    if (ns::Error error = transaction.beginRead())
-        return settle(error);
-    std::optional<ZoneRow> zone;
-    ns::Error zoneError;
-    if (ns::Error error = zoneRow(zoneID, &zone, &zoneError))
-        return settle(error);
-    if (zoneError)
-        return zoneError;
-    if (!token.isEmpty() && (tokenEpoch != zone->epoch || tokenSeq > zone->seq))
-        return refused;
+    return transact(Access::Read, [&]() -> ns::Error {
+        std::optional<ZoneRow> zone;
+        ns::Error zoneError;
+        if (ns::Error error = zoneRow(zoneID, &zone, &zoneError))
+            return error;
+        if (zoneError)
+            return zoneError;
+        if (!token.isEmpty() && (tokenEpoch != zone->epoch || tokenSeq > zone->seq))
+            return refused;
 
-    QList<SqlRow> rows;
-    if (ns::Error error = m_connection->exec(
-            QStringLiteral(
-                "SELECT deleted, name, type, tag, seq FROM ("
-                "SELECT 0 AS deleted, name, type, tag, seq FROM records WHERE zone = ? AND seq > ? "
-                "UNION ALL SELECT 1 AS deleted, name, type, '' AS tag, seq FROM tombstones WHERE zone = ? AND seq > ?"
-                ") AS changes ORDER BY seq LIMIT ?"),
-            { zone->id, tokenSeq, zone->id, tokenSeq, qint64(limit) + 1 }, &rows))
-        return settle(error);
-    page->moreComing = rows.size() > limit;
-    if (page->moreComing)
-        rows.resize(limit);
-    const qint64 lastSeq = page->moreComing ? rows.last().at(4).toLongLong() : zone->seq;
+        QList<SqlRow> rows;
+        if (ns::Error error = m_connection->exec(
+                QStringLiteral("SELECT deleted, name, type, tag, seq FROM ("
+                               "SELECT 0 AS deleted, name, type, tag, seq FROM records WHERE zone = ? AND seq > ? "
+                               "UNION ALL SELECT 1 AS deleted, name, type, '' AS tag, seq FROM tombstones WHERE zone = "
+                               "? AND seq > ?"
+                               ") AS changes ORDER BY seq LIMIT ?"),
+                { zone->id, tokenSeq, zone->id, tokenSeq, qint64(limit) + 1 }, &rows))
+            return error;
+        page->moreComing = rows.size() > limit;
+        if (page->moreComing)
+            rows.resize(limit);
+        const qint64 lastSeq = page->moreComing ? rows.last().at(4).toLongLong() : zone->seq;
 
-    QHash<QString, QList<SqlRow>> fieldsByRecord;
-    QList<SqlRow> fields;
-    if (ns::Error error = m_connection->exec(
-            QStringLiteral(
-                "SELECT f.record, f.key, f.kind, f.int_value, f.real_value, f.text_value, f.blob_value FROM fields f "
-                "JOIN records r ON r.zone = f.zone AND r.name = f.record WHERE r.zone = ? AND r.seq > ? AND r.seq <= "
-                "?"),
-            { zone->id, tokenSeq, lastSeq }, &fields))
-        return settle(error);
-    for (const SqlRow &field : fields)
-        fieldsByRecord[field.at(0).toString()].append(field);
+        QHash<QString, QList<SqlRow>> fieldsByRecord;
+        QList<SqlRow> fields;
+        if (ns::Error error
+            = m_connection->exec(QStringLiteral("SELECT f.record, f.key, f.kind, f.int_value, f.real_value, "
+                                                "f.text_value, f.blob_value FROM fields f "
+                                                "JOIN records r ON r.zone = f.zone AND r.name = f.record WHERE r.zone "
+                                                "= ? AND r.seq > ? AND r.seq <= "
+                                                "?"),
+                { zone->id, tokenSeq, lastSeq }, &fields))
+            return error;
+        for (const SqlRow &field : fields)
+            fieldsByRecord[field.at(0).toString()].append(field);
 
-    for (const SqlRow &row : rows) {
-        const RecordID recordID(row.at(1).toString(), zoneID);
-        Change change;
-        if (row.at(0).toLongLong() != 0) {
-            change.deletedRecordID = recordID;
-            change.deletedRecordType = row.at(2).toString();
-        } else {
-            Record record(row.at(2).toString(), recordID);
-            record.setRecordChangeTag(row.at(3).toString());
-            for (const SqlRow &field : fieldsByRecord.value(recordID.recordName())) {
-                const QString key = field.at(1).toString();
-                if (!wanted(desiredKeys, key))
-                    continue;
-                std::optional<FieldValue> value;
-                ns::Error itemError;
-                if (ns::Error error = fieldValue(field, 2, zoneID, &value, &itemError))
-                    return settle(error);
-                if (value)
-                    record.setObject(key, std::move(*value));
+        for (const SqlRow &row : rows) {
+            const RecordID recordID(row.at(1).toString(), zoneID);
+            Change change;
+            if (row.at(0).toLongLong() != 0) {
+                change.deletedRecordID = recordID;
+                change.deletedRecordType = row.at(2).toString();
+            } else {
+                Record record(row.at(2).toString(), recordID);
+                record.setRecordChangeTag(row.at(3).toString());
+                for (const SqlRow &field : fieldsByRecord.value(recordID.recordName())) {
+                    const QString key = field.at(1).toString();
+                    if (!wanted(desiredKeys, key))
+                        continue;
+                    std::optional<FieldValue> value;
+                    ns::Error itemError;
+                    if (ns::Error error = fieldValue(field, 2, zoneID, &value, &itemError))
+                        return error;
+                    if (value)
+                        record.setObject(key, std::move(*value));
+                }
+                change.record = std::move(record);
             }
-            change.record = std::move(record);
+            page->changes.append(std::move(change));
         }
-        page->changes.append(std::move(change));
-    }
-    page->token = encodeToken(zone->epoch, lastSeq);
-    return settle(transaction.commit());
+        page->token = encodeToken(zone->epoch, lastSeq);
+        return {};
+    });
 }
 
 } // namespace ck::detail
