@@ -14,8 +14,12 @@ bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *optio
                                        QStringLiteral("DIR"));
     const QCommandLineOption idiom(QStringLiteral("idiom"), QStringLiteral("The interface idiom: phone or pad."),
                                    QStringLiteral("phone|pad"), QStringLiteral("pad"));
+    const QCommandLineOption cloud(QStringLiteral("cloud"),
+                                   QStringLiteral("Where synced data is kept: sqlite:PATH or postgresql://USER@HOST/DATABASE."),
+                                   QStringLiteral("URL"));
     parser.addOption(documents);
     parser.addOption(idiom);
+    parser.addOption(cloud);
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -40,6 +44,7 @@ bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *optio
         return false;
     }
 
+    options->cloudUrl = parser.value(cloud);
     options->documentsDirectory = parser.isSet(documents) ? QDir(parser.value(documents)).absolutePath()
                                                           : defaultDocumentsDirectory();
     return true;

@@ -36,3 +36,14 @@ TEST(RZLaunchOptions, ParsesDocumentsAndIdiom)
     }
     EXPECT_TRUE(defaultDocuments.endsWith("/Tavlora"));
 }
+
+TEST(RZLaunchOptions, PassesTheCloudUrlOn)
+{
+    RZLaunchOptions options;
+    QString message;
+    ASSERT_TRUE(RZLaunchOptions::parse({"tavlora"}, &options, &message));
+    EXPECT_TRUE(options.cloudUrl.isEmpty());
+    ASSERT_TRUE(RZLaunchOptions::parse({"tavlora", "--cloud", "sqlite:/tmp/c.sqlite"}, &options, &message));
+    EXPECT_EQ(options.cloudUrl, "sqlite:/tmp/c.sqlite");
+    EXPECT_FALSE(RZLaunchOptions::parse({"tavlora", "--cloud"}, &options, &message));
+}

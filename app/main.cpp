@@ -5,6 +5,7 @@
 #include "app/RZServiceSettings.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "model/RZVideoPosterFrame.h"
+#include "platform/cloud/CKConfiguration.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/ui/Device.h"
@@ -36,6 +37,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Cannot create the documents folder %s\n", qPrintable(options.documentsDirectory));
         return 1;
     }
+    ns::Error cloudError;
+    const std::optional<ck::Configuration> cloud = ck::Configuration::load(options.cloudUrl, &cloudError);
+    if (!cloud) {
+        std::fprintf(stderr, "%s\n", qPrintable(cloudError.localizedDescription()));
+        return 2;
+    }
+    ck::setCurrentConfiguration(*cloud);
     ui::Device::setUserInterfaceIdiom(
         options.idiom == RZLaunchOptions::Idiom::Phone ? ui::Device::Idiom::Phone : ui::Device::Idiom::Pad);
     RZBackupManager::setSharedDocumentsDirectory(options.documentsDirectory);

@@ -1,0 +1,466 @@
+#include "platform/cloud/CKSqlBackend.h"
+
+#include "platform/cloud/CKLogging.h"
+#include "platform/cloud/CKSqlSupport.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QSet>
+#include <map>
+
+namespace ck::detail
+{
+
+SqlBackend::SqlBackend(QString container, QString origin, ConnectionFactory factory)
+    : m_container(std::move(container))
+    , m_origin(std::move(origin))
+    , m_factory(std::move(factory))
+{
+}
+
+SqlBackend::~SqlBackend() = default;
+
+ns::Error SqlBackend::open()
+{
+    if (m_connection && m_connection->isOpen())
+        return {};
+    if (!m_assetFolder.isValid())
+        return makeError(
+            InternalError, QStringLiteral("No folder for fetched assets: %1").arg(m_assetFolder.errorString()));
+    m_connection = m_factory();
+    ns::Error error = m_connection->open();
+    QString account;
+    if (!error)
+        error = m_connection->accountName(&account);
+    if (!error) {
+        // Every container has its default zone.
+        SqlTransaction transaction(*m_connection);
+        error = transaction.beginWrite();
+        if (!error)
+            error = m_connection->lockUserForWriting();
+        QList<SqlRow> rows;
+        if (!error)
+            error = m_connection->exec(QStringLiteral("SELECT id FROM zones WHERE container = ? AND name = ?"),
+                { m_container, RecordZoneDefaultName }, &rows);
+        if (!error && rows.isEmpty())
+            error = m_connection->exec(
+                QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
+                { m_container, RecordZoneDefaultName, newEpoch() });
+        if (!error)
+            error = transaction.commit();
+    }
+    // A connection that did not get through all of this is made again by the next call.
+    if (error) {
+        m_connection.reset();
+        return error;
+    }
+    m_userRecordName = QLatin1Char('_')
+        + QString::fromLatin1(QCryptographicHash::hash(account.toUtf8(), QCryptographicHash::Md5).toHex());
+    return {};
+}
+
+ns::Error SqlBackend::transact(Access access, const std::function<ns::Error()> &body)
+{
+    const std::lock_guard lock(m_mutex);
+    if (ns::Error error = open())
+        return error;
+    ns::Error error;
+    {
+        SqlTransaction transaction(*m_connection);
+        error = access == Access::Write ? transaction.beginWrite() : transaction.beginRead();
+        if (!error && access == Access::Write)
+            error = m_connection->lockUserForWriting();
+        if (!error)
+            error = body();
+        if (!error)
+            error = transaction.commit();
+    }
+    // Only now, with the transaction gone, may a lost connection be let go.
+    return settle(error);
+}
+
+ns::Error SqlBackend::settle(ns::Error error)
+{
+    if (isCloudError(error, NetworkFailure) || isCloudError(error, NetworkUnavailable)) {
+        if (m_connection)
+            m_connection->close();
+        m_connection.reset();
+    }
+    return error;
+}
+
+void SqlBackend::dropConnection()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_connection)
+        m_connection->close();
+    m_connection.reset();
+}
+
+ns::Error SqlBackend::userRecordName(QString *recordName)
+{
+    const std::lock_guard lock(m_mutex);
+    if (ns::Error error = open())
+        return error;
+    *recordName = m_userRecordName;
+    return {};
+}
+
+ns::Error SqlBackend::zoneRow(const RecordZoneID &zoneID, std::optional<ZoneRow> *row, ns::Error *itemError)
+{
+    row->reset();
+    if (zoneID.ownerName() != CurrentUserDefaultName && zoneID.ownerName() != m_userRecordName) {
+        *itemError = zoneMissing(zoneID, ZoneDeleted);
+        return {};
+    }
+    QList<SqlRow> rows;
+    if (ns::Error error
+        = m_connection->exec(QStringLiteral("SELECT id, epoch, seq, state FROM zones WHERE container = ? AND name = ?"),
+            { m_container, zoneID.zoneName() }, &rows))
+        return error;
+    if (rows.isEmpty()) {
+        *itemError = zoneMissing(zoneID, ZoneDeleted);
+        return {};
+    }
+    const SqlRow &found = rows.first();
+    const ZoneRow zone { found.at(0).toLongLong(), found.at(1).toLongLong(), found.at(2).toLongLong(),
+        found.at(3).toLongLong() };
+    if (zone.state != ZoneLive) {
+        *itemError = zoneMissing(zoneID, zone.state);
+        return {};
+    }
+    *row = zone;
+    return {};
+}
+
+ns::Error SqlBackend::fetchZones(const QList<RecordZoneID> &zoneIDs, QList<ns::Error> *itemErrors)
+{
+    return transact(Access::Read, [&]() -> ns::Error {
+        for (const RecordZoneID &zoneID : zoneIDs) {
+            std::optional<ZoneRow> row;
+            ns::Error itemError;
+            if (ns::Error error = zoneRow(zoneID, &row, &itemError))
+                return error;
+            itemErrors->append(itemError);
+        }
+        return {};
+    });
+}
+
+ns::Error SqlBackend::modifyZones(const QList<RecordZoneID> &save, const QList<RecordZoneID> &remove,
+    QList<ns::Error> *saveErrors, QList<ns::Error> *removeErrors)
+{
+    return transact(Access::Write, [&]() -> ns::Error {
+        for (const RecordZoneID &zoneID : save) {
+            if (zoneID.ownerName() != CurrentUserDefaultName && zoneID.ownerName() != m_userRecordName) {
+                saveErrors->append(
+                    makeError(InvalidArguments, QStringLiteral("Zones can only be made for the current user")));
+                continue;
+            }
+            if (zoneID.zoneName().isEmpty()) {
+                saveErrors->append(makeError(InvalidArguments, QStringLiteral("A zone needs a name")));
+                continue;
+            }
+            QList<SqlRow> rows;
+            if (ns::Error error
+                = m_connection->exec(QStringLiteral("SELECT id FROM zones WHERE container = ? AND name = ?"),
+                    { m_container, zoneID.zoneName() }, &rows))
+                return error;
+            // A zone made again keeps the epoch its deletion gave it, so old tokens stay refused.
+            const ns::Error error = rows.isEmpty()
+                ? m_connection->exec(
+                    QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
+                    { m_container, zoneID.zoneName(), newEpoch() })
+                : m_connection->exec(QStringLiteral("UPDATE zones SET state = 0 WHERE id = ?"), { rows.first().at(0) });
+            if (error)
+                return error;
+            saveErrors->append(ns::Error());
+        }
+        for (const RecordZoneID &zoneID : remove) {
+            ns::Error itemError;
+            if (zoneID.isDefaultZone())
+                itemError = makeError(InvalidArguments, QStringLiteral("The default zone cannot be deleted"));
+            else if (ns::Error error = removeZone(zoneID, ZoneDeleted, &itemError))
+                return error;
+            removeErrors->append(itemError);
+        }
+        return {};
+    });
+}
+
+ns::Error SqlBackend::removeZone(const RecordZoneID &zoneID, qint64 newState, ns::Error *itemError)
+{
+    std::optional<ZoneRow> zone;
+    if (ns::Error error = zoneRow(zoneID, &zone, itemError))
+        return error;
+    if (!zone)
+        return {};
+    if (ns::Error error = m_connection->lockZoneForWriting(zone->id))
+        return error;
+    for (const char *table : { "fields", "records", "tombstones" })
+        if (ns::Error error = m_connection->exec(
+                QStringLiteral("DELETE FROM %1 WHERE zone = ?").arg(QLatin1String(table)), { zone->id }))
+            return error;
+    if (ns::Error error = m_connection->exec(
+            QStringLiteral("UPDATE zones SET state = ?, epoch = ? WHERE id = ?"), { newState, newEpoch(), zone->id }))
+        return error;
+    return m_connection->exec(
+        QStringLiteral(
+            "DELETE FROM assets WHERE NOT EXISTS (SELECT 1 FROM fields WHERE kind = ? AND text_value = assets.hash)"),
+        { KindAsset });
+}
+
+ns::Error SqlBackend::removeZoneAsUser(const RecordZoneID &zoneID)
+{
+    return transact(Access::Write, [&]() -> ns::Error {
+        ns::Error itemError;
+        if (ns::Error error = removeZone(zoneID, ZoneDeletedByUser, &itemError))
+            return error;
+        if (itemError)
+            return itemError;
+        return {};
+    });
+}
+
+ns::Error SqlBackend::deleteRecord(const ZoneRow &zone, const RecordZoneID &zoneID, const QString &recordName,
+    qint64 *seq, const QList<QuerySubscription> &subscriptions, QSet<QByteArray> *freedAssets)
+{
+    QList<SqlRow> rows;
+    if (ns::Error error = m_connection->exec(
+            QStringLiteral("SELECT type FROM records WHERE zone = ? AND name = ?"), { zone.id, recordName }, &rows))
+        return error;
+    if (rows.isEmpty())
+        return {};
+    const QString recordType = rows.first().at(0).toString();
+    QList<SqlRow> fields;
+    if (ns::Error error = m_connection->exec(
+            QStringLiteral("SELECT key, kind, int_value, text_value FROM fields WHERE zone = ? AND record = ?"),
+            { zone.id, recordName }, &fields))
+        return error;
+    for (const SqlRow &field : fields)
+        if (field.at(1).toLongLong() == KindAsset)
+            freedAssets->insert(field.at(3).toString().toLatin1());
+    const auto int64Field = [&](const QString &key) -> std::optional<qint64> {
+        for (const SqlRow &field : fields)
+            if (field.at(0).toString() == key && field.at(1).toLongLong() == KindInt64)
+                return field.at(2).toLongLong();
+        return std::nullopt;
+    };
+    if (ns::Error error = logPushes(subscriptions, zoneID, recordType, recordName, FiresOnRecordDeletion, int64Field))
+        return error;
+
+    ++*seq;
+    for (const QString &statement : { QStringLiteral("DELETE FROM fields WHERE zone = ? AND record = ?"),
+             QStringLiteral("DELETE FROM records WHERE zone = ? AND name = ?") })
+        if (ns::Error error = m_connection->exec(statement, { zone.id, recordName }))
+            return error;
+    if (ns::Error error = m_connection->exec(
+            QStringLiteral("INSERT INTO tombstones (zone, name, type, seq) VALUES (?, ?, ?, ?) "
+                           "ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, seq = excluded.seq"),
+            { zone.id, recordName, recordType, *seq }))
+        return error;
+
+    // Records that asked to go with this one go now, and their own dependants after them.
+    QList<SqlRow> dependants;
+    if (ns::Error error = m_connection->exec(
+            QStringLiteral(
+                "SELECT record FROM fields WHERE zone = ? AND kind = ? AND int_value = ? AND text_value = ?"),
+            { zone.id, KindReference, qint64(ReferenceAction::DeleteSelf), recordName }, &dependants))
+        return error;
+    for (const SqlRow &dependant : dependants)
+        if (ns::Error error = deleteRecord(zone, zoneID, dependant.at(0).toString(), seq, subscriptions, freedAssets))
+            return error;
+    return {};
+}
+
+ns::Error SqlBackend::collectAssets(const QSet<QByteArray> &candidates)
+{
+    for (const QByteArray &hash : candidates)
+        if (ns::Error error
+            = m_connection->exec(QStringLiteral("DELETE FROM assets WHERE hash = ? AND NOT EXISTS (SELECT 1 FROM "
+                                                "fields WHERE kind = ? AND text_value = ?)"),
+                { QString::fromLatin1(hash), KindAsset, QString::fromLatin1(hash) }))
+            return error;
+    return {};
+}
+
+ns::Error SqlBackend::modifyRecords(const QList<Record> &save, const QList<RecordID> &remove, RecordSavePolicy policy,
+    QList<RecordResult> *saved, QList<ns::Error> *removeErrors)
+{
+    // Asset files are read before the write lock is taken, so that a slow disk holds up no one.
+    QList<QMap<QString, StoredAsset>> assets;
+    QList<ns::Error> saveErrors;
+    for (const Record &record : save) {
+        QMap<QString, StoredAsset> recordAssets;
+        ns::Error itemError;
+        if (record.recordID().recordName().isEmpty())
+            itemError = makeError(InvalidArguments, QStringLiteral("A record needs a name"));
+        for (auto field = record.fields().cbegin(); field != record.fields().cend() && !itemError; ++field) {
+            const Asset *asset = std::get_if<Asset>(&field.value());
+            if (!asset)
+                continue;
+            QFile file(asset->fileURL);
+            if (!file.open(QIODevice::ReadOnly)) {
+                itemError = makeError(AssetFileNotFound,
+                    QStringLiteral("Cannot read the asset file %1: %2").arg(asset->fileURL, file.errorString()));
+                break;
+            }
+            const QByteArray data = file.readAll();
+            recordAssets.insert(
+                field.key(), StoredAsset { QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(), data });
+        }
+        assets.append(recordAssets);
+        saveErrors.append(itemError);
+    }
+
+    return transact(Access::Write, [&]() -> ns::Error {
+        QList<QuerySubscription> subscriptions;
+        if (ns::Error error = loadSubscriptions(&subscriptions))
+            return error;
+
+        // Zones touched, locked in one order so that two writers never wait for each other.
+        std::map<QString, RecordZoneID> zoneIDs;
+        for (const Record &record : save)
+            zoneIDs.emplace(record.recordID().zoneID().zoneName(), record.recordID().zoneID());
+        for (const RecordID &recordID : remove)
+            zoneIDs.emplace(recordID.zoneID().zoneName(), recordID.zoneID());
+        QHash<QString, std::optional<ZoneRow>> zones;
+        QHash<QString, ns::Error> zoneErrors;
+        for (const auto &[name, zoneID] : zoneIDs) {
+            std::optional<ZoneRow> zone;
+            ns::Error itemError;
+            if (ns::Error error = zoneRow(zoneID, &zone, &itemError))
+                return error;
+            if (zone) {
+                if (ns::Error error = m_connection->lockZoneForWriting(zone->id))
+                    return error;
+                // The sequence as it stands now that no other writer of the zone runs.
+                if (ns::Error error = zoneRow(zoneID, &zone, &itemError))
+                    return error;
+            }
+            zones.insert(name, zone);
+            zoneErrors.insert(name, itemError);
+        }
+
+        QList<RecordResult> results;
+        QSet<QByteArray> freedAssets;
+        for (qsizetype index = 0; index < save.size(); ++index) {
+            const Record &record = save.at(index);
+            RecordResult result { std::nullopt, saveErrors.at(index) };
+            const QString zoneName = record.recordID().zoneID().zoneName();
+            std::optional<ZoneRow> &zone = zones[zoneName];
+            if (!result.error && !zone)
+                result.error = zoneErrors.value(zoneName);
+            if (result.error) {
+                results.append(result);
+                continue;
+            }
+            const QString name = record.recordID().recordName();
+            QList<SqlRow> existing;
+            if (ns::Error error
+                = m_connection->exec(QStringLiteral("SELECT tag FROM records WHERE zone = ? AND name = ?"),
+                    { zone->id, name }, &existing))
+                return error;
+            if (policy == RecordSavePolicy::IfServerRecordUnchanged) {
+                if (!existing.isEmpty() && existing.first().at(0).toString() != record.recordChangeTag())
+                    result.error = makeError(
+                        ServerRecordChanged, QStringLiteral("Record %1 was changed on the server").arg(name));
+                else if (existing.isEmpty() && !record.recordChangeTag().isEmpty())
+                    result.error = unknownRecord(name);
+            }
+            if (result.error) {
+                results.append(result);
+                continue;
+            }
+
+            QList<SqlRow> oldAssets;
+            if (ns::Error error = m_connection->exec(
+                    QStringLiteral("SELECT text_value FROM fields WHERE zone = ? AND record = ? AND kind = ?"),
+                    { zone->id, name, KindAsset }, &oldAssets))
+                return error;
+            for (const SqlRow &asset : oldAssets)
+                freedAssets.insert(asset.at(0).toString().toLatin1());
+
+            const qint64 seq = ++zone->seq;
+            Record stored = record;
+            stored.setRecordChangeTag(changeTag(zone->epoch, seq));
+            if (ns::Error error = m_connection->exec(
+                    QStringLiteral("DELETE FROM fields WHERE zone = ? AND record = ?"), { zone->id, name }))
+                return error;
+            if (ns::Error error = m_connection->exec(
+                    QStringLiteral(
+                        "INSERT INTO records (zone, name, type, tag, seq) VALUES (?, ?, ?, ?, ?) ON CONFLICT "
+                        "(owner, zone, name) "
+                        "DO UPDATE SET type = excluded.type, tag = excluded.tag, seq = excluded.seq"),
+                    { zone->id, name, record.recordType(), stored.recordChangeTag(), seq }))
+                return error;
+            if (ns::Error error = m_connection->exec(
+                    QStringLiteral("DELETE FROM tombstones WHERE zone = ? AND name = ?"), { zone->id, name }))
+                return error;
+            for (auto field = record.fields().cbegin(); field != record.fields().cend(); ++field) {
+                const StoredAsset asset = assets.at(index).value(field.key());
+                if (!asset.hash.isEmpty()) {
+                    if (ns::Error error = m_connection->exec(
+                            QStringLiteral("INSERT INTO assets (hash, data) VALUES (?, ?) ON CONFLICT DO NOTHING"),
+                            { QString::fromLatin1(asset.hash), asset.data }))
+                        return error;
+                }
+                QVariantList parameters { zone->id, name, field.key() };
+                parameters.append(storedField(field.value(), asset.hash));
+                if (ns::Error error
+                    = m_connection->exec(QStringLiteral("INSERT INTO fields (zone, record, key, kind, int_value, "
+                                                        "real_value, text_value, blob_value) "
+                                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                        parameters))
+                    return error;
+            }
+            const auto int64Field = [&](const QString &key) -> std::optional<qint64> {
+                const auto found = record.fields().constFind(key);
+                const qint64 *value = found == record.fields().cend() ? nullptr : std::get_if<qint64>(&*found);
+                return value ? std::optional<qint64>(*value) : std::nullopt;
+            };
+            if (ns::Error error = logPushes(subscriptions, record.recordID().zoneID(), record.recordType(), name,
+                    existing.isEmpty() ? FiresOnRecordCreation : FiresOnRecordUpdate, int64Field))
+                return error;
+            result.record = std::move(stored);
+            results.append(std::move(result));
+        }
+
+        QList<ns::Error> removals;
+        for (const RecordID &recordID : remove) {
+            const QString zoneName = recordID.zoneID().zoneName();
+            std::optional<ZoneRow> &zone = zones[zoneName];
+            if (!zone) {
+                removals.append(zoneErrors.value(zoneName));
+                continue;
+            }
+            if (ns::Error error = deleteRecord(
+                    *zone, recordID.zoneID(), recordID.recordName(), &zone->seq, subscriptions, &freedAssets))
+                return error;
+            removals.append(ns::Error());
+        }
+
+        for (const auto &[name, zoneID] : zoneIDs) {
+            const std::optional<ZoneRow> &zone = zones.value(name);
+            if (zone)
+                if (ns::Error error = m_connection->exec(
+                        QStringLiteral("UPDATE zones SET seq = ? WHERE id = ?"), { zone->seq, zone->id }))
+                    return error;
+        }
+        if (ns::Error error = collectAssets(freedAssets))
+            return error;
+        if (ns::Error error = m_connection->exec(QStringLiteral("DELETE FROM notifications WHERE created < ?"),
+                { QDateTime::currentSecsSinceEpoch() - kPushLogSeconds }))
+            return error;
+        *saved = results;
+        *removeErrors = removals;
+        return {};
+    });
+}
+
+} // namespace ck::detail
