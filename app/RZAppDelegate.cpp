@@ -5,6 +5,7 @@
 #include "app/RZMainMenuViewController.h"
 #include "app/RZMainWindow.h"
 #include "app/RZMoreViewController.h"
+#include "app/RZServiceSettings.h"
 #include "app/RZStoryboardNames.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/RZBrowseStoryboardNames.h"
@@ -354,13 +355,37 @@ void RZAppDelegate::continueSetupLibrary()
         });
     }
 
-    if (!ns::UserDefaults::standardUserDefaults().boolForKey(kFirstLaunchViewHasBeenDismissedKey)) {
+    const bool firstLaunchDismissed
+        = ns::UserDefaults::standardUserDefaults().boolForKey(kFirstLaunchViewHasBeenDismissedKey);
+    if (!firstLaunchDismissed) {
         m_firstLaunchObservation = ns::NotificationCenter::defaultCenter().addObserver(
             RZFirstLaunchDidCompleteNotification, nullptr, [this](const ns::Notification &) {
                 if (m_library)
                     m_library->updateDueStatusOfAllNotes();
             });
     }
+
+    const QUrl announcements = RZAnnouncementManager::announcementsURLForHost(
+        RZServiceSettings::value(RZServiceSettings::AnnouncementsHost));
+    if (announcements.isValid()) {
+        m_announcementManager = std::make_unique<RZAnnouncementManager>(announcements);
+        m_announcementManager->setDelegate(this);
+        // After a first launch in this process the next check waits for the next launch.
+        if (firstLaunchDismissed)
+            m_announcementManager->checkForAnnouncements();
+    }
+}
+
+void RZAppDelegate::announcementManagerNeedsToPresentController(
+    RZAnnouncementManager *, const std::shared_ptr<ui::AlertController> &alert)
+{
+    if (m_root)
+        ui::Presenter::shared().presentAlert(alert, m_root->view());
+}
+
+bool RZAppDelegate::announcementManagerShouldPresentAnnouncement(RZAnnouncementManager *)
+{
+    return m_hudQueue.displayingHUD() == nullptr;
 }
 
 void RZAppDelegate::libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &)

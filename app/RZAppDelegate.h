@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/RZAnnouncementManager.h"
 #include "app/RZApplicationLibrary.h"
 #include "app/RZProgressHUD.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -40,7 +41,10 @@ inline const QString RZFirstLaunchDidCompleteNotification = QStringLiteral("RZFi
 // The running application: builds the window and its root, loads the library, hands it to
 // the screens, and then keeps it saved, synced and its due status current for as long as the
 // program runs.
-class RZAppDelegate : public QObject, public RZLibraryDelegate, public ui::NavigationControllerDelegate
+class RZAppDelegate : public QObject,
+                      public RZLibraryDelegate,
+                      public RZAnnouncementManagerDelegate,
+                      public ui::NavigationControllerDelegate
 {
     Q_OBJECT
 
@@ -142,6 +146,13 @@ public:
     void libraryWasForcedToDisableSync(RZLibrary *library, const ns::Error &error) override;
     void libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information) override;
 
+    // The announcements of this launch; null when no announcements host is set.
+    RZAnnouncementManager *announcementManager() const { return m_announcementManager.get(); }
+    // RZAnnouncementManagerDelegate
+    void announcementManagerNeedsToPresentController(
+        RZAnnouncementManager *manager, const std::shared_ptr<ui::AlertController> &alert) override;
+    bool announcementManagerShouldPresentAnnouncement(RZAnnouncementManager *manager) override;
+
     // ui::NavigationControllerDelegate
     void willShowViewController(
         ui::NavigationController *navigation, ui::ViewController *controller, bool animated) override;
@@ -172,6 +183,7 @@ private:
     std::unique_ptr<RZApplicationLibrary> m_library;
     // Declared after the library, which it reads until it goes.
     std::shared_ptr<RZCasesController> m_casesController;
+    std::unique_ptr<RZAnnouncementManager> m_announcementManager;
     std::unique_ptr<RZMainWindow> m_window;
     ui::ViewController *m_root = nullptr;
     ui::SplitViewController *m_split = nullptr;

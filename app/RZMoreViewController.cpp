@@ -1,6 +1,7 @@
 #include "app/RZMoreViewController.h"
 
 #include "app/RZServiceSettings.h"
+#include "app/RZSupportID.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
@@ -216,7 +217,7 @@ void RZMoreViewController::emailBrennick()
         return;
     email(address,
         supportMailBody(QCoreApplication::applicationVersion(), QSysInfo::productType(), QSysInfo::productVersion(),
-            freeSpaceOfHome(), QString()));
+            freeSpaceOfHome(), RZSupportID::getID()));
 }
 
 void RZMoreViewController::composeTellAFriendEmail()

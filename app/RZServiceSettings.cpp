@@ -9,7 +9,7 @@ void registerDefaults()
 {
     QVariantMap defaults;
     for (const QString &key : { HelpDeskAddress, SupportMailAddress, ProductWebAddress, AppStorePageLink,
-             AppStoreIdentifier, FacebookSharePage, TwitterSharePage })
+             AppStoreIdentifier, FacebookSharePage, TwitterSharePage, AnnouncementsHost })
         defaults.insert(key, QString());
     ns::UserDefaults::standardUserDefaults().registerDefaults(defaults);
 }

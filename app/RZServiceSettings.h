@@ -14,6 +14,8 @@ inline const QString AppStorePageLink = QStringLiteral("RZAppStorePageLink");
 inline const QString AppStoreIdentifier = QStringLiteral("RZAppStoreIdentifier");
 inline const QString FacebookSharePage = QStringLiteral("RZFacebookSharePage");
 inline const QString TwitterSharePage = QStringLiteral("RZTwitterSharePage");
+// The static host that serves the maker's announcements; none are fetched while it is empty.
+inline const QString AnnouncementsHost = QStringLiteral("RZAnnouncementsHost");
 
 void registerDefaults();
 QString value(const QString &key);
