@@ -1,6 +1,8 @@
 #include "exchange/ExchangeTestSupport.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZStudyArchiveImporter.h"
+#include "exchange/RZTavloraArchiveExporter.h"
+#include "exchange/RZTavloraArchiveImporter.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/Predicate.h"
@@ -99,6 +101,27 @@ protected:
         return path;
     }
 
+    // A whole-library archive of a group "Archived" with a stack of kRows notes, which are
+    // then removed from the library again.
+    QString tavloraArchive() const
+    {
+        RZCollectionCase *group = addGroup(QStringLiteral("Archived"));
+        RZManualCase *stack = addStack(QStringLiteral("Stack"), group);
+        for (int i = 1; i <= kRows; ++i)
+            addNote(stack, { QStringLiteral("question %1").arg(i), QStringLiteral("answer %1").arg(i) });
+        save();
+        const QString path = filePath(QStringLiteral("Archive.tavlora"));
+        ns::Error error;
+        EXPECT_TRUE(RZTavloraArchiveExporter().exportCases({ group }, context(), path, &error))
+            << error.debugDescription().toStdString();
+        for (RZNote *note : stack->orderedNotes())
+            context()->deleteObject(note);
+        context()->deleteObject(stack);
+        context()->deleteObject(group);
+        save();
+        return path;
+    }
+
     // The new root stack or group `title` holds kRows notes in the rows' order.
     void expectImportedOnce(const QString &title) const
     {
@@ -137,6 +160,7 @@ TEST_F(StagedImportTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImportsOnce)
     const testwarnings::ExpectedWarnings expected(QStringLiteral("Failed to save|The disk is full"));
     const QString delimited = delimitedFile();
     const QString archive = studyArchive();
+    const QString libraryArchive = tavloraArchive();
     struct Case {
         ImportKind kind;
         Import import;
@@ -149,6 +173,10 @@ TEST_F(StagedImportTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImportsOnce)
         { { "study archive", QStringLiteral("Group"), 3 },
             [&](RZLibrary *library, ns::Error *error) {
                 return RZStudyArchiveImporter().importFromPath(archive, library, error);
+            } },
+        { { "whole-library archive", QStringLiteral("Archived"), 3 },
+            [&](RZLibrary *library, ns::Error *error) {
+                return RZTavloraArchiveImporter().importFromPath(libraryArchive, library, error);
             } },
     };
     for (const Case &test : cases) {

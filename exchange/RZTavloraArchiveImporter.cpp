@@ -222,10 +222,12 @@ void RZTavloraArchiveImporter::importCasesFromPropertyList(
         aCase->setOrderPriority(priority);
         if (!m_importContext->obtainPermanentIDsForObjects({ aCase }, &m_batchError))
             return;
+        // A copy: the case itself goes with the first batch saved below it.
+        const ns::ManagedObjectID caseID = aCase->objectID();
         if (isGroup)
-            importCasesFromPropertyList(caseList.value(kCases).toList(), aCase->objectID(), 0.0f);
+            importCasesFromPropertyList(caseList.value(kCases).toList(), caseID, 0.0f);
         else
-            importNotesFromPropertyList(caseList.value(kNotes).toList(), aCase->objectID());
+            importNotesFromPropertyList(caseList.value(kNotes).toList(), caseID);
     }
 }
 
