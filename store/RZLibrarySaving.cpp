@@ -354,9 +354,9 @@ bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySync
             } else {
                 // Deleting it would send the deletion to every machine: it stays, and the
                 // merge waits until it is valid again.
-                qCWarning(lcStore).noquote()
-                    << QStringLiteral("Repair failed. Keeping the object; the merge cannot be saved: %1")
-                           .arg(describe(object));
+                qCWarning(lcStore).noquote() << QStringLiteral(
+                    "Repair failed. Keeping the object; the merge cannot be saved: %1")
+                                            .arg(describe(object));
                 allRepaired = false;
             }
             handled.insert(object);
