@@ -8,6 +8,10 @@
 
 class RZManualCase;
 class RZManagedObjectContext;
+namespace ns
+{
+class ManagedObjectContext;
+}
 class RZNote;
 class RZNoteFacet;
 
@@ -25,8 +29,9 @@ public:
     static QStringList importTypes();
 
     // The extension chooses the delimiter: csv a comma, tsv and txt a TAB (in any case). The
-    // notes go to the end of the stack named by manualCaseObjectID; without one, to a new
-    // stack after the root cases, titled with the file's name less its extension.
+    // notes go to the end of the stack named by manualCaseObjectID, in one save through the
+    // main context; without one, to a new stack after the root cases, titled with the file's
+    // name less its extension, staged and saved in batches.
     bool importFromPath(const QString &path, RZLibrary *library, ns::Error *error) override;
 
     // Text fields are taken as HTML when set.
@@ -41,8 +46,14 @@ public:
 private:
     void delimitedColumnsParserDidParseColumns(RZDelimitedColumnsParser *parser, const QStringList &columns) override;
 
-    RZManualCase *importCase(RZManagedObjectContext *context, const QString &path);
-    bool importRows(RZManagedObjectContext *context, RZManualCase *stack, ns::Error *error);
+    bool parseRows(const QString &path, QChar delimiter, ns::Error *error);
+    RZManualCase *existingStack(RZManagedObjectContext *context) const;
+    RZManualCase *insertStack(RZManagedObjectContext *context, const QString &path) const;
+    bool importRowsIntoStack(RZManualCase *stack, ns::Error *error);
+    bool importRowsIntoNewStack(RZManagedObjectContext *context, const QString &path, ns::Error *error);
+    // New notes for the rows from `first` up to `end`.
+    static QList<RZNote *> insertNotes(ns::ManagedObjectContext *context, qsizetype first, qsizetype end);
+    bool fillNotes(const QList<RZNote *> &notes, qsizetype first, ns::Error *error);
 
     bool m_importTextAsHTML = false;
     // Per import.

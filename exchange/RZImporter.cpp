@@ -1,9 +1,11 @@
 #include "exchange/RZImporter.h"
 
+#include "exchange/ExchangeLogging.h"
 #include "model/RZCase.h"
 #include "model/RZManagedObjectContext.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "store/RZLibrary.h"
 
 #include <QHash>
@@ -63,6 +65,118 @@ std::unique_ptr<RZManagedObjectContext> RZImporter::makeImportContext() const
     context->setParentContext(m_importLibrary->managedObjectContext());
     context->setUndoManager(nullptr);
     return context;
+}
+
+RZManagedObjectContext *RZImporter::makeStagedImportContext()
+{
+    m_stagedContext = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    m_stagedContext->setPersistentStoreCoordinator(m_importLibrary->persistentStoreCoordinator());
+    m_stagedContext->setLibrary(m_importLibrary);
+    m_stagedContext->setName(RZLibrary::kStagedImportContextName);
+    m_stagedContext->setUndoManager(nullptr);
+    // The user may change the library while the import runs; what the import sets wins, and
+    // whatever else the user changed stays.
+    m_stagedContext->setMergePolicy(ns::MergePolicy::MergeByPropertyObjectTrump);
+    m_newlyStagedCases.clear();
+    m_stagedCaseIDs.clear();
+    m_updatedIDs.clear();
+    m_deletedIDs.clear();
+    return m_stagedContext.get();
+}
+
+void RZImporter::stageCase(RZCase *aCase)
+{
+    aCase->setCollectionIdentifier(RZLibrary::kStagedImportCollectionIdentifier);
+    m_newlyStagedCases.append(aCase);
+}
+
+void RZImporter::rememberChangesOfBatch()
+{
+    for (const ns::ManagedObject *object : m_stagedContext->updatedObjects()) {
+        if (!object->objectID().isTemporaryID())
+            m_updatedIDs.insert(object->objectID());
+    }
+    for (const ns::ManagedObject *object : m_stagedContext->deletedObjects()) {
+        if (!object->objectID().isTemporaryID())
+            m_deletedIDs.insert(object->objectID());
+    }
+}
+
+bool RZImporter::saveImportBatch(ns::Error *error)
+{
+    if (isCancelled()) {
+        ns::setError(error, cancelledError());
+        return false;
+    }
+    rememberChangesOfBatch();
+    if (!m_stagedContext->save(error))
+        return false;
+    for (const RZCase *aCase : std::as_const(m_newlyStagedCases))
+        m_stagedCaseIDs.append(aCase->objectID());
+    m_newlyStagedCases.clear();
+    m_stagedContext->reset();
+    return true;
+}
+
+bool RZImporter::finishStagedImport(bool succeeded, ns::Error *error)
+{
+    RZManagedObjectContext *context = m_stagedContext.get();
+    bool finished = false;
+    QVariantList placedIDs;
+    context->performBlockAndWait([&] {
+        if (succeeded) {
+            QList<RZCase *> staged = m_newlyStagedCases;
+            for (const ns::ManagedObjectID &caseID : std::as_const(m_stagedCaseIDs)) {
+                if (auto *aCase = dynamic_cast<RZCase *>(context->objectWithID(caseID)))
+                    staged.append(aCase);
+            }
+            // A staged case the importer deleted meanwhile only held things for the run.
+            QList<RZCase *> placed;
+            for (RZCase *aCase : std::as_const(staged)) {
+                if (!aCase->isDeleted()) {
+                    aCase->setCollectionIdentifier(QString());
+                    placed.append(aCase);
+                }
+            }
+            rememberChangesOfBatch();
+            finished = context->save(error);
+            if (finished) {
+                for (const RZCase *aCase : std::as_const(placed))
+                    placedIDs.append(QVariant::fromValue(aCase->objectID()));
+            } else {
+                qCWarning(lcExchange).noquote()
+                    << QStringLiteral("Failed to save: %1").arg(error ? error->debugDescription() : QString());
+            }
+        }
+        m_newlyStagedCases.clear();
+        context->reset();
+    });
+
+    if (finished) {
+        // The placed cases are new to the main context; the rest of the run is read there
+        // when something reaches it.
+        QVariantList updated;
+        for (const ns::ManagedObjectID &objectID : std::as_const(m_updatedIDs))
+            updated.append(QVariant::fromValue(objectID));
+        QVariantList deleted;
+        for (const ns::ManagedObjectID &objectID : std::as_const(m_deletedIDs))
+            deleted.append(QVariant::fromValue(objectID));
+        const ns::Notification notification { ns::ManagedObjectContextDidSaveNotification, context,
+            { { ns::InsertedObjectIDsKey, placedIDs }, { ns::UpdatedObjectIDsKey, updated },
+                { ns::DeletedObjectIDsKey, deleted } } };
+        m_importLibrary->mergeStagedImportChanges(context, notification);
+    } else if (!m_stagedCaseIDs.isEmpty()) {
+        ns::Error removalError;
+        if (!m_importLibrary->removeStagedImportCases(m_stagedCaseIDs, &removalError))
+            qCWarning(lcExchange).noquote() << "Could not remove a part of a failed import; it goes at the next "
+                                               "opening of the library:"
+                                            << removalError.debugDescription();
+    }
+    m_stagedCaseIDs.clear();
+    m_updatedIDs.clear();
+    m_deletedIDs.clear();
+    m_stagedContext.reset();
+    return finished;
 }
 
 void RZImporter::reportProgress(float fraction) const

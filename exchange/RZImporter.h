@@ -4,12 +4,15 @@
 #include "platform/coredata/ManagedObjectID.h"
 #include "platform/foundation/Error.h"
 
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
 
+class RZCase;
 class RZLibrary;
 class RZManagedObject;
 class RZManagedObjectContext;
@@ -30,11 +33,18 @@ inline constexpr qint64 RZUserCancelledErrorCode = 3072;
 
 // The base of every importer: what all formats that enter the library share.
 //
-// An import is all or nothing. The importer works in an import context, a private-queue
-// child of the library's main context without undo, and saves it once at the end, which
-// pushes the new objects into the main context; a failure resets it, so the main context
-// never sees a part of an import. Saving the main context is left to whoever started the
-// import. The library is touched only on its context's queue: an import may run on any
+// An import is all or nothing. An importer that makes cases of its own stages them: it works
+// in a context of its own over the library's stores (makeStagedImportContext), hands each new
+// case it places at the root to stageCase(), calls saveImportBatch() after every
+// kNotesPerBatch notes, which writes them to the stores and lets them go, and ends with
+// finishStagedImport(). Until then its cases are out of sight (see RZLibrary's staged
+// imports); the last save places them, and the main context then takes in the import. A
+// failure, a cancel or a crash part-way leaves nothing behind: the run's cases and notes are
+// removed, at once or when the library next loads. An importer that saves once may instead
+// work in makeImportContext(), a private-queue child of the main context without undo, whose
+// one save pushes the new objects into the main context; a failure resets it, so the main
+// context never sees a part of an import. Saving the main context is left to whoever
+// started the import. The library is touched only on its context's queue: an import may run on any
 // thread that is not the main thread's, or on the main thread itself. The import context's
 // fetches read the saved library (objects it reaches through relationships come from the
 // main context), so a caller saves the main context first: new cases and notes are then
@@ -93,15 +103,44 @@ public:
     static ns::Error cancelledError();
 
 protected:
+    static constexpr qsizetype kNotesPerBatch = 500;
+
     void setImportLibrary(RZLibrary *library) { m_importLibrary = library; }
     // A private-queue child of the library's main context without undo.
     std::unique_ptr<RZManagedObjectContext> makeImportContext() const;
+
+    // Staged imports. The context is a private-queue context over the library's coordinator,
+    // without undo, owned by the importer until finishStagedImport().
+    RZManagedObjectContext *makeStagedImportContext();
+    // Keeps a new case the import places at the root out of sight until the import ends; its
+    // collection, the root, is given when the import succeeds.
+    void stageCase(RZCase *aCase);
+    // On the context's queue: writes what the import made since the last batch and lets it
+    // go. The context is reset, so pointers to its objects are no longer valid: an importer
+    // looks the objects it keeps across batches up again by their IDs. False, with the error,
+    // when the save failed or the import was cancelled.
+    bool saveImportBatch(ns::Error *error);
+    // Ends the staged import, on any thread: when `succeeded`, places the staged cases in the
+    // last save and hands the import's changes to the main context; otherwise, or when that
+    // save fails (with its error), removes whatever the run saved. Whether the import is in
+    // the library.
+    bool finishStagedImport(bool succeeded, ns::Error *error);
     void reportProgress(float fraction) const;
     // The order priority after the last root user case of the context (1 when there is none).
     static float orderPriorityAfterRootUserCases(RZManagedObjectContext *context);
 
 private:
+    // The IDs of the objects that were there before the import and that it changed or
+    // deleted, to be merged into the main context at its end.
+    void rememberChangesOfBatch();
+
     RZProgressBlock m_importProgressBlock;
+    std::unique_ptr<RZManagedObjectContext> m_stagedContext;
+    // Staged since the last save, and those already saved.
+    QList<RZCase *> m_newlyStagedCases;
+    QList<ns::ManagedObjectID> m_stagedCaseIDs;
+    QSet<ns::ManagedObjectID> m_updatedIDs;
+    QSet<ns::ManagedObjectID> m_deletedIDs;
     ns::ManagedObjectID m_manualCaseObjectID;
     bool m_includeImportedCasesInSync = true;
     RZLibrary *m_importLibrary = nullptr;

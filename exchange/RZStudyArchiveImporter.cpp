@@ -9,6 +9,9 @@
 #include "model/RZNoteFacet.h"
 #include "model/RZNoteTemplate.h"
 #include "model/extensions/RZStringExtensions.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/Predicate.h"
 #include "platform/foundation/LocalizedString.h"
 #include "store/RZLibrary.h"
 
@@ -28,13 +31,12 @@ bool RZStudyArchiveImporter::importFromPath(const QString &path, RZLibrary *libr
 {
     reportProgress(0.0f);
     setImportLibrary(library);
-    const std::unique_ptr<RZManagedObjectContext> context = makeImportContext();
-    m_importContext = context.get();
+    m_importContext = makeStagedImportContext();
 
     bool imported = false;
     ns::Error passError;
-    context->performBlockAndWait([&] {
-        m_rootCaseInsertionPriority = orderPriorityAfterRootUserCases(context.get());
+    m_importContext->performBlockAndWait([&] {
+        m_rootCaseInsertionPriority = orderPriorityAfterRootUserCases(m_importContext);
         m_countPass = true;
         m_noteCount = 0;
         if (!singlePassWithFile(path, &passError))
@@ -42,10 +44,14 @@ bool RZStudyArchiveImporter::importFromPath(const QString &path, RZLibrary *libr
         m_countPass = false;
         m_totalNoteCount = m_noteCount;
         m_noteCount = 0;
-        imported = singlePassWithFile(path, &passError);
+        m_notesInBatch = 0;
+        imported = singlePassWithFile(path, &passError) && releaseLooseNotes(&passError);
     });
+    imported = finishStagedImport(imported, &passError);
 
     m_importContext = nullptr;
+    m_looseNotesStackID = {};
+    m_batchError = {};
     reportProgress(1.0f);
     setImportLibrary(nullptr);
     if (!imported)
@@ -57,12 +63,14 @@ bool RZStudyArchiveImporter::singlePassWithFile(const QString &path, ns::Error *
 {
     RZStudyArchiveParser parser(path);
     parser.setDelegate(this);
-    bool succeeded = false;
-    if (parser.parse()) {
-        succeeded = m_importContext->save(error);
-        if (!succeeded)
+    const bool parsed = parser.parse();
+    if (parsed) {
+        // Nothing to do: the import's last save is made when it finishes.
+    } else if (m_batchError) {
+        ns::setError(error, m_batchError);
+        if (m_batchError.code() != RZUserCancelledErrorCode)
             qCWarning(lcExchange).noquote()
-                << QStringLiteral("Failed to save: %1").arg(error ? error->debugDescription() : QString());
+                << QStringLiteral("Failed to save: %1").arg(m_batchError.debugDescription());
     } else if (isCancelled()) {
         ns::setError(error, cancelledError());
     } else {
@@ -73,17 +81,20 @@ bool RZStudyArchiveImporter::singlePassWithFile(const QString &path, ns::Error *
                 RZLocalizedString(QStringLiteral("Check that the file is a valid study archive.")),
                 { { ns::UnderlyingErrorKey, QVariant::fromValue(parser.parserError()) } }));
     }
-    m_importContext->reset();
     forgetCurrentObjects();
-    return succeeded;
+    return parsed;
+}
+
+template <class T> T *RZStudyArchiveImporter::importedObject(const ns::ManagedObjectID &objectID) const
+{
+    return objectID.isNull() ? nullptr : dynamic_cast<T *>(m_importContext->objectWithID(objectID));
 }
 
 void RZStudyArchiveImporter::forgetCurrentObjects()
 {
-    m_collectionCases.clear();
-    m_manualCase = nullptr;
+    m_collectionCaseIDs.clear();
+    m_manualCaseID = {};
     m_note = nullptr;
-    m_manualCaseNotes.clear();
 }
 
 void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidBegin(RZStudyArchiveParser *)
@@ -105,15 +116,17 @@ void RZStudyArchiveImporter::placeNewCase(RZCase *aCase)
 {
     aCase->setIncludeInSync(includeImportedCasesInSync());
     m_importContext->assignObject(aCase, importPersistentStore());
-    if (!m_collectionCases.isEmpty()) {
-        m_collectionCases.last()->addCase(aCase);
+    if (auto *group = importedObject<RZCollectionCase>(m_collectionCaseIDs.value(m_collectionCaseIDs.size() - 1))) {
+        group->addCase(aCase);
     } else {
+        stageCase(aCase);
         aCase->setOrderPriority(m_rootCaseInsertionPriority);
         m_rootCaseInsertionPriority += 1.0f;
     }
 }
 
-void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidBeginGroup(RZStudyArchiveParser *, const QString &name)
+void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidBeginGroup(
+    RZStudyArchiveParser *parser, const QString &name)
 {
     if (m_countPass)
         return;
@@ -121,36 +134,75 @@ void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidBeginGroup(RZStudyA
     auto *group = m_importContext->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
     group->setTitle(name);
     placeNewCase(group);
-    m_collectionCases.append(group);
+    if (!m_importContext->obtainPermanentIDsForObjects({ group }, &m_batchError))
+        parser->stopParsing();
+    m_collectionCaseIDs.append(group->objectID());
 }
 
 void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidFinishGroup(RZStudyArchiveParser *, const QString &)
 {
-    if (!m_countPass && !m_collectionCases.isEmpty())
-        m_collectionCases.removeLast();
+    if (!m_countPass && !m_collectionCaseIDs.isEmpty())
+        m_collectionCaseIDs.removeLast();
 }
 
-void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidBeginDocument(RZStudyArchiveParser *, const QString &name)
+void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidBeginDocument(
+    RZStudyArchiveParser *parser, const QString &name)
 {
     if (m_countPass || name.isNull())
         return;
     m_importContext->processPendingChanges();
-    m_manualCase = m_importContext->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-    m_manualCase->setNoteTemplate(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(m_importContext));
-    m_manualCase->setTitle(name);
-    placeNewCase(m_manualCase);
+    auto *stack = m_importContext->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setNoteTemplate(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(m_importContext));
+    stack->setTitle(name);
+    placeNewCase(stack);
+    if (!m_importContext->obtainPermanentIDsForObjects({ stack }, &m_batchError))
+        parser->stopParsing();
+    m_manualCaseID = stack->objectID();
+    m_notePriority = 0.0f;
 }
 
-// The notes join their stack together: each joining one by one would renumber the whole
-// stack every time.
 void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidFinishDocument(RZStudyArchiveParser *, const QString &)
 {
-    if (m_manualCase && !m_manualCaseNotes.isEmpty())
-        m_manualCase->insertNotes(m_manualCaseNotes, m_manualCase->notes().size());
-    m_manualCase = nullptr;
-    m_manualCaseNotes.clear();
+    m_manualCaseID = {};
 }
 
+RZManualCase *RZStudyArchiveImporter::looseNotesStack()
+{
+    if (auto *stack = importedObject<RZManualCase>(m_looseNotesStackID))
+        return stack;
+    auto *stack = m_importContext->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    // Its notes are of no stack: none of them is scheduled.
+    stack->setStudyScheduler(nullptr);
+    m_importContext->assignObject(stack, importPersistentStore());
+    stageCase(stack);
+    if (!m_importContext->obtainPermanentIDsForObjects({ stack }, &m_batchError))
+        return nullptr;
+    m_looseNotesStackID = stack->objectID();
+    return stack;
+}
+
+bool RZStudyArchiveImporter::releaseLooseNotes(ns::Error *error)
+{
+    auto *stack = importedObject<RZManualCase>(m_looseNotesStackID);
+    if (!stack)
+        return true;
+    ns::FetchRequest request(QStringLiteral("RZNote"));
+    request.setPredicate(
+        ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@"), { ns::variantFromObject(stack) }));
+    ns::Error fetchError;
+    const QList<ns::ManagedObject *> notes = m_importContext->executeFetchRequest(request, &fetchError);
+    if (fetchError) {
+        ns::setError(error, fetchError);
+        return false;
+    }
+    for (ns::ManagedObject *note : notes)
+        note->setValue(QVariant(), QStringLiteral("manualCase"));
+    m_importContext->deleteObject(stack);
+    return true;
+}
+
+// A note belongs to its stack from the start (the stack is new: it need not be told), so
+// that its prompts are made with the stack's scheduler.
 void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidBeginNote(RZStudyArchiveParser *parser)
 {
     if (isCancelled()) {
@@ -159,11 +211,17 @@ void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidBeginNote(RZStudyAr
     }
     if (m_countPass)
         return;
+    RZManualCase *stack = m_manualCaseID.isNull() ? looseNotesStack() : importedObject<RZManualCase>(m_manualCaseID);
+    if (!stack) {
+        parser->stopParsing();
+        return;
+    }
     m_note = m_importContext->insertNewObject<RZNote>(QStringLiteral("RZNote"));
     m_note->setWasInLastImport(true);
+    m_note->setPrimitiveValue(ns::variantFromObject(stack), QStringLiteral("manualCase"));
 }
 
-void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidFinishNote(RZStudyArchiveParser *)
+void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidFinishNote(RZStudyArchiveParser *parser)
 {
     ++m_noteCount;
     if (m_countPass || !m_note)
@@ -173,14 +231,21 @@ void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidFinishNote(RZStudyA
             m_note->removeNoteFacet(facet);
     }
     if (m_note->numberOfFacets() == 0) {
+        m_note->setPrimitiveValue(QVariant(), QStringLiteral("manualCase"));
         m_importContext->deleteObject(m_note);
         m_importContext->processPendingChanges();
-    } else if (m_manualCase) {
-        m_manualCaseNotes.append(m_note);
+    } else if (!m_manualCaseID.isNull()) {
+        m_notePriority += 1.0f;
+        m_note->setOrderPriority(m_notePriority);
     }
     m_note = nullptr;
     if (m_noteCount % kNotesPerReport == 0 && m_totalNoteCount > 0)
         reportProgress(float(double(m_noteCount) / double(m_totalNoteCount)));
+    if (++m_notesInBatch == kNotesPerBatch) {
+        m_notesInBatch = 0;
+        if (!saveImportBatch(&m_batchError))
+            parser->stopParsing();
+    }
 }
 
 void RZStudyArchiveImporter::addNoteFacetsForFacetIndex(int facetIndex)

@@ -54,16 +54,27 @@ private:
     void delimitedColumnsArchiveParserDidParseVideoFile(
         RZStudyArchiveParser *parser, const QString &path, int facet) override;
 
-    // Per import.
+    // The object of the import context with the ID; null for a null ID.
+    template <class T> T *importedObject(const ns::ManagedObjectID &objectID) const;
+    // The staged stack that holds the notes of no stack until the import ends.
+    RZManualCase *looseNotesStack();
+    // Takes the notes of no stack out of their holding stack and deletes it, for the last save.
+    bool releaseLooseNotes(ns::Error *error);
+
+    // Per import. Objects the import keeps across its batches are kept by ID: a batch's save
+    // lets every object of the context go.
     RZManagedObjectContext *m_importContext = nullptr;
     bool m_countPass = false;
     quint64 m_noteCount = 0;
     quint64 m_totalNoteCount = 0;
     float m_rootCaseInsertionPriority = 1.0f;
     // The open groups, innermost last.
-    QList<RZCollectionCase *> m_collectionCases;
-    RZManualCase *m_manualCase = nullptr;
+    QList<ns::ManagedObjectID> m_collectionCaseIDs;
+    ns::ManagedObjectID m_manualCaseID;
+    ns::ManagedObjectID m_looseNotesStackID;
     RZNote *m_note = nullptr;
-    // The finished notes of the current stack, which join it together when it ends.
-    QList<RZNote *> m_manualCaseNotes;
+    // The order priority of the current stack's last note.
+    float m_notePriority = 0.0f;
+    qsizetype m_notesInBatch = 0;
+    ns::Error m_batchError;
 };

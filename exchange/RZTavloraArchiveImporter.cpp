@@ -12,6 +12,7 @@
 #include "model/RZNoteFacet.h"
 #include "model/RZNoteTemplate.h"
 #include "model/RZPropertyListForm.h"
+#include "platform/coredata/KeyValueCoding.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/PropertyList.h"
 #include "store/RZLibrary.h"
@@ -161,87 +162,113 @@ bool RZTavloraArchiveImporter::importUnpackedArchive(const QString &archiveFolde
 
     m_mediaDirectory = archiveFolder + QStringLiteral("/Media");
     const RZPropertyListForm form(std::make_shared<RZDataToFileValueTransformer>(m_mediaDirectory));
-    const std::unique_ptr<RZManagedObjectContext> context = makeImportContext();
-    m_importContext = context.get();
+    m_importContext = makeStagedImportContext();
     m_form = &form;
     m_noteCount = 0;
+    m_notesInBatch = 0;
     m_totalNoteCount = *noteCount;
 
-    bool saved = false;
-    context->performBlockAndWait([&] {
-        const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(context.get());
-        importCasesFromPropertyList(caseLists, nullptr, roots, roots.size());
-        if (isCancelled()) {
+    bool imported = false;
+    m_importContext->performBlockAndWait([&] {
+        const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(m_importContext);
+        importCasesFromPropertyList(caseLists, {}, roots.isEmpty() ? 0.0f : roots.last()->orderPriority());
+        if (m_batchError) {
+            ns::setError(error, m_batchError);
+            if (m_batchError.code() != RZUserCancelledErrorCode)
+                qCWarning(lcExchange).noquote()
+                    << QStringLiteral("Failed to save: %1").arg(m_batchError.debugDescription());
+        } else if (isCancelled()) {
             ns::setError(error, cancelledError());
         } else {
-            saved = context->save(error);
-            if (!saved)
-                qCWarning(lcExchange).noquote()
-                    << QStringLiteral("Failed to save: %1").arg(error ? error->debugDescription() : QString());
+            imported = true;
         }
-        context->reset();
     });
+    imported = finishStagedImport(imported, error);
     RZExistingObjectCache::clearExistingObjectsByUniqueAttributeCache();
     m_importContext = nullptr;
     m_form = nullptr;
-    return saved;
+    m_batchError = {};
+    return imported;
 }
 
 void RZTavloraArchiveImporter::importCasesFromPropertyList(
-    const QVariantList &caseLists, RZCollectionCase *parent, const QList<RZCase *> &existingSiblings, qsizetype index)
+    const QVariantList &caseLists, const ns::ManagedObjectID &parentID, float lastSiblingPriority)
 {
-    QList<RZCase *> newCases;
+    float priority = lastSiblingPriority;
     for (const QVariant &element : caseLists) {
-        if (isCancelled())
+        if (isCancelled() || m_batchError)
             return;
         if (!isDictionary(element))
             continue;
         const QVariantMap caseList = element.toMap();
+        const bool isGroup = caseList.contains(kCases);
         RZCase *aCase = nullptr;
-        if (caseList.contains(kCases)) {
-            auto *group = m_importContext->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
-            group->setIncludeInSync(includeImportedCasesInSync());
-            m_importContext->assignObject(group, importPersistentStore());
-            importCasesFromPropertyList(caseList.value(kCases).toList(), group, {}, 0);
-            aCase = group;
+        if (isGroup) {
+            aCase = m_importContext->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
         } else {
             auto *stack = m_importContext->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-            stack->setIncludeInSync(includeImportedCasesInSync());
-            m_importContext->assignObject(stack, importPersistentStore());
             stack->setNoteTemplate(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(m_importContext));
-            importNotesFromPropertyList(caseList.value(kNotes).toList(), stack);
             aCase = stack;
         }
+        aCase->setIncludeInSync(includeImportedCasesInSync());
+        m_importContext->assignObject(aCase, importPersistentStore());
         const QVariant title = caseList.value(kTitle);
         aCase->setTitle(title.metaType().id() == QMetaType::QString ? title.toString() : QString());
-        aCase->changeCollection(parent);
-        newCases.append(aCase);
+        if (parentID.isNull())
+            stageCase(aCase);
+        else
+            aCase->changeCollection(dynamic_cast<RZCollectionCase *>(m_importContext->objectWithID(parentID)));
+        priority += 1.0f;
+        aCase->setOrderPriority(priority);
+        if (!m_importContext->obtainPermanentIDsForObjects({ aCase }, &m_batchError))
+            return;
+        // A copy: the case itself goes with the first batch saved below it.
+        const ns::ManagedObjectID caseID = aCase->objectID();
+        if (isGroup)
+            importCasesFromPropertyList(caseList.value(kCases).toList(), caseID, 0.0f);
+        else
+            importNotesFromPropertyList(caseList.value(kNotes).toList(), caseID);
     }
-    RZManagedObject::setOrderPriorityOfObjects(newCases, index, existingSiblings);
 }
 
-void RZTavloraArchiveImporter::importNotesFromPropertyList(const QVariantList &noteLists, RZManualCase *stack)
+// The stack is new: its notes join it one by one without it being told, which would read its
+// list of notes back after every batch. As joining any stack does, their schedules start anew
+// under the stack's scheduler.
+void RZTavloraArchiveImporter::importNotesFromPropertyList(
+    const QVariantList &noteLists, const ns::ManagedObjectID &stackID)
 {
-    QList<RZNote *> notes;
+    float priority = 0.0f;
     for (const QVariant &element : noteLists) {
-        if (isCancelled())
+        if (isCancelled() || m_batchError)
             return;
         if (!isDictionary(element))
             continue;
         RZNote *note = m_form->noteFromPropertyList(element.toMap(), m_importContext, importPersistentStore());
         if (!note)
             continue;
+        auto *stack = dynamic_cast<RZManualCase *>(m_importContext->objectWithID(stackID));
         dropUnusableMedia(note, m_importContext);
         note->setWasInLastImport(true);
-        notes.append(note);
-        if (++m_noteCount % kNotesPerReport == 0)
-            reportProgress(float(double(m_noteCount) / double(m_totalNoteCount)));
-    }
-    // Together rather than one by one, which would renumber the whole stack every time.
-    notes = stack->insertNotes(notes, 0);
-    for (RZNote *note : std::as_const(notes)) {
+        note->setPrimitiveValue(ns::variantFromObject(stack), QStringLiteral("manualCase"));
+        priority += 1.0f;
+        note->setOrderPriority(priority);
+        note->resetScheduleProgressesWithStudyScheduler(stack->studyScheduler().get());
+        if (ns::PersistentStore *store = m_importContext->persistentStoreOfObject(stack))
+            note->assignRelatedObjectsToPersistentStore(store);
         for (RZNoteFacet *facet : note->noteFacets())
             facet->generateMediaRepresentations();
+        if (!noteDidFinish())
+            return;
     }
     RZExistingObjectCache::clearExistingObjectsByUniqueAttributeCache();
+}
+
+bool RZTavloraArchiveImporter::noteDidFinish()
+{
+    if (++m_noteCount % kNotesPerReport == 0)
+        reportProgress(float(double(m_noteCount) / double(m_totalNoteCount)));
+    if (++m_notesInBatch < kNotesPerBatch)
+        return true;
+    m_notesInBatch = 0;
+    return saveImportBatch(&m_batchError);
 }

@@ -34,14 +34,21 @@ public:
 private:
     bool importUnpackedArchive(const QString &archiveFolder, ns::Error *error);
     bool importStudyArchive(const QString &path, RZLibrary *library, ns::Error *error);
-    void importCasesFromPropertyList(const QVariantList &caseLists, RZCollectionCase *parent,
-        const QList<RZCase *> &existingSiblings, qsizetype index);
-    void importNotesFromPropertyList(const QVariantList &noteLists, RZManualCase *stack);
+    // The cases go after `lastSiblingPriority`, the order priority of the last case already
+    // in the collection with `parentID` (the root, for a null ID).
+    void importCasesFromPropertyList(
+        const QVariantList &caseLists, const ns::ManagedObjectID &parentID, float lastSiblingPriority);
+    void importNotesFromPropertyList(const QVariantList &noteLists, const ns::ManagedObjectID &stackID);
+    // False, with the failure kept in m_batchError, when the import has to end.
+    bool noteDidFinish();
 
     QString m_mediaDirectory;
-    // Per import.
+    // Per import. Objects the import keeps across its batches are kept by ID: a batch's save
+    // lets every object of the context go.
     RZManagedObjectContext *m_importContext = nullptr;
     const RZPropertyListForm *m_form = nullptr;
     qsizetype m_noteCount = 0;
     qsizetype m_totalNoteCount = 0;
+    qsizetype m_notesInBatch = 0;
+    ns::Error m_batchError;
 };

@@ -476,6 +476,11 @@ bool RZLibrary::finishLoading(std::function<void()> completion, ns::Error *error
     m_storePlacement = std::make_unique<RZStorePlacement>(RZStorePlacement::Library { context, m_syncedStore,
         m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { saveAndWait(true); } });
 
+    ns::Error removalError;
+    if (!removeStagedImportCases({}, &removalError))
+        qCWarning(lcStore).noquote() << "Could not remove what an unfinished import left behind:"
+                                     << removalError.debugDescription();
+
     // The library's own objects are made when they are missing, never when they could not be
     // looked up: that would give a damaged library a second set beside its own.
     ns::Error lookupError;

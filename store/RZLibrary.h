@@ -189,6 +189,24 @@ public:
     bool persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySyncEngine *engine,
         ns::ManagedObjectContext *failingContext, const ns::Error &error, ns::ManagedObjectContext *reparationContext);
 
+    // Imports that save in batches. Each new case such an import places at the root carries
+    // kStagedImportCollectionIdentifier as its collection until the import's last save gives
+    // it its place: no case tree shows it meanwhile, and the mark, saved with the case, tells
+    // what is left of a run that failed or was cut short. The import's context carries
+    // kStagedImportContextName, and its saves are merged into the main context only when the
+    // import hands them over with mergeStagedImportChanges().
+    static inline const QString kStagedImportCollectionIdentifier = QStringLiteral("RZStagedImport");
+    static inline const QString kStagedImportContextName = QStringLiteral("RZStagedImport");
+    // Removes the staged cases `roots` (every staged case when empty), the cases below them
+    // and their stacks' notes, from any thread. Saves after every kStagedRemovalBatchSize
+    // notes; the roots go last, so that a removal cut short leaves them staged for the next.
+    // Loading removes whatever staged cases a run left behind.
+    bool removeStagedImportCases(const QList<ns::ManagedObjectID> &roots, ns::Error *error);
+    static constexpr qsizetype kStagedRemovalBatchSize = 500;
+    // Merges a staged import's changes (a did-save notification's ID lists) into the main
+    // context, as the save of another context would be.
+    void mergeStagedImportChanges(ns::ManagedObjectContext *savingContext, const ns::Notification &notification);
+
     // Store placement of cases and notes (see RZStorePlacement). Between loads there are no
     // stores: the store query answers null and the operations do nothing.
     bool assignNewUserCreatedObjectsToSyncStore() const;
@@ -253,6 +271,7 @@ private:
         const QString &sourcePath, const QString &oldPath, std::function<void(bool swapped)> completion);
 
     // Merging.
+    void mergeSavedChanges(ns::ManagedObjectContext *savingContext, const ns::Notification &notification);
     void mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,
         const QList<ns::ManagedObjectID> &promptIDs, qulonglong count);
     void clearDueFlagsNoLongerSupported(const QList<ns::ManagedObjectID> &promptIDs);

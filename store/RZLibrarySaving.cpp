@@ -173,9 +173,14 @@ void RZLibrary::managedObjectContextDidSave(const ns::Notification &notification
     // The main context's own saves need no merge, the engine's contexts sit on another
     // coordinator, and child contexts save into the main context directly.
     if (!savingContext || !m_context || savingContext == m_context.get()
-        || savingContext->persistentStoreCoordinator() != m_coordinator || savingContext->parentContext())
+        || savingContext->persistentStoreCoordinator() != m_coordinator || savingContext->parentContext()
+        || savingContext->name() == kStagedImportContextName)
         return;
+    mergeSavedChanges(savingContext, notification);
+}
 
+void RZLibrary::mergeSavedChanges(ns::ManagedObjectContext *savingContext, const ns::Notification &notification)
+{
     m_context->performBlockAndWait([this, savingContext, &notification] {
         ns::NotificationCenter::defaultCenter().post(RZLibraryWillMergeChangesNotification, this);
         {

@@ -1,0 +1,331 @@
+#include "exchange/ExchangeTestSupport.h"
+#include "exchange/RZDelimitedTextImporter.h"
+#include "exchange/RZStudyArchiveImporter.h"
+#include "exchange/RZTavloraArchiveExporter.h"
+#include "exchange/RZTavloraArchiveImporter.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/Predicate.h"
+#include "platform/foundation/TestWarnings.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <csignal>
+#include <functional>
+#include <unistd.h>
+
+// Imports that save in batches are still all or nothing: a failed save at any batch, a cancel
+// part-way or a process killed between two batches leaves no case or note behind, a retry
+// imports everything once, and the main context sees a finished import.
+
+using namespace exchangetest;
+
+namespace
+{
+
+// Three batches of notes: 500, 500 and 200.
+constexpr int kRows = 1200;
+
+QByteArray delimitedRows(int count)
+{
+    QByteArray rows;
+    for (int i = 1; i <= count; ++i)
+        rows += QStringLiteral("question %1,answer %1\n").arg(i).toUtf8();
+    return rows;
+}
+
+// Counts the transactions of a store that save anything and fails the `failAt`-th, or kills
+// the process inside it (before it is committed) when `kill` is set.
+class StoreSaveFault
+{
+public:
+    StoreSaveFault(ns::PersistentStore *store, int failAt, bool kill = false)
+        : m_store(store)
+    {
+        store->setCommitHook(
+            [this, failAt, kill](const ns::StoreTransactionChanges &, sql::Database &, ns::Error *error) {
+                if (++m_saves != failAt)
+                    return true;
+                if (kill)
+                    ::kill(::getpid(), SIGKILL);
+                ns::setError(error, ns::Error::withDescription(RZErrorDomain, 1, QStringLiteral("The disk is full.")));
+                return false;
+            });
+    }
+    ~StoreSaveFault() { m_store->setCommitHook({}); }
+    StoreSaveFault(const StoreSaveFault &) = delete;
+    StoreSaveFault &operator=(const StoreSaveFault &) = delete;
+
+private:
+    ns::PersistentStore *m_store;
+    int m_saves = 0;
+};
+
+// What the stores hold, past anything the main context has registered.
+QStringList storedContents(RZManagedObjectContext *context)
+{
+    QStringList contents;
+    for (const char *entity : { "RZCase", "RZNote", "RZNoteFacet", "RZFacetPermutation", "RZStudyEvent" }) {
+        ns::FetchRequest request(QString::fromLatin1(entity));
+        request.setIncludesPendingChanges(false);
+        ns::Error error;
+        contents.append(QStringLiteral("%1 %2").arg(entity).arg(context->countForFetchRequest(request, &error)));
+    }
+    ns::FetchRequest staged(QStringLiteral("RZCase"));
+    staged.setPredicate(ns::Predicate::predicateWithFormat(
+        QStringLiteral("collectionIdentifier = %@"), { RZLibrary::kStagedImportCollectionIdentifier }));
+    ns::Error error;
+    contents.append(QStringLiteral("staged %1").arg(context->countForFetchRequest(staged, &error)));
+    return contents;
+}
+
+class StagedImportTest : public ExchangeTest
+{
+protected:
+    void SetUp() override
+    {
+        ExchangeTest::SetUp();
+        addNote(addStack(QStringLiteral("Existing")), { QStringLiteral("kept"), QStringLiteral("as it was") });
+        save();
+    }
+
+    QString delimitedFile() const { return writeFile(QStringLiteral("Rows.csv"), delimitedRows(kRows)); }
+
+    // A group with a stack of kRows notes, and one note of no stack.
+    QString studyArchive() const
+    {
+        const QString path = filePath(QStringLiteral("Archive.zip"));
+        writeRawArchive(path,
+            { { "Archive/Groups/Group/Stack/Data.csv", "1 Text,2 Text\n" + delimitedRows(kRows) },
+                { "Archive/Ungrouped/Data.csv", "1 Text\nloose\n" } });
+        return path;
+    }
+
+    // A whole-library archive of a group "Archived" with a stack of kRows notes, which are
+    // then removed from the library again.
+    QString tavloraArchive() const
+    {
+        RZCollectionCase *group = addGroup(QStringLiteral("Archived"));
+        RZManualCase *stack = addStack(QStringLiteral("Stack"), group);
+        for (int i = 1; i <= kRows; ++i)
+            addNote(stack, { QStringLiteral("question %1").arg(i), QStringLiteral("answer %1").arg(i) });
+        save();
+        const QString path = filePath(QStringLiteral("Archive.tavlora"));
+        ns::Error error;
+        EXPECT_TRUE(RZTavloraArchiveExporter().exportCases({ group }, context(), path, &error))
+            << error.debugDescription().toStdString();
+        for (RZNote *note : stack->orderedNotes())
+            context()->deleteObject(note);
+        context()->deleteObject(stack);
+        context()->deleteObject(group);
+        save();
+        return path;
+    }
+
+    // The new root stack or group `title` holds kRows notes in the rows' order.
+    void expectImportedOnce(const QString &title) const
+    {
+        QList<RZCase *> imported;
+        for (RZCase *aCase : rootUserCases()) {
+            if (aCase->title() == title)
+                imported.append(aCase);
+        }
+        ASSERT_EQ(imported.size(), 1);
+        RZCase *stack = imported.first();
+        if (auto *group = dynamic_cast<RZCollectionCase *>(stack)) {
+            ASSERT_EQ(group->orderedCases().size(), 1);
+            stack = group->orderedCases().first();
+        }
+        const QList<RZNote *> notes = stack->orderedNotes();
+        ASSERT_EQ(notes.size(), kRows);
+        EXPECT_EQ(facetsOf(notes.first()), (QList<FacetSummary> { { "question 1" }, { "answer 1" } }));
+        EXPECT_EQ(facetsOf(notes.at(500)), (QList<FacetSummary> { { "question 501" }, { "answer 501" } }));
+        EXPECT_EQ(facetsOf(notes.last()), (QList<FacetSummary> { { "question 1200" }, { "answer 1200" } }));
+        EXPECT_EQ(storedContents(context()).last(), QStringLiteral("staged 0"));
+    }
+};
+
+using Import = std::function<bool(RZLibrary *library, ns::Error *error)>;
+
+struct ImportKind {
+    const char *what;
+    // The title of the new root case.
+    QString title;
+    // The saves an import makes: its batches and the last one that places its cases.
+    int saves;
+};
+
+TEST_F(StagedImportTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImportsOnce)
+{
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Failed to save|The disk is full"));
+    const QString delimited = delimitedFile();
+    const QString archive = studyArchive();
+    const QString libraryArchive = tavloraArchive();
+    struct Case {
+        ImportKind kind;
+        Import import;
+    };
+    const Case cases[] = {
+        { { "delimited text", QStringLiteral("Rows"), 4 },
+            [&](RZLibrary *library, ns::Error *error) {
+                return RZDelimitedTextImporter().importFromPath(delimited, library, error);
+            } },
+        { { "study archive", QStringLiteral("Group"), 3 },
+            [&](RZLibrary *library, ns::Error *error) {
+                return RZStudyArchiveImporter().importFromPath(archive, library, error);
+            } },
+        { { "whole-library archive", QStringLiteral("Archived"), 3 },
+            [&](RZLibrary *library, ns::Error *error) {
+                return RZTavloraArchiveImporter().importFromPath(libraryArchive, library, error);
+            } },
+    };
+    for (const Case &test : cases) {
+        for (int failAt = 1; failAt <= test.kind.saves; ++failAt) {
+            SCOPED_TRACE(QStringLiteral("%1, failing save %2").arg(test.kind.what).arg(failAt).toStdString());
+            const QStringList before = librarySnapshot();
+            const QStringList storedBefore = storedContents(context());
+            ns::Error error;
+            {
+                const StoreSaveFault fault(library()->syncedStore(), failAt);
+                EXPECT_FALSE(test.import(library(), &error));
+            }
+            EXPECT_TRUE(error);
+            EXPECT_EQ(librarySnapshot(), before);
+            EXPECT_EQ(storedContents(context()), storedBefore);
+        }
+        ns::Error error;
+        ASSERT_TRUE(test.import(library(), &error)) << error.debugDescription().toStdString();
+        expectImportedOnce(test.kind.title);
+    }
+}
+
+TEST_F(StagedImportTest, ACancelPartWayLeavesNothing)
+{
+    const QString path = delimitedFile();
+    const QStringList before = librarySnapshot();
+    const QStringList storedBefore = storedContents(context());
+
+    RZDelimitedTextImporter importer;
+    bool cancelledAfterABatch = false;
+    importer.setImportProgressBlock([&](float fraction) {
+        if (fraction > 0.6f && !importer.isCancelled()) {
+            cancelledAfterABatch = storedContents(context()).at(1) != storedBefore.at(1);
+            importer.cancel();
+        }
+    });
+    ns::Error error;
+    EXPECT_FALSE(importer.importFromPath(path, library(), &error));
+    EXPECT_TRUE(cancelledAfterABatch);
+    EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
+    EXPECT_EQ(librarySnapshot(), before);
+    EXPECT_EQ(storedContents(context()), storedBefore);
+}
+
+// The stack is out of sight until the import ends; then the main context, which had read the
+// root cases before, has it in its tree with all its notes, and is told so.
+TEST_F(StagedImportTest, TheMainContextSeesTheImportOnlyOnceItIsFinished)
+{
+    const QString path = delimitedFile();
+    const QStringList rootsBefore = [&] {
+        QStringList titles;
+        for (RZCase *aCase : rootUserCases())
+            titles.append(aCase->title());
+        return titles;
+    }();
+    NotificationRecorder merges({ RZLibraryDidMergeChangesNotification }, library());
+
+    RZDelimitedTextImporter importer;
+    QList<qsizetype> rootsSeenDuringTheImport;
+    importer.setImportProgressBlock([&](float fraction) {
+        if (fraction > 0.0f && fraction < 1.0f)
+            rootsSeenDuringTheImport.append(rootUserCases().size());
+    });
+    ns::Error error;
+    ASSERT_TRUE(importer.importFromPath(path, library(), &error)) << error.debugDescription().toStdString();
+
+    ASSERT_FALSE(rootsSeenDuringTheImport.isEmpty());
+    EXPECT_EQ(rootsSeenDuringTheImport, QList<qsizetype>(rootsSeenDuringTheImport.size(), rootsBefore.size()));
+    EXPECT_EQ(merges.posted.size(), 1);
+    QStringList titles;
+    for (RZCase *aCase : rootUserCases())
+        titles.append(aCase->title());
+    EXPECT_EQ(titles, rootsBefore + QStringList { QStringLiteral("Rows") });
+    expectImportedOnce(QStringLiteral("Rows"));
+    EXPECT_FALSE(context()->hasChanges());
+}
+
+// A process killed during an import ------------------------------------------------------------
+
+const char kCrashLibraryVariable[] = "TAVLORA_STAGED_IMPORT_CRASH_LIBRARY";
+const char kCrashKillVariable[] = "TAVLORA_STAGED_IMPORT_CRASH_KILL_AT";
+
+// Run by the parent in a child process: imports the rows into the library and kills itself
+// inside the given save of the synced store.
+TEST(StagedImportCrash, Child)
+{
+    const QString root = qEnvironmentVariable(kCrashLibraryVariable);
+    if (root.isEmpty())
+        GTEST_SKIP() << "run by StagedImportCrash.AKilledImportIsGoneAtTheNextOpening";
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.makeAt(root));
+    ASSERT_EQ(fixture.load(), 1);
+    const QString path = QDir(fixture.folder.path()).filePath(QStringLiteral("Rows.csv"));
+    writeFile(path, delimitedRows(kRows));
+    const StoreSaveFault kill(fixture.library->syncedStore(), qEnvironmentVariableIntValue(kCrashKillVariable), true);
+    ns::Error error;
+    RZDelimitedTextImporter().importFromPath(path, fixture.library.get(), &error);
+    ADD_FAILURE() << "the import was not killed";
+}
+
+TEST(StagedImportCrash, AKilledImportIsGoneAtTheNextOpening)
+{
+    LibraryFixture fixture;
+    const QString root = fixture.root();
+    const QString path = fixture.folder.filePath(QStringLiteral("Rows.csv"));
+    writeFile(path, delimitedRows(kRows));
+    auto existingTitles = [&] {
+        QStringList titles;
+        for (RZCase *aCase : RZCase::rootUserCasesInManagedObjectContext(fixture.context()))
+            titles.append(aCase->title());
+        return titles;
+    };
+
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    const QStringList titlesBefore = existingTitles();
+    const QStringList storedBefore = storedContents(fixture.context());
+    fixture.library.reset();
+
+    // Inside the second batch, and inside the last save, which places the stack.
+    for (const int killAt : { 2, 4 }) {
+        SCOPED_TRACE(killAt);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kCrashLibraryVariable), root);
+        environment.insert(QString::fromLatin1(kCrashKillVariable), QString::number(killAt));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=StagedImportCrash.Child") });
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForFinished(120000));
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
+
+        ASSERT_TRUE(fixture.makeAt(root));
+        ASSERT_EQ(fixture.load(), 1);
+        EXPECT_EQ(existingTitles(), titlesBefore);
+        EXPECT_EQ(storedContents(fixture.context()), storedBefore);
+        fixture.library.reset();
+    }
+
+    ASSERT_TRUE(fixture.makeAt(root));
+    ASSERT_EQ(fixture.load(), 1);
+    ns::Error error;
+    ASSERT_TRUE(RZDelimitedTextImporter().importFromPath(path, fixture.library.get(), &error))
+        << error.debugDescription().toStdString();
+    EXPECT_EQ(existingTitles(), titlesBefore + QStringList { QStringLiteral("Rows") });
+    const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(fixture.context());
+    EXPECT_EQ(roots.last()->orderedNotes().size(), kRows);
+}
+
+} // namespace
