@@ -140,12 +140,7 @@ RZLibrary::RZLibrary(const QString &rootPath, uint cloudService)
 RZLibrary::~RZLibrary()
 {
     removeManagedObjectContextObservers();
-    // The engine may be working on its own queue; from here on it calls nothing of the
-    // library any more.
-    if (QLNPersistentStoreTollivane *engine = tollivane()) {
-        m_syncControl->cancelMerge();
-        engine->dismantle();
-    }
+    stopTollivane();
     if (m_editingContext)
         m_editingContext->setLibrary(nullptr);
     if (m_context)

@@ -288,6 +288,9 @@ private:
 
     // Sync.
     void setupTollivane();
+    // For the library's end: the engine calls nothing of the library any more, once an
+    // answer under way has returned.
+    void stopTollivane();
     void syncControlSaveAndWait() override { saveAndWait(); }
     void syncControlMakeForcedBackup(std::function<void()> done) override;
     void syncControlDeleteObsoleteMediaFiles(RZSyncEngine::Completion completion) override

@@ -10,10 +10,13 @@
 #include "store/RZSyncLogging.h"
 #include "store/RZTollivaneSyncEngine.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QHash>
 #include <QSet>
+#include <QThread>
 
 // The library's sync: setting the engine up over the cloud file system, the entries the
 // program calls, and the library's answers to sync control and to the engine.
@@ -69,6 +72,25 @@ void RZLibrary::setupTollivane()
         static_cast<RZSyncControlHost &>(*this), std::make_unique<RZTollivaneSyncEngine>(std::move(engine)));
     // The user's choice outlives the process in the engine's leeched state.
     m_syncControl->setUsingCloudStorageWithoutSync(m_syncControl->isLeeched());
+}
+
+void RZLibrary::stopTollivane()
+{
+    QLNPersistentStoreTollivane *engine = tollivane();
+    if (!engine)
+        return;
+    // Steps that would come back to the library later find it gone.
+    m_alive.reset();
+    m_syncControl->cancelMerge();
+    engine->dismantle();
+    // A merge may already be inside the library's answer, waiting for the main thread to
+    // merge into the main context, which must outlive that answer. The main queue is served
+    // until the engine is done, for a bounded time.
+    QDeadlineTimer deadline(qint64(RZSyncControl::kPendingChangesTimeout * 1000));
+    while ((engine->isMerging() || engine->isLeeching()) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
 }
 
 // Entries --------------------------------------------------------------------------------

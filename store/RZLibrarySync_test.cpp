@@ -9,6 +9,8 @@
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "store/RZLibraryTestSupport.h"
 
+#include <QSemaphore>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace
@@ -40,6 +42,11 @@ struct Machine : LibraryFixture {
 
     ns::Error run(const std::function<void(RZLibrarySyncEngine::Completion)> &operation)
     {
+        // The sync that follows switching on comes 5 seconds later, perhaps in the middle of a
+        // slow test; a sync asked for while it runs would end at once without merging.
+        if (QLNPersistentStoreTollivane *engine = library->tollivane()) {
+            EXPECT_TRUE(waitUntil([engine] { return !engine->isMerging() && !engine->isLeeching(); }));
+        }
         bool done = false;
         ns::Error result;
         operation([&](const ns::Error &error) {
@@ -254,6 +261,36 @@ INSTANTIATE_TEST_SUITE_P(Clouds, TwoMachines, ::testing::Values(CloudKind::Memor
     [](const ::testing::TestParamInfo<CloudKind> &info) {
         return info.param == CloudKind::Memory ? "Memory" : "Folder";
     });
+
+TEST(RZLibrarySync, ALibraryThatGoesWhileItsEngineHandsItAMergeWaitsForItsAnswer)
+{
+    auto cloud = std::make_shared<QLNMemoryCloud>();
+    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
+    {
+        Machine a;
+        ASSERT_FALSE(a.switchSync(true));
+        Machine b;
+        ASSERT_FALSE(b.switchSync(true));
+        a.addNote(QStringLiteral("n1"), { QStringLiteral("from A") });
+        ASSERT_FALSE(a.sync());
+
+        // The engine's merge has saved, on the engine's thread, and is about to hand the save
+        // to the library, which merges it on the main thread; the library goes meanwhile.
+        QSemaphore mergeSaved;
+        const ns::NotificationObservation observation = ns::NotificationCenter::defaultCenter().addObserver(
+            ns::ManagedObjectContextDidSaveNotification, nullptr, [&mergeSaved](const ns::Notification &notification) {
+                const auto *context = notification.objectAs<ns::ManagedObjectContext>();
+                if (context && context->name() == QLatin1String("QLNMergeContext")) {
+                    mergeSaved.release();
+                    QThread::msleep(300);
+                }
+            });
+        b.library->saveAndSyncWithCompletionBlock({});
+        ASSERT_TRUE(waitUntil([&mergeSaved] { return mergeSaved.available() > 0; }));
+        b.library.reset();
+    }
+    RZLibrary::setCloudFileSystemFactory({});
+}
 
 TEST(RZLibrarySync, WithoutACloudFileSystemThereIsNoEngineAndSyncCompletesAtOnce)
 {

@@ -31,6 +31,7 @@
 #include <QVariant>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <sqlite3.h>
 #include <vector>
@@ -282,6 +283,15 @@ double milliseconds(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Processor time of the whole process, all threads, in milliseconds: beside a wall-clock
+// figure, it tells how much of it was waiting for a busy machine.
+double processorMilliseconds()
+{
+    timespec time {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) * 1000.0 + double(time.tv_nsec) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -315,16 +325,20 @@ int main(int argc, char **argv)
         const quint64 bytesBefore = cloudBytes(*cloud);
         QElapsedTimer send;
         send.start();
+        const double sendStart = processorMilliseconds();
         if (!a.sync("sending"))
             return 1;
         const double sendMs = milliseconds(send);
+        const double sendCpu = processorMilliseconds() - sendStart;
         const quint64 bytesSent = cloudBytes(*cloud) - bytesBefore;
 
         QElapsedTimer merge;
         merge.start();
+        const double mergeStart = processorMilliseconds();
         if (!b.sync("merging"))
             return 1;
         const double mergeMs = milliseconds(merge);
+        const double mergeCpu = processorMilliseconds() - mergeStart;
 
         const std::vector<TableRows> rows = receivedRows(b.library->syncedDataFile());
         size_t rowCount = 0;
@@ -334,8 +348,8 @@ int main(int argc, char **argv)
             return fail("finding the merged notes at B"), 1;
         const double rawMs = rawInsert(folder.filePath("raw.sqlite"), rows) * 1000.0;
 
-        std::printf("send: %.0f ms\n", sendMs);
-        std::printf("merge: %.0f ms\n", mergeMs);
+        std::printf("send: %.0f ms (processor %.0f ms)\n", sendMs, sendCpu);
+        std::printf("merge: %.0f ms (processor %.0f ms)\n", mergeMs, mergeCpu);
         std::printf("merge-ratio: %.1f (raw insert of the %zu rows: %.0f ms)\n", mergeMs / rawMs, rowCount, rawMs);
         std::printf("change-set-bytes: %.0f\n", double(bytesSent) / noteCount);
 
@@ -344,9 +358,11 @@ int main(int argc, char **argv)
             return 1;
         QElapsedTimer incremental;
         incremental.start();
+        const double incrementalStart = processorMilliseconds();
         if (!a.sync("sending A's edits") || !b.sync("merging at B") || !a.sync("merging at A"))
             return 1;
-        std::printf("incremental: %.0f ms\n", milliseconds(incremental));
+        std::printf("incremental: %.0f ms (processor %.0f ms)\n", milliseconds(incremental),
+            processorMilliseconds() - incrementalStart);
     }
     RZLibrary::setCloudFileSystemFactory({});
     ns::UserDefaults::setStandardFileLocation(QString());
