@@ -5,6 +5,7 @@
 #include "app/RZProgressHUD.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TimerSource.h"
+#include "platform/sync/QLNPersistentStoreTollivane.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
@@ -26,16 +27,6 @@ class SideDrawerController;
 class SplitViewController;
 } // namespace ui
 
-// Posted by the sync engine on the main thread.
-inline const QString QLNPersistentStoreTollivaneDidBeginActivityNotification
-    = QStringLiteral("QLNPersistentStoreTollivaneDidBeginActivityNotification");
-inline const QString QLNPersistentStoreTollivaneWillEndActivityNotification
-    = QStringLiteral("QLNPersistentStoreTollivaneWillEndActivityNotification");
-// Posted from any thread, with the save's token under "saveToken".
-inline const QString QLNMonitoredManagedObjectContextDidSaveNotification
-    = QStringLiteral("QLNMonitoredManagedObjectContextDidSaveNotification");
-inline const QString QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification
-    = QStringLiteral("QLNMonitoredManagedObjectContextSaveChangesWereStoredNotification");
 inline const QString RZFirstLaunchDidCompleteNotification = QStringLiteral("RZFirstLaunchDidCompleteNotification");
 
 // The running application: builds the window and its root, loads the library, hands it to

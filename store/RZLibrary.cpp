@@ -100,14 +100,6 @@ bool isPermissionError(const ns::Error &error)
         && (error.code() == ns::FileReadNoPermissionError || error.code() == ns::FileWriteNoPermissionError);
 }
 
-// Without an engine there is nothing to wait for, but callers are promised what the engine
-// gives them: a completion that runs later, on the main queue.
-void completeOnMainQueue(RZLibrarySyncEngine::Completion completion)
-{
-    if (completion)
-        ns::DispatchQueue::main()->async([completion = std::move(completion)] { completion({}); });
-}
-
 } // namespace
 
 // Making the library and preparing the package -------------------------------------------
@@ -122,8 +114,8 @@ std::unique_ptr<RZLibrary> RZLibrary::create(const QString &rootPath, uint cloud
                 QStringLiteral("The library's data model could not be read."), QStringLiteral("Reinstall Tavlora.")));
         return nullptr;
     }
+    library->setupTollivane();
     library->reset();
-    library->m_usingCloudStorage = library->m_syncEngine && library->m_syncEngine->isLeeched();
     // A package that a restore left half replaced would open as a mixed or an empty library.
     if (!library->m_rootPath.isEmpty() && !RZBackupManager::rollBackInterruptedRestore(library->m_rootPath, error))
         return nullptr;
@@ -148,8 +140,7 @@ RZLibrary::RZLibrary(const QString &rootPath, uint cloudService)
 RZLibrary::~RZLibrary()
 {
     removeManagedObjectContextObservers();
-    if (m_syncEngine)
-        m_syncEngine->cancelMerge();
+    stopTollivane();
     if (m_editingContext)
         m_editingContext->setLibrary(nullptr);
     if (m_context)
@@ -612,7 +603,7 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             auto finish = [this, alive, swapped, completion] {
                 if (!alive.lock())
                     return;
-                setUsingCloudStorage(m_usingCloudStorage, [swapped, completion](const ns::Error &error) {
+                setUsingCloudStorage(usingCloudStorage(), [swapped, completion](const ns::Error &error) {
                     if (completion)
                         completion(swapped && !error);
                 });
@@ -707,28 +698,7 @@ QList<RZNote *> RZLibrary::assignNotes(const QList<RZNote *> &notes, ns::Persist
     return m_storePlacement->assignNotes(notes, store);
 }
 
-// Sync and restore -----------------------------------------------------------------------
-
-void RZLibrary::setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine::Completion completion)
-{
-    if (!m_syncEngine) {
-        m_usingCloudStorage = false;
-        completeOnMainQueue(std::move(completion));
-        return;
-    }
-    m_usingCloudStorage = usingCloudStorage;
-    m_syncEngine->setUsingCloudStorage(usingCloudStorage, std::move(completion));
-}
-
-void RZLibrary::saveAndSyncWithCompletionBlock(RZLibrarySyncEngine::Completion completion)
-{
-    saveAndWait();
-    if (!m_syncEngine || !m_usingCloudStorage || m_closedForRestore) {
-        completeOnMainQueue(std::move(completion));
-        return;
-    }
-    m_syncEngine->synchronize(std::move(completion));
-}
+// Restore -----------------------------------------------------------------------
 
 bool RZLibrary::canOpenStoresInDirectory(const QString &directory, ns::Error *error)
 {
@@ -751,8 +721,8 @@ bool RZLibrary::closeForRestore(ns::Error *error)
     Q_UNUSED(error);
     // The live files move aside during a restore; they should hold everything the user did.
     saveAndWait();
-    if (m_syncEngine)
-        m_syncEngine->cancelMerge();
+    if (m_syncControl)
+        m_syncControl->cancelMerge();
     m_closedForRestore = true;
     reset();
     return true;

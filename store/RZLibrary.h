@@ -7,10 +7,12 @@
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/sync/QLNPersistentStoreTollivane.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibraryDelegate.h"
 #include "store/RZLibrarySyncEngine.h"
 #include "store/RZStorePlacement.h"
+#include "store/RZSyncControl.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -23,6 +25,8 @@
 // Posted by the library, with the library as the object, on the main thread.
 inline const QString RZLibraryWillResetNotification = QStringLiteral("RZLibraryWillResetNotification");
 inline const QString RZLibraryDidFinishLoadingNotification = QStringLiteral("RZLibraryDidFinishLoadingNotification");
+inline const QString RZLibraryWillPrepareForTerminationNotification
+    = QStringLiteral("RZLibraryWillPrepareForTerminationNotification");
 // Before and after anything is merged into the main context: another context's save
 // (did-merge carries RZLibrarySavingContextKey) or the sync engine's changes (will-merge
 // carries RZLibraryNumberOfObjectsKey, did-merge RZLibraryEntitiesKey).
@@ -55,7 +59,9 @@ Q_DECLARE_METATYPE(ns::ManagedObjectContext *)
 //
 // Lives on the main thread. Saving and merging enter the main context through its
 // performBlockAndWait, so they may be called from any thread.
-class RZLibrary : public RZBackupManagerLibrary
+class QLNZipCloudFileSystem;
+
+class RZLibrary : public RZBackupManagerLibrary, private RZSyncControlHost, private QLNPersistentStoreTollivaneDelegate
 {
 public:
     static inline const QString kLocalStoreFileName = QStringLiteral("Data.sqlite");
@@ -73,6 +79,16 @@ public:
     static constexpr uint kCloudServiceCloudKit = 0;
     // The media move saves after this many media files.
     static constexpr quint64 kMediaMoveBatchSize = 20;
+    // The engine's name for the library's data in the cloud, and its folder there for the
+    // files of the media folder.
+    static inline const QString kTollivaneIdentifier = QStringLiteral("MainStore");
+    static inline const QString kCloudMediaDirectoryName = QStringLiteral("MediaFiles");
+
+    // Makes the cloud file system a library syncs through (the engine reaches it through a
+    // zip file system); null when there is none, and sync stays off. Set once per process,
+    // before libraries are made: the cloud is configured outside the application's screens.
+    using CloudFileSystemFactory = std::function<std::shared_ptr<QLNCloudFileSystem>()>;
+    static void setCloudFileSystemFactory(CloudFileSystemFactory factory);
 
     // A library over the package at `rootPath`, prepared on disk but not loaded; null, with
     // the error, when the package cannot be prepared.
@@ -149,11 +165,27 @@ public:
     void runModalAlertWithMessage(const QString &message, const QString &information);
 
     // Sync. The completions run on the main queue, after the call has returned; without a
-    // sync engine sync is off and they report no error.
-    bool usingCloudStorage() const { return m_usingCloudStorage; }
+    // cloud file system there is no engine, sync is off and they report no error.
+    // The engine and the file systems are made with the library and stay for its life.
+    QLNPersistentStoreTollivane *tollivane() const;
+    const std::shared_ptr<QLNCloudFileSystem> &cloudFileSystem() const { return m_cloudFileSystem; }
+    RZSyncControl *syncControl() const { return m_syncControl.get(); }
+    bool usingCloudStorage() const { return m_syncControl && m_syncControl->usingCloudStorage(); }
     void setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine::Completion completion);
     // saveAndWait(), then one sync.
     void saveAndSyncWithCompletionBlock(RZLibrarySyncEngine::Completion completion);
+    // As saveAndSyncWithCompletionBlock(), at most once per minute (see RZSyncControl).
+    void saveAndSyncSoonWithCompletionBlock(RZLibrarySyncEngine::Completion completion);
+    // Switches sync off and removes the engine's data from the cloud; other machines find it
+    // gone at their next merge and switch sync off themselves, keeping their data.
+    void resetCloudDataWithCompletion(RZLibrarySyncEngine::Completion completion);
+    // Removes media files whose data moved into the store, from the media folder and from
+    // the cloud.
+    void deleteObsoleteMediaFilesLocallyAndInCloud(RZSyncEngine::Completion completion);
+    // Before the process quits: drops duplicate unused tags, saves and syncs, and waits for
+    // the engine's pending work, 10 seconds at most; what was not sent stays in the store and
+    // goes out at the next launch.
+    void prepareForTermination(std::function<void()> completion);
 
     // Saving. Saves the main context when it has changes; a failed save is repaired, with
     // undo switched off and the undo history dropped, and tried once more; a second failure
@@ -182,12 +214,14 @@ public:
     // Sent by the sync engine, from any thread, after it saved merged changes into the
     // synced store from its own context: merges them into the main context and the editing
     // context, clears due flags the new progress no longer supports, and places cases.
-    void persistentStoreTollivaneDidSaveMergeChanges(RZLibrarySyncEngine *engine, const ns::Notification &notification);
+    void persistentStoreTollivaneDidSaveMergeChanges(
+        QLNPersistentStoreTollivane *engine, const ns::Notification &notification);
     // Sent by the sync engine when it could not save merged changes: repairs the invalid
     // objects in `reparationContext`. Those that cannot be repaired are kept and logged, never
     // deleted (a deletion would reach every machine). True when every one was repaired.
-    bool persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySyncEngine *engine,
-        ns::ManagedObjectContext *failingContext, const ns::Error &error, ns::ManagedObjectContext *reparationContext);
+    bool persistentStoreTollivaneDidFailToSaveMergedChanges(QLNPersistentStoreTollivane *engine,
+        ns::ManagedObjectContext *failingContext, const ns::Error &error,
+        ns::ManagedObjectContext *reparationContext) override;
 
     // Imports that save in batches. Each new case such an import places at the root carries
     // kStagedImportCollectionIdentifier as its collection until the import's last save gives
@@ -270,6 +304,28 @@ private:
     void swapBackAfterFailedReplacement(
         const QString &sourcePath, const QString &oldPath, std::function<void(bool swapped)> completion);
 
+    // Sync.
+    void setupTollivane();
+    // For the library's end: the engine calls nothing of the library any more, once an
+    // answer under way has returned.
+    void stopTollivane();
+    void syncControlSaveAndWait() override { saveAndWait(); }
+    void syncControlMakeForcedBackup(std::function<void()> done) override;
+    void syncControlDeleteObsoleteMediaFiles(RZSyncEngine::Completion completion) override
+    {
+        deleteObsoleteMediaFilesLocallyAndInCloud(std::move(completion));
+    }
+    void syncControlWasForcedToDisableSync(const ns::Error &error) override;
+    void persistentStoreTollivaneDidSaveMergeChangesWithNotification(
+        QLNPersistentStoreTollivane *engine, const ns::Notification &notification) override
+    {
+        persistentStoreTollivaneDidSaveMergeChanges(engine, notification);
+    }
+    void persistentStoreTollivaneDidDeleechWithError(
+        QLNPersistentStoreTollivane *engine, const ns::Error &error) override;
+    QStringList persistentStoreTollivaneGlobalIdentifiersForManagedObjects(
+        QLNPersistentStoreTollivane *engine, const QList<const ns::ManagedObject *> &objects) override;
+
     // Merging.
     void mergeSavedChanges(ns::ManagedObjectContext *savingContext, const ns::Notification &notification);
     void mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,
@@ -292,9 +348,10 @@ private:
     RZLibraryDelegate *m_delegate = nullptr;
     RZBackupManager *m_backupManager = nullptr;
 
-    // Stays null until the sync engine exists; see RZLibrarySyncEngine.
-    std::unique_ptr<RZLibrarySyncEngine> m_syncEngine;
-    bool m_usingCloudStorage = false;
+    // Null without a cloud file system. Sync control owns the engine.
+    std::shared_ptr<QLNCloudFileSystem> m_cloudFileSystem;
+    std::shared_ptr<QLNZipCloudFileSystem> m_zipCloudFileSystem;
+    std::unique_ptr<RZSyncControl> m_syncControl;
     // Between closeForRestore() and reloadAfterRestore() nothing is saved.
     bool m_closedForRestore = false;
 

@@ -197,7 +197,7 @@ void RZLibrary::mergeSavedChanges(ns::ManagedObjectContext *savingContext, const
 // Merging sync changes -------------------------------------------------------------------
 
 void RZLibrary::persistentStoreTollivaneDidSaveMergeChanges(
-    RZLibrarySyncEngine *engine, const ns::Notification &notification)
+    QLNPersistentStoreTollivane *engine, const ns::Notification &notification)
 {
     Q_UNUSED(engine);
     if (!m_context)
@@ -289,7 +289,7 @@ void RZLibrary::clearDueFlagsNoLongerSupported(const QList<ns::ManagedObjectID> 
 
 // Reparation after a failed save of merged changes ---------------------------------------
 
-bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySyncEngine *engine,
+bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(QLNPersistentStoreTollivane *engine,
     ns::ManagedObjectContext *failingContext, const ns::Error &error, ns::ManagedObjectContext *reparationContext)
 {
     Q_UNUSED(engine);
@@ -354,9 +354,9 @@ bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(RZLibrarySync
             } else {
                 // Deleting it would send the deletion to every machine: it stays, and the
                 // merge waits until it is valid again.
-                qCWarning(lcStore).noquote() << QStringLiteral(
-                    "Repair failed. Keeping the object; the merge cannot be saved: %1")
-                                            .arg(describe(object));
+                qCWarning(lcStore).noquote()
+                    << QStringLiteral("Repair failed. Keeping the object; the merge cannot be saved: %1")
+                           .arg(describe(object));
                 allRepaired = false;
             }
             handled.insert(object);

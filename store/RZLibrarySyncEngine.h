@@ -4,12 +4,11 @@
 
 #include <functional>
 
-// What the library asks of the sync engine. The engine itself comes later: until then the
-// library holds no engine, and each of its sync operations completes at once, successfully,
-// as if sync were switched off.
+// What the library asks of sync, as RZSyncControl offers it over the engine. A library
+// without a cloud file system has no engine, and each of its sync operations completes at
+// once, successfully, as if sync were switched off.
 //
-// The engine reports back through RZLibrary::persistentStoreTollivaneDidSaveMergeChanges()
-// and RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges().
+// The engine reports back through the library's QLNPersistentStoreTollivaneDelegate answers.
 class RZLibrarySyncEngine
 {
 public:

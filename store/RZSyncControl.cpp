@@ -16,8 +16,12 @@ RZSyncControl::RZSyncControl(RZSyncControlHost &host, std::unique_ptr<RZSyncEngi
 
 RZSyncControl::~RZSyncControl()
 {
-    if (m_cancelSoonSync)
-        m_cancelSoonSync();
+    // Blocks still waiting would never run, but would keep what they hold until the process ends.
+    const std::map<quint64, std::function<void()>> pending = std::move(m_pending);
+    for (const auto &[identifier, cancel] : pending) {
+        if (cancel)
+            cancel();
+    }
 }
 
 double RZSyncControl::now()
@@ -28,14 +32,27 @@ double RZSyncControl::now()
 std::function<void()> RZSyncControl::schedule(double seconds, std::function<void()> block)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    auto guarded = [alive, block = std::move(block)] {
-        if (alive.lock())
-            block();
+    const quint64 identifier = ++m_lastScheduled;
+    auto guarded = [this, alive, identifier, block = std::move(block)] {
+        if (!alive.lock())
+            return;
+        m_pending.erase(identifier);
+        block();
     };
-    if (m_scheduler)
-        return m_scheduler(seconds, std::move(guarded));
-    ns::DelayedBlock delayed = ns::afterDelay(seconds, std::move(guarded));
-    return [delayed]() mutable { delayed.cancel(); };
+    std::function<void()> cancel;
+    if (m_scheduler) {
+        cancel = m_scheduler(seconds, std::move(guarded));
+    } else {
+        ns::DelayedBlock delayed = ns::afterDelay(seconds, std::move(guarded));
+        cancel = [delayed]() mutable { delayed.cancel(); };
+    }
+    m_pending.emplace(identifier, cancel);
+    return [this, alive, identifier, cancel] {
+        if (cancel)
+            cancel();
+        if (alive.lock())
+            m_pending.erase(identifier);
+    };
 }
 
 void RZSyncControl::completeLater(Completion completion, const ns::Error &error)

@@ -5,6 +5,7 @@
 #include "store/RZSyncEngine.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 
 // The record database's rate-limit error, as it reports it: code 7, with the seconds to
@@ -98,5 +99,8 @@ private:
     double m_delaySyncTill = -1.0;
     double m_lastSuccessfulSyncTimeStamp = 0.0;
     std::function<void()> m_cancelSoonSync;
+    // Every block scheduled and not yet run, by the number schedule() gave it.
+    std::map<quint64, std::function<void()>> m_pending;
+    quint64 m_lastScheduled = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -226,12 +226,27 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     }
 
     if (plan) {
+        // Objects the merge made whose identifiers had no record before: nothing of theirs
+        // is stored yet but the record written above, with their insert stamps. What the
+        // plan would only write again, or remove where nothing is, is left out for them:
+        // most of what a merge of new objects would otherwise cost.
+        QSet<QString> madeFresh;
+        for (const QString &identifier : std::as_const(plan->inserted)) {
+            if (!plan->staleRecords.contains(identifier))
+                madeFresh.insert(identifier);
+        }
         for (auto it = plan->insertStamps.cbegin(); it != plan->insertStamps.cend(); ++it) {
-            if (!events.setInsertStamp(it.key(), it.value(), error))
+            if (!madeFresh.contains(it.key()) && !events.setInsertStamp(it.key(), it.value(), error))
                 return false;
         }
+        // A property without a stamp of its own has its object's insert stamp, as every
+        // property of a local insert has.
         for (auto object = plan->propertyStamps.cbegin(); object != plan->propertyStamps.cend(); ++object) {
+            const bool fresh = madeFresh.contains(object.key());
+            const QLNStamp inserted = plan->insertStamps.value(object.key());
             for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
+                if (fresh && it.value() == inserted)
+                    continue;
                 if (!events.setPropertyStamp(object.key(), it.key(), it.value(), error))
                     return false;
             }
@@ -251,7 +266,10 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
             }
         }
         for (auto object = plan->references.cbegin(); object != plan->references.cend(); ++object) {
+            const bool fresh = madeFresh.contains(object.key());
             for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
+                if (fresh && !it.value().isValid())
+                    continue;
                 const bool ok = it.value().isValid()
                     ? events.setUnresolvedReference(object.key(), it.key(), it.value(), error)
                     : events.removeUnresolvedReference(object.key(), it.key(), error);

@@ -1,0 +1,312 @@
+#include "store/RZLibrary.h"
+
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZTag.h"
+#include "platform/foundation/TestWarnings.h"
+#include "platform/sync/QLNErrors.h"
+#include "platform/sync/QLNFolderCloudFileSystem.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
+#include "store/RZLibraryTestSupport.h"
+
+#include <QSemaphore>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct ForcedOffDelegate : RecordingLibraryDelegate {
+    QList<ns::Error> forcedOff;
+    void libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &error) override { forcedOff.append(error); }
+};
+
+// A machine: a library in a folder of its own, syncing through the shared cloud.
+struct Machine : LibraryFixture {
+    ForcedOffDelegate forced;
+
+    Machine()
+    {
+        make();
+        library->setDelegate(&forced);
+        load();
+    }
+
+    void restart()
+    {
+        library.reset();
+        make();
+        library->setDelegate(&forced);
+        load();
+    }
+
+    ns::Error run(const std::function<void(RZLibrarySyncEngine::Completion)> &operation)
+    {
+        // The sync that follows switching on comes 5 seconds later, perhaps in the middle of a
+        // slow test; a sync asked for while it runs would end at once without merging.
+        if (QLNPersistentStoreTollivane *engine = library->tollivane()) {
+            EXPECT_TRUE(waitUntil([engine] { return !engine->isMerging() && !engine->isLeeching(); }));
+        }
+        bool done = false;
+        ns::Error result;
+        operation([&](const ns::Error &error) {
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+        return result;
+    }
+    ns::Error switchSync(bool on)
+    {
+        return run([&](auto done) { library->setUsingCloudStorage(on, done); });
+    }
+    ns::Error sync()
+    {
+        return run([&](auto done) { library->saveAndSyncWithCompletionBlock(done); });
+    }
+
+    RZNote *addNote(const QString &uniqueId, const QStringList &texts, const QString &tagLabel = {})
+    {
+        RZManagedObjectContext *context = this->context();
+        ns::PersistentStore *synced = library->syncedStore();
+        auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+        context->assignObject(note, synced);
+        note->setUniqueId(uniqueId);
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            auto *facet = context->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet"));
+            context->assignObject(facet, synced);
+            facet->setUniqueId(QStringLiteral("%1-facet-%2").arg(uniqueId).arg(i));
+            facet->setPlainString(texts.at(i));
+            note->addNoteFacetsObject(facet);
+        }
+        if (!tagLabel.isEmpty()) {
+            auto *tag = static_cast<RZTag *>(insertTag(tagLabel));
+            tag->setUniqueId(tagLabel);
+            note->addTagsObject(tag);
+        }
+        library->saveAndWait();
+        return note;
+    }
+
+    RZNote *note(const QString &uniqueId) const
+    {
+        return dynamic_cast<RZNote *>(
+            RZManagedObject::objectWithUniqueId(QStringLiteral("RZNote"), uniqueId, context()));
+    }
+
+    // Every note of the synced store with its facets' texts in order and its tags: what two
+    // machines that agree must show alike.
+    QStringList notes() const
+    {
+        QStringList described;
+        for (ns::ManagedObject *object :
+            rz::fetchObjectsForEntityWithName(*context(), QStringLiteral("RZNote"), library->syncedStore())) {
+            auto *note = static_cast<RZNote *>(object);
+            QStringList texts;
+            for (const RZNoteFacet *facet : note->noteFacets())
+                texts.append(facet->plainString());
+            QStringList tags;
+            for (const RZTag *tag : note->orderedTags())
+                tags.append(tag->label());
+            described.append(
+                QStringLiteral("%1: %2 [%3]").arg(note->uniqueId(), texts.join(QLatin1Char('|')), tags.join(',')));
+        }
+        described.sort();
+        return described;
+    }
+};
+
+enum class CloudKind { Memory, Folder };
+
+// Two libraries over one cloud: in memory, or in a folder that each library reaches through
+// a storage object of its own, as two processes would.
+struct TwoMachines : ::testing::TestWithParam<CloudKind> {
+    QTemporaryDir cloudFolder;
+    std::shared_ptr<QLNCloudStorage> cloud;
+
+    TwoMachines()
+    {
+        if (GetParam() == CloudKind::Memory) {
+            auto memory = std::make_shared<QLNMemoryCloud>();
+            cloud = memory;
+            RZLibrary::setCloudFileSystemFactory(
+                [memory] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
+        } else {
+            cloud = std::make_shared<QLNFolderCloud>(cloudFolder.path());
+            RZLibrary::setCloudFileSystemFactory([path = cloudFolder.path()] {
+                return std::make_shared<QLNFolderCloudFileSystem>(std::make_shared<QLNFolderCloud>(path));
+            });
+        }
+    }
+    ~TwoMachines() override { RZLibrary::setCloudFileSystemFactory({}); }
+};
+
+TEST_P(TwoMachines, EditsOnBothLibrariesConvergeThroughTheCloud)
+{
+    Machine a;
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("front 1"), QStringLiteral("back 1") }, QStringLiteral("verbs"));
+    a.addNote(QStringLiteral("n2"), { QStringLiteral("front 2"), QStringLiteral("back 2") });
+    ASSERT_FALSE(a.switchSync(true));
+    ASSERT_TRUE(a.library->tollivane()->isLeeched());
+
+    Machine b;
+    b.addNote(QStringLiteral("n3"), { QStringLiteral("front 3") });
+    ASSERT_FALSE(b.switchSync(true));
+    EXPECT_EQ(b.notes(),
+        QStringList({ QStringLiteral("n1: front 1|back 1 [verbs]"), QStringLiteral("n2: front 2|back 2 []"),
+            QStringLiteral("n3: front 3 []") }));
+
+    // Edits on both sides: a facet's text, a new facet, a deleted note, a new tag.
+    a.note(QStringLiteral("n1"))->noteFacets().at(1)->setPlainString(QStringLiteral("back 1, edited on A"));
+    a.context()->deleteObject(a.note(QStringLiteral("n2")));
+    a.library->saveAndWait();
+    RZNote *n3 = b.note(QStringLiteral("n3"));
+    auto *added = b.context()->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet"));
+    b.context()->assignObject(added, b.library->syncedStore());
+    added->setUniqueId(QStringLiteral("n3-facet-1"));
+    added->setPlainString(QStringLiteral("back 3 from B"));
+    n3->addNoteFacetsObject(added);
+    b.addNote(QStringLiteral("n4"), { QStringLiteral("front 4") }, QStringLiteral("nouns"));
+
+    int merges = 0;
+    const ns::NotificationObservation counting = ns::NotificationCenter::defaultCenter().addObserver(
+        RZLibraryDidMergeChangesNotification, a.library.get(), [&merges](const ns::Notification &) { ++merges; });
+    for (Machine *machine : { &a, &b, &a })
+        ASSERT_FALSE(machine->sync());
+    EXPECT_GT(merges, 0);
+
+    const QStringList expected { QStringLiteral("n1: front 1|back 1, edited on A [verbs]"),
+        QStringLiteral("n3: front 3|back 3 from B []"), QStringLiteral("n4: front 4 [nouns]") };
+    EXPECT_EQ(a.notes(), expected);
+    EXPECT_EQ(b.notes(), expected);
+    // Both made the library's singletons with their fixed identifiers: one object each.
+    for (Machine *machine : { &a, &b }) {
+        EXPECT_EQ(machine->count(QStringLiteral("RZScheduleManager")), 1);
+        EXPECT_EQ(machine->count(QStringLiteral("RZSlideshow")), 1);
+    }
+
+    // The leeched state outlives the process; a restarted library syncs on.
+    b.restart();
+    EXPECT_TRUE(b.library->usingCloudStorage());
+    EXPECT_TRUE(b.library->tollivane()->isLeeched());
+    b.note(QStringLiteral("n4"))->noteFacets().at(0)->setPlainString(QStringLiteral("front 4 after restart"));
+    ASSERT_FALSE(b.sync());
+    ASSERT_FALSE(a.sync());
+    EXPECT_EQ(a.note(QStringLiteral("n4"))->noteFacets().at(0)->plainString(), QStringLiteral("front 4 after restart"));
+}
+
+TEST_P(TwoMachines, ACloudResetOnOneMachineSwitchesTheOtherOffAndItKeepsItsData)
+{
+    Machine a;
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("kept") });
+    ASSERT_FALSE(a.switchSync(true));
+    Machine b;
+    ASSERT_FALSE(b.switchSync(true));
+    b.addNote(QStringLiteral("n2"), { QStringLiteral("only on B") });
+
+    bool reset = false;
+    a.library->resetCloudDataWithCompletion([&reset](const ns::Error &error) {
+        EXPECT_FALSE(error) << error.debugDescription().toStdString();
+        reset = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return reset; }));
+    EXPECT_FALSE(a.library->usingCloudStorage());
+    EXPECT_TRUE(cloud->filePaths().isEmpty()) << cloud->filePaths().join(' ').toStdString();
+
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("forced to deleech|Error merging"));
+    const ns::Error error = b.sync();
+    EXPECT_EQ(error.domain(), QLNErrorDomain);
+    EXPECT_EQ(error.code(), QLNErrorCodeCloudDataReset);
+    ASSERT_TRUE(waitUntil([&] { return !b.forced.forcedOff.isEmpty(); }));
+    EXPECT_EQ(b.forced.forcedOff.first().code(), QLNErrorCodeCloudDataReset);
+    EXPECT_FALSE(b.library->usingCloudStorage());
+    EXPECT_FALSE(b.library->tollivane()->isLeeched());
+    EXPECT_EQ(b.notes(), QStringList({ QStringLiteral("n1: kept []"), QStringLiteral("n2: only on B []") }));
+
+    // Switched off for good: a restart does not bring sync back.
+    b.restart();
+    EXPECT_FALSE(b.library->usingCloudStorage());
+}
+
+TEST_P(TwoMachines, SwitchingSyncOffLeavesTheCloudKeepsTheDataAndQuittingWaitsForTheEngine)
+{
+    Machine a;
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("shared") });
+    ASSERT_FALSE(a.switchSync(true));
+    Machine b;
+    ASSERT_FALSE(b.switchSync(true));
+    ASSERT_FALSE(b.switchSync(false));
+    EXPECT_FALSE(b.library->usingCloudStorage());
+    EXPECT_FALSE(b.library->tollivane()->isLeeched());
+    EXPECT_EQ(b.notes(), QStringList({ QStringLiteral("n1: shared []") }));
+
+    a.addNote(QStringLiteral("n2"), { QStringLiteral("after B left") });
+    ASSERT_FALSE(a.sync());
+    ASSERT_FALSE(b.sync());
+    EXPECT_EQ(b.notes(), QStringList({ QStringLiteral("n1: shared []") }));
+    b.restart();
+    EXPECT_FALSE(b.library->usingCloudStorage());
+
+    // Quitting sends what is pending before it lets go.
+    a.note(QStringLiteral("n1"))->noteFacets().at(0)->setPlainString(QStringLiteral("sent at quit"));
+    bool prepared = false;
+    a.library->prepareForTermination([&prepared] { prepared = true; });
+    ASSERT_TRUE(waitUntil([&] { return prepared; }));
+    Machine c;
+    ASSERT_FALSE(c.switchSync(true));
+    EXPECT_EQ(c.notes(), QStringList({ QStringLiteral("n1: sent at quit []"), QStringLiteral("n2: after B left []") }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, TwoMachines, ::testing::Values(CloudKind::Memory, CloudKind::Folder),
+    [](const ::testing::TestParamInfo<CloudKind> &info) {
+        return info.param == CloudKind::Memory ? "Memory" : "Folder";
+    });
+
+TEST(RZLibrarySync, ALibraryThatGoesWhileItsEngineHandsItAMergeWaitsForItsAnswer)
+{
+    auto cloud = std::make_shared<QLNMemoryCloud>();
+    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
+    {
+        Machine a;
+        ASSERT_FALSE(a.switchSync(true));
+        Machine b;
+        ASSERT_FALSE(b.switchSync(true));
+        a.addNote(QStringLiteral("n1"), { QStringLiteral("from A") });
+        ASSERT_FALSE(a.sync());
+
+        // The engine's merge has saved, on the engine's thread, and is about to hand the save
+        // to the library, which merges it on the main thread; the library goes meanwhile.
+        QSemaphore mergeSaved;
+        const ns::NotificationObservation observation = ns::NotificationCenter::defaultCenter().addObserver(
+            ns::ManagedObjectContextDidSaveNotification, nullptr, [&mergeSaved](const ns::Notification &notification) {
+                const auto *context = notification.objectAs<ns::ManagedObjectContext>();
+                if (context && context->name() == QLatin1String("QLNMergeContext")) {
+                    mergeSaved.release();
+                    QThread::msleep(300);
+                }
+            });
+        b.library->saveAndSyncWithCompletionBlock({});
+        ASSERT_TRUE(waitUntil([&mergeSaved] { return mergeSaved.available() > 0; }));
+        b.library.reset();
+    }
+    RZLibrary::setCloudFileSystemFactory({});
+}
+
+TEST(RZLibrarySync, WithoutACloudFileSystemThereIsNoEngineAndSyncCompletesAtOnce)
+{
+    RZLibrary::setCloudFileSystemFactory({});
+    LibraryFixture fixture;
+    fixture.make();
+    fixture.load();
+    EXPECT_EQ(fixture.library->tollivane(), nullptr);
+    bool done = false;
+    fixture.library->setUsingCloudStorage(true, [&done](const ns::Error &error) {
+        EXPECT_FALSE(error);
+        done = true;
+    });
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(fixture.library->usingCloudStorage());
+}
+
+} // namespace
