@@ -6,6 +6,47 @@ cd "$(dirname "$0")"
 source scripts/packages.sh
 tavlora_install_packages
 
+# A throwaway PostgreSQL cluster for the cloud record database's server tests: its own folder,
+# owned by an unprivileged user (the server refuses to run as root), reachable only on
+# 127.0.0.1 at a free port, no Unix socket, gone on every way out of this script.
+pg_folder=""
+pg_as=()
+pg_bin=""
+stop_test_postgres() {
+  if [ -n "$pg_folder" ]; then
+    "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_folder/data" -m immediate stop >/dev/null 2>&1 || true
+    rm -rf "$pg_folder"
+    pg_folder=""
+  fi
+}
+start_test_postgres() {
+  pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+  pg_folder=$(mktemp -d)
+  if [ "$(id -u)" -eq 0 ]; then
+    chown nobody: "$pg_folder"
+    pg_as=(runuser -u nobody --)
+  fi
+  "${pg_as[@]}" "$pg_bin/initdb" -D "$pg_folder/data" -U tavlora_admin --auth=trust -E UTF8 --locale=C >/dev/null
+  local port="" candidate
+  for candidate in $(shuf -i 20000-60000 -n 50); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+      port=$candidate
+      break
+    fi
+  done
+  [ -n "$port" ] || { echo "No free port for the test PostgreSQL server" >&2; return 1; }
+  "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_folder/data" -l "$pg_folder/data/server.log" -w \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=''" start >/dev/null
+  "$pg_bin/psql" -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U tavlora_admin -d postgres \
+    -c "CREATE ROLE tavlora_test LOGIN CREATEROLE" -c "CREATE DATABASE tavlora_test OWNER tavlora_test" >/dev/null
+  export PGHOST=127.0.0.1 PGPORT=$port PGUSER=tavlora_test PGDATABASE=tavlora_test
+  export TAVLORA_TEST_POSTGRES_URL="postgresql://tavlora_test@127.0.0.1:$port/tavlora_test"
+}
+trap stop_test_postgres EXIT
+trap 'stop_test_postgres; exit 130' INT
+trap 'stop_test_postgres; exit 143' TERM
+start_test_postgres
+
 build=build-test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVLORA_SANITIZE=ON
 cmake --build "$build" -j "$(nproc)"

@@ -60,8 +60,9 @@ public:
         std::shared_ptr<ns::DispatchQueue> queue = nullptr);
 
     // Receives the subscriptions' pushes caused by other connections of the same user (other
-    // processes, other machines), on the queue given. After a lost connection the database
-    // listens again and delivers what fired meanwhile. A null handler stops listening.
+    // processes, other machines), on the queue given: those caused after the operations added
+    // before this call have finished. After a lost connection the database listens again and
+    // delivers what fired meanwhile. A null handler stops listening.
     using NotificationHandler = std::function<void(const QueryNotification &notification)>;
     void setNotificationHandler(NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue);
 
@@ -123,7 +124,7 @@ public:
     virtual void loseConnection() = 0;
     // Marks the zone as deleted by the user outside the program: afterwards it answers
     // UserDeletedZone (28) until it is saved again; its records and tokens are gone.
-    virtual void deleteZoneAsUser(const RecordZoneID &zoneID) = 0;
+    virtual ns::Error deleteZoneAsUser(const RecordZoneID &zoneID) = 0;
     // While set, every request fails with NotAuthenticated (9), as with no account.
     virtual void setSignedOut(bool signedOut) = 0;
 };

@@ -28,6 +28,8 @@ enum ErrorCode : qint64 {
     InvalidArguments = 12,
     // A save onto a record whose change tag differs from the one given (or none was given).
     ServerRecordChanged = 14,
+    // The local file of an asset to save cannot be read.
+    AssetFileNotFound = 16,
     // The change token belongs to an earlier life of the zone; fetch again from the beginning.
     ChangeTokenExpired = 21,
     ZoneNotFound = 26,
@@ -45,6 +47,10 @@ struct ItemError {
     ns::Error error;
 
     bool isZone() const { return recordID.recordName().isEmpty(); }
+    bool operator==(const ItemError &other) const
+    {
+        return recordID == other.recordID && zoneID == other.zoneID && error == other.error;
+    }
 };
 using ItemErrors = QList<ItemError>;
 

@@ -99,6 +99,8 @@ protected:
     virtual void fail(const ns::Error &error) = 0;
     // Hands a block to the callback queue (in order), or runs it at once when there is none.
     void deliver(std::function<void()> block);
+    // The same for the final completion, after which the operation counts as finished.
+    void deliverFinal(std::function<void()> block);
 
 private:
     friend class detail::DatabaseCore;

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/cloud/CKError.h"
+#include "platform/cloud/CKOperation.h"
+#include "platform/cloud/CKQuery.h"
+#include "platform/cloud/CKRecord.h"
+
+#include <QList>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+
+namespace ck
+{
+
+// Opens the opaque token and cursor for the backends.
+class ServerChangeTokenAccess
+{
+public:
+    static QByteArray data(const ServerChangeToken &token) { return token.m_data; }
+    static ServerChangeToken make(QByteArray data)
+    {
+        ServerChangeToken token;
+        token.m_data = std::move(data);
+        return token;
+    }
+};
+
+class QueryCursorAccess
+{
+public:
+    static QByteArray data(const QueryCursor &cursor) { return cursor.m_data; }
+    static QueryCursor make(QByteArray data)
+    {
+        QueryCursor cursor;
+        cursor.m_data = std::move(data);
+        return cursor;
+    }
+};
+
+namespace detail
+{
+
+struct RecordResult {
+    std::optional<Record> record;
+    ns::Error error;
+};
+
+struct Change {
+    // A changed record, or (when deleted) the ID and type of a deleted one.
+    std::optional<Record> record;
+    RecordID deletedRecordID;
+    QString deletedRecordType;
+};
+
+struct ChangePage {
+    QList<Change> changes;
+    QByteArray token;
+    bool moreComing = false;
+};
+
+// Receives the subscriptions' pushes caused by other connections. start() marks where the news
+// begin; poll() answers what arrived since the last call, and after a lost connection it
+// connects again and catches up.
+class NotificationSource
+{
+public:
+    virtual ~NotificationSource() = default;
+    virtual ns::Error start() = 0;
+    virtual ns::Error poll(QList<QueryNotification> *notifications) = 0;
+};
+
+// One container's records in one backend. Every call is synchronous, safe from any thread
+// (calls are serialised inside), and answers a request error; item errors go into the
+// per-item lists, which line up with the items asked for.
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+
+    // The user's record name; NotAuthenticated when there is no account.
+    virtual ns::Error userRecordName(QString *recordName) = 0;
+    virtual ns::Error fetchZones(const QList<RecordZoneID> &zoneIDs, QList<ns::Error> *itemErrors) = 0;
+    virtual ns::Error modifyZones(const QList<RecordZoneID> &save, const QList<RecordZoneID> &remove,
+        QList<ns::Error> *saveErrors, QList<ns::Error> *removeErrors)
+        = 0;
+    virtual ns::Error fetchRecords(
+        const QList<RecordID> &recordIDs, const std::optional<QStringList> &desiredKeys, QList<RecordResult> *results)
+        = 0;
+    virtual ns::Error modifyRecords(const QList<Record> &save, const QList<RecordID> &remove, RecordSavePolicy policy,
+        QList<RecordResult> *saved, QList<ns::Error> *removeErrors)
+        = 0;
+    // One page of matching records from `offset`; `more` tells whether others follow.
+    virtual ns::Error query(const Query &query, const RecordZoneID &zoneID,
+        const std::optional<QStringList> &desiredKeys, qint64 offset, int limit, QList<Record> *records, bool *more)
+        = 0;
+    virtual ns::Error fetchChanges(const RecordZoneID &zoneID, const QByteArray &token,
+        const std::optional<QStringList> &desiredKeys, int limit, ChangePage *page)
+        = 0;
+    virtual ns::Error modifySubscriptions(const QList<QuerySubscription> &save, const QStringList &remove) = 0;
+    virtual ns::Error removeZoneAsUser(const RecordZoneID &zoneID) = 0;
+    // Closes the connection; the next call opens a new one.
+    virtual void dropConnection() = 0;
+    virtual std::unique_ptr<NotificationSource> makeNotificationSource() = 0;
+};
+
+} // namespace detail
+} // namespace ck

@@ -1,0 +1,444 @@
+#include "platform/cloud/CKDatabase.h"
+
+#include "platform/cloud/CKDatabaseCore.h"
+#include "platform/cloud/CKLogging.h"
+#include "platform/cloud/CKPostgresConnection.h"
+#include "platform/cloud/CKSqlBackend.h"
+#include "platform/cloud/CKSqliteConnection.h"
+#include "platform/foundation/DispatchQueue.h"
+
+#include <QUuid>
+
+namespace ck
+{
+
+namespace detail
+{
+
+// MARK: - Faults
+
+FaultyBackend::FaultyBackend(std::unique_ptr<Backend> backend)
+    : m_backend(std::move(backend))
+{
+}
+
+void FaultyBackend::rateLimitNextRequests(int count, double retryAfterSeconds)
+{
+    const std::lock_guard lock(m_mutex);
+    m_rateLimitedRequests = count;
+    m_retryAfterSeconds = retryAfterSeconds;
+}
+
+void FaultyBackend::failRecordOnce(const RecordID &recordID, const ns::Error &itemError)
+{
+    const std::lock_guard lock(m_mutex);
+    m_recordFaults.insert(recordID, itemError);
+}
+
+void FaultyBackend::refuseNextChangeToken()
+{
+    const std::lock_guard lock(m_mutex);
+    m_refuseToken = true;
+}
+
+void FaultyBackend::loseConnection()
+{
+    const std::lock_guard lock(m_mutex);
+    m_loseConnection = true;
+}
+
+ns::Error FaultyBackend::deleteZoneAsUser(const RecordZoneID &zoneID)
+{
+    return m_backend->removeZoneAsUser(zoneID);
+}
+
+void FaultyBackend::setSignedOut(bool signedOut)
+{
+    const std::lock_guard lock(m_mutex);
+    m_signedOut = signedOut;
+}
+
+ns::Error FaultyBackend::requestFault()
+{
+    bool lose = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_signedOut)
+            return makeError(NotAuthenticated, QStringLiteral("No account"));
+        if (m_rateLimitedRequests > 0) {
+            --m_rateLimitedRequests;
+            return makeRateLimited(m_retryAfterSeconds);
+        }
+        lose = std::exchange(m_loseConnection, false);
+    }
+    if (!lose)
+        return {};
+    m_backend->dropConnection();
+    return makeError(NetworkFailure, QStringLiteral("The connection to the cloud was lost"));
+}
+
+ns::Error FaultyBackend::takeRecordFault(const RecordID &recordID)
+{
+    const std::lock_guard lock(m_mutex);
+    return m_recordFaults.take(recordID);
+}
+
+ns::Error FaultyBackend::userRecordName(QString *recordName)
+{
+    if (ns::Error error = requestFault())
+        return error;
+    return m_backend->userRecordName(recordName);
+}
+
+ns::Error FaultyBackend::fetchZones(const QList<RecordZoneID> &zoneIDs, QList<ns::Error> *itemErrors)
+{
+    if (ns::Error error = requestFault())
+        return error;
+    return m_backend->fetchZones(zoneIDs, itemErrors);
+}
+
+ns::Error FaultyBackend::modifyZones(const QList<RecordZoneID> &save, const QList<RecordZoneID> &remove,
+    QList<ns::Error> *saveErrors, QList<ns::Error> *removeErrors)
+{
+    if (ns::Error error = requestFault())
+        return error;
+    return m_backend->modifyZones(save, remove, saveErrors, removeErrors);
+}
+
+ns::Error FaultyBackend::fetchRecords(
+    const QList<RecordID> &recordIDs, const std::optional<QStringList> &desiredKeys, QList<RecordResult> *results)
+{
+    if (ns::Error error = requestFault())
+        return error;
+    // The faulted records are left out of the real request and answered with their faults.
+    QList<ns::Error> faults;
+    QList<RecordID> asked;
+    for (const RecordID &recordID : recordIDs) {
+        faults.append(takeRecordFault(recordID));
+        if (!faults.last())
+            asked.append(recordID);
+    }
+    QList<RecordResult> answered;
+    if (ns::Error error = m_backend->fetchRecords(asked, desiredKeys, &answered))
+        return error;
+    qsizetype next = 0;
+    for (const ns::Error &fault : faults)
+        results->append(fault ? RecordResult { std::nullopt, fault } : answered.value(next++));
+    return {};
+}
+
+ns::Error FaultyBackend::modifyRecords(const QList<Record> &save, const QList<RecordID> &remove,
+    RecordSavePolicy policy, QList<RecordResult> *saved, QList<ns::Error> *removeErrors)
+{
+    if (ns::Error error = requestFault())
+        return error;
+    QList<ns::Error> saveFaults;
+    QList<Record> toSave;
+    for (const Record &record : save) {
+        saveFaults.append(takeRecordFault(record.recordID()));
+        if (!saveFaults.last())
+            toSave.append(record);
+    }
+    QList<ns::Error> removeFaults;
+    QList<RecordID> toRemove;
+    for (const RecordID &recordID : remove) {
+        removeFaults.append(takeRecordFault(recordID));
+        if (!removeFaults.last())
+            toRemove.append(recordID);
+    }
+    QList<RecordResult> savedReal;
+    QList<ns::Error> removedReal;
+    if (ns::Error error = m_backend->modifyRecords(toSave, toRemove, policy, &savedReal, &removedReal))
+        return error;
+    qsizetype next = 0;
+    for (const ns::Error &fault : saveFaults)
+        saved->append(fault ? RecordResult { std::nullopt, fault } : savedReal.value(next++));
+    next = 0;
+    for (const ns::Error &fault : removeFaults)
+        removeErrors->append(fault ? fault : removedReal.value(next++));
+    return {};
+}
+
+ns::Error FaultyBackend::query(const Query &query, const RecordZoneID &zoneID,
+    const std::optional<QStringList> &desiredKeys, qint64 offset, int limit, QList<Record> *records, bool *more)
+{
+    if (ns::Error error = requestFault())
+        return error;
+    return m_backend->query(query, zoneID, desiredKeys, offset, limit, records, more);
+}
+
+ns::Error FaultyBackend::fetchChanges(const RecordZoneID &zoneID, const QByteArray &token,
+    const std::optional<QStringList> &desiredKeys, int limit, ChangePage *page)
+{
+    if (ns::Error error = requestFault())
+        return error;
+    if (!token.isEmpty()) {
+        const std::lock_guard lock(m_mutex);
+        if (std::exchange(m_refuseToken, false))
+            return makeError(ChangeTokenExpired, QStringLiteral("The change token is no longer valid"));
+    }
+    return m_backend->fetchChanges(zoneID, token, desiredKeys, limit, page);
+}
+
+ns::Error FaultyBackend::modifySubscriptions(const QList<QuerySubscription> &save, const QStringList &remove)
+{
+    if (ns::Error error = requestFault())
+        return error;
+    return m_backend->modifySubscriptions(save, remove);
+}
+
+// MARK: - Core
+
+namespace
+{
+// How often the push listener looks for news; a failed look waits longer.
+constexpr double kListenInterval = 0.05;
+constexpr double kListenRetryInterval = 1.0;
+} // namespace
+
+struct DatabaseCore::Listener {
+    Database::NotificationHandler handler;
+    std::shared_ptr<ns::DispatchQueue> handlerQueue;
+    std::shared_ptr<ns::DispatchQueue> pollQueue;
+    std::unique_ptr<NotificationSource> source;
+    bool failing = false;
+
+    static void poll(const std::weak_ptr<Listener> &weak)
+    {
+        const std::shared_ptr<Listener> listener = weak.lock();
+        if (!listener)
+            return;
+        QList<QueryNotification> notifications;
+        const ns::Error error = listener->source->poll(&notifications);
+        if (error && !listener->failing)
+            qCWarning(lcCloud) << "Listening for pushes failed; trying again:" << error.debugDescription();
+        listener->failing = bool(error);
+        for (const QueryNotification &notification : notifications)
+            listener->handlerQueue->async([handler = listener->handler, notification] { handler(notification); });
+        listener->pollQueue->after(error ? kListenRetryInterval : kListenInterval, [weak] { poll(weak); });
+    }
+};
+
+DatabaseCore::DatabaseCore(std::unique_ptr<Backend> backend)
+    : m_backend(std::make_shared<FaultyBackend>(std::move(backend)))
+    , m_queue(ns::DispatchQueue::createSerial(QStringLiteral("ck.database")))
+{
+}
+
+DatabaseCore::~DatabaseCore() = default;
+
+void DatabaseCore::add(const std::shared_ptr<Operation> &operation)
+{
+    // Started by whichever comes last: the adding itself or the last dependency to finish.
+    auto remaining = std::make_shared<std::atomic<qsizetype>>(operation->m_dependencies.size() + 1);
+    auto start = [queue = m_queue, backend = m_backend, operation, remaining] {
+        if (--*remaining != 0)
+            return;
+        queue->async([backend, operation] {
+            if (operation->isCancelled())
+                operation->fail(makeError(InternalError, QStringLiteral("The operation was cancelled")));
+            else
+                operation->run(*backend);
+        });
+    };
+    const QList<std::shared_ptr<Dependency>> dependencies = operation->m_dependencies;
+    for (const std::shared_ptr<Dependency> &dependency : dependencies)
+        dependency->whenFinished(start);
+    start();
+}
+
+void DatabaseCore::setNotificationHandler(
+    Database::NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue)
+{
+    const std::lock_guard lock(m_listenerMutex);
+    m_listener.reset();
+    if (!handler)
+        return;
+    auto listener = std::make_shared<Listener>();
+    listener->handler = std::move(handler);
+    listener->handlerQueue = queue ? std::move(queue) : ns::DispatchQueue::global();
+    listener->pollQueue = ns::DispatchQueue::createSerial(QStringLiteral("ck.listener"));
+    listener->source = m_backend->makeNotificationSource();
+    m_listener = listener;
+    // The news begin where the operations added before this call end: the start runs on the
+    // operations' own queue.
+    m_queue->async([weak = std::weak_ptr<Listener>(listener)] {
+        const std::shared_ptr<Listener> started = weak.lock();
+        if (!started)
+            return;
+        started->failing = bool(started->source->start());
+        started->pollQueue->async([weak] { Listener::poll(weak); });
+    });
+}
+
+} // namespace detail
+
+// MARK: - Database
+
+Database::Database(std::shared_ptr<detail::DatabaseCore> core)
+    : m_core(std::move(core))
+{
+}
+
+Database::~Database() = default;
+
+void Database::addOperation(std::shared_ptr<Operation> operation)
+{
+    m_core->add(operation);
+}
+
+FaultInjector &Database::faultInjector()
+{
+    return m_core->faultInjector();
+}
+
+void Database::setNotificationHandler(NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue)
+{
+    m_core->setNotificationHandler(std::move(handler), std::move(queue));
+}
+
+void Database::fetchRecordZone(
+    const RecordZoneID &zoneID, ZoneCompletion completion, std::shared_ptr<ns::DispatchQueue> queue)
+{
+    auto operation = FetchRecordZonesOperation::make({ zoneID });
+    operation->setCallbackQueue(std::move(queue));
+    operation->fetchRecordZonesCompletionBlock
+        = [zoneID, completion](const QHash<RecordZoneID, RecordZone> &zones, const ns::Error &error) {
+              const ns::Error itemError = itemErrorForZoneID(error, zoneID);
+              completion(zones.contains(zoneID) ? std::optional<RecordZone>(zones.value(zoneID)) : std::nullopt,
+                  itemError ? itemError : error);
+          };
+    addOperation(operation);
+}
+
+void Database::saveRecordZone(
+    const RecordZone &zone, ZoneCompletion completion, std::shared_ptr<ns::DispatchQueue> queue)
+{
+    auto operation = ModifyRecordZonesOperation::make({ zone }, {});
+    operation->setCallbackQueue(std::move(queue));
+    operation->modifyRecordZonesCompletionBlock
+        = [zone, completion](const QList<RecordZone> &saved, const QList<RecordZoneID> &, const ns::Error &error) {
+              const ns::Error itemError = itemErrorForZoneID(error, zone.zoneID());
+              completion(saved.isEmpty() ? std::nullopt : std::optional<RecordZone>(saved.first()),
+                  itemError ? itemError : error);
+          };
+    addOperation(operation);
+}
+
+void Database::deleteRecordZone(
+    const RecordZoneID &zoneID, ZoneDeletion completion, std::shared_ptr<ns::DispatchQueue> queue)
+{
+    auto operation = ModifyRecordZonesOperation::make({}, { zoneID });
+    operation->setCallbackQueue(std::move(queue));
+    operation->modifyRecordZonesCompletionBlock
+        = [zoneID, completion](const QList<RecordZone> &, const QList<RecordZoneID> &, const ns::Error &error) {
+              const ns::Error itemError = itemErrorForZoneID(error, zoneID);
+              completion(zoneID, itemError ? itemError : error);
+          };
+    addOperation(operation);
+}
+
+void Database::fetchRecord(
+    const RecordID &recordID, RecordCompletion completion, std::shared_ptr<ns::DispatchQueue> queue)
+{
+    auto operation = FetchRecordsOperation::make({ recordID });
+    operation->setCallbackQueue(std::move(queue));
+    operation->fetchRecordsCompletionBlock
+        = [recordID, completion](const QHash<RecordID, Record> &records, const ns::Error &error) {
+              const ns::Error itemError = itemErrorForRecordID(error, recordID);
+              completion(records.contains(recordID) ? std::optional<Record>(records.value(recordID)) : std::nullopt,
+                  itemError ? itemError : error);
+          };
+    addOperation(operation);
+}
+
+void Database::saveRecord(const Record &record, RecordCompletion completion, std::shared_ptr<ns::DispatchQueue> queue)
+{
+    auto operation = ModifyRecordsOperation::make({ record }, {});
+    operation->setCallbackQueue(std::move(queue));
+    operation->modifyRecordsCompletionBlock = [recordID = record.recordID(), completion](const QList<Record> &saved,
+                                                  const QList<RecordID> &, const ns::Error &error) {
+        const ns::Error itemError = itemErrorForRecordID(error, recordID);
+        completion(
+            saved.isEmpty() ? std::nullopt : std::optional<Record>(saved.first()), itemError ? itemError : error);
+    };
+    addOperation(operation);
+}
+
+void Database::deleteRecord(
+    const RecordID &recordID, RecordDeletion completion, std::shared_ptr<ns::DispatchQueue> queue)
+{
+    auto operation = ModifyRecordsOperation::make({}, { recordID });
+    operation->setCallbackQueue(std::move(queue));
+    operation->modifyRecordsCompletionBlock
+        = [recordID, completion](const QList<Record> &, const QList<RecordID> &, const ns::Error &error) {
+              const ns::Error itemError = itemErrorForRecordID(error, recordID);
+              completion(recordID, itemError ? itemError : error);
+          };
+    addOperation(operation);
+}
+
+void Database::saveSubscription(
+    const QuerySubscription &subscription, SubscriptionCompletion completion, std::shared_ptr<ns::DispatchQueue> queue)
+{
+    auto operation = ModifySubscriptionsOperation::make({ subscription }, {});
+    operation->setCallbackQueue(std::move(queue));
+    operation->modifySubscriptionsCompletionBlock
+        = [completion](const QList<QuerySubscription> &saved, const QStringList &, const ns::Error &error) {
+              completion(saved.isEmpty() ? std::nullopt : std::optional<QuerySubscription>(saved.first()), error);
+          };
+    addOperation(operation);
+}
+
+// MARK: - Container
+
+namespace
+{
+
+std::unique_ptr<detail::Backend> makeBackend(const QString &identifier, const Configuration &configuration)
+{
+    // Each connection of the process has an origin of its own, so it hears other connections'
+    // pushes but not its own.
+    const QString origin = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    detail::SqlBackend::ConnectionFactory factory;
+    if (configuration.kind == Configuration::Kind::Postgres)
+        factory = [url = configuration.location] { return std::make_unique<detail::PostgresConnection>(url); };
+    else
+        factory = [path = configuration.location] { return std::make_unique<detail::SqliteConnection>(path); };
+    return std::make_unique<detail::SqlBackend>(identifier, origin, std::move(factory));
+}
+
+} // namespace
+
+Container::Container(QString identifier, Configuration configuration)
+    : m_identifier(std::move(identifier))
+    , m_configuration(std::move(configuration))
+    , m_privateDatabase(
+          new Database(std::make_shared<detail::DatabaseCore>(makeBackend(m_identifier, m_configuration))))
+{
+    registerArchivableClasses();
+}
+
+Container::~Container() = default;
+
+std::shared_ptr<Container> Container::containerWithIdentifier(const QString &identifier)
+{
+    return make(identifier, currentConfiguration());
+}
+
+std::shared_ptr<Container> Container::make(const QString &identifier, const Configuration &configuration)
+{
+    return std::shared_ptr<Container>(new Container(identifier, configuration));
+}
+
+void Container::fetchUserRecordID(std::function<void(const RecordID &recordID, const ns::Error &error)> completion,
+    std::shared_ptr<ns::DispatchQueue> queue)
+{
+    auto operation = FetchRecordsOperation::fetchCurrentUserRecordOperation();
+    operation->setCallbackQueue(std::move(queue));
+    operation->perRecordCompletionBlock = [completion](const std::optional<Record> &, const RecordID &recordID,
+                                              const ns::Error &error) { completion(recordID, error); };
+    m_privateDatabase->addOperation(operation);
+}
+
+} // namespace ck

@@ -1,0 +1,3 @@
+#include "platform/cloud/CKLogging.h"
+
+Q_LOGGING_CATEGORY(lcCloud, "tavlora.cloud")

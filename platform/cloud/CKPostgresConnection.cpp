@@ -1,0 +1,326 @@
+#include "platform/cloud/CKPostgresConnection.h"
+
+#include "platform/cloud/CKError.h"
+
+#include <libpq-fe.h>
+
+#include <memory>
+
+namespace ck::detail
+{
+
+namespace
+{
+
+// Table-wide advisory lock keys (first half of the two-key form).
+constexpr int kSchemaLock = 0x636b0001;
+constexpr int kUserLock = 0x636b0002;
+constexpr int kZoneLock = 0x636b0003;
+
+const char *const kPushChannel = "ck_push";
+
+const QStringList kOwnedTables { QStringLiteral("zones"), QStringLiteral("records"), QStringLiteral("fields"),
+    QStringLiteral("tombstones"), QStringLiteral("assets"), QStringLiteral("subscriptions"),
+    QStringLiteral("notifications") };
+
+const QString kSchema = QStringLiteral(R"(
+CREATE SCHEMA IF NOT EXISTS ck;
+GRANT USAGE ON SCHEMA ck TO PUBLIC;
+CREATE TABLE ck.zones (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, owner text NOT NULL DEFAULT current_user,
+    container text NOT NULL, name text NOT NULL, epoch bigint NOT NULL, seq bigint NOT NULL, state bigint NOT NULL,
+    UNIQUE (owner, container, name));
+CREATE TABLE ck.records (owner text NOT NULL DEFAULT current_user, zone bigint NOT NULL, name text COLLATE "C" NOT NULL,
+    type text NOT NULL, tag text NOT NULL, seq bigint NOT NULL, PRIMARY KEY (owner, zone, name));
+CREATE INDEX records_by_seq ON ck.records (zone, seq);
+CREATE TABLE ck.fields (owner text NOT NULL DEFAULT current_user, zone bigint NOT NULL, record text COLLATE "C" NOT NULL,
+    key text NOT NULL, kind bigint NOT NULL, int_value bigint, real_value double precision, text_value text COLLATE "C",
+    blob_value bytea, PRIMARY KEY (owner, zone, record, key));
+CREATE INDEX fields_by_value ON ck.fields (zone, kind, text_value);
+CREATE TABLE ck.tombstones (owner text NOT NULL DEFAULT current_user, zone bigint NOT NULL, name text NOT NULL,
+    type text NOT NULL, seq bigint NOT NULL, PRIMARY KEY (owner, zone, name));
+CREATE INDEX tombstones_by_seq ON ck.tombstones (zone, seq);
+CREATE TABLE ck.assets (owner text NOT NULL DEFAULT current_user, hash text NOT NULL, data bytea NOT NULL,
+    PRIMARY KEY (owner, hash));
+CREATE TABLE ck.subscriptions (owner text NOT NULL DEFAULT current_user, container text NOT NULL, id text NOT NULL,
+    record_type text NOT NULL, int_key text NOT NULL, int_bound bigint NOT NULL, zone_name text, options bigint NOT NULL,
+    content_available bigint NOT NULL, alert_body text NOT NULL, PRIMARY KEY (owner, container, id));
+CREATE TABLE ck.notifications (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    owner text NOT NULL DEFAULT current_user, container text NOT NULL, subscription text NOT NULL, zone_name text NOT NULL,
+    record text NOT NULL, reason bigint NOT NULL, origin text NOT NULL, created bigint NOT NULL);
+CREATE INDEX notifications_by_age ON ck.notifications (created);
+CREATE FUNCTION ck.announce_push() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('ck_push', '');
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER notifications_announce AFTER INSERT ON ck.notifications FOR EACH STATEMENT EXECUTE FUNCTION ck.announce_push();
+GRANT USAGE ON ALL SEQUENCES IN SCHEMA ck TO PUBLIC;
+)");
+
+// The push's payload stays empty: every role listens on one channel, and what fired is read
+// from the log, where row-level security shows each role only its own.
+QString ownedTableStatements()
+{
+    QString statements;
+    for (const QString &table : kOwnedTables)
+        statements += QStringLiteral(
+            "ALTER TABLE ck.%1 ENABLE ROW LEVEL SECURITY;\n"
+            "ALTER TABLE ck.%1 FORCE ROW LEVEL SECURITY;\n"
+            "CREATE POLICY owner_only ON ck.%1 USING (owner = current_user) WITH CHECK (owner = current_user);\n"
+            "GRANT SELECT, INSERT, UPDATE, DELETE ON ck.%1 TO PUBLIC;\n")
+                          .arg(table);
+    return statements;
+}
+
+// libpq writes `$1`, `$2`, ... where the shared statements say `?`.
+QByteArray numberedPlaceholders(const QString &sql)
+{
+    QString text;
+    text.reserve(sql.size() + 16);
+    int number = 0;
+    bool quoted = false;
+    for (const QChar character : sql) {
+        if (character == QLatin1Char('\''))
+            quoted = !quoted;
+        if (character == QLatin1Char('?') && !quoted)
+            text += QLatin1Char('$') + QString::number(++number);
+        else
+            text += character;
+    }
+    return text.toUtf8();
+}
+
+struct ResultDeleter {
+    void operator()(PGresult *result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kOidOid = 26;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+
+QVariant columnValue(const PGresult *result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return {};
+    const char *text = PQgetvalue(result, row, column);
+    switch (PQftype(result, column)) {
+    case kInt8Oid:
+    case kInt4Oid:
+    case kInt2Oid:
+    case kOidOid:
+        return QByteArray(text).toLongLong();
+    case kFloat4Oid:
+    case kFloat8Oid:
+        return QByteArray(text).toDouble();
+    case kBoolOid:
+        return qint64(text[0] == 't' ? 1 : 0);
+    case kByteaOid: {
+        size_t length = 0;
+        unsigned char *bytes = PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &length);
+        const QByteArray value(reinterpret_cast<const char *>(bytes), qsizetype(length));
+        PQfreemem(bytes);
+        return value;
+    }
+    default:
+        return QString::fromUtf8(text, PQgetlength(result, row, column));
+    }
+}
+
+} // namespace
+
+void PostgresConnection::Closer::operator()(pg_conn *connection) const
+{
+    PQfinish(connection);
+}
+
+PostgresConnection::PostgresConnection(QString url)
+    : m_url(std::move(url))
+{
+}
+
+PostgresConnection::~PostgresConnection() = default;
+
+bool PostgresConnection::isOpen() const
+{
+    return m_connection && PQstatus(m_connection.get()) == CONNECTION_OK;
+}
+
+void PostgresConnection::close()
+{
+    m_connection.reset();
+}
+
+ns::Error PostgresConnection::failure(const QString &what) const
+{
+    const QString message = m_connection ? QString::fromUtf8(PQerrorMessage(m_connection.get())).trimmed() : QString();
+    if (!m_connection || PQstatus(m_connection.get()) != CONNECTION_OK)
+        return makeError(
+            NetworkFailure, QStringLiteral("The connection to the cloud server was lost: %1").arg(message));
+    return makeError(InternalError, QStringLiteral("%1 failed: %2").arg(what, message));
+}
+
+ns::Error PostgresConnection::open()
+{
+    if (isOpen())
+        return {};
+    m_connection.reset(PQconnectdb(m_url.toUtf8().constData()));
+    if (!m_connection)
+        return makeError(NetworkUnavailable, QStringLiteral("Cannot reach the cloud server"));
+    if (PQstatus(m_connection.get()) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(m_connection.get())).trimmed();
+        // A missing or wrong password is an account problem, not an unreachable server.
+        const bool refused = PQconnectionNeedsPassword(m_connection.get())
+            || message.contains(QLatin1String("authentication failed"))
+            || message.contains(QLatin1String("does not exist"));
+        m_connection.reset();
+        return makeError(refused ? NotAuthenticated : NetworkUnavailable,
+            QStringLiteral("Cannot connect to the cloud server: %1").arg(message));
+    }
+    if (ns::Error error = makeTables()) {
+        m_connection.reset();
+        return error;
+    }
+    // Only the tables of our schema are ever named, whatever else the role can see.
+    if (ns::Error error = exec(QStringLiteral("SET search_path TO ck"), {})) {
+        m_connection.reset();
+        return error;
+    }
+    return {};
+}
+
+ns::Error PostgresConnection::makeTables()
+{
+    QList<SqlRow> rows;
+    if (ns::Error error = exec(QStringLiteral("SELECT to_regclass('ck.notifications') IS NOT NULL"), {}, &rows))
+        return error;
+    if (rows.value(0).value(0).toLongLong() != 0)
+        return {};
+    if (ns::Error error = exec(QStringLiteral("BEGIN"), {}))
+        return error;
+    ns::Error error = exec(QStringLiteral("SELECT pg_advisory_xact_lock(?, 0)"), { qint64(kSchemaLock) });
+    rows.clear();
+    if (!error)
+        error = exec(QStringLiteral("SELECT to_regclass('ck.notifications') IS NOT NULL"), {}, &rows);
+    if (!error && rows.value(0).value(0).toLongLong() == 0) {
+        Result result(PQexec(m_connection.get(), (kSchema + ownedTableStatements()).toUtf8().constData()));
+        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+            error = failure(QStringLiteral("Making the cloud tables"));
+    }
+    if (error) {
+        rollback();
+        return error;
+    }
+    return commit();
+}
+
+ns::Error PostgresConnection::beginRead()
+{
+    return exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), {});
+}
+
+ns::Error PostgresConnection::beginWrite()
+{
+    return exec(QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED"), {});
+}
+
+ns::Error PostgresConnection::commit()
+{
+    return exec(QStringLiteral("COMMIT"), {});
+}
+
+void PostgresConnection::rollback()
+{
+    if (m_connection && PQtransactionStatus(m_connection.get()) != PQTRANS_IDLE)
+        Result(PQexec(m_connection.get(), "ROLLBACK"));
+}
+
+ns::Error PostgresConnection::exec(const QString &sql, const QVariantList &parameters, QList<SqlRow> *rows)
+{
+    if (!m_connection)
+        return makeError(NetworkFailure, QStringLiteral("Not connected to the cloud server"));
+    QList<QByteArray> values;
+    std::vector<const char *> pointers;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    values.reserve(parameters.size());
+    for (const QVariant &parameter : parameters) {
+        const bool isNull = !parameter.isValid();
+        const bool binary = parameter.typeId() == QMetaType::QByteArray;
+        QByteArray value;
+        if (binary)
+            value = parameter.toByteArray();
+        else if (parameter.typeId() == QMetaType::Double)
+            value = QByteArray::number(parameter.toDouble(), 'g', 17);
+        else if (!isNull)
+            value = parameter.toString().toUtf8();
+        values.append(value);
+        pointers.push_back(isNull ? nullptr : values.last().constData());
+        lengths.push_back(int(values.last().size()));
+        formats.push_back(binary ? 1 : 0);
+    }
+    const QByteArray text = numberedPlaceholders(sql);
+    Result result(PQexecParams(m_connection.get(), text.constData(), int(parameters.size()), nullptr, pointers.data(),
+        lengths.data(), formats.data(), 0));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        return failure(QStringLiteral("A statement"));
+    if (rows) {
+        const int rowCount = PQntuples(result.get());
+        const int columnCount = PQnfields(result.get());
+        for (int row = 0; row < rowCount; ++row) {
+            SqlRow values;
+            for (int column = 0; column < columnCount; ++column)
+                values.append(columnValue(result.get(), row, column));
+            rows->append(values);
+        }
+    }
+    return {};
+}
+
+ns::Error PostgresConnection::lockZoneForWriting(qint64 zoneRowID)
+{
+    return exec(QStringLiteral("SELECT pg_advisory_xact_lock(?, (?::bigint % 2147483647)::integer)"),
+        { qint64(kZoneLock), zoneRowID });
+}
+
+ns::Error PostgresConnection::lockUserForWriting()
+{
+    return exec(QStringLiteral("SELECT pg_advisory_xact_lock(?, hashtext(current_user))"), { qint64(kUserLock) });
+}
+
+ns::Error PostgresConnection::accountName(QString *name)
+{
+    QList<SqlRow> rows;
+    if (ns::Error error = exec(QStringLiteral("SELECT current_user, current_database()"), {}, &rows))
+        return error;
+    *name = QStringLiteral("%1@%2:%3/%4")
+                .arg(rows.value(0).value(0).toString(), QString::fromUtf8(PQhost(m_connection.get())),
+                    QString::fromUtf8(PQport(m_connection.get())), rows.value(0).value(1).toString());
+    return {};
+}
+
+ns::Error PostgresConnection::listen()
+{
+    return exec(QStringLiteral("LISTEN %1").arg(QLatin1String(kPushChannel)), {});
+}
+
+ns::Error PostgresConnection::takeSignal(bool *signalled)
+{
+    *signalled = false;
+    if (!m_connection || !PQconsumeInput(m_connection.get()) || PQstatus(m_connection.get()) != CONNECTION_OK)
+        return failure(QStringLiteral("Listening"));
+    while (PGnotify *notification = PQnotifies(m_connection.get())) {
+        *signalled = true;
+        PQfreemem(notification);
+    }
+    return {};
+}
+
+} // namespace ck::detail

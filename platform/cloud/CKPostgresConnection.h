@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/cloud/CKSqlConnection.h"
+
+#include <memory>
+
+struct pg_conn;
+
+namespace ck::detail
+{
+
+// A connection to a PostgreSQL server through libpq. The URL names server, database and role;
+// TLS and server verification follow its sslmode. The password never comes from the program:
+// libpq reads it from its password file or environment.
+//
+// Every row carries the role that owns it, and row-level security keeps each role to its own
+// rows. The tables are made, under an advisory lock, by the first role allowed to make them.
+class PostgresConnection : public SqlConnection
+{
+public:
+    explicit PostgresConnection(QString url);
+    ~PostgresConnection() override;
+
+    ns::Error open() override;
+    bool isOpen() const override;
+    void close() override;
+
+    ns::Error beginRead() override;
+    ns::Error beginWrite() override;
+    ns::Error commit() override;
+    void rollback() override;
+
+    ns::Error exec(const QString &sql, const QVariantList &parameters, QList<SqlRow> *rows = nullptr) override;
+    ns::Error lockZoneForWriting(qint64 zoneRowID) override;
+    ns::Error lockUserForWriting() override;
+    ns::Error accountName(QString *name) override;
+    ns::Error listen() override;
+    ns::Error takeSignal(bool *signalled) override;
+
+private:
+    struct Closer {
+        void operator()(pg_conn *connection) const;
+    };
+
+    ns::Error makeTables();
+    ns::Error failure(const QString &what) const;
+
+    QString m_url;
+    std::unique_ptr<pg_conn, Closer> m_connection;
+};
+
+} // namespace ck::detail

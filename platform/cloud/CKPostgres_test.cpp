@@ -1,0 +1,239 @@
+#include "platform/cloud/CKTestSupport.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestWarnings.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+#include <libpq-fe.h>
+
+using namespace cktest;
+
+namespace
+{
+
+const QString kNode = QStringLiteral("Node");
+
+// A plain libpq session for what the tests do behind the record database's back.
+class Session
+{
+public:
+    explicit Session(const QString &url)
+        : m_connection(PQconnectdb(url.toUtf8().constData()))
+    {
+    }
+    ~Session() { PQfinish(m_connection); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    bool isOpen() const { return PQstatus(m_connection) == CONNECTION_OK; }
+
+    // The rows' first column; empty optional (and the message) when the statement fails.
+    std::optional<QStringList> run(const QString &sql, const QStringList &parameters = {}, QString *message = nullptr)
+    {
+        QList<QByteArray> values;
+        std::vector<const char *> pointers;
+        for (const QString &parameter : parameters) {
+            values.append(parameter.toUtf8());
+            pointers.push_back(values.last().constData());
+        }
+        PGresult *result = PQexecParams(m_connection, sql.toUtf8().constData(), int(parameters.size()), nullptr,
+            pointers.data(), nullptr, nullptr, 0);
+        const ExecStatusType status = PQresultStatus(result);
+        std::optional<QStringList> rows;
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+            rows.emplace();
+            for (int row = 0; row < PQntuples(result); ++row)
+                rows->append(QString::fromUtf8(PQgetvalue(result, row, 0)));
+        } else if (message) {
+            *message = QString::fromUtf8(PQresultErrorMessage(result));
+        }
+        PQclear(result);
+        return rows;
+    }
+
+    QString identifier(const QString &name)
+    {
+        const QByteArray utf8 = name.toUtf8();
+        char *quoted = PQescapeIdentifier(m_connection, utf8.constData(), size_t(utf8.size()));
+        const QString text = QString::fromUtf8(quoted);
+        PQfreemem(quoted);
+        return text;
+    }
+
+private:
+    PGconn *m_connection;
+};
+
+QString urlWith(const QString &role, const QString &applicationName = {})
+{
+    QUrl url(testPostgresUrl());
+    if (!role.isEmpty())
+        url.setUserName(role);
+    if (!applicationName.isEmpty()) {
+        QUrlQuery query(url);
+        query.addQueryItem(QStringLiteral("application_name"), applicationName);
+        url.setQuery(query);
+    }
+    return url.toString();
+}
+
+class CKPostgres : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (testPostgresUrl().isEmpty())
+            GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+        ck::registerArchivableClasses();
+        admin = std::make_unique<Session>(testPostgresUrl());
+        ASSERT_TRUE(admin->isOpen());
+        // The tables exist once any connection of the record database has opened.
+        ASSERT_FALSE(saveZone(*makeContainer(QString())->privateCloudDatabase(), zone));
+    }
+
+    void TearDown() override
+    {
+        for (const QString &role : roles)
+            EXPECT_TRUE(admin->run(QStringLiteral("DROP ROLE %1").arg(admin->identifier(role))));
+    }
+
+    QString makeRole()
+    {
+        const QString role = uniqueName(QStringLiteral("ck_role_")).toLower();
+        QString message;
+        EXPECT_TRUE(admin->run(QStringLiteral("CREATE ROLE %1 LOGIN").arg(admin->identifier(role)), {}, &message))
+            << message.toStdString();
+        roles.append(role);
+        return role;
+    }
+
+    std::shared_ptr<ck::Container> makeContainer(const QString &role, const QString &applicationName = {}) const
+    {
+        return ck::Container::make(
+            identifier, ck::Configuration { ck::Configuration::Kind::Postgres, urlWith(role, applicationName) });
+    }
+
+    std::unique_ptr<Session> admin;
+    QStringList roles;
+    const QString identifier = uniqueName(QStringLiteral("test.shared."));
+    const ck::RecordZoneID zone { QStringLiteral("test.zone") };
+};
+
+TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
+{
+    const QString alice = makeRole();
+    const QString bob = makeRole();
+    const std::shared_ptr<ck::Container> aliceContainer = makeContainer(alice);
+    const std::shared_ptr<ck::Container> bobContainer = makeContainer(bob);
+    ck::Database &aliceDatabase = *aliceContainer->privateCloudDatabase();
+    ck::Database &bobDatabase = *bobContainer->privateCloudDatabase();
+    ASSERT_FALSE(saveZone(aliceDatabase, zone));
+    ASSERT_FALSE(saveZone(bobDatabase, zone));
+
+    const ck::RecordID secret(QStringLiteral("/secret"), zone);
+    ck::Record record(kNode, secret);
+    record.setString(QStringLiteral("path"), QStringLiteral("alice's"));
+    ASSERT_FALSE(modify(aliceDatabase, { record }).error);
+
+    EXPECT_NE(fetchUserRecordID(*aliceContainer).first, fetchUserRecordID(*bobContainer).first);
+
+    // Through the record database: nothing of Alice's is visible or reachable for Bob.
+    EXPECT_EQ(codeOf(ck::itemErrorForRecordID(fetch(bobDatabase, { secret }).error, secret)), ck::UnknownItem);
+    EXPECT_TRUE(queryAll(bobDatabase, ck::Query::allRecords(kNode), zone).records.isEmpty());
+    EXPECT_TRUE(fetchChanges(bobDatabase, zone, {}).changed.isEmpty());
+    EXPECT_FALSE(modify(bobDatabase, {}, { secret }).error);
+    ck::Record bobs(kNode, secret);
+    bobs.setString(QStringLiteral("path"), QStringLiteral("bob's"));
+    EXPECT_FALSE(modify(bobDatabase, { bobs }).error) << "Bob's record of that name is his own";
+    EXPECT_FALSE(deleteZone(bobDatabase, zone));
+
+    const Fetched aliceSees = fetch(aliceDatabase, { secret });
+    ASSERT_FALSE(aliceSees.error);
+    EXPECT_EQ(aliceSees.records.value(secret).stringForKey(QStringLiteral("path")), QStringLiteral("alice's"));
+    EXPECT_FALSE(fetchZone(aliceDatabase, zone)) << "Bob's zone deletion left Alice's zone alone";
+
+    // Behind its back, in plain SQL as Bob: the rows are not there for him, and he cannot write
+    // any in Alice's name.
+    Session bobSession(urlWith(bob));
+    ASSERT_TRUE(bobSession.isOpen());
+    const QStringList tables { QStringLiteral("zones"), QStringLiteral("records"), QStringLiteral("fields"),
+        QStringLiteral("tombstones"), QStringLiteral("assets"), QStringLiteral("subscriptions"),
+        QStringLiteral("notifications") };
+    for (const QString &table : tables) {
+        QString message;
+        const std::optional<QStringList> foreign = bobSession.run(
+            QStringLiteral("SELECT count(*) FROM ck.%1 WHERE owner <> current_user").arg(table), {}, &message);
+        ASSERT_TRUE(foreign) << message.toStdString();
+        EXPECT_EQ(foreign->value(0), QStringLiteral("0")) << table.toStdString();
+        EXPECT_TRUE(bobSession.run(
+            QStringLiteral("UPDATE ck.%1 SET owner = current_user WHERE owner = $1").arg(table), { alice }))
+            << table.toStdString();
+        EXPECT_TRUE(bobSession.run(QStringLiteral("DELETE FROM ck.%1 WHERE owner = $1").arg(table), { alice }))
+            << table.toStdString();
+    }
+    QString refusal;
+    EXPECT_FALSE(bobSession.run(
+        QStringLiteral(
+            "INSERT INTO ck.records (owner, zone, name, type, tag, seq) VALUES ($1, 1, 'x', 'Node', 't', 1)"),
+        { alice }, &refusal));
+    EXPECT_TRUE(refusal.contains(QLatin1String("row-level security"))) << refusal.toStdString();
+
+    const Fetched stillThere = fetch(aliceDatabase, { secret });
+    EXPECT_EQ(stillThere.records.value(secret).stringForKey(QStringLiteral("path")), QStringLiteral("alice's"));
+    EXPECT_EQ(fetchChanges(aliceDatabase, zone, {}).changed.size(), 1);
+}
+
+TEST_F(CKPostgres, AfterALostConnectionTheListenerCatchesUpWithWhatFiredMeanwhile)
+{
+    const QString dropped = uniqueName(QStringLiteral("ck-dropped-"));
+    const std::shared_ptr<ck::Container> listening = makeContainer(QString(), dropped);
+    const std::shared_ptr<ck::Container> saving = makeContainer(QString());
+    ck::Database &listeningDatabase = *listening->privateCloudDatabase();
+    ck::Database &savingDatabase = *saving->privateCloudDatabase();
+
+    ck::QuerySubscription subscription { QStringLiteral("QLNFileAddedSubscription"), kNode, QStringLiteral("fileSize"),
+        0, std::nullopt, ck::FiresOnRecordCreation, { true, QString() } };
+    std::promise<ns::Error> saved;
+    savingDatabase.saveSubscription(subscription,
+        [&](const std::optional<ck::QuerySubscription> &, const ns::Error &error) { saved.set_value(error); });
+    ASSERT_FALSE(saved.get_future().get());
+
+    std::mutex mutex;
+    QStringList heard;
+    listeningDatabase.setNotificationHandler(
+        [&](const ck::QueryNotification &notification) {
+            const std::lock_guard lock(mutex);
+            heard.append(notification.recordID.recordName());
+        },
+        ns::DispatchQueue::main());
+    ASSERT_FALSE(fetchZone(listeningDatabase, zone));
+
+    // The server drops both of the listening side's connections.
+    QString message;
+    const std::optional<QStringList> terminated = admin->run(
+        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1"),
+        { dropped }, &message);
+    ASSERT_TRUE(terminated) << message.toStdString();
+    EXPECT_EQ(terminated->size(), 2);
+
+    ck::Record file(kNode, ck::RecordID(QStringLiteral("/during"), zone));
+    file.setInt64(QStringLiteral("fileSize"), 3);
+    {
+        const testwarnings::ExpectedWarnings expected(QStringLiteral("Listening for pushes failed"));
+        ASSERT_FALSE(modify(savingDatabase, { file }).error);
+        ASSERT_TRUE(waitUntil([&] {
+            const std::lock_guard lock(mutex);
+            return !heard.isEmpty();
+        }));
+    }
+    EXPECT_EQ(heard, QStringList { QStringLiteral("/during") });
+
+    const Fetched lost = fetch(listeningDatabase, { file.recordID() });
+    EXPECT_EQ(codeOf(lost.error), ck::NetworkFailure) << "the request on the dropped connection fails";
+    EXPECT_TRUE(fetch(listeningDatabase, { file.recordID() }).records.contains(file.recordID()))
+        << "the next one connects again";
+    listeningDatabase.setNotificationHandler(nullptr, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/cloud/CKBackend.h"
+#include "platform/cloud/CKSqlConnection.h"
+
+#include <QHash>
+#include <QTemporaryDir>
+#include <functional>
+#include <mutex>
+
+namespace ck::detail
+{
+
+// The record logic over any SqlConnection: zones with an epoch that a deletion changes,
+// records with their change tag and change sequence, tombstones, typed fields, assets by
+// content hash, subscriptions and their push log. One connection serves every call, one
+// call at a time; the push listener has a connection of its own.
+class SqlBackend : public Backend
+{
+public:
+    using ConnectionFactory = std::function<std::unique_ptr<SqlConnection>()>;
+
+    // `origin` names this connection in the push log, so that it does not hear its own saves.
+    SqlBackend(QString container, QString origin, ConnectionFactory factory);
+    ~SqlBackend() override;
+
+    ns::Error userRecordName(QString *recordName) override;
+    ns::Error fetchZones(const QList<RecordZoneID> &zoneIDs, QList<ns::Error> *itemErrors) override;
+    ns::Error modifyZones(const QList<RecordZoneID> &save, const QList<RecordZoneID> &remove,
+        QList<ns::Error> *saveErrors, QList<ns::Error> *removeErrors) override;
+    ns::Error fetchRecords(const QList<RecordID> &recordIDs, const std::optional<QStringList> &desiredKeys,
+        QList<RecordResult> *results) override;
+    ns::Error modifyRecords(const QList<Record> &save, const QList<RecordID> &remove, RecordSavePolicy policy,
+        QList<RecordResult> *saved, QList<ns::Error> *removeErrors) override;
+    ns::Error query(const Query &query, const RecordZoneID &zoneID, const std::optional<QStringList> &desiredKeys,
+        qint64 offset, int limit, QList<Record> *records, bool *more) override;
+    ns::Error fetchChanges(const RecordZoneID &zoneID, const QByteArray &token,
+        const std::optional<QStringList> &desiredKeys, int limit, ChangePage *page) override;
+    ns::Error modifySubscriptions(const QList<QuerySubscription> &save, const QStringList &remove) override;
+    ns::Error removeZoneAsUser(const RecordZoneID &zoneID) override;
+    void dropConnection() override;
+    std::unique_ptr<NotificationSource> makeNotificationSource() override;
+
+    struct ZoneRow {
+        qint64 id = 0;
+        qint64 epoch = 0;
+        qint64 seq = 0;
+        qint64 state = 0;
+    };
+    struct StoredAsset {
+        QByteArray hash;
+        QByteArray data;
+    };
+
+private:
+    class Transaction;
+
+    ns::Error open();
+    // Keeps the connection unless it was lost, so that the next call connects again.
+    ns::Error settle(ns::Error error);
+    ns::Error zoneRow(const RecordZoneID &zoneID, std::optional<ZoneRow> *row, ns::Error *itemError);
+    ns::Error removeZone(const RecordZoneID &zoneID, qint64 newState, ns::Error *itemError);
+    ns::Error loadFields(qint64 zoneRowID, const QString &recordName, const std::optional<QStringList> &desiredKeys,
+        Record *record, ns::Error *itemError);
+    ns::Error fieldValue(const SqlRow &row, int first, const RecordZoneID &zoneID, std::optional<FieldValue> *value,
+        ns::Error *itemError);
+    ns::Error deleteRecord(const ZoneRow &zone, const RecordZoneID &zoneID, const QString &recordName, qint64 *seq,
+        const QList<QuerySubscription> &subscriptions, QSet<QByteArray> *freedAssets);
+    ns::Error logPushes(const QList<QuerySubscription> &subscriptions, const RecordZoneID &zoneID,
+        const QString &recordType, const QString &recordName, qint64 reason,
+        const std::function<std::optional<qint64>(const QString &)> &int64Field);
+    ns::Error loadSubscriptions(QList<QuerySubscription> *subscriptions);
+    ns::Error collectAssets(const QSet<QByteArray> &candidates);
+
+    const QString m_container;
+    const QString m_origin;
+    const ConnectionFactory m_factory;
+    std::mutex m_mutex;
+    std::unique_ptr<SqlConnection> m_connection;
+    QString m_userRecordName;
+    // Fetched assets are copied here, one file per content hash.
+    QTemporaryDir m_assetFolder;
+};
+
+} // namespace ck::detail

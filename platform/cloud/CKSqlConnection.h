@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace ck::detail
+{
+
+using SqlRow = QVariantList;
+
+// One connection to a backend's store, in the terms the record logic needs. Statements are
+// written with `?` placeholders; values travel only as parameters (qint64, double, QString,
+// QByteArray, or an invalid QVariant for NULL). Results come back as the same types.
+//
+// Errors come back as cloud errors: a connection that cannot be made or was lost as
+// NetworkUnavailable or NetworkFailure, refused credentials as NotAuthenticated, anything else
+// as InternalError with the store's message.
+class SqlConnection
+{
+public:
+    virtual ~SqlConnection() = default;
+
+    // Connects (when not connected) and makes the tables the first time.
+    virtual ns::Error open() = 0;
+    virtual bool isOpen() const = 0;
+    virtual void close() = 0;
+
+    // A read transaction sees one consistent state of the store throughout.
+    virtual ns::Error beginRead() = 0;
+    virtual ns::Error beginWrite() = 0;
+    virtual ns::Error commit() = 0;
+    virtual void rollback() = 0;
+
+    virtual ns::Error exec(const QString &sql, const QVariantList &parameters, QList<SqlRow> *rows = nullptr) = 0;
+
+    // Inside a write transaction: writers of one zone commit one after another, in the order
+    // of the sequence numbers they hand out, so that the change feed never skips a commit.
+    virtual ns::Error lockZoneForWriting(qint64 zoneRowID) = 0;
+    // Inside a write transaction: the same for the user's zone list and push log.
+    virtual ns::Error lockUserForWriting() = 0;
+
+    // The account behind the connection, as a stable text.
+    virtual ns::Error accountName(QString *name) = 0;
+
+    // Subscription pushes: start listening, then wait briefly for a sign that something new
+    // was logged. A store without such signs answers true each time.
+    virtual ns::Error listen() = 0;
+    virtual ns::Error takeSignal(bool *signalled) = 0;
+};
+
+} // namespace ck::detail
