@@ -1,6 +1,7 @@
 #include "store/QLNCloudKitFileSystemTestSupport.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
 
 // The change cache, priming and repair.
 
@@ -151,4 +152,22 @@ TEST_F(QLNCloudKitFileSystemTest, ARecordWithoutDataIsDeletedOnlyAfterTenMinutes
     EXPECT_TRUE(spinUntil([&] { return !present("broken"); }));
     EXPECT_TRUE(present("sound"));
     EXPECT_FALSE(downloadFails("sound"));
+}
+
+TEST_F(QLNCloudKitFileSystemTest, OtherMachinesHearOfNewFilesButNotOfNewDirectories)
+{
+    auto mine = connectedMachine("mine");
+    auto other = connectedMachine("other");
+    EXPECT_FALSE(std::get<0>(await<ns::Error>([&](auto done) { mine->subscribeForPushNotifications(done); })));
+    QList<ck::QueryNotification> heard;
+    mine->database()->setNotificationHandler(
+        [&heard](const ck::QueryNotification &notification) { heard.append(notification); }, ns::DispatchQueue::main());
+
+    ASSERT_FALSE(makeDirectory(*other, "d"));
+    ASSERT_FALSE(upload(*other, { localFile("f", "f") }, { "d/f" }));
+    ASSERT_TRUE(spinUntil([&] { return !heard.isEmpty(); }));
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard.first().subscriptionID, "QLNFileAddedSubscription");
+    EXPECT_EQ(heard.first().recordID, other->recordIDForPath("d/f"));
+    mine->database()->setNotificationHandler(nullptr, nullptr);
 }
