@@ -65,23 +65,33 @@ TEST_F(QLNCloudKitFileSystemTest, ARefusedTokenCausesOneFullFetch)
 
 TEST_F(QLNCloudKitFileSystemTest, TheCacheFileIsLoadedAtTheNextLaunchForTheSameAccountOnly)
 {
+    // Another container file is another account, whose zone exists already.
+    const auto strangerIn = [&](const QString &cacheFolder) {
+        QDir(m_folder.path()).mkpath(cacheFolder);
+        return QLNCloudKitFileSystem::makeWithPrivateDatabase(kContainerIdentifier, 2,
+            QLNCloudKitFileSystem::Environment { configuration("other.sqlite"), m_folder.filePath(cacheFolder) });
+    };
+    {
+        auto stranger = strangerIn("elsewhere");
+        ASSERT_FALSE(connect(*stranger));
+        ASSERT_FALSE(makeDirectory(*stranger, "theirs"));
+    }
     {
         auto first = connectedMachine();
-        ASSERT_FALSE(makeDirectory(*first, "d"));
+        ASSERT_FALSE(makeDirectory(*first, "mine"));
         ASSERT_FALSE(prime(*first));
     }
     auto again = connectedMachine();
     EXPECT_TRUE(again->isCacheLoaded());
-    EXPECT_EQ(list(*again, "/"), std::make_pair(QStringList { "d/" }, ns::Error()));
+    EXPECT_EQ(list(*again, "/"), std::make_pair(QStringList { "mine/" }, ns::Error()));
 
-    // Another container file is another account: same zone, same cache folder, other records.
-    auto stranger = QLNCloudKitFileSystem::makeWithPrivateDatabase(kContainerIdentifier, 2,
-        QLNCloudKitFileSystem::Environment { configuration("other.sqlite"), m_folder.filePath("caches") });
+    // Same zone name, same cache folder, other records: the file is not theirs.
+    auto stranger = strangerIn("caches");
     EXPECT_FALSE(connect(*stranger));
     EXPECT_FALSE(stranger->isCacheLoaded());
-    EXPECT_EQ(list(*stranger, "/"), std::make_pair(QStringList {}, ns::Error()));
+    EXPECT_EQ(list(*stranger, "/"), std::make_pair(QStringList { "theirs/" }, ns::Error()));
     ASSERT_FALSE(prime(*stranger));
-    EXPECT_EQ(list(*stranger, "/"), std::make_pair(QStringList {}, ns::Error()));
+    EXPECT_EQ(list(*stranger, "/"), std::make_pair(QStringList { "theirs/" }, ns::Error()));
 }
 
 TEST_F(QLNCloudKitFileSystemTest, ADamagedCacheFileIsDeletedAndRebuiltByPriming)
