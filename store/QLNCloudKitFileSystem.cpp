@@ -4,6 +4,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNLogging.h"
+#include "store/QLNCloudKitFileSystemFields.h"
 
 namespace
 {
@@ -42,11 +43,7 @@ std::shared_ptr<QLNCloudKitFileSystem> QLNCloudKitFileSystem::makeWithPrivateDat
             ck::RecordZoneID(zoneName, ck::CurrentUserDefaultName), schemaVersion, std::move(environment)));
     fileSystem->setupDatabase();
     fileSystem->prepareCache();
-    fileSystem->setupCloud([fileSystem = std::weak_ptr(fileSystem)](const ns::Error &error) {
-        if (const auto self = fileSystem.lock(); self && error)
-            self->log(QLNLoggingLevelError, QStringLiteral("init"),
-                QStringLiteral("Setting up cloud directories in CloudKit failed: %1").arg(error.debugDescription()));
-    });
+    fileSystem->setupCloudAtInitialization();
     return fileSystem;
 }
 
@@ -59,11 +56,7 @@ std::shared_ptr<QLNCloudKitFileSystem> QLNCloudKitFileSystem::makeWithRootDirect
         usePublicDatabase ? ck::DatabaseScope::Public : ck::DatabaseScope::Private, std::nullopt, schemaVersion,
         std::move(environment)));
     fileSystem->setupDatabase();
-    fileSystem->setupCloud([fileSystem = std::weak_ptr(fileSystem)](const ns::Error &error) {
-        if (const auto self = fileSystem.lock(); self && error)
-            self->log(QLNLoggingLevelError, QStringLiteral("init"),
-                QStringLiteral("Setting up cloud directories in CloudKit failed: %1").arg(error.debugDescription()));
-    });
+    fileSystem->setupCloudAtInitialization();
     return fileSystem;
 }
 
@@ -122,6 +115,16 @@ void QLNCloudKitFileSystem::setupDatabase()
     m_container = std::move(container);
     if (m_databaseScope == ck::DatabaseScope::Private && m_container)
         m_database = m_container->privateCloudDatabase();
+}
+
+void QLNCloudKitFileSystem::setupCloudAtInitialization()
+{
+    const std::weak_ptr<QLNCloudKitFileSystem> fileSystem = weak_from_this();
+    setupCloud([fileSystem](const ns::Error &error) {
+        if (const auto self = fileSystem.lock(); self && error)
+            self->log(QLNLoggingLevelError, QStringLiteral("init"),
+                QStringLiteral("Setting up cloud directories in CloudKit failed: %1").arg(error.debugDescription()));
+    });
 }
 
 std::shared_ptr<QLNAsynchronousTaskQueue> QLNCloudKitFileSystem::setupOperation() const
@@ -211,8 +214,8 @@ void QLNCloudKitFileSystem::createZoneIfNecessary(Completion completion)
 ck::Record QLNCloudKitFileSystem::createRootRecord() const
 {
     ck::Record root(fileSystemNodeRecordType(), recordIDForPath(QStringLiteral("/")));
-    root.setBool(QStringLiteral("isDirectory"), true);
-    root.setString(QStringLiteral("path"), m_rootDirectory);
+    root.setBool(qlnck::kIsDirectoryKey, true);
+    root.setString(qlnck::kPathKey, m_rootDirectory);
     return root;
 }
 

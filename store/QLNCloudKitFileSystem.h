@@ -164,7 +164,8 @@ private:
         ck::DatabaseScope scope, std::optional<ck::RecordZoneID> zoneID, quint64 schemaVersion,
         Environment environment);
 
-    // Set-up steps.
+    // Set-up steps. At initialization a failed set-up is only logged.
+    void setupCloudAtInitialization();
     void createZoneIfNecessary(Completion completion);
     void confirmAccount(Completion completion);
     void createRootDirectoryIfNecessary(Completion completion);

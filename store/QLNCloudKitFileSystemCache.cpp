@@ -5,11 +5,14 @@
 #include "platform/sync/QLNChecksum.h"
 #include "platform/sync/QLNCloudItemCoding.h"
 #include "platform/sync/QLNLogging.h"
+#include "store/QLNCloudKitFileSystemFields.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+using namespace qlnck;
 
 namespace
 {
@@ -20,8 +23,6 @@ const QString kTokenKey = QStringLiteral("serverChangeToken");
 const QString kUserKey = QStringLiteral("userRecordName");
 const QString kDirectoryPathKey = QStringLiteral("directoryPath");
 const QString kItemsKey = QStringLiteral("items");
-const QString kDataFilePrefix = QStringLiteral("DataFile_");
-const QString kNodePrefix = QStringLiteral("QLNFileSystemNode_");
 // Far beyond any zone the engine fills, yet a bound on what a damaged file can make us build.
 constexpr qsizetype kMaximumCachedCount = 1 << 22;
 
@@ -84,7 +85,7 @@ public:
             cache.serverChangeToken = *token;
         if (auto records = unarchiver.decodeObjects<ck::Record>(kRecordsKey, kMaximumCachedCount, Presence::Required)) {
             for (const std::unique_ptr<ck::Record> &record : *records)
-                cache.recordsByFullPath.insert(record->stringForKey(QStringLiteral("path")), *record);
+                cache.recordsByFullPath.insert(record->stringForKey(kPathKey), *record);
         }
         if (auto listings
             = unarchiver.decodeObjects<ListingCoding>(kContentsKey, kMaximumCachedCount, Presence::Required)) {
@@ -258,8 +259,7 @@ void QLNCloudKitFileSystem::continuePriming(std::shared_ptr<ChangeCache> working
     const QString recordType = fileSystemNodeRecordType();
     const QString prefix = recordIDPrefix();
     auto fetch = ck::FetchRecordZoneChangesOperation::make(*m_recordZoneID, working->serverChangeToken);
-    fetch->desiredKeys
-        = QStringList { QStringLiteral("isDirectory"), QStringLiteral("fileSize"), QStringLiteral("path") };
+    fetch->desiredKeys = kNodeKeys;
     // The blocks of one operation run one after another, so the working copy needs no lock;
     // the cache itself is replaced under the lock once everything has arrived.
     fetch->recordChangedBlock = [self, working, recordType, prefix](const ck::Record &record) {
@@ -385,7 +385,7 @@ void QLNCloudKitFileSystem::performRepairsIfNecessaryForError(const ns::Error &e
         const QString name = item.recordID.recordName();
         if (name.startsWith(kDataFilePrefix))
             candidates.append(recordIDForFullPath(name.mid(kDataFilePrefix.size())));
-        else if (name.startsWith(kNodePrefix))
+        else if (name.startsWith(kSchema2NodePrefix))
             candidates.append(item.recordID);
     }
     if (candidates.isEmpty())
@@ -417,7 +417,7 @@ void QLNCloudKitFileSystem::performRepairsIfNecessaryForError(const ns::Error &e
     const std::shared_ptr<QLNCloudKitFileSystem> self = shared_from_this();
     const std::shared_ptr<QLNAsynchronousTaskQueue> setup = setupOperation();
     auto check = ck::FetchRecordsOperation::make(dataIDs);
-    check->desiredKeys = QStringList { QStringLiteral("data") };
+    check->desiredKeys = QStringList { kDataKey };
     check->fetchRecordsCompletionBlock = [self, due, dataIDs, setup](
                                              const QHash<ck::RecordID, ck::Record> &records, const ns::Error &error) {
         if (error && !ck::isCloudError(error, ck::PartialFailure))
@@ -427,7 +427,7 @@ void QLNCloudKitFileSystem::performRepairsIfNecessaryForError(const ns::Error &e
             const auto found = records.constFind(dataIDs.at(i));
             const bool missing = found == records.cend()
                 ? ck::isCloudError(ck::itemErrorForRecordID(error, dataIDs.at(i)), ck::UnknownItem)
-                : !found->assetForKey(QStringLiteral("data"));
+                : !found->assetForKey(kDataKey);
             if (missing)
                 confirmed.append(due.at(i));
         }

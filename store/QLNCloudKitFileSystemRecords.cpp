@@ -4,23 +4,16 @@
 #include "platform/sync/QLNArrayExtensions.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNLogging.h"
+#include "store/QLNCloudKitFileSystemFields.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
+using namespace qlnck;
+
 namespace
 {
-
-const QString kIsDirectoryKey = QStringLiteral("isDirectory");
-const QString kPathKey = QStringLiteral("path");
-const QString kDirectoryKey = QStringLiteral("directory");
-const QString kFileSizeKey = QStringLiteral("fileSize");
-const QString kDataKey = QStringLiteral("data");
-const QString kFileKey = QStringLiteral("file");
-const QString kDataFilePrefix = QStringLiteral("DataFile_");
-const QString kDataFileRecordType = QStringLiteral("QLNDataFile");
-const QStringList kNodeKeys { kIsDirectoryKey, kFileSizeKey, kPathKey };
 
 QString lastComponent(const QString &path)
 {
@@ -44,7 +37,7 @@ ns::Error localFileError(const QString &description, const QString &path)
         QLNErrorDomain, QLNErrorCodeUnknown, description.arg(path), {}, { { ns::FilePathErrorKey, path } });
 }
 
-// Listing entries with a leading "/" in their path, as the engine's paths are written.
+// Paths as a log line shows them.
 QString describe(const QStringList &paths)
 {
     return QLatin1Char('(') + paths.join(QStringLiteral(", ")) + QLatin1Char(')');

@@ -2,6 +2,7 @@
 
 #include "platform/cloud/CKDatabase.h"
 #include "platform/sync/QLNErrors.h"
+#include "platform/sync/QLNTestSupport.h"
 #include "store/QLNCloudKitFileSystem.h"
 
 #include <QCoreApplication>
@@ -14,15 +15,6 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
-
-// Runs the main event loop until `done` or 30 seconds have passed.
-inline bool spinUntil(const std::function<bool()> &done)
-{
-    const QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return done();
-}
 
 // Starts an asynchronous call and waits for its one callback, on whatever thread it comes.
 template <typename... Values>

@@ -6,17 +6,6 @@
 
 // The engine's array helpers for the cloud file systems.
 
-// The elements for which `keep` answers true, in order.
-template <typename T, typename Predicate> QList<T> qlnArrayByFiltering(const QList<T> &array, Predicate keep)
-{
-    QList<T> kept;
-    for (const T &element : array) {
-        if (keep(element))
-            kept.append(element);
-    }
-    return kept;
-}
-
 // `transform` of each element, in order.
 template <typename T, typename Transform>
 auto qlnArrayByTransformingObjects(const QList<T> &array, Transform transform)

@@ -51,17 +51,20 @@ TEST(QLNAsynchronousTaskQueue, RunsTasksInTurnAndEndsAtTheFirstErrorOrStop)
             auto mutex = std::make_shared<std::mutex>();
             auto log = std::make_shared<QStringList>();
             auto completions = std::make_shared<std::atomic<int>>(0);
-            std::promise<ns::Error> reported;
+            auto reported = std::make_shared<ns::Error>();
             auto queue = QLNAsynchronousTaskQueue::create(
                 { task(mutex, log, "a", {}, false, later),
                     task(mutex, log, "b", testCase.secondError, testCase.secondStops, later),
                     task(mutex, log, "c", {}, false, later) },
-                [&reported, completions](const ns::Error &error) {
-                    if (++*completions == 1)
-                        reported.set_value(error);
+                [reported, completions](const ns::Error &error) {
+                    ++*completions;
+                    *reported = error;
                 });
+            std::promise<void> finished;
             queue->start();
-            const ns::Error error = reported.get_future().get();
+            queue->notifyWhenFinished([&finished] { finished.set_value(); });
+            finished.get_future().wait();
+            const ns::Error error = *reported;
             EXPECT_EQ(error.code(), testCase.reportedCode) << testCase.name;
             EXPECT_TRUE(queue->isFinished()) << testCase.name;
             const std::lock_guard locker(*mutex);
