@@ -1,6 +1,7 @@
 #include "exchange/RZDocumentsManager.h"
 
 #include "exchange/ExchangeLogging.h"
+#include "exchange/RZAnkiPackageImporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZImportFiles.h"
 #include "exchange/RZStudyArchiveImporter.h"
@@ -86,7 +87,8 @@ RZDocumentsManager::RZDocumentsManager(RZLibrary *library)
     : m_library(library)
     , m_importerClasses { RZImporterClass::of<RZTavloraArchiveImporter>(QStringLiteral("RZTavloraArchiveImporter")),
         RZImporterClass::of<RZDelimitedTextImporter>(QStringLiteral("RZDelimitedTextImporter")),
-        RZImporterClass::of<RZStudyArchiveImporter>(QStringLiteral("RZStudyArchiveImporter")) }
+        RZImporterClass::of<RZStudyArchiveImporter>(QStringLiteral("RZStudyArchiveImporter")),
+        RZImporterClass::of<RZAnkiPackageImporter>(QStringLiteral("RZAnkiPackageImporter")) }
 {
 }
 

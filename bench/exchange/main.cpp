@@ -6,6 +6,7 @@
 //
 //   bench_exchange [number of rows] [number of archived notes] [number of archived images]
 
+#include "bench/exchange/AnkiBench.h"
 #include "exchange/RZDelimitedTextExporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZTavloraArchiveExporter.h"
@@ -285,6 +286,8 @@ int main(int argc, char **argv)
         printTime("archive-import", timer.nsecsElapsed() / 1e9);
         std::printf("archive: %d notes, %d images, %lld bytes\n", archivedNotes, archivedImages,
             qint64(QFileInfo(archivePath).size()));
+        if (!runAnkiBench(*library, stack, folder.path()))
+            return 1;
     }
     ns::UserDefaults::setStandardFileLocation(QString());
     return 0;
