@@ -1,4 +1,5 @@
 #include "exchange/ExchangeTestSupport.h"
+#include "exchange/RZAnkiPackageImporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZDocumentsManager.h"
 #include "exchange/RZStudyArchiveImporter.h"
@@ -136,7 +137,7 @@ protected:
 TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
 {
     RZDocumentsManager manager(library());
-    enum Kind { None, Archive, Delimited, Study };
+    enum Kind { None, Archive, Delimited, Study, Anki };
     struct Case {
         const char *extension;
         Kind kind;
@@ -154,7 +155,8 @@ TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
         { "studyarch", Study },
         { "STUDYARCH", Study },
         { "xlsx", None },
-        { "apkg", None },
+        { "apkg", Anki },
+        { "COLPKG", Anki },
         { "", None },
     };
     for (const Case &c : cases) {
@@ -164,6 +166,7 @@ TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
         EXPECT_EQ(dynamic_cast<RZTavloraArchiveImporter *>(importer.get()) != nullptr, c.kind == Archive);
         EXPECT_EQ(dynamic_cast<RZDelimitedTextImporter *>(importer.get()) != nullptr, c.kind == Delimited);
         EXPECT_EQ(dynamic_cast<RZStudyArchiveImporter *>(importer.get()) != nullptr, c.kind == Study);
+        EXPECT_EQ(dynamic_cast<RZAnkiPackageImporter *>(importer.get()) != nullptr, c.kind == Anki);
     }
 }
 
