@@ -24,6 +24,12 @@ qint64 fieldChecksum(const QString &text)
         | (quint32(quint8(digest[2])) << 8) | quint32(quint8(digest[3])));
 }
 
+bool isSingleFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar::Null);
+}
+
 PackageCollection::PackageCollection(std::function<bool()> shouldStop)
     : m_shouldStop(std::move(shouldStop))
 {

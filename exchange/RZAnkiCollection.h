@@ -24,6 +24,9 @@ inline constexpr QChar kFieldSeparator = QChar(0x1F);
 // of the text's UTF-8 bytes, read as an unsigned 32-bit number.
 qint64 fieldChecksum(const QString &text);
 
+// Whether a media map may lead from this name to a file: one path component, nothing more.
+bool isSingleFileName(const QString &name);
+
 // Reading a collection from outside stops with an interrupt once this much time has passed.
 inline constexpr int kMaximumReadMilliseconds = 60000;
 

@@ -82,21 +82,25 @@ public:
     {
     }
 
-    // The name by which the fields refer to the media; empty when the media's file is missing
-    // (left out with a warning), or nothing when it could not be copied.
+    // The name by which the fields refer to the media; empty when the media's bytes are
+    // missing (left out with a warning), or nothing when they could not be written.
     std::optional<QString> add(RZMediaFile *media, ns::Error *error)
     {
-        const QString source = media->path();
-        if (source.isEmpty() || !QFileInfo(source).isFile()) {
-            qCWarning(lcExchange) << "Left a media file out of the package: its file is missing";
-            return QString();
-        }
-        const QString name = QFileInfo(source).fileName();
+        const QString name = media->cacheFilename();
         if (m_numbers.contains(name))
             return name;
+        // Written straight from the library rather than through the media cache, whose
+        // files are each synced to disk.
+        const QByteArray bytes = media->data();
+        if (bytes.isNull() || media->uniqueId().isEmpty() || !rz::anki::isSingleFileName(name)) {
+            qCWarning(lcExchange) << "Left a media file out of the package: its data is missing";
+            return QString();
+        }
         const QString number = QString::number(m_numbers.size());
         const QString target = QDir(m_folder).filePath(number);
-        if (!QFile::copy(source, target)) {
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size()
+            || !file.flush()) {
             ns::setError(error,
                 exportError(RZLocalizedString(QStringLiteral("A media file could not be copied into the package."))));
             return std::nullopt;

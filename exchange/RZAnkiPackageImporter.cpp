@@ -63,13 +63,6 @@ std::optional<QJsonObject> jsonObject(const QByteArray &text)
     return document.object();
 }
 
-// A name the media map may lead to a file by: one path component, nothing more.
-bool isSingleFileName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar::Null);
-}
-
 QStringList labelsOfTags(const QString &tags)
 {
     return tags.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -162,7 +155,7 @@ void RZAnkiPackageImporter::readMediaMap(const QString &folder)
     static const QRegularExpression entryName(QStringLiteral("^[0-9]+$"));
     for (auto entry = map->constBegin(); entry != map->constEnd(); ++entry) {
         const QString name = entry.value().toString();
-        if (!entryName.match(entry.key()).hasMatch() || !entry.value().isString() || !isSingleFileName(name))
+        if (!entryName.match(entry.key()).hasMatch() || !entry.value().isString() || !rz::anki::isSingleFileName(name))
             skipElement();
         else
             m_entryForMediaName.insert(name, entry.key());

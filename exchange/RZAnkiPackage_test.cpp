@@ -345,8 +345,7 @@ TEST_F(AnkiPackageTest, ExportedMediaAreNumberedMappedAndAMissingOneIsLeftOut)
     QFile::remove(lostMedia->path());
     lostMedia->setData(QByteArray());
 
-    const testwarnings::ExpectedWarnings expected(
-        { QStringLiteral("no data to write"), QStringLiteral("Left a media file out of the package") });
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Left a media file out of the package"));
     RZAnkiPackageExporter exporter;
     ns::Error error;
     const QString path = filePath(QStringLiteral("media.apkg"));
