@@ -364,6 +364,26 @@ TEST_F(AnkiPackageTest, ExportedMediaAreNumberedMappedAndAMissingOneIsLeftOut)
     EXPECT_EQ(package.notes.at(1).fields, QStringList { "lost picture" });
 }
 
+TEST_F(AnkiPackageTest, AFailedExportLeavesNoFileAndNoWorkFiles)
+{
+    RZManualCase *stack = addStack(QStringLiteral("Unwritable"));
+    addNote(stack, { QStringLiteral("one") });
+    save();
+    ASSERT_TRUE(QDir().mkpath(filePath(QStringLiteral("taken.apkg"))));
+    for (const QString &path :
+        { filePath(QStringLiteral("taken.apkg")), filePath(QStringLiteral("missing/out.apkg")) }) {
+        SCOPED_TRACE(path.toStdString());
+        RZAnkiPackageExporter exporter;
+        ns::Error error;
+        EXPECT_FALSE(exporter.exportCases({ stack }, context(), path, &error));
+        EXPECT_EQ(
+            std::tuple(error.domain(), error.code()), std::tuple(RZErrorDomain, qint64(RZErrorCodeUnexpectedFailure)));
+        EXPECT_TRUE(temporaryLeftovers().isEmpty()) << temporaryLeftovers().join(' ').toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(filePath(QStringLiteral("taken.apkg"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(filePath(QStringLiteral("missing"))));
+}
+
 TEST_F(AnkiPackageTest, ExportImportsBackWithStacksFacetsTagsAndMedia)
 {
     const QString imagePath = writeFile(QStringLiteral("picture.png"), pngBytes(Qt::blue));
