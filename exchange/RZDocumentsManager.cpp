@@ -1,6 +1,7 @@
 #include "exchange/RZDocumentsManager.h"
 
 #include "exchange/ExchangeLogging.h"
+#include "exchange/RZAnkiPackageImporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZExcelImporter.h"
 #include "exchange/RZImportFiles.h"
@@ -90,7 +91,8 @@ RZDocumentsManager::RZDocumentsManager(RZLibrary *library)
         RZImporterClass::of<RZDelimitedTextImporter>(QStringLiteral("RZDelimitedTextImporter")),
         RZImporterClass::of<RZStudyArchiveImporter>(QStringLiteral("RZStudyArchiveImporter")),
         RZImporterClass::of<RZExcelImporter>(QStringLiteral("RZExcelImporter")),
-        RZImporterClass::of<RZKorvantine2LibraryImporter>(QStringLiteral("RZKorvantine2LibraryImporter")) }
+        RZImporterClass::of<RZKorvantine2LibraryImporter>(QStringLiteral("RZKorvantine2LibraryImporter")),
+        RZImporterClass::of<RZAnkiPackageImporter>(QStringLiteral("RZAnkiPackageImporter")) }
 {
 }
 

@@ -35,7 +35,7 @@ public:
     void setLibrary(RZLibrary *library) { m_library = library; }
 
     // The registry, in the order importers are chosen: whole-library archives, delimited
-    // text, study archives.
+    // text, study archives, Anki packages.
     const QList<RZImporterClass> &importerClasses() const { return m_importerClasses; }
 
     // Fetches the file or link (a "studyarch" link over https from the same host and path),

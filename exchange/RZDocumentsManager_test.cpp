@@ -1,4 +1,5 @@
 #include "exchange/ExchangeTestSupport.h"
+#include "exchange/RZAnkiPackageImporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZDocumentsManager.h"
 #include "exchange/RZExcelImporter.h"
@@ -138,7 +139,7 @@ protected:
 TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
 {
     RZDocumentsManager manager(library());
-    enum Kind { None, Archive, Delimited, Study, Workbook, OlderLibrary };
+    enum Kind { None, Archive, Delimited, Study, Workbook, OlderLibrary, Anki };
     struct Case {
         const char *extension;
         Kind kind;
@@ -158,7 +159,8 @@ TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
         { "xlsx", Workbook },
         { "XLSX", Workbook },
         { "korvantine2lib", OlderLibrary },
-        { "apkg", None },
+        { "apkg", Anki },
+        { "COLPKG", Anki },
         { "", None },
     };
     for (const Case &c : cases) {
@@ -170,6 +172,7 @@ TEST_F(DocumentsManagerTest, ChoosesTheImporterByTheExtensionInLowerCase)
         EXPECT_EQ(dynamic_cast<RZStudyArchiveImporter *>(importer.get()) != nullptr, c.kind == Study);
         EXPECT_EQ(dynamic_cast<RZExcelImporter *>(importer.get()) != nullptr, c.kind == Workbook);
         EXPECT_EQ(dynamic_cast<RZKorvantine2LibraryImporter *>(importer.get()) != nullptr, c.kind == OlderLibrary);
+        EXPECT_EQ(dynamic_cast<RZAnkiPackageImporter *>(importer.get()) != nullptr, c.kind == Anki);
     }
 }
 

@@ -6,7 +6,8 @@
 //
 //   bench_exchange [number of rows] [number of archived notes] [number of archived images]
 
-#include "XlsxBench.h"
+#include "bench/exchange/XlsxBench.h"
+#include "bench/exchange/AnkiBench.h"
 #include "exchange/RZDelimitedTextExporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZTavloraArchiveExporter.h"
@@ -286,6 +287,8 @@ int main(int argc, char **argv)
         printTime("archive-import", timer.nsecsElapsed() / 1e9);
         std::printf("archive: %d notes, %d images, %lld bytes\n", archivedNotes, archivedImages,
             qint64(QFileInfo(archivePath).size()));
+        if (!runAnkiBench(*library, stack, folder.path()))
+            return 1;
     }
     {
         std::unique_ptr<RZLibrary> library = loadedLibrary(folder.filePath("Workbook.tavloralib"));

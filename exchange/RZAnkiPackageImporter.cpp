@@ -1,0 +1,367 @@
+#include "exchange/RZAnkiPackageImporter.h"
+
+#include "exchange/ExchangeLogging.h"
+#include "exchange/RZAnkiCollection.h"
+#include "exchange/RZImportFiles.h"
+#include "model/RZManagedObjectContext.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZTag.h"
+#include "platform/foundation/LocalizedString.h"
+#include "store/RZLibrary.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace
+{
+
+const QString kNewerCollectionName = QStringLiteral("collection.anki21b");
+const QString kCollectionNames[] = { QStringLiteral("collection.anki21"), QStringLiteral("collection.anki2") };
+const QString kMediaName = QStringLiteral("media");
+
+ns::Error importError(qint64 code, const QString &description, const ns::Error &underlying = {})
+{
+    QVariantMap userInfo;
+    if (underlying)
+        userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
+    return ns::Error::withDescription(RZErrorDomain, code, description, {}, userInfo);
+}
+
+ns::Error newerLayoutError(const QString &version)
+{
+    return importError(RZErrorCodeNotFetchedOrUnsupported,
+        RZLocalizedString(
+            QStringLiteral("This package's collection is in a newer layout (%1) than Tavlora reads (version %2)."))
+            .arg(version)
+            .arg(rz::anki::kCollectionVersion));
+}
+
+// JSON numbers are doubles; an id must be a whole one.
+std::optional<qint64> integerValue(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return std::nullopt;
+    return value.toInteger();
+}
+
+std::optional<QJsonObject> jsonObject(const QByteArray &text)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+QStringList labelsOfTags(const QString &tags)
+{
+    return tags.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+QStringList RZAnkiPackageImporter::importTypes()
+{
+    return { QStringLiteral("apkg"), QStringLiteral("APKG"), QStringLiteral("colpkg"), QStringLiteral("COLPKG") };
+}
+
+bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *library, ns::Error *error)
+{
+    setImportLibrary(library);
+    reportProgress(0.0f);
+    m_skippedElementCount = 0;
+
+    bool imported = false;
+    ns::Error failure;
+    QList<Deck> decks;
+    const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
+    ns::Error unzipError;
+    if (!work || !rz::unzipImportedArchive(path, work->path(), &unzipError)) {
+        qCWarning(lcExchange).noquote() << "Could not unzip archive:" << unzipError.debugDescription();
+        failure = importError(RZErrorCodeUnexpectedFailure,
+            RZLocalizedString(QStringLiteral("Tavlora could not unzip the archive.")), unzipError);
+    } else if (readPackage(work->path(), decks, &failure)) {
+        qsizetype noteCount = 0;
+        for (const Deck &deck : std::as_const(decks))
+            noteCount += deck.notes.size();
+        const std::unique_ptr<RZManagedObjectContext> context = makeImportContext();
+        context->performBlockAndWait([&] {
+            importDecks(context.get(), decks, noteCount);
+            imported = saveImport(context.get(), &failure);
+        });
+    }
+    if (m_skippedElementCount > 0)
+        qCWarning(lcExchange) << "Left out" << m_skippedElementCount << "malformed elements of an Anki package";
+
+    m_entryForMediaName.clear();
+    m_folder.clear();
+    reportProgress(1.0f);
+    setImportLibrary(nullptr);
+    if (!imported)
+        ns::setError(error, failure);
+    return imported;
+}
+
+bool RZAnkiPackageImporter::readPackage(const QString &folder, QList<Deck> &decks, ns::Error *error)
+{
+    // Newer peers write their collection compressed in a layout of its own, beside an old
+    // collection that only asks the reader to update.
+    if (QFileInfo::exists(QDir(folder).filePath(kNewerCollectionName))) {
+        ns::setError(error, newerLayoutError(kNewerCollectionName));
+        return false;
+    }
+    QString collectionPath;
+    for (const QString &name : kCollectionNames) {
+        collectionPath = rz::importedFileInFolder(folder, name);
+        if (!collectionPath.isEmpty())
+            break;
+    }
+    if (collectionPath.isEmpty()) {
+        ns::setError(error,
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+                RZLocalizedString(QStringLiteral("Data format is not supported.")),
+                RZLocalizedString(QStringLiteral("Tavlora can not import this data."))));
+        return false;
+    }
+    m_folder = folder;
+    readMediaMap(folder);
+
+    rz::anki::PackageCollection collection([this] { return isCancelled(); });
+    return collection.open(collectionPath, error) && readCollection(collection, decks, error);
+}
+
+void RZAnkiPackageImporter::readMediaMap(const QString &folder)
+{
+    const QString path = rz::importedFileInFolder(folder, kMediaName);
+    if (path.isEmpty())
+        return;
+    ns::Error readError;
+    const std::optional<QByteArray> text = rz::readFileWithLimit(path, rz::kMaximumImportedFileBytes, &readError);
+    const std::optional<QJsonObject> map = text ? jsonObject(*text) : std::nullopt;
+    if (!map) {
+        skipElement();
+        return;
+    }
+    static const QRegularExpression entryName(QStringLiteral("^[0-9]+$"));
+    for (auto entry = map->constBegin(); entry != map->constEnd(); ++entry) {
+        const QString name = entry.value().toString();
+        if (!entryName.match(entry.key()).hasMatch() || !entry.value().isString() || !rz::anki::isSingleFileName(name))
+            skipElement();
+        else
+            m_entryForMediaName.insert(name, entry.key());
+    }
+}
+
+bool RZAnkiPackageImporter::readCollection(
+    rz::anki::PackageCollection &collection, QList<Deck> &decks, ns::Error *error)
+{
+    sql::Database &database = collection.database();
+    ns::Error readError;
+    const auto failed = [&] {
+        ns::setError(error, isCancelled() ? cancelledError() : collection.readError(readError));
+        return false;
+    };
+
+    QList<std::pair<qint64, QString>> deckList;
+    QHash<QString, QStringList> fieldNamesOfNoteType;
+    sql::Statement col = database.prepare(QStringLiteral("SELECT ver, decks, models FROM col"), &readError);
+    if (!col)
+        return failed();
+    sql::StepResult step;
+    while ((step = col.step(&readError)) == sql::StepResult::Row) {
+        if (col.columnType(0) != sql::ColumnType::Integer)
+            return failed();
+        if (col.columnInt64(0) > rz::anki::kCollectionVersion) {
+            ns::setError(error, newerLayoutError(QStringLiteral("version %1").arg(col.columnInt64(0))));
+            return false;
+        }
+        const std::optional<QJsonObject> decksObject
+            = col.columnType(1) == sql::ColumnType::Text ? jsonObject(col.columnBlob(1)) : std::nullopt;
+        if (!decksObject) {
+            skipElement();
+        } else {
+            deckList.clear();
+            for (const QJsonValue &value : *decksObject) {
+                const QJsonObject deck = value.toObject();
+                const std::optional<qint64> deckId = integerValue(deck.value(QStringLiteral("id")));
+                const QJsonValue name = deck.value(QStringLiteral("name"));
+                if (!deckId || !name.isString())
+                    skipElement();
+                else
+                    deckList.append({ *deckId, name.toString() });
+            }
+        }
+        if (col.columnType(2) != sql::ColumnType::Text)
+            continue;
+        const std::optional<QJsonObject> models = jsonObject(col.columnBlob(2));
+        if (!models) {
+            skipElement();
+            continue;
+        }
+        for (auto model = models->constBegin(); model != models->constEnd(); ++model) {
+            const QJsonValue fields = model.value().toObject().value(QStringLiteral("flds"));
+            if (!fields.isArray()) {
+                skipElement();
+                continue;
+            }
+            QStringList names;
+            for (const QJsonValue &field : fields.toArray()) {
+                const QJsonValue name = field.toObject().value(QStringLiteral("name"));
+                if (!name.isString())
+                    skipElement();
+                names.append(name.toString());
+            }
+            fieldNamesOfNoteType.insert(model.key(), names);
+        }
+    }
+    if (step == sql::StepResult::Error)
+        return failed();
+
+    sql::Statement notesOfDeck = database.prepare(QStringLiteral("SELECT id, mid, tags, flds FROM notes WHERE id IN "
+                                                                 "(SELECT nid FROM cards WHERE did = ?1)"),
+        &readError);
+    if (!notesOfDeck)
+        return failed();
+    for (const auto &[deckId, name] : std::as_const(deckList)) {
+        Deck deck { name, {} };
+        notesOfDeck.reset();
+        if (!notesOfDeck.bindInt64(1, deckId, &readError))
+            return failed();
+        while ((step = notesOfDeck.step(&readError)) == sql::StepResult::Row) {
+            if (notesOfDeck.columnType(1) != sql::ColumnType::Integer
+                || notesOfDeck.columnType(2) != sql::ColumnType::Text
+                || notesOfDeck.columnType(3) != sql::ColumnType::Text) {
+                skipElement();
+                continue;
+            }
+            const QStringList names = fieldNamesOfNoteType.value(QString::number(notesOfDeck.columnInt64(1)));
+            const QStringList texts = notesOfDeck.columnText(3).split(rz::anki::kFieldSeparator);
+            Note note { {}, labelsOfTags(notesOfDeck.columnText(2)) };
+            note.fields.reserve(texts.size());
+            for (qsizetype k = 0; k < texts.size(); ++k)
+                note.fields.append({ k < names.size() ? names.at(k) : QString(), texts.at(k) });
+            deck.notes.append(note);
+        }
+        if (step == sql::StepResult::Error)
+            return failed();
+        decks.append(deck);
+    }
+    return true;
+}
+
+void RZAnkiPackageImporter::importDecks(RZManagedObjectContext *context, QList<Deck> &decks, qsizetype noteCount)
+{
+    const float firstOrderPriority = orderPriorityAfterRootUserCases(context);
+    qsizetype importedNotes = 0;
+    for (qsizetype i = 0; i < decks.size() && !isCancelled(); ++i) {
+        auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+        stack->setTitle(decks.at(i).name);
+        stack->setOrderPriority(firstOrderPriority + float(i));
+        assignObjectToPersistentStore(stack);
+
+        // The notes join the stack together, before they have facets and so before they have
+        // prompts whose schedules joining would reset.
+        const QList<Note> deckNotes = std::exchange(decks[i].notes, {});
+        QList<RZNote *> notes;
+        notes.reserve(deckNotes.size());
+        for (qsizetype k = 0; k < deckNotes.size(); ++k) {
+            auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+            note->setWasInLastImport(true);
+            notes.append(note);
+        }
+        notes = stack->insertNotes(notes, 0);
+        for (qsizetype k = 0; k < notes.size() && !isCancelled(); ++k) {
+            importNote(notes.at(k), deckNotes.at(k));
+            reportProgress(float(double(++importedNotes) / double(noteCount)));
+        }
+    }
+}
+
+void RZAnkiPackageImporter::importNote(RZNote *note, const Note &fields)
+{
+    ns::PersistentStore *store = note->persistentStoreForSaving();
+    for (const QString &label : fields.tags) {
+        if (RZTag *tag = RZTag::tagWithLabel(label, note->managedObjectContext(), store))
+            note->addTag(tag);
+    }
+    for (const Field &field : fields.fields)
+        importField(note, field);
+}
+
+void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
+{
+    if (field.text.isEmpty() || field.name.toLower() == QLatin1String("id (hidden)"))
+        return;
+    // A new facet takes the layout of the one before it, role included.
+    RZNoteFacet *facet = note->addNoteFacet();
+    facet->setRole(field.name.isEmpty() ? QString() : field.name);
+
+    const auto mediaPath = [this](const QString &name) {
+        const QString entry = m_entryForMediaName.value(name);
+        return entry.isEmpty() ? QString() : rz::importedFileInFolder(m_folder, entry);
+    };
+
+    static const QRegularExpression imageTag(QStringLiteral("<img[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression imageSource(QStringLiteral("src=\"([^\"]+)\""));
+    static const QRegularExpression sound(QStringLiteral("\\[sound:(.*?)\\]"));
+
+    QString text = field.text;
+    QStringList tags;
+    for (QRegularExpressionMatch match = imageTag.match(text); match.hasMatch(); match = imageTag.match(text)) {
+        tags.append(match.captured());
+        text.remove(match.capturedStart(), match.capturedLength());
+    }
+    for (const QString &tag : std::as_const(tags)) {
+        for (const QRegularExpressionMatch &source : imageSource.globalMatch(tag)) {
+            const QString path = mediaPath(source.captured(1));
+            if (path.isEmpty())
+                continue;
+            RZNoteFacet *target = facet;
+            if (facet->hasImage()) {
+                target = note->addNoteFacet();
+                target->setRole(QString());
+                target->setAllTextWithHTMLText(QString());
+            }
+            target->addImageFileAtPath(path);
+        }
+    }
+
+    QStringList sounds;
+    for (const QRegularExpressionMatch &match : sound.globalMatch(text)) {
+        if (sounds.isEmpty()) {
+            const QString path = mediaPath(match.captured(1));
+            if (!path.isEmpty())
+                facet->addAudioFileAtPath(path, rz::durationOfMediaFile(path));
+        }
+        sounds.append(match.captured());
+    }
+    for (const QString &reference : std::as_const(sounds))
+        text.remove(reference);
+    facet->setAllTextWithHTMLText(text);
+}
+
+// The one place where an import reaches the library: all of it, or nothing.
+bool RZAnkiPackageImporter::saveImport(RZManagedObjectContext *context, ns::Error *error)
+{
+    bool saved = false;
+    if (isCancelled()) {
+        ns::setError(error, cancelledError());
+    } else {
+        saved = context->save(error);
+        if (!saved)
+            qCWarning(lcExchange).noquote()
+                << QStringLiteral("Failed to save: %1").arg(error ? error->debugDescription() : QString());
+    }
+    context->reset();
+    return saved;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "exchange/RZImporter.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+
+class RZManagedObjectContext;
+class RZManualCase;
+class RZNote;
+class RZNoteFacet;
+
+namespace rz::anki
+{
+class PackageCollection;
+}
+
+// Reads an Anki package: every deck of its collection becomes a new stack after the root
+// cases, every note with a card in a deck a note of that deck's stack, each non-empty field a
+// facet whose role is the field's name, the field's image tags its images (a second image
+// opens a further facet) and its first sound reference its audio; the note's tags become
+// library tags.
+//
+// Everything in a package comes from outside. Its collection is opened read-only and bounded
+// in time (see rz::anki::PackageCollection); ids only ever reach SQL as bound values; media
+// are found only as numbered entries of the package through a map of single file names.
+// Malformed elements of the collection's JSON, notes and the media map are skipped and
+// counted (skippedElementCount()) rather than failing the import. A collection of a newer
+// layout than the one read here is refused with an error that says so.
+class RZAnkiPackageImporter : public RZImporter
+{
+public:
+    static bool canImportCases() { return true; }
+    static bool optionallyImportsHTML() { return false; }
+    static QStringList importTypes();
+
+    bool importFromPath(const QString &path, RZLibrary *library, ns::Error *error) override;
+
+    // The malformed elements the last import left out.
+    qsizetype skippedElementCount() const { return m_skippedElementCount; }
+
+private:
+    struct Field {
+        QString name;
+        QString text;
+    };
+    struct Note {
+        QList<Field> fields;
+        QStringList tags;
+    };
+    struct Deck {
+        QString name;
+        QList<Note> notes;
+    };
+
+    bool readPackage(const QString &folder, QList<Deck> &decks, ns::Error *error);
+    bool readCollection(rz::anki::PackageCollection &collection, QList<Deck> &decks, ns::Error *error);
+    void readMediaMap(const QString &folder);
+    void importDecks(RZManagedObjectContext *context, QList<Deck> &decks, qsizetype noteCount);
+    void importNote(RZNote *note, const Note &fields);
+    void importField(RZNote *note, const Field &field);
+    bool saveImport(RZManagedObjectContext *context, ns::Error *error);
+    void skipElement() { ++m_skippedElementCount; }
+
+    // Per import: the unpacked package, and the media map from the file names the fields use
+    // to the package's entries.
+    QString m_folder;
+    QHash<QString, QString> m_entryForMediaName;
+    qsizetype m_skippedElementCount = 0;
+};
