@@ -1,4 +1,4 @@
-#include "XlsxBench.h"
+#include "bench/exchange/XlsxBench.h"
 
 #include "exchange/RZExcelImporter.h"
 #include "model/RZManagedObjectContext.h"
