@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/Storyboard.h"
@@ -78,6 +79,32 @@ ui::ViewController *topOf(ui::ViewController *controller)
     return controller;
 }
 
+// A screen's overlay goes through the delegate's queue, so that it waits its turn behind the
+// loading and sync overlays instead of covering them.
+class QueuedProgressOverlay final : public ui::ProgressOverlay
+{
+public:
+    QueuedProgressOverlay(RZAppDelegate *delegate, QWidget *host, const QString &text)
+        : m_delegate(delegate)
+        , m_hud(new RZProgressHUD(host, delegate))
+    {
+        m_hud->setText(text);
+        delegate->showHUD(m_hud);
+    }
+    ~QueuedProgressOverlay() override
+    {
+        if (!m_hud)
+            return;
+        if (m_delegate)
+            m_delegate->hideHUD(m_hud);
+        m_hud->deleteLater();
+    }
+
+private:
+    QPointer<RZAppDelegate> m_delegate;
+    QPointer<RZProgressHUD> m_hud;
+};
+
 } // namespace
 
 RZAppDelegate::RZAppDelegate(LibraryFactory makeLibrary, QObject *parent)
@@ -86,11 +113,15 @@ RZAppDelegate::RZAppDelegate(LibraryFactory makeLibrary, QObject *parent)
     , m_quit([] { QCoreApplication::quit(); })
 {
     initializeDefaults();
+    ui::ProgressOverlay::setMaker([this](QWidget *host, const QString &text) {
+        return std::make_unique<QueuedProgressOverlay>(this, host, text);
+    });
 }
 
 RZAppDelegate::~RZAppDelegate()
 {
     *m_alive = false;
+    ui::ProgressOverlay::setMaker({});
     m_observations.clear();
     for (ui::Platform::TaskIdentifier *task : { &m_loadingTask, &m_syncTask, &m_savingTask }) {
         if (*task != ui::Platform::kInvalidTask)

@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/Storyboard.h"
@@ -13,8 +14,10 @@
 #include "store/RZLibrary.h"
 #include "store/RZLibraryReceiver.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 namespace
@@ -422,6 +425,42 @@ TEST_F(Shell, ALargeSyncMergeShowsOneOverlayUntilAfterItEnds)
     EXPECT_FALSE(app->syncMergeHUD());
     EXPECT_FALSE(app->hudQueue().displayingHUD());
     step(0.5);
+}
+
+// The screens below the shell show their overlays by name of the platform's interface alone.
+TEST_F(Shell, AScreensOverlayTakesItsTurnInTheQueueAndGoesWhenDropped)
+{
+    launchLoaded();
+    QWidget *host = app->rootViewController()->view();
+    std::unique_ptr<ui::ProgressOverlay> overlay = ui::ProgressOverlay::show(host, QStringLiteral("Applying"));
+    ASSERT_TRUE(overlay);
+    QPointer<RZProgressHUD> shown = app->hudQueue().displayingHUD();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text(), QStringLiteral("Applying"));
+    EXPECT_TRUE(shown->isShown());
+    EXPECT_EQ(shown->hostView(), host);
+    overlay.reset();
+    EXPECT_FALSE(app->hudQueue().displayingHUD());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shown);
+
+    // Behind another overlay it waits, and dropped while waiting it never comes on screen.
+    RZProgressHUD other(host);
+    app->showHUD(&other);
+    overlay = ui::ProgressOverlay::show(host, QStringLiteral("Waiting"));
+    ASSERT_EQ(app->hudQueue().queuedHUDs().size(), 1);
+    QPointer<RZProgressHUD> waiting = app->hudQueue().queuedHUDs().first();
+    overlay.reset();
+    EXPECT_TRUE(app->hudQueue().queuedHUDs().isEmpty());
+    app->hideHUD(&other);
+    EXPECT_FALSE(app->hudQueue().displayingHUD());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(waiting);
+    step(RZProgressHUD::kHideSeconds);
+
+    // Without the shell, screens go on without an overlay.
+    app.reset();
+    EXPECT_FALSE(ui::ProgressOverlay::show(nullptr, QStringLiteral("Alone")));
 }
 
 TEST_F(Shell, BackgroundTasksPairEveryBeginWithAnEnd)

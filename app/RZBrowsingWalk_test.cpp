@@ -40,6 +40,7 @@ struct BrowsingWalk : ::testing::Test {
     {
         ui::Storyboard::removeAll();
         RZRegisterBrowseStoryboards();
+        RZRegisterBrowseSettingsStoryboards();
         ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());

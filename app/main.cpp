@@ -50,6 +50,7 @@ int main(int argc, char **argv)
     RZServiceSettings::registerDefaults();
     RZRegisterAppStoryboards();
     RZRegisterBrowseStoryboards();
+    RZRegisterBrowseSettingsStoryboards();
 
     const QString libraryPath = QDir(options.documentsDirectory).filePath(QStringLiteral("Library.tavloralib"));
     RZAppDelegate appDelegate([libraryPath](RZLibraryDelegate *shell) {

@@ -84,6 +84,8 @@ struct IdiomScope {
 // A library with a cases controller and a window holding a navigation stack, onto which a
 // test pushes the screen it drives, as the cases list does.
 struct ScreenFixture : BrowseFixture {
+    // The screens share the fixture's controller; they go before it does.
+    std::shared_ptr<RZCasesController> shared { controller.get(), [](RZCasesController *) {} };
     // Owned by the navigation controller.
     ui::ViewController *root = new ui::ViewController;
     ui::NavigationController navigation { root };

@@ -1,4 +1,5 @@
-#include "browse/screens/BrowseScreenNames.h"
+#include "browse/screens/BrowseStoryboard.h"
+#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZCaseSettingsViewController.h"
 #include "browse/screens/RZDatePickerViewController.h"
 #include "browse/screens/RZListPickerViewController.h"
@@ -12,23 +13,19 @@
 void RZRegisterBrowseSettingsStoryboards()
 {
     using ui::Storyboard;
-    const QString &cases = browse::kCasesStoryboard;
+    namespace names = RZBrowseStoryboardNames;
+    const QString &cases = names::Cases;
     Storyboard::registerViewController(
-        cases, browse::kCollectionCaseViewController, [] { return new RZCollectionCaseViewController; });
+        cases, names::CollectionCaseSettings, [] { return new RZCollectionCaseViewController; });
+    Storyboard::registerViewController(cases, names::ManualCaseSettings, [] { return new RZManualCaseViewController; });
+    Storyboard::registerViewController(cases, names::SmartCaseSettings, [] { return new RZSmartCaseViewController; });
+    Storyboard::registerViewController(cases, names::Schedule, [] { return new RZScheduleViewController; });
+    Storyboard::registerViewController(cases, names::RadioList, [] { return new RZRadioListViewController; });
+    Storyboard::registerViewController(cases, names::TargetDatePicker, [] { return new RZDatePickerViewController; });
     Storyboard::registerViewController(
-        cases, browse::kManualCaseViewController, [] { return new RZManualCaseViewController; });
+        cases, names::RegularIntervalPicker, [] { return new RZListPickerViewController; });
+    Storyboard::registerViewController(cases, names::MoveCase, [] { return new RZMoveCaseViewController; });
+    // The notes lists move notes through the move-notes screen of their own storyboard.
     Storyboard::registerViewController(
-        cases, browse::kSmartCaseViewController, [] { return new RZSmartCaseViewController; });
-    Storyboard::registerViewController(
-        cases, browse::kScheduleViewController, [] { return new RZScheduleViewController; });
-    Storyboard::registerViewController(
-        cases, browse::kRadioListViewController, [] { return new RZRadioListViewController; });
-    Storyboard::registerViewController(
-        cases, browse::kTargetDatePickerViewController, [] { return new RZDatePickerViewController; });
-    Storyboard::registerViewController(
-        cases, browse::kRegularIntervalPickerViewController, [] { return new RZListPickerViewController; });
-    Storyboard::registerViewController(
-        cases, browse::kMoveCaseViewController, [] { return new RZMoveCaseViewController; });
-    Storyboard::registerViewController(
-        cases, browse::kMoveNotesViewController, [] { return new RZMoveNotesViewController; });
+        names::NotesPhone, names::MoveNotes, [] { return new RZMoveNotesViewController; });
 }

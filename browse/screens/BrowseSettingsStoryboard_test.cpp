@@ -1,4 +1,5 @@
-#include "browse/screens/BrowseScreenNames.h"
+#include "browse/screens/BrowseStoryboard.h"
+#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/ViewController.h"
 
@@ -9,32 +10,38 @@ namespace
 {
 
 // The cases list and the notes lists reach these screens by name alone and hand them their
-// data through RZBrowseScreenInput.
+// data through the receiver interfaces.
 TEST(BrowseSettingsStoryboard, EveryNameMakesItsScreenAndTheOpenersCanHandOverTheirData)
 {
     RZRegisterBrowseSettingsStoryboards();
+    enum class Takes { Nothing, CaseAndController, NotesToMove };
     struct Case {
+        QString storyboard;
         QString identifier;
         const char *className;
-        bool takesInput;
+        Takes takes;
     };
+    namespace names = RZBrowseStoryboardNames;
     const Case cases[] = {
-        { browse::kCollectionCaseViewController, "RZCollectionCaseViewController", true },
-        { browse::kManualCaseViewController, "RZManualCaseViewController", true },
-        { browse::kSmartCaseViewController, "RZSmartCaseViewController", true },
-        { browse::kMoveCaseViewController, "RZMoveCaseViewController", true },
-        { browse::kMoveNotesViewController, "RZMoveNotesViewController", true },
-        { browse::kScheduleViewController, "RZScheduleViewController", false },
-        { browse::kRadioListViewController, "RZRadioListViewController", false },
-        { browse::kTargetDatePickerViewController, "RZDatePickerViewController", false },
-        { browse::kRegularIntervalPickerViewController, "RZListPickerViewController", false },
+        { names::Cases, names::CollectionCaseSettings, "RZCollectionCaseViewController", Takes::CaseAndController },
+        { names::Cases, names::ManualCaseSettings, "RZManualCaseViewController", Takes::CaseAndController },
+        { names::Cases, names::SmartCaseSettings, "RZSmartCaseViewController", Takes::CaseAndController },
+        { names::Cases, names::MoveCase, "RZMoveCaseViewController", Takes::CaseAndController },
+        { names::NotesPhone, names::MoveNotes, "RZMoveNotesViewController", Takes::NotesToMove },
+        { names::Cases, names::Schedule, "RZScheduleViewController", Takes::Nothing },
+        { names::Cases, names::RadioList, "RZRadioListViewController", Takes::Nothing },
+        { names::Cases, names::TargetDatePicker, "RZDatePickerViewController", Takes::Nothing },
+        { names::Cases, names::RegularIntervalPicker, "RZListPickerViewController", Takes::Nothing },
     };
     for (const Case &c : cases) {
         std::unique_ptr<ui::ViewController> screen(
-            ui::Storyboard::named(browse::kCasesStoryboard).instantiateViewControllerWithIdentifier(c.identifier));
+            ui::Storyboard::named(c.storyboard).instantiateViewControllerWithIdentifier(c.identifier));
         ASSERT_TRUE(screen) << c.identifier.toStdString();
         EXPECT_STREQ(screen->metaObject()->className(), c.className);
-        EXPECT_EQ(dynamic_cast<RZBrowseScreenInput *>(screen.get()) != nullptr, c.takesInput) << c.className;
+        EXPECT_EQ(dynamic_cast<RZCaseSettingsReceiver *>(screen.get()) != nullptr, c.takes == Takes::CaseAndController)
+            << c.className;
+        EXPECT_EQ(dynamic_cast<RZMoveNotesReceiver *>(screen.get()) != nullptr, c.takes == Takes::NotesToMove)
+            << c.className;
     }
     ui::Storyboard::removeAll();
 }

@@ -23,8 +23,17 @@ inline const QString CasesViewController = QStringLiteral("RZCasesViewController
 inline const QString ManualCaseSettings = QStringLiteral("RZManualCaseViewController");
 inline const QString CollectionCaseSettings = QStringLiteral("RZCollectionCaseViewController");
 inline const QString SmartCaseSettings = QStringLiteral("RZSmartCaseViewController");
+// Opened by the settings screens: the stack's study schedule with its two pickers, a
+// single-choice list, and the move-case screen.
+inline const QString Schedule = QStringLiteral("RZScheduleViewController");
+inline const QString RadioList = QStringLiteral("RZRadioListViewController");
+inline const QString TargetDatePicker = QStringLiteral("TargetDatePickerViewController");
+inline const QString RegularIntervalPicker = QStringLiteral("RegularIntervalPickerViewController");
+inline const QString MoveCase = QStringLiteral("RZMoveCaseViewController");
 // In the phone notes storyboard.
 inline const QString MoveNotes = QStringLiteral("RZMoveNotesViewController");
+// In the note editing storyboard: the note-template chooser that the stack settings push.
+inline const QString TemplateChooser = QStringLiteral("RZTemplateViewController");
 // In the sharing storyboard: the export screen, in its navigation controller.
 inline const QString ShareCase = QStringLiteral("ShareCaseNavigationViewController");
 } // namespace RZBrowseStoryboardNames
@@ -38,7 +47,7 @@ public:
     virtual void setCasesController(const std::shared_ptr<RZCasesController> &casesController) = 0;
 };
 
-// A settings screen of one case (stack, group or smart case).
+// A settings screen of one case (stack, group or smart case), or the move-case screen.
 class RZCaseSettingsReceiver : public RZCasesControllerReceiver
 {
 public:

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "browse/screens/BrowseScreenNames.h"
+#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
+#include <memory>
 
 class QLineEdit;
 class QPushButton;
@@ -15,7 +16,7 @@ class RZSmartCase;
 // What the settings screens of a group, a stack and a smart case share: the title field, the
 // row of the parent group that leads to the move-case screen, and the save when the screen
 // disappears.
-class RZCaseSettingsViewController : public ui::ViewController, public RZBrowseScreenInput
+class RZCaseSettingsViewController : public ui::ViewController, public RZCaseSettingsReceiver
 {
     Q_OBJECT
 
@@ -24,8 +25,11 @@ public:
 
     explicit RZCaseSettingsViewController(QObject *parent = nullptr);
 
-    RZCasesController *casesController() const { return m_casesController; }
-    void setCasesController(RZCasesController *casesController) override { m_casesController = casesController; }
+    const std::shared_ptr<RZCasesController> &casesController() const { return m_casesController; }
+    void setCasesController(const std::shared_ptr<RZCasesController> &casesController) override
+    {
+        m_casesController = casesController;
+    }
 
     // Return closes the keyboard only with a title in the field.
     static bool textFieldShouldReturn(const QString &text) { return !text.isEmpty(); }
@@ -59,7 +63,7 @@ protected:
 
 private:
     RZCase *m_case = nullptr;
-    RZCasesController *m_casesController = nullptr;
+    std::shared_ptr<RZCasesController> m_casesController;
     QPointer<QLineEdit> m_nameField;
     QPointer<QPushButton> m_locationButton;
 };

@@ -44,7 +44,7 @@ TEST(RZCaseSettingsViewController, LeavingTakesANonEmptyTitleAndSaves)
                                        : static_cast<RZCase *>(f.smartCase("Old", "isFlagged = YES"));
             ASSERT_TRUE(f.save());
             RZCaseSettingsViewController *screen = f.push(settingsFor(edited));
-            screen->setCasesController(f.controller.get());
+            screen->setCasesController(f.shared);
             EXPECT_EQ(screen->nameField()->text(), "Old");
             screen->nameField()->setText(QString::fromUtf8(c.typed));
             EXPECT_EQ(RZCaseSettingsViewController::textFieldShouldReturn(screen->nameField()->text()), *c.typed != 0);
@@ -77,12 +77,12 @@ TEST(RZCaseSettingsViewController, TheParentRowNamesTheGroupOrNoGroup)
 
     auto *screen = f.push(new RZManualCaseViewController);
     screen->setManualCase(inGroup);
-    screen->setCasesController(f.controller.get());
+    screen->setCasesController(f.shared);
     screen->showMoveCase();
     auto *moveCase = qobject_cast<RZMoveCaseViewController *>(f.top());
     ASSERT_TRUE(moveCase);
     EXPECT_EQ(moveCase->kase(), inGroup);
-    EXPECT_EQ(moveCase->casesController(), f.controller.get());
+    EXPECT_EQ(moveCase->casesController(), f.shared);
 }
 
 TEST(RZManualCaseViewController, RowsShowTheStoredValuesAndNothingForValuesNotInTheLists)
@@ -186,8 +186,8 @@ public:
 struct TemplateChooserScope {
     TemplateChooserScope()
     {
-        ui::Storyboard::registerViewController(
-            browse::kNoteEditingStoryboard, browse::kTemplateViewController, [] { return new FakeTemplateChooser; });
+        ui::Storyboard::registerViewController(RZBrowseStoryboardNames::NoteEditing,
+            RZBrowseStoryboardNames::TemplateChooser, [] { return new FakeTemplateChooser; });
     }
     ~TemplateChooserScope() { ui::Storyboard::removeAll(); }
 };
@@ -228,7 +228,7 @@ struct StackTemplateFixture : ScreenFixture {
     {
         screen = screen ? screen : push(new RZManualCaseViewController);
         screen->setManualCase(verbs);
-        screen->setCasesController(controller.get());
+        screen->setCasesController(shared);
         ASSERT_TRUE(driver.click("templateButton"));
         auto *chooser = dynamic_cast<FakeTemplateChooser *>(top());
         ASSERT_TRUE(chooser);

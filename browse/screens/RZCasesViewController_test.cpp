@@ -1,5 +1,8 @@
 #include "browse/screens/BrowseScreensTestSupport.h"
 #include "browse/screens/RZCasesViewController.h"
+#include "browse/screens/RZManualCaseViewController.h"
+#include "browse/screens/RZMoveNotesViewController.h"
+#include "browse/screens/RZRadioListViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 
 #include <QInputDialog>
@@ -293,6 +296,53 @@ TEST(RZCasesViewController, SheetsAndSettingsOfferOnlyWhatIsBuiltIn)
     f.navigation.popViewController(false);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(f.list->isEditingCaseSettings());
+}
+
+// With the settings screens built in, what the lists hand over reaches the real screens: a
+// stack's settings get the stack and the controller, and the notes list of a stack opens the
+// move-notes screen of its own storyboard and, once the move is done, shows what stayed.
+TEST(RZCasesViewController, TheRegisteredSettingsAndMoveScreensGetWhatTheListsHandThem)
+{
+    CasesFixture f;
+    RZRegisterBrowseSettingsStoryboards();
+    ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+    const ns::IndexPath stackRow = ns::IndexPath::indexPathForRow(6, 0);
+    ASSERT_TRUE(f.list->tableView()->performRowAction(stackRow, "Settings"));
+    auto *settings = qobject_cast<RZManualCaseViewController *>(f.navigation.topViewController());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->manualCase(), f.a);
+    EXPECT_EQ(settings->casesController(), f.shared);
+    f.navigation.popViewController(false);
+
+    f.list->chooseRow(stackRow.row());
+    auto *notes = qobject_cast<RZNotesViewController *>(f.navigation.topViewController());
+    ASSERT_TRUE(notes);
+    ASSERT_TRUE(f.pump(*f.driver, [&] { return !notes->isLoadingMore() && !f.controller->hasActiveLoads(); }));
+    const auto rowTexts = [notes] {
+        QStringList texts;
+        for (int row = 0; row < notes->tableView()->numberOfRows(0); ++row)
+            texts.append(notes->tableView()->cell(ns::IndexPath::indexPathForRow(row, 0)).text);
+        return texts;
+    };
+    const QStringList before = rowTexts();
+    ASSERT_EQ(before.size(), 5);
+    EXPECT_EQ(notes->noteCountText(), "5 notes (2 due)");
+    notes->setEditing(true);
+    notes->tableView()->tapRow(ns::IndexPath::indexPathForRow(0, 0));
+    ASSERT_TRUE(f.clickToolbarItem(f.navigation, notes->moveItem()->objectName()));
+    auto *move = qobject_cast<RZMoveNotesViewController *>(notes->presentedViewController());
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->casesController(), f.shared);
+    EXPECT_FALSE(move->copyNotes());
+
+    const int rowOfB = int(move->cases().indexOf(f.b));
+    ASSERT_TRUE(move->canSelectRow(rowOfB));
+    move->chooseRow(rowOfB);
+    f.driver->step(RZMoveNotesViewController::kDismissDelay);
+    EXPECT_EQ(f.b->countOfNotes(), 4);
+    EXPECT_EQ(rowTexts(), before.mid(1));
+    EXPECT_EQ(notes->noteCountText(), "4 notes (1 due)");
+    EXPECT_FALSE(notes->isEditing());
 }
 
 } // namespace

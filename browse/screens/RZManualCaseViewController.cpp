@@ -40,8 +40,8 @@ RZManualCaseViewController::RZManualCaseViewController(QObject *parent)
     : RZCaseSettingsViewController(parent)
 {
     addSegue(kToTemplatesSegue, SegueKind::Push, [] {
-        return ui::Storyboard::named(browse::kNoteEditingStoryboard)
-            .instantiateViewControllerWithIdentifier(browse::kTemplateViewController);
+        return ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing)
+            .instantiateViewControllerWithIdentifier(RZBrowseStoryboardNames::TemplateChooser);
     });
     addSegue(kToDisplayTimesSegue, SegueKind::Push, [this] {
         return radioList(RZLocalizedString(QStringLiteral("Display Time")), browse::titles(browse::displayTimes()),
@@ -109,8 +109,8 @@ QString RZManualCaseViewController::locationImageName() const
 
 void RZManualCaseViewController::showTemplates()
 {
-    if (ui::Storyboard::named(browse::kNoteEditingStoryboard)
-            .hasViewControllerWithIdentifier(browse::kTemplateViewController))
+    if (ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing)
+            .hasViewControllerWithIdentifier(RZBrowseStoryboardNames::TemplateChooser))
         performSegueWithIdentifier(kToTemplatesSegue);
 }
 

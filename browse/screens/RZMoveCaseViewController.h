@@ -1,11 +1,12 @@
 #pragma once
 
-#include "browse/screens/BrowseScreenNames.h"
+#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZMoveScreenLayout.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
+#include <memory>
 #include <optional>
 
 class RZCollectionCase;
@@ -16,7 +17,7 @@ inline const QString RZMoveCaseViewControllerDidMoveCase = QStringLiteral("RZMov
 // Gives a case a new parent group, or none: one row per group of the library in tree order
 // and a last row, "No Group". A case can never go into itself or a group below it.
 class RZMoveCaseViewController : public ui::ViewController,
-                                 public RZBrowseScreenInput,
+                                 public RZCaseSettingsReceiver,
                                  private ui::TableViewDataSource,
                                  private ui::TableViewDelegate
 {
@@ -30,8 +31,11 @@ public:
     RZCase *kase() const { return m_case; }
     void setKase(RZCase *aCase) { m_case = aCase; }
     void setEditedCase(RZCase *aCase) override { setKase(aCase); }
-    RZCasesController *casesController() const { return m_casesController; }
-    void setCasesController(RZCasesController *casesController) override { m_casesController = casesController; }
+    const std::shared_ptr<RZCasesController> &casesController() const { return m_casesController; }
+    void setCasesController(const std::shared_ptr<RZCasesController> &casesController) override
+    {
+        m_casesController = casesController;
+    }
 
     // The group rows, built once per appearance.
     const QList<RZCollectionCase *> &cases() const;
@@ -67,7 +71,7 @@ private:
     void didSelectRow(ui::TableView *table, const ns::IndexPath &indexPath) override;
 
     RZCase *m_case = nullptr;
-    RZCasesController *m_casesController = nullptr;
+    std::shared_ptr<RZCasesController> m_casesController;
     mutable std::optional<QList<RZCollectionCase *>> m_cachedCases;
     browse::MoveScreenLayout m_layout;
 };

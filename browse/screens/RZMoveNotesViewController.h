@@ -1,12 +1,13 @@
 #pragma once
 
-#include "browse/screens/BrowseScreenNames.h"
+#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZMoveScreenLayout.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
 #include <QPointF>
 #include <QPointer>
+#include <memory>
 #include <optional>
 
 class RZNote;
@@ -15,7 +16,7 @@ class RZNote;
 // the groups and stacks of the library in tree order, of which only stacks can be chosen,
 // and when moving only those that hold none of the notes already.
 class RZMoveNotesViewController : public ui::ViewController,
-                                  public RZBrowseScreenInput,
+                                  public RZMoveNotesReceiver,
                                   private ui::TableViewDataSource,
                                   private ui::TableViewDelegate
 {
@@ -27,8 +28,11 @@ public:
 
     explicit RZMoveNotesViewController(QObject *parent = nullptr);
 
-    RZCasesController *casesController() const { return m_casesController; }
-    void setCasesController(RZCasesController *casesController) override { m_casesController = casesController; }
+    const std::shared_ptr<RZCasesController> &casesController() const { return m_casesController; }
+    void setCasesController(const std::shared_ptr<RZCasesController> &casesController) override
+    {
+        m_casesController = casesController;
+    }
     bool copyNotes() const { return m_copyNotes; }
     void setCopyNotes(bool copyNotes) override { m_copyNotes = copyNotes; }
 
@@ -68,7 +72,7 @@ private:
     void beginIconAnimation();
     void dropCaches();
 
-    RZCasesController *m_casesController = nullptr;
+    std::shared_ptr<RZCasesController> m_casesController;
     bool m_copyNotes = false;
     mutable std::optional<QList<RZCase *>> m_cachedCases;
     mutable std::optional<QList<RZNote *>> m_notes;

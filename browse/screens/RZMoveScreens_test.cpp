@@ -19,7 +19,7 @@ struct TreeFixture : ScreenFixture {
     {
         auto *screen = new RZMoveCaseViewController;
         screen->setKase(aCase);
-        screen->setCasesController(controller.get());
+        screen->setCasesController(shared);
         return push(screen);
     }
 };
@@ -108,6 +108,8 @@ struct MoveNotesFixture : NotesFixture {
     ui::NavigationController *navigation = nullptr;
     RZMoveNotesViewController *screen = nullptr;
     RZCollectionCase *g = group("G");
+    // The screen shares the fixture's controller; it goes before the controller does.
+    std::shared_ptr<RZCasesController> shared { controller.get(), [](RZCasesController *) {} };
 
     // Shows the screen as the notes lists do: in a navigation controller, presented.
     void open(const QList<ns::IndexPath> &selection, bool copying)
@@ -115,7 +117,7 @@ struct MoveNotesFixture : NotesFixture {
         controller->setRootCases({ a, b });
         controller->setSelectionIndexPaths(selection);
         screen = new RZMoveNotesViewController;
-        screen->setCasesController(controller.get());
+        screen->setCasesController(shared);
         screen->setCopyNotes(copying);
         navigation = new ui::NavigationController(screen, &root);
         root.presentViewController(navigation, false);
@@ -162,7 +164,7 @@ TEST(RZMoveNotesViewController, MovingRefusesTheNotesOwnStacksAndCopyingOffersEv
     f.controller->setRootCases({ f.a });
     f.controller->setSelectionIndexPaths({ path(0, 0) });
     RZMoveNotesViewController screen;
-    screen.setCasesController(f.controller.get());
+    screen.setCasesController(f.shared);
     EXPECT_EQ(screen.overlayDescription(), "Move from A");
     f.controller->setRootCases({});
     EXPECT_EQ(screen.overlayDescription(), "Move from Loose Notes");

@@ -90,6 +90,8 @@ public:
     // Asks first; the trash is emptied only on "Empty Trash".
     void emptyTrash();
     void moveSelectedNotes(bool copy);
+    // The move screen has moved or copied the selection: the list shows where the notes are now.
+    void completedNotesMove();
     void showActions();
     void applyCaseTemplateToNotes();
     void updateDueNotes();

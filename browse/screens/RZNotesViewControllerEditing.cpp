@@ -3,6 +3,7 @@
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
 #include "browse/screens/RZBrowseScreenSupport.h"
+#include "browse/screens/RZMoveNotesViewController.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteTemplate.h"
@@ -136,6 +137,21 @@ void RZNotesViewController::deleteSelectedNotes()
     setEditing(false);
 }
 
+void RZNotesViewController::completedNotesMove()
+{
+    if (!m_casesController)
+        return;
+    m_casesController->refreshLeafSmartCases();
+    if (rootCasesContainAllNotes()) {
+        loadTableViewAsynchronously();
+        return;
+    }
+    reloadTable();
+    setEditing(false);
+    updateFooter();
+    updateHeader();
+}
+
 void RZNotesViewController::emptyTrash()
 {
     auto alert = ui::AlertController::alertControllerWithTitle(
@@ -164,6 +180,9 @@ void RZNotesViewController::moveSelectedNotes(bool copy)
         receiver->setCasesController(m_casesController);
         receiver->setCopyNotes(copy);
     }
+    if (auto *screen = qobject_cast<RZMoveNotesViewController *>(rzbrowse::topOf(move)))
+        connect(
+            screen, &RZMoveNotesViewController::completedNotesMove, this, &RZNotesViewController::completedNotesMove);
     move->setParent(this);
     presentViewController(move, true);
 }

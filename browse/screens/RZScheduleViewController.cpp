@@ -1,6 +1,6 @@
 #include "browse/screens/RZScheduleViewController.h"
 
-#include "browse/screens/BrowseScreenNames.h"
+#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZCaseSettingsTables.h"
 #include "model/RZManualCase.h"
 #include "model/schedulers/RZRegularStudyScheduler.h"
@@ -23,7 +23,7 @@ template <class Scheduler> std::shared_ptr<Scheduler> schedulerOf(const RZManual
 template <class Picker> Picker *instantiatePicker(const QString &identifier)
 {
     std::unique_ptr<ui::ViewController> made(
-        ui::Storyboard::named(browse::kCasesStoryboard).instantiateViewControllerWithIdentifier(identifier));
+        ui::Storyboard::named(RZBrowseStoryboardNames::Cases).instantiateViewControllerWithIdentifier(identifier));
     if (auto *picker = qobject_cast<Picker *>(made.get())) {
         made.release();
         return picker;
@@ -38,9 +38,9 @@ RZScheduleViewController::RZScheduleViewController(QObject *parent)
 {
     setTitle(RZLocalizedString(QStringLiteral("Schedule")));
     addSegue(kToDeadlineSegue, SegueKind::Push,
-        [] { return instantiatePicker<RZDatePickerViewController>(browse::kTargetDatePickerViewController); });
+        [] { return instantiatePicker<RZDatePickerViewController>(RZBrowseStoryboardNames::TargetDatePicker); });
     addSegue(kToTimeIntervalsSegue, SegueKind::Push,
-        [] { return instantiatePicker<RZListPickerViewController>(browse::kRegularIntervalPickerViewController); });
+        [] { return instantiatePicker<RZListPickerViewController>(RZBrowseStoryboardNames::RegularIntervalPicker); });
 }
 
 RZScheduleViewController::~RZScheduleViewController()
@@ -94,12 +94,12 @@ void RZScheduleViewController::chooseRow(int row)
     if (row == kDeadlineRow || row == kRegularRow) {
         if (ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Pad) {
             if (row == kDeadlineRow) {
-                m_datePicker = instantiatePicker<RZDatePickerViewController>(browse::kTargetDatePickerViewController);
+                m_datePicker = instantiatePicker<RZDatePickerViewController>(RZBrowseStoryboardNames::TargetDatePicker);
                 initializeDatePicker(m_datePicker);
                 presentInPopover(m_datePicker);
             } else {
                 m_listPicker
-                    = instantiatePicker<RZListPickerViewController>(browse::kRegularIntervalPickerViewController);
+                    = instantiatePicker<RZListPickerViewController>(RZBrowseStoryboardNames::RegularIntervalPicker);
                 initializeListPicker(m_listPicker);
                 presentInPopover(m_listPicker);
             }

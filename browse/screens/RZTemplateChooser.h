@@ -4,7 +4,7 @@ class RZLibrary;
 class RZNoteTemplate;
 
 // What the stack settings need of the note-template chooser that they push: the controller
-// registered as browse::kTemplateViewController in browse::kNoteEditingStoryboard implements
+// registered as RZBrowseStoryboardNames::TemplateChooser in RZBrowseStoryboardNames::NoteEditing implements
 // this beside being a ui::ViewController.
 class RZTemplateChooser
 {
