@@ -1,5 +1,7 @@
 #include "bench/exchange/AnkiBench.h"
 
+#include "bench/exchange/ExchangeBench.h"
+
 #include "exchange/RZAnkiPackageExporter.h"
 #include "exchange/RZAnkiPackageImporter.h"
 #include "model/RZManualCase.h"
@@ -19,16 +21,8 @@
 namespace
 {
 
-bool fail(const char *what, const ns::Error &error = {})
-{
-    std::fprintf(stderr, "bench_exchange: %s failed: %s\n", what, qPrintable(error.debugDescription()));
-    return false;
-}
-
-void printTime(const char *name, double seconds)
-{
-    std::printf("%s: %lld ms\n", name, qint64(seconds * 1000));
-}
+using exchangebench::fail;
+using exchangebench::printTime;
 
 // Writes one note and one card per text pair into a copy of the empty collection in one
 // transaction, then reads the notes of the deck back; the time of both.

@@ -1,5 +1,7 @@
 #include "bench/exchange/XlsxBench.h"
 
+#include "bench/exchange/ExchangeBench.h"
+
 #include "exchange/RZExcelImporter.h"
 #include "model/RZManagedObjectContext.h"
 #include "platform/zip/Zip.h"
@@ -57,56 +59,6 @@ bool writeWorkbook(const QString &folder, const QString &path, int rows)
         && writeFile(parts.filePath("xl/worksheets/sheet1.xml"), sheet) && zip::zipDirectory(folder, path, &error);
 }
 
-// Inserts the same texts into a table of 3 text columns of a new file in WAL mode, in one
-// transaction with one prepared statement.
-double rawInsertSeconds(const QString &path, int rows)
-{
-    QElapsedTimer timer;
-    timer.start();
-    sqlite3 *database = nullptr;
-    if (sqlite3_open(path.toUtf8().constData(), &database) != SQLITE_OK) {
-        sqlite3_close(database);
-        return -1;
-    }
-    sqlite3_exec(database, "PRAGMA journal_mode=WAL; CREATE TABLE rows (a TEXT, b TEXT, c TEXT); BEGIN", nullptr,
-        nullptr, nullptr);
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(database, "INSERT INTO rows VALUES (?, ?, ?)", -1, &statement, nullptr);
-    for (int i = 0; i < rows; ++i) {
-        const QStringList texts = rowTexts(i);
-        for (int column = 0; column < 3; ++column) {
-            const QByteArray text = texts.at(column).toUtf8();
-            sqlite3_bind_text(statement, column + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-        }
-        sqlite3_step(statement);
-        sqlite3_reset(statement);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(database);
-    return timer.nsecsElapsed() / 1e9;
-}
-
-// The kernel's peak of resident memory starts again from the present size.
-void resetPeakResidentMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-long peakResidentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
-    }
-    return -1;
-}
-
 } // namespace
 
 bool benchXlsxImport(RZLibrary &library, const QString &folder, int rows)
@@ -116,7 +68,7 @@ bool benchXlsxImport(RZLibrary &library, const QString &folder, int rows)
         std::fprintf(stderr, "bench_exchange: writing the workbook failed\n");
         return false;
     }
-    resetPeakResidentMemory();
+    exchangebench::resetPeakResidentMemory();
     QElapsedTimer timer;
     timer.start();
     {
@@ -129,8 +81,8 @@ bool benchXlsxImport(RZLibrary &library, const QString &folder, int rows)
         }
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    const long peak = peakResidentMegabytes();
-    const double floor = rawInsertSeconds(QDir(folder).filePath("xlsx-floor.sqlite"), rows);
+    const long peak = exchangebench::peakResidentMegabytes();
+    const double floor = exchangebench::rawInsertSeconds(QDir(folder).filePath("xlsx-floor.sqlite"), rows, rowTexts);
     std::printf("xlsx-import: %lld ms\n", qint64(seconds * 1000));
     std::printf("xlsx-floor: %lld ms\n", qint64(floor * 1000));
     std::printf("xlsx-import-ratio: %.1f\n", seconds / floor);

@@ -6,8 +6,9 @@
 //
 //   bench_exchange [number of rows] [number of archived notes] [number of archived images]
 
-#include "bench/exchange/XlsxBench.h"
 #include "bench/exchange/AnkiBench.h"
+#include "bench/exchange/ExchangeBench.h"
+#include "bench/exchange/XlsxBench.h"
 #include "exchange/RZDelimitedTextExporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZTavloraArchiveExporter.h"
@@ -38,16 +39,21 @@
 namespace
 {
 
+using exchangebench::fail;
+using exchangebench::peakResidentMegabytes;
+using exchangebench::printTime;
+
+// The rows of the generated delimited file.
+QStringList rowTexts(int i)
+{
+    return { QStringLiteral("question %1").arg(i), QStringLiteral("answer %1").arg(i),
+        QStringLiteral("note, with a comma %1").arg(i) };
+}
+
 constexpr int kDefaultRows = 100000;
 constexpr int kDefaultArchivedNotes = 10000;
 constexpr int kDefaultArchivedImages = 1000;
 constexpr int kNotesPerSave = 2000;
-
-bool fail(const char *what, const ns::Error &error = {})
-{
-    std::fprintf(stderr, "bench_exchange: %s failed: %s\n", what, qPrintable(error.debugDescription()));
-    return false;
-}
 
 void waitUntil(const std::function<bool()> &done)
 {
@@ -85,56 +91,6 @@ QByteArray smallPNG(int index)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-// Peak resident memory of the process in megabytes, as the kernel counts it.
-long peakResidentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
-    }
-    return -1;
-}
-
-// Inserts the rows into a table of 3 text columns of a new file in WAL mode, in one
-// transaction with one prepared statement.
-double rawInsertSeconds(const QString &path, int rows)
-{
-    QElapsedTimer timer;
-    timer.start();
-    sqlite3 *database = nullptr;
-    if (sqlite3_open(path.toUtf8().constData(), &database) != SQLITE_OK) {
-        sqlite3_close(database);
-        fail("opening the floor's database");
-        return 0;
-    }
-    sqlite3_exec(database, "PRAGMA journal_mode=WAL; CREATE TABLE rows (a TEXT, b TEXT, c TEXT); BEGIN", nullptr,
-        nullptr, nullptr);
-    sqlite3_stmt *statement = nullptr;
-    sqlite3_prepare_v2(database, "INSERT INTO rows VALUES (?, ?, ?)", -1, &statement, nullptr);
-    for (int i = 0; i < rows; ++i) {
-        const QByteArray a = QStringLiteral("question %1").arg(i).toUtf8();
-        const QByteArray b = QStringLiteral("answer %1").arg(i).toUtf8();
-        const QByteArray c = QStringLiteral("note, with a comma %1").arg(i).toUtf8();
-        sqlite3_bind_text(statement, 1, a.constData(), int(a.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 2, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 3, c.constData(), int(c.size()), SQLITE_TRANSIENT);
-        sqlite3_step(statement);
-        sqlite3_reset(statement);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(database);
-    return timer.nsecsElapsed() / 1e9;
-}
-
-void printTime(const char *name, double seconds)
-{
-    std::printf("%s: %lld ms\n", name, qint64(seconds * 1000));
 }
 
 bool saveMainContext(RZLibrary &library)
@@ -226,7 +182,7 @@ int main(int argc, char **argv)
             return 1;
         const double csvImport = timer.nsecsElapsed() / 1e9;
         const long peak = peakResidentMegabytes();
-        const double csvFloor = rawInsertSeconds(folder.filePath("floor.sqlite"), rows);
+        const double csvFloor = exchangebench::rawInsertSeconds(folder.filePath("floor.sqlite"), rows, rowTexts);
 
         const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(library->managedObjectContext());
         timer.restart();
