@@ -116,8 +116,9 @@ public:
     void applicationWillResignActive();
     void applicationDidEnterBackground();
     void applicationWillEnterForeground();
-    // Saves, waits for the sync engine's pending changes for at most kQuitWaitSeconds,
-    // clears the sync log and then quits through `quit`.
+    // Saves; with a sync engine, lets the library prepare for termination (a last sync and
+    // the engine's pending changes) for at most kQuitWaitSeconds; clears the sync log and
+    // then quits through `quit`.
     void applicationWillTerminate();
     bool isTerminating() const { return m_terminating; }
     void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }

@@ -100,7 +100,7 @@ void RZAppDelegate::applicationWillTerminate()
         qCWarning(lcApp) << "Quitting before the sync engine finished its pending changes";
         finishTerminating();
     });
-    m_library->processPendingChanges([this, alive] {
+    m_library->prepareForTermination([this, alive] {
         if (alive.lock())
             finishTerminating();
     });

@@ -17,6 +17,7 @@ public:
     std::deque<Completion> pendingDueUpdates;
     std::deque<Completion> pendingChanges;
     std::deque<ErrorCompletion> pendingMerges;
+    std::deque<Completion> pendingTermination;
     bool syncEngine = false;
     bool leeched = false;
     bool backup = false;
@@ -51,6 +52,11 @@ public:
     {
         record(QStringLiteral("processPendingChanges"));
         pendingChanges.push_back(std::move(completion));
+    }
+    void prepareForTermination(Completion completion) override
+    {
+        record(QStringLiteral("prepareForTermination"));
+        pendingTermination.push_back(std::move(completion));
     }
     void updateDueStatusOfAllNotesIfNewDay(Completion completion) override
     {

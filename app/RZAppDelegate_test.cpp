@@ -524,7 +524,7 @@ TEST_F(Shell, QuittingWaitsForTheSyncEngineAtMostTenSeconds)
         double quitAt = -1;
         while (quits == 0 && clock.now() - start < 20) {
             if (entry.engineFinishes && clock.now() - start >= *entry.engineFinishes - 1e-9)
-                FakeApplicationLibrary::finishFirst(library->pendingChanges);
+                FakeApplicationLibrary::finishFirst(library->pendingTermination);
             if (quits)
                 break;
             step(0.5);
@@ -534,8 +534,9 @@ TEST_F(Shell, QuittingWaitsForTheSyncEngineAtMostTenSeconds)
         EXPECT_NEAR(quitAt, entry.quitAt, 1e-6);
         EXPECT_FALSE(QFile::exists(syncLog));
         EXPECT_FALSE(ns::UserDefaults::standardUserDefaults().boolForKey(RZAppDelegate::kSyncLoggingKey));
+        EXPECT_EQ(calls(QStringLiteral("prepareForTermination")).size(), entry.engine ? 1 : 0);
         // A late completion from the engine does not quit twice.
-        FakeApplicationLibrary::finishFirst(library->pendingChanges);
+        FakeApplicationLibrary::finishFirst(library->pendingTermination);
         step(20);
         EXPECT_EQ(quits, 1);
         app.reset();

@@ -34,6 +34,8 @@ public:
     virtual bool isLeeched() const = 0;
     virtual void merge(ErrorCompletion completion) = 0;
     virtual void processPendingChanges(Completion completion) = 0;
+    // Before the process quits: saves, syncs and waits for the engine's pending changes.
+    virtual void prepareForTermination(Completion completion) = 0;
 
     // The daily due-status update, done at most once a day.
     virtual void updateDueStatusOfAllNotesIfNewDay(Completion completion) = 0;

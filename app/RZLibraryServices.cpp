@@ -83,6 +83,11 @@ void RZLibraryServices::saveAndSyncSoon()
     saveAndSync([](const ns::Error &) {});
 }
 
+bool RZLibraryServices::hasSyncEngine() const
+{
+    return m_library && m_library->syncControl();
+}
+
 void RZLibraryServices::merge(ErrorCompletion completion)
 {
     ns::DispatchQueue::main()->async([completion] { completion(ns::Error()); });
@@ -91,6 +96,15 @@ void RZLibraryServices::merge(ErrorCompletion completion)
 void RZLibraryServices::processPendingChanges(Completion completion)
 {
     ns::DispatchQueue::main()->async(std::move(completion));
+}
+
+void RZLibraryServices::prepareForTermination(Completion completion)
+{
+    if (!m_library || !m_library->isLoaded()) {
+        ns::DispatchQueue::main()->async(std::move(completion));
+        return;
+    }
+    m_library->prepareForTermination(std::move(completion));
 }
 
 void RZLibraryServices::updateDueStatusOfAllNotesIfNewDay(Completion completion)

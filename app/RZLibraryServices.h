@@ -20,10 +20,11 @@ public:
     void saveAndWait() override;
     void saveAndSync(ErrorCompletion completion) override;
     void saveAndSyncSoon() override;
-    bool hasSyncEngine() const override { return false; }
+    bool hasSyncEngine() const override;
     bool isLeeched() const override { return false; }
     void merge(ErrorCompletion completion) override;
     void processPendingChanges(Completion completion) override;
+    void prepareForTermination(Completion completion) override;
     void updateDueStatusOfAllNotesIfNewDay(Completion completion) override;
     void updateDueStatusOfAllNotes() override;
     int dueNoteCount() override;

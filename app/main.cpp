@@ -1,5 +1,6 @@
 #include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
+#include "app/RZCloudSetup.h"
 #include "app/RZLaunchOptions.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZServiceSettings.h"
@@ -44,6 +45,7 @@ int main(int argc, char **argv)
         return 2;
     }
     ck::setCurrentConfiguration(*cloud);
+    RZCloudSetup::installCloudFileSystemFactory();
     ui::Device::setUserInterfaceIdiom(
         options.idiom == RZLaunchOptions::Idiom::Phone ? ui::Device::Idiom::Phone : ui::Device::Idiom::Pad);
     RZBackupManager::setSharedDocumentsDirectory(options.documentsDirectory);

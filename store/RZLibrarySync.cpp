@@ -68,8 +68,8 @@ void RZLibrary::setupTollivane()
     engine->setCompressModelHashes(true);
     engine->setDelegate(this);
     engine->alwaysMergeFileContentInLocalDirectory(mediaDataDirectoryPath(), kCloudMediaDirectoryName);
-    m_syncControl = std::make_unique<RZSyncControl>(
-        static_cast<RZSyncControlHost &>(*this), std::make_unique<RZTollivaneSyncEngine>(std::move(engine)));
+    m_syncControl = std::make_unique<RZSyncControl>(static_cast<RZSyncControlHost &>(*this),
+        std::make_unique<RZTollivaneSyncEngine>(std::move(engine), m_zipCloudFileSystem));
     // The user's choice outlives the process in the engine's leeched state.
     m_syncControl->setUsingCloudStorageWithoutSync(m_syncControl->isLeeched());
 }

@@ -44,7 +44,8 @@ struct Machine : LibraryFixture {
     {
         // The sync that follows switching on comes 5 seconds later, perhaps in the middle of a
         // slow test; a sync asked for while it runs would end at once without merging.
-        if (QLNPersistentStoreTollivane *engine = library->tollivane()) {
+        if (RZSyncControl *control = library->syncControl()) {
+            RZSyncEngine *engine = control->engine();
             EXPECT_TRUE(waitUntil([engine] { return !engine->isMerging() && !engine->isLeeching(); }));
         }
         bool done = false;
