@@ -5,9 +5,6 @@
 #include "platform/sync/QLNTestSupport.h"
 #include "store/QLNCloudKitFileSystem.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
