@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QHash>
 #include <QReadWriteLock>
-#include <QTimeZone>
 
 #include <cmath>
 
@@ -26,8 +25,10 @@ const QString kValuesKey = QStringLiteral("$values");
 const QString kArchiverName = QStringLiteral("TavloraKeyedArchive");
 constexpr qint64 kArchiveVersion = 1;
 const QString kDateKey = QStringLiteral("$date");
-// The reference instant of stored dates.
-const QDateTime kReferenceDate(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+// The reference instant of stored dates. In UTC as a time spec, not as a time zone: dates
+// made from it stay plain instants, and arithmetic on them never consults zone data, which
+// made decoding a schedule's due date the costliest step of reading it.
+const QDateTime kReferenceDate(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
 
 struct Registry {
     QReadWriteLock lock;
