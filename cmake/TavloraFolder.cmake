@@ -23,9 +23,7 @@ function(tavlora_folder)
   endif()
   target_include_directories(${ARG_NAME} ${scope} "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${ARG_NAME} ${scope} ${ARG_DEPS})
-  target_compile_definitions(${ARG_NAME} ${scope}
-    TAVLORA_SOURCE_RESOURCES="${PROJECT_SOURCE_DIR}/resources"
-    QT_NO_KEYWORDS)
+  target_compile_definitions(${ARG_NAME} ${scope} QT_NO_KEYWORDS)
 
   if(TAVLORA_BUILD_TESTS AND tests)
     if(ARG_WIDGETS)

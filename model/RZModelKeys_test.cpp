@@ -1,5 +1,6 @@
 #include "model/RZTavloraModel.h"
 #include "platform/coredata/EntityDescription.h"
+#include "platform/foundation/Bundle.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -24,7 +25,7 @@ namespace
 
 QString sourceRoot()
 {
-    return QDir::cleanPath(QStringLiteral(TAVLORA_SOURCE_RESOURCES "/.."));
+    return QDir::cleanPath(ns::Bundle::sourceResourcesPath() + QStringLiteral("/.."));
 }
 
 // The folders that hold entity classes or use them; platform/ knows no entity.

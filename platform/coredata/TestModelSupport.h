@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coredata/ObjectModel.h"
+#include "platform/foundation/Bundle.h"
 
 #include <QDebug>
 #include <QDir>
@@ -14,7 +15,7 @@ inline QString testModelPath()
     // From the source tree's absolute path: __FILE__ is relative when the compiler runs
     // through ccache with a base folder, and tests run in folders of their own.
     return QDir::cleanPath(
-        QStringLiteral(TAVLORA_SOURCE_RESOURCES) + QStringLiteral("/../platform/coredata/testdata/TestModel.json"));
+        ns::Bundle::sourceResourcesPath() + QStringLiteral("/../platform/coredata/testdata/TestModel.json"));
 }
 
 inline QByteArray testModelJson()

@@ -20,7 +20,7 @@ QString findResourcesPath()
         candidates << fromEnvironment;
     if (QCoreApplication::instance())
         candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources"));
-    candidates << QStringLiteral(TAVLORA_SOURCE_RESOURCES);
+    candidates << Bundle::sourceResourcesPath();
     for (const QString &candidate : std::as_const(candidates)) {
         if (QFileInfo(candidate).isDir())
             return QDir(candidate).absolutePath();
@@ -34,6 +34,11 @@ QString findResourcesPath()
 Bundle::Bundle(const QString &resourcesPath)
     : m_resourcesPath(resourcesPath.isEmpty() ? QString() : QDir(resourcesPath).absolutePath())
 {
+}
+
+QString Bundle::sourceResourcesPath()
+{
+    return QStringLiteral(TAVLORA_SOURCE_RESOURCES);
 }
 
 Bundle &Bundle::main()

@@ -19,6 +19,9 @@ public:
     // folder named by the environment variable TAVLORA_RESOURCES, `resources` beside the
     // executable, and the source tree's resources folder.
     static Bundle &main();
+    // The resources folder of the source tree this program was built from; tests read their
+    // fixtures beside it.
+    static QString sourceResourcesPath();
     // Points the main bundle at another resources folder (an empty path: search again).
     static void setMainResourcesPath(const QString &path);
 
