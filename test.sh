@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 tavlora_install_packages
+scripts/check-format.sh
 
 # A throwaway PostgreSQL cluster for the cloud record database's server tests: its own folder,
 # owned by an unprivileged user (the server refuses to run as root), reachable only on
