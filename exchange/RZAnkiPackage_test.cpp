@@ -22,7 +22,7 @@ const QChar kSeparator(0x1F);
 // The packages made by a peer tool, kept beside their script.
 QString peerPackage(const QString &name)
 {
-    return QStringLiteral(TAVLORA_SOURCE_RESOURCES "/../exchange/fixtures/apkg/") + name;
+    return ns::Bundle::sourceResourcesPath() + QStringLiteral("/../exchange/fixtures/apkg/") + name;
 }
 
 QJsonObject jsonObject(const QString &text)

@@ -10,6 +10,7 @@
 #include "model/schedulers/RZRegularStudyScheduler.h"
 #include "model/schedulers/RZTargetedStudyScheduler.h"
 #include "platform/coredata/FetchRequest.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
 
@@ -23,8 +24,8 @@ namespace
 // Written by testdata/olderlibrary/make_fixtures.py, which describes the store layout.
 QString fixturePackage(const QString &name)
 {
-    return QDir::cleanPath(QStringLiteral(TAVLORA_SOURCE_RESOURCES "/../exchange/testdata/olderlibrary/") + name
-        + QLatin1Char('/') + RZKorvantine2LibraryImporter::kPackageName);
+    return QDir::cleanPath(ns::Bundle::sourceResourcesPath() + QStringLiteral("/../exchange/testdata/olderlibrary/")
+        + name + QLatin1Char('/') + RZKorvantine2LibraryImporter::kPackageName);
 }
 
 void copyFolder(const QString &from, const QString &to)

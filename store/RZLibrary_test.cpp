@@ -3,6 +3,7 @@
 #include "model/RZMediaFile.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
@@ -40,7 +41,7 @@ RZBackup writeBackupOfStores(LibraryFixture &fixture, const QString &storesFolde
 // The library's model with one entity more, as a later version might have it.
 std::shared_ptr<const ns::ObjectModel> newerModel()
 {
-    QFile file(QStringLiteral(TAVLORA_SOURCE_RESOURCES "/TavloraModel.json"));
+    QFile file(ns::Bundle::sourceResourcesPath() + QStringLiteral("/TavloraModel.json"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     QJsonObject model = QJsonDocument::fromJson(file.readAll()).object();
     QJsonArray entities = model.value(QStringLiteral("entities")).toArray();
@@ -264,7 +265,8 @@ void copyFolder(const QString &from, const QString &to)
 
 TEST(RZLibraryLoading, StoresItCannotUseAreRefusedAtOpenEachWithItsOwnErrorAndLeftAsTheyWere)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error adding stores: Error Domain=NSCocoaErrorDomain Code"));
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Error adding stores: Error Domain=NSCocoaErrorDomain Code"));
     constexpr QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
     constexpr QFile::Permissions kWriteOnly = QFile::WriteOwner;
     constexpr qint64 kLoaded = 0;
