@@ -18,7 +18,10 @@ QLNChangeSetApplier::QLNChangeSetApplier(
 bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error)
 {
     m_plan = plan;
-    m_waiting = m_events.unresolvedReferences(&m_error);
+    if (!load()) {
+        ns::setError(error, m_error);
+        return false;
+    }
     for (const QLNChangeSet &changeSet : changeSets) {
         const qint64 integrated = m_plan->integrated.contains(changeSet.machine)
             ? m_plan->integrated.value(changeSet.machine)
@@ -43,6 +46,22 @@ bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergeP
         return false;
     }
     return true;
+}
+
+bool QLNChangeSetApplier::load()
+{
+    // One read of each table the merge consults per object, instead of a query per object.
+    m_waiting = m_events.unresolvedReferences(&m_error);
+    const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
+    m_stored.reserve(records.size());
+    m_storedRows.reserve(records.size());
+    for (const auto &[root, record] : records) {
+        m_storedRows.insert({ root, record.primaryKey }, record.globalIdentifier);
+        m_stored.insert(record.globalIdentifier, record);
+    }
+    m_storedTombstones = m_events.tombstones(&m_error);
+    m_storedPending = m_events.allPendingValues(&m_error);
+    return !m_error;
 }
 
 bool QLNChangeSetApplier::applyChange(const QLNObjectChange &change, const QLNStamp &stamp)
@@ -71,8 +90,21 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
             if (propertyStamp(identifier, it.key()) < stamp)
                 assign(object, identifier, it.key(), it.value(), stamp);
         }
-        if (insertStamp(identifier) < stamp)
+        if (insertStamp(identifier) < stamp) {
+            // Properties of a fresh object that carry its insert stamp are left unrecorded
+            // (see assign); before that stamp moves on, the ones this insert did not set keep
+            // the stamp they had.
+            if (isFresh(identifier)) {
+                const QLNStamp before = insertStamp(identifier);
+                QHash<QString, QLNStamp> &stamps = m_plan->propertyStamps[identifier];
+                for (const ns::PropertyDescription *property : object->entity()->properties()) {
+                    if (QLNRoleOfProperty(property) != QLNPropertyRole::NotCarried
+                        && !stamps.contains(property->name()))
+                        stamps.insert(property->name(), before);
+                }
+            }
             m_plan->insertStamps.insert(identifier, stamp);
+        }
         return !m_error;
     }
 
@@ -86,13 +118,17 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     object = m_context.insertNewObjectForEntityForName(change.entityName);
     if (!m_context.assignObject(object, &m_store))
         qCWarning(lcSync) << "A merged object could not be placed in the synced store";
-    if (m_records.value(identifier))
+    const auto stored = m_stored.constFind(identifier);
+    if (stored != m_stored.cend())
         m_plan->staleRecords.insert(identifier);
-    m_plan->expectedTouched.insert(identifier, m_records.value(identifier) ? m_records.value(identifier)->touched : -1);
+    m_plan->expectedTouched.insert(identifier, stored != m_stored.cend() ? stored->touched : -1);
     m_objects.insert(identifier, object);
     m_identifiers.insert(object, identifier);
     m_plan->inserted.insert(object, identifier);
     m_plan->insertStamps.insert(identifier, stamp);
+    // Stamps of an earlier life in this merge are not this object's.
+    if (isFresh(identifier))
+        m_plan->propertyStamps.remove(identifier);
     for (auto it = change.values.cbegin(); it != change.values.cend(); ++it)
         assign(object, identifier, it.key(), it.value(), stamp);
     // What an update sent for the object before its insert arrived, where it is newer.
@@ -164,7 +200,11 @@ void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &ident
     const QLNPropertyRole role = QLNRoleOfProperty(property);
     if (role == QLNPropertyRole::NotCarried)
         return;
-    m_plan->propertyStamps[identifier].insert(key, stamp);
+    // A fresh object's properties stamped as its insert need no stamp of their own, which
+    // spares a merge of many new objects a table of stamps per object.
+    const bool fresh = isFresh(identifier);
+    if (!fresh || stamp != m_plan->insertStamps.value(identifier))
+        m_plan->propertyStamps[identifier].insert(key, stamp);
     m_waiting[identifier].remove(key);
     if (role == QLNPropertyRole::Attribute) {
         const QVariant current = object->primitiveValueForKey(key);
@@ -182,7 +222,7 @@ void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &ident
     if (!complete || role == QLNPropertyRole::Order) {
         m_waiting[identifier].insert(key, value);
         m_plan->references[identifier].insert(key, value);
-    } else {
+    } else if (!fresh) {
         m_plan->references[identifier].insert(key, QVariant());
     }
 }
@@ -231,24 +271,39 @@ bool QLNChangeSetApplier::setReference(
 
 void QLNChangeSetApplier::resolveWaitingReferences()
 {
+    const ns::ObjectModel &model = m_context.persistentStoreCoordinator()->managedObjectModel();
     for (auto object = m_waiting.begin(); object != m_waiting.end(); ++object) {
+        // Every ordered to-many waits here whole, so most of what waits are orders, which
+        // their members' own references fill: those are passed over without reading their
+        // owners.
+        const auto stored = m_stored.constFind(object.key());
+        const ns::ManagedObject *made = stored == m_stored.cend() ? m_objects.value(object.key()) : nullptr;
+        const ns::EntityDescription *entity = made ? made->entity()
+            : stored != m_stored.cend()            ? model.entityNamed(stored->entity)
+                                                   : nullptr;
+        if (!entity)
+            continue;
+        const auto keys = object.value().keys();
+        if (std::all_of(keys.cbegin(), keys.cend(), [entity](const QString &key) {
+                const ns::PropertyDescription *property = entity->propertyNamed(key);
+                return !property || QLNRoleOfProperty(property) == QLNPropertyRole::Order;
+            }))
+            continue;
         ns::ManagedObject *owner = objectFor(object.key());
         if (!owner)
             continue;
         for (auto it = object.value().begin(); it != object.value().end();) {
             const ns::PropertyDescription *property = owner->entity()->propertyNamed(it.key());
-            if (!property) {
+            if (!property || QLNRoleOfProperty(property) == QLNPropertyRole::Order) {
                 ++it;
                 continue;
             }
-            const bool isOrder = QLNRoleOfProperty(property) == QLNPropertyRole::Order;
-            if (setReference(owner, property, it.value()) && !isOrder) {
+            if (setReference(owner, property, it.value())) {
                 m_plan->references[object.key()].insert(it.key(), QVariant());
                 m_plan->derived[object.key()].insert(it.key());
                 it = object.value().erase(it);
             } else {
-                if (!isOrder)
-                    m_plan->derived[object.key()].insert(it.key());
+                m_plan->derived[object.key()].insert(it.key());
                 ++it;
             }
         }
@@ -309,14 +364,9 @@ ns::ManagedObject *QLNChangeSetApplier::objectFor(const QString &identifier)
     const auto known = m_objects.constFind(identifier);
     if (known != m_objects.cend())
         return known.value();
-    ns::Error readError;
-    const std::optional<QLNEventStore::ObjectRecord> record
-        = m_events.objectForGlobalIdentifier(identifier, &readError);
-    if (readError)
-        m_error = readError;
-    m_records.insert(identifier, record);
+    const auto record = m_stored.constFind(identifier);
     ns::ManagedObject *object = nullptr;
-    if (record) {
+    if (record != m_stored.cend()) {
         const ns::EntityDescription *entity
             = m_context.persistentStoreCoordinator()->managedObjectModel().entityNamed(record->entity);
         if (entity) {
@@ -342,10 +392,17 @@ QString QLNChangeSetApplier::identifierOf(const ns::ManagedObject *object)
         return known.value();
     const QString identifier = object->objectID().isTemporaryID()
         ? QString()
-        : m_events.globalIdentifierForRow(
-            object->entity()->rootEntity()->name(), object->objectID().primaryKey(), nullptr);
+        : m_storedRows.value({ object->entity()->rootEntity()->name(), object->objectID().primaryKey() });
     m_identifiers.insert(object, identifier);
     return identifier;
+}
+
+bool QLNChangeSetApplier::isFresh(const QString &identifier) const
+{
+    if (m_stored.contains(identifier))
+        return false;
+    const ns::ManagedObject *object = m_objects.value(identifier);
+    return object && m_plan->inserted.contains(object);
 }
 
 bool QLNChangeSetApplier::isKnownDeleted(const QString &identifier)
@@ -357,16 +414,15 @@ QLNStamp QLNChangeSetApplier::insertStamp(const QString &identifier)
 {
     if (m_plan->insertStamps.contains(identifier))
         return m_plan->insertStamps.value(identifier);
-    objectFor(identifier);
-    const auto record = m_records.value(identifier);
-    return record ? record->inserted : QLNStamp();
+    const auto record = m_stored.constFind(identifier);
+    return record != m_stored.cend() ? record->inserted : QLNStamp();
 }
 
 QLNStamp QLNChangeSetApplier::tombstone(const QString &identifier)
 {
     if (m_plan->tombstones.contains(identifier))
         return m_plan->tombstones.value(identifier);
-    return m_events.tombstone(identifier, &m_error);
+    return m_storedTombstones.value(identifier);
 }
 
 QLNStamp QLNChangeSetApplier::propertyStamp(const QString &identifier, const QString &key)
@@ -382,7 +438,7 @@ QHash<QString, QLNEventStore::PendingValue> QLNChangeSetApplier::pendingValues(c
 {
     QHash<QString, QLNEventStore::PendingValue> values;
     if (!m_plan->pendingBefore.contains(identifier) || !m_plan->pendingBefore.value(identifier).isNull()) {
-        values = m_events.pendingValues(identifier, &m_error);
+        values = m_storedPending.value(identifier);
         const QLNStamp before = m_plan->pendingBefore.value(identifier);
         values.removeIf([&before](const auto &entry) { return entry.value().stamp < before; });
     }

@@ -27,6 +27,7 @@ public:
     const QSet<QString> &entityNames() const { return m_entityNames; }
 
 private:
+    bool load();
     bool applyChange(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyInsert(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyUpdate(const QLNObjectChange &change, const QLNStamp &stamp);
@@ -40,6 +41,8 @@ private:
 
     ns::ManagedObject *objectFor(const QString &identifier);
     QString identifierOf(const ns::ManagedObject *object);
+    // Whether the merge made the object and nothing was recorded of its identifier before.
+    bool isFresh(const QString &identifier) const;
     bool isKnownDeleted(const QString &identifier);
     QLNStamp insertStamp(const QString &identifier);
     QLNStamp tombstone(const QString &identifier);
@@ -53,7 +56,11 @@ private:
     ns::Error m_error;
     QHash<QString, ns::ManagedObject *> m_objects;
     QHash<const ns::ManagedObject *, QString> m_identifiers;
-    QHash<QString, std::optional<QLNEventStore::ObjectRecord>> m_records;
+    // The engine's records as the merge found them.
+    QHash<QString, QLNEventStore::ObjectRecord> m_stored;
+    QHash<std::pair<QString, qint64>, QString> m_storedRows;
+    QHash<QString, QLNStamp> m_storedTombstones;
+    QHash<QString, QHash<QString, QLNEventStore::PendingValue>> m_storedPending;
     QHash<QString, QHash<QString, QVariant>> m_waiting;
     QSet<QString> m_entityNames;
     // Owners whose order was set, to be put in that order once their members are known.

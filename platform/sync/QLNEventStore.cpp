@@ -169,6 +169,20 @@ std::optional<QLNEventStore::ObjectRecord> QLNEventStore::objectForGlobalIdentif
     return record;
 }
 
+QList<std::pair<QString, QLNEventStore::ObjectRecord>> QLNEventStore::objectRecords(ns::Error *error) const
+{
+    QList<std::pair<QString, ObjectRecord>> records;
+    query(
+        QStringLiteral("SELECT gid, entity, pk, insertTime, insertMachine, touched, root FROM qln_objects"), {},
+        [&records](sql::Statement &row) {
+            records.append({ row.columnText(6),
+                { row.columnText(0), row.columnText(1), row.columnInt64(2), { row.columnInt64(3), row.columnText(4) },
+                    row.columnInt64(5) } });
+        },
+        error);
+    return records;
+}
+
 QString QLNEventStore::globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const
 {
     QString globalIdentifier;
@@ -228,16 +242,16 @@ bool QLNEventStore::removePropertyStamps(const QString &globalIdentifier, ns::Er
     return run(QStringLiteral("DELETE FROM qln_stamps WHERE gid = ?"), { globalIdentifier }, error);
 }
 
-QLNStamp QLNEventStore::tombstone(const QString &globalIdentifier, ns::Error *error) const
+QHash<QString, QLNStamp> QLNEventStore::tombstones(ns::Error *error) const
 {
-    QLNStamp stamp;
+    QHash<QString, QLNStamp> stamps;
     query(
-        QStringLiteral("SELECT time, machine FROM qln_tombstones WHERE gid = ?"), { globalIdentifier },
-        [&stamp](sql::Statement &row) {
-            stamp = { row.columnInt64(0), row.columnText(1) };
+        QStringLiteral("SELECT gid, time, machine FROM qln_tombstones"), {},
+        [&stamps](sql::Statement &row) {
+            stamps.insert(row.columnText(0), { row.columnInt64(1), row.columnText(2) });
         },
         error);
-    return stamp;
+    return stamps;
 }
 
 bool QLNEventStore::setTombstone(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error)
@@ -246,17 +260,15 @@ bool QLNEventStore::setTombstone(const QString &globalIdentifier, const QLNStamp
         { globalIdentifier, stamp.time, stamp.machine }, error);
 }
 
-QHash<QString, QLNEventStore::PendingValue> QLNEventStore::pendingValues(
-    const QString &globalIdentifier, ns::Error *error) const
+QHash<QString, QHash<QString, QLNEventStore::PendingValue>> QLNEventStore::allPendingValues(ns::Error *error) const
 {
-    QHash<QString, PendingValue> values;
+    QHash<QString, QHash<QString, PendingValue>> values;
     query(
-        QStringLiteral("SELECT property, entity, time, machine, value FROM qln_pending WHERE gid = ?"),
-        { globalIdentifier },
+        QStringLiteral("SELECT gid, property, entity, time, machine, value FROM qln_pending"), {},
         [&values](sql::Statement &row) {
-            values.insert(row.columnText(0),
-                PendingValue { row.columnText(1), { row.columnInt64(2), row.columnText(3) },
-                    QLNChangeSet::decodedValue(row.columnBlob(4)) });
+            values[row.columnText(0)].insert(row.columnText(1),
+                PendingValue { row.columnText(2), { row.columnInt64(3), row.columnText(4) },
+                    QLNChangeSet::decodedValue(row.columnBlob(5)) });
         },
         error);
     return values;

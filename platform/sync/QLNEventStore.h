@@ -45,6 +45,8 @@ public:
         qint64 touched = 0;
     };
     std::optional<ObjectRecord> objectForGlobalIdentifier(const QString &globalIdentifier, ns::Error *error) const;
+    // Every record at once with the root entity of its tree, for a merge that looks up many.
+    QList<std::pair<QString, ObjectRecord>> objectRecords(ns::Error *error) const;
     // The global identifier of the row `primaryKey` of the tree rooted at `root`; empty
     // when there is none.
     QString globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const;
@@ -59,8 +61,8 @@ public:
         const QString &globalIdentifier, const QString &property, const QLNStamp &stamp, ns::Error *error);
     bool removePropertyStamps(const QString &globalIdentifier, ns::Error *error);
 
-    QLNStamp tombstone(const QString &globalIdentifier, ns::Error *error) const;
     bool setTombstone(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
+    QHash<QString, QLNStamp> tombstones(ns::Error *error) const;
 
     // Values meant for objects that are not here (not yet, or deleted by an older stamp).
     struct PendingValue {
@@ -68,7 +70,8 @@ public:
         QLNStamp stamp;
         QVariant value;
     };
-    QHash<QString, PendingValue> pendingValues(const QString &globalIdentifier, ns::Error *error) const;
+    // Every object's pending values, by global identifier.
+    QHash<QString, QHash<QString, PendingValue>> allPendingValues(ns::Error *error) const;
     bool setPendingValue(
         const QString &globalIdentifier, const QString &property, const PendingValue &pending, ns::Error *error);
     // Drops the pending values of the object stamped before `before` (all when null).

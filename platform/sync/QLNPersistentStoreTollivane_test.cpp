@@ -118,6 +118,55 @@ TEST(QLNPersistentStoreTollivane, ConflictsAreDecidedPerPropertyAndDeletionsBySt
     EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
 }
 
+// A machine that merges many change sets at once makes each object once, from the last of
+// its lives, and its stamps still decide the edits that come after.
+TEST(QLNPersistentStoreTollivane, OneMergeOfManyLivesOfAnObjectDecidesLaterEditsAsSeparateMergesWould)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    TestMachine c(machines.dir.filePath("c"), machines.cloud);
+    machines.leechBoth();
+    ASSERT_FALSE(c.leech());
+
+    a.insertNote("n", "first life", { "f1" });
+    ASSERT_TRUE(a.save());
+    a.context()->deleteObject(a.note("n"));
+    ASSERT_TRUE(a.save());
+    a.insertNote("n", "second life", { "f2" });
+    ASSERT_TRUE(a.save());
+    a.note("n")->setValue(5, "count");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+    // One tag made on two machines: two inserts of one identifier, the later one newer.
+    c.insertNote("m", "from c")->addObject(c.tag("greek"), "tags");
+    ASSERT_TRUE(c.save());
+    ASSERT_FALSE(c.merge());
+    a.note("n")->addObject(a.tag("greek"), "tags");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+
+    ASSERT_FALSE(b.merge());
+    EXPECT_TRUE(b.snapshot().contains("note n title=second life count=5 trash=false stack=- facets=[f2/] tags=[greek]"))
+        << b.snapshot().toStdString();
+
+    // Edits after it, on every side, against the stamps the merge left.
+    a.note("n")->setValue("title from a", "title");
+    ASSERT_TRUE(a.save());
+    b.note("n")->setValue(9, "count");
+    ASSERT_TRUE(b.save());
+    c.note("m")->setValue("edited on c", "title");
+    ASSERT_TRUE(c.save());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_FALSE(a.merge());
+        ASSERT_FALSE(b.merge());
+        ASSERT_FALSE(c.merge());
+    }
+    EXPECT_TRUE(a.snapshot().contains("note n title=title from a count=9")) << a.snapshot().toStdString();
+    EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
+    EXPECT_EQ(c.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
 TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForTheObjectsTheyChange)
 {
     TwoMachines machines;
