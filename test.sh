@@ -28,6 +28,11 @@ start_test_postgres() {
     pg_as=(runuser -u nobody --)
   fi
   "${pg_as[@]}" "$pg_bin/initdb" -D "$pg_folder/data" -U tavlora_admin --auth=trust -E UTF8 --locale=C >/dev/null
+  # TLS with a certificate that no client trusts: a URL that asks for a verified server must fail.
+  openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 \
+    -keyout "$pg_folder/data/server.key" -out "$pg_folder/data/server.crt" >/dev/null 2>&1
+  chmod 600 "$pg_folder/data/server.key"
+  [ "$(id -u)" -ne 0 ] || chown nobody: "$pg_folder/data/server.key" "$pg_folder/data/server.crt"
   local port="" candidate
   for candidate in $(shuf -i 20000-60000 -n 50); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
@@ -37,7 +42,7 @@ start_test_postgres() {
   done
   [ -n "$port" ] || { echo "No free port for the test PostgreSQL server" >&2; return 1; }
   "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_folder/data" -l "$pg_folder/data/server.log" -w \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=''" start >/dev/null
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories='' -c ssl=on" start >/dev/null
   "$pg_bin/psql" -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U tavlora_admin -d postgres \
     -c "CREATE ROLE tavlora_test LOGIN CREATEROLE" -c "CREATE DATABASE tavlora_test OWNER tavlora_test" >/dev/null
   export PGHOST=127.0.0.1 PGPORT=$port PGUSER=tavlora_test PGDATABASE=tavlora_test

@@ -6,7 +6,7 @@ tavlora_packages=(
   qt6-speech-dev qt6-speech-flite-plugin qt6-declarative-dev libexttextcat-dev
   libsqlite3-dev libxml2-dev libminizip-dev zlib1g-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpq-dev postgresql
+  libpq-dev postgresql openssl
 )
 
 tavlora_install_packages() {

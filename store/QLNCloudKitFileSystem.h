@@ -202,6 +202,14 @@ private:
     void dropCache();
     void continuePriming(std::shared_ptr<ChangeCache> working, bool restarted,
         std::shared_ptr<QLNAsynchronousTaskQueue> setup, Completion completion);
+    // A node record into the cache's records and its directory's listing; other records
+    // (schema 1's data records) are left out.
+    void cacheRecord(ChangeCache &cache, const ck::Record &record) const;
+    void uncacheRecordID(ChangeCache &cache, const ck::RecordID &recordID) const;
+    // What this file system saved or removed, into the cache, so that it answers for its own
+    // writes before the next priming. Without it a file just uploaded is missing from a
+    // listing, and the engine, which sends again what it does not find, meets its own record.
+    void cacheWrites(const QList<ck::Record> &saved, const QList<ck::RecordID> &removed);
     void writeCacheFile(const ChangeCache &cache) const;
 
     const QString m_ubiquityContainerIdentifier;
@@ -224,6 +232,13 @@ private:
     std::optional<ChangeCache> m_cache;
     // Read from the file, waiting for the set-up to confirm that it is this account's.
     std::optional<ChangeCache> m_unconfirmedCache;
+    // Writes made while a priming runs, replayed onto its result, which may predate them.
+    struct CachedWrite {
+        QList<ck::Record> saved;
+        QList<ck::RecordID> removed;
+    };
+    int m_primingsRunning = 0;
+    QList<CachedWrite> m_writesWhilePriming;
     QString m_userRecordName;
 
     std::mutex m_repairMutex;

@@ -233,11 +233,19 @@ void QLNCloudKitFileSystem::primeForActivity(Completion completion)
         auto working = std::make_shared<ChangeCache>();
         {
             const std::lock_guard locker(self->m_cacheMutex);
+            ++self->m_primingsRunning;
             if (self->m_cache && self->m_cache->userRecordName == self->m_userRecordName)
                 *working = *self->m_cache;
             working->userRecordName = self->m_userRecordName;
         }
-        self->continuePriming(working, false, setup, [done](const ns::Error &error) { done(error, false); });
+        self->continuePriming(working, false, setup, [self, done](const ns::Error &error) {
+            {
+                const std::lock_guard locker(self->m_cacheMutex);
+                if (--self->m_primingsRunning == 0)
+                    self->m_writesWhilePriming.clear();
+            }
+            done(error, false);
+        });
     } },
         [self, completion = std::move(completion)](
             const ns::Error &error) { self->dispatchCompletion(completion, error); });
@@ -256,41 +264,12 @@ void QLNCloudKitFileSystem::continuePriming(std::shared_ptr<ChangeCache> working
     log(QLNLoggingLevelVerbose, QStringLiteral("continuePriming"),
         QStringLiteral("Beginning change processing for CloudKit."));
     const std::shared_ptr<QLNCloudKitFileSystem> self = shared_from_this();
-    const QString recordType = fileSystemNodeRecordType();
-    const QString prefix = recordIDPrefix();
     auto fetch = ck::FetchRecordZoneChangesOperation::make(*m_recordZoneID, working->serverChangeToken);
     fetch->desiredKeys = kNodeKeys;
-    // The blocks of one operation run one after another, so the working copy needs no lock;
-    // the cache itself is replaced under the lock once everything has arrived.
-    fetch->recordChangedBlock = [self, working, recordType, prefix](const ck::Record &record) {
-        if (record.recordType() != recordType || !record.recordID().recordName().startsWith(prefix))
-            return;
-        const QString fullPath = self->fullPathFromRecordID(record.recordID());
-        if (fullPath.isEmpty()) {
-            self->log(QLNLoggingLevelError, QStringLiteral("continuePriming"),
-                QStringLiteral("Got a record with no path: %1").arg(record.recordID().recordName()));
-            return;
-        }
-        working->recordsByFullPath.insert(fullPath, record);
-        const QLNCloudItem item = self->itemForRecord(record);
-        if (std::holds_alternative<QLNCloudDirectory>(item) && !working->contentsByDirectoryPath.contains(fullPath))
-            working->contentsByDirectoryPath.insert(fullPath, {});
-        if (fullPath != self->m_rootDirectory)
-            working->contentsByDirectoryPath[self->parentFullPath(fullPath)].insert(fullPath, item);
-        self->log(QLNLoggingLevelVerbose, QStringLiteral("continuePriming"),
-            QStringLiteral("Processed cloudkit change (insert/update): %1").arg(fullPath));
-    };
-    fetch->recordWithIDWasDeletedBlock = [self, working, prefix](const ck::RecordID &recordID, const QString &) {
-        if (!recordID.recordName().startsWith(prefix))
-            return;
-        const QString fullPath = self->fullPathFromRecordID(recordID);
-        const auto parent = working->contentsByDirectoryPath.find(self->parentFullPath(fullPath));
-        if (parent != working->contentsByDirectoryPath.end())
-            parent->remove(fullPath);
-        working->recordsByFullPath.remove(fullPath);
-        self->log(QLNLoggingLevelVerbose, QStringLiteral("continuePriming"),
-            QStringLiteral("Processed cloudkit deletion: %1").arg(fullPath));
-    };
+    // The blocks of one operation run one after another, so the working copy needs no lock.
+    fetch->recordChangedBlock = [self, working](const ck::Record &record) { self->cacheRecord(*working, record); };
+    fetch->recordWithIDWasDeletedBlock
+        = [self, working](const ck::RecordID &recordID, const QString &) { self->uncacheRecordID(*working, recordID); };
     struct Page {
         ck::ServerChangeToken token;
         bool moreComing = false;
@@ -333,13 +312,77 @@ void QLNCloudKitFileSystem::continuePriming(std::shared_ptr<ChangeCache> working
                   return;
               }
               {
+                  // The cache itself is replaced under the lock once everything has arrived.
                   const std::lock_guard locker(self->m_cacheMutex);
+                  for (const CachedWrite &write : std::as_const(self->m_writesWhilePriming)) {
+                      for (const ck::Record &record : write.saved)
+                          self->cacheRecord(*working, record);
+                      for (const ck::RecordID &recordID : write.removed)
+                          self->uncacheRecordID(*working, recordID);
+                  }
                   if (working->userRecordName == self->m_userRecordName)
                       self->m_cache = *working;
               }
               completion({});
           };
     addOperation(fetch, setup);
+}
+
+void QLNCloudKitFileSystem::cacheRecord(ChangeCache &cache, const ck::Record &record) const
+{
+    if (record.recordType() != fileSystemNodeRecordType()
+        || !record.recordID().recordName().startsWith(recordIDPrefix()))
+        return;
+    const QString fullPath = fullPathFromRecordID(record.recordID());
+    if (fullPath.isEmpty()) {
+        log(QLNLoggingLevelError, QStringLiteral("cacheRecord"),
+            QStringLiteral("Got a record with no path: %1").arg(record.recordID().recordName()));
+        return;
+    }
+    // The cache holds what a priming would fetch: the small fields, never the data.
+    ck::Record node(record.recordType(), record.recordID());
+    node.setRecordChangeTag(record.recordChangeTag());
+    for (const QString &key : kNodeKeys) {
+        if (const std::optional<ck::FieldValue> value = record.objectForKey(key))
+            node.setObject(key, *value);
+    }
+    cache.recordsByFullPath.insert(fullPath, node);
+    const QLNCloudItem item = itemForRecord(node);
+    if (std::holds_alternative<QLNCloudDirectory>(item) && !cache.contentsByDirectoryPath.contains(fullPath))
+        cache.contentsByDirectoryPath.insert(fullPath, {});
+    if (fullPath != m_rootDirectory)
+        cache.contentsByDirectoryPath[parentFullPath(fullPath)].insert(fullPath, item);
+    log(QLNLoggingLevelVerbose, QStringLiteral("cacheRecord"),
+        QStringLiteral("Cached insert/update: %1").arg(fullPath));
+}
+
+void QLNCloudKitFileSystem::uncacheRecordID(ChangeCache &cache, const ck::RecordID &recordID) const
+{
+    if (!recordID.recordName().startsWith(recordIDPrefix()))
+        return;
+    const QString fullPath = fullPathFromRecordID(recordID);
+    const auto parent = cache.contentsByDirectoryPath.find(parentFullPath(fullPath));
+    if (parent != cache.contentsByDirectoryPath.end())
+        parent->remove(fullPath);
+    // A directory that is gone has no listing either.
+    cache.contentsByDirectoryPath.remove(fullPath);
+    cache.recordsByFullPath.remove(fullPath);
+    log(QLNLoggingLevelVerbose, QStringLiteral("uncacheRecordID"), QStringLiteral("Cached deletion: %1").arg(fullPath));
+}
+
+void QLNCloudKitFileSystem::cacheWrites(const QList<ck::Record> &saved, const QList<ck::RecordID> &removed)
+{
+    if (saved.isEmpty() && removed.isEmpty())
+        return;
+    const std::lock_guard locker(m_cacheMutex);
+    if (m_primingsRunning > 0)
+        m_writesWhilePriming.append({ saved, removed });
+    if (!m_cache)
+        return;
+    for (const ck::Record &record : saved)
+        cacheRecord(*m_cache, record);
+    for (const ck::RecordID &recordID : removed)
+        uncacheRecordID(*m_cache, recordID);
 }
 
 void QLNCloudKitFileSystem::subscribeForPushNotifications(Completion completion)
@@ -434,22 +477,23 @@ void QLNCloudKitFileSystem::performRepairsIfNecessaryForError(const ns::Error &e
         if (confirmed.isEmpty())
             return;
         auto remove = ck::ModifyRecordsOperation::make({}, confirmed);
-        remove->modifyRecordsCompletionBlock
-            = [self, confirmed](const QList<ck::Record> &, const QList<ck::RecordID> &, const ns::Error &removeError) {
-                  if (removeError) {
-                      self->log(QLNLoggingLevelError, QStringLiteral("performRepairsIfNecessaryForError"),
-                          QStringLiteral("Error occurred while removing items without data in CloudKit: %1")
-                              .arg(removeError.debugDescription()));
-                      return;
-                  }
-                  {
-                      const std::lock_guard locker(self->m_repairMutex);
-                      for (const ck::RecordID &recordID : confirmed)
-                          self->m_firstRemovalDateByRecordID.remove(recordID);
-                  }
-                  self->log(QLNLoggingLevelError, QStringLiteral("performRepairsIfNecessaryForError"),
-                      QStringLiteral("Deleted records with no data attached: %1").arg(confirmed.size()));
-              };
+        remove->modifyRecordsCompletionBlock = [self, confirmed](const QList<ck::Record> &,
+                                                   const QList<ck::RecordID> &removed, const ns::Error &removeError) {
+            self->cacheWrites({}, removed);
+            if (removeError) {
+                self->log(QLNLoggingLevelError, QStringLiteral("performRepairsIfNecessaryForError"),
+                    QStringLiteral("Error occurred while removing items without data in CloudKit: %1")
+                        .arg(removeError.debugDescription()));
+                return;
+            }
+            {
+                const std::lock_guard locker(self->m_repairMutex);
+                for (const ck::RecordID &recordID : confirmed)
+                    self->m_firstRemovalDateByRecordID.remove(recordID);
+            }
+            self->log(QLNLoggingLevelError, QStringLiteral("performRepairsIfNecessaryForError"),
+                QStringLiteral("Deleted records with no data attached: %1").arg(confirmed.size()));
+        };
         self->addOperation(remove, setup);
     };
     addOperation(check, setup);

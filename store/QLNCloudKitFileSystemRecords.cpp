@@ -286,18 +286,11 @@ void QLNCloudKitFileSystem::createDirectoryAtPath(const QString &path, Completio
                 return;
             }
             auto save = ck::ModifyRecordsOperation::make(missing, {});
-            save->modifyRecordsCompletionBlock = [self, missing, completion](const QList<ck::Record> &,
+            save->modifyRecordsCompletionBlock = [self, missing, completion](const QList<ck::Record> &saved,
                                                      const QList<ck::RecordID> &, const ns::Error &saveError) {
                 // Made meanwhile by another machine: there now, as asked.
                 const bool made = !saveError || partialErrorOnlyIncludesErrorCode(saveError, ck::ServerRecordChanged);
-                if (made) {
-                    const std::lock_guard locker(self->m_cacheMutex);
-                    if (self->m_cache) {
-                        for (const ck::Record &record : missing)
-                            self->m_cache->contentsByDirectoryPath.insert(
-                                self->fullPathFromRecordID(record.recordID()), {});
-                    }
-                }
+                self->cacheWrites(made ? missing : saved, {});
                 self->dispatchCompletion(completion, made ? ns::Error() : saveError);
             };
             self->addOperation(save, setup);
@@ -355,8 +348,11 @@ void QLNCloudKitFileSystem::uploadLocalFiles(
     const std::shared_ptr<QLNCloudKitFileSystem> self = shared_from_this();
     // A record already at a path keeps its data; the caller hears of the conflict (item
     // error 14) rather than believing its file arrived.
-    save->modifyRecordsCompletionBlock = [self, completion](const QList<ck::Record> &, const QList<ck::RecordID> &,
-                                             const ns::Error &error) { self->dispatchCompletion(completion, error); };
+    save->modifyRecordsCompletionBlock
+        = [self, completion](const QList<ck::Record> &saved, const QList<ck::RecordID> &, const ns::Error &error) {
+              self->cacheWrites(saved, {});
+              self->dispatchCompletion(completion, error);
+          };
     addOperation(save, setupOperation());
 }
 
@@ -528,8 +524,9 @@ void QLNCloudKitFileSystem::removeItemsWithRecordIDs(const QList<ck::RecordID> &
     qlnEnumerateObjectsInBatches(recordIDs, kRecordBatchSize, [&](const QList<ck::RecordID> &batch) {
         tasks.append([self, batch, setup](QLNAsynchronousTaskQueue::TaskCallback done) {
             auto remove = ck::ModifyRecordsOperation::make({}, batch);
-            remove->modifyRecordsCompletionBlock = [self, done](const QList<ck::Record> &, const QList<ck::RecordID> &,
-                                                       const ns::Error &error) {
+            remove->modifyRecordsCompletionBlock = [self, done](const QList<ck::Record> &,
+                                                       const QList<ck::RecordID> &removed, const ns::Error &error) {
+                self->cacheWrites({}, removed);
                 if (partialErrorOnlyIncludesErrorCode(error, ck::ServerRecordChanged)) {
                     self->log(QLNLoggingLevelWarning, QStringLiteral("removeItemsWithRecordIDs"),
                         QStringLiteral("Some records failed to be removed. Usually due to out-of-date query caching "

@@ -7,10 +7,12 @@
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNFolderCloudFileSystem.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
+#include "store/QLNCloudKitFileSystem.h"
 #include "store/RZLibraryTestSupport.h"
 
 #include <QSemaphore>
 #include <QThread>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 namespace
@@ -117,29 +119,100 @@ struct Machine : LibraryFixture {
     }
 };
 
-enum class CloudKind { Memory, Folder };
+enum class CloudKind { Memory, Folder, CloudKitSqlite, CloudKitPostgres };
 
-// Two libraries over one cloud: in memory, or in a folder that each library reaches through
-// a storage object of its own, as two processes would.
+std::string cloudName(const ::testing::TestParamInfo<CloudKind> &info)
+{
+    switch (info.param) {
+    case CloudKind::Memory:
+        return "Memory";
+    case CloudKind::Folder:
+        return "Folder";
+    case CloudKind::CloudKitSqlite:
+        return "CloudKitSqlite";
+    case CloudKind::CloudKitPostgres:
+        return "CloudKitPostgres";
+    }
+    return {};
+}
+
+// Two libraries over one cloud: in memory; in a folder that each library reaches through a
+// storage object of its own, as two processes would; or as records of one record database (a
+// SQLite container, or the test's PostgreSQL server) that each library reaches through a
+// CloudKit file system of its own, with no `cloud`.
 struct TwoMachines : ::testing::TestWithParam<CloudKind> {
     QTemporaryDir cloudFolder;
     std::shared_ptr<QLNCloudStorage> cloud;
+    std::function<std::shared_ptr<QLNCloudKitFileSystem>(const QString &caches)> makeCloudKit;
 
-    TwoMachines()
+    void SetUp() override
     {
-        if (GetParam() == CloudKind::Memory) {
+        switch (GetParam()) {
+        case CloudKind::Memory: {
             auto memory = std::make_shared<QLNMemoryCloud>();
             cloud = memory;
             RZLibrary::setCloudFileSystemFactory(
                 [memory] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
-        } else {
+            return;
+        }
+        case CloudKind::Folder:
             cloud = std::make_shared<QLNFolderCloud>(cloudFolder.path());
             RZLibrary::setCloudFileSystemFactory([path = cloudFolder.path()] {
                 return std::make_shared<QLNFolderCloudFileSystem>(std::make_shared<QLNFolderCloud>(path));
             });
+            return;
+        case CloudKind::CloudKitSqlite:
+        case CloudKind::CloudKitPostgres:
+            break;
         }
+        ck::Configuration configuration { ck::Configuration::Kind::Sqlite,
+            cloudFolder.filePath(QStringLiteral("container.sqlite")) };
+        if (GetParam() == CloudKind::CloudKitPostgres) {
+            const QString url = qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL");
+            if (url.isEmpty())
+                GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+            configuration = ck::Configuration { ck::Configuration::Kind::Postgres, url };
+        }
+        // One server serves every test: each test has a container of its own.
+        const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        makeCloudKit = [configuration, container, folder = cloudFolder.path()](const QString &caches) {
+            const QString cacheFolder = QDir(folder).filePath(caches);
+            QDir().mkpath(cacheFolder);
+            return QLNCloudKitFileSystem::makeWithPrivateDatabase(
+                container, 2, QLNCloudKitFileSystem::Environment { configuration, cacheFolder });
+        };
+        // Each file system keeps its change cache in a caches folder of its own, as on
+        // separate machines.
+        RZLibrary::setCloudFileSystemFactory([make = makeCloudKit, made = std::make_shared<int>(0)] {
+            return make(QStringLiteral("caches-%1").arg(++*made));
+        });
     }
     ~TwoMachines() override { RZLibrary::setCloudFileSystemFactory({}); }
+
+    // The files in the cloud; of the record database, as a file system that caches nothing
+    // finds them on the server.
+    QStringList cloudFilePaths() const
+    {
+        if (cloud)
+            return cloud->filePaths();
+        const std::shared_ptr<QLNCloudKitFileSystem> fileSystem = makeCloudKit(QStringLiteral("caches-check"));
+        QStringList files;
+        QStringList directories { QStringLiteral("/") };
+        while (!directories.isEmpty()) {
+            std::optional<std::pair<QList<QLNCloudItem>, ns::Error>> listed;
+            fileSystem->contentsOfDirectoryAtPath(directories.takeFirst(),
+                [&listed](const QList<QLNCloudItem> &items, const ns::Error &error) { listed.emplace(items, error); });
+            EXPECT_TRUE(waitUntil([&listed] { return listed.has_value(); }));
+            EXPECT_FALSE(listed->second) << listed->second.debugDescription().toStdString();
+            for (const QLNCloudItem &item : listed->first) {
+                if (const auto *directory = std::get_if<QLNCloudDirectory>(&item))
+                    directories.append(directory->path);
+                else
+                    files.append(std::get<QLNCloudFile>(item).path);
+            }
+        }
+        return files;
+    }
 };
 
 TEST_P(TwoMachines, EditsOnBothLibrariesConvergeThroughTheCloud)
@@ -212,7 +285,8 @@ TEST_P(TwoMachines, ACloudResetOnOneMachineSwitchesTheOtherOffAndItKeepsItsData)
     });
     ASSERT_TRUE(waitUntil([&] { return reset; }));
     EXPECT_FALSE(a.library->usingCloudStorage());
-    EXPECT_TRUE(cloud->filePaths().isEmpty()) << cloud->filePaths().join(' ').toStdString();
+    const QStringList left = cloudFilePaths();
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 
     const testwarnings::ExpectedWarnings expected(QStringLiteral("forced to deleech|Error merging"));
     const ns::Error error = b.sync();
@@ -258,10 +332,39 @@ TEST_P(TwoMachines, SwitchingSyncOffLeavesTheCloudKeepsTheDataAndQuittingWaitsFo
     EXPECT_EQ(c.notes(), QStringList({ QStringLiteral("n1: sent at quit []"), QStringLiteral("n2: after B left []") }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Clouds, TwoMachines, ::testing::Values(CloudKind::Memory, CloudKind::Folder),
-    [](const ::testing::TestParamInfo<CloudKind> &info) {
-        return info.param == CloudKind::Memory ? "Memory" : "Folder";
-    });
+INSTANTIATE_TEST_SUITE_P(Clouds, TwoMachines,
+    ::testing::Values(CloudKind::Memory, CloudKind::Folder, CloudKind::CloudKitSqlite, CloudKind::CloudKitPostgres),
+    cloudName);
+
+using TwoMachinesOverCloudKit = TwoMachines;
+
+// The CloudKit file system answers listings from its change cache, which knows of the other
+// machine's change sets only after a priming; every merge primes it first.
+TEST_P(TwoMachinesOverCloudKit, AnEditArrivesAlthoughTheCacheWasPrimedBeforeItWasSent)
+{
+    Machine a;
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("front 1") });
+    ASSERT_FALSE(a.switchSync(true));
+    Machine b;
+    ASSERT_FALSE(b.switchSync(true));
+    ASSERT_FALSE(b.sync());
+    ASSERT_EQ(b.notes(), QStringList({ QStringLiteral("n1: front 1 []") }));
+
+    // B's cache holds the cloud as it is now, as a cache an earlier launch left behind would.
+    std::optional<ns::Error> primed;
+    b.library->cloudFileSystem()->primeForActivity([&primed](const ns::Error &error) { primed = error; });
+    ASSERT_TRUE(waitUntil([&] { return primed.has_value(); }));
+    ASSERT_FALSE(*primed);
+
+    a.note(QStringLiteral("n1"))->noteFacets().at(0)->setPlainString(QStringLiteral("edited on A"));
+    a.library->saveAndWait();
+    ASSERT_FALSE(a.sync());
+    ASSERT_FALSE(b.sync());
+    EXPECT_EQ(b.notes(), QStringList({ QStringLiteral("n1: edited on A []") }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, TwoMachinesOverCloudKit,
+    ::testing::Values(CloudKind::CloudKitSqlite, CloudKind::CloudKitPostgres), cloudName);
 
 TEST(RZLibrarySync, ALibraryThatGoesWhileItsEngineHandsItAMergeWaitsForItsAnswer)
 {

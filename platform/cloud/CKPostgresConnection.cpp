@@ -2,6 +2,7 @@
 
 #include "platform/cloud/CKError.h"
 
+#include <QRegularExpression>
 #include <libpq-fe.h>
 
 #include <memory>
@@ -175,10 +176,13 @@ ns::Error PostgresConnection::open()
         return makeError(NetworkUnavailable, QStringLiteral("Cannot reach the cloud server"));
     if (PQstatus(m_connection.get()) != CONNECTION_OK) {
         const QString message = QString::fromUtf8(PQerrorMessage(m_connection.get())).trimmed();
-        // A missing or wrong password is an account problem, not an unreachable server.
+        // A missing or wrong password, or an unknown role or database, is an account problem,
+        // not an unreachable server. A TLS failure (a missing root certificate "does not
+        // exist" too) is not: taken for a signed-out account it would hide a server that could
+        // not be verified.
+        static const QRegularExpression unknownAccount(QStringLiteral("(role|database) \".*\" does not exist"));
         const bool refused = PQconnectionNeedsPassword(m_connection.get())
-            || message.contains(QLatin1String("authentication failed"))
-            || message.contains(QLatin1String("does not exist"));
+            || message.contains(QLatin1String("authentication failed")) || message.contains(unknownAccount);
         m_connection.reset();
         return makeError(refused ? NotAuthenticated : NetworkUnavailable,
             QStringLiteral("Cannot connect to the cloud server: %1").arg(message));

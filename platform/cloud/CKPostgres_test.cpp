@@ -237,3 +237,38 @@ TEST_F(CKPostgres, AfterALostConnectionTheListenerCatchesUpWithWhatFiredMeanwhil
 }
 
 } // namespace
+
+// A URL that asks for a verified server is served over verified TLS or not at all: without a
+// trusted root certificate (or against a server that offers no TLS) the request fails, says
+// why, and is not taken for a signed-out account, which a role the server does not know is.
+TEST_F(CKPostgres, AVerifyFullUrlWithoutATrustedCertificateFailsWithoutFallingBackToPlain)
+{
+    const QTemporaryDir folder;
+    struct Case {
+        QString role;
+        QString options;
+        qint64 code;
+    };
+    const QList<Case> cases {
+        { {}, QStringLiteral("sslmode=verify-full&sslrootcert=%1").arg(folder.filePath(QStringLiteral("none.crt"))),
+            ck::NetworkUnavailable },
+        { {}, QStringLiteral("sslmode=verify-full"), ck::NetworkUnavailable },
+        { QStringLiteral("ck_role_nobody_made"), {}, ck::NotAuthenticated },
+    };
+    for (const Case &attempt : cases) {
+        SCOPED_TRACE((attempt.role + QLatin1Char(' ') + attempt.options).toStdString());
+        QUrl url(urlWith(attempt.role));
+        if (!attempt.options.isEmpty())
+            url.setQuery(attempt.options);
+        const auto container
+            = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
+        const auto [recordID, error] = fetchUserRecordID(*container);
+        EXPECT_TRUE(recordID.recordName().isEmpty());
+        EXPECT_EQ(codeOf(error), attempt.code) << error.debugDescription().toStdString();
+        if (attempt.code == ck::NetworkUnavailable) {
+            EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("SSL"))
+                || error.localizedDescription().contains(QLatin1String("certificate")))
+                << error.localizedDescription().toStdString();
+        }
+    }
+}
