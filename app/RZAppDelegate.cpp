@@ -5,6 +5,7 @@
 #include "app/RZMainMenuViewController.h"
 #include "app/RZMainWindow.h"
 #include "app/RZMoreViewController.h"
+#include "app/RZNavigationControllers.h"
 #include "app/RZServiceSettings.h"
 #include "app/RZStoryboardNames.h"
 #include "browse/RZCasesController.h"
@@ -243,9 +244,8 @@ void RZAppDelegate::buildPadRoot()
 void RZAppDelegate::buildPhoneRoot()
 {
     m_mainMenu = new RZMainMenuViewController(this);
-    auto *menuStack = new ui::NavigationController(m_mainMenu);
+    auto *menuStack = new RZMainMenuNavigationViewController(m_mainMenu);
     menuStack->setObjectName(QStringLiteral("mainMenuStack"));
-    RZAppearanceManager::setupNavigationBar(menuStack, QColor::fromRgbF(0.34f, 0.34f, 0.34f));
     RZAppearanceManager::setupCustomTavloraNavigationBar(m_casesStack);
     m_drawer = new ui::SideDrawerController(m_casesStack, menuStack);
     m_drawer->setObjectName(QStringLiteral("sideDrawerController"));

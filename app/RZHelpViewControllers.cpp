@@ -7,6 +7,7 @@
 #include "platform/ui/LocalPageBrowser.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/RZTableView.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -47,7 +48,7 @@ QWidget *RZHelpTopicsViewController::loadView()
     auto *root = new QWidget;
     auto *layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_table = new ui::TableView(root);
+    m_table = new RZTableView(root);
     m_table->setObjectName(QStringLiteral("helpTopicsTable"));
     m_table->setDataSource(this);
     m_table->setDelegate(this);

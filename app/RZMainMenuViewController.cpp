@@ -6,16 +6,26 @@
 #include "app/RZNavigationControllers.h"
 #include "app/RZServiceSettings.h"
 #include "app/RZStoryboardNames.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/RZTableView.h"
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/Storyboard.h"
 
 #include <QAction>
 #include <QEvent>
+#include <QIcon>
 #include <QVBoxLayout>
 
 namespace
 {
+
+const QString kIconFolder = QStringLiteral("MenuIcons");
+
+QString iconPath(const QString &name)
+{
+    return ns::Bundle::main().pathForResource(name, QStringLiteral("svg"), kIconFolder);
+}
 
 ui::ViewController *topOf(ui::ViewController *controller)
 {
@@ -30,8 +40,23 @@ RZMainMenuViewController::RZMainMenuViewController(RZAppDelegate *appDelegate)
     : m_appDelegate(appDelegate)
 {
     setObjectName(QStringLiteral("mainMenu"));
-    // The program's name stands where a phone shows its logo.
     setTitle(QStringLiteral("Tavlora"));
+}
+
+QIcon RZMainMenuViewController::iconForItem(const RZMainMenuItem &item)
+{
+    QIcon icon;
+    if (item.iconBaseName.isEmpty())
+        return icon;
+    const QString normal = iconPath(item.iconBaseName + QStringLiteral("-N"));
+    const QString highlighted = iconPath(item.iconBaseName + QStringLiteral("-S"));
+    if (!normal.isEmpty())
+        icon.addFile(normal, QSize(), QIcon::Normal);
+    if (!highlighted.isEmpty()) {
+        icon.addFile(highlighted, QSize(), QIcon::Selected);
+        icon.addFile(highlighted, QSize(), QIcon::Active);
+    }
+    return icon;
 }
 
 const RZMainMenuItem &RZMainMenuViewController::item(const ns::IndexPath &indexPath) const
@@ -44,7 +69,7 @@ QWidget *RZMainMenuViewController::loadView()
     auto *root = new QWidget;
     auto *layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_table = new ui::TableView(root);
+    m_table = new RZTableView(root);
     m_table->setObjectName(QStringLiteral("mainMenuTable"));
     layout->addWidget(m_table);
     return root;
@@ -52,7 +77,7 @@ QWidget *RZMainMenuViewController::loadView()
 
 QAction *RZMainMenuViewController::createShowMenuBarButtonItem()
 {
-    auto *action = new QAction(QStringLiteral("\u2630"), this);
+    auto *action = new QAction(QIcon(iconPath(QStringLiteral("ShowMenuListIcon"))), RZLocalizedString("Menu"), this);
     action->setObjectName(QStringLiteral("showMenu"));
     action->setToolTip(RZLocalizedString("Menu"));
     connect(action, &QAction::triggered, this, &RZMainMenuViewController::toggleMenuList);
@@ -87,6 +112,9 @@ void RZMainMenuViewController::viewDidLoad()
     m_table->setRowHeight(kRowHeight);
     m_table->setSectionHeaderHeight(kSectionHeaderHeight);
     view()->installEventFilter(this);
+    auto *logo = new QAction(QIcon(iconPath(QStringLiteral("Library-FP-TavloraLogo"))), title(), this);
+    logo->setObjectName(QStringLiteral("mainMenuLogo"));
+    navigationItem().setLeftBarButtonItem(logo);
 
     m_contributions = wrappedInAuxiliaryNavigation(m_appDelegate->longLivedScreen(RZStoryboardNames::Acknowledgements));
     m_licenses = wrappedInAuxiliaryNavigation(m_appDelegate->longLivedScreen(RZStoryboardNames::Licenses));
@@ -216,6 +244,7 @@ ui::TableViewCell RZMainMenuViewController::cellForRow(ui::TableView *, const ns
     cell.textColor = appearance.grayTextColor();
     cell.backgroundColor = appearance.defaultBackgroundColor();
     cell.indentationLevel = indexPath.section() == 0 ? 0 : 1;
+    cell.image = iconForItem(item(indexPath));
     return cell;
 }
 

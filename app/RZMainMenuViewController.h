@@ -5,6 +5,7 @@
 #include "platform/ui/ViewController.h"
 
 class QAction;
+class QIcon;
 class RZAppDelegate;
 
 // The phone's main menu in the side drawer's left panel: a tap on an item makes its screen
@@ -21,6 +22,9 @@ public:
 
     explicit RZMainMenuViewController(RZAppDelegate *appDelegate);
 
+    // The item's picture, with its highlighted form for a selected row; empty when the
+    // program carries no picture of that name.
+    static QIcon iconForItem(const RZMainMenuItem &item);
     // A bar button that opens and closes the menu.
     QAction *createShowMenuBarButtonItem();
     void toggleMenuList();

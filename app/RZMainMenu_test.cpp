@@ -11,6 +11,8 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
 
+#include <QAction>
+#include <QIcon>
 #include <gtest/gtest.h>
 
 namespace
@@ -179,6 +181,26 @@ TEST_F(PhoneMenu, TheFirstAppearanceSelectsTheLibrary)
     EXPECT_EQ(drawer->bounceDurationFactor(), RZMainMenuViewController::kToggleBounceDurationFactor);
     showMenu.first()->trigger();
     EXPECT_FALSE(drawer->isAnySidePanelOpen());
+}
+
+TEST_F(PhoneMenu, EveryRowHasItsPictureWithALitFormForTheSelectedRow)
+{
+    ui::TableView *table = menu->tableView();
+    for (int section = 0; section < table->numberOfSections(); ++section) {
+        for (int row = 0; row < table->numberOfRows(section); ++row) {
+            const ui::TableViewCell cell = table->cell(IndexPath::indexPathForRow(row, section));
+            ASSERT_FALSE(cell.image.isNull()) << cell.text.toStdString();
+            const QImage normal = cell.image.pixmap(QSize(24, 24), QIcon::Normal).toImage();
+            const QImage lit = cell.image.pixmap(QSize(24, 24), QIcon::Selected).toImage();
+            EXPECT_FALSE(normal.isNull()) << cell.text.toStdString();
+            EXPECT_NE(normal, lit) << cell.text.toStdString();
+        }
+    }
+    const QList<QAction *> showMenu
+        = app->casesNavigationController()->topViewController()->navigationItem().leftBarButtonItems();
+    ASSERT_EQ(showMenu.size(), 1);
+    EXPECT_FALSE(showMenu.first()->icon().isNull());
+    EXPECT_EQ(RZMainMenuViewController::iconForItem(RZMainMenuItem()).isNull(), true);
 }
 
 TEST_F(PhoneMenu, ChoosingAScreenMovesTheSelectionAndClosesTheDrawer)

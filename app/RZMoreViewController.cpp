@@ -5,6 +5,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
+#include "platform/ui/RZTableView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -106,7 +107,7 @@ QWidget *RZMoreViewController::loadView()
     auto *root = new QWidget;
     auto *layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_table = new ui::TableView(root);
+    m_table = new RZTableView(root);
     m_table->setObjectName(QStringLiteral("moreTable"));
     m_table->setDataSource(this);
     m_table->setDelegate(this);

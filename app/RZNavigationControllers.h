@@ -3,15 +3,6 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 
-// Orientations a stack allows, as the bit mask stored layouts use: portrait 2, every
-// orientation 30, all but upside down 26. A desktop window does not rotate; sheets and
-// popovers read the mask to choose their shape.
-enum RZInterfaceOrientationMask : unsigned {
-    RZInterfaceOrientationMaskPortrait = 2,
-    RZInterfaceOrientationMaskAllButUpsideDown = 26,
-    RZInterfaceOrientationMaskAll = 30,
-};
-
 // Portrait on a phone, every orientation on a pad.
 class RZPortraitNavigationController : public ui::NavigationController
 {
@@ -50,6 +41,18 @@ class RZAuxiliaryNavigationController : public RZPopoverNavigationController
 
 public:
     using RZPopoverNavigationController::RZPopoverNavigationController;
+
+protected:
+    void viewDidLoad() override;
+};
+
+// Holds the main menu in the side drawer's left panel, under a dark grey bar.
+class RZMainMenuNavigationViewController : public ui::NavigationController
+{
+    Q_OBJECT
+
+public:
+    using ui::NavigationController::NavigationController;
 
 protected:
     void viewDidLoad() override;

@@ -1,15 +1,15 @@
 #include "app/RZProgressHUD.h"
 
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/Fade.h"
 #include "platform/ui/LivePointers.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace
 {
@@ -37,23 +37,6 @@ protected:
         return QWidget::eventFilter(watched, event);
     }
 };
-
-void fade(QWidget *widget, double from, double to, double seconds)
-{
-    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    auto *animation = new QVariantAnimation(widget);
-    animation->setStartValue(from);
-    animation->setEndValue(to);
-    animation->setDuration(int(seconds * 1000));
-    QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
-        [effect](const QVariant &value) { effect->setOpacity(value.toDouble()); });
-    effect->setOpacity(from);
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-}
 
 } // namespace
 
@@ -124,22 +107,47 @@ void RZProgressHUD::show(bool show)
         const bool wasHiding = m_state == State::Hiding;
         m_hideTimer.reset();
         m_state = State::Shown;
+        // Shown again on its way out, it returns from where the hiding took it.
+        const double opacity = wasHiding ? ui::opacity(m_backdrop.get()) : 0.0;
+        const QRect panelFrom = wasHiding ? m_panel->geometry() : QRect();
         if (!wasHiding) {
             m_backdrop->setParent(m_host);
             layoutPanel();
         }
         m_backdrop->raise();
         m_backdrop->show();
-        fade(m_backdrop.get(), wasHiding ? 0.5 : 0.0, 1.0, kShowSeconds);
+        ui::fade(m_backdrop.get(), opacity, 1.0, kShowSeconds);
+        const QRect target = panelFrame();
+        animatePanel(wasHiding ? panelFrom : scaled(target, kPanelScale), target, kShowSeconds);
         Q_EMIT shownChanged(true);
         return;
     }
     if (m_state != State::Shown)
         return;
     m_state = State::Hiding;
-    fade(m_backdrop.get(), 1.0, 0.0, kHideSeconds);
+    ui::fade(m_backdrop.get(), ui::opacity(m_backdrop.get()), 0.0, kHideSeconds);
+    animatePanel(m_panel->geometry(), scaled(panelFrame(), kPanelScale), kHideSeconds);
     m_hideTimer = ns::TimerSource::current().scheduledTimer(kHideSeconds, false, [this] { finishHiding(); });
     Q_EMIT shownChanged(false);
+}
+
+QRect RZProgressHUD::scaled(const QRect &frame, double factor)
+{
+    const QSizeF size = QSizeF(frame.size()) * factor;
+    const QPointF centre = QRectF(frame).center();
+    return QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size).toRect();
+}
+
+void RZProgressHUD::animatePanel(const QRect &from, const QRect &to, double seconds)
+{
+    delete m_panelAnimation;
+    m_panel->setGeometry(from);
+    auto *animation = new QPropertyAnimation(m_panel, "geometry", this);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(int(seconds * 1000));
+    m_panelAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void RZProgressHUD::finishHiding()
@@ -166,6 +174,12 @@ void RZProgressHUD::setProgress(float progress)
     m_spinner->setVisible(progress == 0);
 }
 
+QPropertyAnimation *RZProgressHUD::panelAnimation() const
+{
+    return m_panelAnimation && m_panelAnimation->state() == QAbstractAnimation::Running ? m_panelAnimation.get()
+                                                                                        : nullptr;
+}
+
 bool RZProgressHUD::isSpinnerVisible() const
 {
     return !m_spinner->isHidden();
@@ -182,7 +196,7 @@ void RZProgressHUD::setShowsCancelButton(bool shows)
         return;
     m_showsCancelButton = shows;
     m_cancelButton->setVisible(shows);
-    fade(m_cancelButton, shows ? 0.0 : 1.0, shows ? 1.0 : 0.0, kCancelButtonSeconds);
+    ui::fade(m_cancelButton, shows ? 0.0 : 1.0, shows ? 1.0 : 0.0, kCancelButtonSeconds);
     layoutPanel();
 }
 
@@ -192,15 +206,22 @@ void RZProgressHUD::cancel()
         m_delegate->progressHUDDidCancel(this);
 }
 
+QRect RZProgressHUD::panelFrame() const
+{
+    const QSize size(kFullPanelSize.width(), kFullPanelSize.height() - (m_showsCancelButton ? 0 : kCancelButtonHeight));
+    const QRect bounds = m_backdrop->rect();
+    return QRect(QPoint(qRound(bounds.x() + bounds.width() / 2.0 - size.width() / 2.0),
+                     qRound(bounds.y() + bounds.height() / 2.0 - size.height() / 2.0)),
+        size);
+}
+
 void RZProgressHUD::layoutPanel()
 {
     if (m_host && m_backdrop->parentWidget() == m_host)
         m_backdrop->setGeometry(m_host->rect());
-    const QSize size(kFullPanelSize.width(), kFullPanelSize.height() - (m_showsCancelButton ? 0 : kCancelButtonHeight));
-    const QRect bounds = m_backdrop->rect();
-    m_panel->setGeometry(QRect(QPoint(qRound(bounds.x() + bounds.width() / 2.0 - size.width() / 2.0),
-                                   qRound(bounds.y() + bounds.height() / 2.0 - size.height() / 2.0)),
-        size));
+    // A new size ends the scaling at once: the panel belongs at its new place.
+    delete m_panelAnimation;
+    m_panel->setGeometry(m_state == State::Hiding ? scaled(panelFrame(), kPanelScale) : panelFrame());
 }
 
 RZProgressHUDQueue::RZProgressHUDQueue(QObject *parent)

@@ -4,12 +4,14 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <memory>
 
 class QLabel;
 class QProgressBar;
+class QPropertyAnimation;
 class QPushButton;
 class QWidget;
 class RZProgressHUD;
@@ -32,6 +34,8 @@ public:
     static constexpr double kShowSeconds = 0.3;
     static constexpr double kHideSeconds = 0.2;
     static constexpr double kCancelButtonSeconds = 0.35;
+    // The panel appears shrinking from this scale into place, and grows to it as it goes.
+    static constexpr double kPanelScale = 2.0;
     // The panel with room for the cancel button; without the button it is shorter by the
     // button's height.
     static constexpr QSize kFullPanelSize { 240, 170 };
@@ -69,6 +73,8 @@ public:
     // The overlay's widgets, for reading what it shows.
     QWidget *backdrop() const { return m_backdrop.get(); }
     QWidget *panel() const { return m_panel; }
+    // The panel's scaling while it appears or goes; null otherwise.
+    QPropertyAnimation *panelAnimation() const;
     bool isSpinnerVisible() const;
     bool isProgressBarVisible() const;
 
@@ -79,6 +85,10 @@ Q_SIGNALS:
 private:
     enum class State { Hidden, Shown, Hiding };
 
+    // The panel's frame in the backdrop, centred, by the cancel button's presence.
+    QRect panelFrame() const;
+    static QRect scaled(const QRect &frame, double factor);
+    void animatePanel(const QRect &from, const QRect &to, double seconds);
     void layoutPanel();
     void finishHiding();
 
@@ -92,6 +102,7 @@ private:
     QPushButton *m_cancelButton = nullptr;
     State m_state = State::Hidden;
     std::unique_ptr<ns::Timer> m_hideTimer;
+    QPointer<QPropertyAnimation> m_panelAnimation;
     QString m_text;
     float m_progress = 0;
     bool m_showsCancelButton = false;

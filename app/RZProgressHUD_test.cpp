@@ -1,7 +1,9 @@
 #include "app/RZProgressHUD.h"
+#include "platform/ui/Fade.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/ViewController.h"
 
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,16 @@ struct Overlay : ::testing::Test {
         auto hud = std::make_unique<RZProgressHUD>(host.view());
         hud->setText(text);
         return hud;
+    }
+    static QPropertyAnimation *panelAnimation(const RZProgressHUD &hud) { return hud.panelAnimation(); }
+    // Runs the overlay's animations to their end, as the animation clock would.
+    static void endAnimations(const RZProgressHUD &hud)
+    {
+        const QList<QAbstractAnimation *> running { panelAnimation(hud), ui::runningFade(hud.backdrop()) };
+        for (QAbstractAnimation *animation : running) {
+            if (animation)
+                animation->setCurrentTime(animation->totalDuration());
+        }
     }
 };
 
@@ -46,6 +58,50 @@ TEST_F(Overlay, ShowsOverTheHostAndLeavesItOnlyAfterTheHideAnimation)
     EXPECT_TRUE(hud->isSpinnerVisible());
 }
 
+TEST_F(Overlay, ThePanelShrinksIntoPlaceAsTheBackdropFadesInAndGrowsAsItFadesOut)
+{
+    const auto hud = make(QStringLiteral("Syncing"));
+    hud->show(true);
+    const QSize size(RZProgressHUD::kFullPanelSize.width(),
+        RZProgressHUD::kFullPanelSize.height() - RZProgressHUD::kCancelButtonHeight);
+    QPropertyAnimation *scale = panelAnimation(*hud);
+    QPropertyAnimation *fade = ui::runningFade(hud->backdrop());
+    ASSERT_TRUE(scale && fade);
+    EXPECT_EQ(scale->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(scale->duration(), 300);
+    EXPECT_EQ(fade->duration(), 300);
+    EXPECT_EQ(hud->panel()->size(), size * 2) << "the panel starts at twice its size";
+    EXPECT_EQ(scale->endValue().toRect().size(), size);
+    EXPECT_EQ(ui::opacity(hud->backdrop()), 0.0);
+    endAnimations(*hud);
+    EXPECT_EQ(hud->panel()->size(), size);
+    EXPECT_EQ(hud->panel()->geometry().center(), host.view()->rect().center());
+    EXPECT_EQ(ui::opacity(hud->backdrop()), 1.0);
+
+    hud->show(false);
+    scale = panelAnimation(*hud);
+    fade = ui::runningFade(hud->backdrop());
+    ASSERT_TRUE(scale && fade);
+    EXPECT_EQ(scale->duration(), 200);
+    EXPECT_EQ(scale->endValue().toRect().size(), size * 2);
+    EXPECT_EQ(fade->endValue().toDouble(), 0.0);
+    scale->setCurrentTime(100);
+    fade->setCurrentTime(100);
+    const QRect halfway = hud->panel()->geometry();
+
+    // Shown again on its way out: back from where it got to, not from twice the size.
+    hud->show(true);
+    scale = panelAnimation(*hud);
+    ASSERT_TRUE(scale);
+    EXPECT_EQ(scale->startValue().toRect(), halfway);
+    EXPECT_EQ(ui::runningFade(hud->backdrop())->startValue().toDouble(), 0.5);
+    endAnimations(*hud);
+    driver.step(1.0);
+    EXPECT_TRUE(hud->isShown());
+    EXPECT_EQ(hud->panel()->size(), size);
+}
+
 TEST_F(Overlay, ShowingDuringTheHideCancelsIt)
 {
     const auto hud = make(QStringLiteral("Exporting"));
@@ -64,6 +120,7 @@ TEST_F(Overlay, ProgressSwapsTheSpinnerForTheBarAndTheCancelButtonResizesThePane
 {
     const auto hud = make(QStringLiteral("Importing"));
     hud->show(true);
+    endAnimations(*hud);
     EXPECT_TRUE(hud->isSpinnerVisible());
     EXPECT_FALSE(hud->isProgressBarVisible());
     hud->setProgress(0.5f);
@@ -124,6 +181,10 @@ TEST_F(Overlay, TheQueueShowsOneAtATimeFirstInFirstOut)
     EXPECT_EQ(queue.displayingHUD(), second.get());
     EXPECT_TRUE(second->isShown());
     EXPECT_TRUE(first->isHiding());
+    // The next one appears while the first still fades out.
+    ASSERT_TRUE(panelAnimation(*second) && panelAnimation(*first));
+    EXPECT_EQ(panelAnimation(*second)->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(panelAnimation(*first)->state(), QAbstractAnimation::Running);
 
     // Every occurrence of a queued overlay goes, and it is never shown.
     queue.hideHUD(third.get());

@@ -7,6 +7,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
 
@@ -73,6 +74,32 @@ public:
     }
     void setEditedCase(RZCase *aCase) override { editedCase = aCase; }
     void setCopyNotes(bool copy) override { copyNotes = copy; }
+};
+
+// Records the overlays shown through the shell's maker.
+struct OverlayRecorder {
+    struct Overlay : ui::ProgressOverlay {
+        explicit Overlay(OverlayRecorder *recorder)
+            : recorder(recorder)
+        {
+            ++recorder->shown;
+        }
+        ~Overlay() override { ++recorder->hidden; }
+        OverlayRecorder *recorder;
+    };
+    int shown = 0;
+    int hidden = 0;
+    QStringList texts;
+    QList<QWidget *> hosts;
+    OverlayRecorder()
+    {
+        ui::ProgressOverlay::setMaker([this](QWidget *host, const QString &text) {
+            texts.append(text);
+            hosts.append(host);
+            return std::make_unique<Overlay>(this);
+        });
+    }
+    ~OverlayRecorder() { ui::ProgressOverlay::setMaker({}); }
 };
 
 // Takes the given idiom for the test and gives the desktop's back afterwards.

@@ -2,14 +2,14 @@
 
 #include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZCasesViewController.h"
+#include "browse/screens/RZLibraryNavigationController.h"
 #include "browse/screens/RZNotesViewController.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 
 void RZRegisterBrowseStoryboards()
 {
     ui::Storyboard::registerInitialViewController(
-        RZBrowseStoryboardNames::Cases, [] { return new ui::NavigationController(new RZCasesViewController); });
+        RZBrowseStoryboardNames::Cases, [] { return new RZLibraryNavigationController(new RZCasesViewController); });
     ui::Storyboard::registerViewController(RZBrowseStoryboardNames::Cases, RZBrowseStoryboardNames::CasesViewController,
         [] { return new RZCasesViewController; });
     ui::Storyboard::registerInitialViewController(

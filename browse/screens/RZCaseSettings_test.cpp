@@ -192,30 +192,6 @@ struct TemplateChooserScope {
     ~TemplateChooserScope() { ui::Storyboard::removeAll(); }
 };
 
-// Records the overlays shown through the shell's maker.
-struct OverlayRecorder {
-    struct Overlay : ui::ProgressOverlay {
-        explicit Overlay(OverlayRecorder *recorder)
-            : recorder(recorder)
-        {
-            ++recorder->shown;
-        }
-        ~Overlay() override { ++recorder->hidden; }
-        OverlayRecorder *recorder;
-    };
-    int shown = 0;
-    int hidden = 0;
-    QStringList texts;
-    OverlayRecorder()
-    {
-        ui::ProgressOverlay::setMaker([this](QWidget *, const QString &text) {
-            texts.append(text);
-            return std::make_unique<Overlay>(this);
-        });
-    }
-    ~OverlayRecorder() { ui::ProgressOverlay::setMaker({}); }
-};
-
 struct StackTemplateFixture : ScreenFixture {
     TemplateChooserScope chooserScope;
     RZManualCase *verbs = stack("Verbs");

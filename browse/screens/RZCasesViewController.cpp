@@ -2,6 +2,7 @@
 
 #include "browse/RZCasesController.h"
 #include "browse/screens/RZBrowseScreenSupport.h"
+#include "browse/screens/RZCasesTableViewCell.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManualCase.h"
 #include "model/RZNoteTemplate.h"
@@ -11,17 +12,18 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Fade.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/RZTableView.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibrary.h"
 
 #include <QAction>
 #include <QInputDialog>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace
@@ -31,53 +33,10 @@ const QString kCellIdentifier = QStringLiteral("RZCasesTableViewCell");
 // Posted by the move-case screen and the shell; observed here by name alone.
 const QString kMoveCaseDidMoveCaseNotification = QStringLiteral("RZMoveCaseViewControllerDidMoveCase");
 const QString kFirstLaunchDidCompleteNotification = QStringLiteral("RZFirstLaunchDidCompleteNotification");
-constexpr int kCountPointSize = 14;
 constexpr int kStatusPointSize = 12;
-
-bool isAllNotesCase(const RZCase *aCase)
-{
-    return aCase && dynamic_cast<const RZSmartCase *>(aCase) && aCase->uniqueId() == RZSmartCase::RZAllNotesSmartCase;
-}
+constexpr double kExplanationFadeSeconds = 0.3;
 
 } // namespace
-
-// A case row: icon, title, and the count on the right (the total of "All Notes" in bold).
-class RZCasesTableViewCell final : public QStyledItemDelegate
-{
-public:
-    explicit RZCasesTableViewCell(RZCasesViewController *list)
-        : m_list(list)
-    {
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QStyleOptionViewItem title = option;
-        title.rect.adjust(8, 0, -64, 0);
-        QStyledItemDelegate::paint(painter, title, index);
-        const QList<RZCase *> &rows = m_list->cases();
-        if (index.row() >= rows.size())
-            return;
-        RZCase *aCase = rows.at(index.row());
-        painter->save();
-        QFont font = option.font;
-        font.setPointSize(kCountPointSize);
-        font.setBold(isAllNotesCase(aCase));
-        painter->setFont(font);
-        painter->setPen(option.palette.color(QPalette::PlaceholderText));
-        painter->drawText(
-            option.rect.adjusted(0, 0, -12, 0), Qt::AlignRight | Qt::AlignVCenter, m_list->countTextForCase(aCase));
-        painter->restore();
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), m_list->tableView()->rowHeight());
-    }
-
-private:
-    RZCasesViewController *m_list;
-};
 
 RZCasesViewController::RZCasesViewController(QObject *parent)
     : ui::ViewController(parent)
@@ -199,7 +158,7 @@ QString RZCasesViewController::countTextForCase(RZCase *aCase)
 {
     if (rzbrowse::isGone(aCase))
         return {};
-    if (isAllNotesCase(aCase))
+    if (RZCasesTableViewCell::isAllNotesCase(aCase))
         return QString::number(aCase->countOfNotes());
     return countText(aCase->countOfNotesDueForStudy());
 }
@@ -222,10 +181,11 @@ QWidget *RZCasesViewController::loadView()
     auto *layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_table = new ui::TableView(root);
+    m_table = new RZLibraryTableView(root);
     m_table->setObjectName(QStringLiteral("casesTable"));
     m_table->setAccessibleName(RZLocalizedString("Library"));
-    m_table->registerCellDelegate(kCellIdentifier, new RZCasesTableViewCell(this));
+    m_cell = new RZCasesTableViewCell(this);
+    m_table->registerCellDelegate(kCellIdentifier, m_cell);
     layout->addWidget(m_table, 1);
     m_explanation = rzbrowse::makeExplanationView(
         RZLocalizedString("No Stacks in Case"), RZLocalizedString("Add a new stack by tapping the + button."), root);
@@ -284,6 +244,8 @@ void RZCasesViewController::observe()
     for (const QString &name : { kFirstLaunchDidCompleteNotification, RZCasesControllerDidRefreshNotification,
              RZCasesControllerDidRefreshSmartCasesNotification })
         m_observations.push_back(center.addObserver(name, nullptr, reloadWhenShown));
+    m_observations.push_back(center.addObserver(
+        RZDueNotesWillUpdateNotification, nullptr, [this](const ns::Notification &) { setDueCellActive(true); }));
     m_observations.push_back(center.addObserver(
         RZDueNotesDidUpdateNotification, nullptr, [this](const ns::Notification &) { dueNotesDidUpdate(); }));
 }
@@ -396,6 +358,8 @@ void RZCasesViewController::updateFooter()
     if (!m_explanation)
         return;
     const bool empty = cases().isEmpty();
+    if (empty && m_explanation->isHidden())
+        ui::fade(m_explanation, 0, 1, kExplanationFadeSeconds);
     m_explanation->setVisible(empty);
     m_table->setVisible(!empty);
 }

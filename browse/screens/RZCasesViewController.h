@@ -13,6 +13,7 @@
 #include <vector>
 
 class QLabel;
+class RZCasesTableViewCell;
 class RZCollectionCase;
 class RZManualCase;
 class RZSmartCase;
@@ -21,6 +22,11 @@ namespace ns
 {
 class ManagedObjectContext;
 } // namespace ns
+
+namespace ui
+{
+class ProgressOverlay;
+} // namespace ui
 
 // Posted when a stack or smart case is chosen while the notes browser shows beside the list
 // (object: the cases controller), and when the list comes back from a settings screen
@@ -41,6 +47,8 @@ class RZCasesViewController final : public ui::ViewController,
 
 public:
     static constexpr qint64 kLotsThreshold = 10000;
+    // The refresh overlay stays this long after the refresh is done.
+    static constexpr double kRefreshOverlaySeconds = 2.0;
 
     explicit RZCasesViewController(QObject *parent = nullptr);
     ~RZCasesViewController() override;
@@ -86,7 +94,13 @@ public:
     void addCase();
     void showActions();
     void showStudyChooser();
+    // Under the progress overlay, from the next turn of the event loop on.
     void updateAllDueNotes();
+    // Dots in place of the "Due for Study" count while the due flags are worked out; only
+    // when that case is a row on screen.
+    void setDueCellActive(bool active);
+    bool isDueCellActive() const;
+    bool isRefreshingDueNotes() const { return m_refreshingDueNotes; }
 
     bool isEditingCaseSettings() const { return m_isEditingCaseSettings; }
     bool needsCacheCleared() const { return m_needsCacheCleared; }
@@ -145,7 +159,11 @@ private:
     QAction *m_actionItem = nullptr;
     QAction *m_editItem = nullptr;
     QPointer<ui::TableView> m_table;
+    QPointer<RZCasesTableViewCell> m_cell;
     QPointer<QLabel> m_statusLabel;
     QPointer<QWidget> m_explanation;
     std::vector<ns::NotificationObservation> m_observations;
+    std::unique_ptr<ui::ProgressOverlay> m_refreshOverlay;
+    // Also without an overlay maker: one refresh at a time.
+    bool m_refreshingDueNotes = false;
 };

@@ -2,17 +2,22 @@
 
 #include "browse/RZCasesController.h"
 #include "browse/screens/RZBrowseScreenSupport.h"
+#include "browse/screens/RZCasesTableViewCell.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManualCase.h"
 #include "model/RZScheduleManager.h"
+#include "model/RZSmartCase.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibrary.h"
+
+#include <QPointer>
 
 namespace
 {
@@ -64,11 +69,29 @@ void RZCasesViewController::showActions()
 
 void RZCasesViewController::updateAllDueNotes()
 {
-    ns::ManagedObjectContext *context = mainContext();
-    if (!context)
+    if (!mainContext() || m_refreshingDueNotes)
         return;
-    if (RZScheduleManager *manager = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context))
-        manager->updateDueStatusOfAllNotesInBackgroundWithCompletion({});
+    m_refreshingDueNotes = true;
+    QWidget *host = navigationController() ? navigationController()->view() : view();
+    m_refreshOverlay = ui::ProgressOverlay::show(host, RZLocalizedString("Refreshing Due Notes..."));
+    ns::TimerSource::current().afterDelay(this, 0, [this] {
+        const QPointer<RZCasesViewController> self(this);
+        auto hideLater = [self] {
+            if (self) {
+                ns::TimerSource::current().afterDelay(self, kRefreshOverlaySeconds, [self] {
+                    self->m_refreshOverlay.reset();
+                    self->m_refreshingDueNotes = false;
+                });
+            }
+        };
+        ns::ManagedObjectContext *context = mainContext();
+        RZScheduleManager *manager
+            = context ? RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context) : nullptr;
+        if (manager)
+            manager->updateDueStatusOfAllNotesInBackgroundWithCompletion(hideLater);
+        else
+            hideLater();
+    });
 }
 
 void RZCasesViewController::showStudyChooser()
@@ -128,8 +151,27 @@ void RZCasesViewController::libraryDidMergeChanges()
     reloadView();
 }
 
+void RZCasesViewController::setDueCellActive(bool active)
+{
+    if (!m_cell)
+        return;
+    int row = -1;
+    if (active && m_table->isVisible()) {
+        ns::ManagedObjectContext *context = mainContext();
+        RZSmartCase *due = context ? RZSmartCase::dueForStudyCaseInManagedObjectContext(context) : nullptr;
+        row = due ? int(cases().indexOf(due)) : -1;
+    }
+    m_cell->setActiveRow(row);
+}
+
+bool RZCasesViewController::isDueCellActive() const
+{
+    return m_cell && m_cell->activeRow() >= 0;
+}
+
 void RZCasesViewController::dueNotesDidUpdate()
 {
+    setDueCellActive(false);
     if (isViewLoaded() && view()->isVisible()) {
         clearCaches();
         reloadView();

@@ -1,12 +1,17 @@
 #include "browse/screens/BrowseScreensTestSupport.h"
+#include "browse/screens/RZCasesTableViewCell.h"
 #include "browse/screens/RZCasesViewController.h"
 #include "browse/screens/RZManualCaseViewController.h"
 #include "browse/screens/RZMoveNotesViewController.h"
-#include "browse/screens/RZRadioListViewController.h"
 #include "browse/screens/RZNotesViewController.h"
+#include "browse/screens/RZRadioListViewController.h"
+#include "model/RZScheduleManager.h"
+#include "platform/ui/Fade.h"
 
 #include <QInputDialog>
 #include <QLabel>
+#include <QPropertyAnimation>
+#include <QVariantAnimation>
 
 namespace
 {
@@ -343,6 +348,88 @@ TEST(RZCasesViewController, TheRegisteredSettingsAndMoveScreensGetWhatTheListsHa
     EXPECT_EQ(rowTexts(), before.mid(1));
     EXPECT_EQ(notes->noteCountText(), "4 notes (1 due)");
     EXPECT_FALSE(notes->isEditing());
+}
+
+TEST(RZCasesViewController, RefreshAllDueRunsUnderTheOverlayUntilTwoSecondsAfterTheUpdate)
+{
+    CasesFixture f;
+    OverlayRecorder overlays;
+    f.list->showActions();
+    ASSERT_TRUE(ui::Presenter::shared().press("Refresh All Due"));
+    f.driver->step(0.49);
+    EXPECT_TRUE(overlays.texts.isEmpty()) << "half a second after the sheet";
+    f.driver->step(0.01);
+    EXPECT_EQ(overlays.texts, QStringList { "Refreshing Due Notes..." });
+    EXPECT_EQ(overlays.hosts, QList<QWidget *> { f.navigation.view() });
+    EXPECT_TRUE(f.list->isRefreshingDueNotes());
+    // Another request while one runs starts nothing.
+    f.list->updateAllDueNotes();
+    EXPECT_EQ(overlays.shown, 1);
+
+    RZScheduleManager *manager = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(f.context());
+    ASSERT_TRUE(manager);
+    int updates = 0;
+    const ns::NotificationObservation counting = ns::NotificationCenter::defaultCenter().addObserver(
+        RZDueNotesDidUpdateNotification, nullptr, [&](const ns::Notification &) { ++updates; });
+    ASSERT_TRUE(
+        ScreensFixture::pump(*f.driver, [&] { return updates > 0 && !manager->isUpdatingDueStatusOfAllNotes(); }));
+    EXPECT_EQ(overlays.hidden, 0);
+    f.driver->step(RZCasesViewController::kRefreshOverlaySeconds - 0.01);
+    EXPECT_EQ(overlays.hidden, 0);
+    f.driver->step(0.01);
+    EXPECT_EQ(overlays.hidden, 1);
+    EXPECT_FALSE(f.list->isRefreshingDueNotes());
+}
+
+TEST(RZCasesViewController, TheDueRowShowsRunningDotsWhileTheDueFlagsAreWorkedOut)
+{
+    CasesFixture f;
+    ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    center.post(RZDueNotesWillUpdateNotification);
+    ASSERT_TRUE(f.list->isDueCellActive());
+    auto *cell = f.list->tableView()->findChild<RZCasesTableViewCell *>();
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->activeRow(), 1) << "the row of \"Due for Study\"";
+    QVariantAnimation *dots = cell->activityAnimation();
+    ASSERT_TRUE(dots);
+    EXPECT_EQ(dots->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(dots->duration(), 1000);
+    EXPECT_EQ(dots->loopCount(), -1);
+    const int frames[] = { 0, 1, 2 };
+    for (int frame : frames) {
+        dots->setCurrentTime(frame * 1000 / 3 + 10);
+        EXPECT_EQ(cell->activityFrame(), frame);
+    }
+
+    center.post(RZDueNotesDidUpdateNotification);
+    EXPECT_FALSE(f.list->isDueCellActive());
+    EXPECT_FALSE(cell->activityAnimation() && cell->activityAnimation()->state() == QAbstractAnimation::Running);
+
+    // Not on screen, the row is left as it is.
+    f.list->view()->hide();
+    f.list->setDueCellActive(true);
+    EXPECT_FALSE(f.list->isDueCellActive());
+}
+
+TEST(RZCasesViewController, TheExplanationOfAnEmptyGroupFadesIn)
+{
+    CasesFixture f;
+    RZCollectionCase *empty = f.group("Empty");
+    ASSERT_TRUE(f.save());
+    auto *child = new RZCasesViewController;
+    child->setParentCollectionCase(empty);
+    child->setCasesController(f.shared);
+    f.navigation.pushViewController(child, false);
+    child->reloadView();
+    auto *explanation = child->view()->findChild<QWidget *>("casesExplanation");
+    ASSERT_TRUE(explanation);
+    QPropertyAnimation *fade = ui::runningFade(explanation);
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(fade->duration(), 300);
+    EXPECT_EQ(ui::opacity(explanation), 0.0);
+    fade->setCurrentTime(fade->totalDuration());
+    EXPECT_EQ(ui::opacity(explanation), 1.0);
 }
 
 } // namespace

@@ -6,14 +6,13 @@
 #include "model/RZNote.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
+#include "platform/ui/Fade.h"
 #include "platform/ui/NavigationController.h"
 #include "store/RZLibrary.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
-#include <QPropertyAnimation>
 #include <QVariantAnimation>
 
 RZMoveNotesViewController::RZMoveNotesViewController(QObject *parent)
@@ -126,14 +125,7 @@ void RZMoveNotesViewController::beginIconAnimation()
         icon->move(dropPosition(start, target, value.toDouble()).toPoint());
     });
     drop->start(QAbstractAnimation::DeleteWhenStopped);
-    auto *opacity = new QGraphicsOpacityEffect(icon);
-    icon->setGraphicsEffect(opacity);
-    ns::TimerSource::current().afterDelay(opacity, 0.7, [opacity] {
-        auto *fade = new QPropertyAnimation(opacity, "opacity", opacity);
-        fade->setDuration(400);
-        fade->setEndValue(0.0);
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
-    });
+    ui::fade(icon, 1, 0, kIconFadeSeconds, kIconFadeDelay);
 }
 
 void RZMoveNotesViewController::dismiss()

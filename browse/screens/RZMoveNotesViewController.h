@@ -25,6 +25,9 @@ class RZMoveNotesViewController : public ui::ViewController,
 public:
     static constexpr double kDismissDelay = 1.2;
     static constexpr double kDropSeconds = 0.5;
+    // The icon fades once it has nearly landed.
+    static constexpr double kIconFadeDelay = 0.7;
+    static constexpr double kIconFadeSeconds = 0.4;
 
     explicit RZMoveNotesViewController(QObject *parent = nullptr);
 

@@ -1,5 +1,6 @@
 #include "browse/screens/RZMoveScreenLayout.h"
 
+#include "platform/ui/RZTableView.h"
 #include "platform/ui/TableView.h"
 
 #include <QLabel>
@@ -21,7 +22,7 @@ QWidget *MoveScreenLayout::build(const QString &tableName)
     overlayIconImageView = addLabel(QStringLiteral("overlayIconImageView"));
     overlayTitleLabel = addLabel(QStringLiteral("overlayTitleLabel"));
     overlayDescriptionLabel = addLabel(QStringLiteral("overlayDescriptionLabel"));
-    tableView = new ui::TableView(root);
+    tableView = new RZLibraryTableView(root);
     tableView->setObjectName(tableName);
     layout->addWidget(tableView);
     return root;

@@ -68,9 +68,10 @@ RZNoteRow RZNoteRow::forNote(RZNote *note)
     return row;
 }
 
-RZNotesViewCell::RZNotesViewCell(RowSource rows, QObject *parent)
+RZNotesViewCell::RZNotesViewCell(RowSource rows, OpacitySource badgeOpacity, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_rows(std::move(rows))
+    , m_badgeOpacity(std::move(badgeOpacity))
 {
 }
 
@@ -93,6 +94,8 @@ void RZNotesViewCell::paint(QPainter *painter, const QStyleOptionViewItem &optio
     QFont badgeFont = option.font;
     badgeFont.setPointSizeF(badgeFont.pointSizeF() * 0.8);
     painter->setFont(badgeFont);
+    const double badgeOpacity = m_badgeOpacity ? m_badgeOpacity() : 1.0;
+    painter->setOpacity(badgeOpacity);
     int badgeTop = badges.top();
     const auto drawBadge = [&](bool shown, const QString &mark, const QColor &colour) {
         if (!shown)
@@ -104,6 +107,7 @@ void RZNotesViewCell::paint(QPainter *painter, const QStyleOptionViewItem &optio
     drawBadge(row->flagged, QStringLiteral("\u2691"), QColor(230, 120, 0));
     drawBadge(row->due, QStringLiteral("\u25CF"), QColor(11, 91, 171));
     drawBadge(row->wrong, QStringLiteral("\u2717"), QColor(200, 30, 30));
+    painter->setOpacity(1.0);
 
     const QRect content = option.rect.adjusted(kBadgeColumnWidth, 0, 0, 0);
     const int columnWidth = content.width() / row->kind;
@@ -115,7 +119,9 @@ void RZNotesViewCell::paint(QPainter *painter, const QStyleOptionViewItem &optio
             QColor faded = rule;
             faded.setAlphaF(ui::Device::isDarkMode(option.palette) ? 0.5f : 1.0f);
             painter->setPen(faded);
+            painter->setOpacity(badgeOpacity);
             painter->drawLine(cell.topLeft() + QPoint(0, 6), cell.bottomLeft() - QPoint(0, 6));
+            painter->setOpacity(1.0);
         }
         const QPixmap image = column.imagePath.isEmpty() ? QPixmap() : badgeImage(column.imagePath);
         QRect textRect = cell.adjusted(kTextInset, 0, -kTextInset, 0);

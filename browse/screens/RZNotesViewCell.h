@@ -36,17 +36,20 @@ struct RZNoteRow {
 };
 
 // Draws a note row: its columns of text with their picture, sound and film marks, and the
-// flagged, due and wrong badges.
+// flagged, due and wrong badges. The badges and the rules between the columns are drawn at the
+// opacity the list gives (they fade out while the list is edited).
 class RZNotesViewCell final : public QStyledItemDelegate
 {
 public:
     using RowSource = std::function<std::optional<RZNoteRow>(const QModelIndex &index)>;
+    using OpacitySource = std::function<double()>;
 
-    explicit RZNotesViewCell(RowSource rows, QObject *parent = nullptr);
+    explicit RZNotesViewCell(RowSource rows, OpacitySource badgeOpacity = {}, QObject *parent = nullptr);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
     RowSource m_rows;
+    OpacitySource m_badgeOpacity;
 };

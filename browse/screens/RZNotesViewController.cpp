@@ -3,6 +3,7 @@
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
 #include "browse/screens/RZBrowseScreenSupport.h"
+#include "browse/screens/RZStackTemplateApplication.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteTemplate.h"
@@ -12,8 +13,11 @@
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/Fade.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/RZTableView.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibrary.h"
 
@@ -146,7 +150,7 @@ QWidget *RZNotesViewController::loadView()
     headerLayout->addWidget(m_noteCountLabel);
     layout->addWidget(header);
 
-    m_table = new ui::TableView(root);
+    m_table = new RZLibraryTableView(root);
     m_table->setObjectName(QStringLiteral("notesTable"));
     m_table->setAccessibleName(RZLocalizedString("Notes"));
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -156,7 +160,8 @@ QWidget *RZNotesViewController::loadView()
         return rowAt(ns::IndexPath::indexPathForRow(index.row(), index.parent().row()));
     };
     for (int kind = 1; kind <= RZNoteRow::kMaximumColumns; ++kind)
-        m_table->registerCellDelegate(cellIdentifier(kind), new RZNotesViewCell(rows));
+        m_table->registerCellDelegate(
+            cellIdentifier(kind), new RZNotesViewCell(rows, [this] { return m_badgeOpacity; }));
     layout->addWidget(m_table, 1);
 
     m_explanation = rzbrowse::makeExplanationView(RZLocalizedString("No Notes in Stack"), QString(), root);
@@ -632,6 +637,8 @@ void RZNotesViewController::updateFooter()
     } else {
         m_footer = Footer::Rule;
     }
+    if (m_footer == Footer::Explanation && m_explanation->isHidden())
+        ui::fade(m_explanation, 0, 1, kExplanationFadeSeconds, kExplanationFadeDelay);
     m_explanation->setVisible(m_footer == Footer::Explanation);
     m_table->setVisible(m_footer != Footer::Explanation);
 }

@@ -17,9 +17,16 @@
 class QLabel;
 class QLineEdit;
 class QToolButton;
+class QVariantAnimation;
 class RZCase;
 class RZNote;
 class RZSmartCase;
+class RZStackTemplateApplication;
+
+namespace ui
+{
+class ProgressOverlay;
+} // namespace ui
 
 // The notes of the chosen cases in one table, one section per leaf case of the cases
 // controller, loaded leaf case by leaf case while the user scrolls; a search field and the
@@ -39,7 +46,13 @@ public:
     static constexpr double kSpinnerDelay = 1.0;
     static constexpr int kNearBottomDistance = 1000;
     static constexpr double kLongActionDelay = 0.1;
-    static constexpr int kTemplateSaveBatch = 50;
+    // The overlay of a long action stays this long after the work is done.
+    static constexpr double kOverlaySeconds = 1.0;
+    // The explanation of an empty stack fades in after a pause.
+    static constexpr double kExplanationFadeDelay = 0.5;
+    static constexpr double kExplanationFadeSeconds = 0.5;
+    // The row badges fade out while editing and back after.
+    static constexpr double kEditingFadeSeconds = 0.2;
 
     enum class Footer { Explanation, Empty, Rule };
 
@@ -93,8 +106,13 @@ public:
     // The move screen has moved or copied the selection: the list shows where the notes are now.
     void completedNotesMove();
     void showActions();
+    // Both run under the progress overlay, from the next turn of the event loop on.
     void applyCaseTemplateToNotes();
     void updateDueNotes();
+    bool isApplyingTemplate() const;
+    // The opacity of the rows' badges and column rules, and its fade while one runs.
+    double badgeOpacity() const { return m_badgeOpacity; }
+    QVariantAnimation *badgeFade() const;
     // The text of the search field changed, or its Cancel button was pressed.
     void searchTextDidChange(const QString &text);
     void cancelSearch();
@@ -129,6 +147,8 @@ private:
     void updateRightBarButtonItem();
     void updateToolbar();
     void updateEditingToolbar();
+    // Fades the badges and column rules of every row to the opacity.
+    void fadeBadges(double to);
     void updateHeader();
     void updateFooter();
     void updateTitle();
@@ -177,4 +197,8 @@ private:
     ns::TimerSource::TimerId m_pendingSpinner = 0;
     ns::TimerSource::TimerId m_pendingContinuation = 0;
     std::vector<ns::NotificationObservation> m_observations;
+    double m_badgeOpacity = 1.0;
+    QPointer<QVariantAnimation> m_badgeFade;
+    std::unique_ptr<ui::ProgressOverlay> m_progressOverlay;
+    std::unique_ptr<RZStackTemplateApplication> m_templateApplication;
 };

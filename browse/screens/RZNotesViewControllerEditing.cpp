@@ -1,24 +1,23 @@
 #include "browse/screens/RZNotesViewController.h"
 
 #include "browse/RZCasesController.h"
-#include "browse/screens/BrowseScreensLogging.h"
 #include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZMoveNotesViewController.h"
+#include "browse/screens/RZStackTemplateApplication.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
-#include "model/RZNoteTemplate.h"
 #include "model/RZScheduleManager.h"
 #include "model/RZSmartCase.h"
-#include "platform/coredata/FetchRequest.h"
-#include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibrary.h"
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <algorithm>
 
 // Selection and editing --------------------------------------------------------------------
@@ -70,7 +69,32 @@ void RZNotesViewController::setEditing(bool editing)
     m_editItem->setText(editing ? RZLocalizedString("Done") : RZLocalizedString("Edit"));
     installToolbar();
     updateEditingToolbar();
-    m_table->viewport()->update();
+    fadeBadges(editing ? 0.0 : 1.0);
+}
+
+QVariantAnimation *RZNotesViewController::badgeFade() const
+{
+    return m_badgeFade && m_badgeFade->state() == QAbstractAnimation::Running ? m_badgeFade.get() : nullptr;
+}
+
+void RZNotesViewController::fadeBadges(double to)
+{
+    if (m_badgeFade)
+        m_badgeFade->stop();
+    if (m_badgeOpacity == to)
+        return;
+    auto *fade = new QVariantAnimation(this);
+    fade->setObjectName(QStringLiteral("badgeFade"));
+    fade->setStartValue(m_badgeOpacity);
+    fade->setEndValue(to);
+    fade->setDuration(int(kEditingFadeSeconds * 1000));
+    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_badgeOpacity = value.toDouble();
+        if (m_table)
+            m_table->viewport()->update();
+    });
+    m_badgeFade = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void RZNotesViewController::updateEditingToolbar()
@@ -277,42 +301,38 @@ void RZNotesViewController::applyCaseTemplateToNotes()
 {
     RZManualCase *stack = m_casesController ? m_casesController->manualCaseForInsertion() : nullptr;
     RZLibrary *library = m_casesController ? m_casesController->library() : nullptr;
-    if (!stack || !library)
+    if (!stack || !library || m_templateApplication || m_progressOverlay)
         return;
-    RZNoteTemplate *noteTemplate = stack->noteTemplate();
-    const QList<RZNote *> notes = stack->orderedNotes();
-    if (noteTemplate && !notes.isEmpty()) {
-        // Reads the notes with their facets in one go instead of one note at a time.
-        QVariantList members;
-        for (RZNote *note : notes)
-            members.append(ns::variantFromObject(note));
-        ns::FetchRequest request(QStringLiteral("RZNote"));
-        request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("SELF IN %@"), { members }));
-        request.setRelationshipKeyPathsForPrefetching({ QStringLiteral("noteFacets"),
-            QStringLiteral("noteFacets.scalableText"), QStringLiteral("noteFacets.noteFacetRole") });
-        ns::Error error;
-        stack->managedObjectContext()->executeFetchRequest(request, &error);
-        if (error) {
-            // The notes are then read one at a time as the template reaches them.
-            qCWarning(lcBrowseScreens).noquote()
-                << "The notes of the stack could not be read ahead:" << error.debugDescription();
-        }
-        for (qsizetype position = 0; position < notes.size(); ++position) {
-            noteTemplate->applyToNote(notes.at(position));
-            if (position % kTemplateSaveBatch == 0)
-                library->saveAndWait(true);
-        }
-    }
-    library->saveAndSyncWithCompletionBlock({});
-    updateForBackgroundChanges();
+    m_progressOverlay = ui::ProgressOverlay::show(view()->window(), RZLocalizedString("Applying Template..."));
+    m_templateApplication = std::make_unique<RZStackTemplateApplication>(library, stack);
+    m_templateApplication->start([this] {
+        updateForBackgroundChanges();
+        ns::TimerSource::current().afterDelay(this, kOverlaySeconds, [this] {
+            m_progressOverlay.reset();
+            m_templateApplication.reset();
+        });
+    });
+}
+
+bool RZNotesViewController::isApplyingTemplate() const
+{
+    return m_templateApplication && m_templateApplication->isRunning();
 }
 
 void RZNotesViewController::updateDueNotes()
 {
     RZManualCase *stack = m_casesController ? m_casesController->manualCaseForInsertion() : nullptr;
-    if (!stack)
+    if (!stack || m_templateApplication || m_progressOverlay)
         return;
-    if (RZScheduleManager *manager
-        = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(stack->managedObjectContext()))
-        manager->updateDueStatusOfNotesInManualCase(stack, true);
+    m_progressOverlay = ui::ProgressOverlay::show(view()->window(), RZLocalizedString("Refreshing Due Notes..."));
+    ns::TimerSource::current().afterDelay(this, 0, [this] {
+        // Read again: the list may show another stack by now.
+        RZManualCase *target = m_casesController ? m_casesController->manualCaseForInsertion() : nullptr;
+        if (target) {
+            if (RZScheduleManager *manager
+                = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(target->managedObjectContext()))
+                manager->updateDueStatusOfNotesInManualCase(target, true);
+        }
+        ns::TimerSource::current().afterDelay(this, kOverlaySeconds, [this] { m_progressOverlay.reset(); });
+    });
 }

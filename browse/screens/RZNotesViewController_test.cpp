@@ -1,9 +1,14 @@
 #include "browse/screens/BrowseScreensTestSupport.h"
 #include "browse/screens/RZNotesViewController.h"
+#include "model/RZScheduleManager.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/ui/Fade.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QVariantAnimation>
 
 namespace
 {
@@ -368,6 +373,95 @@ TEST(RZNotesViewController, TheActionsSheetOffersTheStacksOwnActions)
         expected.append("Cancel");
         EXPECT_EQ(ui::Presenter::shared().topAlert()->buttonTitles(), expected);
         ui::Presenter::shared().press("Cancel");
+    }
+}
+
+TEST(RZNotesViewController, ApplyingTheStackTemplateSavesInBatchesUnderTheOverlay)
+{
+    ListFixture f;
+    OverlayRecorder overlays;
+    f.notes(f.c, "c", 120);
+    f.c->setNoteTemplate(questionAndAnswerTemplate(f.context()));
+    ASSERT_TRUE(f.save());
+    f.show({ f.c });
+    int saves = 0;
+    const ns::NotificationObservation counting = ns::NotificationCenter::defaultCenter().addObserver(
+        ns::ManagedObjectContextDidSaveNotification, f.context(), [&](const ns::Notification &) { ++saves; });
+
+    f.list->showActions();
+    ASSERT_TRUE(ui::Presenter::shared().press("Apply Stack Template"));
+    f.driver->step(RZNotesViewController::kLongActionDelay - 0.01);
+    EXPECT_TRUE(overlays.texts.isEmpty());
+    EXPECT_EQ(notesStyledAsQuestionAndAnswer(f.c), 0);
+    f.driver->step(0.01);
+    EXPECT_EQ(overlays.texts, QStringList { "Applying Template..." });
+    EXPECT_EQ(overlays.hosts, QList<QWidget *> { f.list->view()->window() });
+    EXPECT_FALSE(f.list->isApplyingTemplate());
+    EXPECT_EQ(notesStyledAsQuestionAndAnswer(f.c), 120);
+    EXPECT_EQ(saves, 4) << "after the notes numbered 0, 50 and 100, and once at the end";
+    EXPECT_FALSE(f.context()->hasChanges());
+    // Nothing else starts while the overlay is still up.
+    f.list->applyCaseTemplateToNotes();
+    f.list->updateDueNotes();
+    EXPECT_EQ(overlays.shown, 1);
+    EXPECT_EQ(overlays.hidden, 0);
+    f.driver->step(RZNotesViewController::kOverlaySeconds);
+    EXPECT_EQ(overlays.hidden, 1) << "hidden a second after the end";
+}
+
+TEST(RZNotesViewController, RefreshDueMarksTheStackOnTheNextTurnUnderTheOverlay)
+{
+    ListFixture f;
+    OverlayRecorder overlays;
+    f.show({ f.a });
+    int updates = 0;
+    const ns::NotificationObservation counting = ns::NotificationCenter::defaultCenter().addObserver(
+        RZDueNotesDidUpdateNotification, nullptr, [&](const ns::Notification &) { ++updates; });
+    f.list->updateDueNotes();
+    EXPECT_EQ(overlays.texts, QStringList { "Refreshing Due Notes..." });
+    EXPECT_EQ(updates, 0);
+    f.driver->step(0);
+    EXPECT_EQ(updates, 1);
+    f.driver->step(RZNotesViewController::kOverlaySeconds - 0.01);
+    EXPECT_EQ(overlays.hidden, 0);
+    f.driver->step(0.01);
+    EXPECT_EQ(overlays.hidden, 1);
+}
+
+TEST(RZNotesViewController, AnEmptyStacksExplanationFadesInAfterAPauseAndEditingFadesTheBadges)
+{
+    {
+        ListFixture f;
+        f.show({ f.c });
+        ASSERT_EQ(f.list->footer(), RZNotesViewController::Footer::Explanation);
+        QWidget *explanation = f.driver->find("notesExplanation");
+        ASSERT_TRUE(explanation);
+        EXPECT_EQ(ui::opacity(explanation), 0.0);
+        QPropertyAnimation *fade = ui::runningFade(explanation);
+        ASSERT_TRUE(fade);
+        EXPECT_EQ(fade->state(), QAbstractAnimation::Stopped) << "not before half a second";
+        f.driver->step(RZNotesViewController::kExplanationFadeDelay);
+        EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+        EXPECT_EQ(fade->duration(), 500);
+        fade->setCurrentTime(fade->totalDuration());
+        EXPECT_EQ(ui::opacity(explanation), 1.0);
+    }
+    {
+        ListFixture f;
+        f.show({ f.a });
+        EXPECT_FALSE(f.list->badgeFade());
+        f.list->setEditing(true);
+        QVariantAnimation *fade = f.list->badgeFade();
+        ASSERT_TRUE(fade);
+        EXPECT_EQ(fade->duration(), 200);
+        fade->setCurrentTime(fade->totalDuration());
+        EXPECT_EQ(f.list->badgeOpacity(), 0.0);
+        f.list->setEditing(false);
+        fade = f.list->badgeFade();
+        ASSERT_TRUE(fade);
+        EXPECT_EQ(fade->endValue().toDouble(), 1.0);
+        fade->setCurrentTime(fade->totalDuration());
+        EXPECT_EQ(f.list->badgeOpacity(), 1.0);
     }
 }
 

@@ -26,3 +26,12 @@ public:
 };
 
 } // namespace ui
+
+// Orientations a stack allows, as the bit mask stored layouts use: portrait 2, every
+// orientation 30, all but upside down 26. A desktop window does not rotate; sheets and
+// popovers read the mask to choose their shape.
+enum RZInterfaceOrientationMask : unsigned {
+    RZInterfaceOrientationMaskPortrait = 2,
+    RZInterfaceOrientationMaskAllButUpsideDown = 26,
+    RZInterfaceOrientationMaskAll = 30,
+};

@@ -1,8 +1,11 @@
 #include "platform/ui/SideDrawerController.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace ui
@@ -75,6 +78,21 @@ QWidget *SideDrawerController::loadView()
     m_shield->setObjectName(QStringLiteral("drawerCenterShield"));
     m_shield->installEventFilter(this);
     m_shield->hide();
+    m_grip = new QWidget(m_centerHolder);
+    m_grip->setObjectName(QStringLiteral("drawerPanGrip"));
+    m_grip->setCursor(Qt::SizeHorCursor);
+    m_grip->installEventFilter(this);
+    auto *toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), root);
+    connect(toggle, &QShortcut::activated, this, [this] {
+        if (m_open)
+            closeLeftPanel(false);
+        else
+            openLeftPanel(true);
+    });
+    // Only while the panel is open, when the centre takes no keys anyway.
+    m_closeShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+    m_closeShortcut->setEnabled(false);
+    connect(m_closeShortcut, &QShortcut::activated, this, [this] { closeLeftPanel(false); });
     layoutPanels(false, 1.0);
     return root;
 }
@@ -105,13 +123,36 @@ void SideDrawerController::closeLeftPanel(bool bounce)
         m_left->endAppearanceTransition();
 }
 
+int SideDrawerController::panOffset(int startOffset, int dx)
+{
+    return qBound(0, startOffset + dx, kLeftPanelWidth);
+}
+
+bool SideDrawerController::opensAfterPan(int offset)
+{
+    return offset * 2 >= kLeftPanelWidth;
+}
+
+int SideDrawerController::centerOffset() const
+{
+    return m_open ? kLeftPanelWidth : 0;
+}
+
+void SideDrawerController::movePanels(int offset)
+{
+    QWidget *root = m_centerHolder->parentWidget();
+    const int trailing = int((kLeftPanelWidth - offset) * m_parallax);
+    m_left->view()->setGeometry(-trailing, 0, kLeftPanelWidth, root->height());
+    m_centerHolder->setGeometry(offset, 0, root->width(), root->height());
+}
+
 void SideDrawerController::layoutPanels(bool animated, double durationFactor)
 {
     if (!m_centerHolder)
         return;
     QWidget *root = m_centerHolder->parentWidget();
     const QRect bounds = root->rect();
-    const int offset = m_open ? kLeftPanelWidth : 0;
+    const int offset = centerOffset();
     const int trailing = int((kLeftPanelWidth - offset) * m_parallax);
     m_left->view()->setGeometry(-trailing, 0, kLeftPanelWidth, bounds.height());
     m_left->view()->setVisible(m_open || (m_animation && m_animation->state() == QAbstractAnimation::Running));
@@ -119,6 +160,10 @@ void SideDrawerController::layoutPanels(bool animated, double durationFactor)
     m_shield->setGeometry(m_centerHolder->rect());
     m_shield->setVisible(m_open);
     m_shield->raise();
+    m_grip->setGeometry(0, 0, kPanGripWidth, bounds.height());
+    m_grip->setVisible(!m_open);
+    m_grip->raise();
+    m_closeShortcut->setEnabled(m_open);
     if (m_animation)
         m_animation->stop();
     if (!animated || !root->isVisible()) {
@@ -141,11 +186,82 @@ bool SideDrawerController::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_centerHolder && watched == m_centerHolder->parentWidget() && event->type() == QEvent::Resize)
         layoutPanels(false, 1.0);
-    if (watched == m_shield && event->type() == QEvent::MouseButtonPress) {
-        closeLeftPanel(false);
+    if ((watched == m_shield || watched == m_grip) && handlePan(static_cast<QWidget *>(watched), event))
+        return true;
+    return ViewController::eventFilter(watched, event);
+}
+
+bool SideDrawerController::handlePan(QWidget *source, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *press = static_cast<QMouseEvent *>(event);
+        if (press->button() != Qt::LeftButton)
+            return false;
+        if (m_animation)
+            m_animation->stop();
+        m_panStart = std::make_pair(int(press->globalPosition().x()), centerOffset());
+        m_panMoved = false;
         return true;
     }
-    return ViewController::eventFilter(watched, event);
+    case QEvent::MouseMove: {
+        if (!m_panStart)
+            return false;
+        const int dx = int(static_cast<QMouseEvent *>(event)->globalPosition().x()) - m_panStart->first;
+        if (!m_panMoved && qAbs(dx) < QApplication::startDragDistance())
+            return true;
+        m_panMoved = true;
+        m_left->view()->show();
+        movePanels(panOffset(m_panStart->second, dx));
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        if (!m_panStart || static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton)
+            return false;
+        const int dx = int(static_cast<QMouseEvent *>(event)->globalPosition().x()) - m_panStart->first;
+        const int offset = panOffset(m_panStart->second, dx);
+        const bool moved = m_panMoved;
+        m_panStart.reset();
+        m_panMoved = false;
+        if (moved)
+            endPan(offset);
+        else if (source == m_shield)
+            closeLeftPanel(false);
+        else
+            forwardClick(static_cast<QMouseEvent *>(event));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void SideDrawerController::forwardClick(const QMouseEvent *release)
+{
+    // A press on the grip that never moved was a click on what lies below it.
+    const QPointF global = release->globalPosition();
+    m_grip->hide();
+    QWidget *target = m_centerHolder->childAt(m_centerHolder->mapFromGlobal(global).toPoint());
+    m_grip->show();
+    if (!target)
+        return;
+    const QPointF local = target->mapFromGlobal(global);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, release->modifiers());
+    QApplication::sendEvent(target, &press);
+    QMouseEvent forwarded(
+        QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, release->modifiers());
+    QApplication::sendEvent(target, &forwarded);
+}
+
+void SideDrawerController::endPan(int offset)
+{
+    // The slide to the end position starts from where the pointer let the centre go.
+    if (opensAfterPan(offset) && !m_open)
+        openLeftPanel(true);
+    else if (!opensAfterPan(offset) && m_open)
+        closeLeftPanel(false);
+    else
+        layoutPanels(true, 1.0);
 }
 
 QList<ViewController *> SideDrawerController::childViewControllersForAppearance() const
