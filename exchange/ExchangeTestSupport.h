@@ -9,6 +9,9 @@
 #include "model/RZMediaFile.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/Predicate.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/zip/Zip.h"
 #include "store/RZLibraryTestSupport.h"
@@ -19,10 +22,12 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace exchangetest
 {
@@ -94,6 +99,58 @@ inline QList<FacetSummary> facetsOf(RZNote *note)
     for (RZNoteFacet *facet : note->noteFacets())
         facets.append({ facet->plainString(), facet->hasImage() });
     return facets;
+}
+
+// Counts the transactions of a store that save anything and fails the `failAt`-th, or kills
+// the process inside it (before it is committed) when `kill` is set.
+class StoreSaveFault
+{
+public:
+    StoreSaveFault(ns::PersistentStore *store, int failAt, bool kill = false)
+        : m_store(store)
+    {
+        store->setCommitHook(
+            [this, failAt, kill](const ns::StoreTransactionChanges &, sql::Database &, ns::Error *error) {
+                if (++m_saves != failAt)
+                    return true;
+                m_fired = true;
+                if (kill)
+                    ::kill(::getpid(), SIGKILL);
+                ns::setError(error, ns::Error::withDescription(RZErrorDomain, 1, QStringLiteral("The disk is full.")));
+                return false;
+            });
+    }
+    ~StoreSaveFault() { m_store->setCommitHook({}); }
+    StoreSaveFault(const StoreSaveFault &) = delete;
+    StoreSaveFault &operator=(const StoreSaveFault &) = delete;
+
+    // Whether the store got as far as the failing save.
+    bool fired() const { return m_fired; }
+
+private:
+    ns::PersistentStore *m_store;
+    int m_saves = 0;
+    bool m_fired = false;
+};
+
+// What the stores hold, past anything the main context has registered: the objects an import
+// makes, and its staged cases.
+inline QStringList storedContents(RZManagedObjectContext *context)
+{
+    QStringList contents;
+    for (const char *entity : { "RZCase", "RZNote", "RZNoteFacet", "RZFacetPermutation", "RZStudyEvent", "RZMediaFile",
+             "RZTag", "RZNoteTemplate" }) {
+        ns::FetchRequest request(QString::fromLatin1(entity));
+        request.setIncludesPendingChanges(false);
+        ns::Error error;
+        contents.append(QStringLiteral("%1 %2").arg(entity).arg(context->countForFetchRequest(request, &error)));
+    }
+    ns::FetchRequest staged(QStringLiteral("RZCase"));
+    staged.setPredicate(ns::Predicate::predicateWithFormat(
+        QStringLiteral("collectionIdentifier = %@"), { RZLibrary::kStagedImportCollectionIdentifier }));
+    ns::Error error;
+    contents.append(QStringLiteral("staged %1").arg(context->countForFetchRequest(staged, &error)));
+    return contents;
 }
 
 // A loaded library; the process's temporary folder is a folder of the test's own while it

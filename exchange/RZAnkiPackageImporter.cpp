@@ -8,6 +8,7 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZTag.h"
+#include "platform/coredata/KeyValueCoding.h"
 #include "platform/foundation/LocalizedString.h"
 #include "store/RZLibrary.h"
 
@@ -94,11 +95,10 @@ bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *libra
         qsizetype noteCount = 0;
         for (const Deck &deck : std::as_const(decks))
             noteCount += deck.notes.size();
-        const std::unique_ptr<RZManagedObjectContext> context = makeImportContext();
-        context->performBlockAndWait([&] {
-            importDecks(context.get(), decks, noteCount);
-            imported = saveImport(context.get(), &failure);
-        });
+        RZManagedObjectContext *context = makeStagedImportContext();
+        bool complete = false;
+        context->performBlockAndWait([&] { complete = importDecks(context, decks, noteCount, &failure); });
+        imported = finishStagedImport(complete, &failure);
     }
     if (m_skippedElementCount > 0)
         qCWarning(lcExchange) << "Left out" << m_skippedElementCount << "malformed elements of an Anki package";
@@ -259,32 +259,49 @@ bool RZAnkiPackageImporter::readCollection(
     return true;
 }
 
-void RZAnkiPackageImporter::importDecks(RZManagedObjectContext *context, QList<Deck> &decks, qsizetype noteCount)
+// Each deck's stack is staged and its notes saved in batches. The stack is new, so its notes
+// join it one by one without it being told, which would read its list of notes back after
+// every batch; they join before they have facets, and so before they have prompts whose
+// schedules joining would reset.
+bool RZAnkiPackageImporter::importDecks(
+    RZManagedObjectContext *context, QList<Deck> &decks, qsizetype noteCount, ns::Error *error)
 {
     const float firstOrderPriority = orderPriorityAfterRootUserCases(context);
     qsizetype importedNotes = 0;
-    for (qsizetype i = 0; i < decks.size() && !isCancelled(); ++i) {
+    for (qsizetype i = 0; i < decks.size(); ++i) {
         auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
         stack->setTitle(decks.at(i).name);
         stack->setOrderPriority(firstOrderPriority + float(i));
         assignObjectToPersistentStore(stack);
+        stageCase(stack);
+        if (!context->obtainPermanentIDsForObjects({ stack }, error))
+            return false;
+        const ns::ManagedObjectID stackID = stack->objectID();
 
-        // The notes join the stack together, before they have facets and so before they have
-        // prompts whose schedules joining would reset.
         const QList<Note> deckNotes = std::exchange(decks[i].notes, {});
-        QList<RZNote *> notes;
-        notes.reserve(deckNotes.size());
         for (qsizetype k = 0; k < deckNotes.size(); ++k) {
+            if (isCancelled()) {
+                ns::setError(error, cancelledError());
+                return false;
+            }
             auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
             note->setWasInLastImport(true);
-            notes.append(note);
-        }
-        notes = stack->insertNotes(notes, 0);
-        for (qsizetype k = 0; k < notes.size() && !isCancelled(); ++k) {
-            importNote(notes.at(k), deckNotes.at(k));
+            note->setPrimitiveValue(ns::variantFromObject(stack), QStringLiteral("manualCase"));
+            note->setOrderPriority(float(k + 1));
+            importNote(note, deckNotes.at(k));
             reportProgress(float(double(++importedNotes) / double(noteCount)));
+            if (importedNotes % kNotesPerBatch == 0) {
+                if (!saveImportBatch(error))
+                    return false;
+                stack = dynamic_cast<RZManualCase *>(context->objectWithID(stackID));
+            }
         }
     }
+    if (isCancelled()) {
+        ns::setError(error, cancelledError());
+        return false;
+    }
+    return true;
 }
 
 void RZAnkiPackageImporter::importNote(RZNote *note, const Note &fields)
@@ -348,20 +365,4 @@ void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
     for (const QString &reference : std::as_const(sounds))
         text.remove(reference);
     facet->setAllTextWithHTMLText(text);
-}
-
-// The one place where an import reaches the library: all of it, or nothing.
-bool RZAnkiPackageImporter::saveImport(RZManagedObjectContext *context, ns::Error *error)
-{
-    bool saved = false;
-    if (isCancelled()) {
-        ns::setError(error, cancelledError());
-    } else {
-        saved = context->save(error);
-        if (!saved)
-            qCWarning(lcExchange).noquote()
-                << QStringLiteral("Failed to save: %1").arg(error ? error->debugDescription() : QString());
-    }
-    context->reset();
-    return saved;
 }

@@ -27,7 +27,8 @@ class PackageCollection;
 // are found only as numbered entries of the package through a map of single file names.
 // Malformed elements of the collection's JSON, notes and the media map are skipped and
 // counted (skippedElementCount()) rather than failing the import. A collection of a newer
-// layout than the one read here is refused with an error that says so.
+// layout than the one read here is refused with an error that says so. The import is staged
+// (see RZImporter): all of it, or nothing.
 class RZAnkiPackageImporter : public RZImporter
 {
 public:
@@ -57,10 +58,9 @@ private:
     bool readPackage(const QString &folder, QList<Deck> &decks, ns::Error *error);
     bool readCollection(rz::anki::PackageCollection &collection, QList<Deck> &decks, ns::Error *error);
     void readMediaMap(const QString &folder);
-    void importDecks(RZManagedObjectContext *context, QList<Deck> &decks, qsizetype noteCount);
+    bool importDecks(RZManagedObjectContext *context, QList<Deck> &decks, qsizetype noteCount, ns::Error *error);
     void importNote(RZNote *note, const Note &fields);
     void importField(RZNote *note, const Field &field);
-    bool saveImport(RZManagedObjectContext *context, ns::Error *error);
     void skipElement() { ++m_skippedElementCount; }
 
     // Per import: the unpacked package, and the media map from the file names the fields use

@@ -67,8 +67,6 @@ struct RZDocumentsManager::Transfer {
     bool cancelled = false;
     // Why the transfer was stopped from here, when it was.
     ns::Error stopReason;
-    // What the main context held unsaved before the import, which is not the import's.
-    QSet<ns::ManagedObjectID> insertedBeforeImport;
 
     ~Transfer()
     {
@@ -269,23 +267,10 @@ void RZDocumentsManager::importTemporaryFileDownloadedFromURL(const QUrl &url)
     if (transfer.cancelled)
         importer->cancel();
 
-    RZManagedObjectContext *context = m_library->managedObjectContext();
-    for (const ns::ManagedObject *object : context->insertedObjects())
-        transfer.insertedBeforeImport.insert(object->objectID());
-    if (!importerClass->canImportCases) {
-        const ns::UndoSuppression placing(context);
-        const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(context);
-        auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-        stack->setNoteTemplate(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(context));
-        stack->setTitle(RZLocalizedString(QStringLiteral("Imported Notes")));
-        stack->setUserCanEdit(true);
-        RZManagedObject::setOrderPriorityOfObjects(QList<RZCase *> { stack }, roots.size(), roots);
-        ns::Error idError;
-        if (!context->obtainPermanentIDsForObjects({ stack }, &idError))
-            qCWarning(lcExchange).noquote()
-                << "No permanent ID for the stack of an import:" << idError.debugDescription();
-        importer->setManualCaseObjectID(stack->objectID());
-    }
+    // The importer makes the stack itself, staged with the notes: a stack made here would
+    // have to take the notes in one save through the main context.
+    if (!importerClass->canImportCases)
+        importer->setNewStackTitle(RZLocalizedString(QStringLiteral("Imported Notes")));
 
     m_importer = importer;
     RZLibrary *library = m_library;
@@ -311,46 +296,13 @@ void RZDocumentsManager::importDidFinish(bool imported, const ns::Error &importE
         error = ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
             RZLocalizedString(QStringLiteral("An unexpected error occurred during the import.")));
 
-    // The import's objects: its stack, and what the import context's save pushed in.
-    RZManagedObjectContext *context = m_library->managedObjectContext();
-    QList<ns::ManagedObjectID> importedObjects;
-    for (const ns::ManagedObject *object : context->insertedObjects()) {
-        if (!transfer.insertedBeforeImport.contains(object->objectID()))
-            importedObjects.append(object->objectID());
-    }
-    if (!success)
-        removeObjects(importedObjects);
-
-    // The completion runs after the call has returned, so it sees whether the save kept the
-    // import.
-    const auto outcome = std::make_shared<std::pair<bool, ns::Error>>(success, error);
+    // Every importer stages its import: it is in the stores already, or left nothing behind.
+    // The save takes it to sync with whatever else the library holds unsaved.
     const std::weak_ptr<bool> alive = m_alive;
-    m_library->saveAndSyncWithCompletionBlock([this, alive, outcome](const ns::Error &) {
+    m_library->saveAndSyncWithCompletionBlock([this, alive, success, error](const ns::Error &) {
         if (const std::shared_ptr<bool> isAlive = alive.lock(); isAlive && *isAlive)
-            finish(outcome->first, outcome->second);
+            finish(success, error);
     });
-    // A library that cannot save keeps its changes for a later save; the import is taken
-    // out of them, so that no later save keeps what the user is told failed.
-    const QList<ns::ManagedObject *> unsaved = context->insertedObjects();
-    const bool saved = std::none_of(unsaved.begin(), unsaved.end(),
-        [&](const ns::ManagedObject *object) { return importedObjects.contains(object->objectID()); });
-    if (success && !saved) {
-        removeObjects(importedObjects);
-        *outcome = { false,
-            ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
-                RZLocalizedString(QStringLiteral("An unexpected error occurred while saving imported data."))) };
-    }
-}
-
-void RZDocumentsManager::removeObjects(const QList<ns::ManagedObjectID> &objectIDs)
-{
-    RZManagedObjectContext *context = m_library->managedObjectContext();
-    const ns::UndoSuppression removing(context);
-    for (const ns::ManagedObjectID &objectID : objectIDs) {
-        ns::ManagedObject *object = context->objectRegisteredForID(objectID);
-        if (object && !object->isDeleted())
-            context->deleteObject(object);
-    }
 }
 
 // Also called from the transfer's own signals: the transfer is let go of, and the caller

@@ -67,7 +67,6 @@ private:
     void transferDidFinish();
     void importTemporaryFileDownloadedFromURL(const QUrl &url);
     void importDidFinish(bool imported, const ns::Error &importError);
-    void removeObjects(const QList<ns::ManagedObjectID> &objectIDs);
     void finish(bool success, const ns::Error &error);
 
     RZLibrary *m_library;

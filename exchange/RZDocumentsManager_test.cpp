@@ -311,7 +311,39 @@ TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
     }
 }
 
-TEST_F(DocumentsManagerTest, AnImportTheLibraryCannotSaveIsNoSuccess)
+// The file's notes reach the stores in batches, staged: a failed batch leaves nothing, and the
+// next try imports every row once.
+TEST_F(DocumentsManagerTest, AFileIsImportedInStagedBatches)
+{
+    QByteArray rows;
+    for (int i = 1; i <= 1200; ++i)
+        rows += QStringLiteral("question %1,answer %1\n").arg(i).toUtf8();
+    const QUrl url = QUrl::fromLocalFile(writeFile(QStringLiteral("rows.csv"), rows));
+    const QStringList storedBefore = storedContents(context());
+
+    Outcome outcome;
+    {
+        const StoreSaveFault fault(library()->syncedStore(), 2);
+        outcome = importFromURL(url);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(storedContents(context()), storedBefore);
+    EXPECT_EQ(rootUserCases(), QList<RZCase *>());
+
+    outcome = importFromURL(url);
+    ASSERT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
+    ASSERT_EQ(rootUserCases().size(), 1);
+    const QList<RZNote *> notes = rootUserCases().first()->orderedNotes();
+    ASSERT_EQ(notes.size(), 1200);
+    EXPECT_EQ(facetsOf(notes.last()), (QList<FacetSummary> { { "question 1200" }, { "answer 1200" } }));
+    EXPECT_EQ(storedContents(context()).last(), QStringLiteral("staged 0"));
+    EXPECT_FALSE(context()->hasChanges());
+}
+
+// The import is in the stores before the library saves: a library that cannot save its own
+// changes does not take the import with them.
+TEST_F(DocumentsManagerTest, AnImportOutlivesALibraryThatCannotSaveItsOwnChanges)
 {
     const testwarnings::ExpectedWarnings expected({
         QStringLiteral("Error saving unique results: Error"),
@@ -324,14 +356,9 @@ TEST_F(DocumentsManagerTest, AnImportTheLibraryCannotSaveIsNoSuccess)
     tag->setValue(QVariant(), QStringLiteral("uniqueId"));
 
     const Outcome outcome = importFromURL(QUrl::fromLocalFile(writeFile(QStringLiteral("a.csv"), "France,Paris\n")));
-    EXPECT_FALSE(outcome.success);
-    EXPECT_EQ(outcome.error.domain(), RZErrorDomain);
-    EXPECT_EQ(outcome.error.code(), RZErrorCodeUnexpectedFailure);
-    EXPECT_EQ(outcome.error.localizedDescription(),
-        QStringLiteral("An unexpected error occurred while saving imported data."));
-    // The import is taken out of the unsaved changes; the user's own change stays for a later save.
-    EXPECT_EQ(m_fixture.count(QStringLiteral("RZNote")), 0);
-    EXPECT_EQ(rootUserCases(), QList<RZCase *>());
+    EXPECT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
+    EXPECT_EQ(m_fixture.count(QStringLiteral("RZNote")), 1);
+    EXPECT_EQ(importedNotesTexts(), QStringList({ "France", "Paris" }));
     EXPECT_EQ(context()->insertedObjects(), QList<ns::ManagedObject *> { tag });
     EXPECT_EQ(temporaryLeftovers(), QStringList());
 }

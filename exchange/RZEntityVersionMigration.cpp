@@ -38,17 +38,6 @@ QList<ns::ManagedObject *> sortedObjects(
     return sorted;
 }
 
-bool saveAndReset(ns::ManagedObjectContext *context)
-{
-    ns::Error error;
-    if (!context->save(&error)) {
-        qCWarning(lcExchange) << "Failed to save library context:" << error.debugDescription();
-        return false;
-    }
-    context->reset();
-    return true;
-}
-
 } // namespace
 
 RZEntityVersionMigration::RZEntityVersionMigration(
@@ -57,6 +46,22 @@ RZEntityVersionMigration::RZEntityVersionMigration(
     , m_sourceContext(sourceContext)
     , m_destinationContext(destinationContext)
 {
+}
+
+bool RZEntityVersionMigration::saveDestinationContext() const
+{
+    ns::Error error;
+    bool saved = false;
+    if (m_save) {
+        saved = m_save(&error);
+    } else {
+        saved = m_destinationContext->save(&error);
+        if (saved)
+            m_destinationContext->reset();
+    }
+    if (!saved)
+        qCWarning(lcExchange) << "Failed to save library context:" << error.debugDescription();
+    return saved;
 }
 
 qint64 RZEntityVersionMigration::chunkSize(qsizetype count) const
@@ -190,7 +195,7 @@ bool RZEntityVersionMigration::makeObjectsInDestinationContext(const ChunkValues
             for (ns::ManagedObject *object : objects)
                 m_finalizeObject(object);
         }
-        made = m_batchSize < 1 || saveAndReset(m_destinationContext);
+        made = m_batchSize < 1 || saveDestinationContext();
     });
     return made;
 }
@@ -280,7 +285,7 @@ bool RZEntityVersionRelationshipMigration::setDestinationRelationships(
                 owner->setValue(ns::variantFromObject(objects.isEmpty() ? nullptr : objects.last()), m_relationshipKey);
         }
         if (m_owners->batchSize() >= 1)
-            saved = saveAndReset(destination);
+            saved = m_owners->saveDestinationContext();
     });
     return saved;
 }

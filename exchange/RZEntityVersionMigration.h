@@ -12,6 +12,7 @@
 
 namespace ns
 {
+class Error;
 class ManagedObject;
 class ManagedObjectContext;
 } // namespace ns
@@ -57,8 +58,15 @@ public:
     // For each destination object of a chunk once the maps hold it.
     void setFinalizeObjectBlock(ObjectBlock block) { m_finalizeObject = std::move(block); }
 
+    // Saves the destination context and resets it, on its queue; false, with the error, when
+    // that failed. Without one the context is saved as it is.
+    using SaveBlock = std::function<bool(ns::Error *error)>;
+    void setSaveBlock(SaveBlock block) { m_save = std::move(block); }
+
     // Copies all objects; false when a chunk failed (earlier chunks stay copied).
     bool migrate();
+    // A save of the destination context between two chunks, on its queue.
+    bool saveDestinationContext() const;
     // The attributes copied: those of the source entity that the destination entity has too.
     QStringList commonAttributeKeys() const;
 
@@ -96,6 +104,7 @@ private:
     PrepareAttributesBlock m_prepareAttributes;
     ObjectBlock m_prepareNewObject;
     ObjectBlock m_finalizeObject;
+    SaveBlock m_save;
     QHash<ns::ManagedObjectID, ns::ManagedObjectID> m_destinationIDBySourceID;
     QHash<ns::ManagedObjectID, ns::ManagedObjectID> m_sourceIDByDestinationID;
     QList<ns::ManagedObjectID> m_migratedSourceIDs;

@@ -3,7 +3,10 @@
 #include "exchange/ExchangeLogging.h"
 #include "model/RZCase.h"
 #include "model/RZManagedObjectContext.h"
+#include "model/RZNote.h"
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/EntityDescription.h"
+#include "platform/coredata/PropertyDescription.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "store/RZLibrary.h"
@@ -81,6 +84,7 @@ RZManagedObjectContext *RZImporter::makeStagedImportContext()
     m_stagedCaseIDs.clear();
     m_updatedIDs.clear();
     m_deletedIDs.clear();
+    m_looseIDs.clear();
     return m_stagedContext.get();
 }
 
@@ -90,7 +94,28 @@ void RZImporter::stageCase(RZCase *aCase)
     m_newlyStagedCases.append(aCase);
 }
 
-void RZImporter::rememberChangesOfBatch()
+namespace
+{
+
+// Whether a failed run's removal of its staged cases takes the new object along: a case, a
+// note of a stack, or an object one of those deletes with itself.
+bool goesWithStagedCases(const ns::ManagedObject *object)
+{
+    if (dynamic_cast<const RZCase *>(object))
+        return true;
+    if (const auto *note = dynamic_cast<const RZNote *>(object))
+        return note->manualCase() != nullptr;
+    for (const ns::RelationshipDescription *relationship : object->entity()->toOneRelationships()) {
+        const ns::RelationshipDescription *inverse = relationship->inverseRelationship();
+        if (inverse && inverse->deleteRule() == ns::DeleteRule::Cascade && object->objectForKey(relationship->name()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QList<ns::ManagedObject *> RZImporter::rememberChangesOfBatch()
 {
     for (const ns::ManagedObject *object : m_stagedContext->updatedObjects()) {
         if (!object->objectID().isTemporaryID())
@@ -100,6 +125,19 @@ void RZImporter::rememberChangesOfBatch()
         if (!object->objectID().isTemporaryID())
             m_deletedIDs.insert(object->objectID());
     }
+    QList<ns::ManagedObject *> loose;
+    for (ns::ManagedObject *object : m_stagedContext->insertedObjects()) {
+        if (!goesWithStagedCases(object))
+            loose.append(object);
+    }
+    return loose;
+}
+
+// After the save, when the objects have their permanent IDs.
+void RZImporter::rememberLooseObjects(const QList<ns::ManagedObject *> &objects)
+{
+    for (const ns::ManagedObject *object : objects)
+        m_looseIDs.append(object->objectID());
 }
 
 bool RZImporter::saveImportBatch(ns::Error *error)
@@ -108,9 +146,10 @@ bool RZImporter::saveImportBatch(ns::Error *error)
         ns::setError(error, cancelledError());
         return false;
     }
-    rememberChangesOfBatch();
+    const QList<ns::ManagedObject *> loose = rememberChangesOfBatch();
     if (!m_stagedContext->save(error))
         return false;
+    rememberLooseObjects(loose);
     for (const RZCase *aCase : std::as_const(m_newlyStagedCases))
         m_stagedCaseIDs.append(aCase->objectID());
     m_newlyStagedCases.clear();
@@ -165,9 +204,9 @@ bool RZImporter::finishStagedImport(bool succeeded, ns::Error *error)
             { { ns::InsertedObjectIDsKey, placedIDs }, { ns::UpdatedObjectIDsKey, updated },
                 { ns::DeletedObjectIDsKey, deleted } } };
         m_importLibrary->mergeStagedImportChanges(context, notification);
-    } else if (!m_stagedCaseIDs.isEmpty()) {
+    } else if (!m_stagedCaseIDs.isEmpty() || !m_looseIDs.isEmpty()) {
         ns::Error removalError;
-        if (!m_importLibrary->removeStagedImportCases(m_stagedCaseIDs, &removalError))
+        if (!m_importLibrary->removeStagedImportCases(m_stagedCaseIDs, m_looseIDs, &removalError))
             qCWarning(lcExchange).noquote() << "Could not remove a part of a failed import; it goes at the next "
                                                "opening of the library:"
                                             << removalError.debugDescription();
@@ -175,6 +214,7 @@ bool RZImporter::finishStagedImport(bool succeeded, ns::Error *error)
     m_stagedCaseIDs.clear();
     m_updatedIDs.clear();
     m_deletedIDs.clear();
+    m_looseIDs.clear();
     m_stagedContext.reset();
     return finished;
 }

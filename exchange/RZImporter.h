@@ -19,8 +19,9 @@ class RZManagedObjectContext;
 
 namespace ns
 {
+class ManagedObject;
 class PersistentStore;
-}
+} // namespace ns
 
 // Progress handed to progress blocks: a fraction from 0 to 1, or RZIndeterminateProgress
 // while the size of the work is not known.
@@ -40,7 +41,8 @@ inline constexpr qint64 RZUserCancelledErrorCode = 3072;
 // finishStagedImport(). Until then its cases are out of sight (see RZLibrary's staged
 // imports); the last save places them, and the main context then takes in the import. A
 // failure, a cancel or a crash part-way leaves nothing behind: the run's cases and notes are
-// removed, at once or when the library next loads. An importer that saves once may instead
+// removed, at once or when the library next loads, and with them at once whatever else the
+// run made that hangs on none of them (new tags and templates, for instance). An importer that saves once may instead
 // work in makeImportContext(), a private-queue child of the main context without undo, whose
 // one save pushes the new objects into the main context; a failure resets it, so the main
 // context never sees a part of an import. Saving the main context is left to whoever
@@ -76,6 +78,11 @@ public:
     // The stack that receives the notes of an importer that makes no cases.
     const ns::ManagedObjectID &manualCaseObjectID() const { return m_manualCaseObjectID; }
     void setManualCaseObjectID(const ns::ManagedObjectID &objectID) { m_manualCaseObjectID = objectID; }
+
+    // The title of the new stack an importer that makes no cases makes when it is given none;
+    // when empty, the imported file's name less its extension.
+    const QString &newStackTitle() const { return m_newStackTitle; }
+    void setNewStackTitle(const QString &title) { m_newStackTitle = title; }
 
     bool includeImportedCasesInSync() const { return m_includeImportedCasesInSync; }
     void setIncludeImportedCasesInSync(bool include) { m_includeImportedCasesInSync = include; }
@@ -131,8 +138,10 @@ protected:
 
 private:
     // The IDs of the objects that were there before the import and that it changed or
-    // deleted, to be merged into the main context at its end.
-    void rememberChangesOfBatch();
+    // deleted, to be merged into the main context at its end; and the new objects that a
+    // failed run's removal of its cases would not reach.
+    QList<ns::ManagedObject *> rememberChangesOfBatch();
+    void rememberLooseObjects(const QList<ns::ManagedObject *> &objects);
 
     RZProgressBlock m_importProgressBlock;
     std::unique_ptr<RZManagedObjectContext> m_stagedContext;
@@ -141,7 +150,9 @@ private:
     QList<ns::ManagedObjectID> m_stagedCaseIDs;
     QSet<ns::ManagedObjectID> m_updatedIDs;
     QSet<ns::ManagedObjectID> m_deletedIDs;
+    QList<ns::ManagedObjectID> m_looseIDs;
     ns::ManagedObjectID m_manualCaseObjectID;
+    QString m_newStackTitle;
     bool m_includeImportedCasesInSync = true;
     RZLibrary *m_importLibrary = nullptr;
     std::atomic<bool> m_cancelled { false };

@@ -3,7 +3,6 @@
 #include "exchange/RZEntityVersionMigration.h"
 #include "exchange/RZImportFiles.h"
 #include "exchange/RZOlderLibraryStore.h"
-#include "exchange/RZStagedImport.h"
 #include "model/RZCase.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManagedObjectContext.h"
@@ -91,8 +90,7 @@ bool RZKorvantine2LibraryImporter::importFromPath(const QString &path, RZLibrary
     if (imported)
         reportProgress(1.0f);
     m_manualCaseMigration.reset();
-    m_stagedImport.reset();
-    m_libraryContext.reset();
+    m_libraryContext = nullptr;
     m_olderStore.reset();
     m_studyEventIDsByNoteID.clear();
     m_manualCaseIDByNoteID.clear();
@@ -176,12 +174,15 @@ bool RZKorvantine2LibraryImporter::importLibrary(const QString &workPath, QStrin
 {
     if (!checkMediaIdentifiers(reason))
         return false;
-    m_libraryContext = makeImportContext();
-    m_stagedImport = std::make_unique<RZStagedImport>(m_libraryContext.get());
+    m_libraryContext = makeStagedImportContext();
     const bool imported = importCases(reason) && importNotes(workPath, reason);
-    if (!imported)
-        m_stagedImport->discard();
-    return imported;
+    ns::Error error;
+    if (!finishStagedImport(imported, &error)) {
+        if (imported)
+            *reason = error.debugDescription();
+        return false;
+    }
+    return true;
 }
 
 bool RZKorvantine2LibraryImporter::saveLibraryContext(QString *reason)
@@ -189,22 +190,17 @@ bool RZKorvantine2LibraryImporter::saveLibraryContext(QString *reason)
     bool saved = false;
     m_libraryContext->performBlockAndWait([&] {
         ns::Error error;
-        saved = m_libraryContext->save(&error);
+        saved = saveImportBatch(&error);
         if (!saved)
             *reason = error.debugDescription();
-        m_libraryContext->reset();
     });
-    if (saved && isCancelled()) {
-        *reason = QStringLiteral("Cancelled.");
-        return false;
-    }
     return saved;
 }
 
 bool RZKorvantine2LibraryImporter::importCases(QString *reason)
 {
     ns::ManagedObjectContext *source = m_olderStore->context();
-    RZManagedObjectContext *destination = m_libraryContext.get();
+    RZManagedObjectContext *destination = m_libraryContext;
     float caseBase = 1.0f;
     float templateBase = 1.0f;
     destination->performBlockAndWait([&] {
@@ -254,11 +250,12 @@ bool RZKorvantine2LibraryImporter::importCases(QString *reason)
 }
 
 // A case's parent group is named by its uniqueId, which the group kept in the copy; smart
-// cases keep their group as groups and stacks do.
+// cases keep their group as groups and stacks do. The cases at the root are staged.
 void RZKorvantine2LibraryImporter::migrateCollectionIdentifiers(const QList<RZEntityVersionMigration *> &migrations)
 {
     ns::ManagedObjectContext *source = m_olderStore->context();
-    QList<std::pair<ns::ManagedObjectID, QString>> parents;
+    QHash<ns::ManagedObjectID, QString> parents;
+    QList<ns::ManagedObjectID> cases;
     source->performBlockAndWait([&] {
         for (const RZEntityVersionMigration *migration : migrations) {
             for (const ns::ManagedObjectID &sourceID : migration->migratedSourceIDs()) {
@@ -267,17 +264,24 @@ void RZKorvantine2LibraryImporter::migrateCollectionIdentifiers(const QList<RZEn
                 ns::ManagedObject *group = older ? older->objectForKey(QStringLiteral("collection")) : nullptr;
                 const QString identifier
                     = group ? group->valueForKey(QStringLiteral("uniqueId")).toString() : QString();
+                const ns::ManagedObjectID destinationID = migration->destinationIDBySourceID().value(sourceID);
+                cases.append(destinationID);
                 if (!identifier.isEmpty())
-                    parents.append({ migration->destinationIDBySourceID().value(sourceID), identifier });
+                    parents.insert(destinationID, identifier);
             }
         }
         source->reset();
     });
     m_libraryContext->performBlockAndWait([&] {
-        for (const auto &[destinationID, identifier] : std::as_const(parents)) {
+        for (const ns::ManagedObjectID &destinationID : std::as_const(cases)) {
             ns::Error error;
-            if (auto *aCase = dynamic_cast<RZCase *>(m_libraryContext->existingObjectWithID(destinationID, &error)))
+            auto *aCase = dynamic_cast<RZCase *>(m_libraryContext->existingObjectWithID(destinationID, &error));
+            if (!aCase)
+                continue;
+            if (const QString identifier = parents.value(destinationID); !identifier.isEmpty())
                 aCase->setCollectionIdentifier(identifier);
+            else
+                stageCase(aCase);
         }
     });
 }
@@ -332,9 +336,10 @@ std::shared_ptr<RZStudyScheduler> RZKorvantine2LibraryImporter::studySchedulerFo
 bool RZKorvantine2LibraryImporter::importNotes(const QString &workPath, QString *reason)
 {
     ns::ManagedObjectContext *source = m_olderStore->context();
-    RZManagedObjectContext *destination = m_libraryContext.get();
+    RZManagedObjectContext *destination = m_libraryContext;
     const auto place
         = [this](ns::ManagedObject *object) { assignObjectToPersistentStore(static_cast<RZManagedObject *>(object)); };
+    const auto saveBatch = [this](ns::Error *error) { return saveImportBatch(error); };
     const auto failed = [&](const QString &what) {
         *reason = QStringLiteral("The %1 could not be copied.").arg(what);
         return false;
@@ -363,6 +368,7 @@ bool RZKorvantine2LibraryImporter::importNotes(const QString &workPath, QString 
         QFile::remove(original);
     });
     media.setPrepareNewObjectBlock(place);
+    media.setSaveBlock(saveBatch);
     if (!media.migrate())
         return failed(QStringLiteral("media files"));
     reportProgress(0.2f);
@@ -385,6 +391,7 @@ bool RZKorvantine2LibraryImporter::importNotes(const QString &workPath, QString 
         }
     });
     facets.setPrepareNewObjectBlock(place);
+    facets.setSaveBlock(saveBatch);
     if (!facets.migrate())
         return failed(QStringLiteral("facets"));
     reportProgress(0.4f);
@@ -406,6 +413,7 @@ bool RZKorvantine2LibraryImporter::importNotes(const QString &workPath, QString 
             m_studyEventIDsByNoteID[note->objectID()].append(older->objectID());
     });
     studyEvents.setPrepareNewObjectBlock(place);
+    studyEvents.setSaveBlock(saveBatch);
     if (!studyEvents.migrate())
         return failed(QStringLiteral("study events"));
     reportProgress(0.5f);
@@ -429,6 +437,7 @@ bool RZKorvantine2LibraryImporter::importNotes(const QString &workPath, QString 
             m_tagLabelsByNoteID.insert(older->objectID(), labels);
     });
     notes.setPrepareNewObjectBlock(place);
+    notes.setSaveBlock(saveBatch);
     notes.setFinalizeObjectBlock([&](ns::ManagedObject *object) {
         auto *note = static_cast<RZNote *>(object);
         const ns::ManagedObjectID olderID = notes.sourceIDByDestinationID().value(note->objectID());

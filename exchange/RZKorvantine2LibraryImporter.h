@@ -11,7 +11,6 @@
 class QTemporaryDir;
 class RZEntityVersionMigration;
 class RZOlderLibraryStore;
-class RZStagedImport;
 class RZStudyScheduler;
 
 // Imports an older library file: a zip holding the package folder "Library.korvantine2lib",
@@ -21,8 +20,8 @@ class RZStudyScheduler;
 // version migrations; then every note's prompts, their progress and its retention figures
 // are rebuilt from the study events.
 //
-// The import is all or nothing: whatever it saved into the library's main context on the way
-// is taken out again when a later step fails. Every failure to read the file, or to take its
+// The import is all or nothing: it is staged (see RZImporter), so whatever it saved on the
+// way is taken out again when a later step fails. Every failure to read the file, or to take its
 // data in, is RZErrorDomain code 100.
 class RZKorvantine2LibraryImporter : public RZImporter
 {
@@ -60,8 +59,7 @@ private:
 
     // Per import.
     std::unique_ptr<RZOlderLibraryStore> m_olderStore;
-    std::unique_ptr<RZManagedObjectContext> m_libraryContext;
-    std::unique_ptr<RZStagedImport> m_stagedImport;
+    RZManagedObjectContext *m_libraryContext = nullptr;
     std::unique_ptr<RZEntityVersionMigration> m_manualCaseMigration;
     QHash<ns::ManagedObjectID, QList<ns::ManagedObjectID>> m_studyEventIDsByNoteID;
     QHash<ns::ManagedObjectID, ns::ManagedObjectID> m_manualCaseIDByNoteID;

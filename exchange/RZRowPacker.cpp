@@ -4,16 +4,43 @@
 #include "exchange/RZImporter.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
+#include "model/RZPropertyDescriptionExtensions.h"
+#include "platform/coredata/EntityDescription.h"
+#include "platform/coredata/ManagedObjectContext.h"
+
+namespace
+{
+
+// A facet after the note's last one, with the style of `previous` when there is one, as
+// RZNote::addNoteFacet() makes it, but with the values copied one by one (going through a
+// property list cost more than the rest of a row's import) and without the note's prompts
+// being made again for every facet.
+RZNoteFacet *appendFacet(RZNote *note, const RZNoteFacet *previous)
+{
+    auto *facet
+        = note->ns::ManagedObject::managedObjectContext()->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet"));
+    if (previous) {
+        for (const ns::AttributeDescription *attribute : previous->entity()->attributes()) {
+            if (rz::includeInCopy(*attribute) && !rz::excludeFromTemplate(*attribute))
+                facet->setValue(previous->valueForKey(attribute->name()), attribute->name());
+        }
+    }
+    note->addNoteFacetsObject(facet);
+    return facet;
+}
+
+} // namespace
 
 void RZRowPacker::packRow(RZNote *note, const QStringList &values) const
 {
-    RZNoteFacet *facet = note->addNoteFacet();
+    RZNoteFacet *facet = appendFacet(note, nullptr);
     for (const QString &value : values) {
         if (!importField(value, facet)) {
-            facet = note->addNoteFacet();
+            facet = appendFacet(note, facet);
             importField(value, facet);
         }
     }
+    note->updateFacetPermutations();
 }
 
 bool RZRowPacker::importField(const QString &value, RZNoteFacet *facet) const
@@ -44,15 +71,13 @@ bool RZRowPacker::importField(const QString &value, RZNoteFacet *facet) const
     }
     if (!facet->plainString().isEmpty())
         return false;
-    addText(value, facet);
-    return true;
-}
-
-bool RZRowPacker::addText(const QString &text, RZNoteFacet *facet) const
-{
-    const QString trimmed = text.trimmed();
+    // A blank value leaves the facet open for the next one.
+    const QString trimmed = value.trimmed();
     if (trimmed.isEmpty())
-        return false;
-    facet->setAllTextWithPlainText(trimmed);
+        return true;
+    if (m_textAsHTML)
+        facet->setAllTextWithHTMLText(trimmed);
+    else
+        facet->setAllTextWithPlainText(trimmed);
     return true;
 }

@@ -14,19 +14,21 @@ class RZNoteFacet;
 class RZRowPacker
 {
 public:
-    // `folder` is where the imported file lies.
-    explicit RZRowPacker(const QString &folder)
+    // `folder` is where the imported file lies; text values are taken as HTML when
+    // `textAsHTML` is set, else as plain text.
+    explicit RZRowPacker(const QString &folder, bool textAsHTML = false)
         : m_folder(folder)
+        , m_textAsHTML(textAsHTML)
     {
     }
 
-    // Gives the note a first facet and packs the values into it and the facets after it.
+    // Packs the values into new facets of a note that has none yet, and makes its prompts.
     void packRow(RZNote *note, const QStringList &values) const;
-    // Whether the facet took the value.
-    bool importField(const QString &value, RZNoteFacet *facet) const;
-    // Sets the facet's plain text to the trimmed text; whether anything was left after trimming.
-    bool addText(const QString &text, RZNoteFacet *facet) const;
 
 private:
+    // Whether the facet took the value.
+    bool importField(const QString &value, RZNoteFacet *facet) const;
+
     QString m_folder;
+    bool m_textAsHTML;
 };

@@ -1,11 +1,13 @@
 #include "exchange/ExchangeTestSupport.h"
+#include "exchange/RZAnkiPackageExporter.h"
+#include "exchange/RZAnkiPackageImporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
+#include "exchange/RZExcelImporter.h"
+#include "exchange/RZKorvantine2LibraryImporter.h"
 #include "exchange/RZStudyArchiveImporter.h"
 #include "exchange/RZTavloraArchiveExporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
-#include "platform/coredata/FetchRequest.h"
-#include "platform/coredata/PersistentStore.h"
-#include "platform/coredata/Predicate.h"
+#include "model/RZTag.h"
 #include "platform/foundation/TestWarnings.h"
 
 #include <QCoreApplication>
@@ -34,49 +36,11 @@ QByteArray delimitedRows(int count)
     return rows;
 }
 
-// Counts the transactions of a store that save anything and fails the `failAt`-th, or kills
-// the process inside it (before it is committed) when `kill` is set.
-class StoreSaveFault
+// Written by testdata/olderlibrary/make_fixtures.py.
+QString olderLibraryPackage(const QString &name)
 {
-public:
-    StoreSaveFault(ns::PersistentStore *store, int failAt, bool kill = false)
-        : m_store(store)
-    {
-        store->setCommitHook(
-            [this, failAt, kill](const ns::StoreTransactionChanges &, sql::Database &, ns::Error *error) {
-                if (++m_saves != failAt)
-                    return true;
-                if (kill)
-                    ::kill(::getpid(), SIGKILL);
-                ns::setError(error, ns::Error::withDescription(RZErrorDomain, 1, QStringLiteral("The disk is full.")));
-                return false;
-            });
-    }
-    ~StoreSaveFault() { m_store->setCommitHook({}); }
-    StoreSaveFault(const StoreSaveFault &) = delete;
-    StoreSaveFault &operator=(const StoreSaveFault &) = delete;
-
-private:
-    ns::PersistentStore *m_store;
-    int m_saves = 0;
-};
-
-// What the stores hold, past anything the main context has registered.
-QStringList storedContents(RZManagedObjectContext *context)
-{
-    QStringList contents;
-    for (const char *entity : { "RZCase", "RZNote", "RZNoteFacet", "RZFacetPermutation", "RZStudyEvent" }) {
-        ns::FetchRequest request(QString::fromLatin1(entity));
-        request.setIncludesPendingChanges(false);
-        ns::Error error;
-        contents.append(QStringLiteral("%1 %2").arg(entity).arg(context->countForFetchRequest(request, &error)));
-    }
-    ns::FetchRequest staged(QStringLiteral("RZCase"));
-    staged.setPredicate(ns::Predicate::predicateWithFormat(
-        QStringLiteral("collectionIdentifier = %@"), { RZLibrary::kStagedImportCollectionIdentifier }));
-    ns::Error error;
-    contents.append(QStringLiteral("staged %1").arg(context->countForFetchRequest(staged, &error)));
-    return contents;
+    return QDir::cleanPath(QStringLiteral(TAVLORA_SOURCE_RESOURCES "/../exchange/testdata/olderlibrary/") + name
+        + QLatin1Char('/') + RZKorvantine2LibraryImporter::kPackageName);
 }
 
 class StagedImportTest : public ExchangeTest
@@ -122,8 +86,47 @@ protected:
         return path;
     }
 
+    // A workbook of kRows rows of inline strings.
+    QString workbook() const
+    {
+        QByteArray rows;
+        for (int i = 1; i <= kRows; ++i)
+            rows += QStringLiteral("<row><c t=\"inlineStr\"><is><t>question %1</t></is></c>"
+                                   "<c t=\"inlineStr\"><is><t>answer %1</t></is></c></row>")
+                        .arg(i)
+                        .toUtf8();
+        const QString path = filePath(QStringLiteral("Sheet.xlsx"));
+        writeRawArchive(path,
+            { { "xl/worksheets/sheet1.xml",
+                "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows
+                    + "</sheetData></worksheet>" } });
+        return path;
+    }
+
+    // An Anki package of a deck "Deck" of kRows notes, the first tagged with a label the
+    // library does not have; the deck, its notes and the tag are then removed again.
+    QString ankiPackage() const
+    {
+        RZManualCase *stack = addStack(QStringLiteral("Deck"));
+        for (int i = 1; i <= kRows; ++i)
+            addNote(stack, { QStringLiteral("question %1").arg(i), QStringLiteral("answer %1").arg(i) });
+        RZTag *tag = RZTag::tagWithLabel(QStringLiteral("exported"), context(), nullptr);
+        stack->orderedNotes().first()->addTag(tag);
+        save();
+        const QString path = filePath(QStringLiteral("Deck.apkg"));
+        ns::Error error;
+        EXPECT_TRUE(RZAnkiPackageExporter().exportCases({ stack }, context(), path, &error))
+            << error.debugDescription().toStdString();
+        for (RZNote *note : stack->orderedNotes())
+            context()->deleteObject(note);
+        context()->deleteObject(stack);
+        context()->deleteObject(tag);
+        save();
+        return path;
+    }
+
     // The new root stack or group `title` holds kRows notes in the rows' order.
-    void expectImportedOnce(const QString &title) const
+    void expectImportedOnce(const QString &title, int firstRow = 1) const
     {
         QList<RZCase *> imported;
         for (RZCase *aCase : rootUserCases()) {
@@ -138,64 +141,78 @@ protected:
         }
         const QList<RZNote *> notes = stack->orderedNotes();
         ASSERT_EQ(notes.size(), kRows);
-        EXPECT_EQ(facetsOf(notes.first()), (QList<FacetSummary> { { "question 1" }, { "answer 1" } }));
-        EXPECT_EQ(facetsOf(notes.at(500)), (QList<FacetSummary> { { "question 501" }, { "answer 501" } }));
-        EXPECT_EQ(facetsOf(notes.last()), (QList<FacetSummary> { { "question 1200" }, { "answer 1200" } }));
+        for (const qsizetype index : { qsizetype(0), qsizetype(500), qsizetype(kRows - 1) }) {
+            const qsizetype row = firstRow + index;
+            EXPECT_EQ(facetsOf(notes.at(index)),
+                (QList<FacetSummary> {
+                    { QStringLiteral("question %1").arg(row) }, { QStringLiteral("answer %1").arg(row) } }));
+        }
         EXPECT_EQ(storedContents(context()).last(), QStringLiteral("staged 0"));
     }
 };
 
 using Import = std::function<bool(RZLibrary *library, ns::Error *error)>;
 
-struct ImportKind {
-    const char *what;
-    // The title of the new root case.
-    QString title;
-    // The saves an import makes: its batches and the last one that places its cases.
-    int saves;
-};
-
+// Every importer that makes cases of its own, failing at each of its saves in turn until one
+// with the fault still to come imports everything; then nothing else is added.
 TEST_F(StagedImportTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImportsOnce)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("Failed to save|The disk is full"));
     const QString delimited = delimitedFile();
     const QString archive = studyArchive();
     const QString libraryArchive = tavloraArchive();
+    const QString sheet = workbook();
+    const QString package = ankiPackage();
+    const QString olderLibrary = olderLibraryPackage(QStringLiteral("many"));
     struct Case {
-        ImportKind kind;
-        Import import;
+        const char *what;
+        // The title of the new root case, and the number of its first row.
+        QString title;
+        int firstRow;
+        std::function<bool(ns::Error *error)> import;
     };
     const Case cases[] = {
-        { { "delimited text", QStringLiteral("Rows"), 4 },
-            [&](RZLibrary *library, ns::Error *error) {
-                return RZDelimitedTextImporter().importFromPath(delimited, library, error);
+        { "delimited text", QStringLiteral("Rows"), 1,
+            [&](ns::Error *error) { return RZDelimitedTextImporter().importFromPath(delimited, library(), error); } },
+        { "study archive", QStringLiteral("Group"), 1,
+            [&](ns::Error *error) { return RZStudyArchiveImporter().importFromPath(archive, library(), error); } },
+        { "whole-library archive", QStringLiteral("Archived"), 1,
+            [&](ns::Error *error) {
+                return RZTavloraArchiveImporter().importFromPath(libraryArchive, library(), error);
             } },
-        { { "study archive", QStringLiteral("Group"), 3 },
-            [&](RZLibrary *library, ns::Error *error) {
-                return RZStudyArchiveImporter().importFromPath(archive, library, error);
-            } },
-        { { "whole-library archive", QStringLiteral("Archived"), 3 },
-            [&](RZLibrary *library, ns::Error *error) {
-                return RZTavloraArchiveImporter().importFromPath(libraryArchive, library, error);
+        { "workbook", QStringLiteral("Sheet"), 1,
+            [&](ns::Error *error) { return RZExcelImporter().importFromPath(sheet, library(), error); } },
+        { "Anki package", QStringLiteral("Deck"), 1,
+            [&](ns::Error *error) { return RZAnkiPackageImporter().importFromPath(package, library(), error); } },
+        { "older library", QStringLiteral("Many"), 0,
+            [&](ns::Error *error) {
+                return RZKorvantine2LibraryImporter().importFromPath(olderLibrary, library(), error);
             } },
     };
     for (const Case &test : cases) {
-        for (int failAt = 1; failAt <= test.kind.saves; ++failAt) {
-            SCOPED_TRACE(QStringLiteral("%1, failing save %2").arg(test.kind.what).arg(failAt).toStdString());
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE(QStringLiteral("%1, failing save %2").arg(test.what).arg(failAt).toStdString());
             const QStringList before = librarySnapshot();
             const QStringList storedBefore = storedContents(context());
             ns::Error error;
+            bool imported = false;
+            bool failed = false;
             {
                 const StoreSaveFault fault(library()->syncedStore(), failAt);
-                EXPECT_FALSE(test.import(library(), &error));
+                imported = test.import(&error);
+                failed = fault.fired();
             }
+            if (!failed) {
+                ASSERT_TRUE(imported) << error.debugDescription().toStdString();
+                break;
+            }
+            EXPECT_FALSE(imported);
             EXPECT_TRUE(error);
             EXPECT_EQ(librarySnapshot(), before);
             EXPECT_EQ(storedContents(context()), storedBefore);
+            ASSERT_LT(failAt, 100) << "the import never got past the fault";
         }
-        ns::Error error;
-        ASSERT_TRUE(test.import(library(), &error)) << error.debugDescription().toStdString();
-        expectImportedOnce(test.kind.title);
+        expectImportedOnce(test.title, test.firstRow);
     }
 }
 

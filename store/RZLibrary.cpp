@@ -468,7 +468,7 @@ bool RZLibrary::finishLoading(std::function<void()> completion, ns::Error *error
         m_localStore, &ns::UserDefaults::standardUserDefaults(), [this] { saveAndWait(true); } });
 
     ns::Error removalError;
-    if (!removeStagedImportCases({}, &removalError))
+    if (!removeStagedImportCases({}, {}, &removalError))
         qCWarning(lcStore).noquote() << "Could not remove what an unfinished import left behind:"
                                      << removalError.debugDescription();
 

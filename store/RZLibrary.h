@@ -231,11 +231,14 @@ public:
     // import hands them over with mergeStagedImportChanges().
     static inline const QString kStagedImportCollectionIdentifier = QStringLiteral("RZStagedImport");
     static inline const QString kStagedImportContextName = QStringLiteral("RZStagedImport");
-    // Removes the staged cases `roots` (every staged case when empty), the cases below them
-    // and their stacks' notes, from any thread. Saves after every kStagedRemovalBatchSize
-    // notes; the roots go last, so that a removal cut short leaves them staged for the next.
-    // Loading removes whatever staged cases a run left behind.
-    bool removeStagedImportCases(const QList<ns::ManagedObjectID> &roots, ns::Error *error);
+    // Removes the objects `others` of a run that hang on none of its cases (new tags and
+    // templates, notes of no stack), then the staged cases `roots` (every staged case when
+    // both are empty), the cases below them and their stacks' notes, from any thread. Saves
+    // after every kStagedRemovalBatchSize objects; the roots go last, so that a removal cut
+    // short leaves them staged for the next. Loading removes whatever staged cases a run left
+    // behind.
+    bool removeStagedImportCases(
+        const QList<ns::ManagedObjectID> &roots, const QList<ns::ManagedObjectID> &others, ns::Error *error);
     static constexpr qsizetype kStagedRemovalBatchSize = 500;
     // Merges a staged import's changes (a did-save notification's ID lists) into the main
     // context, as the save of another context would be.

@@ -84,6 +84,28 @@ bool removeNotesOfStack(ns::ManagedObjectContext &context, const ns::ManagedObje
     }
 }
 
+// Deletes those of `objectIDs` that are still there, in saves of `batchSize` objects.
+bool removeObjects(ns::ManagedObjectContext &context, const QList<ns::ManagedObjectID> &objectIDs, qsizetype batchSize,
+    QList<ns::ManagedObjectID> *deleted, ns::Error *error)
+{
+    for (qsizetype first = 0; first < objectIDs.size(); first += batchSize) {
+        QList<ns::ManagedObjectID> batch;
+        for (qsizetype i = first; i < std::min(first + batchSize, objectIDs.size()); ++i) {
+            ns::Error lookupError;
+            // Gone already, with an object it hung on.
+            if (ns::ManagedObject *object = context.existingObjectWithID(objectIDs.at(i), &lookupError)) {
+                context.deleteObject(object);
+                batch.append(objectIDs.at(i));
+            }
+        }
+        if (!context.save(error))
+            return false;
+        deleted->append(batch);
+        context.reset();
+    }
+    return true;
+}
+
 QVariantList variantList(const QList<ns::ManagedObjectID> &ids)
 {
     QVariantList list;
@@ -95,7 +117,8 @@ QVariantList variantList(const QList<ns::ManagedObjectID> &ids)
 
 } // namespace
 
-bool RZLibrary::removeStagedImportCases(const QList<ns::ManagedObjectID> &roots, ns::Error *error)
+bool RZLibrary::removeStagedImportCases(
+    const QList<ns::ManagedObjectID> &roots, const QList<ns::ManagedObjectID> &others, ns::Error *error)
 {
     if (!m_coordinator)
         return true;
@@ -109,7 +132,8 @@ bool RZLibrary::removeStagedImportCases(const QList<ns::ManagedObjectID> &roots,
     QList<ns::ManagedObjectID> deleted;
     context.performBlockAndWait([&] {
         QList<ns::ManagedObjectID> stagedRoots = roots;
-        if (stagedRoots.isEmpty()) {
+        const bool atLoading = roots.isEmpty() && others.isEmpty();
+        if (atLoading) {
             ns::Error fetchError;
             stagedRoots = caseIDsInCollection(context, kStagedImportCollectionIdentifier, &fetchError);
             if (fetchError) {
@@ -117,6 +141,8 @@ bool RZLibrary::removeStagedImportCases(const QList<ns::ManagedObjectID> &roots,
                 return;
             }
         }
+        if (!removeObjects(context, others, kStagedRemovalBatchSize, &deleted, error))
+            return;
         QList<ns::ManagedObjectID> cases;
         if (!stagedCaseTree(context, stagedRoots, &cases, error))
             return;
@@ -136,7 +162,7 @@ bool RZLibrary::removeStagedImportCases(const QList<ns::ManagedObjectID> &roots,
     });
     // At loading nothing has read a staged object yet; a failed run's objects may have been
     // fetched meanwhile.
-    if (!roots.isEmpty() && !deleted.isEmpty()) {
+    if ((!roots.isEmpty() || !others.isEmpty()) && !deleted.isEmpty()) {
         const ns::Notification notification { ns::ManagedObjectContextDidSaveNotification, &context,
             { { ns::DeletedObjectIDsKey, variantList(deleted) } } };
         mergeStagedImportChanges(&context, notification);
