@@ -349,6 +349,7 @@ void RZAppDelegate::continueSetupLibrary()
         topOf(longLivedScreen(RZStoryboardNames::Sharing)),
         topOf(longLivedScreen(RZStoryboardNames::Sharing, RZStoryboardNames::DataSharingNavigationController)),
         topOf(longLivedScreen(RZStoryboardNames::Sharing, RZStoryboardNames::CloudSettingsNavigationController)),
+        topOf(longLivedScreen(RZStoryboardNames::SlideshowSettings)),
     };
     if (m_library->library())
         m_casesController = std::make_shared<RZCasesController>(m_library->library());

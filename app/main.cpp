@@ -11,6 +11,7 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/ui/Device.h"
 #include "store/RZBackupManager.h"
+#include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
     RZRegisterAppStoryboards();
     RZRegisterBrowseStoryboards();
     RZRegisterBrowseSettingsStoryboards();
+    RZRegisterStudyStoryboards();
 
     const QString libraryPath = QDir(options.documentsDirectory).filePath(QStringLiteral("Library.tavloralib"));
     RZAppDelegate appDelegate([libraryPath](RZLibraryDelegate *shell) {

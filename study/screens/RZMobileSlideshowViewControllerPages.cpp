@@ -1,0 +1,348 @@
+#include "study/screens/RZMobileSlideshowViewController.h"
+
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZSlide.h"
+#include "model/RZSlideSet.h"
+#include "model/RZSlideSetOccurrence.h"
+#include "model/RZSlideshow.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Platform.h"
+#include "store/RZLibrary.h"
+#include "study/RZStudyObjects.h"
+#include "study/screens/RZSessionScreenRules.h"
+#include "study/screens/RZSlideView.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+// The session screen's side of the pages: the cards it makes for the paging view, what it
+// does when the user moves or answers there, and how it keeps the slide controller and the
+// paging view in step.
+
+// Multiple choice --------------------------------------------------------------------------
+
+void RZMobileSlideshowViewController::clearMultichoiceButtons()
+{
+    RZSlide *slide = m_slideController ? m_slideController->currentSlide() : nullptr;
+    const qsizetype facets = rz::isLive(slide) ? slide->slideFacetOccurrences().size() : 0;
+    for (int tag = 0; tag < m_multipleChoiceButtons.size(); ++tag) {
+        m_multipleChoiceButtons.at(tag)->setEnabled(rzsession::choiceButtonIsEnabled(tag, facets));
+        m_multipleChoiceButtons.at(tag)->setChecked(false);
+    }
+    if (m_correctBadge)
+        m_correctBadge->hide();
+    if (m_incorrectBadge)
+        m_incorrectBadge->hide();
+}
+
+void RZMobileSlideshowViewController::selectChoice(int tag)
+{
+    if (tag < 0 || tag >= m_multipleChoiceButtons.size())
+        return;
+    m_slideController->gradeCurrentSlideSetWithChoice(tag);
+    clearMultichoiceButtons();
+    m_multipleChoiceButtons.at(tag)->setChecked(true);
+    updateGradeLight();
+    showCorrectMultipleChoiceAnswer();
+}
+
+void RZMobileSlideshowViewController::showCorrectMultipleChoiceAnswer()
+{
+    if (!m_slideshow || !m_slideshow->multipleChoiceQuiz())
+        return;
+    QPushButton *selected = nullptr;
+    for (QPushButton *button : m_multipleChoiceButtons) {
+        if (button->isChecked())
+            selected = button;
+    }
+    RZSlide *slide = m_slideController->currentSlide();
+    if (!selected || !rz::isLive(slide))
+        return;
+    const auto centreOf = [](const QPushButton *button) { return button->geometry().center().x(); };
+    const auto place = [](QLabel *badge, int leading) { badge->move(leading - badge->width() / 2, 0); };
+    m_incorrectBadgeLeading = centreOf(selected);
+    place(m_incorrectBadge, m_incorrectBadgeLeading);
+    // Without a correct facet (one deleted since the session was built) nothing can be shown
+    // as the right answer, and the cards stay where they are.
+    RZNoteFacet *correctFacet = slide->correctResponseNoteFacet();
+    const qsizetype correctPosition = correctFacet ? slide->orderedNoteFacets().indexOf(correctFacet) : -1;
+    QPushButton *correct = m_multipleChoiceButtons.value(correctPosition - 1);
+    if (!correct) {
+        m_correctBadge->hide();
+        m_incorrectBadge->show();
+        return;
+    }
+    m_correctBadgeLeading = centreOf(correct);
+    place(m_correctBadge, m_correctBadgeLeading);
+    m_correctBadge->show();
+    if (selected == correct) {
+        m_incorrectBadge->hide();
+        return;
+    }
+    m_incorrectBadge->show();
+    m_slideshowView->moveToSlideSetIndex(m_slideshowView->pageIndex(), correctPosition, true);
+}
+
+bool RZMobileSlideshowViewController::multipleChoiceButtonViewIsVisible() const
+{
+    return m_multipleChoiceButtonView && !m_multipleChoiceButtonView->isHidden();
+}
+
+// The paging view's data source ------------------------------------------------------------
+
+qsizetype RZMobileSlideshowViewController::numberOfSlideSetsForSlideshowView(RZSlideshowView *view)
+{
+    Q_UNUSED(view);
+    return m_slideController ? m_slideController->slideSetOccurrences().size() : 0;
+}
+
+int RZMobileSlideshowViewController::slideshowViewGradeForSlideSet(RZSlideshowView *view, qsizetype slideSet)
+{
+    Q_UNUSED(view);
+    const RZSlideSetOccurrence *occurrence = m_slideController->slideSetOccurrences().value(slideSet);
+    const RZSlideSet *set = rz::isLive(occurrence) ? occurrence->slideSet() : nullptr;
+    return rz::isLive(set) ? set->grade() : 0;
+}
+
+QList<RZSlideView *> RZMobileSlideshowViewController::slideshowViewSlideViewsForSlideSet(
+    RZSlideshowView *view, qsizetype slideSet, const QSizeF &size, qsizetype maximum)
+{
+    Q_UNUSED(view);
+    QList<RZSlideView *> cards;
+    const RZSlideSetOccurrence *occurrence = m_slideController->slideSetOccurrences().value(slideSet);
+    const RZSlideSet *set = rz::isLive(occurrence) ? occurrence->slideSet() : nullptr;
+    if (!rz::isLive(set))
+        return cards;
+    const bool quiz = m_slideshow && m_slideshow->multipleChoiceQuiz();
+    const bool dark = ui::Device::isDarkMode();
+    const QPalette palette = QApplication::palette();
+    const QString mediaFolder = m_library ? m_library->mediaDataDirectoryPath() : QString();
+    const QList<RZSlide *> slides = set->slides();
+    for (qsizetype slideIndex = 0; slideIndex < slides.size(); ++slideIndex) {
+        qsizetype facetIndex = 0;
+        for (RZNoteFacet *facet : slides.at(slideIndex)->orderedNoteFacets()) {
+            if (!rz::isLive(facet))
+                continue;
+            auto *card = new RZSlideView(size, slideIndex, facetIndex);
+            const bool recoloured = dark && facet->backgroundColor() == QColor(Qt::white);
+            card->setSlideBackgroundColor(recoloured ? palette.color(QPalette::Base) : facet->backgroundColor());
+            if (quiz) {
+                card->setIsMemberOfMultipleSlideSet(true);
+                card->setRole(rzsession::multipleChoiceRoleLabels().value(facetIndex));
+            } else {
+                card->setIsMemberOfMultipleSlideSet(slides.size() > 1);
+                card->setRole(facet->role());
+            }
+            if (!facet->plainString().trimmed().isEmpty()) {
+                card->setHtmlText(facet->htmlString());
+                card->setSpeakableText(facet->plainString());
+            }
+            card->setTextAlignment(facet->alignment());
+            card->setTextScale(facet->scale());
+            const bool blackText = facet->textColor() == QColor(Qt::black);
+            card->setTextColor(recoloured && blackText ? palette.color(QPalette::Text) : facet->textColor());
+            card->setFontFamily(facet->fontFamily());
+            card->setMediaFolder(mediaFolder);
+            card->setImagePath(facet->imagePath());
+            card->setVideoPath(facet->videoPath());
+            card->setAudioPath(facet->audioPath());
+            card->setVideoPosterImagePath(facet->videoPosterPath());
+            cards.append(card);
+            card->loadPrioritized(slideIndex == 0);
+            ++facetIndex;
+            if (maximum > 0 && cards.size() >= maximum)
+                return cards;
+        }
+    }
+    return cards;
+}
+
+// The paging view's delegate ---------------------------------------------------------------
+
+void RZMobileSlideshowViewController::slideshowViewSlideSelectionDidChange(RZSlideshowView *view)
+{
+    if (m_settingUpViews)
+        return;
+    RZSlideView *card = view->currentSlideView();
+    if (card) {
+        showControls();
+    } else {
+        hideAllControlsExceptCloseButton();
+        if (m_slideController->rescheduleCurrentSetWhenSkippingToNextSlideSet())
+            m_slideController->rescheduleCurrentSlideSetAddingRepeats(true);
+        m_statisticsViewController->update();
+        if (!m_statisticsControllerHasBeenShownAtLeastOnce) {
+            m_statisticsControllerHasBeenShownAtLeastOnce = true;
+            const qint64 completed
+                = rzsession::incrementNumberOfCompletedStudySessions(ns::UserDefaults::standardUserDefaults());
+            if (completed == rzsession::kReviewRequestSessionCount)
+                ui::Platform::shared().requestReview();
+        }
+    }
+    const qsizetype page = view->pageIndex();
+    const qsizetype occurrence = m_slideController->slideSetOccurrenceIndex();
+    if (page != occurrence)
+        clearMultichoiceButtons();
+    const std::optional<qsizetype> cardSlide = card ? std::optional<qsizetype>(card->slideIndex()) : std::nullopt;
+    switch (rzsession::follow(page, occurrence, m_slideController->slideInSetIndex(), cardSlide)) {
+    case rzsession::Follow::PreviousSlideSet:
+        m_slideController->selectPreviousSlideSet();
+        break;
+    case rzsession::Follow::NextSlideSet:
+        m_slideController->selectNextSlideSet();
+        break;
+    case rzsession::Follow::PreviousSlide:
+        m_slideController->selectPreviousSlide();
+        break;
+    case rzsession::Follow::NextSlide:
+        m_slideController->selectNextSlide();
+        break;
+    case rzsession::Follow::TakeSlideAndFacet:
+        m_slideController->setSlideInSetIndex(card->slideIndex());
+        m_slideController->setFacetInSlideIndex(card->slideFacetIndex());
+        break;
+    case rzsession::Follow::MoveToOccurrence:
+        m_slideController->moveToSlideSetOccurrenceAtIndex(page);
+        break;
+    }
+    updateCount();
+    updateGradeLight();
+    updateFlagButton();
+}
+
+void RZMobileSlideshowViewController::slideshowViewGradeSlideSetCorrect(RZSlideshowView *view)
+{
+    Q_UNUSED(view);
+    grade(true);
+}
+
+void RZMobileSlideshowViewController::slideshowViewGradeSlideSetIncorrect(RZSlideshowView *view)
+{
+    Q_UNUSED(view);
+    grade(false);
+}
+
+void RZMobileSlideshowViewController::slideshowViewWillPresentContent(
+    RZSlideshowView *view, bool isAudio, bool isAutostart)
+{
+    Q_UNUSED(view);
+    if (!isAutostart)
+        pausePlayState();
+    if (isAudio)
+        m_audioOverlay->show();
+}
+
+void RZMobileSlideshowViewController::slideshowViewDidPresentContent(RZSlideshowView *view, bool wasAutostart)
+{
+    Q_UNUSED(view);
+    m_audioOverlay->hide();
+    if (!wasAutostart)
+        restorePlayState();
+}
+
+void RZMobileSlideshowViewController::slideshowViewWillZoomToScale(double scale, double animationDuration)
+{
+    Q_UNUSED(scale);
+    Q_UNUSED(animationDuration);
+}
+
+void RZMobileSlideshowViewController::slideshowViewWillEnterNavigationMode(RZSlideshowView *view)
+{
+    Q_UNUSED(view);
+    pausePlayState();
+    hideControls();
+    m_statisticsViewController->update();
+}
+
+void RZMobileSlideshowViewController::slideshowViewDidExitNavigationMode(RZSlideshowView *view)
+{
+    Q_UNUSED(view);
+    restorePlayState();
+}
+
+void RZMobileSlideshowViewController::slideshowViewToggleAutoadvancing(RZSlideshowView *view)
+{
+    Q_UNUSED(view);
+    m_slideController->togglePlayState();
+    updateIdleTimer();
+}
+
+bool RZMobileSlideshowViewController::slideshowViewIsAutoadvancing(RZSlideshowView *view)
+{
+    Q_UNUSED(view);
+    return m_slideController->isPlaying();
+}
+
+qsizetype RZMobileSlideshowViewController::slideshowViewNumberOfTrailingPages(RZSlideshowView *view)
+{
+    Q_UNUSED(view);
+    return 1;
+}
+
+QWidget *RZMobileSlideshowViewController::slideshowViewTrailingView(RZSlideshowView *view)
+{
+    Q_UNUSED(view);
+    m_statisticsViewController->setSlideshow(m_slideshow);
+    return m_statisticsViewController->view();
+}
+
+void RZMobileSlideshowViewController::slideshowViewWillAddTrailingView(RZSlideshowView *view, QWidget *trailingView)
+{
+    Q_UNUSED(view);
+    Q_UNUSED(trailingView);
+    m_statisticsViewController->beginAppearanceTransition(true);
+}
+
+void RZMobileSlideshowViewController::slideshowViewDidAddTrailingView(RZSlideshowView *view, QWidget *trailingView)
+{
+    Q_UNUSED(view);
+    Q_UNUSED(trailingView);
+    m_statisticsViewController->endAppearanceTransition();
+}
+
+void RZMobileSlideshowViewController::slideshowViewWantsToPresentViewController(RZSlideshowView *view,
+    ui::ViewController *controller, bool animated, RZSlideshowViewDelegate::Completion completion)
+{
+    Q_UNUSED(view);
+    presentViewController(controller, animated, std::move(completion));
+}
+
+void RZMobileSlideshowViewController::slideshowViewWantsToDismissViewControllerAnimated(
+    RZSlideshowView *view, bool animated, RZSlideshowViewDelegate::Completion completion)
+{
+    Q_UNUSED(view);
+    if (presentedViewController())
+        dismissViewController(animated, std::move(completion));
+    else if (completion)
+        completion();
+}
+
+// The slide controller's delegate ----------------------------------------------------------
+
+void RZMobileSlideshowViewController::slideControllerCurrentSlideDidChange(RZSlideController *controller)
+{
+    if (!m_slideshowView)
+        return;
+    if (m_slideshowView->pageIndex() != controller->slideSetOccurrenceIndex())
+        clearMultichoiceButtons();
+    m_slideshowView->moveToSlideSetIndex(controller->slideSetOccurrenceIndex(), controller->slideInSetIndex(), true);
+}
+
+void RZMobileSlideshowViewController::slideControllerDidUpdateCurrentSlideSetWithGradeChange(
+    RZSlideController *controller, bool change)
+{
+    Q_UNUSED(controller);
+    Q_UNUSED(change);
+}
+
+void RZMobileSlideshowViewController::slideControllerDidInsertSlideSetOccurrencesAtIndexes(
+    RZSlideController *controller, const QList<qsizetype> &indexes)
+{
+    Q_UNUSED(controller);
+    if (!m_slideshowView)
+        return;
+    for (qsizetype index : indexes)
+        m_slideshowView->insertSlideSetAtIndex(index);
+}

@@ -1,0 +1,345 @@
+#include "study/screens/RZMobileSlideshowViewController.h"
+
+#include "model/RZSlide.h"
+#include "model/RZSlideSet.h"
+#include "model/RZSlideSetOccurrence.h"
+#include "platform/foundation/UserDefaults.h"
+#include "store/RZLibrary.h"
+#include "study/screens/RZSessionScreenRules.h"
+#include "study/screens/RZSlideView.h"
+#include "study/screens/StudyScreensTestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// A session of the stack's notes, built and on screen over the window's root.
+struct SessionFixture : StudyScreensFixture {
+    RZMobileSlideshowViewController *screen = nullptr;
+
+    ~SessionFixture()
+    {
+        if (ui::ViewController *presented = opener->presentedViewController())
+            presented->dismissViewController(false);
+        // The shared screen waits on the window's clock; it goes before the clock.
+        qDeleteAll(QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
+            QString(), Qt::FindDirectChildrenOnly));
+    }
+    static RZMobileSlideshowViewController *sessionScreen()
+    {
+        return RZMobileSlideshowViewController::sharedSlideshowViewController();
+    }
+
+    // Builds the session as the chooser does; answers what the completion heard.
+    std::optional<bool> begin(int kind, const QList<RZCase *> &cases)
+    {
+        screen = sessionScreen();
+        screen->setLibrary(library.get());
+        std::optional<bool> answer;
+        screen->beginNewStandardSlideshow(kind, cases, {}, [&answer](bool hasSlides) { answer = hasSlides; });
+        driver.step(0);
+        return answer;
+    }
+    // A session of every note of the stack, in stack order, grades not advancing by
+    // themselves.
+    void study(RZCase *stack, int kind = RZStandardSlideshowKindSelectedCases)
+    {
+        slideshow()->setNoteOrder(RZSlideshowNoteOrderStackOrder);
+        slideshow()->setGradingAdvancesImmediately(false);
+        ASSERT_TRUE(save());
+        ASSERT_EQ(begin(kind, { stack }), true);
+        screen->presentModallyFromController(opener);
+        driver.step(0);
+    }
+    RZSlideController *controller() const { return screen->slideController(); }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        ui::TestDriver::pressKey(screen->slideshowView(), key, modifiers);
+    }
+    RZSlideSet *currentSet() const { return controller()->currentSlideSet(); }
+    RZNote *currentNote() const { return currentSet()->note(); }
+};
+
+// Counts the review prompts the desktop was asked for, through the message it logs.
+struct ReviewRequests {
+    static inline int count = 0;
+    static inline QtMessageHandler previous = nullptr;
+    ReviewRequests()
+    {
+        count = 0;
+        QLoggingCategory::setFilterRules(QStringLiteral("tavlora.ui.info=true"));
+        previous
+            = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                  if (message.contains(QStringLiteral("review was asked")))
+                      ++count;
+                  previous(type, context, message);
+              });
+    }
+    ~ReviewRequests()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules({});
+    }
+};
+
+// The standard settings in a file of the test's own.
+struct ScratchDefaults {
+    QTemporaryDir folder;
+    ScratchDefaults() { ns::UserDefaults::setStandardFileLocation(folder.filePath(QStringLiteral("defaults.ini"))); }
+    ~ScratchDefaults() { ns::UserDefaults::setStandardFileLocation({}); }
+};
+
+} // namespace
+
+TEST(RZMobileSlideshowViewController, BeginningAnswersFromACompletionAfterTheBuild)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+    fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
+    ASSERT_TRUE(fixture.save());
+    RZMobileSlideshowViewController *screen = SessionFixture::sessionScreen();
+    screen->setLibrary(fixture.library.get());
+
+    std::optional<bool> answer;
+    screen->beginNewStandardSlideshow(
+        RZStandardSlideshowKindSelectedCases, { stack }, {}, [&answer](bool hasSlides) { answer = hasSlides; });
+    // Nothing is built, and nothing waits in a loop of its own, until the event loop turns.
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_EQ(screen->slideController()->delegate(), nullptr);
+    fixture.driver.step(0);
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(screen->slideController()->delegate(), screen);
+    EXPECT_EQ(fixture.slideshow()->slideSetOccurrences().size(), 1);
+
+    answer.reset();
+    screen->beginNewStandardSlideshow(RZStandardSlideshowKindWronglyAnsweredInSelectedCases, { stack }, {},
+        [&answer](bool hasSlides) { answer = hasSlides; });
+    fixture.driver.step(0);
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+}
+
+TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Spanish"));
+    for (int i = 0; i < 3; ++i)
+        fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+    fixture.study(stack);
+    EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 1|3"));
+
+    fixture.press(Qt::Key_Up);
+    EXPECT_EQ(fixture.currentSet()->grade(), 1);
+    EXPECT_TRUE(fixture.screen->correctOverlayIsVisible());
+    fixture.driver.step(RZMobileSlideshowViewController::kGradeOverlayFlightDelay
+        + RZMobileSlideshowViewController::kGradeOverlayFlightDuration);
+    EXPECT_FALSE(fixture.screen->correctOverlayIsVisible());
+    EXPECT_EQ(fixture.screen->gradeLightGrade(), 1);
+
+    fixture.press(Qt::Key_Right, Qt::ShiftModifier);
+    fixture.driver.step(1);
+    EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
+    // Right walks the cards of the set, then on to the next set.
+    for (int i = 0; i < 2; ++i) {
+        fixture.press(Qt::Key_Right);
+        fixture.driver.step(1);
+    }
+    EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 1);
+    EXPECT_EQ(fixture.screen->slideshowView()->pageIndex(), 1);
+    EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 2|3"));
+
+    fixture.press(Qt::Key_Down);
+    EXPECT_EQ(fixture.currentSet()->grade(), 2);
+    EXPECT_TRUE(fixture.screen->incorrectOverlayIsVisible());
+    fixture.driver.step(1);
+    EXPECT_EQ(fixture.screen->gradeLightGrade(), 2);
+}
+
+TEST(RZMobileSlideshowViewController, CtrlFFlagsTheCurrentNoteAndNothingWithoutOne)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+    fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
+    fixture.study(stack);
+    RZNote *note = fixture.currentNote();
+    ASSERT_FALSE(note->isFlagged());
+    fixture.press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(note->isFlagged());
+    EXPECT_TRUE(fixture.screen->flagButtonIsSelected());
+    fixture.press(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(note->isFlagged());
+    EXPECT_FALSE(fixture.screen->flagButtonIsSelected());
+    fixture.press(Qt::Key_F);
+    EXPECT_FALSE(note->isFlagged());
+
+    fixture.screen->exitSlideshow();
+    fixture.driver.step(0);
+
+    // A session that holds nothing has no current note.
+    ASSERT_EQ(fixture.begin(RZStandardSlideshowKindWronglyAnsweredInSelectedCases, { stack }), false);
+    ASSERT_EQ(fixture.controller()->currentNoteFacet(), nullptr);
+    fixture.screen->toggleFlagged();
+    EXPECT_FALSE(note->isFlagged());
+    EXPECT_FALSE(fixture.screen->flagButtonIsSelected());
+}
+
+TEST(RZMobileSlideshowViewController, ThePositionLabelNamesTheStackOrNoStack)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Spanish"));
+    for (int i = 0; i < 12; ++i)
+        fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+    fixture.study(stack);
+    fixture.screen->slideshowView()->goToPage(2);
+    fixture.driver.step(1);
+    EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 2);
+    EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 3|12"));
+    EXPECT_TRUE(fixture.screen->countLabelIsVisible());
+    EXPECT_FALSE(fixture.screen->multipleChoiceButtonViewIsVisible());
+
+    fixture.currentNote()->setManualCase(nullptr);
+    fixture.screen->slideshowView()->goToPage(3);
+    fixture.driver.step(1);
+    fixture.screen->slideshowView()->goToPage(2);
+    fixture.driver.step(1);
+    EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("No Stack 3|12"));
+}
+
+TEST(RZMobileSlideshowViewController, ChoiceButtonsGradeAndShowTheRightAnswer)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Capitals"));
+    // The question, the right answer and three wrong ones: four choices.
+    fixture.note(stack, { "France", "Paris", "Rome", "Lima", "Madrid" });
+    fixture.note(stack, { "Peru", "Lima", "Paris", "Quito", "Rome" });
+    fixture.study(stack, RZStandardSlideshowKindMultipleChoice);
+    ASSERT_TRUE(fixture.slideshow()->multipleChoiceQuiz());
+    EXPECT_TRUE(fixture.screen->multipleChoiceButtonViewIsVisible());
+    EXPECT_FALSE(fixture.screen->countLabelIsVisible());
+
+    RZSlide *slide = fixture.controller()->currentSlide();
+    ASSERT_NE(slide, nullptr);
+    const qsizetype facets = slide->orderedNoteFacets().size();
+    EXPECT_EQ(facets, 5);
+    const qsizetype correct = slide->orderedNoteFacets().indexOf(slide->correctResponseNoteFacet());
+    ASSERT_GE(correct, 1);
+    const QList<QPushButton *> buttons = fixture.screen->multipleChoiceButtons();
+    for (int tag = 0; tag < buttons.size(); ++tag)
+        EXPECT_EQ(buttons.at(tag)->isEnabled(), tag < facets - 1) << tag;
+
+    // A wrong answer: both badges, and the card of the right answer comes up.
+    const int wrong = correct == 1 ? 1 : 0;
+    fixture.screen->selectChoice(wrong);
+    EXPECT_TRUE(buttons.at(wrong)->isChecked());
+    EXPECT_FALSE(fixture.screen->multipleChoiceCorrectBadge()->isHidden());
+    EXPECT_FALSE(fixture.screen->multipleChoiceIncorrectBadge()->isHidden());
+    EXPECT_EQ(fixture.screen->correctBadgeLeading(), buttons.at(correct - 1)->geometry().center().x());
+    EXPECT_EQ(fixture.screen->incorrectBadgeLeading(), buttons.at(wrong)->geometry().center().x());
+    EXPECT_EQ(fixture.screen->slideshowView()->slideViewIndex(), correct);
+    EXPECT_EQ(fixture.currentSet()->grade(), 2);
+    EXPECT_EQ(fixture.screen->gradeLightGrade(), 2);
+
+    fixture.screen->selectChoice(int(correct - 1));
+    EXPECT_FALSE(fixture.screen->multipleChoiceCorrectBadge()->isHidden());
+    EXPECT_TRUE(fixture.screen->multipleChoiceIncorrectBadge()->isHidden());
+}
+
+TEST(RZMobileSlideshowViewController, TheResultsPageCountsASessionOnceAndAsksForAReviewAtTen)
+{
+    const ScratchDefaults defaults;
+    const ReviewRequests reviews;
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+    fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
+    ns::UserDefaults::standardUserDefaults().setInteger(rzsession::kNumberOfCompletedStudySessionsKey, 8);
+    const auto completed = [] {
+        return ns::UserDefaults::standardUserDefaults().integerForKey(rzsession::kNumberOfCompletedStudySessionsKey);
+    };
+
+    const struct {
+        qint64 count;
+        int reviews;
+    } sessions[] = { { 9, 0 }, { 10, 1 }, { 11, 1 } };
+    for (const auto &s : sessions) {
+        SCOPED_TRACE(s.count);
+        fixture.study(stack);
+        RZSlideshowView *pages = fixture.screen->slideshowView();
+        pages->goToPage(1);
+        fixture.driver.step(1);
+        EXPECT_EQ(pages->currentSlideView(), nullptr);
+        EXPECT_FALSE(fixture.screen->controlsAreShown());
+        // Back to the card and on to the results again: still one session.
+        pages->goToPage(0);
+        fixture.driver.step(1);
+        pages->goToPage(1);
+        fixture.driver.step(1);
+        EXPECT_EQ(completed(), s.count);
+        EXPECT_EQ(ReviewRequests::count, s.reviews);
+        fixture.screen->exitSlideshow();
+        fixture.driver.step(0);
+    }
+}
+
+TEST(RZMobileSlideshowViewController, OnlyAMergeTouchingTheSlideshowReloadsTheSession)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+    fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
+    fixture.study(stack);
+    ASSERT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+    // Another device finished the session: the occurrences are gone.
+    for (RZSlideSetOccurrence *occurrence : fixture.slideshow()->slideSetOccurrences())
+        fixture.context()->deleteObject(occurrence);
+    fixture.context()->processPendingChanges();
+
+    const auto merge = [&fixture](const QStringList &entities) {
+        ns::NotificationCenter::defaultCenter().post(
+            RZLibraryDidMergeSyncChangesNotification, fixture.library.get(), { { RZLibraryEntitiesKey, entities } });
+        fixture.driver.step(0);
+    };
+    merge({ QStringLiteral("RZNote"), QStringLiteral("RZNoteFacet") });
+    EXPECT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+    merge({ QStringLiteral("RZNote"), QStringLiteral("RZSlideSet") });
+    EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+}
+
+TEST(RZMobileSlideshowViewController, TheBackgroundCyclesTheSessionsPhotosOnlyWhenThereAreFourOrMore)
+{
+    const struct {
+        int photos;
+        QList<int> widths;
+    } cases[] = {
+        // Too few: the bundle's own six.
+        { 3, { 800, 800, 800, 800, 800, 800 } },
+        { 4, { 40, 41, 42, 43 } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.photos);
+        SessionFixture fixture;
+        QTemporaryDir pictures;
+        RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+        for (int i = 0; i < c.photos; ++i) {
+            RZNote *note = fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+            QImage image(40 + i, 30, QImage::Format_RGB32);
+            image.fill(Qt::darkGreen);
+            const QString path = pictures.filePath(QStringLiteral("%1.png").arg(i));
+            ASSERT_TRUE(image.save(path));
+            note->noteFacets().at(1)->addImageFileAtPath(path);
+        }
+        fixture.study(stack);
+        QList<int> widths;
+        for (const QImage &image : fixture.screen->backgroundImages())
+            widths.append(image.width());
+        EXPECT_EQ(widths, c.widths);
+        // The first photo shown is the second of the list, and it changes every 20 seconds.
+        EXPECT_EQ(fixture.screen->backgroundImageIndex(), 1);
+        fixture.driver.step(rzsession::kBackgroundPhotoInterval);
+        EXPECT_EQ(fixture.screen->backgroundImageIndex(), 2);
+        fixture.driver.step(rzsession::kBackgroundPhotoInterval * (c.widths.size() - 2));
+        EXPECT_EQ(fixture.screen->backgroundImageIndex(), 0);
+    }
+}

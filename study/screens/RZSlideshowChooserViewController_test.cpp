@@ -1,0 +1,222 @@
+#include "study/screens/RZSlideshowChooserViewController.h"
+
+#include "study/screens/RZSlideshowCustomSettingsViewController.h"
+#include "study/screens/StudyScreensTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct RecordingChooserDelegate : RZSlideshowChooserViewControllerDelegate {
+    int completions = 0;
+    void slideshowChooserViewControllerDidCompleteSetup(RZSlideshowChooserViewController *) override { ++completions; }
+};
+
+// The rows, section by section, as "1" enabled and "0" greyed out.
+QString enabling(RZSlideshowChooserViewController *chooser)
+{
+    QStringList sections;
+    for (int section = 0; section < chooser->tableView()->numberOfSections(); ++section) {
+        QString rows;
+        for (int row = 0; row < chooser->tableView()->numberOfRows(section); ++row) {
+            const ui::TableViewCell cell = chooser->tableView()->cell(ns::IndexPath { section, row });
+            EXPECT_EQ(cell.selectable, chooser->rowIsEnabledAtIndexPath(ns::IndexPath { section, row }));
+            rows.append(cell.selectable ? QLatin1Char('1') : QLatin1Char('0'));
+        }
+        sections.append(rows);
+    }
+    return sections.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+TEST(RZSlideshowChooserViewController, RowsAreEnabledOnlyWhenTheirSessionWouldHoldNotes)
+{
+    const struct {
+        const char *name;
+        bool dueInChosenStack;
+        bool dueElsewhere;
+        bool emptyChosenStack;
+        bool selectNote;
+        bool completedSession;
+        const char *expected;
+    } cases[] = {
+        { "nothing due, a stack with notes", false, false, false, false, true, "0 00 1011 11 1" },
+        { "due only outside the chosen stack", false, true, false, false, true, "0 10 1011 11 1" },
+        { "due in the chosen stack, a note selected", true, false, false, true, true, "0 11 1111 11 1" },
+        { "an empty chosen stack", false, true, true, false, true, "0 10 0000 00 1" },
+        { "a session not yet complete", false, false, false, false, false, "1 00 1011 11 1" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StudyScreensFixture fixture;
+        RZManualCase *chosen = fixture.stack(QStringLiteral("Chosen"));
+        RZManualCase *other = fixture.stack(QStringLiteral("Other"));
+        if (!c.emptyChosenStack) {
+            RZNote *note = fixture.note(chosen, { QStringLiteral("front"), QStringLiteral("back") });
+            if (c.dueInChosenStack)
+                BrowseFixture::makeDue(note);
+        }
+        RZNote *elsewhere = fixture.note(other, { QStringLiteral("x"), QStringLiteral("y") });
+        if (c.dueElsewhere)
+            BrowseFixture::makeDue(elsewhere);
+        if (!c.completedSession)
+            fixture.buildSession({ other });
+        ASSERT_TRUE(fixture.save());
+        RZSlideshowChooserViewController *chooser = fixture.openChooser({ chosen });
+        ASSERT_NE(chooser, nullptr);
+        if (c.selectNote) {
+            fixture.controller->setSelectionIndexPaths({ path(0, 0) });
+            chooser->beginAppearanceTransition(false);
+            chooser->endAppearanceTransition();
+            chooser->beginAppearanceTransition(true);
+            chooser->endAppearanceTransition();
+        }
+        EXPECT_EQ(enabling(chooser), QString::fromLatin1(c.expected));
+    }
+}
+
+TEST(RZSlideshowChooserViewController, AGreyRowCannotBeTappedAndTheContinueRowHandsOverTheStoredSession)
+{
+    StudyScreensFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+    fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
+    RZSlideshowChooserViewController *chooser = fixture.openChooser({ stack });
+    ASSERT_EQ(fixture.slideshow()->completionState(), RZSlideshowCompletionStateComplete);
+    RecordingChooserDelegate delegate;
+    chooser->setDelegate(&delegate);
+
+    chooser->tapRow(ns::IndexPath { 0, 0 });
+    chooser->tapRow(ns::IndexPath { 1, 0 });
+    fixture.driver.step(1);
+    EXPECT_EQ(delegate.completions, 0);
+    EXPECT_EQ(CountedOverlay::shown, 0);
+    EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+
+    fixture.buildSession({ stack });
+    chooser->beginAppearanceTransition(false);
+    chooser->endAppearanceTransition();
+    chooser->beginAppearanceTransition(true);
+    chooser->endAppearanceTransition();
+    chooser->tapRow(ns::IndexPath { 0, 0 });
+    EXPECT_EQ(delegate.completions, 1);
+    EXPECT_TRUE(chooser->tableView()->indexPathsForSelectedRows().isEmpty());
+}
+
+TEST(RZSlideshowChooserViewController, EachRowStartsItsKindFromTheChosenCasesAndTheirDescendants)
+{
+    const struct {
+        ns::IndexPath row;
+        std::optional<int> kind;
+    } kinds[] = {
+        { { 0, 0 }, std::nullopt },
+        { { 1, 0 }, RZStandardSlideshowKindAllDueNotes },
+        { { 1, 1 }, RZStandardSlideshowKindDueInSelectedCases },
+        { { 2, 0 }, RZStandardSlideshowKindSelectedCases },
+        { { 2, 1 }, RZStandardSlideshowKindSelectedNotes },
+        { { 2, 2 }, RZStandardSlideshowKindSelectedCasesWithSecondPrompt },
+        { { 2, 3 }, RZStandardSlideshowKindWronglyAnsweredInSelectedCases },
+        { { 3, 0 }, RZStandardSlideshowKindMultipleChoice },
+        { { 3, 1 }, RZStandardSlideshowKindMultipleChoiceSharedChoices },
+        { { 4, 0 }, std::nullopt },
+        { { 3, 2 }, std::nullopt },
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.row.section() * 10 + k.row.row());
+        EXPECT_EQ(RZSlideshowChooserViewController::kindAtIndexPath(k.row), k.kind);
+    }
+
+    StudyScreensFixture fixture;
+    RZCollectionCase *languages = fixture.group(QStringLiteral("Languages"));
+    RZManualCase *french = fixture.stack(QStringLiteral("French"), languages);
+    RZManualCase *german = fixture.stack(QStringLiteral("German"), languages);
+    RZSlideshowChooserViewController *chooser = fixture.openChooser({ languages, german });
+    EXPECT_EQ(BrowseFixture::titles(chooser->casesForSession()),
+        (QStringList { QStringLiteral("Languages"), QStringLiteral("French"), QStringLiteral("German"),
+            QStringLiteral("German") }));
+    Q_UNUSED(french);
+}
+
+TEST(RZSlideshowChooserViewController, ThePhoneHidesTheSelectedNotesRowAndOffersCancel)
+{
+    for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
+        const bool phone = idiom == ui::Device::Idiom::Phone;
+        SCOPED_TRACE(phone ? "phone" : "pad");
+        const StudyIdiomScope scope(idiom);
+        StudyScreensFixture fixture;
+        RZSlideshowChooserViewController *chooser = fixture.openChooser({});
+        ui::TableView *table = chooser->tableView();
+        EXPECT_EQ(table->rowHeight(ns::IndexPath { 2, 1 }), phone ? 0 : RZSlideshowChooserViewController::kRowHeight);
+        EXPECT_EQ(table->rowHeight(ns::IndexPath { 2, 0 }), RZSlideshowChooserViewController::kRowHeight);
+        const QList<QAction *> left = chooser->navigationItem().leftBarButtonItems();
+        ASSERT_EQ(left.size(), phone ? 1 : 0);
+        if (phone) {
+            left.first()->trigger();
+            EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+        }
+    }
+}
+
+TEST(RZSlideshowChooserViewController, PickingASessionBuildsItBehindTheOverlayAndPresentsIt)
+{
+    StudyScreensFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+    fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
+    fixture.note(stack, { QStringLiteral("front 2"), QStringLiteral("back 2") });
+    ASSERT_TRUE(fixture.save());
+    RZSlideshowChooserViewController *chooser = fixture.openChooser({ stack });
+
+    chooser->tapRow(ns::IndexPath { 2, 0 });
+    // The build waits for the next turn, so that the overlay is drawn first.
+    EXPECT_EQ(CountedOverlay::shown, 1);
+    EXPECT_EQ(CountedOverlay::text, QStringLiteral("Preparing Study Session..."));
+    EXPECT_TRUE(fixture.slideshow()->slideSetOccurrences().isEmpty());
+
+    fixture.driver.step(0);
+    EXPECT_EQ(CountedOverlay::shown, 0);
+    EXPECT_EQ(fixture.slideshow()->slideSetOccurrences().size(), 2);
+    EXPECT_EQ(fixture.session.kinds, QList<int> { RZStandardSlideshowKindSelectedCases });
+    EXPECT_EQ(fixture.opener->presentedViewController(), &fixture.session.screen);
+    EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+}
+
+TEST(RZSlideshowChooserViewController, AnEmptySessionIsReportedAShortWhileAfterTheOverlayCloses)
+{
+    StudyScreensFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+    fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
+    ASSERT_TRUE(fixture.save());
+    RZSlideshowChooserViewController *chooser = fixture.openChooser({ stack });
+    RecordingChooserDelegate delegate;
+    chooser->setDelegate(&delegate);
+
+    // Nothing in the stack was answered wrong last time.
+    chooser->tapRow(ns::IndexPath { 2, 3 });
+    fixture.driver.step(0);
+    EXPECT_EQ(CountedOverlay::shown, 0);
+    fixture.driver.step(RZSlideshowChooserViewController::kEmptySessionAlertDelay - 0.01);
+    EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+    fixture.driver.step(0.01);
+    const std::shared_ptr<ui::AlertController> alert = ui::Presenter::shared().topAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), QStringLiteral("No Notes in Study Session"));
+    EXPECT_EQ(alert->message(),
+        QStringLiteral("The settings you have chosen produce an empty session. Change the settings and try again."));
+    EXPECT_EQ(alert->buttonTitles(), QStringList { QStringLiteral("OK") });
+    EXPECT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+    EXPECT_EQ(delegate.completions, 0);
+    EXPECT_EQ(fixture.slideshow()->completionState(), RZSlideshowCompletionStateComplete);
+}
+
+TEST(RZSlideshowChooserViewController, TheCustomRowPushesTheSettingsWithTheChooserAndItsCases)
+{
+    StudyScreensFixture fixture;
+    RZSlideshowChooserViewController *chooser = fixture.openChooser({});
+    chooser->tapRow(ns::IndexPath { RZSlideshowChooserViewController::kCustomSection, 0 });
+    auto *settings
+        = qobject_cast<RZSlideshowCustomSettingsViewController *>(chooser->navigationController()->topViewController());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->chooserViewController(), chooser);
+    EXPECT_EQ(settings->selectedCase(), fixture.builtIn(RZSmartCase::RZAllNotesSmartCase));
+}

@@ -1,0 +1,1084 @@
+#include "study/screens/RZSlideshowView.h"
+
+#include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/TimerSource.h"
+#include "platform/ui/Device.h"
+#include "study/screens/RZSlideView.h"
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsRectItem>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+using namespace slideshowlayout;
+
+namespace
+{
+
+constexpr double kFrameInterval = 1.0 / 60;
+constexpr double kBadgeFadeDuration = 0.2;
+constexpr double kFeedbackSoundRepeatDelay = 0.8;
+constexpr double kOverlayFadeIn = 0.3;
+constexpr double kOverlayHold = 1.5;
+constexpr double kOverlayFadeOut = 0.5;
+constexpr double kHelpFadeIn = 1.0;
+constexpr double kHelpFadeOut = 0.5;
+// A press that moves less than this is a tap.
+constexpr qreal kTapSlop = 6;
+// Each step of the wheel with Ctrl held scales by this much; the pinch ends when the wheel rests.
+constexpr double kWheelPinchFactorPerDegree = 1.003;
+constexpr double kWheelPinchRest = 0.3;
+
+QPixmap badgeImage(int grade)
+{
+    QColor color;
+    switch (grade) {
+    case 0:
+        color = QColor(160, 160, 160);
+        break;
+    case 1:
+        color = QColor(52, 168, 83);
+        break;
+    case 2:
+        color = QColor(214, 48, 49);
+        break;
+    default:
+        return {};
+    }
+    QPixmap pixmap(28, 28);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 2));
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(2, 2, 24, 24));
+    return pixmap;
+}
+
+QPixmap playPauseOverlay(bool playing)
+{
+    QPixmap pixmap(96, 96);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 150));
+    painter.drawRoundedRect(QRectF(0, 0, 96, 96), 16, 16);
+    painter.setBrush(Qt::white);
+    if (playing) {
+        painter.drawPolygon(QPolygonF { QPointF(34, 24), QPointF(34, 72), QPointF(74, 48) });
+    } else {
+        painter.drawRect(QRectF(30, 24, 12, 48));
+        painter.drawRect(QRectF(54, 24, 12, 48));
+    }
+    return pixmap;
+}
+
+} // namespace
+
+struct RZSlideshowView::Tween {
+    const void *key = nullptr;
+    double start = 0;
+    double duration = 0;
+    QEasingCurve curve;
+    std::function<void(double)> step;
+};
+
+// Turns mouse presses, drags, clicks and Ctrl+wheel into the gestures of the pages.
+class RZSlideshowView::MouseGestures
+{
+public:
+    explicit MouseGestures(RZSlideshowView &view)
+        : m_view(view)
+    {
+    }
+    ~MouseGestures() { cancelTimers(); }
+
+    void press(const QPointF &point)
+    {
+        // A click waiting to become a double click keeps waiting.
+        cancelLongPress();
+        m_pressed = true;
+        m_axis = Axis::None;
+        m_start = point;
+        m_startOffset = m_view.contentOffset();
+        m_longPressed = false;
+        m_longPress = m_view.timerSource().schedule(kLongPressDuration, [this] {
+            m_longPress = 0;
+            m_longPressed = true;
+            m_view.handleLongPress(m_start);
+        });
+    }
+
+    void move(const QPointF &point)
+    {
+        if (!m_pressed || m_longPressed)
+            return;
+        const QPointF delta = point - m_start;
+        if (m_axis == Axis::None) {
+            if (std::abs(delta.x()) < kTapSlop && std::abs(delta.y()) < kTapSlop)
+                return;
+            cancelLongPress();
+            m_axis = std::abs(delta.y()) > std::abs(delta.x()) ? Axis::Vertical : Axis::Horizontal;
+            if (m_axis == Axis::Vertical)
+                m_view.handleVerticalPan(GestureState::Began, delta.y());
+        }
+        if (m_axis == Axis::Vertical)
+            m_view.handleVerticalPan(GestureState::Changed, delta.y());
+        else
+            m_view.setContentOffset(m_startOffset - delta.x() / m_view.displayScale());
+    }
+
+    void release(const QPointF &point)
+    {
+        cancelLongPress();
+        if (m_doubleTapped) {
+            // The release that ends a double tap does nothing more.
+            m_doubleTapped = false;
+            return;
+        }
+        if (!m_pressed)
+            return;
+        m_pressed = false;
+        const QPointF delta = point - m_start;
+        if (m_longPressed)
+            return;
+        if (m_axis == Axis::Vertical) {
+            m_view.handleVerticalPan(GestureState::Ended, delta.y());
+            return;
+        }
+        if (m_axis == Axis::Horizontal) {
+            m_view.endHorizontalDrag(delta.x());
+            return;
+        }
+        // A click on the picture waits to see whether it becomes a double click.
+        if (m_view.doubleTapRegion().contains(point)) {
+            m_pendingTap = m_view.timerSource().schedule(QApplication::doubleClickInterval() / 1000.0, [this, point] {
+                m_pendingTap = 0;
+                m_view.handleTap(point);
+            });
+            return;
+        }
+        m_view.handleTap(point);
+    }
+
+    // A second press in quick succession.
+    void doublePress(const QPointF &point)
+    {
+        if (m_pendingTap && m_view.doubleTapRegion().contains(point)) {
+            m_view.timerSource().cancel(m_pendingTap);
+            m_pendingTap = 0;
+            cancelLongPress();
+            m_pressed = false;
+            m_doubleTapped = true;
+            m_view.handleDoubleTap(point);
+            return;
+        }
+        press(point);
+    }
+
+    void wheelPinch(int angleDelta)
+    {
+        const GestureState state = m_wheelPinchRest ? GestureState::Changed : GestureState::Began;
+        if (state == GestureState::Began)
+            m_wheelScale = 1;
+        else
+            m_view.timerSource().cancel(m_wheelPinchRest);
+        m_wheelScale *= std::pow(kWheelPinchFactorPerDegree, angleDelta / 8.0);
+        m_view.handlePinch(state, m_wheelScale);
+        m_wheelPinchRest = m_view.timerSource().schedule(kWheelPinchRest, [this] {
+            m_wheelPinchRest = 0;
+            m_view.handlePinch(GestureState::Ended, m_wheelScale);
+        });
+    }
+
+private:
+    enum class Axis { None, Horizontal, Vertical };
+
+    void cancelLongPress()
+    {
+        if (m_longPress)
+            m_view.timerSource().cancel(m_longPress);
+        m_longPress = 0;
+    }
+    void cancelTimers()
+    {
+        cancelLongPress();
+        for (ns::TimerSource::TimerId *timer : { &m_pendingTap, &m_wheelPinchRest }) {
+            if (*timer)
+                m_view.timerSource().cancel(*timer);
+            *timer = 0;
+        }
+    }
+
+    RZSlideshowView &m_view;
+    bool m_pressed = false;
+    bool m_longPressed = false;
+    bool m_doubleTapped = false;
+    Axis m_axis = Axis::None;
+    QPointF m_start;
+    qreal m_startOffset = 0;
+    double m_wheelScale = 1;
+    ns::TimerSource::TimerId m_longPress = 0;
+    ns::TimerSource::TimerId m_pendingTap = 0;
+    ns::TimerSource::TimerId m_wheelPinchRest = 0;
+};
+
+RZSlideshowView::RZSlideshowView(QWidget *parent)
+    : QGraphicsView(parent)
+    , m_media(RZSlideMediaBackend::system())
+{
+    setObjectName(QStringLiteral("slideshowView"));
+    setAccessibleName(QStringLiteral("Slideshow"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setRenderHint(QPainter::Antialiasing);
+    setFocusPolicy(Qt::StrongFocus);
+    setBackgroundBrush(Qt::NoBrush);
+    setStyleSheet(QStringLiteral("background: transparent"));
+    m_scene = new QGraphicsScene(this);
+    setScene(m_scene);
+    auto *content = new QGraphicsRectItem;
+    content->setPen(Qt::NoPen);
+    m_content = content;
+    m_scene->addItem(m_content);
+    m_mouse = std::make_unique<MouseGestures>(*this);
+}
+
+RZSlideshowView::~RZSlideshowView()
+{
+    if (m_animationTimer)
+        timerSource().cancel(m_animationTimer);
+    m_tweens.clear();
+    m_mouse.reset();
+    stopMediaPlaybackAndInformDelegate(false);
+    if (m_moviePlayer)
+        m_moviePlayer->setPlayedToEndHandler({});
+    removeTrailingView();
+    removeAllSlideViews();
+    delete m_zoomingImageView.data();
+    delete m_helpView.data();
+}
+
+void RZSlideshowView::setTimerSource(std::shared_ptr<ns::TimerSource> timers)
+{
+    m_timers = std::move(timers);
+}
+
+ns::TimerSource &RZSlideshowView::timerSource() const
+{
+    return m_timers ? *m_timers : ns::TimerSource::current();
+}
+
+void RZSlideshowView::setMediaBackend(RZSlideMediaBackend backend)
+{
+    m_media = std::move(backend);
+}
+
+QSizeF RZSlideshowView::viewSize() const
+{
+    return QSizeF(viewport()->size());
+}
+
+bool RZSlideshowView::compactLayout() const
+{
+    return ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone
+        || ui::Device::horizontalSizeClass(this) == ui::Device::SizeClass::Compact;
+}
+
+slideshowlayout::Metrics RZSlideshowView::metrics() const
+{
+    return metricsForLayout(compactLayout());
+}
+
+qsizetype RZSlideshowView::trailingPageCount() const
+{
+    return m_delegate ? m_delegate->slideshowViewNumberOfTrailingPages(const_cast<RZSlideshowView *>(this)) : 0;
+}
+
+qsizetype RZSlideshowView::pageCount() const
+{
+    return m_numberOfSlideSets + trailingPageCount();
+}
+
+// Pages.
+
+void RZSlideshowView::setContentOffset(qreal offsetX)
+{
+    m_contentOffset = offsetX;
+    applyContentTransform();
+    if (!m_rotating)
+        updatePageIndex();
+}
+
+void RZSlideshowView::applyContentTransform()
+{
+    const QSizeF size = viewSize();
+    QTransform transform;
+    transform.translate(size.width() / 2, size.height() / 2);
+    transform.scale(m_displayScale, m_displayScale);
+    transform.translate(-m_contentOffset - size.width() / 2, -size.height() / 2);
+    m_content->setTransform(transform);
+}
+
+void RZSlideshowView::updatePageIndex()
+{
+    const qsizetype estimate = pageIndexForOffset(m_contentOffset, viewSize().width(), pageCount());
+    if (estimate == m_pageIndex)
+        return;
+    m_pageIndex = estimate;
+    m_slideViewIndex = 0;
+    if (!m_inNavigationMode)
+        selectionDidChange();
+    updateSlideViews(true);
+    updateTrailingView();
+}
+
+void RZSlideshowView::scrollToPage(qsizetype page, bool animated)
+{
+    const qreal target = rectForPage(page, viewSize()).left();
+    if (!animated) {
+        stopAnimations(&m_contentOffset);
+        setContentOffset(target);
+        return;
+    }
+    const qreal from = m_contentOffset;
+    animate(&m_contentOffset, kCardAnimationDuration, false,
+        [this, from, target](double progress) { setContentOffset(from + (target - from) * progress); });
+}
+
+void RZSlideshowView::endHorizontalDrag(qreal distance)
+{
+    if (m_inNavigationMode) {
+        const qreal target = snappedOffset(m_contentOffset, viewSize().width());
+        scrollToPage(pageIndexForOffset(target, viewSize().width(), pageCount()), true);
+        return;
+    }
+    // A swipe of a fifth of the page turns it, as a flick would.
+    qsizetype page = m_pageIndex;
+    const qreal pageOffset = rectForPage(m_pageIndex, viewSize()).left();
+    const qreal threshold = viewSize().width() / 5;
+    if (distance < -threshold && m_contentOffset >= pageOffset)
+        page = std::min(m_pageIndex + 1, pageCount() - 1);
+    else if (distance > threshold && m_contentOffset <= pageOffset)
+        page = std::max<qsizetype>(m_pageIndex - 1, 0);
+    scrollToPage(page, true);
+}
+
+QRectF RZSlideshowView::doubleTapRegion() const
+{
+    const RZSlideView *card = currentSlideView();
+    if (!card || !card->hasImageContent() || card->occupiedImageRect().isNull())
+        return {};
+    return card->mapRectToScene(card->occupiedImageRect());
+}
+
+void RZSlideshowView::resizeContent()
+{
+    const QSizeF size = viewSize();
+    m_scene->setSceneRect(QRectF(QPointF(), size));
+    static_cast<QGraphicsRectItem *>(m_content)->setRect(
+        QRectF(QPointF(), contentSize(size, m_numberOfSlideSets, trailingPageCount())));
+    applyContentTransform();
+}
+
+void RZSlideshowView::reloadSlideViews()
+{
+    m_reloading = true;
+    m_numberOfSlideSets = m_dataSource ? m_dataSource->numberOfSlideSetsForSlideshowView(this) : 0;
+    m_slideViewIndex = 0;
+    removeAllSlideViews();
+    resizeContent();
+    updateSlideViews(false);
+    updateTrailingView();
+    m_reloading = false;
+    playAudioFromAutostart(true);
+}
+
+void RZSlideshowView::goToPage(qsizetype page)
+{
+    stopAnimations(&m_contentOffset);
+    setContentOffset(rectForPage(page, viewSize()).left());
+}
+
+void RZSlideshowView::moveToSlideSetIndex(qsizetype slideSetIndex, qsizetype slideIndex, bool animated)
+{
+    if (slideSetIndex != m_pageIndex) {
+        scrollToPage(slideSetIndex, animated);
+        return;
+    }
+    m_slideViewIndex = slideIndex;
+    selectionDidChange();
+    updateSlideViews(true);
+    updateTrailingView();
+}
+
+void RZSlideshowView::insertSlideSetAtIndex(qsizetype index)
+{
+    ++m_numberOfSlideSets;
+    resizeContent();
+    m_slideViewsBySlideSet = rekeyedForInsertion(m_slideViewsBySlideSet, index);
+    m_gradeViewsBySlideSet = rekeyedForInsertion(m_gradeViewsBySlideSet, index);
+    m_gradesBySlideSet = rekeyedForInsertion(m_gradesBySlideSet, index);
+    for (auto it = m_slideViewsBySlideSet.cbegin(); it != m_slideViewsBySlideSet.cend(); ++it) {
+        if (it.key() > index)
+            positionSlideViewsForSlideSet(it.key(), false);
+    }
+    for (auto it = m_gradeViewsBySlideSet.cbegin(); it != m_gradeViewsBySlideSet.cend(); ++it) {
+        if (it.key() > index)
+            positionGradeViewForSlideSet(it.key());
+    }
+    reloadSlideViewsForSlideSet(index);
+    updateSlideViews(true);
+    updateTrailingView();
+}
+
+void RZSlideshowView::removeAllSlideViews()
+{
+    const QList<qsizetype> pages = m_slideViewsBySlideSet.keys() + m_gradeViewsBySlideSet.keys();
+    for (qsizetype page : pages)
+        removeSlideViewsForSlideSet(page);
+}
+
+RZSlideView *RZSlideshowView::currentSlideView() const
+{
+    if (!slideSetSelected())
+        return nullptr;
+    const QList<RZSlideView *> stack = m_slideViewsBySlideSet.value(m_pageIndex);
+    return m_slideViewIndex >= 0 && m_slideViewIndex < stack.size() ? stack.at(m_slideViewIndex) : nullptr;
+}
+
+void RZSlideshowView::updateSlideViews(bool animated)
+{
+    const PageRange window = loadingWindow(m_pageIndex, m_numberOfSlideSets);
+    for (qsizetype page = window.first; page <= window.last; ++page) {
+        if (!m_slideViewsBySlideSet.contains(page))
+            reloadSlideViewsForSlideSet(page);
+        positionSlideViewsForSlideSet(page, animated);
+        updateGradeBadgeForSlideSetIndex(page);
+    }
+    removeExtraneousSlideViews();
+}
+
+void RZSlideshowView::reloadSlideViewsForSlideSet(qsizetype page)
+{
+    removeSlideViewsForSlideSet(page);
+    if (!loadingWindow(m_pageIndex, m_numberOfSlideSets).contains(page) || !m_dataSource)
+        return;
+    const QSizeF size = slideViewSize(viewSize(), metrics());
+    const QList<RZSlideView *> stack = m_dataSource->slideshowViewSlideViewsForSlideSet(this, page, size, 0);
+    m_slideViewsBySlideSet.insert(page, stack);
+    for (RZSlideView *card : stack)
+        card->setParentItem(m_content);
+    positionSlideViewsForSlideSet(page, false);
+
+    const int grade = m_dataSource->slideshowViewGradeForSlideSet(this, page);
+    auto *badge = new QGraphicsPixmapItem(badgeImage(grade), m_content);
+    badge->setOpacity(m_inNavigationMode ? 1 : 0);
+    m_gradeViewsBySlideSet.insert(page, badge);
+    m_gradesBySlideSet.insert(page, grade);
+    positionGradeViewForSlideSet(page);
+}
+
+void RZSlideshowView::removeSlideViewsForSlideSet(qsizetype page)
+{
+    for (RZSlideView *card : m_slideViewsBySlideSet.take(page)) {
+        stopAnimations(card);
+        delete card;
+    }
+    if (QGraphicsPixmapItem *badge = m_gradeViewsBySlideSet.take(page)) {
+        stopAnimations(badge);
+        delete badge;
+    }
+    m_gradesBySlideSet.remove(page);
+}
+
+void RZSlideshowView::removeExtraneousSlideViews()
+{
+    const QList<qsizetype> pages = m_slideViewsBySlideSet.keys() + m_gradeViewsBySlideSet.keys();
+    for (qsizetype page : pages) {
+        if (std::abs(page - m_pageIndex) > 1)
+            removeSlideViewsForSlideSet(page);
+    }
+}
+
+void RZSlideshowView::positionSlideViewsForSlideSet(qsizetype page, bool animated)
+{
+    const QList<RZSlideView *> stack = m_slideViewsBySlideSet.value(page);
+    const QRectF cardRect = rectForSlideSet(page, viewSize(), metrics());
+    CardPlacementInput input;
+    input.page = page < m_pageIndex ? CardPlacementInput::Page::Before
+        : page == m_pageIndex       ? CardPlacementInput::Page::Current
+                                    : CardPlacementInput::Page::After;
+    input.currentIndex = page == m_pageIndex ? m_slideViewIndex : 0;
+    input.zoomedOut = m_inNavigationMode || m_transitioningNavigationMode;
+    input.panTranslation = m_panTranslation;
+    input.viewHeight = viewSize().height();
+    for (qsizetype index = 0; index < stack.size(); ++index) {
+        RZSlideView *card = stack.at(index);
+        input.index = index;
+        input.flappedUp = card->flappedUp();
+        input.cardHeight = card->size().height();
+        const CardPlacement placement = placeCard(input);
+        card->setFlappedUp(placement.flappedUp);
+        card->setZValue(placement.zValue);
+        QRectF frame(QPointF(), card->size());
+        frame.moveCenter(cardRect.center());
+        placeSlideView(
+            card, frame.topLeft() + placement.translation, animated && !placement.followsFinger, placement.easeOut);
+    }
+}
+
+void RZSlideshowView::placeSlideView(RZSlideView *card, const QPointF &position, bool animated, bool easeOut)
+{
+    if (!animated) {
+        stopAnimations(card);
+        card->setPos(position);
+        return;
+    }
+    const QPointF from = card->pos();
+    animate(card, kCardAnimationDuration, easeOut,
+        [card, from, position](double progress) { card->setPos(from + (position - from) * progress); });
+}
+
+void RZSlideshowView::updateGradeBadgeForSlideSetIndex(qsizetype page)
+{
+    QGraphicsPixmapItem *badge = m_gradeViewsBySlideSet.value(page);
+    if (!badge || !m_dataSource)
+        return;
+    const int grade = m_dataSource->slideshowViewGradeForSlideSet(this, page);
+    m_gradesBySlideSet.insert(page, grade);
+    badge->setPixmap(badgeImage(grade));
+    positionGradeViewForSlideSet(page);
+    const qreal from = badge->opacity();
+    const qreal to = m_inNavigationMode ? 1 : 0;
+    animate(badge, kBadgeFadeDuration, false,
+        [badge, from, to](double progress) { badge->setOpacity(from + (to - from) * progress); });
+}
+
+void RZSlideshowView::positionGradeViewForSlideSet(qsizetype page)
+{
+    QGraphicsPixmapItem *badge = m_gradeViewsBySlideSet.value(page);
+    if (!badge)
+        return;
+    const QPointF centre = gradeBadgeCenter(page, viewSize(), metrics());
+    const QSizeF size = badge->pixmap().size();
+    badge->setPos(centre - QPointF(size.width() / 2, size.height() / 2));
+}
+
+int RZSlideshowView::gradeBadgeForSlideSet(qsizetype page) const
+{
+    return m_gradesBySlideSet.value(page, -1);
+}
+
+bool RZSlideshowView::gradeBadgeVisible(qsizetype page) const
+{
+    // Visible once its fade has begun towards shown.
+    return m_gradeViewsBySlideSet.contains(page) && m_inNavigationMode;
+}
+
+QWidget *RZSlideshowView::trailingView() const
+{
+    return m_trailingView.data();
+}
+
+void RZSlideshowView::updateTrailingView()
+{
+    if (m_pageIndex < m_numberOfSlideSets - 2) {
+        removeTrailingView();
+        return;
+    }
+    if (!m_delegate)
+        return;
+    if (!m_trailingView)
+        m_trailingView = m_delegate->slideshowViewTrailingView(this);
+    if (!m_trailingView)
+        return;
+    const QSizeF size = viewSize();
+    const QRectF frame(
+        size.width() * qreal(m_numberOfSlideSets), 0, size.width() * qreal(trailingPageCount()), size.height());
+    if (!m_trailingProxy) {
+        m_delegate->slideshowViewWillAddTrailingView(this, m_trailingView);
+        m_trailingProxy = new QGraphicsProxyWidget(m_content);
+        m_trailingProxy->setWidget(m_trailingView);
+        m_trailingProxy->setGeometry(frame);
+        m_trailingView->show();
+        m_delegate->slideshowViewDidAddTrailingView(this, m_trailingView);
+        return;
+    }
+    m_trailingProxy->setGeometry(frame);
+}
+
+void RZSlideshowView::removeTrailingView()
+{
+    if (m_trailingProxy) {
+        // The delegate keeps the widget: the proxy lets go of it before it goes.
+        if (QWidget *widget = m_trailingProxy->widget()) {
+            widget->hide();
+            m_trailingProxy->setWidget(nullptr);
+            widget->setParent(nullptr);
+        }
+        delete m_trailingProxy;
+        m_trailingProxy = nullptr;
+    }
+    m_trailingView.clear();
+}
+
+void RZSlideshowView::setRotating(bool rotating)
+{
+    if (rotating == m_rotating)
+        return;
+    if (rotating) {
+        hideHelp(false);
+        removeAllSlideViews();
+        removeTrailingView();
+    } else {
+        resizeContent();
+        updateSlideViews(false);
+        updateTrailingView();
+    }
+    m_rotating = rotating;
+    m_contentOffset = rectForPage(m_pageIndex, viewSize()).left();
+    applyContentTransform();
+}
+
+void RZSlideshowView::resizeEvent(QResizeEvent *event)
+{
+    QGraphicsView::resizeEvent(event);
+    // A new size lays every card out afresh, on the page that was current.
+    if (m_rotating)
+        return;
+    removeAllSlideViews();
+    resizeContent();
+    m_contentOffset = rectForPage(m_pageIndex, viewSize()).left();
+    applyContentTransform();
+    updateSlideViews(false);
+    updateTrailingView();
+}
+
+void RZSlideshowView::hideEvent(QHideEvent *event)
+{
+    QGraphicsView::hideEvent(event);
+    removeAllSlideViews();
+}
+
+// Moving between cards and pages.
+
+void RZSlideshowView::selectionDidChange()
+{
+    stopMediaPlaybackAndInformDelegate(m_audioPlayer != nullptr);
+    if (!m_reloading && m_delegate)
+        m_delegate->slideshowViewSlideSelectionDidChange(this);
+    if (!m_inNavigationMode)
+        playAudioFromAutostart(true);
+}
+
+void RZSlideshowView::selectNextSlide()
+{
+    if (!slideSetSelected())
+        return;
+    if (m_slideViewIndex >= m_slideViewsBySlideSet.value(m_pageIndex).size() - 1) {
+        scrollToPage(m_pageIndex + 1, true);
+    } else {
+        ++m_slideViewIndex;
+        selectionDidChange();
+    }
+    updateSlideViews(true);
+    updateTrailingView();
+}
+
+void RZSlideshowView::selectPreviousSlide()
+{
+    if (m_slideViewIndex > 0) {
+        --m_slideViewIndex;
+        selectionDidChange();
+    } else if (m_pageIndex == 0) {
+        return;
+    } else {
+        scrollToPage(m_pageIndex - 1, true);
+    }
+    updateSlideViews(true);
+    updateTrailingView();
+}
+
+void RZSlideshowView::gradeCurrentSlideSetCorrect()
+{
+    if (!slideSetSelected())
+        return;
+    if (m_delegate)
+        m_delegate->slideshowViewGradeSlideSetCorrect(this);
+    updateGradeBadgeForSlideSetIndex(m_pageIndex);
+}
+
+void RZSlideshowView::gradeCurrentSlideSetIncorrect()
+{
+    if (!slideSetSelected())
+        return;
+    if (m_delegate)
+        m_delegate->slideshowViewGradeSlideSetIncorrect(this);
+    updateGradeBadgeForSlideSetIndex(m_pageIndex);
+}
+
+// Gestures.
+
+slideshowlayout::TapRegions RZSlideshowView::regions() const
+{
+    return tapRegions(viewSize());
+}
+
+QRectF RZSlideshowView::currentPictureRectInView() const
+{
+    const RZSlideView *card = currentSlideView();
+    if (!card || card->videoPath().isEmpty() || card->occupiedImageRect().isNull())
+        return {};
+    return card->mapRectToScene(card->occupiedImageRect());
+}
+
+void RZSlideshowView::handleTap(const QPointF &point)
+{
+    if (!m_userInteractionEnabled)
+        return;
+    if (m_inNavigationMode) {
+        leaveNavigationModeAfterTap();
+        return;
+    }
+    switch (tapAction(point, regions(), currentPictureRectInView())) {
+    case TapAction::ShowImageMedia:
+        showImageMedia();
+        break;
+    case TapAction::SelectPreviousSlide:
+        selectPreviousSlide();
+        break;
+    case TapAction::SelectNextSlide:
+        selectNextSlide();
+        break;
+    case TapAction::GradeCorrect:
+        gradeCurrentSlideSetCorrect();
+        break;
+    case TapAction::GradeIncorrect:
+        gradeCurrentSlideSetIncorrect();
+        break;
+    case TapAction::PlayAudio:
+        playAudioFromAutostart(false);
+        break;
+    case TapAction::None:
+        break;
+    }
+}
+
+void RZSlideshowView::leaveNavigationModeAfterTap()
+{
+    m_userInteractionEnabled = false;
+    timerSource().afterDelay(this, kLeaveNavigationModeDelay, [this] {
+        m_transitioningNavigationMode = false;
+        setInNavigationMode(false);
+        selectionDidChange();
+        updateSlideViews(true);
+        m_userInteractionEnabled = true;
+        if (m_delegate)
+            m_delegate->slideshowViewDidExitNavigationMode(this);
+    });
+}
+
+void RZSlideshowView::handleDoubleTap(const QPointF &point)
+{
+    if (!m_userInteractionEnabled || m_inNavigationMode)
+        return;
+    const RZSlideView *card = currentSlideView();
+    if (card && card->hasImageContent() && doubleTapRegion().contains(point))
+        showImageMedia();
+}
+
+void RZSlideshowView::handlePlayPauseTap()
+{
+    if (!m_userInteractionEnabled || m_inNavigationMode || m_transitioningNavigationMode || !m_delegate)
+        return;
+    m_delegate->slideshowViewToggleAutoadvancing(this);
+    showAutoadvanceOverlay(m_delegate->slideshowViewIsAutoadvancing(this));
+}
+
+void RZSlideshowView::showAutoadvanceOverlay(bool autoadvancing)
+{
+    auto *overlay = new QGraphicsPixmapItem(playPauseOverlay(autoadvancing));
+    overlay->setZValue(1000);
+    overlay->setOpacity(0);
+    const QSizeF size = overlay->pixmap().size();
+    overlay->setPos(viewSize().width() / 2 - size.width() / 2, viewSize().height() / 2 - size.height() / 2);
+    m_scene->addItem(overlay);
+    animate(overlay, kOverlayFadeIn, false, [this, overlay](double progress) {
+        overlay->setOpacity(progress);
+        if (progress < 1)
+            return;
+        timerSource().afterDelay(this, kOverlayHold, [this, overlay] {
+            animate(overlay, kOverlayFadeOut, false, [overlay](double fading) {
+                overlay->setOpacity(1 - fading);
+                if (fading >= 1)
+                    delete overlay;
+            });
+        });
+    });
+}
+
+void RZSlideshowView::handleLongPress(const QPointF &point)
+{
+    if (regions().topCentre.contains(point))
+        m_ttsAutoplayEnabled = !m_ttsAutoplayEnabled;
+    if (m_media.playFeedbackSound) {
+        m_media.playFeedbackSound();
+        if (!m_ttsAutoplayEnabled) {
+            timerSource().afterDelay(this, kFeedbackSoundRepeatDelay, [this] { m_media.playFeedbackSound(); });
+        }
+    }
+}
+
+void RZSlideshowView::handleVerticalPan(GestureState state, qreal translation)
+{
+    if (m_inNavigationMode || !slideSetSelected())
+        return;
+    m_panTranslation = translation;
+    const qsizetype count = m_slideViewsBySlideSet.value(m_pageIndex).size();
+    if (!panMovesStack(m_slideViewIndex, count, translation)) {
+        m_panTranslation = 0;
+        return;
+    }
+    if (state == GestureState::Ended || state == GestureState::Cancelled) {
+        m_slideViewIndex += flipForPanTranslation(translation);
+        m_panTranslation = 0;
+        selectionDidChange();
+    }
+    updateSlideViews(true);
+}
+
+void RZSlideshowView::handlePinch(GestureState state, qreal scale)
+{
+    if (pinchIgnored(m_inNavigationMode, scale))
+        return;
+    if (state == GestureState::Ended || state == GestureState::Cancelled) {
+        m_transitioningNavigationMode = false;
+        const bool inNavigationMode = navigationModeAfterPinch(m_inNavigationMode, scale);
+        // A pinch that does not change the mode still gives the pages back their scale.
+        if (inNavigationMode == m_inNavigationMode)
+            zoomToModeScale();
+        setInNavigationMode(inNavigationMode);
+        if (!m_inNavigationMode)
+            selectionDidChange();
+        updateSlideViews(true);
+        if (!m_inNavigationMode && m_delegate)
+            m_delegate->slideshowViewDidExitNavigationMode(this);
+        return;
+    }
+    m_displayScale = pinchDisplayScale(m_inNavigationMode, scale);
+    applyContentTransform();
+    if (m_delegate)
+        m_delegate->slideshowViewWillZoomToScale(m_displayScale, 0);
+    m_transitioningNavigationMode = true;
+    if (state != GestureState::Began)
+        return;
+    if (m_delegate)
+        m_delegate->slideshowViewWillEnterNavigationMode(this);
+    if (slideSetSelected()) {
+        for (RZSlideView *card : m_slideViewsBySlideSet.value(m_pageIndex))
+            card->setFlappedUp(false);
+    }
+    m_slideViewIndex = 0;
+    updateSlideViews(true);
+    stopMediaPlaybackAndInformDelegate(m_audioPlayer != nullptr);
+}
+
+void RZSlideshowView::setInNavigationMode(bool inNavigationMode)
+{
+    if (inNavigationMode == m_inNavigationMode)
+        return;
+    m_inNavigationMode = inNavigationMode;
+    zoomToModeScale();
+    for (auto it = m_gradeViewsBySlideSet.cbegin(); it != m_gradeViewsBySlideSet.cend(); ++it)
+        updateGradeBadgeForSlideSetIndex(it.key());
+}
+
+void RZSlideshowView::zoomToModeScale()
+{
+    const qreal to = m_inNavigationMode ? kNavigationScale : 1;
+    if (m_delegate)
+        m_delegate->slideshowViewWillZoomToScale(to, kZoomAnimationDuration);
+    const qreal from = m_displayScale;
+    animate(&m_displayScale, kZoomAnimationDuration, false, [this, from, to](double progress) {
+        m_displayScale = from + (to - from) * progress;
+        applyContentTransform();
+    });
+}
+
+// Help.
+
+void RZSlideshowView::showHelp()
+{
+    if (m_helpView)
+        return;
+    QWidget *host = window();
+    auto *help = new QWidget(host);
+    help->setObjectName(QStringLiteral("slideshowHelpView"));
+    help->setAttribute(Qt::WA_StyledBackground);
+    help->setStyleSheet(
+        QStringLiteral("#slideshowHelpView { background: rgba(0, 0, 0, 206); } QLabel { color: white; }"));
+    auto *layout = new QVBoxLayout(help);
+    layout->addStretch();
+    const QStringList lines {
+        RZLocalizedString(QStringLiteral(
+            "Click the right side or press Right to see the next card; the left side or Left goes back.")),
+        RZLocalizedString(
+            QStringLiteral("Click the lower right to grade correct (Up), the lower left to grade incorrect (Down).")),
+        RZLocalizedString(QStringLiteral(
+            "Click the top centre to hear the card; hold it for a second to have every card read aloud.")),
+        RZLocalizedString(QStringLiteral("Drag a card up or down to flip it; double-click a picture to open it.")),
+        RZLocalizedString(QStringLiteral(
+            "Space or the middle button starts and stops the automatic advance; Ctrl+wheel zooms out to all cards.")),
+    };
+    for (const QString &line : lines) {
+        auto *label = new QLabel(line, help);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+    }
+    layout->addStretch();
+    help->setGeometry(host->rect());
+    help->installEventFilter(this);
+    auto *fade = new QGraphicsOpacityEffect(help);
+    fade->setOpacity(0);
+    help->setGraphicsEffect(fade);
+    help->show();
+    help->raise();
+    m_helpView = help;
+    animate(help, kHelpFadeIn, false, [fade](double progress) { fade->setOpacity(progress); });
+}
+
+void RZSlideshowView::hideHelp(bool animated)
+{
+    if (!m_helpView)
+        return;
+    QWidget *help = m_helpView;
+    m_helpView.clear();
+    stopAnimations(help);
+    if (!animated) {
+        delete help;
+        return;
+    }
+    auto *fade = static_cast<QGraphicsOpacityEffect *>(help->graphicsEffect());
+    const qreal from = fade->opacity();
+    animate(help, kHelpFadeOut, false, [help, fade, from](double progress) {
+        fade->setOpacity(from * (1 - progress));
+        if (progress >= 1)
+            delete help;
+    });
+}
+
+bool RZSlideshowView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_helpView && event->type() == QEvent::MouseButtonRelease) {
+        hideHelp(true);
+        return true;
+    }
+    return QGraphicsView::eventFilter(watched, event);
+}
+
+// Animation.
+
+void RZSlideshowView::animate(const void *key, double duration, bool easeOut, std::function<void(double)> step)
+{
+    stopAnimations(key);
+    auto tween = std::make_shared<Tween>();
+    tween->key = key;
+    tween->start = timerSource().now();
+    tween->duration = duration;
+    tween->curve = QEasingCurve(easeOut ? QEasingCurve::OutQuad : QEasingCurve::InOutQuad);
+    tween->step = std::move(step);
+    m_tweens.append(tween);
+    if (!m_animationTimer)
+        m_animationTimer = timerSource().schedule(kFrameInterval, [this] { stepAnimations(); });
+}
+
+void RZSlideshowView::stopAnimations(const void *key)
+{
+    m_tweens.removeIf([key](const auto &tween) { return tween->key == key; });
+}
+
+void RZSlideshowView::stepAnimations()
+{
+    m_animationTimer = 0;
+    const double now = timerSource().now();
+    // A step may start or stop animations: it works on a copy and skips those stopped meanwhile.
+    const QList<std::shared_ptr<Tween>> running = m_tweens;
+    for (const auto &tween : running) {
+        if (!m_tweens.contains(tween))
+            continue;
+        const double elapsed = tween->duration > 0 ? (now - tween->start) / tween->duration : 1;
+        const double progress = std::clamp(elapsed, 0.0, 1.0);
+        if (progress >= 1)
+            m_tweens.removeAll(tween);
+        tween->step(tween->curve.valueForProgress(progress));
+    }
+    if (!m_tweens.isEmpty() && !m_animationTimer)
+        m_animationTimer = timerSource().schedule(kFrameInterval, [this] { stepAnimations(); });
+}
+
+// Mouse and keys.
+
+void RZSlideshowView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::MiddleButton) {
+        handlePlayPauseTap();
+    } else if (event->button() == Qt::LeftButton) {
+        m_mouse->press(event->position());
+    }
+    event->accept();
+}
+
+void RZSlideshowView::mouseMoveEvent(QMouseEvent *event)
+{
+    m_mouse->move(event->position());
+    event->accept();
+}
+
+void RZSlideshowView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_mouse->release(event->position());
+    event->accept();
+}
+
+void RZSlideshowView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_mouse->doublePress(event->position());
+    event->accept();
+}
+
+void RZSlideshowView::wheelEvent(QWheelEvent *event)
+{
+    if (event->modifiers() & Qt::ControlModifier) {
+        m_mouse->wheelPinch(event->angleDelta().y());
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void RZSlideshowView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        handlePlayPauseTap();
+        event->accept();
+        return;
+    }
+    event->ignore();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/ui/ViewController.h"
+
+#include <QList>
+#include <functional>
+
+class RZCase;
+class RZLibrary;
+class RZNote;
+
+// The session screen as the study choosers use it: it builds a new session of a kind and
+// presents itself. The choosers reach the one shared screen through shared(), which the
+// study screens' registration points at it.
+class RZStudySessionPresenter
+{
+public:
+    using BeginCompletion = std::function<void(bool hasSlides)>;
+    using Provider = std::function<RZStudySessionPresenter *()>;
+
+    virtual ~RZStudySessionPresenter() = default;
+
+    virtual void setLibrary(RZLibrary *library) = 0;
+    // Builds a new session of that kind (RZStandardSlideshowKind, or the custom kind to keep
+    // the current settings) from the cases or notes. The build runs on the next turn of the
+    // event loop, so that an overlay the caller shows is drawn first, and the completion
+    // hears whether the session has anything to show.
+    virtual void beginNewStandardSlideshow(
+        int kind, const QList<RZCase *> &cases, const QList<RZNote *> &notes, BeginCompletion completion)
+        = 0;
+    virtual void presentModallyFromController(
+        ui::ViewController *controller, ui::ViewController::Completion completion = {})
+        = 0;
+
+    // Null while no provider is installed.
+    static RZStudySessionPresenter *shared();
+    // An empty provider: none.
+    static void setSharedProvider(Provider provider);
+};
