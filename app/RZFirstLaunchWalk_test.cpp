@@ -1,0 +1,156 @@
+#include "app/AppStoryboard.h"
+#include "app/RZAppDelegate.h"
+#include "app/RZFirstLaunchViewController.h"
+#include "app/RZLibraryServices.h"
+#include "app/RZMainWindow.h"
+#include "browse/RZCasesController.h"
+#include "browse/screens/BrowseStoryboard.h"
+#include "browse/screens/RZCasesViewController.h"
+#include "model/RZCollectionCase.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TestDriver.h"
+#include "store/RZBackupManager.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// A new user: starts the program on an empty documents folder, pages through the first
+// launch keeping the samples, and finds them in the cases list.
+struct FirstLaunchWalk : ::testing::Test {
+    QTemporaryDir documents;
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
+    std::unique_ptr<RZAppDelegate> app;
+    ui::Device::Idiom idiomBefore = ui::Device::userInterfaceIdiom();
+
+    void SetUp() override
+    {
+        ns::UserDefaults::setStandardFileLocation(documents.filePath("settings.ini"));
+        ui::Storyboard::removeAll();
+        RZRegisterAppStoryboards();
+        RZRegisterFirstLaunchStoryboard();
+        RZRegisterBrowseStoryboards();
+        RZRegisterBrowseSettingsStoryboards();
+        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+        RZBackupManager::setSharedDocumentsDirectory(documents.path());
+    }
+    void TearDown() override
+    {
+        while (ui::Presenter::shared().cancelTopAlert()) { }
+        if (app && app->casesController()) {
+            app->casesController()->cancelAsynchronousLoading();
+            pump([&] { return !app->casesController()->hasActiveLoads(); });
+        }
+        app.reset();
+        ui::Storyboard::removeAll();
+        ui::Device::setUserInterfaceIdiom(idiomBefore);
+        ns::UserDefaults::setStandardFileLocation(QString());
+    }
+
+    bool pump(const std::function<bool()> &done)
+    {
+        const QDeadlineTimer deadline(30000);
+        while (!done() && !deadline.hasExpired()) {
+            clock.advance(0.01);
+            ui::TestDriver::processEvents();
+            QThread::usleep(300);
+        }
+        return done();
+    }
+    template <typename T> T *shown(QWidget *under, const QString &objectName) const
+    {
+        for (T *widget : under->findChildren<T *>(objectName)) {
+            if (widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+    QStringList rows(ui::TableView *table) const
+    {
+        QStringList texts;
+        for (int section = 0; section < table->numberOfSections(); ++section) {
+            for (int row = 0; row < table->numberOfRows(section); ++row)
+                texts.append(table->cell(ns::IndexPath::indexPathForRow(row, section)).text);
+        }
+        return texts;
+    }
+    bool clickRow(ui::TableView *table, const QString &text)
+    {
+        for (int section = 0; section < table->numberOfSections(); ++section) {
+            const QModelIndex header = table->model()->index(section, 0);
+            for (int row = 0; row < table->numberOfRows(section); ++row) {
+                const QModelIndex index = table->model()->index(row, 0, header);
+                if (index.data().toString() != text)
+                    continue;
+                table->scrollTo(index);
+                ui::TestDriver::clickAt(table->viewport(), table->visualRect(index).center());
+                ui::TestDriver::processEvents();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(FirstLaunchWalk, AFirstLaunchOnAnEmptyFolderEndsOnTheCasesListWithTheSamples)
+{
+    ASSERT_TRUE(QDir(documents.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+        || QDir(documents.path()).entryList(QDir::Files) == QStringList { "settings.ini" });
+    const QString root = documents.filePath("Library.tavloralib");
+    app = std::make_unique<RZAppDelegate>(
+        [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
+    app->setQuitAction([] {});
+    app->willFinishLaunching();
+    app->didFinishLaunching();
+    RZFirstLaunchViewController *flow = app->firstLaunchViewController();
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(ui::Presenter::shared().modals(), QList<ui::ViewController *> { flow });
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    EXPECT_EQ(flow->pageIdentifiers(), (QStringList { "Welcome", "Samples", "GetStarted" }));
+
+    // Page through, keeping the samples switched on, and get started.
+    while (QPushButton *next = shown<QPushButton>(flow->view(), "nextPageButton"))
+        next->click();
+    QPushButton *getStarted = shown<QPushButton>(flow->view(), "getStartedButton");
+    ASSERT_TRUE(getStarted);
+    getStarted->click();
+    EXPECT_TRUE(flow->isFinished());
+    EXPECT_TRUE(ui::Presenter::shared().modals().isEmpty());
+    EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+    EXPECT_TRUE(
+        ns::UserDefaults::standardUserDefaults().boolForKey(RZAppDelegate::kFirstLaunchViewHasBeenDismissedKey));
+
+    // The cases list shows the sample group; it opens on its stacks.
+    auto *cases = qobject_cast<RZCasesViewController *>(app->casesNavigationController()->viewControllers().value(0));
+    ASSERT_TRUE(cases);
+    EXPECT_EQ(app->casesNavigationController()->topViewController(), cases);
+    ui::TableView *table = nullptr;
+    ASSERT_TRUE(pump([&] {
+        table = shown<ui::TableView>(app->window(), "casesTable");
+        return table && rows(table).contains("Sample Notes");
+    }));
+    ASSERT_TRUE(clickRow(table, "Sample Notes"));
+    ASSERT_TRUE(pump([&] {
+        auto *top = app->casesNavigationController()->topViewController();
+        if (top == cases || !top->isVisible())
+            return false;
+        table = shown<ui::TableView>(top->view(), "casesTable");
+        return table && rows(table).contains("Colours");
+    }));
+    const QStringList stacks = rows(table);
+    for (const QString &title : QStringList { "Welcome", "World Capitals", "Colours" })
+        EXPECT_TRUE(stacks.contains(title)) << title.toStdString();
+}
+
+} // namespace
