@@ -197,7 +197,6 @@ bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
 
     m_launchURL = launchURL;
     setupLibrary();
-    makeOpenedURLRouter();
     return false;
 }
 
@@ -354,6 +353,7 @@ void RZAppDelegate::presentAlert(const QString &title, const QString &message, Q
 void RZAppDelegate::continueSetupLibrary()
 {
     m_libraryLoaded = true;
+    makeOpenedURLRouter();
     const QList<ui::ViewController *> receivers = {
         m_casesStack->topViewController(),
         m_notesBrowserStack ? m_notesBrowserStack->topViewController() : nullptr,

@@ -106,7 +106,7 @@ public:
     RZCasesController *casesController() const { return m_casesController.get(); }
 
     // Opened files and addresses: a drop onto the window, or any later URL, goes through
-    // handleOpenURL; null router until the library is made.
+    // handleOpenURL; null router until the library has loaded.
     void handleOpenURL(const QUrl &url);
     RZOpenedURLRouter *openedURLRouter() const { return m_openedURLRouter.get(); }
     // The first-launch flow while this launch shows or showed it.

@@ -33,7 +33,7 @@ void askForOlderLibraryFile(QWidget *over, const QString &folder, std::function<
 void RZAppDelegate::makeOpenedURLRouter()
 {
     RZLibrary *library = m_library->library();
-    if (!library)
+    if (!library || m_openedURLRouter)
         return;
     m_importServices = std::make_unique<RZLibraryImportServices>(library);
     RZOpenedURLRouter::Environment environment;

@@ -162,11 +162,19 @@ RZFirstLaunchFinishViewController::RZFirstLaunchFinishViewController(std::functi
 {
 }
 
+void RZFirstLaunchFinishViewController::setCanGetStarted(bool can)
+{
+    m_canGetStarted = can;
+    if (m_button)
+        m_button->setEnabled(can);
+}
+
 void RZFirstLaunchFinishViewController::addContent(QVBoxLayout *layout)
 {
-    auto *button = new QPushButton(RZLocalizedString("Get Started"));
-    button->setObjectName(QStringLiteral("getStartedButton"));
-    button->setDefault(true);
-    QObject::connect(button, &QPushButton::clicked, this, [this] { m_getStarted(); });
-    layout->addWidget(button, 0, Qt::AlignHCenter);
+    m_button = new QPushButton(RZLocalizedString("Get Started"));
+    m_button->setObjectName(QStringLiteral("getStartedButton"));
+    m_button->setDefault(true);
+    m_button->setEnabled(m_canGetStarted);
+    QObject::connect(m_button, &QPushButton::clicked, this, [this] { m_getStarted(); });
+    layout->addWidget(m_button, 0, Qt::AlignHCenter);
 }

@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 // A page of the first-launch flow: a title, a text and, on some pages, a switch with its
@@ -112,9 +113,14 @@ class RZFirstLaunchFinishViewController final : public RZFirstLaunchPageViewCont
 public:
     explicit RZFirstLaunchFinishViewController(std::function<void()> getStarted);
 
+    // The button waits for the library: the choices are carried out in it.
+    void setCanGetStarted(bool can);
+
 protected:
     void addContent(QVBoxLayout *layout) override;
 
 private:
     std::function<void()> m_getStarted;
+    QPushButton *m_button = nullptr;
+    bool m_canGetStarted = false;
 };

@@ -51,6 +51,7 @@ void RZFirstLaunchViewController::setServices(RZImportServices *services, RZOpen
     m_services = services;
     m_router = router;
     m_hasCloudAccount = services && services->hasCloudAccount();
+    m_getStarted->setCanGetStarted(services != nullptr);
     updateControls();
 }
 

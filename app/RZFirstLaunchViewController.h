@@ -30,8 +30,8 @@ public:
     RZFirstLaunchViewController();
     ~RZFirstLaunchViewController() override;
 
-    // The library's work and the router, handed over once the library is made; the pages
-    // are then fixed.
+    // The library's work and the router, handed over once the library has loaded: the pages
+    // are then fixed, and the flow can be finished.
     void setServices(RZImportServices *services, RZOpenedURLRouter *router);
 
     // Three or four pages.
@@ -73,7 +73,7 @@ private:
     RZFirstLaunchMigrationViewController *m_korvantine;
     RZFirstLaunchSamplesViewController *m_samples;
     RZFirstLaunchSyncViewController *m_sync;
-    RZFirstLaunchPageViewController *m_getStarted;
+    RZFirstLaunchFinishViewController *m_getStarted;
     RZFirstLaunchPageViewController *m_current = nullptr;
     QStackedWidget *m_pages = nullptr;
     QLabel *m_pageIndicator = nullptr;

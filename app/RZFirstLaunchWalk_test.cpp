@@ -3,6 +3,7 @@
 #include "app/RZFirstLaunchViewController.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
+#include "app/RZWalkTestSupport.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZCasesViewController.h"
@@ -15,11 +16,9 @@
 #include "platform/ui/TestDriver.h"
 #include "store/RZBackupManager.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace
@@ -29,6 +28,7 @@ namespace
 // launch keeping the samples, and finds them in the cases list.
 struct FirstLaunchWalk : ::testing::Test {
     QTemporaryDir documents;
+    QTemporaryDir settings;
     ns::SteppedTimerSource clock;
     const ns::CurrentTimerSource currentClock { clock };
     std::unique_ptr<RZAppDelegate> app;
@@ -36,7 +36,7 @@ struct FirstLaunchWalk : ::testing::Test {
 
     void SetUp() override
     {
-        ns::UserDefaults::setStandardFileLocation(documents.filePath("settings.ini"));
+        ns::UserDefaults::setStandardFileLocation(settings.filePath("settings.ini"));
         ui::Storyboard::removeAll();
         RZRegisterAppStoryboards();
         RZRegisterFirstLaunchStoryboard();
@@ -58,55 +58,12 @@ struct FirstLaunchWalk : ::testing::Test {
         ns::UserDefaults::setStandardFileLocation(QString());
     }
 
-    bool pump(const std::function<bool()> &done)
-    {
-        const QDeadlineTimer deadline(30000);
-        while (!done() && !deadline.hasExpired()) {
-            clock.advance(0.01);
-            ui::TestDriver::processEvents();
-            QThread::usleep(300);
-        }
-        return done();
-    }
-    template <typename T> T *shown(QWidget *under, const QString &objectName) const
-    {
-        for (T *widget : under->findChildren<T *>(objectName)) {
-            if (widget->isVisible())
-                return widget;
-        }
-        return nullptr;
-    }
-    QStringList rows(ui::TableView *table) const
-    {
-        QStringList texts;
-        for (int section = 0; section < table->numberOfSections(); ++section) {
-            for (int row = 0; row < table->numberOfRows(section); ++row)
-                texts.append(table->cell(ns::IndexPath::indexPathForRow(row, section)).text);
-        }
-        return texts;
-    }
-    bool clickRow(ui::TableView *table, const QString &text)
-    {
-        for (int section = 0; section < table->numberOfSections(); ++section) {
-            const QModelIndex header = table->model()->index(section, 0);
-            for (int row = 0; row < table->numberOfRows(section); ++row) {
-                const QModelIndex index = table->model()->index(row, 0, header);
-                if (index.data().toString() != text)
-                    continue;
-                table->scrollTo(index);
-                ui::TestDriver::clickAt(table->viewport(), table->visualRect(index).center());
-                ui::TestDriver::processEvents();
-                return true;
-            }
-        }
-        return false;
-    }
+    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
 };
 
 TEST_F(FirstLaunchWalk, AFirstLaunchOnAnEmptyFolderEndsOnTheCasesListWithTheSamples)
 {
-    ASSERT_TRUE(QDir(documents.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
-        || QDir(documents.path()).entryList(QDir::Files) == QStringList { "settings.ini" });
+    ASSERT_TRUE(QDir(documents.path()).isEmpty());
     const QString root = documents.filePath("Library.tavloralib");
     app = std::make_unique<RZAppDelegate>(
         [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
@@ -120,9 +77,9 @@ TEST_F(FirstLaunchWalk, AFirstLaunchOnAnEmptyFolderEndsOnTheCasesListWithTheSamp
     EXPECT_EQ(flow->pageIdentifiers(), (QStringList { "Welcome", "Samples", "GetStarted" }));
 
     // Page through, keeping the samples switched on, and get started.
-    while (QPushButton *next = shown<QPushButton>(flow->view(), "nextPageButton"))
+    while (QPushButton *next = walk::shown<QPushButton>(flow->view(), "nextPageButton"))
         next->click();
-    QPushButton *getStarted = shown<QPushButton>(flow->view(), "getStartedButton");
+    QPushButton *getStarted = walk::shown<QPushButton>(flow->view(), "getStartedButton");
     ASSERT_TRUE(getStarted);
     getStarted->click();
     EXPECT_TRUE(flow->isFinished());
@@ -137,18 +94,18 @@ TEST_F(FirstLaunchWalk, AFirstLaunchOnAnEmptyFolderEndsOnTheCasesListWithTheSamp
     EXPECT_EQ(app->casesNavigationController()->topViewController(), cases);
     ui::TableView *table = nullptr;
     ASSERT_TRUE(pump([&] {
-        table = shown<ui::TableView>(app->window(), "casesTable");
-        return table && rows(table).contains("Sample Notes");
+        table = walk::shown<ui::TableView>(app->window(), "casesTable");
+        return table && walk::rows(table).contains("Sample Notes");
     }));
-    ASSERT_TRUE(clickRow(table, "Sample Notes"));
+    ASSERT_TRUE(walk::clickRow(table, "Sample Notes"));
     ASSERT_TRUE(pump([&] {
         auto *top = app->casesNavigationController()->topViewController();
         if (top == cases || !top->isVisible())
             return false;
-        table = shown<ui::TableView>(top->view(), "casesTable");
-        return table && rows(table).contains("Colours");
+        table = walk::shown<ui::TableView>(top->view(), "casesTable");
+        return table && walk::rows(table).contains("Colours");
     }));
-    const QStringList stacks = rows(table);
+    const QStringList stacks = walk::rows(table);
     for (const QString &title : QStringList { "Welcome", "World Capitals", "Colours" })
         EXPECT_TRUE(stacks.contains(title)) << title.toStdString();
 }

@@ -156,7 +156,7 @@ TEST_F(FirstLaunch, FinishingImportsTheSamplesThenTurnsSyncOnThenAnnouncesIt)
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(ui::Platform::shared().runningBackgroundTaskCount(), tasks + 1);
 
-    ASSERT_TRUE(FakeImportServices::finishFirst(services.pendingSyncSwitches, ns::Error()));
+    ASSERT_TRUE(finishFirst(services.pendingSyncSwitches, ns::Error()));
     EXPECT_TRUE(flow->isFinished());
     EXPECT_TRUE(dismissedFlagSet());
     EXPECT_EQ(completions, 1);
@@ -213,7 +213,7 @@ TEST_F(FirstLaunch, TheMigrationAsksForTheOlderLibraryAndFinishesWhenItIsImporte
     driver->step(RZOpenedURLRouter::kHandOverDelay);
     ASSERT_EQ(services.journal.size(), 2);
     EXPECT_TRUE(services.journal.at(1).startsWith("older "));
-    ASSERT_TRUE(FakeImportServices::finishFirst(services.pendingOlderLibraries, ns::Error()));
+    ASSERT_TRUE(finishFirst(services.pendingOlderLibraries, ns::Error()));
     EXPECT_FALSE(flow->isFinished());
     driver->step(RZOpenedURLRouter::kHandOverOverlayLinger);
     EXPECT_TRUE(flow->isFinished());
@@ -235,7 +235,7 @@ TEST_F(FirstLaunch, AFailedSampleImportOrSyncIsReportedAndTheFlowStillFinishes)
     ASSERT_EQ(ui::Presenter::shared().alerts().size(), 1);
     EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Sample Data Not Added");
     EXPECT_EQ(ui::Presenter::shared().topAlert()->message(), "The archive is damaged.");
-    ASSERT_TRUE(FakeImportServices::finishFirst(services.pendingSyncSwitches,
+    ASSERT_TRUE(finishFirst(services.pendingSyncSwitches,
         ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure, "The cloud is out of reach.")));
     ASSERT_EQ(ui::Presenter::shared().alerts().size(), 2);
     EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Sync Not Turned On");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/RZAppDelegateTestSupport.h"
 #include "app/RZImportServices.h"
 #include "platform/foundation/TimerSource.h"
 
@@ -67,19 +68,15 @@ public:
         return archiveError;
     }
 
-    template <typename Queue, typename... Arguments> static bool finishFirst(Queue &queue, Arguments... arguments)
-    {
-        if (queue.empty())
-            return false;
-        auto completion = std::move(queue.front());
-        queue.pop_front();
-        completion(arguments...);
-        return true;
-    }
-
 private:
     void record(const QString &call)
     {
         journal.append(QStringLiteral("%1@%2").arg(call).arg(ns::TimerSource::current().now()));
     }
 };
+
+// Completes the oldest pending call of the queue with the arguments; false when none waits.
+template <typename Queue, typename... Arguments> bool finishFirst(Queue &queue, Arguments... arguments)
+{
+    return FakeApplicationLibrary::finishFirst(queue, arguments...);
+}

@@ -148,7 +148,7 @@ TEST_F(OpenedURLs, ADocumentImportShowsItsOverlayThenItsAlertAndStaysBusyUntilTh
             EXPECT_FLOAT_EQ(hud->progress(), 0.5f);
         }
         step(10);
-        ASSERT_TRUE(FakeImportServices::finishFirst(services.pendingDocuments, c.success,
+        ASSERT_TRUE(finishFirst(services.pendingDocuments, c.success,
             c.success ? ns::Error() : ns::Error(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported)));
 
         step(RZOpenedURLRouter::kImportOverlayLinger - 0.01);
@@ -243,8 +243,8 @@ TEST_F(OpenedURLs, AReplacementThatCannotGoAheadChangesNothingAndSaysSo)
         step(RZOpenedURLRouter::kReplacementDelay);
         ASSERT_TRUE(waitFor([&] { return !router->isBusy() || !services.pendingSyncSwitches.empty(); }));
         if (c.syncOffFails) {
-            ASSERT_TRUE(FakeImportServices::finishFirst(
-                services.pendingSyncSwitches, ns::Error(RZErrorDomain, RZErrorCodeUnexpectedFailure)));
+            ASSERT_TRUE(
+                finishFirst(services.pendingSyncSwitches, ns::Error(RZErrorDomain, RZErrorCodeUnexpectedFailure)));
         }
         QStringList calls;
         for (const QString &call : services.journal)
@@ -343,10 +343,10 @@ TEST_F(OpenedURLs, ASwapThatFailsPutsSyncBackOn)
     ASSERT_TRUE(ui::Presenter::shared().press("Replace"));
     step(RZOpenedURLRouter::kReplacementDelay);
     ASSERT_TRUE(waitFor([&] { return !services.pendingSyncSwitches.empty(); }));
-    ASSERT_TRUE(FakeImportServices::finishFirst(services.pendingSyncSwitches, ns::Error()));
-    ASSERT_TRUE(FakeImportServices::finishFirst(services.pendingReplacements, false));
+    ASSERT_TRUE(finishFirst(services.pendingSyncSwitches, ns::Error()));
+    ASSERT_TRUE(finishFirst(services.pendingReplacements, false));
     EXPECT_TRUE(router->isBusy());
-    ASSERT_TRUE(FakeImportServices::finishFirst(services.pendingSyncSwitches, ns::Error()));
+    ASSERT_TRUE(finishFirst(services.pendingSyncSwitches, ns::Error()));
     EXPECT_TRUE(services.syncing);
     EXPECT_FALSE(router->isBusy());
     QStringList calls;
@@ -405,7 +405,7 @@ TEST_F(OpenedURLs, AnOlderLibraryIsAskedForAndHandedOverOnlyWhilePending)
         EXPECT_TRUE(services.journal.first().startsWith("older " + folder.filePath("Older/older.zip") + "@"));
         services.lastProgress(0.25f);
         EXPECT_FLOAT_EQ(hudQueue.displayingHUD()->progress(), 0.25f);
-        ASSERT_TRUE(FakeImportServices::finishFirst(services.pendingOlderLibraries,
+        ASSERT_TRUE(finishFirst(services.pendingOlderLibraries,
             imports ? ns::Error() : ns::Error(RZErrorDomain, RZErrorCodeOlderLibraryUnreadable)));
         step(RZOpenedURLRouter::kHandOverOverlayLinger - 0.01);
         EXPECT_FALSE(result.has_value());
