@@ -7,7 +7,8 @@
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZCasesViewController.h"
-#include "model/RZCollectionCase.h"
+#include "model/RZContextSavingExtensions.h"
+#include "model/RZNoteFacet.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Presenter.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZBackupManager.h"
+#include "store/RZLibrary.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -105,6 +107,17 @@ TEST_F(FirstLaunchWalk, AFirstLaunchOnAnEmptyFolderEndsOnTheCasesListWithTheSamp
         table = walk::shown<ui::TableView>(top->view(), "casesTable");
         return table && walk::rows(table).contains("Colours");
     }));
+    // With its pictures and its recording.
+    int pictures = 0;
+    int recordings = 0;
+    for (ns::ManagedObject *object : rz::fetchObjectsForEntityWithName(
+             *app->library()->library()->managedObjectContext(), QStringLiteral("RZNoteFacet"))) {
+        auto *facet = dynamic_cast<RZNoteFacet *>(object);
+        pictures += facet && facet->hasImage() ? 1 : 0;
+        recordings += facet && facet->hasAudio() ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, 3);
+    EXPECT_EQ(recordings, 1);
     const QStringList stacks = walk::rows(table);
     for (const QString &title : QStringList { "Welcome", "World Capitals", "Colours" })
         EXPECT_TRUE(stacks.contains(title)) << title.toStdString();
