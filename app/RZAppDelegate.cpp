@@ -2,10 +2,13 @@
 
 #include "app/AppLogging.h"
 #include "app/RZAppearanceManager.h"
+#include "app/RZFirstLaunchViewController.h"
+#include "app/RZImportServices.h"
 #include "app/RZMainMenuViewController.h"
 #include "app/RZMainWindow.h"
 #include "app/RZMoreViewController.h"
 #include "app/RZNavigationControllers.h"
+#include "app/RZOpenedURLRouter.h"
 #include "app/RZServiceSettings.h"
 #include "app/RZStoryboardNames.h"
 #include "browse/RZCasesController.h"
@@ -122,6 +125,8 @@ RZAppDelegate::RZAppDelegate(LibraryFactory makeLibrary, QObject *parent)
 RZAppDelegate::~RZAppDelegate()
 {
     *m_alive = false;
+    // Its overlays live over the root's views.
+    m_openedURLRouter.reset();
     ui::ProgressOverlay::setMaker({});
     m_observations.clear();
     for (ui::Platform::TaskIdentifier *task : { &m_loadingTask, &m_syncTask, &m_savingTask }) {
@@ -163,6 +168,10 @@ bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
                                                                  : ApplicationState::Background);
     };
     m_window->closeRequested = [this] { applicationWillTerminate(); };
+    m_window->urlsDropped = [this](const QList<QUrl> &urls) {
+        for (const QUrl &url : urls)
+            handleOpenURL(url);
+    };
     ui::Platform::shared().setBadgeWindow(m_window.get(), m_window->windowTitle());
 
     makeLongLivedScreens();
@@ -181,6 +190,7 @@ bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
     if (!dismissed && firstLaunch.hasInitialViewController()) {
         ui::ViewController *flow = firstLaunch.instantiateInitialViewController();
         flow->setParent(m_root);
+        m_firstLaunchViewController = qobject_cast<RZFirstLaunchViewController *>(flow);
         if (phone)
             m_root->view()->hide();
         m_root->presentViewController(flow, true, [this] { m_root->view()->show(); });
@@ -343,6 +353,7 @@ void RZAppDelegate::presentAlert(const QString &title, const QString &message, Q
 void RZAppDelegate::continueSetupLibrary()
 {
     m_libraryLoaded = true;
+    makeOpenedURLRouter();
     const QList<ui::ViewController *> receivers = {
         m_casesStack->topViewController(),
         m_notesBrowserStack ? m_notesBrowserStack->topViewController() : nullptr,

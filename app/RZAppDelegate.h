@@ -18,7 +18,10 @@
 #include <memory>
 
 class RZCasesController;
+class RZFirstLaunchViewController;
+class RZImportServices;
 class RZMainWindow;
+class RZOpenedURLRouter;
 class RZMainMenuViewController;
 
 namespace ui
@@ -102,6 +105,13 @@ public:
     // The one cases controller of the browsing screens; null until the library has loaded.
     RZCasesController *casesController() const { return m_casesController.get(); }
 
+    // Opened files and addresses: a drop onto the window, or any later URL, goes through
+    // handleOpenURL; null router until the library has loaded.
+    void handleOpenURL(const QUrl &url);
+    RZOpenedURLRouter *openedURLRouter() const { return m_openedURLRouter.get(); }
+    // The first-launch flow while this launch shows or showed it.
+    RZFirstLaunchViewController *firstLaunchViewController() const;
+
     // The overlay queue.
     void showHUD(RZProgressHUD *hud) { m_hudQueue.showHUD(hud); }
     void hideHUD(RZProgressHUD *hud) { m_hudQueue.hideHUD(hud); }
@@ -160,6 +170,7 @@ private:
     void buildPadRoot();
     void buildPhoneRoot();
     void setupLibrary();
+    void makeOpenedURLRouter();
     void libraryFinishedLoading(const ns::Error &error);
     void reportFailedLoad(const ns::Error &error);
     void continueSetupLibrary();
@@ -188,6 +199,9 @@ private:
     QHash<QString, ui::ViewController *> m_screens;
 
     RZProgressHUDQueue m_hudQueue;
+    std::unique_ptr<RZImportServices> m_importServices;
+    std::unique_ptr<RZOpenedURLRouter> m_openedURLRouter;
+    QPointer<RZFirstLaunchViewController> m_firstLaunchViewController;
     QPointer<RZProgressHUD> m_loadingHUD;
     QPointer<RZProgressHUD> m_syncMergeHUD;
     bool m_libraryLoaded = false;

@@ -1,6 +1,7 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
+#include "app/RZWalkTestSupport.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZCasesViewController.h"
@@ -15,17 +16,18 @@
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
 
-#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace
 {
+
+using walk::clickRow;
+using walk::rows;
 
 // A user on the phone idiom: starts with a library of three stacks, opens one, searches it,
 // flags a note, trashes it, and empties the trash.
@@ -73,49 +75,10 @@ struct BrowsingWalk : ::testing::Test {
         ui::Device::setUserInterfaceIdiom(idiomBefore);
     }
 
-    bool pump(const std::function<bool()> &done)
-    {
-        const QDeadlineTimer deadline(30000);
-        while (!done() && !deadline.hasExpired()) {
-            clock.advance(0.01);
-            ui::TestDriver::processEvents();
-            QThread::usleep(300);
-        }
-        return done();
-    }
+    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
     template <typename T> T *shown(const QString &objectName) const
     {
-        for (T *widget : app->window()->findChildren<T *>(objectName)) {
-            if (widget->isVisible())
-                return widget;
-        }
-        return nullptr;
-    }
-    // Clicks the row whose text is `text`, as the mouse does.
-    bool clickRow(ui::TableView *table, const QString &text)
-    {
-        for (int section = 0; section < table->numberOfSections(); ++section) {
-            const QModelIndex header = table->model()->index(section, 0);
-            for (int row = 0; row < table->numberOfRows(section); ++row) {
-                const QModelIndex index = table->model()->index(row, 0, header);
-                if (index.data().toString() != text)
-                    continue;
-                table->scrollTo(index);
-                ui::TestDriver::clickAt(table->viewport(), table->visualRect(index).center());
-                ui::TestDriver::processEvents();
-                return true;
-            }
-        }
-        return false;
-    }
-    QStringList rows(ui::TableView *table) const
-    {
-        QStringList texts;
-        for (int section = 0; section < table->numberOfSections(); ++section) {
-            for (int row = 0; row < table->numberOfRows(section); ++row)
-                texts.append(table->cell(ns::IndexPath::indexPathForRow(row, section)).text);
-        }
-        return texts;
+        return walk::shown<T>(app->window(), objectName);
     }
     RZNotesViewController *notesList() const
     {

@@ -10,16 +10,17 @@ bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *optio
     parser.setApplicationDescription(QStringLiteral("Tavlora, a flashcard study application."));
     parser.addHelpOption();
     const QCommandLineOption documents(QStringLiteral("documents"),
-                                       QStringLiteral("The folder that holds the library, backups and exports."),
-                                       QStringLiteral("DIR"));
+        QStringLiteral("The folder that holds the library, backups and exports."), QStringLiteral("DIR"));
     const QCommandLineOption idiom(QStringLiteral("idiom"), QStringLiteral("The interface idiom: phone or pad."),
-                                   QStringLiteral("phone|pad"), QStringLiteral("pad"));
+        QStringLiteral("phone|pad"), QStringLiteral("pad"));
     const QCommandLineOption cloud(QStringLiteral("cloud"),
-                                   QStringLiteral("Where synced data is kept: sqlite:PATH or postgresql://USER@HOST/DATABASE."),
-                                   QStringLiteral("URL"));
+        QStringLiteral("Where synced data is kept: sqlite:PATH or postgresql://USER@HOST/DATABASE."),
+        QStringLiteral("URL"));
     parser.addOption(documents);
     parser.addOption(idiom);
     parser.addOption(cloud);
+    parser.addPositionalArgument(
+        QStringLiteral("files"), QStringLiteral("Files or links to open."), QStringLiteral("[FILE...]"));
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
@@ -29,9 +30,14 @@ bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *optio
         *message = parser.helpText();
         return false;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        *message = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().constFirst());
-        return false;
+    options->openedURLs.clear();
+    for (const QString &argument : parser.positionalArguments()) {
+        const QUrl url = QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
+        if (!url.isValid()) {
+            *message = QStringLiteral("Not a file or link: %1").arg(argument);
+            return false;
+        }
+        options->openedURLs.append(url);
     }
 
     const QString idiomName = parser.value(idiom).toLower();
@@ -45,8 +51,8 @@ bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *optio
     }
 
     options->cloudUrl = parser.value(cloud);
-    options->documentsDirectory = parser.isSet(documents) ? QDir(parser.value(documents)).absolutePath()
-                                                          : defaultDocumentsDirectory();
+    options->documentsDirectory
+        = parser.isSet(documents) ? QDir(parser.value(documents)).absolutePath() : defaultDocumentsDirectory();
     return true;
 }
 

@@ -1,17 +1,21 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 // What the command line asks of a start: where the documents folder is, which idiom the
-// interface takes and, when given, the cloud URL that overrides the configured one.
-struct RZLaunchOptions
-{
+// interface takes, when given, the cloud URL that overrides the configured one, and the files
+// or links to open.
+struct RZLaunchOptions {
     enum class Idiom { Phone, Pad };
 
     QString documentsDirectory;
     Idiom idiom = Idiom::Pad;
     QString cloudUrl;
+    // Paths become file URLs (relative ones from the working folder); addresses stay as given.
+    QList<QUrl> openedURLs;
 
     // Parses `arguments` (the program name first). On a bad argument answers false and
     // sets `message` to the text to print.

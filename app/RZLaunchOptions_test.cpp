@@ -13,20 +13,20 @@ TEST(RZLaunchOptions, ParsesDocumentsAndIdiom)
     };
     const QString defaultDocuments = RZLaunchOptions::defaultDocumentsDirectory();
     const Case cases[] = {
-        {{"tavlora"}, true, RZLaunchOptions::Idiom::Pad, defaultDocuments},
-        {{"tavlora", "--idiom", "phone"}, true, RZLaunchOptions::Idiom::Phone, defaultDocuments},
-        {{"tavlora", "--idiom", "PAD", "--documents", "/tmp/lib"}, true, RZLaunchOptions::Idiom::Pad, "/tmp/lib"},
-        {{"tavlora", "--documents", "relative/dir"}, true, RZLaunchOptions::Idiom::Pad,
-         QDir("relative/dir").absolutePath()},
-        {{"tavlora", "--idiom", "watch"}, false, {}, {}},
-        {{"tavlora", "--documents"}, false, {}, {}},
-        {{"tavlora", "stray"}, false, {}, {}},
-        {{"tavlora", "--unknown"}, false, {}, {}},
+        { { "tavlora" }, true, RZLaunchOptions::Idiom::Pad, defaultDocuments },
+        { { "tavlora", "--idiom", "phone" }, true, RZLaunchOptions::Idiom::Phone, defaultDocuments },
+        { { "tavlora", "--idiom", "PAD", "--documents", "/tmp/lib" }, true, RZLaunchOptions::Idiom::Pad, "/tmp/lib" },
+        { { "tavlora", "--documents", "relative/dir" }, true, RZLaunchOptions::Idiom::Pad,
+            QDir("relative/dir").absolutePath() },
+        { { "tavlora", "--idiom", "watch" }, false, {}, {} },
+        { { "tavlora", "--documents" }, false, {}, {} },
+        { { "tavlora", "--unknown" }, false, {}, {} },
     };
     for (const Case &c : cases) {
         RZLaunchOptions options;
         QString message;
-        EXPECT_EQ(RZLaunchOptions::parse(c.arguments, &options, &message), c.accepted) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(RZLaunchOptions::parse(c.arguments, &options, &message), c.accepted)
+            << c.arguments.join(' ').toStdString();
         if (!c.accepted) {
             EXPECT_FALSE(message.isEmpty());
             continue;
@@ -41,9 +41,25 @@ TEST(RZLaunchOptions, PassesTheCloudUrlOn)
 {
     RZLaunchOptions options;
     QString message;
-    ASSERT_TRUE(RZLaunchOptions::parse({"tavlora"}, &options, &message));
+    ASSERT_TRUE(RZLaunchOptions::parse({ "tavlora" }, &options, &message));
     EXPECT_TRUE(options.cloudUrl.isEmpty());
-    ASSERT_TRUE(RZLaunchOptions::parse({"tavlora", "--cloud", "sqlite:/tmp/c.sqlite"}, &options, &message));
+    ASSERT_TRUE(RZLaunchOptions::parse({ "tavlora", "--cloud", "sqlite:/tmp/c.sqlite" }, &options, &message));
     EXPECT_EQ(options.cloudUrl, "sqlite:/tmp/c.sqlite");
-    EXPECT_FALSE(RZLaunchOptions::parse({"tavlora", "--cloud"}, &options, &message));
+    EXPECT_FALSE(RZLaunchOptions::parse({ "tavlora", "--cloud" }, &options, &message));
+}
+
+TEST(RZLaunchOptions, FilesAndLinksToOpen)
+{
+    RZLaunchOptions options;
+    QString message;
+    ASSERT_TRUE(RZLaunchOptions::parse({ "tavlora", "--idiom", "phone", "words.csv", "/tmp/Saved Library.tavloralibzip",
+                                           "https://example.org/deck.studyarch", "tavlora://open" },
+        &options, &message));
+    EXPECT_EQ(options.openedURLs,
+        (QList<QUrl> { QUrl::fromLocalFile(QDir::current().filePath("words.csv")),
+            QUrl::fromLocalFile("/tmp/Saved Library.tavloralibzip"), QUrl("https://example.org/deck.studyarch"),
+            QUrl("tavlora://open") }));
+    EXPECT_EQ(options.idiom, RZLaunchOptions::Idiom::Phone);
+    ASSERT_TRUE(RZLaunchOptions::parse({ "tavlora" }, &options, &message));
+    EXPECT_TRUE(options.openedURLs.isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "app/RZMainWindow.h"
 
 #include <QCloseEvent>
+#include <QMimeData>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -15,6 +16,7 @@ RZMainWindow::RZMainWindow(const QSize &defaultSize)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tavlora"));
+    setAcceptDrops(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (!restoreGeometry(QSettings().value(kGeometryKey).toByteArray()))
@@ -80,4 +82,18 @@ void RZMainWindow::closeEvent(QCloseEvent *event)
     }
     event->ignore();
     closeRequested();
+}
+
+void RZMainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (urlsDropped && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void RZMainWindow::dropEvent(QDropEvent *event)
+{
+    if (!urlsDropped || !event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    urlsDropped(event->mimeData()->urls());
 }

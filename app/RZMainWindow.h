@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 
@@ -21,10 +23,14 @@ public:
     // Called instead of closing; the window closes when allowClose() was called first.
     std::function<void()> closeRequested;
     void allowClose() { m_closeAllowed = true; }
+    // Files and links dropped onto the window.
+    std::function<void(const QList<QUrl> &urls)> urlsDropped;
 
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void reportState();

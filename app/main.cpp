@@ -1,6 +1,7 @@
 #include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZCloudSetup.h"
+#include "app/RZFirstLaunchViewController.h"
 #include "app/RZLaunchOptions.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZServiceSettings.h"
@@ -52,6 +53,7 @@ int main(int argc, char **argv)
     RZBackupManager::setSharedDocumentsDirectory(options.documentsDirectory);
     RZServiceSettings::registerDefaults();
     RZRegisterAppStoryboards();
+    RZRegisterFirstLaunchStoryboard();
     RZRegisterBrowseStoryboards();
     RZRegisterBrowseSettingsStoryboards();
     RZRegisterStudyStoryboards();
@@ -63,6 +65,7 @@ int main(int argc, char **argv)
         return std::make_unique<RZLibraryServices>(libraryPath, cloudService, shell);
     });
     appDelegate.willFinishLaunching();
-    appDelegate.didFinishLaunching();
+    // One file at a time is imported: the first is the launch URL.
+    appDelegate.didFinishLaunching(options.openedURLs.value(0));
     return application.exec();
 }

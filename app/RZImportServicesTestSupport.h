@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/RZAppDelegateTestSupport.h"
+#include "app/RZImportServices.h"
+#include "platform/foundation/TimerSource.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <QUrl>
+#include <deque>
+
+// Library work that records what it was asked and completes only when the test says so.
+class FakeImportServices final : public RZImportServices
+{
+public:
+    QStringList journal;
+    QString parentFolder;
+    bool cloudAccount = false;
+    bool syncing = false;
+    // Answers of the calls that answer at once.
+    ns::Error packageError;
+    ns::Error archiveError;
+    std::deque<std::function<void(bool)>> pendingReplacements;
+    std::deque<ErrorCompletion> pendingSyncSwitches;
+    std::deque<DocumentCompletion> pendingDocuments;
+    std::deque<ErrorCompletion> pendingOlderLibraries;
+    RZProgressBlock lastProgress;
+
+    QString libraryParentFolder() const override { return parentFolder; }
+    bool canOpenLibraryPackage(const QString &packagePath, ns::Error *error) override
+    {
+        record(QStringLiteral("check %1").arg(QFileInfo(packagePath).fileName()));
+        if (packageError)
+            ns::setError(error, packageError);
+        return !packageError;
+    }
+    void replaceLibraryWithPackage(const QString &packagePath, std::function<void(bool)> completion) override
+    {
+        record(QStringLiteral("replace %1").arg(QFileInfo(packagePath).fileName()));
+        pendingReplacements.push_back(std::move(completion));
+    }
+    bool hasCloudAccount() const override { return cloudAccount; }
+    bool usingCloudStorage() const override { return syncing; }
+    void setUsingCloudStorage(bool on, ErrorCompletion completion) override
+    {
+        record(QStringLiteral("sync %1").arg(on ? "on" : "off"));
+        pendingSyncSwitches.push_back([this, on, completion](const ns::Error &error) {
+            if (!error)
+                syncing = on;
+            completion(error);
+        });
+    }
+    void importDocument(const QUrl &url, RZProgressBlock progress, DocumentCompletion completion) override
+    {
+        record(QStringLiteral("document %1").arg(url.toString()));
+        lastProgress = std::move(progress);
+        pendingDocuments.push_back(std::move(completion));
+    }
+    void importOlderLibrary(const QString &path, RZProgressBlock progress, ErrorCompletion completion) override
+    {
+        record(QStringLiteral("older %1").arg(path));
+        lastProgress = std::move(progress);
+        pendingOlderLibraries.push_back(std::move(completion));
+    }
+    ns::Error importArchive(const QString &path) override
+    {
+        record(QStringLiteral("archive %1").arg(QFileInfo(path).fileName()));
+        return archiveError;
+    }
+
+private:
+    void record(const QString &call)
+    {
+        journal.append(QStringLiteral("%1@%2").arg(call).arg(ns::TimerSource::current().now()));
+    }
+};
+
+// Completes the oldest pending call of the queue with the arguments; false when none waits.
+template <typename Queue, typename... Arguments> bool finishFirst(Queue &queue, Arguments... arguments)
+{
+    return FakeApplicationLibrary::finishFirst(queue, arguments...);
+}

@@ -1,0 +1,434 @@
+#include "app/RZImportServicesTestSupport.h"
+#include "app/RZOpenedURLRouter.h"
+#include "app/RZProgressHUD.h"
+#include "app/RZServiceSettings.h"
+#include "platform/foundation/TestFiles.h"
+#include "platform/foundation/TestWarnings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/zip/Zip.h"
+#include "store/RZLibraryTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+QStringList alertTitles()
+{
+    QStringList titles;
+    for (const auto &alert : ui::Presenter::shared().alerts())
+        titles.append(alert->title());
+    return titles;
+}
+
+struct OpenedURLs : ::testing::Test {
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
+    QTemporaryDir folder;
+    QWidget root;
+    RZProgressHUDQueue hudQueue;
+    FakeImportServices services;
+    QStringList shell;
+    std::function<void(const QString &)> chooser;
+    QString chooserFolder;
+    QWidget *firstLaunchView = nullptr;
+    std::unique_ptr<RZOpenedURLRouter> router;
+
+    void SetUp() override
+    {
+        ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));
+        RZServiceSettings::registerDefaults();
+        root.resize(800, 600);
+        root.show();
+        services.parentFolder = folder.path();
+        makeRouter(&services);
+    }
+    void makeRouter(RZImportServices *work)
+    {
+        RZOpenedURLRouter::Environment environment;
+        environment.hudQueue = &hudQueue;
+        environment.rootView = [this] { return &root; };
+        environment.hidePopovers = [this] { shell.append("hidePopovers"); };
+        environment.clearCachedNotes = [this] { shell.append("clearCachedNotes"); };
+        environment.askForOlderLibraryFile = [this](const QString &start, std::function<void(const QString &)> chosen) {
+            shell.append("ask");
+            chooserFolder = start;
+            chooser = std::move(chosen);
+        };
+        environment.firstLaunchView = [this] { return firstLaunchView; };
+        router = std::make_unique<RZOpenedURLRouter>(work, std::move(environment));
+    }
+    void TearDown() override
+    {
+        while (ui::Presenter::shared().cancelTopAlert()) { }
+        router.reset();
+        ns::UserDefaults::setStandardFileLocation(QString());
+    }
+    void step(double seconds)
+    {
+        clock.advance(seconds);
+        ui::TestDriver::processEvents();
+    }
+    // Runs the queues, with the clock standing, until `done`: for work on other threads.
+    static bool waitFor(const std::function<bool()> &done) { return waitUntil(done); }
+    QUrl file(const QString &name) const { return QUrl::fromLocalFile(folder.filePath(name)); }
+    QString displayedText() const { return hudQueue.displayingHUD() ? hudQueue.displayingHUD()->text() : QString(); }
+};
+
+TEST_F(OpenedURLs, EachKindOfURLTakesItsRoad)
+{
+    struct Case {
+        const char *what;
+        QUrl url;
+        QStringList calls;
+        QString alert;
+        QString overlay;
+    };
+    const Case cases[] = {
+        { "a zipped library", file("Saved.tavloralibzip"), {}, "Replace your Library?", {} },
+        { "the extension in upper case", file("Saved.TAVLORALIBZIP"),
+            { "document " + file("Saved.TAVLORALIBZIP").toString() + "@0" }, {}, "Importing..." },
+        { "the program's own scheme", QUrl("tavlora://anything/at/all"), {}, {}, {} },
+        { "a hand-over nobody asked for", RZOpenedURLRouter::handOverURLForFile("/tmp/older.zip"), {}, {}, {} },
+        { "a file", file("words.csv"), { "document " + file("words.csv").toString() + "@0" }, {}, "Importing..." },
+        { "a link", QUrl("https://example.org/deck.studyarch"), { "document https://example.org/deck.studyarch@0" }, {},
+            "Importing..." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        services.journal.clear();
+        shell.clear();
+        makeRouter(&services);
+        router->importFromURL(c.url);
+        ui::TestDriver::processEvents();
+        EXPECT_EQ(services.journal, c.calls);
+        EXPECT_EQ(shell, QStringList { "hidePopovers" });
+        EXPECT_EQ(alertTitles(), c.alert.isEmpty() ? QStringList() : QStringList { c.alert });
+        EXPECT_EQ(displayedText(), c.overlay);
+        EXPECT_EQ(router->isBusy(), !c.alert.isEmpty() || !c.overlay.isEmpty());
+        while (ui::Presenter::shared().cancelTopAlert()) { }
+        services.pendingDocuments.clear();
+        router.reset();
+        hudQueue.hideHUD(hudQueue.displayingHUD());
+    }
+}
+
+TEST_F(OpenedURLs, ADocumentImportShowsItsOverlayThenItsAlertAndStaysBusyUntilThen)
+{
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not import"));
+    struct Case {
+        const char *what;
+        QUrl url;
+        bool success;
+        bool showsProgress;
+        QString title;
+        QString message;
+    };
+    const Case cases[] = {
+        { "a file that imports", file("words.csv"), true, false, "Import Successful",
+            "Imported data has been added to your Library." },
+        { "a link that fails", QUrl("https://example.org/deck.studyarch"), false, true, "Import Failed",
+            "Check that the data exists, is accessible, and in the right format." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        router->importFromURL(c.url);
+        RZProgressHUD *hud = hudQueue.displayingHUD();
+        ASSERT_TRUE(hud);
+        // Only a download reports its progress on the overlay; a file keeps the spinner.
+        ASSERT_EQ(static_cast<bool>(services.lastProgress), c.showsProgress);
+        if (services.lastProgress) {
+            services.lastProgress(0.5f);
+            EXPECT_TRUE(hud->isProgressBarVisible());
+            EXPECT_FLOAT_EQ(hud->progress(), 0.5f);
+        }
+        step(10);
+        ASSERT_TRUE(finishFirst(services.pendingDocuments, c.success,
+            c.success ? ns::Error() : ns::Error(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported)));
+
+        step(RZOpenedURLRouter::kImportOverlayLinger - 0.01);
+        EXPECT_EQ(hudQueue.displayingHUD(), hud);
+        // A URL opened before the alert is dropped.
+        router->importFromURL(file("other.csv"));
+        EXPECT_EQ(services.journal.size(), 1);
+        step(0.02);
+        EXPECT_FALSE(hudQueue.displayingHUD());
+        EXPECT_TRUE(alertTitles().isEmpty());
+        step(RZOpenedURLRouter::kImportAlertDelay - 0.02);
+        EXPECT_TRUE(alertTitles().isEmpty());
+        EXPECT_TRUE(router->isBusy());
+        step(0.02);
+        ASSERT_EQ(alertTitles(), QStringList { c.title });
+        EXPECT_EQ(ui::Presenter::shared().topAlert()->message(), c.message);
+        EXPECT_FALSE(router->isBusy());
+        ASSERT_TRUE(ui::Presenter::shared().press("OK"));
+        services.journal.clear();
+    }
+}
+
+TEST_F(OpenedURLs, AReplacementIsConfirmedAndOtherURLsWaitForItsEnd)
+{
+    router->importFromURL(file("Saved.tavloralibzip"));
+    ASSERT_EQ(alertTitles(), QStringList { "Replace your Library?" });
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->message(),
+        "The importing data will completely replace any data currently in this app.");
+    router->importFromURL(file("words.csv"));
+    EXPECT_TRUE(services.journal.isEmpty());
+    EXPECT_EQ(alertTitles().size(), 1);
+
+    ASSERT_TRUE(ui::Presenter::shared().press("Cancel"));
+    EXPECT_FALSE(router->isBusy());
+    router->importFromURL(file("words.csv"));
+    EXPECT_EQ(services.journal.size(), 1);
+}
+
+// Writes a zip whose entries are the given files.
+QString makeZip(const QString &folder, const QString &name, const QList<QPair<QString, QByteArray>> &entries)
+{
+    QTemporaryDir staging;
+    for (const auto &[path, bytes] : entries) {
+        QDir().mkpath(QFileInfo(staging.filePath(path)).absolutePath());
+        testfiles::writeFile(staging.filePath(path), bytes);
+    }
+    const QString zipPath = QDir(folder).filePath(name);
+    ns::Error error;
+    EXPECT_TRUE(zip::zipDirectory(staging.path(), zipPath, &error)) << error.debugDescription().toStdString();
+    return zipPath;
+}
+
+TEST_F(OpenedURLs, AReplacementThatCannotGoAheadChangesNothingAndSaysSo)
+{
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Failed to unzip library|cannot replace this one|could not be turned off"));
+    const QByteArray store("SQLite format 3");
+    services.syncing = true;
+    struct Case {
+        const char *what;
+        QString zip;
+        ns::Error packageError;
+        bool syncOffFails;
+        QStringList calls;
+    };
+    const ns::Error damaged(ns::CocoaErrorDomain, ns::FileReadCorruptFileError);
+    const Case cases[] = {
+        { "not a zip", QDir(folder.path()).filePath("plain.tavloralibzip"), {}, false, {} },
+        { "a zip without a library", makeZip(folder.path(), "other.tavloralibzip", { { "notes.txt", "hello" } }), {},
+            false, {} },
+        { "a library without its synced store",
+            makeZip(folder.path(), "half.tavloralibzip", { { "Library.tavloralib/Data.sqlite", store } }), {}, false,
+            {} },
+        { "stores that do not open",
+            makeZip(folder.path(), "damaged.tavloralibzip",
+                { { "Library.tavloralib/Data.sqlite", store }, { "Library.tavloralib/SyncedData.sqlite", store } }),
+            damaged, false, { "check Library.tavloralib@" } },
+        { "sync that cannot be turned off",
+            makeZip(folder.path(), "whole.tavloralibzip",
+                { { "Library.tavloralib/Data.sqlite", store }, { "Library.tavloralib/SyncedData.sqlite", store } }),
+            {}, true, { "check Library.tavloralib@", "sync off@" } },
+    };
+    testfiles::writeFile(cases[0].zip, "plain text");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        services.journal.clear();
+        shell.clear();
+        services.packageError = c.packageError;
+        router->importFromURL(QUrl::fromLocalFile(c.zip));
+        ASSERT_TRUE(ui::Presenter::shared().press("Replace"));
+        EXPECT_EQ(displayedText(), "Importing Library...");
+        step(RZOpenedURLRouter::kReplacementDelay);
+        ASSERT_TRUE(waitFor([&] { return !router->isBusy() || !services.pendingSyncSwitches.empty(); }));
+        if (c.syncOffFails) {
+            ASSERT_TRUE(
+                finishFirst(services.pendingSyncSwitches, ns::Error(RZErrorDomain, RZErrorCodeUnexpectedFailure)));
+        }
+        QStringList calls;
+        for (const QString &call : services.journal)
+            calls.append(call.section('@', 0, 0) + '@');
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(services.syncing);
+        EXPECT_FALSE(router->isBusy());
+        EXPECT_FALSE(hudQueue.displayingHUD());
+        step(RZOpenedURLRouter::kFailedReplacementAlertDelay - 0.01);
+        EXPECT_TRUE(alertTitles().isEmpty());
+        step(0.02);
+        ASSERT_EQ(alertTitles(), QStringList { "Import Failed" });
+        EXPECT_EQ(ui::Presenter::shared().topAlert()->message(), "Please check the file.");
+        ASSERT_TRUE(ui::Presenter::shared().press("OK"));
+        // Nothing is left of the unpacked files.
+        EXPECT_EQ(QDir(folder.path()).entryList(QStringList { ".Tavlora-*" }, QDir::AllEntries | QDir::Hidden),
+            QStringList());
+    }
+}
+
+TEST_F(OpenedURLs, AZippedLibraryUnpacksIntoAPrivateFolderBesideTheLibrary)
+{
+    const QString zip = makeZip(folder.path(), "whole.tavloralibzip",
+        { { "Library.tavloralib/Data.sqlite", "a" }, { "Library.tavloralib/SyncedData.sqlite", "b" } });
+    QString package;
+    ns::Error error;
+    const std::unique_ptr<QTemporaryDir> unpacked
+        = RZOpenedURLRouter::unpackZippedLibrary(zip, folder.path(), &package, &error);
+    ASSERT_TRUE(unpacked) << error.debugDescription().toStdString();
+    EXPECT_EQ(QFileInfo(unpacked->path()).absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(unpacked->path()).permissions() & QFile::Permissions(0x7077),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(package, QDir(unpacked->path()).filePath("Library.tavloralib"));
+    EXPECT_EQ(testfiles::readFile(QDir(package).filePath("SyncedData.sqlite")), "b");
+}
+
+// The real library: a bad archive leaves it as it was, a good one takes its place.
+TEST_F(OpenedURLs, AZippedLibraryReplacesTheRealLibraryOnlyWhenItIsWhole)
+{
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("cannot replace this one"));
+    LibraryFixture current;
+    ASSERT_TRUE(current.make());
+    ASSERT_EQ(current.load(), 1);
+    current.insertTag("current");
+    current.library->saveAndWait();
+    RZLibraryImportServices libraryWork(current.library.get());
+    makeRouter(&libraryWork);
+
+    // Another library, zipped as the sync settings export it.
+    QTemporaryDir staging;
+    {
+        LibraryFixture other;
+        ASSERT_TRUE(other.makeAt(staging.filePath("Library.tavloralib")));
+        ASSERT_EQ(other.load(), 1);
+        other.insertTag("incoming");
+        other.library->saveAndWait();
+    }
+    ns::Error error;
+    const QString good = folder.filePath("good.tavloralibzip");
+    ASSERT_TRUE(zip::zipDirectory(staging.path(), good, &error)) << error.debugDescription().toStdString();
+    testfiles::writeFile(staging.filePath("Library.tavloralib/Data.sqlite"), QByteArray(4096, 'x'));
+    const QString bad = folder.filePath("bad.tavloralibzip");
+    ASSERT_TRUE(zip::zipDirectory(staging.path(), bad, &error)) << error.debugDescription().toStdString();
+
+    auto replaceWith = [&](const QString &zipPath) {
+        router->importFromURL(QUrl::fromLocalFile(zipPath));
+        EXPECT_TRUE(ui::Presenter::shared().press("Replace"));
+        step(RZOpenedURLRouter::kReplacementDelay);
+        EXPECT_TRUE(waitFor([&] { return !router->isBusy(); }));
+        step(RZOpenedURLRouter::kFailedReplacementAlertDelay);
+    };
+
+    replaceWith(bad);
+    EXPECT_EQ(alertTitles(), QStringList { "Import Failed" });
+    ASSERT_TRUE(ui::Presenter::shared().press("OK"));
+    ASSERT_TRUE(current.library->isLoaded());
+    EXPECT_EQ(current.tagLabels(), QStringList { "current" });
+    EXPECT_EQ(shell, QStringList { "hidePopovers" });
+
+    replaceWith(good);
+    EXPECT_TRUE(alertTitles().isEmpty());
+    ASSERT_TRUE(current.library->isLoaded());
+    EXPECT_EQ(current.tagLabels(), QStringList { "incoming" });
+    EXPECT_FALSE(current.library->usingCloudStorage());
+    EXPECT_EQ(shell, (QStringList { "hidePopovers", "hidePopovers", "clearCachedNotes" }));
+    EXPECT_EQ(QDir(current.folder.path()).entryList(QStringList { ".Tavlora-*" }, QDir::AllEntries | QDir::Hidden),
+        QStringList());
+}
+
+TEST_F(OpenedURLs, ASwapThatFailsPutsSyncBackOn)
+{
+    const QString zip = makeZip(folder.path(), "whole.tavloralibzip",
+        { { "Library.tavloralib/Data.sqlite", "a" }, { "Library.tavloralib/SyncedData.sqlite", "b" } });
+    services.syncing = true;
+    router->importFromURL(QUrl::fromLocalFile(zip));
+    ASSERT_TRUE(ui::Presenter::shared().press("Replace"));
+    step(RZOpenedURLRouter::kReplacementDelay);
+    ASSERT_TRUE(waitFor([&] { return !services.pendingSyncSwitches.empty(); }));
+    ASSERT_TRUE(finishFirst(services.pendingSyncSwitches, ns::Error()));
+    ASSERT_TRUE(finishFirst(services.pendingReplacements, false));
+    EXPECT_TRUE(router->isBusy());
+    ASSERT_TRUE(finishFirst(services.pendingSyncSwitches, ns::Error()));
+    EXPECT_TRUE(services.syncing);
+    EXPECT_FALSE(router->isBusy());
+    QStringList calls;
+    for (const QString &call : services.journal)
+        calls.append(call.section('@', 0, 0));
+    EXPECT_EQ(calls, (QStringList { "check Library.tavloralib", "sync off", "replace Library.tavloralib", "sync on" }));
+    step(RZOpenedURLRouter::kFailedReplacementAlertDelay);
+    EXPECT_EQ(alertTitles(), QStringList { "Import Failed" });
+}
+
+TEST_F(OpenedURLs, AnOlderLibraryIsAskedForAndHandedOverOnlyWhilePending)
+{
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Error migrating from Korvantine 2"));
+    // Without the older product's folder nothing is asked.
+    std::optional<bool> result;
+    EXPECT_FALSE(RZOpenedURLRouter::canMigrateLegacyData());
+    router->migrateLegacyDataWithCompletion([&](bool success) { result = success; });
+    EXPECT_EQ(result, std::optional<bool>(false));
+    EXPECT_TRUE(shell.isEmpty());
+
+    QDir(folder.path()).mkpath("Older");
+    ns::UserDefaults::standardUserDefaults().setObject(
+        RZOpenedURLRouter::kOlderLibraryFolderKey, folder.filePath("Older"));
+    ns::UserDefaults::standardUserDefaults().setObject(RZServiceSettings::SupportMailAddress, "help@example.org");
+    ASSERT_TRUE(RZOpenedURLRouter::canMigrateLegacyData());
+
+    // The user chooses nothing.
+    result.reset();
+    router->migrateLegacyDataWithCompletion([&](bool success) { result = success; });
+    EXPECT_EQ(shell, QStringList { "ask" });
+    EXPECT_EQ(chooserFolder, folder.filePath("Older"));
+    EXPECT_TRUE(router->isHandOverPending());
+    chooser(QString());
+    EXPECT_EQ(result, std::optional<bool>(false));
+    EXPECT_FALSE(router->isHandOverPending());
+
+    // The user chooses a file that does not import; the overlay goes over the first launch.
+    QWidget flow;
+    flow.show();
+    firstLaunchView = &flow;
+    for (const bool imports : { false, true }) {
+        SCOPED_TRACE(imports);
+        result.reset();
+        services.journal.clear();
+        router->migrateLegacyDataWithCompletion([&](bool success) { result = success; });
+        chooser(folder.filePath("Older/older.zip"));
+        ASSERT_TRUE(hudQueue.displayingHUD());
+        EXPECT_EQ(hudQueue.displayingHUD()->text(), "Copying Data...");
+        EXPECT_EQ(hudQueue.displayingHUD()->hostView(), &flow);
+        EXPECT_TRUE(router->isBusy());
+        router->importFromURL(file("words.csv"));
+        step(RZOpenedURLRouter::kHandOverDelay - 0.01);
+        EXPECT_TRUE(services.journal.isEmpty());
+        step(0.01);
+        ASSERT_EQ(services.journal.size(), 1);
+        EXPECT_TRUE(services.journal.first().startsWith("older " + folder.filePath("Older/older.zip") + "@"));
+        services.lastProgress(0.25f);
+        EXPECT_FLOAT_EQ(hudQueue.displayingHUD()->progress(), 0.25f);
+        ASSERT_TRUE(finishFirst(services.pendingOlderLibraries,
+            imports ? ns::Error() : ns::Error(RZErrorDomain, RZErrorCodeOlderLibraryUnreadable)));
+        step(RZOpenedURLRouter::kHandOverOverlayLinger - 0.01);
+        EXPECT_FALSE(result.has_value());
+        step(0.01);
+        EXPECT_FALSE(hudQueue.displayingHUD());
+        EXPECT_EQ(result, std::optional<bool>(imports));
+        EXPECT_FALSE(router->isBusy());
+        if (!imports) {
+            ASSERT_EQ(alertTitles(), QStringList { "Failed to Import Data" });
+            EXPECT_EQ(ui::Presenter::shared().topAlert()->message(),
+                "An error occurred while importing the Library from Korvantine. Please try again, and contact "
+                "help@example.org if problems persist.");
+            ASSERT_TRUE(ui::Presenter::shared().press("OK"));
+        }
+        EXPECT_TRUE(alertTitles().isEmpty());
+    }
+
+    // A hand-over that arrives with nothing pending is not taken.
+    services.journal.clear();
+    router->importFromURL(RZOpenedURLRouter::handOverURLForFile(folder.filePath("Older/older.zip")));
+    step(1);
+    EXPECT_TRUE(services.journal.isEmpty());
+    EXPECT_FALSE(hudQueue.displayingHUD());
+}
+
+} // namespace

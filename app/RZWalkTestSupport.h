@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/foundation/TimerSource.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TestDriver.h"
+
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <QThread>
+#include <QWidget>
+#include <functional>
+
+// What the walks through the real window share: time that moves while work on other threads
+// ends, and finding and clicking what a user sees.
+namespace walk
+{
+
+// Steps the clock and runs the queues until `done`; gives up after a generous time so that a
+// broken walk fails instead of hanging.
+inline bool pump(ns::SteppedTimerSource &clock, const std::function<bool()> &done)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired()) {
+        clock.advance(0.01);
+        ui::TestDriver::processEvents();
+        QThread::usleep(300);
+    }
+    return done();
+}
+
+// The visible widget of that name under `under`; null when there is none.
+template <typename T> T *shown(QWidget *under, const QString &objectName)
+{
+    for (T *widget : under->findChildren<T *>(objectName)) {
+        if (widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+// The texts of the table's rows, section after section.
+inline QStringList rows(ui::TableView *table)
+{
+    QStringList texts;
+    for (int section = 0; section < table->numberOfSections(); ++section) {
+        for (int row = 0; row < table->numberOfRows(section); ++row)
+            texts.append(table->cell(ns::IndexPath::indexPathForRow(row, section)).text);
+    }
+    return texts;
+}
+
+// Clicks the row whose text is `text`, as the mouse does.
+inline bool clickRow(ui::TableView *table, const QString &text)
+{
+    for (int section = 0; section < table->numberOfSections(); ++section) {
+        const QModelIndex header = table->model()->index(section, 0);
+        for (int row = 0; row < table->numberOfRows(section); ++row) {
+            const QModelIndex index = table->model()->index(row, 0, header);
+            if (index.data().toString() != text)
+                continue;
+            table->scrollTo(index);
+            ui::TestDriver::clickAt(table->viewport(), table->visualRect(index).center());
+            ui::TestDriver::processEvents();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace walk
