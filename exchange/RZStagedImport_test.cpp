@@ -8,6 +8,7 @@
 #include "exchange/RZTavloraArchiveExporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
 #include "model/RZTag.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/TestWarnings.h"
 
 #include <QCoreApplication>
@@ -39,8 +40,8 @@ QByteArray delimitedRows(int count)
 // Written by testdata/olderlibrary/make_fixtures.py.
 QString olderLibraryPackage(const QString &name)
 {
-    return QDir::cleanPath(QStringLiteral(TAVLORA_SOURCE_RESOURCES "/../exchange/testdata/olderlibrary/") + name
-        + QLatin1Char('/') + RZKorvantine2LibraryImporter::kPackageName);
+    return QDir::cleanPath(ns::Bundle::sourceResourcesPath() + QStringLiteral("/../exchange/testdata/olderlibrary/")
+        + name + QLatin1Char('/') + RZKorvantine2LibraryImporter::kPackageName);
 }
 
 class StagedImportTest : public ExchangeTest
