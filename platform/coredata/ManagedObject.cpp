@@ -30,6 +30,10 @@ bool sameMembers(const QList<ManagedObject *> &a, const QList<ManagedObject *> &
 {
     if (a.size() != b.size())
         return false;
+    // Two empty lists, one of them never allocated, would reach a comparison of no bytes
+    // from a null pointer.
+    if (a.isEmpty())
+        return true;
     if (ordered)
         return a == b;
     return QSet<ManagedObject *>(a.begin(), a.end()) == QSet<ManagedObject *>(b.begin(), b.end());

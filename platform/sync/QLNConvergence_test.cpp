@@ -18,7 +18,7 @@ namespace
 
 constexpr int kDefaultSchedules = 20;
 // Schedules that once found a fault, run every time.
-constexpr quint32 kRegressionSeeds[] = { 29 };
+constexpr quint32 kRegressionSeeds[] = { 29, 111 };
 constexpr int kSteps = 14;
 
 class Schedule
