@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 #include <vector>
@@ -206,4 +207,25 @@ TEST(RZSlideView, CardsLoadOneAtATimeFirstSlidesFirstAndNoneWaitsForever)
     timers.advance(0);
     EXPECT_TRUE(fourth->isLoaded());
     EXPECT_EQ(RZSlideView::pendingLoadCount(), 0);
+}
+
+TEST(RZSlideView, ACardRendersItsTextInTheTemplatesStyle)
+{
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource current(timers);
+    RZSlideView card(QSizeF(300, 400), 0, 0);
+    card.setHtmlText(QStringLiteral("Hello %htmlText%"));
+    card.setTextColor(QColor(0, 0, 255));
+    card.setTextScale(400);
+    card.loadPrioritized(true);
+    timers.advance(1);
+    ASSERT_TRUE(card.isLoaded());
+    ASSERT_NE(card.textDocument(), nullptr);
+    EXPECT_EQ(card.textDocument()->toPlainText().trimmed(), QStringLiteral("Hello %htmlText%"));
+    QTextCursor cursor(const_cast<QTextDocument *>(card.textDocument()));
+    cursor.movePosition(QTextCursor::NextCharacter);
+    const QTextCharFormat format = cursor.charFormat();
+    EXPECT_EQ(format.foreground().color(), QColor(0, 0, 255));
+    EXPECT_EQ(format.font().pixelSize(), 36);
+    EXPECT_EQ(cursor.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 }

@@ -92,6 +92,7 @@ struct RZSlideshowView::Tween {
     double duration = 0;
     QEasingCurve curve;
     std::function<void(double)> step;
+    std::function<void()> completion;
 };
 
 // Turns mouse presses, drags, clicks and Ctrl+wheel into the gestures of the pages.
@@ -817,18 +818,15 @@ void RZSlideshowView::showAutoadvanceOverlay(bool autoadvancing)
     const QSizeF size = overlay->pixmap().size();
     overlay->setPos(viewSize().width() / 2 - size.width() / 2, viewSize().height() / 2 - size.height() / 2);
     m_scene->addItem(overlay);
-    animate(overlay, kOverlayFadeIn, false, [this, overlay](double progress) {
-        overlay->setOpacity(progress);
-        if (progress < 1)
-            return;
-        timerSource().afterDelay(this, kOverlayHold, [this, overlay] {
-            animate(overlay, kOverlayFadeOut, false, [overlay](double fading) {
-                overlay->setOpacity(1 - fading);
-                if (fading >= 1)
-                    delete overlay;
+    animate(
+        overlay, kOverlayFadeIn, false, [overlay](double progress) { overlay->setOpacity(progress); },
+        [this, overlay] {
+            timerSource().afterDelay(this, kOverlayHold, [this, overlay] {
+                animate(
+                    overlay, kOverlayFadeOut, false, [overlay](double fading) { overlay->setOpacity(1 - fading); },
+                    [overlay] { delete overlay; });
             });
         });
-    });
 }
 
 void RZSlideshowView::handleLongPress(const QPointF &point)
@@ -975,11 +973,9 @@ void RZSlideshowView::hideHelp(bool animated)
     }
     auto *fade = static_cast<QGraphicsOpacityEffect *>(help->graphicsEffect());
     const qreal from = fade->opacity();
-    animate(help, kHelpFadeOut, false, [help, fade, from](double progress) {
-        fade->setOpacity(from * (1 - progress));
-        if (progress >= 1)
-            delete help;
-    });
+    animate(
+        help, kHelpFadeOut, false, [fade, from](double progress) { fade->setOpacity(from * (1 - progress)); },
+        [help] { delete help; });
 }
 
 bool RZSlideshowView::eventFilter(QObject *watched, QEvent *event)
@@ -993,7 +989,8 @@ bool RZSlideshowView::eventFilter(QObject *watched, QEvent *event)
 
 // Animation.
 
-void RZSlideshowView::animate(const void *key, double duration, bool easeOut, std::function<void(double)> step)
+void RZSlideshowView::animate(
+    const void *key, double duration, bool easeOut, std::function<void(double)> step, std::function<void()> completion)
 {
     stopAnimations(key);
     auto tween = std::make_shared<Tween>();
@@ -1002,6 +999,7 @@ void RZSlideshowView::animate(const void *key, double duration, bool easeOut, st
     tween->duration = duration;
     tween->curve = QEasingCurve(easeOut ? QEasingCurve::OutQuad : QEasingCurve::InOutQuad);
     tween->step = std::move(step);
+    tween->completion = std::move(completion);
     m_tweens.append(tween);
     if (!m_animationTimer)
         m_animationTimer = timerSource().schedule(kFrameInterval, [this] { stepAnimations(); });
@@ -1023,9 +1021,14 @@ void RZSlideshowView::stepAnimations()
             continue;
         const double elapsed = tween->duration > 0 ? (now - tween->start) / tween->duration : 1;
         const double progress = std::clamp(elapsed, 0.0, 1.0);
-        if (progress >= 1)
-            m_tweens.removeAll(tween);
-        tween->step(tween->curve.valueForProgress(progress));
+        if (progress < 1) {
+            tween->step(tween->curve.valueForProgress(progress));
+            continue;
+        }
+        m_tweens.removeAll(tween);
+        tween->step(1);
+        if (tween->completion)
+            tween->completion();
     }
     if (!m_tweens.isEmpty() && !m_animationTimer)
         m_animationTimer = timerSource().schedule(kFrameInterval, [this] { stepAnimations(); });

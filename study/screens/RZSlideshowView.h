@@ -205,9 +205,10 @@ private:
     void showAutoadvanceOverlay(bool autoadvancing);
 
     // Animation on the timer source.
-    // Runs `step` with the eased progress from 0 to 1 over `duration`; a new animation of the
-    // same key replaces the running one.
-    void animate(const void *key, double duration, bool easeOut, std::function<void(double progress)> step);
+    // Runs `step` with the eased progress from 0 to 1 over `duration`, then `completion`; a new
+    // animation of the same key replaces the running one.
+    void animate(const void *key, double duration, bool easeOut, std::function<void(double progress)> step,
+        std::function<void()> completion = {});
     void stopAnimations(const void *key);
     void stepAnimations();
     void placeSlideView(RZSlideView *card, const QPointF &position, bool animated, bool easeOut);

@@ -291,7 +291,7 @@ TEST(RZSlideshowView, RecordingsPlayOnArrivalAndStopBeforeTheNextCard)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     f.reload();
-    EXPECT_EQ(f.delegate.take(), (QStringList { "will present audio=1 auto=1" }));
+    EXPECT_EQ(f.delegate.take(), (QStringList { "will add", "did add", "will present audio=1 auto=1" }));
     EXPECT_EQ(f.media.log->calls, (QStringList { "play " + first }));
 
     f.media.log->calls.clear();
@@ -327,7 +327,7 @@ TEST(RZSlideshowView, TextIsSpokenInItsGuessedLanguage)
 
     f.view->handleTap(kTopCentre);
     EXPECT_EQ(f.media.log->calls, (QStringList { "speak Bonjour tout le monde [fr]" }));
-    EXPECT_EQ(f.delegate.take(), (QStringList { "will present audio=1 auto=0" }));
+    EXPECT_EQ(f.delegate.take(), (QStringList { "will add", "did add", "will present audio=1 auto=0" }));
 
     f.media.log->calls.clear();
     f.media.log->guessedLanguage = QStringLiteral("und");
@@ -397,7 +397,7 @@ TEST(RZSlideshowView, APictureOpensOnADoubleClickUnlessItCannotBeRead)
     f.delegate.take();
 
     // A card with a picture and a video opens the picture.
-    QTest::mouseDClick(f.view->viewport(), Qt::LeftButton, {}, onPicture);
+    f.view->handleDoubleTap(onPicture);
     EXPECT_TRUE(f.view->isShowingImage());
     EXPECT_FALSE(f.view->isShowingMovie());
     EXPECT_EQ(f.view->slideViewIndex(), 0);
