@@ -155,6 +155,13 @@ using Import = std::function<bool(RZLibrary *library, ns::Error *error)>;
 
 enum class ImportKind { DelimitedText, StudyArchive, WholeLibraryArchive, Workbook, AnkiPackage, OlderLibrary };
 
+std::string importKindName(const ::testing::TestParamInfo<ImportKind> &info)
+{
+    static const char *const names[]
+        = { "DelimitedText", "StudyArchive", "WholeLibraryArchive", "Workbook", "AnkiPackage", "OlderLibrary" };
+    return names[int(info.param)];
+}
+
 class StagedImportFailureTest : public StagedImportTest, public ::testing::WithParamInterface<ImportKind>
 {
 };
@@ -240,11 +247,7 @@ expectImportedOnce(title, firstRow);
 INSTANTIATE_TEST_SUITE_P(Importers, StagedImportFailureTest,
     ::testing::Values(ImportKind::DelimitedText, ImportKind::StudyArchive, ImportKind::WholeLibraryArchive,
         ImportKind::Workbook, ImportKind::AnkiPackage, ImportKind::OlderLibrary),
-    [](const ::testing::TestParamInfo<ImportKind> &info) {
-        static const char *const names[]
-            = { "DelimitedText", "StudyArchive", "WholeLibraryArchive", "Workbook", "AnkiPackage", "OlderLibrary" };
-        return std::string(names[int(info.param)]);
-    });
+    importKindName);
 
 TEST_F(StagedImportTest, ACancelPartWayLeavesNothing)
 {
