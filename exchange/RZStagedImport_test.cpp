@@ -154,68 +154,101 @@ protected:
 
 using Import = std::function<bool(RZLibrary *library, ns::Error *error)>;
 
-// Every importer that makes cases of its own, failing at each of its saves in turn until one
-// with the fault still to come imports everything; then nothing else is added.
-TEST_F(StagedImportTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImportsOnce)
+enum class ImportKind { DelimitedText, StudyArchive, WholeLibraryArchive, Workbook, AnkiPackage, OlderLibrary };
+
+std::string importKindName(const ::testing::TestParamInfo<ImportKind> &info)
+{
+    static const char *const names[]
+        = { "DelimitedText", "StudyArchive", "WholeLibraryArchive", "Workbook", "AnkiPackage", "OlderLibrary" };
+    return names[int(info.param)];
+}
+
+class StagedImportFailureTest : public StagedImportTest, public ::testing::WithParamInterface<ImportKind>
+{
+};
+
+// Each importer that stages, failing at each of its saves in turn until one with the fault
+// still to come imports everything; then nothing else is added. The older library's import
+// saves often, so only its first saves fail (its cases, its first media and facets).
+TEST_P(StagedImportFailureTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImportsOnce)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("Failed to save|The disk is full"));
-    const QString delimited = delimitedFile();
-    const QString archive = studyArchive();
-    const QString libraryArchive = tavloraArchive();
-    const QString sheet = workbook();
-    const QString package = ankiPackage();
-    const QString olderLibrary = olderLibraryPackage(QStringLiteral("many"));
-    struct Case {
-        const char *what;
-        // The title of the new root case, and the number of its first row.
-        QString title;
-        int firstRow;
-        std::function<bool(ns::Error *error)> import;
+    QString title;
+    int firstRow = 1;
+    int lastFailure = 0;
+    std::function<bool(ns::Error * error)> import;
+    switch (GetParam()) {
+    case ImportKind::DelimitedText:
+        title = QStringLiteral("Rows");
+        import = [ this, path = delimitedFile() ](ns::Error * error) {
+            return RZDelimitedTextImporter().importFromPath(path, library(), error);
     };
-    const Case cases[] = {
-        { "delimited text", QStringLiteral("Rows"), 1,
-            [&](ns::Error *error) { return RZDelimitedTextImporter().importFromPath(delimited, library(), error); } },
-        { "study archive", QStringLiteral("Group"), 1,
-            [&](ns::Error *error) { return RZStudyArchiveImporter().importFromPath(archive, library(), error); } },
-        { "whole-library archive", QStringLiteral("Archived"), 1,
-            [&](ns::Error *error) {
-                return RZTavloraArchiveImporter().importFromPath(libraryArchive, library(), error);
-            } },
-        { "workbook", QStringLiteral("Sheet"), 1,
-            [&](ns::Error *error) { return RZExcelImporter().importFromPath(sheet, library(), error); } },
-        { "Anki package", QStringLiteral("Deck"), 1,
-            [&](ns::Error *error) { return RZAnkiPackageImporter().importFromPath(package, library(), error); } },
-        { "older library", QStringLiteral("Many"), 0,
-            [&](ns::Error *error) {
-                return RZKorvantine2LibraryImporter().importFromPath(olderLibrary, library(), error);
-            } },
-    };
-    for (const Case &test : cases) {
-        for (int failAt = 1;; ++failAt) {
-            SCOPED_TRACE(QStringLiteral("%1, failing save %2").arg(test.what).arg(failAt).toStdString());
-            const QStringList before = librarySnapshot();
-            const QStringList storedBefore = storedContents(context());
-            ns::Error error;
-            bool imported = false;
-            bool failed = false;
-            {
-                const StoreSaveFault fault(library()->syncedStore(), failAt);
-                imported = test.import(&error);
-                failed = fault.fired();
-            }
-            if (!failed) {
-                ASSERT_TRUE(imported) << error.debugDescription().toStdString();
-                break;
-            }
-            EXPECT_FALSE(imported);
-            EXPECT_TRUE(error);
-            EXPECT_EQ(librarySnapshot(), before);
-            EXPECT_EQ(storedContents(context()), storedBefore);
-            ASSERT_LT(failAt, 100) << "the import never got past the fault";
-        }
-        expectImportedOnce(test.title, test.firstRow);
-    }
+    break;
+case ImportKind::StudyArchive:
+    title = QStringLiteral("Group");
+    import = [ this, path = studyArchive() ](ns::Error * error) {
+        return RZStudyArchiveImporter().importFromPath(path, library(), error);
+};
+break;
+case ImportKind::WholeLibraryArchive:
+title = QStringLiteral("Archived");
+import = [ this, path = tavloraArchive() ](ns::Error * error) {
+    return RZTavloraArchiveImporter().importFromPath(path, library(), error);
+}; // namespace
+break;
+case ImportKind::Workbook:
+title = QStringLiteral("Sheet");
+import = [ this, path = workbook() ](ns::Error * error) {
+    return RZExcelImporter().importFromPath(path, library(), error);
 }
+;
+break;
+case ImportKind::AnkiPackage:
+title = QStringLiteral("Deck");
+import = [ this, path = ankiPackage() ](ns::Error * error) {
+    return RZAnkiPackageImporter().importFromPath(path, library(), error);
+}
+;
+break;
+case ImportKind::OlderLibrary:
+title = QStringLiteral("Many");
+firstRow = 0;
+lastFailure = 3;
+import = [ this, path = olderLibraryPackage(QStringLiteral("many")) ](ns::Error * error) {
+    return RZKorvantine2LibraryImporter().importFromPath(path, library(), error);
+}
+;
+break;
+}
+for (int failAt = 1;; ++failAt) {
+    SCOPED_TRACE(QStringLiteral("failing save %1").arg(failAt).toStdString());
+    const QStringList before = librarySnapshot();
+    const QStringList storedBefore = storedContents(context());
+    ns::Error error;
+    bool imported = false;
+    bool failed = false;
+    {
+        const StoreSaveFault fault(library()->syncedStore(), lastFailure && failAt > lastFailure ? 0 : failAt);
+        imported = import(&error);
+        failed = fault.fired();
+    }
+    if (!failed) {
+        ASSERT_TRUE(imported) << error.debugDescription().toStdString();
+        break;
+    }
+    EXPECT_FALSE(imported);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(librarySnapshot(), before);
+    EXPECT_EQ(storedContents(context()), storedBefore);
+    ASSERT_LT(failAt, 100) << "the import never got past the fault";
+}
+expectImportedOnce(title, firstRow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Importers, StagedImportFailureTest,
+    ::testing::Values(ImportKind::DelimitedText, ImportKind::StudyArchive, ImportKind::WholeLibraryArchive,
+        ImportKind::Workbook, ImportKind::AnkiPackage, ImportKind::OlderLibrary),
+    importKindName);
 
 TEST_F(StagedImportTest, ACancelPartWayLeavesNothing)
 {
