@@ -4,8 +4,12 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <QtDebug>
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -22,6 +26,27 @@ double componentFromPart(const QString &part)
     bool ok = false;
     const double component = part.toDouble(&ok);
     return ok && std::isfinite(component) ? component : 0.0;
+}
+
+// Every facet read from the library brings two colours, nearly always four plain numbers as
+// this transformer writes them: those are read straight from the bytes. Anything else (a
+// part that is not a number, say) is left to the text path and its rules.
+std::optional<QColor> plainColorFromData(const QByteArray &data)
+{
+    std::array<double, 4> components {};
+    const char *cursor = data.constData();
+    const char *const end = cursor + data.size();
+    for (size_t index = 0; index < components.size(); ++index) {
+        const bool last = index + 1 == components.size();
+        const char *const stop = last ? end : std::find(cursor, end, ' ');
+        if (stop == end && !last)
+            return std::nullopt;
+        const auto [parsed, failure] = std::from_chars(cursor, stop, components[index]);
+        if (failure != std::errc() || parsed != stop || !std::isfinite(components[index]))
+            return std::nullopt;
+        cursor = last ? end : stop + 1;
+    }
+    return QColor::fromRgbF(float(components[0]), float(components[1]), float(components[2]), float(components[3]));
 }
 
 } // namespace
@@ -82,6 +107,8 @@ QVariant RZColorToRGBADataValueTransformer::reverseTransformedValue(const QVaria
         return value;
     if (!value.isValid() || value.metaType().id() != QMetaType::QByteArray)
         return {};
+    if (const std::optional<QColor> color = plainColorFromData(value.toByteArray()))
+        return color->isValid() ? QVariant(*color) : QVariant();
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(value.toByteArray());
     if (decoder.hasError())

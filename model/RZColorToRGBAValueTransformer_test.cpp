@@ -86,6 +86,25 @@ TEST(RZColorToRGBADataValueTransformer, StoresTheTextAsUtf8)
     EXPECT_EQ(transformer.reverseTransformedValue(QColor(Qt::green)).value<QColor>(), QColor(Qt::green));
 }
 
+// The stored bytes are read by a shorter road where they are plain numbers; whichever road a
+// text takes, it must come out as the text transformer reads it.
+TEST(RZColorToRGBADataValueTransformer, ReadsTheBytesAsTheTextTransformerReadsTheText)
+{
+    const char *const texts[] = { "0.5 0.5 0.5 1", "1.000000 0.000000 0.000000 1.000000", "0 0 0 1", ".5 1. 1e0 2.5e-1",
+        "-0.25 1.5 0 1", "+0.5 0 0 1", "x 1 nan 1", "inf 0 0 1", "1e400 0 0 1", "0x1 0 0 1", "0.5 0.5 0.5",
+        "0.5 0.5 0.5 1 1", "0.5 0.5 0.5 1 ", " 0.5 0.5 0.5 1", "0.5  0.5 0.5 1", "0.5\t0.5 0.5 1", "", " ", "   " };
+    const RZColorToRGBAValueTransformer text;
+    const RZColorToRGBADataValueTransformer data;
+    for (const char *stored : texts) {
+        const QVariant fromText = text.reverseTransformedValue(QString::fromLatin1(stored));
+        const QVariant fromData = data.reverseTransformedValue(QByteArray(stored));
+        ASSERT_EQ(fromData.isValid(), fromText.isValid()) << stored;
+        if (fromText.isValid()) {
+            EXPECT_EQ(fromData.value<QColor>(), fromText.value<QColor>()) << stored;
+        }
+    }
+}
+
 TEST(RZColorToRGBAValueTransformer, BothTransformersAreRegisteredByNameAtStart)
 {
     const QColor red = QColor::fromRgbF(1, 0, 0, 1);

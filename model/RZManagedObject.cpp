@@ -118,7 +118,10 @@ RZManagedObjectContext *RZManagedObject::managedObjectContext() const
 void RZManagedObject::awakeFromInsert()
 {
     ns::ManagedObject::awakeFromInsert();
-    setPrimitiveValue(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), kUniqueIdKey);
+    // The text of a UUID is ASCII: upper-cased as bytes, it skips Unicode case mapping, which
+    // shows when a session inserts tens of thousands of objects.
+    setPrimitiveValue(
+        QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper()), kUniqueIdKey);
 }
 
 void RZManagedObject::setObjectForKey(ns::ManagedObject *object, const QString &key)

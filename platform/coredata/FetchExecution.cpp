@@ -593,6 +593,17 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
             }
         }
     }
+    // What was reached through to-one relationships is still faults: read them many rows
+    // per query too, rather than with a query each.
+    if (!m_context.m_parent) {
+        QList<ManagedObject *> faults;
+        for (ManagedObject *object : std::as_const(reached)) {
+            if (object->m_fault)
+                faults.append(object);
+        }
+        for (qsizetype start = 0; start < faults.size(); start += kPrefetchChunk)
+            m_context.readFaultBatch(faults.mid(start, kPrefetchChunk));
+    }
     for (ManagedObject *object : std::as_const(reached))
         object->fireFault();
     prefetch(reached, keyPath.mid(1));
