@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QStringList>
 #include <QVariant>
 #include <cstddef>
@@ -141,11 +142,13 @@ private:
         QList<ManagedObject *> objects;
         bool loaded = false;
     };
-    // The last saved values of the properties changed since, by slot.
+    // The last saved values of the properties changed since, by slot. An object changes few
+    // properties, and deleting a session changes tens of thousands of objects: maps keep
+    // each snapshot to a few small nodes where a hash would take kilobytes.
     struct Changes {
-        QHash<int, QVariant> attributes;
-        QHash<int, ManagedObject *> toOne;
-        QHash<int, QList<ManagedObject *>> toMany;
+        QMap<int, QVariant> attributes;
+        QMap<int, ManagedObject *> toOne;
+        QMap<int, QList<ManagedObject *>> toMany;
     };
 
     // The bytes make() reserves for an object of `entity`.
