@@ -364,8 +364,6 @@ void QLNCloudKitFileSystem::uncacheRecordID(ChangeCache &cache, const ck::Record
     const auto parent = cache.contentsByDirectoryPath.find(parentFullPath(fullPath));
     if (parent != cache.contentsByDirectoryPath.end())
         parent->remove(fullPath);
-    // A directory that is gone has no listing either.
-    cache.contentsByDirectoryPath.remove(fullPath);
     cache.recordsByFullPath.remove(fullPath);
     log(QLNLoggingLevelVerbose, QStringLiteral("uncacheRecordID"), QStringLiteral("Cached deletion: %1").arg(fullPath));
 }
