@@ -152,8 +152,6 @@ protected:
     }
 };
 
-using Import = std::function<bool(RZLibrary *library, ns::Error *error)>;
-
 enum class ImportKind { DelimitedText, StudyArchive, WholeLibraryArchive, Workbook, AnkiPackage, OlderLibrary };
 
 std::string importKindName(const ::testing::TestParamInfo<ImportKind> &info)
@@ -161,6 +159,25 @@ std::string importKindName(const ::testing::TestParamInfo<ImportKind> &info)
     static const char *const names[]
         = { "DelimitedText", "StudyArchive", "WholeLibraryArchive", "Workbook", "AnkiPackage", "OlderLibrary" };
     return names[int(info.param)];
+}
+
+bool importWith(ImportKind kind, const QString &path, RZLibrary *library, ns::Error *error)
+{
+    switch (kind) {
+    case ImportKind::DelimitedText:
+        return RZDelimitedTextImporter().importFromPath(path, library, error);
+    case ImportKind::StudyArchive:
+        return RZStudyArchiveImporter().importFromPath(path, library, error);
+    case ImportKind::WholeLibraryArchive:
+        return RZTavloraArchiveImporter().importFromPath(path, library, error);
+    case ImportKind::Workbook:
+        return RZExcelImporter().importFromPath(path, library, error);
+    case ImportKind::AnkiPackage:
+        return RZAnkiPackageImporter().importFromPath(path, library, error);
+    case ImportKind::OlderLibrary:
+        return RZKorvantine2LibraryImporter().importFromPath(path, library, error);
+    }
+    return false;
 }
 
 class StagedImportFailureTest : public StagedImportTest, public ::testing::WithParamInterface<ImportKind>
@@ -176,73 +193,58 @@ TEST_P(StagedImportFailureTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImpor
     QString title;
     int firstRow = 1;
     int lastFailure = 0;
-    std::function<bool(ns::Error * error)> import;
+    QString path;
     switch (GetParam()) {
     case ImportKind::DelimitedText:
         title = QStringLiteral("Rows");
-        import = [ this, path = delimitedFile() ](ns::Error * error) {
-            return RZDelimitedTextImporter().importFromPath(path, library(), error);
-    };
-    break;
-case ImportKind::StudyArchive:
-    title = QStringLiteral("Group");
-    import = [ this, path = studyArchive() ](ns::Error * error) {
-        return RZStudyArchiveImporter().importFromPath(path, library(), error);
-};
-break;
-case ImportKind::WholeLibraryArchive:
-title = QStringLiteral("Archived");
-import = [ this, path = tavloraArchive() ](ns::Error * error) {
-    return RZTavloraArchiveImporter().importFromPath(path, library(), error);
-}; // namespace
-break;
-case ImportKind::Workbook:
-title = QStringLiteral("Sheet");
-import = [ this, path = workbook() ](ns::Error * error) {
-    return RZExcelImporter().importFromPath(path, library(), error);
-}
-;
-break;
-case ImportKind::AnkiPackage:
-title = QStringLiteral("Deck");
-import = [ this, path = ankiPackage() ](ns::Error * error) {
-    return RZAnkiPackageImporter().importFromPath(path, library(), error);
-}
-;
-break;
-case ImportKind::OlderLibrary:
-title = QStringLiteral("Many");
-firstRow = 0;
-lastFailure = 3;
-import = [ this, path = olderLibraryPackage(QStringLiteral("many")) ](ns::Error * error) {
-    return RZKorvantine2LibraryImporter().importFromPath(path, library(), error);
-}
-;
-break;
-}
-for (int failAt = 1;; ++failAt) {
-    SCOPED_TRACE(QStringLiteral("failing save %1").arg(failAt).toStdString());
-    const QStringList before = librarySnapshot();
-    const QStringList storedBefore = storedContents(context());
-    ns::Error error;
-    bool imported = false;
-    bool failed = false;
-    {
-        const StoreSaveFault fault(library()->syncedStore(), lastFailure && failAt > lastFailure ? 0 : failAt);
-        imported = import(&error);
-        failed = fault.fired();
-    }
-    if (!failed) {
-        ASSERT_TRUE(imported) << error.debugDescription().toStdString();
+        path = delimitedFile();
+        break;
+    case ImportKind::StudyArchive:
+        title = QStringLiteral("Group");
+        path = studyArchive();
+        break;
+    case ImportKind::WholeLibraryArchive:
+        title = QStringLiteral("Archived");
+        path = tavloraArchive();
+        break;
+    case ImportKind::Workbook:
+        title = QStringLiteral("Sheet");
+        path = workbook();
+        break;
+    case ImportKind::AnkiPackage:
+        title = QStringLiteral("Deck");
+        path = ankiPackage();
+        break;
+    case ImportKind::OlderLibrary:
+        title = QStringLiteral("Many");
+        firstRow = 0;
+        lastFailure = 3;
+        path = olderLibraryPackage(QStringLiteral("many"));
         break;
     }
-    EXPECT_FALSE(imported);
-    EXPECT_TRUE(error);
-    EXPECT_EQ(librarySnapshot(), before);
-    EXPECT_EQ(storedContents(context()), storedBefore);
-    ASSERT_LT(failAt, 100) << "the import never got past the fault";
-}
-expectImportedOnce(title, firstRow);
+    for (int failAt = 1;; ++failAt) {
+        SCOPED_TRACE(QStringLiteral("failing save %1").arg(failAt).toStdString());
+        const QStringList before = librarySnapshot();
+        const QStringList storedBefore = storedContents(context());
+        ns::Error error;
+        bool imported = false;
+        bool failed = false;
+        {
+            const StoreSaveFault fault(library()->syncedStore(), lastFailure && failAt > lastFailure ? 0 : failAt);
+            imported = importWith(GetParam(), path, library(), &error);
+            failed = fault.fired();
+        }
+        if (!failed) {
+            ASSERT_TRUE(imported) << error.debugDescription().toStdString();
+            break;
+        }
+        EXPECT_FALSE(imported);
+        EXPECT_TRUE(error);
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_EQ(storedContents(context()), storedBefore);
+        ASSERT_LT(failAt, 100) << "the import never got past the fault";
+    }
+    expectImportedOnce(title, firstRow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Importers, StagedImportFailureTest,
