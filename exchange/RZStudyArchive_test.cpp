@@ -121,7 +121,8 @@ TEST_F(StudyArchiveTest, ImportsGroupsStacksAndUngroupedNotes)
 
 TEST_F(StudyArchiveTest, ReadsRowsByTheHeader)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Failed to locate media for one or more columns in study"));
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Failed to locate media for one or more columns in study"));
     writeFile(QStringLiteral("unused"), {});
     struct Case {
         const char *what;

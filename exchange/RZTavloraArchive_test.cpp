@@ -278,7 +278,8 @@ TEST_F(TavloraArchiveTest, TheSampleArchiveImports)
 
 TEST_F(TavloraArchiveTest, WhatIsNotAWholeLibraryArchiveIsReportedOrReadAsAStudyArchive)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not unzip archive: Error Domain=ZipErrorDomain Code"));
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Could not unzip archive: Error Domain=ZipErrorDomain Code"));
     addNote(addStack(QStringLiteral("Existing")), { QStringLiteral("kept") });
     save();
     const QStringList before = librarySnapshot();

@@ -112,7 +112,8 @@ void saveBackgroundContext(ns::ManagedObjectContext &context)
         return;
     ns::Error error;
     if (!context.save(&error))
-        qCWarning(lcModel).noquote() << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
+        qCWarning(lcModel).noquote()
+            << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
 }
 
 } // namespace

@@ -303,7 +303,7 @@ public:
                 &error);
         if (!read)
             qCWarning(lcModel).noquote() << "Could not read the stored notes of stack" << manualCase.uniqueId() << ":"
-                                 << error.debugDescription();
+                                         << error.debugDescription();
         return read;
     }
 

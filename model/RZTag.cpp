@@ -50,7 +50,7 @@ void RZTag::removeNotesObject(RZNote *object)
 }
 
 void RZTag::makeTagsWithLabel(const QString &label, ns::ManagedObjectContext *mainContext,
-                              ns::PersistentStore *localStore, ns::PersistentStore *syncedStore)
+    ns::PersistentStore *localStore, ns::PersistentStore *syncedStore)
 {
     tagWithLabel(label, mainContext, localStore);
     tagWithLabel(label, mainContext, syncedStore);

@@ -37,7 +37,7 @@ public:
     // synced store, through the library's main context. (The library lives above the model,
     // so it is passed as what this needs of it.)
     static void makeTagsWithLabel(const QString &label, ns::ManagedObjectContext *mainContext,
-                                  ns::PersistentStore *localStore, ns::PersistentStore *syncedStore);
+        ns::PersistentStore *localStore, ns::PersistentStore *syncedStore);
     // Tags no note carries.
     static QList<RZTag *> unusedTagsInManagedObjectContext(ns::ManagedObjectContext *context);
     // The distinct labels of every tag of every store, sorted.

@@ -49,9 +49,9 @@ TEST(RZTag, MakesTheTagInBothStoresOnce)
     EXPECT_EQ(context->persistentStoreOfObject(local), stack.firstStore);
     ns::Error error;
     ASSERT_TRUE(context->save(&error)) << error.debugDescription().toStdString();
-    for (ns::PersistentStore *store : {stack.firstStore, stack.secondStore}) {
+    for (ns::PersistentStore *store : { stack.firstStore, stack.secondStore }) {
         ns::FetchRequest request = ns::FetchRequest::fetchRequestWithEntityName("RZTag");
-        request.setAffectedStores({store});
+        request.setAffectedStores({ store });
         EXPECT_EQ(context->countForFetchRequest(request, &error), 1);
     }
 }

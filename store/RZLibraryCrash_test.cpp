@@ -465,7 +465,8 @@ TEST(RZLibraryCrash, ChildMover)
 
 TEST(RZLibraryCrash, KilledStackMovesLeaveEachStackOnceAndWhole)
 {
-    const testwarnings::ExpectedWarnings rolledBack(QStringLiteral("ns::SaveJournal: a save over several stores did not finish;"));
+    const testwarnings::ExpectedWarnings rolledBack(
+        QStringLiteral("ns::SaveJournal: a save over several stores did not finish;"));
     QTemporaryDir folder;
     const QString documents = folder.filePath(QStringLiteral("documents"));
     Holdings expected;
@@ -556,7 +557,8 @@ TEST(RZLibraryCrash, ChildSaver)
 
 TEST(RZLibraryCrash, KilledSavesOverBothStoresAreAllOrNothing)
 {
-    const testwarnings::ExpectedWarnings rolledBack(QStringLiteral("ns::SaveJournal: a save over several stores did not finish;"));
+    const testwarnings::ExpectedWarnings rolledBack(
+        QStringLiteral("ns::SaveJournal: a save over several stores did not finish;"));
     QTemporaryDir folder;
     const QString documents = folder.filePath(QStringLiteral("documents"));
     {

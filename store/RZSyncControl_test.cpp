@@ -359,7 +359,8 @@ TEST(RZSyncControl, ALeechThatLeavesTheStoreUnleechedOrAForcedDeleechSwitchesSyn
 
 TEST(RZSyncControl, WaitingForPendingChangesAtQuitEndsAfterTenSeconds)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Gave up waiting for the sync engine; unsent changes go out"));
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Gave up waiting for the sync engine; unsent changes go out"));
     Fixture f;
     bool done = false;
     f.control.processPendingChanges([&done] { done = true; });

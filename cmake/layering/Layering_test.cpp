@@ -18,8 +18,7 @@
 namespace
 {
 
-struct Folder
-{
+struct Folder {
     QString path; // relative to the source root, e.g. "model/extensions"
     double layer;
     bool mayUseWidgets;
@@ -110,8 +109,8 @@ QSet<QString> moduleHeaders(const QString &module)
 
 TEST(Layering, SourcesIncludeNoHigherLayer)
 {
-    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*"([^"]+)\")"),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression include(
+        QStringLiteral(R"(^\s*#\s*include\s*"([^"]+)\")"), QRegularExpression::MultilineOption);
     const QStringList files = sourceFiles({ QStringLiteral("*.h"), QStringLiteral("*.cpp") });
     ASSERT_GT(files.size(), 100) << "the sources were not found under " << sourceRoot().toStdString();
 
@@ -133,8 +132,8 @@ TEST(Layering, SourcesIncludeNoHigherLayer)
 
 TEST(Layering, WidgetsAndMultimediaStayInTheirLayers)
 {
-    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s*<(?:(\w+)/)?(\w+)>)"),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression include(
+        QStringLiteral(R"(^\s*#\s*include\s*<(?:(\w+)/)?(\w+)>)"), QRegularExpression::MultilineOption);
     const QSet<QString> widgets = moduleHeaders(QStringLiteral("QtWidgets"));
     const QSet<QString> multimedia = moduleHeaders(QStringLiteral("QtMultimedia"));
     ASSERT_TRUE(widgets.contains(QStringLiteral("QWidget"))) << "Qt's headers were not found";
@@ -150,11 +149,13 @@ TEST(Layering, WidgetsAndMultimediaStayInTheirLayers)
             const QRegularExpressionMatch match = matches.next();
             const QString module = match.captured(1);
             const QString header = match.captured(2);
-            const bool isWidget = module == QLatin1String("QtWidgets") || (module.isEmpty() && widgets.contains(header));
+            const bool isWidget
+                = module == QLatin1String("QtWidgets") || (module.isEmpty() && widgets.contains(header));
             const bool isMultimedia
                 = module == QLatin1String("QtMultimedia") || (module.isEmpty() && multimedia.contains(header));
             if ((isWidget && !from->mayUseWidgets) || (isMultimedia && !from->mayUseMultimedia))
-                violations.append(file + QStringLiteral(" includes <") + match.captured(0).section(QLatin1Char('<'), 1));
+                violations.append(
+                    file + QStringLiteral(" includes <") + match.captured(0).section(QLatin1Char('<'), 1));
         }
     }
     EXPECT_TRUE(violations.isEmpty()) << violations.join(QLatin1Char('\n')).toStdString();

@@ -1,6 +1,7 @@
 #include "model/extensions/RZCollectionExtensions.h"
 
-namespace rz {
+namespace rz
+{
 
 QVariant nullPlaceholder()
 {

@@ -19,7 +19,8 @@
 // empty std::optional for element types that have no empty value of their own. In a
 // QVariantList an element that must say "nothing here" without being nil is the null
 // placeholder: a QVariant holding std::nullptr_t (see nullPlaceholder()).
-namespace rz {
+namespace rz
+{
 
 QVariant nullPlaceholder();
 bool isNullPlaceholder(const QVariant &value);
@@ -31,26 +32,21 @@ struct Range {
     bool operator==(const Range &) const = default;
 };
 
-namespace detail {
+namespace detail
+{
 
-template <typename T>
-struct HasNil : std::is_pointer<T> {
+template <typename T> struct HasNil : std::is_pointer<T> {
 };
-template <>
-struct HasNil<QVariant> : std::true_type {
+template <> struct HasNil<QVariant> : std::true_type {
 };
-template <typename U>
-struct HasNil<std::shared_ptr<U>> : std::true_type {
+template <typename U> struct HasNil<std::shared_ptr<U>> : std::true_type {
 };
-template <typename U>
-struct HasNil<QSharedPointer<U>> : std::true_type {
+template <typename U> struct HasNil<QSharedPointer<U>> : std::true_type {
 };
-template <typename U>
-struct HasNil<QPointer<U>> : std::true_type {
+template <typename U> struct HasNil<QPointer<U>> : std::true_type {
 };
 
-template <typename R>
-struct Nilable {
+template <typename R> struct Nilable {
     static_assert(HasNil<R>::value, "the block must answer a pointer, a QVariant or a std::optional");
     using Value = R;
     static bool isNil(const R &result)
@@ -62,8 +58,7 @@ struct Nilable {
     }
     static Value unwrap(R &&result) { return std::move(result); }
 };
-template <typename U>
-struct Nilable<std::optional<U>> {
+template <typename U> struct Nilable<std::optional<U>> {
     using Value = U;
     static bool isNil(const std::optional<U> &result) { return !result.has_value(); }
     static Value unwrap(std::optional<U> &&result) { return std::move(*result); }
@@ -72,22 +67,19 @@ struct Nilable<std::optional<U>> {
 } // namespace detail
 
 // The element type itself where it has a nil, else a std::optional of it.
-template <typename T>
-using ElementOrNil = std::conditional_t<detail::HasNil<T>::value, T, std::optional<T>>;
+template <typename T> using ElementOrNil = std::conditional_t<detail::HasNil<T>::value, T, std::optional<T>>;
 
 // The element at `index`, or nil when the index is negative or not below the count.
-template <typename T>
-ElementOrNil<T> objectOrNilAtIndex(const QList<T> &list, qsizetype index)
+template <typename T> ElementOrNil<T> objectOrNilAtIndex(const QList<T> &list, qsizetype index)
 {
     if (index < 0 || index >= list.size())
-        return ElementOrNil<T>{};
+        return ElementOrNil<T> {};
     return list.at(index);
 }
 
 // The block's results in order; an invalid QVariant result becomes the null placeholder, so
 // the answer always has the input's count.
-template <typename T, typename Block>
-QVariantList transformedArrayUsingBlock(const QList<T> &list, Block block)
+template <typename T, typename Block> QVariantList transformedArrayUsingBlock(const QList<T> &list, Block block)
 {
     QVariantList results;
     results.reserve(list.size());
@@ -101,8 +93,7 @@ QVariantList transformedArrayUsingBlock(const QList<T> &list, Block block)
 // The block's non-nil results in order. The block is called as block(element, index, stop)
 // and answers a pointer, a QVariant or a std::optional; setting `stop` ends the walk after
 // that element's result is taken.
-template <typename T, typename Block>
-auto rz_map(const QList<T> &list, Block block)
+template <typename T, typename Block> auto rz_map(const QList<T> &list, Block block)
 {
     using Result = std::invoke_result_t<Block &, const T &, qsizetype, bool &>;
     using Traits = detail::Nilable<std::remove_cvref_t<Result>>;
@@ -117,8 +108,7 @@ auto rz_map(const QList<T> &list, Block block)
 }
 
 // The elements for which the block answers true, in order.
-template <typename T, typename Block>
-QList<T> filteredArrayUsingBlock(const QList<T> &list, Block block)
+template <typename T, typename Block> QList<T> filteredArrayUsingBlock(const QList<T> &list, Block block)
 {
     QList<T> kept;
     for (const T &element : list) {
@@ -130,8 +120,7 @@ QList<T> filteredArrayUsingBlock(const QList<T> &list, Block block)
 
 // The elements in random order: each draw takes the element at (draw modulo the number left)
 // out of a working copy. `generator` is a uniform random bit generator; tests pass a seeded one.
-template <typename T, typename Generator>
-QList<T> randomizedArray(const QList<T> &list, Generator &generator)
+template <typename T, typename Generator> QList<T> randomizedArray(const QList<T> &list, Generator &generator)
 {
     QList<T> remaining = list;
     QList<T> shuffled;
@@ -145,15 +134,13 @@ QList<T> randomizedArray(const QList<T> &list, Generator &generator)
 
 // The same with the process's generator, seeded from the system's random source, so that no
 // two launches repeat one order. Safe from any thread.
-template <typename T>
-QList<T> randomizedArray(const QList<T> &list)
+template <typename T> QList<T> randomizedArray(const QList<T> &list)
 {
     return randomizedArray(list, *QRandomGenerator::global());
 }
 
 // The first element that is a `Class` (or derives from it), else null.
-template <typename Class, typename T>
-Class *firstObjectOfClass(const QList<T *> &list)
+template <typename Class, typename T> Class *firstObjectOfClass(const QList<T *> &list)
 {
     for (T *element : list) {
         if (auto *match = dynamic_cast<Class *>(element))
@@ -195,7 +182,7 @@ void enumerateObjectsInChunksOfSize(const QList<T> &list, qsizetype size, Block 
     }
     bool stop = false;
     for (qsizetype location = 0; location < list.size() && !stop; location += size) {
-        const Range range{location, std::min(size, list.size() - location)};
+        const Range range { location, std::min(size, list.size() - location) };
         const QList<T> chunk = list.mid(range.location, range.length);
         block(chunk, range, stop);
     }

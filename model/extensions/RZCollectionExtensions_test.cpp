@@ -7,7 +7,8 @@
 #include <numeric>
 #include <random>
 
-namespace {
+namespace
+{
 
 struct Shape {
     virtual ~Shape() = default;
@@ -33,16 +34,16 @@ struct ScriptedGenerator {
 
 TEST(RZCollectionExtensions, ObjectOrNilAtIndexAnswersNilOutsideTheList)
 {
-    const QList<int> numbers{10, 20, 30};
-    const QVariantList variants{QStringLiteral("a"), QStringLiteral("b")};
+    const QList<int> numbers { 10, 20, 30 };
+    const QVariantList variants { QStringLiteral("a"), QStringLiteral("b") };
     Circle circle;
-    const QList<Shape *> shapes{nullptr, &circle};
+    const QList<Shape *> shapes { nullptr, &circle };
 
     struct Case {
         qsizetype index;
         std::optional<int> number;
     };
-    for (const Case &c : {Case{-1, std::nullopt}, Case{3, std::nullopt}, Case{2, 30}, Case{0, 10}})
+    for (const Case &c : { Case { -1, std::nullopt }, Case { 3, std::nullopt }, Case { 2, 30 }, Case { 0, 10 } })
         EXPECT_EQ(rz::objectOrNilAtIndex(numbers, c.index), c.number) << c.index;
 
     EXPECT_FALSE(rz::objectOrNilAtIndex(variants, -1).isValid());
@@ -51,20 +52,19 @@ TEST(RZCollectionExtensions, ObjectOrNilAtIndexAnswersNilOutsideTheList)
 
     EXPECT_EQ(rz::objectOrNilAtIndex(shapes, shapes.size()), nullptr);
     EXPECT_EQ(rz::objectOrNilAtIndex(shapes, 1), &circle);
-    EXPECT_EQ(rz::objectOrNilAtIndex(QList<int>{}, 0), std::nullopt);
+    EXPECT_EQ(rz::objectOrNilAtIndex(QList<int> {}, 0), std::nullopt);
 }
 
 TEST(RZCollectionExtensions, TransformedArrayKeepsTheCountWithNullPlaceholders)
 {
-    const QList<int> numbers{1, 2, 3, 4};
+    const QList<int> numbers { 1, 2, 3, 4 };
 
     const QVariantList allNil = rz::transformedArrayUsingBlock(numbers, [](int) { return QVariant(); });
     ASSERT_EQ(allNil.size(), numbers.size());
     EXPECT_TRUE(std::all_of(allNil.begin(), allNil.end(), rz::isNullPlaceholder));
 
-    const QVariantList evens = rz::transformedArrayUsingBlock(numbers, [](int n) {
-        return n % 2 == 0 ? QVariant(n * 10) : QVariant();
-    });
+    const QVariantList evens
+        = rz::transformedArrayUsingBlock(numbers, [](int n) { return n % 2 == 0 ? QVariant(n * 10) : QVariant(); });
     ASSERT_EQ(evens.size(), 4);
     EXPECT_TRUE(rz::isNullPlaceholder(evens.at(0)));
     EXPECT_EQ(evens.at(1), QVariant(20));
@@ -76,8 +76,8 @@ TEST(RZCollectionExtensions, TransformedArrayKeepsTheCountWithNullPlaceholders)
 
 TEST(RZCollectionExtensions, MapSkipsNilResultsAndStopsWhenAsked)
 {
-    const QStringList words{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
-                            QStringLiteral("four")};
+    const QStringList words { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+        QStringLiteral("four") };
 
     const auto none = rz::rz_map(words, [](const QString &, qsizetype, bool &) { return std::optional<int>(); });
     EXPECT_TRUE(none.isEmpty());
@@ -87,44 +87,44 @@ TEST(RZCollectionExtensions, MapSkipsNilResultsAndStopsWhenAsked)
         seenIndexes.append(index);
         return word.size() > 3 ? std::optional<QString>(word.toUpper()) : std::nullopt;
     });
-    EXPECT_EQ(longWords, (QList<QString>{QStringLiteral("THREE"), QStringLiteral("FOUR")}));
-    EXPECT_EQ(seenIndexes, (QList<qsizetype>{0, 1, 2, 3}));
+    EXPECT_EQ(longWords, (QList<QString> { QStringLiteral("THREE"), QStringLiteral("FOUR") }));
+    EXPECT_EQ(seenIndexes, (QList<qsizetype> { 0, 1, 2, 3 }));
 
     const QVariantList untilTwo = rz::rz_map(words, [](const QString &word, qsizetype, bool &stop) {
         stop = word == QStringLiteral("two");
         return QVariant(word);
     });
-    EXPECT_EQ(untilTwo, (QVariantList{QStringLiteral("one"), QStringLiteral("two")}));
+    EXPECT_EQ(untilTwo, (QVariantList { QStringLiteral("one"), QStringLiteral("two") }));
 
     Circle circle;
     Square square;
-    const QList<Shape *> shapes{&circle, &square, &circle};
+    const QList<Shape *> shapes { &circle, &square, &circle };
     const QList<Circle *> circles
         = rz::rz_map(shapes, [](Shape *shape, qsizetype, bool &) { return dynamic_cast<Circle *>(shape); });
-    EXPECT_EQ(circles, (QList<Circle *>{&circle, &circle}));
+    EXPECT_EQ(circles, (QList<Circle *> { &circle, &circle }));
 }
 
 TEST(RZCollectionExtensions, FilterAndFirstObjectOfClassKeepOrder)
 {
-    EXPECT_EQ(rz::filteredArrayUsingBlock(QList<int>{5, 2, 8, 1, 9}, [](int n) { return n > 4; }),
-              (QList<int>{5, 8, 9}));
-    EXPECT_TRUE(rz::filteredArrayUsingBlock(QList<int>{1, 2}, [](int) { return false; }).isEmpty());
+    EXPECT_EQ(rz::filteredArrayUsingBlock(QList<int> { 5, 2, 8, 1, 9 }, [](int n) { return n > 4; }),
+        (QList<int> { 5, 8, 9 }));
+    EXPECT_TRUE(rz::filteredArrayUsingBlock(QList<int> { 1, 2 }, [](int) { return false; }).isEmpty());
 
     Square square;
     Disc disc;
     Circle circle;
-    const QList<Shape *> shapes{&square, &disc, &circle};
+    const QList<Shape *> shapes { &square, &disc, &circle };
     EXPECT_EQ(rz::firstObjectOfClass<Circle>(shapes), &disc);
     EXPECT_EQ(rz::firstObjectOfClass<Square>(shapes), &square);
-    EXPECT_EQ(rz::firstObjectOfClass<Disc>(QList<Shape *>{&square, &circle}), nullptr);
+    EXPECT_EQ(rz::firstObjectOfClass<Disc>(QList<Shape *> { &square, &circle }), nullptr);
 }
 
 TEST(RZCollectionExtensions, RandomizedArrayTakesEachDrawModuloWhatIsLeft)
 {
-    const QStringList letters{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
-    ScriptedGenerator scripted{{5, 0, 1, 7}};
+    const QStringList letters { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d") };
+    ScriptedGenerator scripted { { 5, 0, 1, 7 } };
     EXPECT_EQ(rz::randomizedArray(letters, scripted),
-              (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("d"), QStringLiteral("c")}));
+        (QStringList { QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("d"), QStringLiteral("c") }));
     EXPECT_EQ(scripted.next, 4);
 }
 
@@ -139,20 +139,20 @@ TEST(RZCollectionExtensions, RandomizedArrayIsAPermutationAndSeedsRepeatTheirOrd
     EXPECT_EQ(rz::randomizedArray(numbers, second), shuffled);
     EXPECT_NE(shuffled, numbers);
 
-    for (const QList<int> &order : {shuffled, rz::randomizedArray(numbers)}) {
+    for (const QList<int> &order : { shuffled, rz::randomizedArray(numbers) }) {
         QList<int> sorted = order;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, numbers);
     }
-    EXPECT_TRUE(rz::randomizedArray(QList<int>{}).isEmpty());
+    EXPECT_TRUE(rz::randomizedArray(QList<int> {}).isEmpty());
 }
 
 TEST(RZCollectionExtensions, BatchedEnumerationVisitsEveryElementOnceInOrder)
 {
     const testwarnings::ExpectedWarnings expected(
         QStringLiteral("enumerateObjectsDrainingEveryIterations: batch size"));
-    const QList<int> numbers{10, 11, 12, 13, 14, 15, 16};
-    for (qsizetype batch : {1, 3, 7, 50}) {
+    const QList<int> numbers { 10, 11, 12, 13, 14, 15, 16 };
+    for (qsizetype batch : { 1, 3, 7, 50 }) {
         QList<qsizetype> indexes;
         QList<int> elements;
         rz::enumerateObjectsDrainingEveryIterations(numbers, batch, [&](int element, qsizetype index, bool &) {
@@ -160,7 +160,7 @@ TEST(RZCollectionExtensions, BatchedEnumerationVisitsEveryElementOnceInOrder)
             indexes.append(index);
         });
         EXPECT_EQ(elements, numbers) << batch;
-        EXPECT_EQ(indexes, (QList<qsizetype>{0, 1, 2, 3, 4, 5, 6})) << batch;
+        EXPECT_EQ(indexes, (QList<qsizetype> { 0, 1, 2, 3, 4, 5, 6 })) << batch;
     }
 
     QList<int> untilStop;
@@ -168,7 +168,7 @@ TEST(RZCollectionExtensions, BatchedEnumerationVisitsEveryElementOnceInOrder)
         untilStop.append(element);
         stop = index == 3;
     });
-    EXPECT_EQ(untilStop, (QList<int>{10, 11, 12, 13}));
+    EXPECT_EQ(untilStop, (QList<int> { 10, 11, 12, 13 }));
 
     int calls = 0;
     rz::enumerateObjectsDrainingEveryIterations(numbers, 0, [&](int, qsizetype, bool &) { ++calls; });
@@ -183,13 +183,13 @@ TEST(RZCollectionExtensions, ChunkedEnumerationHandsOutRangesWithTheRemainderLas
         qsizetype size;
         QList<rz::Range> ranges;
     };
-    const QList<Case> cases{
-        {10, 4, {{0, 4}, {4, 4}, {8, 2}}},
-        {8, 4, {{0, 4}, {4, 4}}},
-        {0, 4, {}},
-        {3, 5, {{0, 3}}},
-        {3, 1, {{0, 1}, {1, 1}, {2, 1}}},
-        {5, 0, {}},
+    const QList<Case> cases {
+        { 10, 4, { { 0, 4 }, { 4, 4 }, { 8, 2 } } },
+        { 8, 4, { { 0, 4 }, { 4, 4 } } },
+        { 0, 4, {} },
+        { 3, 5, { { 0, 3 } } },
+        { 3, 1, { { 0, 1 }, { 1, 1 }, { 2, 1 } } },
+        { 5, 0, {} },
     };
     for (const Case &c : cases) {
         QList<int> list(c.count);
@@ -207,5 +207,5 @@ TEST(RZCollectionExtensions, ChunkedEnumerationHandsOutRangesWithTheRemainderLas
         untilStop.append(range);
         stop = true;
     });
-    EXPECT_EQ(untilStop, (QList<rz::Range>{{0, 4}}));
+    EXPECT_EQ(untilStop, (QList<rz::Range> { { 0, 4 } }));
 }

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 
-namespace rz {
+namespace rz
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 kApproximateEqualityMilliseconds = 100;
 
@@ -18,7 +20,10 @@ QDateTime startOfCalendarDay(const GregorianCalendar &calendar, const QDate &day
 
 } // namespace
 
-GregorianCalendar::GregorianCalendar() : m_locale(QLocale::system()) {}
+GregorianCalendar::GregorianCalendar()
+    : m_locale(QLocale::system())
+{
+}
 
 QTimeZone GregorianCalendar::timeZone() const
 {

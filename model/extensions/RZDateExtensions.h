@@ -5,7 +5,8 @@
 #include <QTimeZone>
 
 // Calendar days and date comparison. A null QDateTime stands for "no date".
-namespace rz {
+namespace rz
+{
 
 // The one Gregorian calendar of the process. Its days are counted in the zone of ns::Clock,
 // read at each use, so that a zone fixed for a test or changed by the user applies at once.

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QDateTime utc(const char *isoText)
 {
@@ -33,19 +34,19 @@ TEST(RZDateExtensions, StartAndEndOfDayFollowCalendarDays)
         const char *start;
         const char *end;
     };
-    const QList<Case> cases{
+    const QList<Case> cases {
         // The last second of a day belongs to that day.
-        {"Europe/Berlin", "2024-03-15T23:59:59+01:00", "2024-03-14T23:00:00Z", "2024-03-15T23:00:00Z"},
-        {"Europe/Berlin", "2024-03-15T00:00:00+01:00", "2024-03-14T23:00:00Z", "2024-03-15T23:00:00Z"},
+        { "Europe/Berlin", "2024-03-15T23:59:59+01:00", "2024-03-14T23:00:00Z", "2024-03-15T23:00:00Z" },
+        { "Europe/Berlin", "2024-03-15T00:00:00+01:00", "2024-03-14T23:00:00Z", "2024-03-15T23:00:00Z" },
         // Clocks go forward at 02:00: a day of 23 hours.
-        {"Europe/Berlin", "2024-03-31T12:00:00+02:00", "2024-03-30T23:00:00Z", "2024-03-31T22:00:00Z"},
+        { "Europe/Berlin", "2024-03-31T12:00:00+02:00", "2024-03-30T23:00:00Z", "2024-03-31T22:00:00Z" },
         // Clocks go back at 03:00: a day of 25 hours.
-        {"Europe/Berlin", "2024-10-27T23:30:00+01:00", "2024-10-26T22:00:00Z", "2024-10-27T23:00:00Z"},
+        { "Europe/Berlin", "2024-10-27T23:30:00+01:00", "2024-10-26T22:00:00Z", "2024-10-27T23:00:00Z" },
         // Clocks went forward at midnight: that day began at 01:00.
-        {"America/Sao_Paulo", "2018-11-04T15:00:00-02:00", "2018-11-04T03:00:00Z", "2018-11-05T02:00:00Z"},
+        { "America/Sao_Paulo", "2018-11-04T15:00:00-02:00", "2018-11-04T03:00:00Z", "2018-11-05T02:00:00Z" },
         // And the day before ended when the next one began, an hour short.
-        {"America/Sao_Paulo", "2018-11-03T10:00:00-03:00", "2018-11-03T03:00:00Z", "2018-11-04T03:00:00Z"},
-        {"Asia/Tokyo", "2024-06-01T00:30:00+09:00", "2024-05-31T15:00:00Z", "2024-06-01T15:00:00Z"},
+        { "America/Sao_Paulo", "2018-11-03T10:00:00-03:00", "2018-11-03T03:00:00Z", "2018-11-04T03:00:00Z" },
+        { "Asia/Tokyo", "2024-06-01T00:30:00+09:00", "2024-05-31T15:00:00Z", "2024-06-01T15:00:00Z" },
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(QTimeZone(c.zone).isValid()) << c.zone;
@@ -66,7 +67,8 @@ TEST(RZDateExtensions, ApproximateEqualityAllowsATenthOfASecond)
         qint64 offsetMilliseconds;
         bool equal;
     };
-    for (const Case &c : {Case{0, true}, Case{100, true}, Case{-100, true}, Case{110, false}, Case{-110, false}})
+    for (const Case &c :
+        { Case { 0, true }, Case { 100, true }, Case { -100, true }, Case { 110, false }, Case { -110, false } })
         EXPECT_EQ(rz::isApproximatelyEqualToDate(base, base.addMSecs(c.offsetMilliseconds)), c.equal)
             << c.offsetMilliseconds;
     EXPECT_FALSE(rz::isApproximatelyEqualToDate(base, QDateTime()));

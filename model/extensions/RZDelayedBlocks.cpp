@@ -3,7 +3,8 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/OperationQueue.h"
 
-namespace rz {
+namespace rz
+{
 
 void afterDelay(QObject *receiver, double seconds, std::function<void()> block)
 {

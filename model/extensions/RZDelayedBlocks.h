@@ -5,7 +5,8 @@
 class QObject;
 
 // Blocks run later on the event loop: the usual way to wait between interface steps.
-namespace rz {
+namespace rz
+{
 
 // Runs the block once on the calling thread after `seconds` (0: the next turn of the event
 // loop). The block is bound to `receiver`: ns::cancelDelayedBlocks(receiver) cancels it, and it

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Turns the main event loop until `done` holds; the deadline only keeps a broken test from
 // hanging.
-template <typename Predicate>
-bool runEventsUntil(Predicate done)
+template <typename Predicate> bool runEventsUntil(Predicate done)
 {
     QDeadlineTimer deadline(10000);
     while (!done() && !deadline.hasExpired())
@@ -47,7 +47,7 @@ TEST(RZDelayedBlocks, DelayedBlocksRunOnTheMainThreadAfterTheirDelay)
     EXPECT_TRUE(runs.names.isEmpty());
 
     ASSERT_TRUE(runEventsUntil([&] { return runs.names.size() == 3; }));
-    EXPECT_EQ(runs.names, (QList<QString>{"next turn", "queued", "late"}));
+    EXPECT_EQ(runs.names, (QList<QString> { "next turn", "queued", "late" }));
     for (QThread *thread : runs.threads)
         EXPECT_EQ(thread, QCoreApplication::instance()->thread());
 }
@@ -67,7 +67,7 @@ TEST(RZDelayedBlocks, BlocksBoundToAReceiverEndWithIt)
 
     ASSERT_TRUE(runEventsUntil([&] { return !runs.names.isEmpty(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(runs.names, QList<QString>{"kept"});
+    EXPECT_EQ(runs.names, QList<QString> { "kept" });
 }
 
 TEST(RZDelayedBlocks, MainQueueBlocksRunLaterOnTheMainThreadFromAnyThread)
@@ -82,7 +82,7 @@ TEST(RZDelayedBlocks, MainQueueBlocksRunLaterOnTheMainThreadFromAnyThread)
     ASSERT_TRUE(worker->wait(10000));
 
     ASSERT_TRUE(runEventsUntil([&] { return runs.names.size() == 2; }));
-    EXPECT_EQ(runs.names, (QList<QString>{"from main", "from worker"}));
+    EXPECT_EQ(runs.names, (QList<QString> { "from main", "from worker" }));
     for (QThread *thread : runs.threads)
         EXPECT_EQ(thread, QCoreApplication::instance()->thread());
 }

@@ -4,7 +4,10 @@
 #include <QXmlStreamReader>
 #include <QtDebug>
 
-RZHTMLToPlainTextConverter::RZHTMLToPlainTextConverter(QByteArray htmlData) : m_htmlData(std::move(htmlData)) {}
+RZHTMLToPlainTextConverter::RZHTMLToPlainTextConverter(QByteArray htmlData)
+    : m_htmlData(std::move(htmlData))
+{
+}
 
 const std::optional<QString> &RZHTMLToPlainTextConverter::plainText()
 {

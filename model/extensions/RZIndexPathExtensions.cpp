@@ -1,15 +1,16 @@
 #include "model/extensions/RZIndexPathExtensions.h"
 
-namespace rz {
+namespace rz
+{
 
 ns::IndexPath indexPathForNote(qsizetype note, qsizetype box)
 {
-    return ns::IndexPath{box, note};
+    return ns::IndexPath { box, note };
 }
 
 ns::IndexPath indexPathForFacet(qsizetype facet, qsizetype note, qsizetype box)
 {
-    return ns::IndexPath{box, note, facet};
+    return ns::IndexPath { box, note, facet };
 }
 
 qsizetype box(const ns::IndexPath &path)

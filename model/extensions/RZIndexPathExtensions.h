@@ -6,7 +6,8 @@
 
 // Index paths of the note browser: a note is [box, note] and a facet [box, note, facet], where
 // box is the index of the leaf case among the cases controller's leaf cases.
-namespace rz {
+namespace rz
+{
 
 ns::IndexPath indexPathForNote(qsizetype note, qsizetype box);
 ns::IndexPath indexPathForFacet(qsizetype facet, qsizetype note, qsizetype box);

@@ -5,7 +5,8 @@
 
 #include <QtDebug>
 
-namespace rz {
+namespace rz
+{
 
 std::shared_ptr<const ns::ObjectModel> managedObjectModelForFile(const QString &name)
 {

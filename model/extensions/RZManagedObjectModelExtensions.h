@@ -5,7 +5,8 @@
 #include <QString>
 #include <memory>
 
-namespace rz {
+namespace rz
+{
 
 // The object model kept in the bundle's resource `name` (a model file of type "json"); null,
 // with a logged error, when there is no such resource or it does not load.

@@ -16,7 +16,7 @@ TEST(RZMapTable, StrongKeysKeepTheirEntries)
     ASSERT_FALSE(watched.expired());
     EXPECT_EQ(table.count(), 1);
     EXPECT_EQ(table.objectForKey(watched.lock()), 2);
-    EXPECT_EQ(rz::allValues(table), QList<int>{2});
+    EXPECT_EQ(rz::allValues(table), QList<int> { 2 });
 
     table.removeObjectForKey(watched.lock());
     EXPECT_TRUE(watched.expired());
@@ -35,8 +35,8 @@ TEST(RZMapTable, WeakKeysDropTheirEntriesWhenTheKeyEnds)
         EXPECT_EQ(table.count(), 2);
     }
     EXPECT_EQ(table.count(), 1);
-    EXPECT_EQ(rz::allKeys(table), QList<std::shared_ptr<QString>>{kept});
-    EXPECT_EQ(rz::allValues(table), QList<std::shared_ptr<int>>{value});
+    EXPECT_EQ(rz::allKeys(table), QList<std::shared_ptr<QString>> { kept });
+    EXPECT_EQ(rz::allValues(table), QList<std::shared_ptr<int>> { value });
     EXPECT_EQ(table.objectForKey(kept), value);
     // Keys match by identity, not by equal contents.
     EXPECT_EQ(table.objectForKey(std::make_shared<QString>(QStringLiteral("same text"))), nullptr);

@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <array>
 
-namespace rz {
+namespace rz
+{
 
-namespace {
+namespace
+{
 
 const QString kNonBreakingSpaceEntity = QStringLiteral("&nbsp;");
 
 // The line-break characters: white space and newlines less the plain white space.
-constexpr std::array<char16_t, 7> kLineBreakCharacters = {u'\n', u'\v', u'\f', u'\r', u'\u0085', u'\u2028', u'\u2029'};
+constexpr std::array<char16_t, 7> kLineBreakCharacters
+    = { u'\n', u'\v', u'\f', u'\r', u'\u0085', u'\u2028', u'\u2029' };
 
 bool isLineBreak(QChar character)
 {

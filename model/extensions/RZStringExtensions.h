@@ -4,7 +4,8 @@
 #include <QString>
 
 // Text helpers: HTML escaping and reading, quoting for delimited text, abbreviation and paths.
-namespace rz {
+namespace rz
+{
 
 // True when nothing is left after trimming white space and line breaks.
 bool isEmpty(const QString &text);

@@ -3,7 +3,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct Conversion {
     QString input;
@@ -21,51 +22,51 @@ void expectConversions(QString (*convert)(const QString &), const QList<Conversi
 TEST(RZStringExtensions, EscapingForHTMLKeepsTheTextAsTyped)
 {
     expectConversions(rz::stringByEscapingForEmbeddingInHTML,
-                      {
-                          {"a<b", "a&lt;b"},
-                          {"x > y", "x &gt; y"},
-                          {"Tom & \"Jerry's\"", "Tom &amp; &quot;Jerry&apos;s&quot;"},
-                          {"already &lt;", "already &amp;lt;"},
-                          {"a\r\nb", "a<br />b"},
-                          {"a\n\rb", "a<br />b"},
-                          {"a\nb\rc", "a<br />b<br />c"},
-                          {"a\n\nb", "a<br /><br />b"},
-                          {"a\tb", "a &nbsp; b"},
-                          {"\tb", "&nbsp; &nbsp;b"},
-                          {"a\n  b", "a<br />&nbsp; b"},
-                          {"", ""},
-                      });
+        {
+            { "a<b", "a&lt;b" },
+            { "x > y", "x &gt; y" },
+            { "Tom & \"Jerry's\"", "Tom &amp; &quot;Jerry&apos;s&quot;" },
+            { "already &lt;", "already &amp;lt;" },
+            { "a\r\nb", "a<br />b" },
+            { "a\n\rb", "a<br />b" },
+            { "a\nb\rc", "a<br />b<br />c" },
+            { "a\n\nb", "a<br /><br />b" },
+            { "a\tb", "a &nbsp; b" },
+            { "\tb", "&nbsp; &nbsp;b" },
+            { "a\n  b", "a<br />&nbsp; b" },
+            { "", "" },
+        });
 }
 
 TEST(RZStringExtensions, NormalizingSpacesKeepsEveryRunVisible)
 {
     expectConversions(rz::stringByNormalizingSpacesInHTML,
-                      {
-                          {"one two", "one two"},
-                          {"one   two", "one &nbsp; two"},
-                          {"one    two", "one &nbsp; &nbsp;two"},
-                          {"<br />  x", "<br />&nbsp; x"},
-                          {" x", "&nbsp;x"},
-                          {"   x", "&nbsp; &nbsp;x"},
-                          {"a&nbsp;b", "a b"},
-                          {"a&nbsp;&nbsp;b", "a &nbsp;b"},
-                          {"x  ", "x &nbsp;"},
-                          {"tab\tstays", "tab\tstays"},
-                      });
+        {
+            { "one two", "one two" },
+            { "one   two", "one &nbsp; two" },
+            { "one    two", "one &nbsp; &nbsp;two" },
+            { "<br />  x", "<br />&nbsp; x" },
+            { " x", "&nbsp;x" },
+            { "   x", "&nbsp; &nbsp;x" },
+            { "a&nbsp;b", "a b" },
+            { "a&nbsp;&nbsp;b", "a &nbsp;b" },
+            { "x  ", "x &nbsp;" },
+            { "tab\tstays", "tab\tstays" },
+        });
 }
 
 TEST(RZStringExtensions, ConvertingHTMLToPlainText)
 {
     expectConversions(rz::stringByConvertingHTMLToPlainText,
-                      {
-                          {"<b>bold</b> and <i>italic</i>", "bold and italic"},
-                          {"one<br>two", "one\ntwo"},
-                          {"<p>first</p><p>second</p>", "first\nsecond"},
-                          {"&lt;tag&gt; &amp; &quot;q&quot;", "<tag> & \"q\""},
-                          {"Gr\u00fc\u00dfe \u65e5\u672c", "Gr\u00fc\u00dfe \u65e5\u672c"},
-                          {"plain", "plain"},
-                          {"", ""},
-                      });
+        {
+            { "<b>bold</b> and <i>italic</i>", "bold and italic" },
+            { "one<br>two", "one\ntwo" },
+            { "<p>first</p><p>second</p>", "first\nsecond" },
+            { "&lt;tag&gt; &amp; &quot;q&quot;", "<tag> & \"q\"" },
+            { "Gr\u00fc\u00dfe \u65e5\u672c", "Gr\u00fc\u00dfe \u65e5\u672c" },
+            { "plain", "plain" },
+            { "", "" },
+        });
     // What escaping makes, reading gives back.
     const QString typed = QStringLiteral("if a < b && c > \"d\"\nthen e");
     EXPECT_EQ(rz::stringByConvertingHTMLToPlainText(rz::stringByEscapingForEmbeddingInHTML(typed)), typed);
@@ -80,19 +81,19 @@ TEST(RZStringExtensions, QuotingDelimitedText)
     };
     const QChar comma = QLatin1Char(',');
     const QChar tab = QLatin1Char('\t');
-    const QList<Case> cases{
-        {"say \"hi\"", comma, "\"say \"\"hi\"\"\""},
-        {"one, two", comma, "\"one, two\""},
-        {"just words", comma, "just words"},
-        {"a\tb", comma, "a\tb"},
-        {"a\tb", tab, "\"a\tb\""},
-        {"one, two", tab, "one, two"},
-        {"line\nbreak", comma, "\"line\nbreak\""},
-        {"line\rbreak", tab, "\"line\rbreak\""},
-        {"para\u2029graph", comma, "\"para\u2029graph\""},
-        {"next\u0085line", comma, "\"next\u0085line\""},
-        {"semi;colon", QLatin1Char(';'), "\"semi;colon\""},
-        {"", comma, ""},
+    const QList<Case> cases {
+        { "say \"hi\"", comma, "\"say \"\"hi\"\"\"" },
+        { "one, two", comma, "\"one, two\"" },
+        { "just words", comma, "just words" },
+        { "a\tb", comma, "a\tb" },
+        { "a\tb", tab, "\"a\tb\"" },
+        { "one, two", tab, "one, two" },
+        { "line\nbreak", comma, "\"line\nbreak\"" },
+        { "line\rbreak", tab, "\"line\rbreak\"" },
+        { "para\u2029graph", comma, "\"para\u2029graph\"" },
+        { "next\u0085line", comma, "\"next\u0085line\"" },
+        { "semi;colon", QLatin1Char(';'), "\"semi;colon\"" },
+        { "", comma, "" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(rz::stringByQuotingDelimitedTextWithDelimiter(c.text, c.delimiter), c.expected)
@@ -105,19 +106,21 @@ TEST(RZStringExtensions, SmallTextOperations)
     EXPECT_TRUE(rz::isEmpty(QStringLiteral(" \t\n\r\u2028 ")));
     EXPECT_FALSE(rz::isEmpty(QStringLiteral("  x ")));
 
-    expectConversions(rz::stringByStrippingTags, {
-                                                     {"<b>bold</b> text", "bold text"},
-                                                     {"a < b", "a "},
-                                                     {"no tags", "no tags"},
-                                                     {"x<br/>y<p>z", "xyz"},
-                                                 });
+    expectConversions(rz::stringByStrippingTags,
+        {
+            { "<b>bold</b> text", "bold text" },
+            { "a < b", "a " },
+            { "no tags", "no tags" },
+            { "x<br/>y<p>z", "xyz" },
+        });
 
     EXPECT_EQ(rz::abbreviatedStringWithMaximumLength(QStringLiteral("abcdefghijkl"), 10), QStringLiteral("abcdefg..."));
     EXPECT_EQ(rz::abbreviatedStringWithMaximumLength(QStringLiteral("abcdefghij"), 10), QStringLiteral("abcdefghij"));
     EXPECT_EQ(rz::abbreviatedStringWithMaximumLength(QStringLiteral("abcd"), 3), QStringLiteral("..."));
 
     const QString uuid = rz::uuidString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")).match(uuid).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")).match(uuid).hasMatch())
         << uuid.toStdString();
     EXPECT_NE(uuid, rz::uuidString());
 }
@@ -129,12 +132,12 @@ TEST(RZStringExtensions, RelativePathClimbsOncePerDirectoryComponent)
         QString path;
         QString expected;
     };
-    for (const Case &c : QList<Case>{
-             {"/a/b", "/x/y", "../../../x/y"},
-             {"/a/b/", "/x", "../../../x"},
-             {"/", "/x", "../x"},
-             {"a/b", "/x", "../../x"},
-             {"", "/x", "/x"},
+    for (const Case &c : QList<Case> {
+             { "/a/b", "/x/y", "../../../x/y" },
+             { "/a/b/", "/x", "../../../x" },
+             { "/", "/x", "../x" },
+             { "a/b", "/x", "../../x" },
+             { "", "/x", "/x" },
          })
         EXPECT_EQ(rz::relativePathFromDirectoryToAbsolutePath(c.directory, c.path), c.expected)
             << c.directory.toStdString();
@@ -146,7 +149,8 @@ TEST(RZStringExtensions, TrimLastCharacterKeepsTheTextWhole)
         QString text;
         QString expected;
     };
-    for (Case c : QList<Case>{{"abc", "ab"}, {"a", ""}, {"", ""}, {"x\U0001F600", "x"}, {"\U0001F600y", "\U0001F600"}}) {
+    for (Case c : QList<Case> {
+             { "abc", "ab" }, { "a", "" }, { "", "" }, { "x\U0001F600", "x" }, { "\U0001F600y", "\U0001F600" } }) {
         const QString original = c.text;
         rz::trimLastCharacter(c.text);
         EXPECT_EQ(c.text, c.expected) << original.toStdString();

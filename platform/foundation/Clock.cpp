@@ -2,9 +2,11 @@
 
 #include <QMutex>
 
-namespace ns {
+namespace ns
+{
 
-namespace {
+namespace
+{
 
 struct Overrides {
     QMutex mutex;
@@ -50,7 +52,8 @@ void Clock::setFixedTimeZone(std::optional<QTimeZone> zone)
     o.zone = std::move(zone);
 }
 
-ScopedClock::ScopedClock(const QDateTime &now, std::optional<QTimeZone> zone) : m_now(now.toUTC())
+ScopedClock::ScopedClock(const QDateTime &now, std::optional<QTimeZone> zone)
+    : m_now(now.toUTC())
 {
     Clock::setFixedNow(m_now);
     if (zone)

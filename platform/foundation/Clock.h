@@ -4,7 +4,8 @@
 #include <QTimeZone>
 #include <optional>
 
-namespace ns {
+namespace ns
+{
 
 // The current date and the user's time zone. Everything that asks "what time is it" or
 // "where does a day begin" goes through here, so that tests can fix both.

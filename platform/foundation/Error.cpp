@@ -2,15 +2,18 @@
 
 #include <QCoreApplication>
 
-namespace ns {
+namespace ns
+{
 
 Error::Error(QString domain, qint64 code, QVariantMap userInfo)
-    : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo))
+    : m_domain(std::move(domain))
+    , m_code(code)
+    , m_userInfo(std::move(userInfo))
 {
 }
 
 Error Error::withDescription(const QString &domain, qint64 code, const QString &description,
-                             const QString &recoverySuggestion, QVariantMap userInfo)
+    const QString &recoverySuggestion, QVariantMap userInfo)
 {
     userInfo.insert(LocalizedDescriptionKey, description);
     if (!recoverySuggestion.isEmpty())
@@ -45,7 +48,8 @@ Error Error::underlyingError() const
 
 QString Error::debugDescription() const
 {
-    QString text = QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(m_domain).arg(m_code).arg(localizedDescription());
+    QString text
+        = QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(m_domain).arg(m_code).arg(localizedDescription());
     const Error underlying = underlyingError();
     if (underlying)
         text += QStringLiteral(" (underlying: %1)").arg(underlying.debugDescription());

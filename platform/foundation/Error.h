@@ -4,7 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
-namespace ns {
+namespace ns
+{
 
 // Keys of an error's user info.
 inline const QString LocalizedDescriptionKey = QStringLiteral("NSLocalizedDescription");
@@ -23,7 +24,7 @@ public:
 
     // An error with the text a user sees in an alert and how to recover.
     static Error withDescription(const QString &domain, qint64 code, const QString &description,
-                                 const QString &recoverySuggestion = {}, QVariantMap userInfo = {});
+        const QString &recoverySuggestion = {}, QVariantMap userInfo = {});
 
     bool isNull() const { return m_domain.isEmpty(); }
     explicit operator bool() const { return !isNull(); }

@@ -9,7 +9,8 @@
 #include <functional>
 #include <initializer_list>
 
-namespace ns {
+namespace ns
+{
 
 // A path of indexes into nested lists: [section, row] in a table, [box, note, facet] in the
 // note browser. An empty path is valid and has length 0.
@@ -20,11 +21,17 @@ public:
     static constexpr qsizetype NotFound = -1;
 
     IndexPath() = default;
-    IndexPath(std::initializer_list<qsizetype> indexes) : m_indexes(indexes) {}
-    explicit IndexPath(QList<qsizetype> indexes) : m_indexes(std::move(indexes)) {}
+    IndexPath(std::initializer_list<qsizetype> indexes)
+        : m_indexes(indexes)
+    {
+    }
+    explicit IndexPath(QList<qsizetype> indexes)
+        : m_indexes(std::move(indexes))
+    {
+    }
 
     // The table-view path [section, row].
-    static IndexPath indexPathForRow(qsizetype row, qsizetype section) { return IndexPath{section, row}; }
+    static IndexPath indexPathForRow(qsizetype row, qsizetype section) { return IndexPath { section, row }; }
 
     qsizetype length() const { return m_indexes.size(); }
     qsizetype indexAtPosition(qsizetype position) const
@@ -68,8 +75,7 @@ inline size_t qHash(const IndexPath &path, size_t seed = 0)
 
 } // namespace ns
 
-template <>
-struct std::hash<ns::IndexPath> {
+template <> struct std::hash<ns::IndexPath> {
     size_t operator()(const ns::IndexPath &path) const noexcept { return ns::qHash(path); }
 };
 
