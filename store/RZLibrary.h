@@ -18,8 +18,10 @@
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Posted by the library, with the library as the object, on the main thread.
@@ -334,6 +336,9 @@ private:
     void mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,
         const QList<ns::ManagedObjectID> &promptIDs, qulonglong count);
     void clearDueFlagsNoLongerSupported(const QList<ns::ManagedObjectID> &promptIDs);
+    // Runs the block in the main context and waits for it, from the engine's thread; false
+    // when the library began to close first, which releases the wait without the block.
+    bool performInMainContextUnlessClosing(const std::function<void()> &block);
 
     QString m_rootPath;
     uint m_cloudService = kCloudServiceCloudKit;
@@ -365,4 +370,13 @@ private:
     // Steps that come back later on the main queue hold this weakly and stop when the
     // library is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    // A closing library releases the engine's thread from a hand-off to the main context, so
+    // that it can wait for that thread without serving the main queue meanwhile.
+    struct MainContextHandOffs {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closing = false;
+    };
+    std::shared_ptr<MainContextHandOffs> m_handOffs = std::make_shared<MainContextHandOffs>();
 };

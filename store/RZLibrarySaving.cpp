@@ -9,10 +9,12 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/UndoSuppression.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "store/StoreLogging.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 #include <QSet>
 #include <exception>
 
@@ -241,10 +243,40 @@ void RZLibrary::persistentStoreTollivaneDidSaveMergeChanges(
         notification, sortedNames, promptIDs, qulonglong(inserted.size() + updated.size() + deleted.size()));
 }
 
+bool RZLibrary::performInMainContextUnlessClosing(const std::function<void()> &block)
+{
+    if (ns::DispatchQueue::main()->isCurrent()) {
+        m_context->performBlockAndWait(block);
+        return true;
+    }
+    const std::shared_ptr<MainContextHandOffs> handOffs = m_handOffs;
+    const auto ran = std::make_shared<bool>(false);
+    // Closing happens on the main thread too, so it comes either wholly before the block or
+    // after it; the block never starts once the waiter may have gone.
+    m_context->performBlock([handOffs, ran, &block] {
+        {
+            const std::lock_guard lock(handOffs->mutex);
+            if (handOffs->closing)
+                return;
+        }
+        const auto finished = qScopeGuard([&] {
+            {
+                const std::lock_guard lock(handOffs->mutex);
+                *ran = true;
+            }
+            handOffs->changed.notify_all();
+        });
+        block();
+    });
+    std::unique_lock lock(handOffs->mutex);
+    handOffs->changed.wait(lock, [&] { return *ran || handOffs->closing; });
+    return *ran;
+}
+
 void RZLibrary::mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,
     const QList<ns::ManagedObjectID> &promptIDs, qulonglong count)
 {
-    m_context->performBlockAndWait([&] {
+    performInMainContextUnlessClosing([&] {
         ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
         const QVariantMap countInfo { { RZLibraryNumberOfObjectsKey, count } };
         center.post(RZLibraryWillMergeChangesNotification, this, countInfo);

@@ -10,7 +10,6 @@
 #include "store/RZSyncLogging.h"
 #include "store/RZTollivaneSyncEngine.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -84,13 +83,17 @@ void RZLibrary::stopTollivane()
     m_syncControl->cancelMerge();
     engine->dismantle();
     // A merge may already be inside the library's answer, waiting for the main thread to
-    // merge into the main context, which must outlive that answer. The main queue is served
-    // until the engine is done, for a bounded time.
-    QDeadlineTimer deadline(qint64(RZSyncControl::kPendingChangesTimeout * 1000));
-    while ((engine->isMerging() || engine->isLeeching()) && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+    // merge into the main context. Closing releases that wait without the merge, and the
+    // engine's thread then finishes its step, which the library must outlive: a real thread
+    // ends, so this waits on the clock, for a bounded time, and runs nothing queued meanwhile.
+    {
+        const std::lock_guard lock(m_handOffs->mutex);
+        m_handOffs->closing = true;
     }
+    m_handOffs->changed.notify_all();
+    QDeadlineTimer deadline(qint64(RZSyncControl::kPendingChangesTimeout * 1000));
+    while ((engine->isMerging() || engine->isLeeching()) && !deadline.hasExpired())
+        QThread::msleep(1);
 }
 
 // Entries --------------------------------------------------------------------------------
