@@ -3,6 +3,7 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZTag.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNFolderCloudFileSystem.h"
@@ -391,7 +392,12 @@ TEST(RZLibrarySync, ALibraryThatGoesWhileItsEngineHandsItAMergeWaitsForItsAnswer
             });
         b.library->saveAndSyncWithCompletionBlock({});
         ASSERT_TRUE(waitUntil([&mergeSaved] { return mergeSaved.available() > 0; }));
+        // Closing runs nothing queued on the main thread in the middle of it.
+        bool queuedRan = false;
+        ns::DispatchQueue::main()->async([&queuedRan] { queuedRan = true; });
         b.library.reset();
+        EXPECT_FALSE(queuedRan);
+        EXPECT_TRUE(waitUntil([&queuedRan] { return queuedRan; }));
     }
     RZLibrary::setCloudFileSystemFactory({});
 }
