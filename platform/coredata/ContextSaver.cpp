@@ -370,7 +370,7 @@ bool ContextSaver::saveToStores(Error *error)
             if (!store->insertObject(object, error))
                 return fail();
             if (recordChanges)
-                changes.inserted.append({ object->objectID(), hookValues(object->changedValues()), object });
+                changes.inserted.append({ object->objectID(), insertedHookValues(object), object });
         }
         for (ManagedObject *object : updated) {
             if (recordChanges)
@@ -405,6 +405,34 @@ bool ContextSaver::saveToStores(Error *error)
         spanning->committed();
     journal.confirm(tidying);
     return true;
+}
+
+QVariantMap ContextSaver::insertedHookValues(const ManagedObject *object)
+{
+    // Read straight from the slots: going through changedValues() would build every map of
+    // a save of many new objects twice.
+    QVariantMap values;
+    const EntityDescription *entity = object->entity();
+    for (const AttributeDescription *attribute : entity->attributes()) {
+        const QVariant &value = object->m_values[size_t(attribute->slot())];
+        if (value.isValid())
+            values.insert(attribute->name(), value);
+    }
+    for (const RelationshipDescription *relationship : entity->toOneRelationships()) {
+        if (const ManagedObject *target = object->m_toOne[size_t(relationship->slot())])
+            values.insert(relationship->name(), QVariant::fromValue(target->objectID()));
+    }
+    for (const RelationshipDescription *relationship : entity->toManyRelationships()) {
+        const QList<ManagedObject *> &members = object->toManySlot(relationship->slot()).objects;
+        if (members.isEmpty())
+            continue;
+        QVariantList ids;
+        ids.reserve(members.size());
+        for (const ManagedObject *member : members)
+            ids.append(QVariant::fromValue(member->objectID()));
+        values.insert(relationship->name(), ids);
+    }
+    return values;
 }
 
 void ContextSaver::pushToParent()

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QVariantMap>
 
 namespace ns
 {
@@ -35,6 +36,8 @@ private:
     QHash<PersistentStore *, QList<ManagedObject *>> byStore(const QList<ManagedObject *> &objects) const;
     void pushToParent();
     void finish();
+    // An inserted object's values for the commit hook, relationships as IDs.
+    static QVariantMap insertedHookValues(const ManagedObject *object);
 
     ManagedObjectContext &m_context;
     QList<ManagedObject *> m_inserted;

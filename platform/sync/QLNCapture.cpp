@@ -100,6 +100,7 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     }
 
     QHash<RowKey, QString> identifiers;
+    identifiers.reserve(changes.inserted.size());
     auto rowKey = [](const ns::ManagedObjectID &id) {
         return RowKey { id.entity()->rootEntity()->name(), id.primaryKey() };
     };
@@ -231,6 +232,7 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         // plan would only write again, or remove where nothing is, is left out for them:
         // most of what a merge of new objects would otherwise cost.
         QSet<QString> madeFresh;
+        madeFresh.reserve(plan->inserted.size());
         for (const QString &identifier : std::as_const(plan->inserted)) {
             if (!plan->staleRecords.contains(identifier))
                 madeFresh.insert(identifier);

@@ -3,7 +3,11 @@
 #include "platform/sync/QLNErrors.h"
 
 #include <QDataStream>
+#include <QHash>
 #include <QIODevice>
+#include <QtEndian>
+
+#include <bit>
 
 namespace
 {
@@ -53,29 +57,90 @@ void writeValue(QDataStream &out, const QVariant &value)
     }
 }
 
+// Reads the stream QDataStream writes (Qt_6_0, big-endian) straight from the bytes: a merge
+// decodes tens of thousands of changes, and a QDataStream over a buffer costs a device call
+// and a reallocation per string. Property and entity names repeat in every change, so each
+// distinct one becomes a QString once and is shared after that.
 class Reader
 {
 public:
     explicit Reader(const QByteArray &data)
-        : m_data(data)
-        , m_in(data)
+        : m_at(reinterpret_cast<const uchar *>(data.constData()))
+        , m_end(m_at + data.size())
     {
-        m_in.setVersion(QDataStream::Qt_6_0);
     }
 
-    bool ok() const { return m_in.status() == QDataStream::Ok; }
+    bool atEnd() const { return m_at == m_end; }
     // A count can never exceed the bytes left: each element takes at least one.
-    bool count(quint32 *value)
-    {
-        m_in >> *value;
-        return ok() && *value <= quint32(m_data.size() - m_in.device()->pos());
-    }
+    bool count(quint32 *value) { return read(value) && *value <= quint32(m_end - m_at); }
     template <typename T> bool read(T *value)
     {
-        m_in >> *value;
-        return ok();
+        const uchar *bytes = take(sizeof(T));
+        if (!bytes)
+            return false;
+        *value = qFromBigEndian<T>(bytes);
+        return true;
     }
-    bool atEnd() const { return m_in.atEnd(); }
+    bool read(bool *value)
+    {
+        quint8 byte = 0;
+        return read(&byte) && (*value = byte != 0, true);
+    }
+    bool read(double *value)
+    {
+        quint64 bits = 0;
+        return read(&bits) && (*value = std::bit_cast<double>(bits), true);
+    }
+    bool read(QString *text)
+    {
+        QByteArrayView raw;
+        if (!rawText(&raw))
+            return false;
+        *text = textOf(raw);
+        return true;
+    }
+    bool read(QByteArray *bytes)
+    {
+        quint32 size = 0;
+        if (!read(&size))
+            return false;
+        if (size == kNullSize) {
+            *bytes = QByteArray();
+            return true;
+        }
+        const uchar *start = take(size);
+        return start && (*bytes = QByteArray(reinterpret_cast<const char *>(start), size), true);
+    }
+    bool read(QStringList *list)
+    {
+        quint32 size = 0;
+        if (!count(&size))
+            return false;
+        list->reserve(size);
+        for (quint32 i = 0; i < size; ++i) {
+            QString text;
+            if (!read(&text))
+                return false;
+            list->append(std::move(text));
+        }
+        return true;
+    }
+    // A name that recurs (a property, an entity, a machine), shared between its occurrences.
+    bool name(QString *text)
+    {
+        QByteArrayView raw;
+        if (!rawText(&raw))
+            return false;
+        if (raw.isNull()) {
+            *text = QString();
+            return true;
+        }
+        auto known = m_names.constFind(raw);
+        if (known == m_names.cend())
+            known = m_names.insert(raw, textOf(raw));
+        *text = known.value();
+        return true;
+    }
     bool value(QVariant *value)
     {
         quint8 tag = 0;
@@ -85,38 +150,75 @@ public:
         case Nil:
             *value = QVariant();
             return true;
-        case Text: {
-            QString text;
-            return read(&text) && (*value = text, true);
-        }
-        case Integer: {
-            qint64 integer = 0;
-            return read(&integer) && (*value = integer, true);
-        }
-        case Real: {
-            double real = 0;
-            return read(&real) && (*value = real, true);
-        }
-        case Bytes: {
-            QByteArray bytes;
-            return read(&bytes) && (*value = bytes, true);
-        }
-        case TextList: {
-            QStringList list;
-            return read(&list) && (*value = list, true);
-        }
-        case Boolean: {
-            bool boolean = false;
-            return read(&boolean) && (*value = boolean, true);
-        }
+        case Text:
+            return readAs<QString>(value);
+        case Integer:
+            return readAs<qint64>(value);
+        case Real:
+            return readAs<double>(value);
+        case Bytes:
+            return readAs<QByteArray>(value);
+        case TextList:
+            return readAs<QStringList>(value);
+        case Boolean:
+            return readAs<bool>(value);
         default:
             return false;
         }
     }
 
 private:
-    const QByteArray &m_data;
-    QDataStream m_in;
+    static constexpr quint32 kNullSize = 0xffffffff;
+
+    const uchar *take(qsizetype size)
+    {
+        if (m_end - m_at < size)
+            return nullptr;
+        const uchar *start = m_at;
+        m_at += size;
+        return start;
+    }
+    template <typename T> bool readAs(QVariant *value)
+    {
+        T decoded {};
+        if (!read(&decoded))
+            return false;
+        *value = QVariant::fromValue(std::move(decoded));
+        return true;
+    }
+    // The UTF-16 bytes of a string, null for a null string.
+    bool rawText(QByteArrayView *raw)
+    {
+        quint32 size = 0;
+        if (!read(&size))
+            return false;
+        if (size == kNullSize) {
+            *raw = QByteArrayView();
+            return true;
+        }
+        if (size % 2 != 0)
+            return false;
+        const uchar *start = take(size);
+        if (!start)
+            return false;
+        *raw = QByteArrayView(start, size);
+        return true;
+    }
+    static QString textOf(QByteArrayView raw)
+    {
+        if (raw.isNull())
+            return QString();
+        // An empty string read back is empty, not null, as it was written.
+        if (raw.isEmpty())
+            return QString(QLatin1StringView(""));
+        QString text(raw.size() / 2, Qt::Uninitialized);
+        qFromBigEndian<char16_t>(raw.data(), raw.size() / 2, text.data());
+        return text;
+    }
+
+    const uchar *m_at;
+    const uchar *m_end;
+    QHash<QByteArrayView, QString> m_names;
 };
 
 } // namespace
@@ -154,7 +256,7 @@ std::optional<QLNChangeSet> QLNChangeSet::decode(const QByteArray &data, ns::Err
         return corrupt(QStringLiteral("not a change set"));
     if (!in.read(&format) || format != kFormat)
         return corrupt(QStringLiteral("format %1 is not known").arg(format));
-    if (!in.read(&changeSet.machine) || !in.read(&changeSet.sequence) || !in.read(&changeSet.time)
+    if (!in.name(&changeSet.machine) || !in.read(&changeSet.sequence) || !in.read(&changeSet.time)
         || !in.count(&changeCount))
         return corrupt(QStringLiteral("its header is cut short"));
     if (changeSet.machine.isEmpty() || changeSet.sequence < 0 || changeSet.time <= 0)
@@ -164,7 +266,7 @@ std::optional<QLNChangeSet> QLNChangeSet::decode(const QByteArray &data, ns::Err
         QLNObjectChange change;
         quint8 kind = 0;
         quint32 valueCount = 0;
-        if (!in.read(&kind) || !in.read(&change.globalIdentifier) || !in.read(&change.entityName)
+        if (!in.read(&kind) || !in.read(&change.globalIdentifier) || !in.name(&change.entityName)
             || !in.count(&valueCount))
             return corrupt(QStringLiteral("change %1 is cut short").arg(i));
         if (kind < quint8(QLNObjectChange::Kind::Insert) || kind > quint8(QLNObjectChange::Kind::Delete)
@@ -174,9 +276,10 @@ std::optional<QLNChangeSet> QLNChangeSet::decode(const QByteArray &data, ns::Err
         for (quint32 v = 0; v < valueCount; ++v) {
             QString key;
             QVariant value;
-            if (!in.read(&key) || !in.value(&value))
+            if (!in.name(&key) || !in.value(&value))
                 return corrupt(QStringLiteral("a value of change %1 is cut short").arg(i));
-            change.values.insert(key, value);
+            // Written in key order, so each key goes at the end.
+            change.values.insert(change.values.cend(), key, value);
         }
         changeSet.changes.append(std::move(change));
     }

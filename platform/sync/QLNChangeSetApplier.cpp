@@ -22,6 +22,16 @@ bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergeP
         ns::setError(error, m_error);
         return false;
     }
+    // Most changes of a large merge make an object; room for them up front spares the
+    // tables growing step by step.
+    qsizetype changeCount = 0;
+    for (const QLNChangeSet &changeSet : changeSets)
+        changeCount += changeSet.changes.size();
+    m_objects.reserve(m_objects.size() + changeCount);
+    m_identifiers.reserve(m_identifiers.size() + changeCount);
+    m_plan->inserted.reserve(m_plan->inserted.size() + changeCount);
+    m_plan->insertStamps.reserve(m_plan->insertStamps.size() + changeCount);
+    m_plan->expectedTouched.reserve(m_plan->expectedTouched.size() + changeCount);
     for (const QLNChangeSet &changeSet : changeSets) {
         const qint64 integrated = m_plan->integrated.contains(changeSet.machine)
             ? m_plan->integrated.value(changeSet.machine)
@@ -138,7 +148,10 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
             assign(object, identifier, it.key(), it.value().value, it.value().stamp);
     }
     m_plan->pending.remove(identifier);
-    m_plan->pendingBefore.insert(identifier, {});
+    // The save drops what earlier merges kept waiting for the object; an identifier with
+    // nothing waiting needs no removal, which spares a merge of new objects one per object.
+    if (m_storedPending.contains(identifier))
+        m_plan->pendingBefore.insert(identifier, {});
     return !m_error;
 }
 
@@ -205,7 +218,10 @@ void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &ident
     const bool fresh = isFresh(identifier);
     if (!fresh || stamp != m_plan->insertStamps.value(identifier))
         m_plan->propertyStamps[identifier].insert(key, stamp);
-    m_waiting[identifier].remove(key);
+    // Looked up, not made: a merge of many new objects would otherwise leave an empty entry
+    // per object for resolveWaitingReferences to walk.
+    if (const auto waiting = m_waiting.find(identifier); waiting != m_waiting.end())
+        waiting->remove(key);
     if (role == QLNPropertyRole::Attribute) {
         const QVariant current = object->primitiveValueForKey(key);
         const QVariant wanted

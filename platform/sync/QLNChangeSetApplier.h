@@ -61,7 +61,7 @@ private:
     QHash<std::pair<QString, qint64>, QString> m_storedRows;
     QHash<QString, QLNStamp> m_storedTombstones;
     QHash<QString, QHash<QString, QLNEventStore::PendingValue>> m_storedPending;
-    QHash<QString, QHash<QString, QVariant>> m_waiting;
+    QHash<QString, QVariantMap> m_waiting;
     QSet<QString> m_entityNames;
     // Owners whose order was set, to be put in that order once their members are known.
     QSet<ns::ManagedObject *> m_reordered;

@@ -6,21 +6,37 @@
 
 TEST(QLNChangeSet, RoundTripsEveryKindOfValueAndRefusesAnythingElse)
 {
-    QLNChangeSet changeSet { "machine", 3, 42, {} };
+    QLNChangeSet changeSet { "machine", 7, 42, {} };
     changeSet.changes.append({ QLNObjectChange::Kind::Insert, "g1", "Note",
         { { "title", QString("é ✓") }, { "count", qint64(-5) }, { "score", 2.5 }, { "data", QByteArray("\0x", 2) },
-            { "nothing", QVariant() }, { "facets", QStringList { "a", "b" } }, { "flag", true } } });
+            { "nothing", QVariant() }, { "facets", QStringList { "a", "b" } }, { "flag", true },
+            { "blank", QString("") }, { "unset", QString() }, { "noData", QByteArray("") },
+            { "clef", QString("𝄞") } } });
+    // The same names again, with other values, must not come back as the first change's.
+    changeSet.changes.append({ QLNObjectChange::Kind::Update, "g3", "Note",
+        { { "title", QString("other") }, { "count", qint64(1) << 40 }, { "flag", false } } });
     changeSet.changes.append({ QLNObjectChange::Kind::Delete, "g2", "Tag", {} });
     const QByteArray data = changeSet.encoded();
     ns::Error error;
     const std::optional<QLNChangeSet> decoded = QLNChangeSet::decode(data, &error);
     ASSERT_TRUE(decoded) << error.debugDescription().toStdString();
     EXPECT_EQ(decoded->machine, "machine");
-    EXPECT_EQ(decoded->sequence, 3);
+    EXPECT_EQ(decoded->sequence, 7);
     EXPECT_EQ(decoded->time, 42);
-    ASSERT_EQ(decoded->changes.size(), 2);
+    ASSERT_EQ(decoded->changes.size(), 3);
     EXPECT_EQ(decoded->changes[0].values, changeSet.changes[0].values);
-    EXPECT_EQ(decoded->changes[1].kind, QLNObjectChange::Kind::Delete);
+    EXPECT_EQ(decoded->changes[1].values, changeSet.changes[1].values);
+    EXPECT_EQ(decoded->changes[1].globalIdentifier, "g3");
+    EXPECT_EQ(decoded->changes[2].kind, QLNObjectChange::Kind::Delete);
+    EXPECT_EQ(decoded->changes[2].entityName, "Tag");
+    // Equal as values either way; stored, an empty text and a null one differ.
+    const QVariantMap &values = decoded->changes[0].values;
+    EXPECT_FALSE(values["blank"].toString().isNull());
+    EXPECT_TRUE(values["unset"].toString().isNull());
+    EXPECT_FALSE(values["noData"].toByteArray().isNull());
+    EXPECT_EQ(values["count"].metaType(), QMetaType::fromType<qint64>());
+    EXPECT_EQ(values["score"].metaType(), QMetaType::fromType<double>());
+    EXPECT_EQ(values["flag"].metaType(), QMetaType::fromType<bool>());
 
     const struct {
         const char *name;
@@ -32,7 +48,7 @@ TEST(QLNChangeSet, RoundTripsEveryKindOfValueAndRefusesAnythingElse)
         { "other magic", QByteArray("XXXX") + data.mid(4) },
         // The change count, the last field of the header, claims more than there is.
         { "count beyond the data",
-            data.left(data.indexOf(QByteArray("\x00\x00\x00\x02", 4))) + QByteArray("\x7f\xff\xff\xff", 4) },
+            data.left(data.indexOf(QByteArray("\x00\x00\x00\x03", 4))) + QByteArray("\x7f\xff\xff\xff", 4) },
     };
     for (const auto &testCase : corrupt) {
         ns::Error refusal;

@@ -292,9 +292,9 @@ bool QLNEventStore::removePendingValues(const QString &globalIdentifier, const Q
         { globalIdentifier, before.time, before.time, before.machine }, error);
 }
 
-QHash<QString, QHash<QString, QVariant>> QLNEventStore::unresolvedReferences(ns::Error *error) const
+QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(ns::Error *error) const
 {
-    QHash<QString, QHash<QString, QVariant>> references;
+    QHash<QString, QVariantMap> references;
     query(
         QStringLiteral("SELECT gid, property, value FROM qln_unresolved"), {},
         [&references](sql::Statement &row) {

@@ -79,7 +79,7 @@ public:
 
     // Wanted relationship values, by object and property: those whose targets were not all
     // here yet, and the order of every ordered to-many, which later members follow.
-    QHash<QString, QHash<QString, QVariant>> unresolvedReferences(ns::Error *error) const;
+    QHash<QString, QVariantMap> unresolvedReferences(ns::Error *error) const;
     bool setUnresolvedReference(
         const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error);
     bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);

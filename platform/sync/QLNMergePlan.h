@@ -27,8 +27,9 @@ struct QLNMergePlan {
     QSet<QString> staleRecords;
     QHash<QString, QHash<QString, QLNEventStore::PendingValue>> pending;
     QHash<QString, QLNStamp> pendingBefore;
-    // Wanted relationship values to keep (valid) or forget (invalid).
-    QHash<QString, QHash<QString, QVariant>> references;
+    // Wanted relationship values to keep (valid) or forget (invalid). Most objects have one
+    // or two, for which a map costs far less than a hash table.
+    QHash<QString, QVariantMap> references;
     QHash<QString, qint64> integrated;
     // What the merge read of each object's record: its `touched` time, or -1 when it had
     // none. A local save in between changes it, and the merge's save then fails.
