@@ -3,11 +3,12 @@
 #include "platform/sync/QLNErrors.h"
 
 #include <QDataStream>
-#include <QHash>
 #include <QIODevice>
 #include <QtEndian>
 
 #include <bit>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -135,10 +136,24 @@ public:
             *text = QString();
             return true;
         }
-        auto known = m_names.constFind(raw);
-        if (known == m_names.cend())
-            known = m_names.insert(raw, textOf(raw));
-        *text = known.value();
+        // Names come back in the same order change after change (an entity's properties in key
+        // order), so the one after the last found is tried first: cheaper than hashing each.
+        const qsizetype count = qsizetype(m_names.size());
+        for (qsizetype step = 0; step < count; ++step) {
+            const qsizetype index = (m_nextName + step) % count;
+            if (m_names[size_t(index)].first == raw) {
+                m_nextName = index + 1;
+                *text = m_names[size_t(index)].second;
+                return true;
+            }
+        }
+        *text = textOf(raw);
+        // A change set from the cloud may hold any number of distinct names; past a model's
+        // worth, they are read without being kept, so the search stays short.
+        if (count < kMaximumSharedNames) {
+            m_names.emplace_back(raw, *text);
+            m_nextName = count + 1;
+        }
         return true;
     }
     bool value(QVariant *value)
@@ -169,6 +184,7 @@ public:
 
 private:
     static constexpr quint32 kNullSize = 0xffffffff;
+    static constexpr qsizetype kMaximumSharedNames = 256;
 
     const uchar *take(qsizetype size)
     {
@@ -218,7 +234,8 @@ private:
 
     const uchar *m_at;
     const uchar *m_end;
-    QHash<QByteArrayView, QString> m_names;
+    std::vector<std::pair<QByteArrayView, QString>> m_names;
+    qsizetype m_nextName = 0;
 };
 
 } // namespace

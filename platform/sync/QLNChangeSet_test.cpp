@@ -56,3 +56,24 @@ TEST(QLNChangeSet, RoundTripsEveryKindOfValueAndRefusesAnythingElse)
         EXPECT_EQ(refusal.code(), QLNErrorCodeCorruptChangeSet) << testCase.name;
     }
 }
+
+TEST(QLNChangeSet, ManyDistinctNamesDecodeEachToItself)
+{
+    // More names than a model has, some recurring out of their first order.
+    QLNChangeSet changeSet { "machine", 1, 1, {} };
+    for (int c = 0; c < 3; ++c) {
+        QLNObjectChange change { QLNObjectChange::Kind::Update, QStringLiteral("g%1").arg(c),
+            QStringLiteral("Entity%1").arg(c % 2), {} };
+        for (int k = 0; k < 400; k += c + 1)
+            change.values.insert(QStringLiteral("key%1").arg(k), qint64(k * 10 + c));
+        changeSet.changes.append(change);
+    }
+    ns::Error error;
+    const std::optional<QLNChangeSet> decoded = QLNChangeSet::decode(changeSet.encoded(), &error);
+    ASSERT_TRUE(decoded) << error.debugDescription().toStdString();
+    ASSERT_EQ(decoded->changes.size(), changeSet.changes.size());
+    for (qsizetype c = 0; c < changeSet.changes.size(); ++c) {
+        EXPECT_EQ(decoded->changes[c].entityName, changeSet.changes[c].entityName);
+        EXPECT_EQ(decoded->changes[c].values, changeSet.changes[c].values);
+    }
+}
