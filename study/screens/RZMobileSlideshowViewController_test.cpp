@@ -160,6 +160,15 @@ TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
     EXPECT_TRUE(fixture.screen->incorrectOverlayIsVisible());
     fixture.driver.step(1);
     EXPECT_EQ(fixture.screen->gradeLightGrade(), 2);
+
+    // Past the last card Right turns to the results page, which has no card.
+    for (int i = 0; i < 4; ++i) {
+        fixture.press(Qt::Key_Right);
+        fixture.driver.step(1);
+    }
+    EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 2);
+    EXPECT_EQ(fixture.screen->slideshowView()->pageIndex(), 3);
+    EXPECT_EQ(fixture.screen->slideshowView()->currentSlideView(), nullptr);
 }
 
 TEST(RZMobileSlideshowViewController, CtrlFFlagsTheCurrentNoteAndNothingWithoutOne)
