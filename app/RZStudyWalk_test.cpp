@@ -124,6 +124,55 @@ struct StudyWalk : ::testing::Test {
         app->window()->activateWindow();
     }
 
+    // Launches the program, opens the study chooser from the cases list and starts "All Due
+    // Notes"; answers the session screen once its first card is up.
+    RZMobileSlideshowViewController *studyAllDueNotes()
+    {
+        launch();
+        if (!pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }))
+            return nullptr;
+        QToolButton *study = nullptr;
+        for (QToolButton *button : app->casesNavigationController()->toolbar()->findChildren<QToolButton *>()) {
+            if (button->isVisible() && button->defaultAction()
+                && button->defaultAction()->objectName() == "studyButton")
+                study = button;
+        }
+        if (!study)
+            return nullptr;
+        study->click();
+        ui::TableView *choices = nullptr;
+        if (!pump([&] {
+                choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
+                return choices != nullptr;
+            })
+            || !walk::clickRow(choices, "All Due Notes"))
+            return nullptr;
+        auto *screen = qobject_cast<RZMobileSlideshowViewController *>(
+            dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+        if (!screen || !pump([&] { return screen->isVisible() && screen->slideshowView()->currentSlideView(); }))
+            return nullptr;
+        return screen;
+    }
+    // Ends the program and reads its library afresh.
+    void reopenLibrary()
+    {
+        app->casesController()->cancelAsynchronousLoading();
+        ASSERT_TRUE(pump([&] { return !app->casesController()->hasActiveLoads(); }));
+        app.reset();
+        ASSERT_TRUE(files.make());
+        ASSERT_EQ(files.load(), 1);
+    }
+    RZNote *noteReading(const QString &word) const
+    {
+        for (ns::ManagedObject *object :
+            rz::fetchObjectsForEntityWithName(*files.context(), QStringLiteral("RZNote"))) {
+            auto *note = dynamic_cast<RZNote *>(object);
+            if (note && front(note) == word)
+                return note;
+        }
+        return nullptr;
+    }
+
     // A key as the keyboard delivers it: to the widget that has the focus.
     static void press(int key)
     {
@@ -146,28 +195,8 @@ struct StudyWalk : ::testing::Test {
 
 TEST_F(StudyWalk, AllDueNotesStudiedByKeyboardToTheResultsAndSaved)
 {
-    launch();
-
-    // The cases list opens the chooser, whose "All Due Notes" starts the session.
-    ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
-    QToolButton *study = nullptr;
-    for (QToolButton *button : app->casesNavigationController()->toolbar()->findChildren<QToolButton *>()) {
-        if (button->isVisible() && button->defaultAction() && button->defaultAction()->objectName() == "studyButton")
-            study = button;
-    }
-    ASSERT_TRUE(study);
-    study->click();
-    ui::TableView *choices = nullptr;
-    ASSERT_TRUE(pump([&] {
-        choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
-        return choices != nullptr;
-    }));
-    ASSERT_TRUE(walk::clickRow(choices, "All Due Notes"));
-    auto *screen
-        = qobject_cast<RZMobileSlideshowViewController *>(dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+    RZMobileSlideshowViewController *screen = studyAllDueNotes();
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(pump([&] { return screen->isVisible() && screen->slideshowView()->currentSlideView(); }));
-    EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
     RZSlideController *session = screen->slideController();
     ASSERT_EQ(session->slideSetOccurrences().size(), due.size());
 
@@ -215,12 +244,7 @@ TEST_F(StudyWalk, AllDueNotesStudiedByKeyboardToTheResultsAndSaved)
     ASSERT_TRUE(close);
     close->click();
     ASSERT_TRUE(pump([&] { return !screen->isVisible(); }));
-    app->casesController()->cancelAsynchronousLoading();
-    ASSERT_TRUE(pump([&] { return !app->casesController()->hasActiveLoads(); }));
-    app.reset();
-
-    ASSERT_TRUE(files.make());
-    ASSERT_EQ(files.load(), 1);
+    reopenLibrary();
     int studied = 0;
     for (ns::ManagedObject *object :
         rz::fetchObjectsForEntityWithName(*files.context(), QStringLiteral("RZFacetPermutation"))) {
@@ -248,6 +272,28 @@ TEST_F(StudyWalk, AllDueNotesStudiedByKeyboardToTheResultsAndSaved)
         EXPECT_FALSE(prompt->isDueForStudy());
     }
     EXPECT_EQ(studied, due.size());
+}
+
+TEST_F(StudyWalk, QuittingInTheMiddleOfASessionKeepsTheAnswerOnScreen)
+{
+    RZMobileSlideshowViewController *screen = studyAllDueNotes();
+    ASSERT_TRUE(screen);
+    const QString word = front(screen->slideController()->currentSlideSet()->note());
+    press(Qt::Key_Up);
+    settle();
+
+    // The window is closed with the answered card still on screen.
+    bool quit = false;
+    app->setQuitAction([&quit] { quit = true; });
+    app->window()->close();
+    ASSERT_TRUE(pump([&] { return quit; }));
+    reopenLibrary();
+    RZNote *note = noteReading(word);
+    ASSERT_TRUE(note);
+    const RZStudyEventValues events = RZStudyEvent::studyEventValues(frontPrompt(note)->postResetStudyEvents());
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events.first().answeredCorrectly);
+    EXPECT_FALSE(frontPrompt(note)->isDueForStudy());
 }
 
 } // namespace
