@@ -1,5 +1,4 @@
 #include "app/RZAppDelegate.h"
-#include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
 #include "browse/RZCasesController.h"
@@ -114,12 +113,7 @@ struct StudyWalk : ::testing::Test {
 
     void launch()
     {
-        const QString root = files.root();
-        app = std::make_unique<RZAppDelegate>(
-            [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
-        app->setQuitAction([] {});
-        app->willFinishLaunching();
-        app->didFinishLaunching();
+        app = walk::launch(files.root());
         ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
         app->window()->activateWindow();
     }

@@ -58,6 +58,14 @@ struct SessionFixture : StudyScreensFixture {
         screen->presentModallyFromController(opener);
         driver.step(0);
     }
+    // A stack of `count` notes, each of a front and a back.
+    RZManualCase *stackOfCards(const QString &title, int count)
+    {
+        RZManualCase *cards = stack(title);
+        for (int i = 0; i < count; ++i)
+            note(cards, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+        return cards;
+    }
     RZSlideController *controller() const { return screen->slideController(); }
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -129,9 +137,7 @@ TEST(RZMobileSlideshowViewController, BeginningAnswersFromACompletionAfterTheBui
 TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
 {
     SessionFixture fixture;
-    RZManualCase *stack = fixture.stack(QStringLiteral("Spanish"));
-    for (int i = 0; i < 3; ++i)
-        fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 3);
     fixture.study(stack);
     EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 1|3"));
 
@@ -202,9 +208,7 @@ TEST(RZMobileSlideshowViewController, CtrlFFlagsTheCurrentNoteAndNothingWithoutO
 TEST(RZMobileSlideshowViewController, ThePositionLabelNamesTheStackOrNoStack)
 {
     SessionFixture fixture;
-    RZManualCase *stack = fixture.stack(QStringLiteral("Spanish"));
-    for (int i = 0; i < 12; ++i)
-        fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 12);
     fixture.study(stack);
     fixture.screen->slideshowView()->goToPage(2);
     fixture.driver.step(1);
@@ -359,9 +363,7 @@ TEST(RZMobileSlideshowViewController, TheBackgroundCyclesTheSessionsPhotosOnlyWh
 TEST(RZMobileSlideshowViewController, ARefusedBuildAnswersNoAndKeepsTheStoredSession)
 {
     SessionFixture fixture;
-    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
-    for (int i = 0; i < 2; ++i)
-        fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Stack"), 2);
     fixture.study(stack);
     fixture.screen->exitSlideshow();
     fixture.driver.step(0);
