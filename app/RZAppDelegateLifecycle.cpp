@@ -4,7 +4,9 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Presenter.h"
 #include "store/RZLibrary.h"
+#include "study/screens/RZMobileSlideshowViewController.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,6 +88,12 @@ void RZAppDelegate::applicationWillTerminate()
     m_autoSaveTimer.reset();
     m_scheduleUpdateTimer.reset();
     m_backgroundFetchTimer.reset();
+    // A session commits the card on screen only when it is left; ending the session first
+    // puts its last answer into the final save.
+    for (ui::ViewController *modal : ui::Presenter::shared().modals()) {
+        if (qobject_cast<RZMobileSlideshowViewController *>(modal))
+            modal->dismissViewController(false);
+    }
     if (!m_libraryLoaded || !m_library->hasSyncEngine()) {
         if (m_libraryLoaded)
             m_library->saveAndWait();

@@ -1,5 +1,4 @@
 #include "app/RZAppDelegate.h"
-#include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
 #include "browse/RZCasesController.h"
@@ -107,12 +106,7 @@ struct BrowsingWalk : ::testing::Test {
 
 TEST_F(BrowsingWalk, OpenAStackSearchFlagTrashAndEmptyTheTrash)
 {
-    const QString root = files.root();
-    app = std::make_unique<RZAppDelegate>(
-        [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
-    app->setQuitAction([] {});
-    app->willFinishLaunching();
-    app->didFinishLaunching();
+    app = walk::launch(files.root());
     ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
     app->window()->activateWindow();
 

@@ -1,7 +1,6 @@
 #include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZFirstLaunchViewController.h"
-#include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
 #include "browse/RZCasesController.h"
@@ -66,12 +65,7 @@ struct FirstLaunchWalk : ::testing::Test {
 TEST_F(FirstLaunchWalk, AFirstLaunchOnAnEmptyFolderEndsOnTheCasesListWithTheSamples)
 {
     ASSERT_TRUE(QDir(documents.path()).isEmpty());
-    const QString root = documents.filePath("Library.tavloralib");
-    app = std::make_unique<RZAppDelegate>(
-        [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
-    app->setQuitAction([] {});
-    app->willFinishLaunching();
-    app->didFinishLaunching();
+    app = walk::launch(documents.filePath("Library.tavloralib"));
     RZFirstLaunchViewController *flow = app->firstLaunchViewController();
     ASSERT_TRUE(flow);
     EXPECT_EQ(ui::Presenter::shared().modals(), QList<ui::ViewController *> { flow });

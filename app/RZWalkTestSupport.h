@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/RZAppDelegate.h"
+#include "app/RZLibraryServices.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
@@ -9,11 +11,24 @@
 #include <QThread>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 // What the walks through the real window share: time that moves while work on other threads
 // ends, and finding and clicking what a user sees.
 namespace walk
 {
+
+// The program as main() starts it, on the library at `root`; quitting does nothing until the
+// test says otherwise.
+inline std::unique_ptr<RZAppDelegate> launch(const QString &root)
+{
+    auto app = std::make_unique<RZAppDelegate>(
+        [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
+    app->setQuitAction([] {});
+    app->willFinishLaunching();
+    app->didFinishLaunching();
+    return app;
+}
 
 // Steps the clock and runs the queues until `done`; gives up after a generous time so that a
 // broken walk fails instead of hanging.

@@ -373,7 +373,12 @@ bool RZMobileSlideshowViewController::handleKey(int key, Qt::KeyboardModifiers m
         return false;
     switch (*command) {
     case rzsession::KeyCommand::NextSlide:
-        m_slideController->selectNextSlide();
+        // The results page belongs to the paging view, not to the controller: past the last
+        // card the key turns to it as a click on the right side does.
+        if (m_slideController->canSelectNextSlide())
+            m_slideController->selectNextSlide();
+        else if (m_slideshowView)
+            m_slideshowView->selectNextSlide();
         break;
     case rzsession::KeyCommand::PreviousSlide:
         m_slideController->selectPreviousSlide();

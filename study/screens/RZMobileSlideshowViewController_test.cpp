@@ -1,10 +1,13 @@
 #include "study/screens/RZMobileSlideshowViewController.h"
 
+#include "model/RZNoteFacet.h"
 #include "model/RZSlide.h"
 #include "model/RZSlideSet.h"
 #include "model/RZSlideSetOccurrence.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/RZLibrary.h"
+#include "study/RZStudyObjects.h"
 #include "study/screens/RZSessionScreenRules.h"
 #include "study/screens/RZSlideView.h"
 #include "study/screens/StudyScreensTestSupport.h"
@@ -54,6 +57,14 @@ struct SessionFixture : StudyScreensFixture {
         ASSERT_EQ(begin(kind, { stack }), true);
         screen->presentModallyFromController(opener);
         driver.step(0);
+    }
+    // A stack of `count` notes, each of a front and a back.
+    RZManualCase *stackOfCards(const QString &title, int count)
+    {
+        RZManualCase *cards = stack(title);
+        for (int i = 0; i < count; ++i)
+            note(cards, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+        return cards;
     }
     RZSlideController *controller() const { return screen->slideController(); }
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -126,9 +137,7 @@ TEST(RZMobileSlideshowViewController, BeginningAnswersFromACompletionAfterTheBui
 TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
 {
     SessionFixture fixture;
-    RZManualCase *stack = fixture.stack(QStringLiteral("Spanish"));
-    for (int i = 0; i < 3; ++i)
-        fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 3);
     fixture.study(stack);
     EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 1|3"));
 
@@ -157,6 +166,15 @@ TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
     EXPECT_TRUE(fixture.screen->incorrectOverlayIsVisible());
     fixture.driver.step(1);
     EXPECT_EQ(fixture.screen->gradeLightGrade(), 2);
+
+    // Past the last card Right turns to the results page, which has no card.
+    for (int i = 0; i < 4; ++i) {
+        fixture.press(Qt::Key_Right);
+        fixture.driver.step(1);
+    }
+    EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 2);
+    EXPECT_EQ(fixture.screen->slideshowView()->pageIndex(), 3);
+    EXPECT_EQ(fixture.screen->slideshowView()->currentSlideView(), nullptr);
 }
 
 TEST(RZMobileSlideshowViewController, CtrlFFlagsTheCurrentNoteAndNothingWithoutOne)
@@ -190,9 +208,7 @@ TEST(RZMobileSlideshowViewController, CtrlFFlagsTheCurrentNoteAndNothingWithoutO
 TEST(RZMobileSlideshowViewController, ThePositionLabelNamesTheStackOrNoStack)
 {
     SessionFixture fixture;
-    RZManualCase *stack = fixture.stack(QStringLiteral("Spanish"));
-    for (int i = 0; i < 12; ++i)
-        fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 12);
     fixture.study(stack);
     fixture.screen->slideshowView()->goToPage(2);
     fixture.driver.step(1);
@@ -342,4 +358,64 @@ TEST(RZMobileSlideshowViewController, TheBackgroundCyclesTheSessionsPhotosOnlyWh
         fixture.driver.step(rzsession::kBackgroundPhotoInterval * (c.widths.size() - 2));
         EXPECT_EQ(fixture.screen->backgroundImageIndex(), 0);
     }
+}
+
+TEST(RZMobileSlideshowViewController, ARefusedBuildAnswersNoAndKeepsTheStoredSession)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Stack"), 2);
+    fixture.study(stack);
+    fixture.screen->exitSlideshow();
+    fixture.driver.step(0);
+    const QList<RZSlideSetOccurrence *> stored = fixture.slideshow()->slideSetOccurrences();
+    ASSERT_EQ(stored.size(), 2);
+
+    // A note source this version does not know, as a newer one may have synced in.
+    fixture.slideshow()->setNoteSource(12);
+    std::optional<bool> answer;
+    {
+        const testwarnings::ExpectedWarnings builder(QStringLiteral("Note source not available"));
+        const testwarnings::ExpectedWarnings screen(QStringLiteral("could not be built"));
+        answer = fixture.begin(RZStandardSlideshowKindCustom, { stack });
+    }
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+    EXPECT_EQ(fixture.controller()->delegate(), fixture.screen);
+    EXPECT_EQ(fixture.slideshow()->slideSetOccurrences().size(), stored.size());
+    for (RZSlideSetOccurrence *occurrence : stored)
+        EXPECT_TRUE(rz::isLive(occurrence) && rz::isLive(occurrence->slideSet()));
+
+    // The stored session still continues.
+    fixture.screen->presentModallyFromController(fixture.opener);
+    fixture.driver.step(0);
+    EXPECT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+    EXPECT_EQ(fixture.controller()->slideSetOccurrences().size(), stored.size());
+    EXPECT_NE(fixture.screen->slideshowView()->currentSlideView(), nullptr);
+}
+
+TEST(RZMobileSlideshowViewController, AChoiceWithoutACorrectFacetShowsNoCorrectBadgeAndStaysOnTheCard)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Capitals"));
+    fixture.note(stack, { "France", "Paris", "Rome", "Lima", "Madrid" });
+    fixture.study(stack, RZStandardSlideshowKindMultipleChoice);
+    RZSlide *slide = fixture.controller()->currentSlide();
+    ASSERT_NE(slide, nullptr);
+    RZNoteFacet *correct = slide->correctResponseNoteFacet();
+    ASSERT_NE(correct, nullptr);
+    const qsizetype correctPosition = slide->orderedNoteFacets().indexOf(correct);
+    // The right answer is deleted while the quiz is on screen, by an edit synced in.
+    fixture.context()->deleteObject(correct);
+    fixture.context()->processPendingChanges();
+    ASSERT_EQ(slide->correctResponseNoteFacet(), nullptr);
+    ASSERT_EQ(fixture.screen->slideshowView()->slideViewIndex(), 0);
+
+    const int wrong = correctPosition == 1 ? 1 : 0;
+    fixture.screen->selectChoice(wrong);
+    fixture.driver.step(1);
+    EXPECT_TRUE(fixture.screen->multipleChoiceButtons().at(wrong)->isChecked());
+    EXPECT_TRUE(fixture.screen->multipleChoiceCorrectBadge()->isHidden());
+    EXPECT_FALSE(fixture.screen->multipleChoiceIncorrectBadge()->isHidden());
+    EXPECT_EQ(fixture.screen->slideshowView()->slideViewIndex(), 0);
+    EXPECT_EQ(fixture.currentSet()->grade(), 2);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/RZZoomingImageView.h"
 #include "study/screens/RZSlideMedia.h"
 #include "study/screens/RZSlideshowLayout.h"
 
@@ -155,6 +156,8 @@ public:
     void stopMediaPlaybackAndInformDelegate(bool inform);
     void showImageMedia();
     bool isShowingImage() const { return m_zoomingImageView != nullptr; }
+    // The open picture inspector; null when none is open.
+    RZZoomingImageView *zoomingImageView() const { return m_zoomingImageView; }
     void dismissZoomingImageView();
     bool isPlayingAudio() const { return m_audioPlayer != nullptr; }
     bool isShowingMovie() const { return m_moviePlayer != nullptr; }
@@ -252,7 +255,7 @@ private:
     std::unique_ptr<RZSpeechSynthesizer> m_speechSynthesizer;
     std::unique_ptr<RZLanguageGuesser> m_languageGuesser;
     bool m_automaticallyPlayingAudio = false;
-    QPointer<QWidget> m_zoomingImageView;
+    QPointer<RZZoomingImageView> m_zoomingImageView;
     std::unique_ptr<RZMoviePlayer> m_moviePlayer;
     qsizetype m_preMovieSlideSetIndex = 0;
     qsizetype m_preMovieSlideIndex = 0;

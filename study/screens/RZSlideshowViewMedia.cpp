@@ -2,14 +2,11 @@
 // screen and its video.
 #include "study/screens/RZSlideshowView.h"
 
-#include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
 #include "study/RZStudyLogging.h"
 #include "study/screens/RZSlideView.h"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <QAbstractButton>
 
 using slideshowlayout::rectForPage;
 
@@ -120,27 +117,15 @@ void RZSlideshowView::showImageMedia()
         return;
     }
 
+    // Over the whole window: the session's controls would otherwise sit on the picture.
     QWidget *host = window();
-    auto *zooming = new QWidget(host);
-    zooming->setObjectName(QStringLiteral("zoomingImageView"));
-    zooming->setAttribute(Qt::WA_StyledBackground);
-    zooming->setStyleSheet(QStringLiteral("#zoomingImageView { background: black; }"));
-    auto *layout = new QVBoxLayout(zooming);
-    auto *dismiss = new QPushButton(RZLocalizedString(QStringLiteral("Done")), zooming);
-    dismiss->setObjectName(QStringLiteral("dismissButton"));
-    layout->addWidget(dismiss, 0, Qt::AlignRight);
-    auto *image = new QLabel(zooming);
-    image->setObjectName(QStringLiteral("zoomingImage"));
-    image->setAlignment(Qt::AlignCenter);
-    const QSize room = host->size() - QSize(24, 64);
-    image->setPixmap(QPixmap::fromImage(picture.size().boundedTo(room) == picture.size()
-            ? picture
-            : picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    layout->addWidget(image, 1);
-    connect(dismiss, &QPushButton::clicked, this, &RZSlideshowView::dismissZoomingImageView);
+    auto *zooming = new RZZoomingImageView(host);
     zooming->setGeometry(host->rect());
+    zooming->setImage(picture);
+    connect(zooming->dismissButton(), &QAbstractButton::clicked, this, &RZSlideshowView::dismissZoomingImageView);
     zooming->show();
     zooming->raise();
+    zooming->setFocus();
     m_zoomingImageView = zooming;
 }
 
@@ -152,6 +137,7 @@ void RZSlideshowView::dismissZoomingImageView()
     m_zoomingImageView.clear();
     zooming->hide();
     zooming->deleteLater();
+    setFocus();
     timerSource().afterDelay(this, kCrossDissolveDuration, [this] {
         if (m_delegate)
             m_delegate->slideshowViewDidPresentContent(this, false);

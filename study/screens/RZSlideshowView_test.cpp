@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 using namespace slideshowtest;
@@ -396,18 +397,39 @@ TEST(RZSlideshowView, APictureOpensOnADoubleClickUnlessItCannotBeRead)
     const QPoint onPicture = card->mapRectToScene(card->occupiedImageRect()).center().toPoint();
     f.delegate.take();
 
-    // A card with a picture and a video opens the picture.
-    f.view->handleDoubleTap(onPicture);
-    EXPECT_TRUE(f.view->isShowingImage());
+    // A double click on a card with a picture and a video opens the picture, as the mouse
+    // delivers it: a click, then the second press as a double click.
+    QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, onPicture);
+    EXPECT_FALSE(f.view->isShowingImage());
+    QTest::mouseDClick(f.view->viewport(), Qt::LeftButton, {}, onPicture);
+    QTest::mouseRelease(f.view->viewport(), Qt::LeftButton, {}, onPicture);
+    RZZoomingImageView *inspector = f.view->zoomingImageView();
+    ASSERT_NE(inspector, nullptr);
     EXPECT_FALSE(f.view->isShowingMovie());
     EXPECT_EQ(f.view->slideViewIndex(), 0);
     EXPECT_EQ(f.delegate.take(), (QStringList { "will present audio=0 auto=0" }));
-    auto *dismiss = f.window.findChild<QWidget *>(QStringLiteral("dismissButton"));
-    ASSERT_NE(dismiss, nullptr);
-    QTest::mouseClick(dismiss, Qt::LeftButton);
+    EXPECT_EQ(inspector->image().size(), QSize(40, 30));
+    EXPECT_EQ(inspector->geometry(), f.window.rect());
+    EXPECT_EQ(f.window.focusWidget(), inspector);
+    // The single click waiting to become a double click does nothing afterwards.
+    f.settle();
+    EXPECT_EQ(f.view->slideViewIndex(), 0);
+    EXPECT_TRUE(f.delegate.take().isEmpty());
+
+    // In the inspector a double click zooms to four times, Escape closes it.
+    QWidget *picturePort = inspector->scrollView()->viewport();
+    QTest::mouseDClick(picturePort, Qt::LeftButton, {}, picturePort->rect().center());
+    QTest::mouseRelease(picturePort, Qt::LeftButton, {}, picturePort->rect().center());
+    QVariantAnimation *zoom = inspector->zoomAnimation();
+    ASSERT_NE(zoom, nullptr);
+    zoom->setCurrentTime(zoom->duration());
+    EXPECT_DOUBLE_EQ(inspector->zoomScale(), RZZoomingImageView::kMaximumZoomScale);
+    QTest::keyClick(inspector, Qt::Key_Escape);
     f.settle();
     EXPECT_FALSE(f.view->isShowingImage());
     EXPECT_EQ(f.delegate.take(), (QStringList { "did present auto=0" }));
+    // The keys are the pages' again.
+    EXPECT_EQ(f.window.focusWidget(), f.view);
 
     f.view->handleTap(kRightColumn);
     f.delegate.take();

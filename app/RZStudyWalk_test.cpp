@@ -1,0 +1,293 @@
+#include "app/RZAppDelegate.h"
+#include "app/RZMainWindow.h"
+#include "app/RZWalkTestSupport.h"
+#include "browse/RZCasesController.h"
+#include "browse/screens/BrowseStoryboard.h"
+#include "model/RZFacetPermutation.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZSlideSet.h"
+#include "model/RZStudyEvent.h"
+#include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "model/schedulers/RZScheduleProgress.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TestDriver.h"
+#include "store/RZLibraryTestSupport.h"
+#include "study/RZSlideshowStatisticsTexts.h"
+#include "study/screens/RZMobileSlideshowViewController.h"
+#include "study/screens/RZSlideshowChooserViewController.h"
+#include "study/screens/StudyStoryboard.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QLabel>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// A student on the phone idiom: starts with a library where some notes are due, opens the
+// study chooser from the cases list, studies all due notes by keyboard to the results page,
+// and closes the session; the answers and schedules are in the library afterwards.
+struct StudyWalk : ::testing::Test {
+    LibraryFixture files;
+    ns::SteppedTimerSource clock { &files.clock };
+    const ns::CurrentTimerSource currentClock { clock };
+    std::unique_ptr<RZAppDelegate> app;
+    ui::Device::Idiom idiomBefore = ui::Device::userInterfaceIdiom();
+    // The fronts of the due notes, and of those that are not.
+    const QStringList due { "casa", "perro", "gato", "Hund" };
+    const QStringList notDue { "pez", "Katze" };
+    // The begin dates of the front prompts' schedules before the session, by front.
+    QHash<QString, QDateTime> beginDates;
+
+    void SetUp() override
+    {
+        ui::Storyboard::removeAll();
+        RZRegisterBrowseStoryboards();
+        RZRegisterBrowseSettingsStoryboards();
+        RZRegisterStudyStoryboards();
+        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
+        ASSERT_TRUE(files.make());
+        ASSERT_EQ(files.load(), 1);
+        for (const auto &[title, words] : std::initializer_list<std::pair<QString, QStringList>> {
+                 { "Spanish", { "casa|house", "perro|dog", "gato|cat", "pez|fish" } },
+                 { "German", { "Hund|dog", "Katze|cat" } } }) {
+            auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+            stack->setTitle(title);
+            stack->setUserCreated(true);
+            stack->setUserCanEdit(true);
+            stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
+            for (const QString &pair : words) {
+                auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+                for (const QString &side : pair.split('|'))
+                    note->addNoteFacet()->setAllTextWithPlainText(side);
+                note->setOrderPriority(float(stack->notes().size() + 1));
+                note->setManualCase(stack);
+                note->updateFacetPermutations();
+                if (due.contains(pair.section('|', 0, 0)))
+                    frontPrompt(note)->setIsDueForStudy(true);
+            }
+        }
+        files.library->saveAndWait();
+        for (ns::ManagedObject *object :
+            rz::fetchObjectsForEntityWithName(*files.context(), QStringLiteral("RZNote"))) {
+            auto *note = dynamic_cast<RZNote *>(object);
+            ASSERT_TRUE(note && frontPrompt(note)->scheduleProgress());
+            beginDates.insert(front(note), frontPrompt(note)->scheduleProgress()->beginDate());
+        }
+        files.library.reset();
+    }
+    void TearDown() override
+    {
+        while (ui::Presenter::shared().cancelTopAlert()) { }
+        // A walk that stopped halfway leaves the session on screen; it ends before the library.
+        for (auto *screen : QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
+                 QString(), Qt::FindDirectChildrenOnly)) {
+            if (screen->presentingViewController())
+                screen->dismissViewController(false);
+        }
+        if (app && app->casesController()) {
+            app->casesController()->cancelAsynchronousLoading();
+            pump([&] { return !app->casesController()->hasActiveLoads(); });
+        }
+        app.reset();
+        // The session screen waits on this test's clock; it goes before the clock.
+        qDeleteAll(QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
+            QString(), Qt::FindDirectChildrenOnly));
+        ui::Storyboard::removeAll();
+        ui::Device::setUserInterfaceIdiom(idiomBefore);
+    }
+
+    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
+    // Lets the card animations and the controller's transition run out.
+    void settle() { clock.advance(1); }
+
+    void launch()
+    {
+        app = walk::launch(files.root());
+        ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+        app->window()->activateWindow();
+    }
+
+    // Launches the program, opens the study chooser from the cases list and starts "All Due
+    // Notes"; answers the session screen once its first card is up.
+    RZMobileSlideshowViewController *studyAllDueNotes()
+    {
+        launch();
+        if (!pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }))
+            return nullptr;
+        QToolButton *study = nullptr;
+        for (QToolButton *button : app->casesNavigationController()->toolbar()->findChildren<QToolButton *>()) {
+            if (button->isVisible() && button->defaultAction()
+                && button->defaultAction()->objectName() == "studyButton")
+                study = button;
+        }
+        if (!study)
+            return nullptr;
+        study->click();
+        ui::TableView *choices = nullptr;
+        if (!pump([&] {
+                choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
+                return choices != nullptr;
+            })
+            || !walk::clickRow(choices, "All Due Notes"))
+            return nullptr;
+        auto *screen = qobject_cast<RZMobileSlideshowViewController *>(
+            dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+        if (!screen || !pump([&] { return screen->isVisible() && screen->slideshowView()->currentSlideView(); }))
+            return nullptr;
+        return screen;
+    }
+    // Ends the program and reads its library afresh.
+    void reopenLibrary()
+    {
+        app->casesController()->cancelAsynchronousLoading();
+        ASSERT_TRUE(pump([&] { return !app->casesController()->hasActiveLoads(); }));
+        app.reset();
+        ASSERT_TRUE(files.make());
+        ASSERT_EQ(files.load(), 1);
+    }
+    RZNote *noteReading(const QString &word) const
+    {
+        for (ns::ManagedObject *object :
+            rz::fetchObjectsForEntityWithName(*files.context(), QStringLiteral("RZNote"))) {
+            auto *note = dynamic_cast<RZNote *>(object);
+            if (note && front(note) == word)
+                return note;
+        }
+        return nullptr;
+    }
+
+    // A key as the keyboard delivers it: to the widget that has the focus.
+    static void press(int key)
+    {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        ui::TestDriver::pressKey(focus, key);
+    }
+
+    static QString front(const RZNote *note) { return note->noteFacets().first()->plainString(); }
+    // The prompt that asks the note's first facet.
+    static RZFacetPermutation *frontPrompt(const RZNote *note)
+    {
+        for (RZFacetPermutation *prompt : note->facetPermutations()) {
+            if (prompt->promptFacet() == note->noteFacets().first())
+                return prompt;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(StudyWalk, AllDueNotesStudiedByKeyboardToTheResultsAndSaved)
+{
+    RZMobileSlideshowViewController *screen = studyAllDueNotes();
+    ASSERT_TRUE(screen);
+    RZSlideController *session = screen->slideController();
+    ASSERT_EQ(session->slideSetOccurrences().size(), due.size());
+
+    // Each card is answered with Up or Down, every third one wrong, and left with Right
+    // until the results page comes.
+    QHash<QString, QList<bool>> answers;
+    int turn = 0;
+    for (int key = 0; key < 100 && screen->slideshowView()->currentSlideView(); ++key) {
+        if (session->canGradeCurrentSlideSet() && session->currentSlideSet()->grade() == 0) {
+            const qsizetype occurrence = session->slideSetOccurrenceIndex();
+            const bool correct = turn++ % 3 != 1;
+            answers[front(session->currentSlideSet()->note())].append(correct);
+            press(correct ? Qt::Key_Up : Qt::Key_Down);
+            settle();
+            // A grade may move on by itself.
+            if (session->slideSetOccurrenceIndex() != occurrence)
+                continue;
+        }
+        press(Qt::Key_Right);
+        settle();
+    }
+    ASSERT_EQ(screen->slideshowView()->currentSlideView(), nullptr)
+        << "the results page never came; at " << session->slideSetOccurrenceIndex() << " of "
+        << session->slideSetOccurrences().size();
+    EXPECT_EQ(screen->slideshowView()->pageIndex(), session->slideSetOccurrences().size());
+    EXPECT_EQ(QStringList(answers.keyBegin(), answers.keyEnd()).size(), due.size());
+    for (const QString &front : due)
+        EXPECT_EQ(answers.value(front).size(), 1) << front.toStdString();
+
+    // The results page shows the counts of the answers given.
+    const int wrong
+        = int(std::count_if(answers.cbegin(), answers.cend(), [](const QList<bool> &a) { return !a.first(); }));
+    const RZSlideshowStatisticsTexts texts = RZSlideshowStatisticsTexts::textsForCounts(due.size() - wrong, wrong, 0);
+    QWidget *results = screen->statisticsViewController()->view();
+    ASSERT_TRUE(results->isVisible());
+    const auto *correctScore = walk::shown<QLabel>(results, "correctScorePhoneLabel");
+    const auto *incorrectScore = walk::shown<QLabel>(results, "incorrectScorePhoneLabel");
+    ASSERT_TRUE(correctScore && incorrectScore);
+    EXPECT_EQ(correctScore->text(), texts.correctScore);
+    EXPECT_EQ(incorrectScore->text(), texts.incorrectScore);
+
+    // Closing the session commits it; the program ends, and the library read afresh has
+    // every answer and the schedule its stack's scheduler gives for them.
+    auto *close = walk::shown<QToolButton>(screen->view(), "exitButton");
+    ASSERT_TRUE(close);
+    close->click();
+    ASSERT_TRUE(pump([&] { return !screen->isVisible(); }));
+    reopenLibrary();
+    int studied = 0;
+    for (ns::ManagedObject *object :
+        rz::fetchObjectsForEntityWithName(*files.context(), QStringLiteral("RZFacetPermutation"))) {
+        auto *prompt = dynamic_cast<RZFacetPermutation *>(object);
+        if (!prompt || frontPrompt(prompt->note()) != prompt)
+            continue;
+        const QString word = front(prompt->note());
+        SCOPED_TRACE(word.toStdString());
+        const RZStudyEventValues events = RZStudyEvent::studyEventValues(prompt->postResetStudyEvents());
+        QList<bool> given;
+        for (const RZStudyEventValue &event : events)
+            given.append(event.answeredCorrectly);
+        EXPECT_EQ(given, answers.value(word));
+        if (events.isEmpty()) {
+            EXPECT_TRUE(notDue.contains(word));
+            continue;
+        }
+        ++studied;
+        ASSERT_TRUE(beginDates.contains(word));
+        const std::unique_ptr<RZScheduleProgress> expected = prompt->studyScheduler()->scheduleProgressFromStudyEvents(
+            events, std::min(beginDates.value(word), events.first().date));
+        ASSERT_TRUE(prompt->scheduleProgress());
+        EXPECT_TRUE(expected->isEquivalentTo(prompt->scheduleProgress()));
+        EXPECT_EQ(prompt->nextDueForStudyDate(), expected->dueDate());
+        EXPECT_FALSE(prompt->isDueForStudy());
+    }
+    EXPECT_EQ(studied, due.size());
+}
+
+TEST_F(StudyWalk, QuittingInTheMiddleOfASessionKeepsTheAnswerOnScreen)
+{
+    RZMobileSlideshowViewController *screen = studyAllDueNotes();
+    ASSERT_TRUE(screen);
+    const QString word = front(screen->slideController()->currentSlideSet()->note());
+    press(Qt::Key_Up);
+    settle();
+
+    // The window is closed with the answered card still on screen.
+    bool quit = false;
+    app->setQuitAction([&quit] { quit = true; });
+    app->window()->close();
+    ASSERT_TRUE(pump([&] { return quit; }));
+    reopenLibrary();
+    RZNote *note = noteReading(word);
+    ASSERT_TRUE(note);
+    const RZStudyEventValues events = RZStudyEvent::studyEventValues(frontPrompt(note)->postResetStudyEvents());
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events.first().answeredCorrectly);
+    EXPECT_FALSE(frontPrompt(note)->isDueForStudy());
+}
+
+} // namespace
