@@ -85,6 +85,9 @@ private:
     std::optional<QList<RZFacetPermutation *>> dueFacetPermutationsOfAllNotes(ns::Error *error) const;
     // Each stack's responses: the sum of its notes' numberOfResponses.
     QHash<const RZManualCase *, qint64> numbersOfResponses(const QList<RZFacetSetGroup> &groups) const;
+    // Each stack's notes with a due prompt, as countOfNotesDueForStudy() counts them (and
+    // keeps them), for all the stacks at once.
+    QHash<const RZManualCase *, qint64> numbersOfDueNotes(const QList<RZFacetSetGroup> &groups) const;
     // A random index below `count` (which is above 0).
     qsizetype randomIndex(qsizetype count);
     template <class T> QList<T> shuffled(const QList<T> &list);

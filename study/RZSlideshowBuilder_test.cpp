@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -485,6 +486,81 @@ TEST(RZSlideshowBuilder, FillModesShareTheLimitAmongStacks)
         fixture.slideshow->setNoteFillMode(fillCase.fillMode);
         build(fixture);
         EXPECT_EQ(slideSetsPerStack(fixture, stacks), fillCase.kept);
+    }
+}
+
+TEST(RZSlideshowBuilder, FillModesCountSavedStacksWithTheirUnsavedChanges)
+{
+    // Two saved stacks that tie on due notes and on responses, so that the first (in tree
+    // order) fills the limit first; each unsaved change below tips the count to the second.
+    // Stack 0: five cards, each due and with 2 responses. Stack 1: four such cards (the
+    // first with both prompts due, which still makes one due note), a spare card neither
+    // due nor answered above 2, and an empty note that is due and never answered.
+    struct Library {
+        StudyFixture fixture;
+        QList<RZManualCase *> stacks;
+        QList<RZNote *> first;
+        RZNote *spare = nullptr;
+    };
+    const auto saved = [](Library &library) {
+        StudyFixture &fixture = library.fixture;
+        library.stacks = { fixture.addStack("Stack 0", 0), fixture.addStack("Stack 1", 1) };
+        for (int n = 0; n < 5; ++n) {
+            RZNote *note = fixture.addCard(library.stacks.at(0), QStringLiteral("a%1").arg(n), "back");
+            note->setNumberOfResponses(2);
+            fixture.prompt(note, 0)->setIsDueForStudy(true);
+            library.first.append(note);
+        }
+        for (int n = 0; n < 5; ++n) {
+            RZNote *note = fixture.addCard(library.stacks.at(1), QStringLiteral("b%1").arg(n), "back");
+            note->setNumberOfResponses(2);
+            fixture.prompt(note, 0)->setIsDueForStudy(n < 4);
+            fixture.prompt(note, 1)->setIsDueForStudy(n == 0);
+            library.spare = note;
+        }
+        fixture.prompt(fixture.addCard(library.stacks.at(1), QString(), QString()), 0)->setIsDueForStudy(true);
+        ns::Error error;
+        ASSERT_TRUE(fixture.stack.context->save(&error)) << error.debugDescription().toStdString();
+    };
+    const struct {
+        const char *name;
+        std::function<void(Library &)> change;
+        QList<qsizetype> kept;
+    } cases[] = {
+        { "as saved", [](Library &) {}, { 5, 1 } },
+        { "the spare card due and answered once more",
+            [](Library &library) {
+                library.fixture.prompt(library.spare, 0)->setIsDueForStudy(true);
+                library.spare->setNumberOfResponses(3);
+            },
+            { 1, 5 } },
+        { "a card of the first stack deleted",
+            [](Library &library) { library.fixture.stack.context->deleteObject(library.first.first()); }, { 1, 5 } },
+        { "a due, answered note added to the second stack",
+            [](Library &library) {
+                RZNote *note = library.fixture.addCard(library.stacks.at(1), QString(), QString());
+                note->setNumberOfResponses(1);
+                library.fixture.prompt(note, 0)->setIsDueForStudy(true);
+            },
+            { 1, 5 } },
+        { "a card moved to the second stack",
+            [](Library &library) { library.first.first()->setManualCase(library.stacks.at(1)); }, { 0, 6 } },
+    };
+    for (const int fillMode : { RZSlideshowNoteFillModeMostDueFirst, RZSlideshowNoteFillModeMostResponsesFirst }) {
+        for (const auto &changeCase : cases) {
+            SCOPED_TRACE(testing::Message() << "fill mode " << fillMode << ": " << changeCase.name);
+            Library library;
+            saved(library);
+            changeCase.change(library);
+            RZSlideshow *slideshow = library.fixture.slideshow;
+            slideshow->setNoteSource(RZSlideshowNoteSourceAllNotes);
+            slideshow->setNoteOrder(RZSlideshowNoteOrderStackOrder);
+            slideshow->setLimitNotes(true);
+            slideshow->setMaximumNotes(6);
+            slideshow->setNoteFillMode(fillMode);
+            build(library.fixture);
+            EXPECT_EQ(slideSetsPerStack(library.fixture, library.stacks), changeCase.kept);
+        }
     }
 }
 

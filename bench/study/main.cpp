@@ -2,7 +2,8 @@
 // and 2 answers each, every tenth note with a due prompt): building a session of all due
 // prompts, the same limited to 50 notes in each fill mode, a multiple-choice session of
 // the due prompts with shared choices, and grading and committing 1,000 answers through
-// the slide controller. Each build starts from an emptied context, as after a launch.
+// the slide controller. Each build starts from an emptied context, as after a launch, and
+// replaces the session the build before it saved (an untimed limited build goes first).
 // Beside them, as the floor, raw SQLite reading the due prompts with their notes' facets.
 //
 //   bench_study [number of notes]
@@ -283,6 +284,9 @@ int main(int argc, char **argv)
 
     QRandomGenerator random(20260310);
     qsizetype occurrences = 0;
+    // Untimed: the floor is the best of three reads, so each figure is taken after the
+    // process's first reads of the stores too, rather than charging them to fill mode 0.
+    timedBuild(*library, random, { false, true, 0 }, &occurrences);
     const double limitedSeconds = [&] {
         double slowest = 0;
         for (int fillMode = 0; fillMode <= 4; ++fillMode) {
