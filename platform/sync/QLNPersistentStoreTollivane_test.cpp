@@ -220,6 +220,51 @@ TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForThe
     EXPECT_EQ(c.snapshot().toStdString(), a.snapshot().toStdString());
 }
 
+TEST(QLNPersistentStoreTollivane, AReferenceSetHereWhileItsOldTargetWasAwaitedStaysAsSet)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    TestMachine c(machines.dir.filePath("c"), machines.cloud);
+    machines.leechBoth();
+    ASSERT_FALSE(c.leech());
+    ns::ManagedObject *awaited = c.context()->insertNewObjectForEntityForName("Stack");
+    awaited->setValue("s1", "uniqueId");
+    ASSERT_TRUE(c.save());
+    ASSERT_FALSE(c.merge());
+    ASSERT_FALSE(a.merge());
+    ns::ManagedObject *note = a.insertNote("n1", "one");
+    note->setValue(QVariant::fromValue<ns::KeyValueCoding *>(
+                       a.context()->executeFetchRequest(ns::FetchRequest("Stack"), nullptr).value(0)),
+        "stack");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+
+    // B gets the note before the stack it is in, and puts it in a stack of its own.
+    const QString cFolder = "/MainStore/changes/" + machineOf(c);
+    machines.cloud->setFaultInjector([cFolder](const QString &operation, const QString &path) {
+        return QLNMemoryCloud::Fault { operation == "download" && path.startsWith(cFolder)
+                ? QLNCloudFileSystem::noSuchItemError(path)
+                : ns::Error(),
+            false };
+    });
+    EXPECT_EQ(b.merge().code(), QLNErrorCodeCloudDataIncomplete);
+    ASSERT_TRUE(b.note("n1"));
+    ns::ManagedObject *own = b.context()->insertNewObjectForEntityForName("Stack");
+    own->setValue("s2", "uniqueId");
+    b.note("n1")->setValue(QVariant::fromValue<ns::KeyValueCoding *>(own), "stack");
+    ASSERT_TRUE(b.save());
+
+    machines.cloud->setFaultInjector({});
+    for (int round = 0; round < 2; ++round) {
+        for (TestMachine *machine : { &b, &a, &c })
+            ASSERT_FALSE(machine->merge());
+    }
+    EXPECT_TRUE(b.snapshot().contains("stack=s2")) << b.snapshot().toStdString();
+    EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+    EXPECT_EQ(c.snapshot().toStdString(), b.snapshot().toStdString());
+}
+
 TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeChangesNothing)
 {
     TwoMachines machines;
@@ -235,7 +280,8 @@ TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeCha
     ASSERT_FALSE(a.merge());
 
     // A reference run, then a run cut at each cloud operation in turn and repeated.
-    const QStringList before = machines.cloud->filePaths();
+    // Every merge may leave a status of its machine; change sets are what must not come again.
+    const QStringList before = machines.cloud->filePaths().filter("/changes/");
     ASSERT_FALSE(b.merge());
     const QString reference = b.snapshot();
     ASSERT_EQ(reference.toStdString(), a.snapshot().toStdString());
@@ -249,7 +295,8 @@ TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeCha
     const int savesBefore = b.delegate().mergeSaves;
     ASSERT_FALSE(b.merge());
     EXPECT_EQ(b.snapshot().toStdString(), reference.toStdString());
-    EXPECT_EQ(machines.cloud->filePaths(), before) << "a second application sent changes of its own";
+    EXPECT_EQ(machines.cloud->filePaths().filter("/changes/"), before)
+        << "a second application sent changes of its own";
     Q_UNUSED(savesBefore);
 
     for (int cut = 1; cut < 12; ++cut) {
