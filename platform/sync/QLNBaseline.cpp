@@ -140,9 +140,7 @@ std::optional<QLNBaseline> QLNBaseline::take(
     ns::Error readError;
     QLNBaseline baseline;
     baseline.machine = events.state(QStringLiteral("machine"), &readError).toString();
-    baseline.vector = events.integratedSequences(&readError);
-    baseline.vector.insert(baseline.machine, events.state(QStringLiteral("sequence"), &readError).toLongLong());
-    baseline.vector.removeIf([](const auto &entry) { return entry.value() <= 0; });
+    baseline.vector = events.heldVector(&readError);
     baseline.tombstones = events.tombstones(&readError);
     const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = events.objectRecords(&readError);
     const QHash<QString, QHash<QString, QLNStamp>> stamps = events.allPropertyStamps(&readError);

@@ -375,6 +375,15 @@ QHash<QString, qint64> QLNEventStore::integratedSequences(ns::Error *error) cons
     return sequences;
 }
 
+QHash<QString, qint64> QLNEventStore::heldVector(ns::Error *error) const
+{
+    QHash<QString, qint64> vector = integratedSequences(error);
+    vector.insert(
+        state(QStringLiteral("machine"), error).toString(), state(QStringLiteral("sequence"), error).toLongLong());
+    vector.removeIf([](const auto &entry) { return entry.value() <= 0; });
+    return vector;
+}
+
 bool QLNEventStore::setIntegratedSequence(const QString &machine, qint64 sequence, ns::Error *error)
 {
     return run(QStringLiteral("INSERT OR REPLACE INTO qln_applied (machine, sequence) VALUES (?, ?)"),

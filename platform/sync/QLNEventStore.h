@@ -95,6 +95,8 @@ public:
     qint64 integratedSequence(const QString &machine, ns::Error *error) const;
     // How far each machine's change sets are integrated, for every machine that has any.
     QHash<QString, qint64> integratedSequences(ns::Error *error) const;
+    // The same with all of this machine's own: what the store holds.
+    QHash<QString, qint64> heldVector(ns::Error *error) const;
     bool setIntegratedSequence(const QString &machine, qint64 sequence, ns::Error *error);
 
     sql::Database &database() { return m_database; }

@@ -17,6 +17,18 @@ QString machineOf(const TestMachine &machine)
     return statement.step(nullptr) == sql::StepResult::Row ? statement.columnText(0) : QString();
 }
 
+// The change sets of `machine` are listed but cannot be had, as when they are still on their way.
+void hideChangeSetsOf(QLNMemoryCloud &cloud, const TestMachine &machine)
+{
+    const QString folder = "/MainStore/changes/" + machineOf(machine);
+    cloud.setFaultInjector([folder](const QString &operation, const QString &path) {
+        return QLNMemoryCloud::Fault { operation == "download" && path.startsWith(folder)
+                ? QLNCloudFileSystem::noSuchItemError(path)
+                : ns::Error(),
+            false };
+    });
+}
+
 struct TwoMachines {
     QTemporaryDir dir;
     std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
@@ -203,13 +215,7 @@ TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForThe
     b.note("n1")->setValue("third", "title");
     ASSERT_TRUE(b.save());
     ASSERT_FALSE(b.merge());
-    const QString aFolder = "/MainStore/changes/" + machineOf(a);
-    machines.cloud->setFaultInjector([aFolder](const QString &operation, const QString &path) {
-        return QLNMemoryCloud::Fault { operation == "download" && path.startsWith(aFolder)
-                ? QLNCloudFileSystem::noSuchItemError(path)
-                : ns::Error(),
-            false };
-    });
+    hideChangeSetsOf(*machines.cloud, a);
     EXPECT_EQ(c.merge().code(), QLNErrorCodeCloudDataIncomplete);
     EXPECT_FALSE(c.note("n1"));
     machines.cloud->setFaultInjector({});
@@ -241,13 +247,7 @@ TEST(QLNPersistentStoreTollivane, AReferenceSetHereWhileItsOldTargetWasAwaitedSt
     ASSERT_FALSE(a.merge());
 
     // B gets the note before the stack it is in, and puts it in a stack of its own.
-    const QString cFolder = "/MainStore/changes/" + machineOf(c);
-    machines.cloud->setFaultInjector([cFolder](const QString &operation, const QString &path) {
-        return QLNMemoryCloud::Fault { operation == "download" && path.startsWith(cFolder)
-                ? QLNCloudFileSystem::noSuchItemError(path)
-                : ns::Error(),
-            false };
-    });
+    hideChangeSetsOf(*machines.cloud, c);
     EXPECT_EQ(b.merge().code(), QLNErrorCodeCloudDataIncomplete);
     ASSERT_TRUE(b.note("n1"));
     ns::ManagedObject *own = b.context()->insertNewObjectForEntityForName("Stack");

@@ -49,16 +49,6 @@ bool dominates(const QHash<QString, qint64> &greater, const QHash<QString, qint6
     return true;
 }
 
-// The vector this machine holds: how far it integrated every other machine, and all of its own.
-QHash<QString, qint64> heldVector(QLNEventStore &events, ns::Error *error)
-{
-    QHash<QString, qint64> vector = events.integratedSequences(error);
-    vector.insert(events.state(QStringLiteral("machine"), error).toString(),
-        events.state(QStringLiteral("sequence"), error).toLongLong());
-    vector.removeIf([](const auto &entry) { return entry.value() <= 0; });
-    return vector;
-}
-
 } // namespace
 
 ns::Error QLNPersistentStoreTollivane::Core::listBaselines(Baselines *baselines)
@@ -88,6 +78,7 @@ ns::Error QLNPersistentStoreTollivane::Core::listBaselines(Baselines *baselines)
             if (!baseline)
                 return error;
             baselineVectors.insert(file->name, baseline->vector);
+            downloadedBaselines.insert(file->name, data);
         }
         baselines->insert(file->name, baselineVectors.value(file->name));
     }
@@ -110,6 +101,8 @@ ns::Error QLNPersistentStoreTollivane::Core::rebaseIfBehind(
         return false;
     };
     // A machine that joined and holds nothing of the others starts from the baselines too.
+    // What the listing downloaded to read the vectors serves once, here.
+    const QHash<QString, QByteArray> downloaded = std::exchange(downloadedBaselines, {});
     if (!survey.integrated.isEmpty() && std::none_of(baselines.cbegin(), baselines.cend(), isBehind))
         return {};
     // Every baseline that holds something not here, since the change sets each covers may
@@ -120,8 +113,8 @@ ns::Error QLNPersistentStoreTollivane::Core::rebaseIfBehind(
         beyond.remove(survey.self);
         if (dominates(held, beyond))
             continue;
-        QByteArray data;
-        ns::Error error = download(cloudPath(kBaselinesFolder + '/' + it.key()), &data);
+        QByteArray data = downloaded.value(it.key());
+        ns::Error error = data.isEmpty() ? download(cloudPath(kBaselinesFolder + '/' + it.key()), &data) : ns::Error();
         if (isMissingItem(error))
             continue;
         if (error)
@@ -156,7 +149,7 @@ ns::Error QLNPersistentStoreTollivane::Core::writeBaselineIfDue(const Baselines 
             return false;
         }
         qint64 coverage = 0;
-        for (qint64 sequence : heldVector(events, &error))
+        for (qint64 sequence : events.heldVector(&error))
             coverage += sequence;
         // What a local save added since has not gone out: the next merge sends it first.
         if (error || coverage - newest < baselineInterval || !events.outgoingChangeSets(&error).isEmpty())
@@ -184,7 +177,7 @@ ns::Error QLNPersistentStoreTollivane::Core::writeStatus()
     ns::Error error;
     withEvents(&error, [&](QLNEventStore &events) {
         self = events.state(QStringLiteral("machine"), &error).toString();
-        vector = heldVector(events, &error);
+        vector = events.heldVector(&error);
         return !error;
     });
     const QDateTime now = ns::Clock::now();
@@ -286,7 +279,7 @@ ns::Error QLNPersistentStoreTollivane::Core::prune(const Survey &survey, const B
         QHash<QString, MachineStatus> statuses;
         QHash<QString, qint64> held;
         withEvents(&error, [&](QLNEventStore &events) {
-            held = heldVector(events, &error);
+            held = events.heldVector(&error);
             return !error;
         });
         if (error || (error = readStatuses(&statuses)))

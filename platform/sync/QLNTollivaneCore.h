@@ -109,9 +109,10 @@ public:
     ns::NotificationObservation monitoredSaves;
 
     std::atomic<qint64> baselineInterval { qln::kDefaultBaselineInterval };
-    // On the engine's queue: the vectors of the baselines seen, by file name, and the status
-    // last written with when.
+    // On the engine's queue: the vectors of the baselines seen, by file name, the baselines
+    // a listing downloaded to read theirs, and the status last written with when.
     QHash<QString, QHash<QString, qint64>> baselineVectors;
+    QHash<QString, QByteArray> downloadedBaselines;
     QHash<QString, qint64> statusVector;
     QDateTime statusTime;
 
