@@ -118,14 +118,20 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     const std::function<QString(const ns::ManagedObject *)> identifierOf
         = [&](const ns::ManagedObject *object) { return identifierOfID(object->objectID()); };
     auto carriedValues = [&](const ns::ManagedObject *object, const QStringList &keys, const QString &identifier,
-                             QVariantMap *values) {
+                             bool update, QVariantMap *values) {
         for (const QString &key : keys) {
             const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
             const QLNPropertyRole role = property ? QLNRoleOfProperty(property) : QLNPropertyRole::NotCarried;
             if (role == QLNPropertyRole::NotCarried)
                 continue;
             const QVariant value = QLNCarriedValue(object, property, identifierOf);
-            if (role == QLNPropertyRole::Order && !events.setUnresolvedReference(identifier, key, value, error))
+            // A reference still waiting for its targets is older than what the user set now;
+            // left in place, the next merge would fill it in over the user's choice.
+            const bool recorded = role == QLNPropertyRole::Order
+                ? events.setUnresolvedReference(identifier, key, value, error)
+                : !update || role == QLNPropertyRole::Attribute
+                    || events.removeUnresolvedReference(identifier, key, error);
+            if (!recorded)
                 return false;
             values->insert(key, value);
         }
@@ -179,7 +185,7 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     for (qsizetype i = 0; i < localInserts.size(); ++i) {
         const ns::ManagedObject *object = localInserts.at(i)->object;
         QLNObjectChange change { QLNObjectChange::Kind::Insert, newIdentifiers.at(i), object->entity()->name(), {} };
-        if (!carriedValues(object, allKeys(object->entity()), change.globalIdentifier, &change.values))
+        if (!carriedValues(object, allKeys(object->entity()), change.globalIdentifier, false, &change.values))
             return false;
         changeSet.changes.append(std::move(change));
     }
@@ -199,7 +205,7 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
                 keys.append(key);
         }
         QLNObjectChange change { QLNObjectChange::Kind::Update, identifier, updated.object->entity()->name(), {} };
-        if (!carriedValues(updated.object, keys, identifier, &change.values))
+        if (!carriedValues(updated.object, keys, identifier, true, &change.values))
             return false;
         if (!events.touchObject(identifier, stamp.time, error))
             return false;

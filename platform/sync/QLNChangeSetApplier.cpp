@@ -36,13 +36,16 @@ bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergeP
         const qint64 integrated = m_plan->integrated.contains(changeSet.machine)
             ? m_plan->integrated.value(changeSet.machine)
             : m_events.integratedSequence(changeSet.machine, &m_error);
-        if (changeSet.sequence <= integrated)
+        // A baseline's values come unnumbered; their stamps alone decide.
+        const bool numbered = changeSet.sequence > 0;
+        if (numbered && changeSet.sequence <= integrated)
             continue;
         for (const QLNObjectChange &change : changeSet.changes) {
             if (!applyChange(change, changeSet.stamp()))
                 break;
         }
-        m_plan->integrated.insert(changeSet.machine, changeSet.sequence);
+        if (numbered)
+            m_plan->integrated.insert(changeSet.machine, changeSet.sequence);
         m_plan->time = std::max(m_plan->time, changeSet.time);
         if (m_error)
             break;
@@ -76,7 +79,8 @@ bool QLNChangeSetApplier::load()
 
 bool QLNChangeSetApplier::applyChange(const QLNObjectChange &change, const QLNStamp &stamp)
 {
-    m_entityNames.insert(change.entityName);
+    if (!change.entityName.isEmpty())
+        m_entityNames.insert(change.entityName);
     switch (change.kind) {
     case QLNObjectChange::Kind::Insert:
         return applyInsert(change, stamp);

@@ -21,7 +21,8 @@ class QLNChangeSetApplier
 public:
     QLNChangeSetApplier(ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events);
 
-    // `changeSets` in stamp order. Change sets integrated already are skipped.
+    // `changeSets` in stamp order. Change sets integrated already are skipped; those numbered
+    // 0 (a baseline's) are applied by their stamps alone.
     bool apply(const QList<QLNChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error);
     // The names of the entities the applied changes touched.
     const QSet<QString> &entityNames() const { return m_entityNames; }

@@ -1,3 +1,4 @@
+#include "platform/foundation/Clock.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNTestSupport.h"
 
@@ -7,16 +8,19 @@
 #include <random>
 
 // Random schedules of several machines editing, saving, merging, crashing and losing
-// uploads over one cloud. Whatever the schedule, once every machine has merged with a
-// healthy cloud they hold the same store, and no note that nobody deleted is gone.
+// uploads over one cloud. In half of them baselines come after a few change sets and days
+// pass, so that change sets leave the cloud and machines that went quiet load baselines. Whatever the schedule, once
+// every machine has merged with a healthy cloud they hold the same store, and no note that nobody deleted is gone.
 //
-// An engine operation is slow under the sanitizers, so a run tries a few schedules;
-// TAVLORA_CONVERGENCE_SCHEDULES asks for more, TAVLORA_CONVERGENCE_SEED for one schedule.
+// The schedules are dealt to shards, each its own test, so that they run side by side;
+// TAVLORA_CONVERGENCE_SCHEDULES asks for another number, TAVLORA_CONVERGENCE_SEED for one
+// schedule.
 
 namespace
 {
 
-constexpr int kDefaultSchedules = 20;
+constexpr int kDefaultSchedules = 500;
+constexpr int kShards = 10;
 // Schedules that once found a fault, run every time.
 constexpr quint32 kRegressionSeeds[] = { 29, 111 };
 constexpr int kSteps = 14;
@@ -27,6 +31,7 @@ public:
     explicit Schedule(quint32 seed)
         : m_seed(seed)
         , m_random(seed)
+        , m_housekeeping(seed * 2654435761u + 1)
     {
     }
 
@@ -34,8 +39,13 @@ public:
     QString run()
     {
         const int machineCount = pick(3, 5);
-        for (int i = 0; i < machineCount; ++i)
+        // Its own generator, so that the edits and merges of a seed are those it always had.
+        const int baselineInterval = housekeepingPick(0, 1) ? housekeepingPick(2, 8) : 0;
+        for (int i = 0; i < machineCount; ++i) {
             m_machines.push_back(std::make_unique<Machine>(m_dir.filePath(QStringLiteral("m%1").arg(i)), m_cloud));
+            if (baselineInterval > 0)
+                m_machines.back()->test.setBaselineInterval(baselineInterval);
+        }
         m_cloud->setFaultInjector([seed = m_seed, losing = m_losing](const QString &operation, const QString &path) {
             const bool lost = *losing && operation == QLatin1String("upload") && qHash(path, seed) % 3 == 0;
             return QLNMemoryCloud::Fault { {}, lost };
@@ -53,6 +63,8 @@ public:
         for (int step = 0; step < kSteps; ++step) {
             Machine &machine = *m_machines[pick(0, machineCount - 1)];
             *m_losing = chance(4);
+            if (baselineInterval > 0 && housekeepingPick(1, 4) == 1)
+                m_clock.advance(double(housekeepingPick(5, 40)) * 24 * 60 * 60);
             switch (pick(0, 9)) {
             case 0:
             case 1:
@@ -110,6 +122,7 @@ private:
     };
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    int housekeepingPick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_housekeeping); }
     bool chance(int oneIn) { return pick(1, oneIn) == 1; }
     template <typename T> T *any(const QList<T *> &items)
     {
@@ -271,6 +284,8 @@ private:
 
     quint32 m_seed;
     std::mt19937 m_random;
+    std::mt19937 m_housekeeping;
+    ns::ScopedClock m_clock { QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc()) };
     QTemporaryDir m_dir;
     std::shared_ptr<QLNMemoryCloud> m_cloud = std::make_shared<QLNMemoryCloud>();
     std::shared_ptr<std::atomic<bool>> m_losing = std::make_shared<std::atomic<bool>>(false);
@@ -282,28 +297,37 @@ private:
     QHash<QString, QSet<QString>> m_stackedNotes;
 };
 
-QList<quint32> seedsToRun()
+QList<quint32> seedsOfShard(int shard)
 {
     bool given = false;
     const quint32 seed = qEnvironmentVariable("TAVLORA_CONVERGENCE_SEED").toUInt(&given);
     if (given)
-        return { seed };
+        return shard == 0 ? QList<quint32> { seed } : QList<quint32>();
     bool counted = false;
     int count = qEnvironmentVariableIntValue("TAVLORA_CONVERGENCE_SCHEDULES", &counted);
     if (!counted || count <= 0)
         count = kDefaultSchedules;
-    QList<quint32> seeds(std::begin(kRegressionSeeds), std::end(kRegressionSeeds));
-    for (int i = 1; i <= count; ++i)
-        if (!seeds.contains(quint32(i)))
+    QList<quint32> seeds;
+    for (quint32 regression : kRegressionSeeds) {
+        if (int(regression % kShards) == shard && int(regression) > count)
+            seeds.append(regression);
+    }
+    for (int i = 1; i <= count; ++i) {
+        if (i % kShards == shard)
             seeds.append(quint32(i));
+    }
     return seeds;
 }
 
+class QLNConvergence : public testing::TestWithParam<int>
+{
+};
+
 } // namespace
 
-TEST(QLNConvergence, MachinesWithRandomEditsMergesCrashesAndLostUploadsEndAlike)
+TEST_P(QLNConvergence, MachinesWithRandomEditsMergesCrashesAndLostUploadsEndAlike)
 {
-    for (quint32 seed : seedsToRun()) {
+    for (quint32 seed : seedsOfShard(GetParam())) {
         // Printed ahead, so that a schedule that brings the process down names its seed too.
         std::cerr << "schedule " << seed << std::endl;
         const QString failure = Schedule(seed).run();
@@ -311,3 +335,5 @@ TEST(QLNConvergence, MachinesWithRandomEditsMergesCrashesAndLostUploadsEndAlike)
                                        << "): " << failure.toStdString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shard, QLNConvergence, testing::Range(0, kShards));

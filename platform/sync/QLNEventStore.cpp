@@ -230,6 +230,18 @@ QLNStamp QLNEventStore::propertyStamp(const QString &globalIdentifier, const QSt
     return stamp;
 }
 
+QHash<QString, QHash<QString, QLNStamp>> QLNEventStore::allPropertyStamps(ns::Error *error) const
+{
+    QHash<QString, QHash<QString, QLNStamp>> stamps;
+    query(
+        QStringLiteral("SELECT gid, property, time, machine FROM qln_stamps"), {},
+        [&stamps](sql::Statement &row) {
+            stamps[row.columnText(0)].insert(row.columnText(1), { row.columnInt64(2), row.columnText(3) });
+        },
+        error);
+    return stamps;
+}
+
 bool QLNEventStore::setPropertyStamp(
     const QString &globalIdentifier, const QString &property, const QLNStamp &stamp, ns::Error *error)
 {
@@ -352,6 +364,24 @@ qint64 QLNEventStore::integratedSequence(const QString &machine, ns::Error *erro
         QStringLiteral("SELECT sequence FROM qln_applied WHERE machine = ?"), { machine },
         [&sequence](sql::Statement &row) { sequence = row.columnInt64(0); }, error);
     return sequence;
+}
+
+QHash<QString, qint64> QLNEventStore::integratedSequences(ns::Error *error) const
+{
+    QHash<QString, qint64> sequences;
+    query(
+        QStringLiteral("SELECT machine, sequence FROM qln_applied"), {},
+        [&sequences](sql::Statement &row) { sequences.insert(row.columnText(0), row.columnInt64(1)); }, error);
+    return sequences;
+}
+
+QHash<QString, qint64> QLNEventStore::heldVector(ns::Error *error) const
+{
+    QHash<QString, qint64> vector = integratedSequences(error);
+    vector.insert(
+        state(QStringLiteral("machine"), error).toString(), state(QStringLiteral("sequence"), error).toLongLong());
+    vector.removeIf([](const auto &entry) { return entry.value() <= 0; });
+    return vector;
 }
 
 bool QLNEventStore::setIntegratedSequence(const QString &machine, qint64 sequence, ns::Error *error)

@@ -57,6 +57,8 @@ public:
 
     // A property's own stamp; null when it has none (it then carries the insert's).
     QLNStamp propertyStamp(const QString &globalIdentifier, const QString &property, ns::Error *error) const;
+    // Every property's own stamp, by global identifier.
+    QHash<QString, QHash<QString, QLNStamp>> allPropertyStamps(ns::Error *error) const;
     bool setPropertyStamp(
         const QString &globalIdentifier, const QString &property, const QLNStamp &stamp, ns::Error *error);
     bool removePropertyStamps(const QString &globalIdentifier, ns::Error *error);
@@ -91,6 +93,10 @@ public:
 
     // The last change set of `machine` integrated here; 0 for none.
     qint64 integratedSequence(const QString &machine, ns::Error *error) const;
+    // How far each machine's change sets are integrated, for every machine that has any.
+    QHash<QString, qint64> integratedSequences(ns::Error *error) const;
+    // The same with all of this machine's own: what the store holds.
+    QHash<QString, qint64> heldVector(ns::Error *error) const;
     bool setIntegratedSequence(const QString &machine, qint64 sequence, ns::Error *error);
 
     sql::Database &database() { return m_database; }

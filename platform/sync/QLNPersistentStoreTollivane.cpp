@@ -1,5 +1,7 @@
 #include "platform/sync/QLNPersistentStoreTollivane.h"
 
+#include "platform/sync/QLNTollivaneCore.h"
+
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
@@ -32,23 +34,10 @@
 namespace
 {
 
-const QString kEpochsFolder = QStringLiteral("epochs");
-const QString kChangesFolder = QStringLiteral("changes");
+using namespace qln;
+
 // Saves of the merged changes that met a local save of the same objects are tried again.
 constexpr int kMergeSaveAttempts = 3;
-
-QString freshIdentifier()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-ns::Error engineError(QLNErrorCode code, const QString &description, const ns::Error &underlying = {})
-{
-    QVariantMap userInfo;
-    if (underlying)
-        userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
-    return ns::Error::withDescription(QLNErrorDomain, code, description, {}, userInfo);
-}
 
 // The identity of the store file itself, which a copy does not share.
 QString fileIdentity(const QString &path)
@@ -65,127 +54,7 @@ QString identityString(const QVariant &token)
     return token.isValid() ? token.toString() : QString();
 }
 
-bool isMissingItem(const ns::Error &error)
-{
-    return error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeNoSuchCloudItem;
-}
-
-QString sequenceName(qint64 sequence)
-{
-    return QStringLiteral("%1").arg(sequence, 12, 10, QLatin1Char('0'));
-}
-
 } // namespace
-
-class QLNPersistentStoreTollivane::Core : public std::enable_shared_from_this<Core>
-{
-public:
-    QLNPersistentStoreTollivane *owner = nullptr;
-    QString identifier;
-    QString storePath;
-    QUrl modelURL;
-    std::shared_ptr<QLNCloudFileSystem> fileSystem;
-    QString localDataRoot;
-    std::shared_ptr<ns::DispatchQueue> queue;
-    std::shared_ptr<QLNCapture> capture;
-    QTemporaryDir temporary;
-
-    mutable std::mutex mutex;
-    QLNPersistentStoreTollivaneDelegate *delegate = nullptr;
-    QString localMediaDirectory;
-    QString cloudMediaDirectory;
-    QString installIdentifier;
-
-    std::atomic<bool> dismantled { false };
-    std::atomic<bool> leeched { false };
-    std::atomic<bool> leeching { false };
-    std::atomic<bool> merging { false };
-    std::atomic<bool> cancelled { false };
-    std::atomic<int> activity { QLNTollivaneActivityNone };
-    std::atomic<double> progress { 0.0 };
-
-    // The engine's own stack over the store file, made at the first operation.
-    std::shared_ptr<const ns::ObjectModel> model;
-    std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
-    ns::PersistentStore *store = nullptr;
-    std::unique_ptr<ns::ManagedObjectContext> context;
-    ns::NotificationObservation monitoredSaves;
-
-    QLNPersistentStoreTollivaneDelegate *currentDelegate() const
-    {
-        const std::lock_guard locker(mutex);
-        return dismantled ? nullptr : delegate;
-    }
-
-    QString rootPath() const { return QLatin1Char('/') + identifier; }
-    QString cloudPath(const QString &relative) const { return rootPath() + QLatin1Char('/') + relative; }
-    QString markerPath() const
-    {
-        const QByteArray key = QCryptographicHash::hash(storePath.toUtf8(), QCryptographicHash::Sha1).toHex();
-        return QDir(localDataRoot).filePath(identifier + QLatin1Char('/') + QString::fromLatin1(key) + ".json");
-    }
-
-    // Reading the file's state at start-up, before anything opens it for writing.
-    void readLeechedState();
-    bool writeMarker(const QString &install, ns::Error *error);
-    void setInstall(const QString &install);
-
-    void onMain(std::function<void()> block) { ns::DispatchQueue::main()->async(std::move(block)); }
-    void complete(const QLNPersistentStoreTollivane::Completion &completion, const ns::Error &error)
-    {
-        if (!completion)
-            return;
-        onMain([completion, error] { completion(error); });
-    }
-    void postActivity(const QString &name)
-    {
-        const auto self = shared_from_this();
-        const QVariantMap userInfo { { QLNActivityKey, activity.load() }, { QLNProgressKey, progress.load() } };
-        onMain([self, name, userInfo] {
-            if (!self->dismantled && self->owner)
-                ns::NotificationCenter::defaultCenter().post(name, self->owner, userInfo);
-        });
-    }
-    void beginActivity(QLNTollivaneActivity kind)
-    {
-        activity = kind;
-        progress = 0.0;
-        postActivity(QLNPersistentStoreTollivaneDidBeginActivityNotification);
-    }
-    void makeProgress(double value)
-    {
-        progress = value;
-        postActivity(QLNPersistentStoreTollivaneDidMakeProgressWithActivityNotification);
-    }
-    void endActivity()
-    {
-        progress = 1.0;
-        postActivity(QLNPersistentStoreTollivaneWillEndActivityNotification);
-        activity = QLNTollivaneActivityNone;
-    }
-
-    bool openStack(ns::Error *error);
-    template <typename Block> bool withEvents(ns::Error *error, Block block);
-
-    // Steps, on the engine's queue.
-    ns::Error leech();
-    ns::Error deleech();
-    ns::Error merge();
-    ns::Error checkCloudIdentity();
-    ns::Error ensureDirectory(const QString &path);
-    ns::Error adoptEpoch(QString *epoch);
-    ns::Error exportStore(const QString &machine, const QString &epoch, const QString &install, const QString &account);
-    ns::Error uploadOutgoing();
-    ns::Error downloadIncoming(QList<QLNChangeSet> *changeSets, bool *incomplete);
-    ns::Error applyIncoming(const QList<QLNChangeSet> &changeSets);
-    ns::Error mergeFiles();
-    ns::Error forcedDeleech(const ns::Error &reason);
-    ns::Error listing(const QString &path, QList<QLNCloudItem> *items);
-    ns::Error upload(const QByteArray &data, const QString &path);
-    ns::Error download(const QString &path, QByteArray *data);
-
-    void didSaveObserved(const ns::Notification &notification);
-};
 
 void QLNPersistentStoreTollivane::Core::readLeechedState()
 {
@@ -265,20 +134,6 @@ bool QLNPersistentStoreTollivane::Core::openStack(ns::Error *error)
     return true;
 }
 
-// Runs `block(events)` on the context's queue with the coordinator locked.
-template <typename Block> bool QLNPersistentStoreTollivane::Core::withEvents(ns::Error *error, Block block)
-{
-    if (!openStack(error))
-        return false;
-    bool ok = false;
-    context->performBlockAndWait([&] {
-        const std::lock_guard locker(coordinator->mutex());
-        QLNEventStore events(store->database());
-        ok = block(events);
-    });
-    return ok;
-}
-
 ns::Error QLNPersistentStoreTollivane::Core::listing(const QString &path, QList<QLNCloudItem> *items)
 {
     using Result = std::pair<QList<QLNCloudItem>, ns::Error>;
@@ -329,6 +184,15 @@ ns::Error QLNPersistentStoreTollivane::Core::download(const QString &path, QByte
     file.close();
     QFile::remove(local);
     return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::removeItem(const QString &path)
+{
+    const ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+        fileSystem->removeItemAtPath(path, [done](const ns::Error &removeError) { done(removeError); });
+    });
+    // Another machine may have removed it first.
+    return isMissingItem(error) ? ns::Error() : error;
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
@@ -618,43 +482,53 @@ ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
     return error;
 }
 
-ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(QList<QLNChangeSet> *changeSets, bool *incomplete)
+ns::Error QLNPersistentStoreTollivane::Core::survey(Survey *survey)
 {
     QList<QLNCloudItem> machines;
     ns::Error error = listing(cloudPath(kChangesFolder), &machines);
     if (error)
         return error;
-    QString self;
-    QHash<QString, qint64> integrated;
     withEvents(&error, [&](QLNEventStore &events) {
-        self = events.state(QStringLiteral("machine"), &error).toString();
-        for (const QLNCloudItem &item : std::as_const(machines)) {
-            if (const auto *directory = std::get_if<QLNCloudDirectory>(&item))
-                integrated.insert(directory->name, events.integratedSequence(directory->name, &error));
-        }
+        survey->self = events.state(QStringLiteral("machine"), &error).toString();
+        survey->integrated = events.integratedSequences(&error);
         return !error;
     });
     if (error)
         return error;
-    for (auto it = integrated.cbegin(); it != integrated.cend(); ++it) {
-        if (it.key() == self)
+    survey->listed.clear();
+    for (const QLNCloudItem &item : std::as_const(machines)) {
+        const auto *directory = std::get_if<QLNCloudDirectory>(&item);
+        if (!directory)
             continue;
         QList<QLNCloudItem> files;
-        const QString folder = cloudPath(kChangesFolder + '/' + it.key());
-        if ((error = listing(folder, &files)))
+        if ((error = listing(cloudPath(kChangesFolder + '/' + directory->name), &files)))
             return error;
-        QList<qint64> sequences;
-        for (const QLNCloudItem &item : std::as_const(files)) {
-            if (const auto *file = std::get_if<QLNCloudFile>(&item)) {
-                bool ok = false;
-                const qint64 sequence = file->name.toLongLong(&ok);
-                if (ok && sequence > it.value())
-                    sequences.append(sequence);
-            }
+        QList<qint64> &sequences = survey->listed[directory->name];
+        for (const QLNCloudItem &file : std::as_const(files)) {
+            bool ok = false;
+            const qint64 sequence
+                = std::holds_alternative<QLNCloudFile>(file) ? std::get<QLNCloudFile>(file).name.toLongLong(&ok) : 0;
+            if (ok && sequence > 0)
+                sequences.append(sequence);
         }
         std::sort(sequences.begin(), sequences.end());
-        qint64 expected = it.value() + 1;
-        for (qint64 sequence : std::as_const(sequences)) {
+    }
+    return {};
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
+    const Survey &survey, QList<QLNChangeSet> *changeSets, bool *incomplete)
+{
+    ns::Error error;
+    for (auto it = survey.listed.cbegin(); it != survey.listed.cend(); ++it) {
+        if (it.key() == survey.self)
+            continue;
+        const QString folder = cloudPath(kChangesFolder + '/' + it.key());
+        const qint64 integrated = survey.integrated.value(it.key());
+        qint64 expected = integrated + 1;
+        for (qint64 sequence : it.value()) {
+            if (sequence <= integrated)
+                continue;
             if (cancelled)
                 return engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
             // Change sets integrate in order only; a gap waits for its change set.
@@ -684,7 +558,8 @@ ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(QList<QLNChangeSet
     return {};
 }
 
-ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(const QList<QLNChangeSet> &changeSets)
+ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(
+    const QList<QLNChangeSet> &changeSets, const QHash<QString, qint64> &covered)
 {
     if (changeSets.isEmpty())
         return {};
@@ -708,6 +583,18 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(const QList<QLNChange
                     return;
                 }
                 entityNames = applier.entityNames();
+                const QString self = events.state(QStringLiteral("machine"), &error).toString();
+                for (auto it = covered.cbegin(); it != covered.cend() && !error; ++it) {
+                    const qint64 known = plan.integrated.contains(it.key())
+                        ? plan.integrated.value(it.key())
+                        : events.integratedSequence(it.key(), &error);
+                    if (it.key() != self && it.value() > known)
+                        plan.integrated.insert(it.key(), it.value());
+                }
+                if (error) {
+                    context->rollback();
+                    return;
+                }
             }
             for (const QString &entityName : std::as_const(entityNames)) {
                 if (engineDelegate)
@@ -716,6 +603,15 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(const QList<QLNChange
             if (engineDelegate
                 && !engineDelegate->persistentStoreTollivaneShouldSaveMergedChanges(owner, context.get())) {
                 context->rollback();
+                return;
+            }
+            if (!context->hasChanges()) {
+                // Only the engine's records change (change sets that lost every conflict, a
+                // baseline of what is here already); they are kept all the same, or the same
+                // change sets would come again at every merge.
+                if (!recordPlan(plan, &error))
+                    retry = error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeConcurrentSave;
+                context->reset();
                 return;
             }
             ns::Notification didSave;
@@ -758,6 +654,34 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(const QList<QLNChange
             return error;
     }
     return error;
+}
+
+bool QLNPersistentStoreTollivane::Core::recordPlan(const QLNMergePlan &plan, ns::Error *error)
+{
+    if (plan.isEmpty())
+        return true;
+    const std::lock_guard locker(coordinator->mutex());
+    ns::Error sqlError;
+    sql::Transaction transaction(store->database(), sql::Transaction::Mode::Immediate, &sqlError);
+    if (!transaction.isActive()) {
+        ns::setError(
+            error, engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be locked."), sqlError));
+        return false;
+    }
+    capture->setPlan(&plan);
+    ns::StoreTransactionChanges changes;
+    changes.storeIdentifier = store->identifier();
+    changes.transactionAuthor = capture->mergeAuthor();
+    const bool recorded = capture->record(changes, store->database(), error);
+    capture->setPlan(nullptr);
+    if (!recorded)
+        return false;
+    if (!transaction.commit(&sqlError)) {
+        ns::setError(
+            error, engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be written."), sqlError));
+        return false;
+    }
+    return true;
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::mergeFiles()
@@ -815,10 +739,17 @@ ns::Error QLNPersistentStoreTollivane::Core::merge()
     makeProgress(0.1);
     if ((error = uploadOutgoing()))
         return error;
+    makeProgress(0.2);
+    Survey listed;
+    Baselines baselines;
+    bool rebased = false;
+    if ((error = survey(&listed)) || (error = listBaselines(&baselines))
+        || (error = rebaseIfBehind(listed, baselines, &rebased)) || (rebased && (error = survey(&listed))))
+        return error;
     makeProgress(0.3);
     QList<QLNChangeSet> changeSets;
     bool incomplete = false;
-    if ((error = downloadIncoming(&changeSets, &incomplete)))
+    if ((error = downloadIncoming(listed, &changeSets, &incomplete)))
         return error;
     makeProgress(0.6);
     if (cancelled)
@@ -827,7 +758,12 @@ ns::Error QLNPersistentStoreTollivane::Core::merge()
         return error;
     makeProgress(0.8);
     // What the merge's own save made (deletions by rule, repairs) goes out at once.
-    if ((error = uploadOutgoing()) || (error = mergeFiles()))
+    if ((error = uploadOutgoing()) || (error = mergeFiles()) || (error = writeStatus()))
+        return error;
+    // Only a machine that holds everything it can see sums it up.
+    if (!incomplete && (error = writeBaselineIfDue(baselines)))
+        return error;
+    if ((error = prune(listed, baselines)))
         return error;
     if (incomplete)
         return engineError(QLNErrorCodeCloudDataIncomplete,
@@ -940,6 +876,11 @@ void QLNPersistentStoreTollivane::alwaysMergeFileContentInLocalDirectory(
     const std::lock_guard locker(m_core->mutex);
     m_core->localMediaDirectory = localDirectory;
     m_core->cloudMediaDirectory = cloudDirectory;
+}
+
+void QLNPersistentStoreTollivane::setBaselineInterval(qint64 changeSets)
+{
+    m_core->baselineInterval = std::max<qint64>(1, changeSets);
 }
 
 void QLNPersistentStoreTollivane::dismantle()

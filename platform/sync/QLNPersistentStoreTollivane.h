@@ -142,6 +142,9 @@ public:
     // At every merge, the files of `localDirectory` and of the cloud directory (relative to
     // the engine's folder) are brought together: each side gets the files it lacks.
     void alwaysMergeFileContentInLocalDirectory(const QString &localDirectory, const QString &cloudDirectory);
+    // After how many change sets in the cloud a machine that integrated them all writes a
+    // baseline of them, so that they can leave the cloud.
+    void setBaselineInterval(qint64 changeSets);
     // Stops all work for good: no more captures, operations or callbacks.
     void dismantle();
 

@@ -17,6 +17,18 @@ QString machineOf(const TestMachine &machine)
     return statement.step(nullptr) == sql::StepResult::Row ? statement.columnText(0) : QString();
 }
 
+// The change sets of `machine` are listed but cannot be had, as when they are still on their way.
+void hideChangeSetsOf(QLNMemoryCloud &cloud, const TestMachine &machine)
+{
+    const QString folder = "/MainStore/changes/" + machineOf(machine);
+    cloud.setFaultInjector([folder](const QString &operation, const QString &path) {
+        return QLNMemoryCloud::Fault { operation == "download" && path.startsWith(folder)
+                ? QLNCloudFileSystem::noSuchItemError(path)
+                : ns::Error(),
+            false };
+    });
+}
+
 struct TwoMachines {
     QTemporaryDir dir;
     std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
@@ -203,13 +215,7 @@ TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForThe
     b.note("n1")->setValue("third", "title");
     ASSERT_TRUE(b.save());
     ASSERT_FALSE(b.merge());
-    const QString aFolder = "/MainStore/changes/" + machineOf(a);
-    machines.cloud->setFaultInjector([aFolder](const QString &operation, const QString &path) {
-        return QLNMemoryCloud::Fault { operation == "download" && path.startsWith(aFolder)
-                ? QLNCloudFileSystem::noSuchItemError(path)
-                : ns::Error(),
-            false };
-    });
+    hideChangeSetsOf(*machines.cloud, a);
     EXPECT_EQ(c.merge().code(), QLNErrorCodeCloudDataIncomplete);
     EXPECT_FALSE(c.note("n1"));
     machines.cloud->setFaultInjector({});
@@ -218,6 +224,45 @@ TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForThe
     EXPECT_EQ(c.note("n1")->valueForKey("title"), "third");
     ASSERT_FALSE(a.merge());
     EXPECT_EQ(c.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
+TEST(QLNPersistentStoreTollivane, AReferenceSetHereWhileItsOldTargetWasAwaitedStaysAsSet)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    TestMachine c(machines.dir.filePath("c"), machines.cloud);
+    machines.leechBoth();
+    ASSERT_FALSE(c.leech());
+    ns::ManagedObject *awaited = c.context()->insertNewObjectForEntityForName("Stack");
+    awaited->setValue("s1", "uniqueId");
+    ASSERT_TRUE(c.save());
+    ASSERT_FALSE(c.merge());
+    ASSERT_FALSE(a.merge());
+    ns::ManagedObject *note = a.insertNote("n1", "one");
+    note->setValue(QVariant::fromValue<ns::KeyValueCoding *>(
+                       a.context()->executeFetchRequest(ns::FetchRequest("Stack"), nullptr).value(0)),
+        "stack");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+
+    // B gets the note before the stack it is in, and puts it in a stack of its own.
+    hideChangeSetsOf(*machines.cloud, c);
+    EXPECT_EQ(b.merge().code(), QLNErrorCodeCloudDataIncomplete);
+    ASSERT_TRUE(b.note("n1"));
+    ns::ManagedObject *own = b.context()->insertNewObjectForEntityForName("Stack");
+    own->setValue("s2", "uniqueId");
+    b.note("n1")->setValue(QVariant::fromValue<ns::KeyValueCoding *>(own), "stack");
+    ASSERT_TRUE(b.save());
+
+    machines.cloud->setFaultInjector({});
+    for (int round = 0; round < 2; ++round) {
+        for (TestMachine *machine : { &b, &a, &c })
+            ASSERT_FALSE(machine->merge());
+    }
+    EXPECT_TRUE(b.snapshot().contains("stack=s2")) << b.snapshot().toStdString();
+    EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+    EXPECT_EQ(c.snapshot().toStdString(), b.snapshot().toStdString());
 }
 
 TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeChangesNothing)
@@ -235,7 +280,8 @@ TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeCha
     ASSERT_FALSE(a.merge());
 
     // A reference run, then a run cut at each cloud operation in turn and repeated.
-    const QStringList before = machines.cloud->filePaths();
+    // Every merge may leave a status of its machine; change sets are what must not come again.
+    const QStringList before = machines.cloud->filePaths().filter("/changes/");
     ASSERT_FALSE(b.merge());
     const QString reference = b.snapshot();
     ASSERT_EQ(reference.toStdString(), a.snapshot().toStdString());
@@ -249,7 +295,8 @@ TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeCha
     const int savesBefore = b.delegate().mergeSaves;
     ASSERT_FALSE(b.merge());
     EXPECT_EQ(b.snapshot().toStdString(), reference.toStdString());
-    EXPECT_EQ(machines.cloud->filePaths(), before) << "a second application sent changes of its own";
+    EXPECT_EQ(machines.cloud->filePaths().filter("/changes/"), before)
+        << "a second application sent changes of its own";
     Q_UNUSED(savesBefore);
 
     for (int cut = 1; cut < 12; ++cut) {

@@ -105,6 +105,13 @@ public:
     QLNMemoryCloudFileSystem *fileSystem() const { return m_fileSystem.get(); }
     TestEngineDelegate &delegate() { return m_delegate; }
 
+    // Kept across restarts.
+    void setBaselineInterval(qint64 changeSets)
+    {
+        m_baselineInterval = changeSets;
+        m_engine->setBaselineInterval(changeSets);
+    }
+
     // Closes and reopens stack and engine, as a restart of the program does.
     void restart()
     {
@@ -122,6 +129,8 @@ public:
         m_engine = std::make_unique<QLNPersistentStoreTollivane>("MainStore", QUrl::fromLocalFile(storePath()),
             QVariantMap(), QUrl::fromLocalFile(testModelPath()), m_fileSystem, QUrl::fromLocalFile(dataRoot()));
         m_engine->setDelegate(&m_delegate);
+        if (m_baselineInterval > 0)
+            m_engine->setBaselineInterval(m_baselineInterval);
         // Merged saves reach the main context as the library's merge would bring them.
         m_mergeObservation = ns::NotificationCenter::defaultCenter().addObserver(
             ns::ManagedObjectContextDidSaveNotification, nullptr, [this](const ns::Notification &notification) {
@@ -251,4 +260,5 @@ private:
     std::unique_ptr<QLNPersistentStoreTollivane> m_engine;
     TestEngineDelegate m_delegate;
     ns::NotificationObservation m_mergeObservation;
+    qint64 m_baselineInterval = 0;
 };

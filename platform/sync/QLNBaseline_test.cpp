@@ -1,0 +1,292 @@
+#include "platform/foundation/Clock.h"
+#include "platform/sqlite/Database.h"
+#include "platform/sync/QLNBaseline.h"
+#include "platform/sync/QLNErrors.h"
+#include "platform/sync/QLNTestSupport.h"
+
+#include <gtest/gtest.h>
+
+// Baselines over simulated machines: when they are written and what they cover, which
+// change sets leave the cloud with them, and machines that load them instead.
+
+namespace
+{
+
+constexpr double kDay = 24 * 60 * 60;
+
+class QLNBaselines : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_cloud->setFaultInjector([this](const QString &operation, const QString &path) {
+            if (operation == QLatin1String("download"))
+                downloads.append(path);
+            QLNMemoryCloud::Fault fault;
+            if (failRemovals && operation == QLatin1String("remove"))
+                fault.error = QLNCloudFileSystem::operationRefusedError(QStringLiteral("removal refused"));
+            return fault;
+        });
+    }
+
+    std::unique_ptr<TestMachine> machine(const QString &name, qint64 baselineInterval)
+    {
+        auto made = std::make_unique<TestMachine>(m_dir.filePath(name), m_cloud);
+        made->setBaselineInterval(baselineInterval);
+        return made;
+    }
+
+    QStringList paths(const QString &folder) const
+    {
+        QStringList found = m_cloud->filePaths().filter(QStringLiteral("/MainStore/%1/").arg(folder));
+        found.sort();
+        return found;
+    }
+    // Machine folder -> sequences of the change sets listed there.
+    QHash<QString, QList<qint64>> changeSets() const
+    {
+        QHash<QString, QList<qint64>> sequences;
+        for (const QString &path : paths(QStringLiteral("changes"))) {
+            const QStringList parts = path.split('/');
+            sequences[parts.at(parts.size() - 2)].append(parts.last().toLongLong());
+        }
+        return sequences;
+    }
+    QLNBaseline onlyBaseline() const
+    {
+        EXPECT_EQ(paths(QStringLiteral("baselines")).size(), 1);
+        return newestBaseline();
+    }
+    QLNBaseline newestBaseline() const
+    {
+        const QStringList baselines = paths(QStringLiteral("baselines"));
+        ns::Error error;
+        std::optional<QLNBaseline> baseline
+            = QLNBaseline::decode(m_cloud->contentsOfFile(baselines.value(baselines.size() - 1)), &error);
+        EXPECT_TRUE(baseline) << error.debugDescription().toStdString();
+        return baseline.value_or(QLNBaseline {});
+    }
+    static void addNote(TestMachine &machine, const QString &uniqueId)
+    {
+        machine.insertNote(uniqueId, QStringLiteral("title of ") + uniqueId, { uniqueId + "-facet" });
+        machine.save();
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<QLNMemoryCloud> m_cloud = std::make_shared<QLNMemoryCloud>();
+    ns::ScopedClock m_clock { QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc()) };
+    QStringList downloads;
+    std::atomic<bool> failRemovals { false };
+};
+
+TEST(QLNBaselineCoding, ReadsBackWhatItWroteAndRefusesEveryCutShortForm)
+{
+    QLNBaseline baseline;
+    baseline.machine = QStringLiteral("m1");
+    baseline.vector = { { QStringLiteral("m1"), 4 }, { QStringLiteral("m2"), 7 } };
+    baseline.changeSets.append({ QStringLiteral("m2"), 0, 3,
+        { { QLNObjectChange::Kind::Insert, QStringLiteral("n1"), QStringLiteral("Note"),
+            { { QStringLiteral("title"), QStringLiteral("one") } } } } });
+    baseline.tombstones.insert(QStringLiteral("n2"), { 5, QStringLiteral("m1") });
+    const QByteArray data = baseline.encoded();
+
+    ns::Error error;
+    const std::optional<QLNBaseline> read = QLNBaseline::decode(data, &error);
+    ASSERT_TRUE(read) << error.debugDescription().toStdString();
+    EXPECT_EQ(read->vector, baseline.vector);
+    EXPECT_EQ(read->coverage(), 11);
+    EXPECT_EQ(read->tombstones, baseline.tombstones);
+    // The deletion takes its place among the values by its stamp.
+    const QList<QLNChangeSet> ordered = read->stampOrdered();
+    ASSERT_EQ(ordered.size(), 2);
+    EXPECT_EQ(ordered.at(0).stamp(), (QLNStamp { 3, QStringLiteral("m2") }));
+    EXPECT_EQ(ordered.at(1).changes.value(0).kind, QLNObjectChange::Kind::Delete);
+    bool ok = false;
+    EXPECT_EQ(QLNBaseline::coverageOfFileName(read->fileName(), &ok), 11);
+    EXPECT_TRUE(ok);
+
+    for (qsizetype length = 0; length < data.size(); ++length) {
+        ns::Error cut;
+        EXPECT_FALSE(QLNBaseline::decode(data.left(length), &cut)) << "cut at " << length;
+        EXPECT_EQ(cut.code(), QLNErrorCodeCorruptChangeSet) << "cut at " << length;
+    }
+    EXPECT_FALSE(QLNBaseline::decode(data + QByteArray(1, 'x'), &error));
+}
+
+TEST_F(QLNBaselines, IsWrittenAfterTheIntervalAndCoversWhatItsWriterIntegrated)
+{
+    auto a = machine("a", 6);
+    auto b = machine("b", 6);
+    ASSERT_FALSE(a->leech());
+    ASSERT_FALSE(b->leech());
+    addNote(*a, "n1");
+    addNote(*b, "n2");
+    ASSERT_FALSE(a->merge());
+    ASSERT_FALSE(b->merge());
+    ASSERT_FALSE(a->merge());
+    EXPECT_TRUE(paths("baselines").isEmpty()) << "four change sets are fewer than six";
+
+    addNote(*a, "n3");
+    b->note("n2")->setValue(QStringLiteral("changed"), "title");
+    b->save();
+    ASSERT_FALSE(b->merge());
+    ASSERT_FALSE(a->merge());
+
+    const QLNBaseline baseline = onlyBaseline();
+    QHash<QString, qint64> listed;
+    const QHash<QString, QList<qint64>> sequences = changeSets();
+    for (auto it = sequences.cbegin(); it != sequences.cend(); ++it)
+        listed.insert(it.key(), *std::max_element(it.value().cbegin(), it.value().cend()));
+    EXPECT_EQ(baseline.vector, listed);
+    EXPECT_EQ(baseline.coverage(), 6);
+    QStringList inserted;
+    for (const QLNChangeSet &changeSet : baseline.changeSets) {
+        for (const QLNObjectChange &change : changeSet.changes) {
+            if (change.entityName == QLatin1String("Note") && change.values.contains("uniqueId"))
+                inserted.append(change.values.value("uniqueId").toString());
+        }
+    }
+    inserted.sort();
+    EXPECT_EQ(inserted, (QStringList { "n1", "n2", "n3" }));
+    // Nothing leaves the cloud before the baseline is listed there.
+    EXPECT_EQ(changeSets(), sequences);
+}
+
+TEST_F(QLNBaselines, PruningWaitsForActiveMachinesAndAMachineLeftBehindLoadsTheBaseline)
+{
+    auto a = machine("a", 1);
+    auto b = machine("b", 1);
+    auto c = machine("c", 1);
+    for (TestMachine *each : { a.get(), b.get(), c.get() })
+        ASSERT_FALSE(each->leech());
+    for (TestMachine *each : { a.get(), b.get(), c.get() })
+        ASSERT_FALSE(each->merge());
+
+    // c goes quiet with an edit it never sent.
+    const QStringList seenByC = paths("changes");
+    addNote(*c, "unsent");
+    addNote(*a, "n1");
+    addNote(*b, "n2");
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_FALSE(a->merge());
+        ASSERT_FALSE(b->merge());
+    }
+    QStringList sentSince = paths("changes");
+    sentSince.removeIf([&seenByC](const QString &path) { return seenByC.contains(path); });
+    ASSERT_EQ(sentSince.size(), 2);
+    const QLNBaseline covering = newestBaseline();
+    for (const QString &path : std::as_const(sentSince)) {
+        const QStringList parts = path.split('/');
+        EXPECT_GE(covering.vector.value(parts.at(parts.size() - 2)), parts.last().toLongLong())
+            << path.toStdString() << " is in the baseline, and stays for c, which is active and lacks it";
+    }
+
+    m_clock.advance(61 * kDay);
+    addNote(*a, "n3");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_FALSE(a->merge());
+        ASSERT_FALSE(b->merge());
+    }
+    const QStringList left = paths("changes");
+    for (const QString &path : std::as_const(sentSince))
+        EXPECT_FALSE(left.contains(path)) << path.toStdString() << ": c, quiet for 61 days, holds nothing back";
+
+    ASSERT_FALSE(c->merge());
+    ASSERT_FALSE(a->merge());
+    ASSERT_FALSE(b->merge());
+    EXPECT_TRUE(c->note("n3"));
+    EXPECT_TRUE(a->note("unsent")) << "c's unsent note reaches the others after c loaded the baseline";
+    EXPECT_EQ(a->snapshot(), c->snapshot());
+    EXPECT_EQ(b->snapshot(), c->snapshot());
+}
+
+TEST_F(QLNBaselines, ANewMachineStartsFromTheBaselineAndLoadingItTwiceChangesNothing)
+{
+    auto a = machine("a", 3);
+    ASSERT_FALSE(a->leech());
+    for (const char *uniqueId : { "n1", "n2", "n3" })
+        addNote(*a, uniqueId);
+    ASSERT_FALSE(a->merge());
+    const QString baselinePath = paths("baselines").value(0);
+    ASSERT_FALSE(baselinePath.isEmpty());
+    const QStringList everyChangeSet = paths("changes");
+
+    downloads.clear();
+    auto d = machine("d", 3);
+    a->note("n1")->setValue(QStringLiteral("local"), "title");
+    ASSERT_FALSE(d->leech());
+    EXPECT_TRUE(downloads.contains(baselinePath));
+    for (const QString &path : everyChangeSet)
+        EXPECT_FALSE(downloads.contains(path)) << path.toStdString() << " is in the baseline";
+    EXPECT_EQ(d->snapshot(), a->snapshot());
+
+    // Forgetting how far it integrated makes d load the same baseline again.
+    auto engineRecords = [&d] {
+        sql::Database database;
+        EXPECT_TRUE(database.open(d->storePath(), sql::OpenMode::ReadOnly, nullptr));
+        QStringList rows;
+        for (const char *table : { "qln_objects", "qln_stamps", "qln_tombstones", "qln_pending", "qln_unresolved" }) {
+            sql::Statement statement = database.prepare(QStringLiteral("SELECT * FROM %1").arg(table), nullptr);
+            while (statement.step(nullptr) == sql::StepResult::Row) {
+                QStringList columns;
+                for (int i = 0; i < statement.columnCount(); ++i)
+                    columns.append(statement.columnText(i));
+                rows.append(QString::fromLatin1(table) + ": " + columns.join('|'));
+            }
+        }
+        rows.sort();
+        return rows;
+    };
+    const QStringList before = engineRecords();
+    const QString snapshot = d->snapshot();
+    {
+        sql::Database database;
+        ASSERT_TRUE(database.open(d->storePath(), sql::OpenMode::ReadWrite, nullptr));
+        ASSERT_TRUE(database.exec(QStringLiteral("DELETE FROM qln_applied"), nullptr));
+    }
+    downloads.clear();
+    ASSERT_FALSE(d->merge());
+    EXPECT_TRUE(downloads.contains(baselinePath));
+    EXPECT_EQ(engineRecords(), before);
+    EXPECT_EQ(d->snapshot(), snapshot);
+}
+
+TEST_F(QLNBaselines, ACrashBetweenTheBaselineAndPruningLeavesEverythingThatIsNeeded)
+{
+    auto a = machine("a", 3);
+    auto b = machine("b", 3);
+    ASSERT_FALSE(a->leech());
+    ASSERT_FALSE(b->leech());
+    addNote(*a, "n1");
+    addNote(*b, "n2");
+    ASSERT_FALSE(a->merge());
+    ASSERT_FALSE(paths("baselines").isEmpty());
+
+    // The pruning merges fail half-way, as a crash right after the baseline would leave them.
+    failRemovals = true;
+    const QStringList unpruned = paths("changes");
+    EXPECT_TRUE(b->merge());
+    b->crash();
+    const QStringList kept = paths("changes");
+    for (const QString &path : unpruned)
+        EXPECT_TRUE(kept.contains(path)) << path.toStdString();
+    addNote(*a, "n3");
+    EXPECT_TRUE(a->merge());
+    EXPECT_TRUE(b->merge());
+
+    failRemovals = false;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_FALSE(a->merge());
+        ASSERT_FALSE(b->merge());
+    }
+    const QStringList left = paths("changes");
+    EXPECT_TRUE(std::any_of(unpruned.cbegin(), unpruned.cend(), [&left](const QString &path) {
+        return !left.contains(path);
+    })) << "pruning comes back once removals work";
+    // Pruning again finds nothing left to do and fails on nothing.
+    ASSERT_FALSE(a->merge());
+    EXPECT_TRUE(b->note("n3"));
+    EXPECT_EQ(a->snapshot(), b->snapshot());
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/sync/QLNCapture.h"
+#include "platform/sync/QLNErrors.h"
+#include "platform/sync/QLNEventStore.h"
+#include "platform/sync/QLNMergePlan.h"
+#include "platform/sync/QLNPersistentStoreTollivane.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <atomic>
+#include <mutex>
+
+// The engine's inside, shared by the files that implement it.
+
+namespace qln
+{
+
+inline const QString kEpochsFolder = QStringLiteral("epochs");
+inline const QString kChangesFolder = QStringLiteral("changes");
+inline const QString kBaselinesFolder = QStringLiteral("baselines");
+inline const QString kStatusFolder = QStringLiteral("status");
+
+// Change sets a baseline may gather before another one is written.
+inline constexpr qint64 kDefaultBaselineInterval = 1000;
+
+inline QString freshIdentifier()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+inline ns::Error engineError(QLNErrorCode code, const QString &description, const ns::Error &underlying = {})
+{
+    QVariantMap userInfo;
+    if (underlying)
+        userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
+    return ns::Error::withDescription(QLNErrorDomain, code, description, {}, userInfo);
+}
+
+inline bool isMissingItem(const ns::Error &error)
+{
+    return error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeNoSuchCloudItem;
+}
+
+inline QString sequenceName(qint64 sequence)
+{
+    return QStringLiteral("%1").arg(sequence, 12, 10, QLatin1Char('0'));
+}
+
+} // namespace qln
+
+// What the cloud lists of change sets, and how far this machine integrated them.
+struct Survey {
+    QString self;
+    // Every machine with a folder of change sets, this one too, with the sequences listed
+    // there in ascending order.
+    QHash<QString, QList<qint64>> listed;
+    QHash<QString, qint64> integrated;
+};
+
+// The baselines the cloud lists, by file name (so in order of coverage), with their vectors.
+using Baselines = QMap<QString, QHash<QString, qint64>>;
+
+// What a machine last said of itself: when, and how far it integrated each machine.
+struct MachineStatus {
+    QDateTime time;
+    QHash<QString, qint64> integrated;
+};
+
+class QLNPersistentStoreTollivane::Core : public std::enable_shared_from_this<Core>
+{
+public:
+    QLNPersistentStoreTollivane *owner = nullptr;
+    QString identifier;
+    QString storePath;
+    QUrl modelURL;
+    std::shared_ptr<QLNCloudFileSystem> fileSystem;
+    QString localDataRoot;
+    std::shared_ptr<ns::DispatchQueue> queue;
+    std::shared_ptr<QLNCapture> capture;
+    QTemporaryDir temporary;
+
+    mutable std::mutex mutex;
+    QLNPersistentStoreTollivaneDelegate *delegate = nullptr;
+    QString localMediaDirectory;
+    QString cloudMediaDirectory;
+    QString installIdentifier;
+
+    std::atomic<bool> dismantled { false };
+    std::atomic<bool> leeched { false };
+    std::atomic<bool> leeching { false };
+    std::atomic<bool> merging { false };
+    std::atomic<bool> cancelled { false };
+    std::atomic<int> activity { QLNTollivaneActivityNone };
+    std::atomic<double> progress { 0.0 };
+
+    // The engine's own stack over the store file, made at the first operation.
+    std::shared_ptr<const ns::ObjectModel> model;
+    std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
+    ns::PersistentStore *store = nullptr;
+    std::unique_ptr<ns::ManagedObjectContext> context;
+    ns::NotificationObservation monitoredSaves;
+
+    std::atomic<qint64> baselineInterval { qln::kDefaultBaselineInterval };
+    // On the engine's queue: the vectors of the baselines seen, by file name, the baselines
+    // a listing downloaded to read theirs, and the status last written with when.
+    QHash<QString, QHash<QString, qint64>> baselineVectors;
+    QHash<QString, QByteArray> downloadedBaselines;
+    QHash<QString, qint64> statusVector;
+    QDateTime statusTime;
+
+    QLNPersistentStoreTollivaneDelegate *currentDelegate() const
+    {
+        const std::lock_guard locker(mutex);
+        return dismantled ? nullptr : delegate;
+    }
+
+    QString rootPath() const { return QLatin1Char('/') + identifier; }
+    QString cloudPath(const QString &relative) const { return rootPath() + QLatin1Char('/') + relative; }
+    QString markerPath() const
+    {
+        const QByteArray key = QCryptographicHash::hash(storePath.toUtf8(), QCryptographicHash::Sha1).toHex();
+        return QDir(localDataRoot).filePath(identifier + QLatin1Char('/') + QString::fromLatin1(key) + ".json");
+    }
+
+    // Reading the file's state at start-up, before anything opens it for writing.
+    void readLeechedState();
+    bool writeMarker(const QString &install, ns::Error *error);
+    void setInstall(const QString &install);
+
+    void onMain(std::function<void()> block) { ns::DispatchQueue::main()->async(std::move(block)); }
+    void complete(const QLNPersistentStoreTollivane::Completion &completion, const ns::Error &error)
+    {
+        if (!completion)
+            return;
+        onMain([completion, error] { completion(error); });
+    }
+    void postActivity(const QString &name)
+    {
+        const auto self = shared_from_this();
+        const QVariantMap userInfo { { QLNActivityKey, activity.load() }, { QLNProgressKey, progress.load() } };
+        onMain([self, name, userInfo] {
+            if (!self->dismantled && self->owner)
+                ns::NotificationCenter::defaultCenter().post(name, self->owner, userInfo);
+        });
+    }
+    void beginActivity(QLNTollivaneActivity kind)
+    {
+        activity = kind;
+        progress = 0.0;
+        postActivity(QLNPersistentStoreTollivaneDidBeginActivityNotification);
+    }
+    void makeProgress(double value)
+    {
+        progress = value;
+        postActivity(QLNPersistentStoreTollivaneDidMakeProgressWithActivityNotification);
+    }
+    void endActivity()
+    {
+        progress = 1.0;
+        postActivity(QLNPersistentStoreTollivaneWillEndActivityNotification);
+        activity = QLNTollivaneActivityNone;
+    }
+
+    bool openStack(ns::Error *error);
+    // Runs `block(events)` on the context's queue with the coordinator locked.
+    template <typename Block> bool withEvents(ns::Error *error, Block block)
+    {
+        if (!openStack(error))
+            return false;
+        bool ok = false;
+        context->performBlockAndWait([&] {
+            const std::lock_guard locker(coordinator->mutex());
+            QLNEventStore events(store->database());
+            ok = block(events);
+        });
+        return ok;
+    }
+
+    // Steps, on the engine's queue.
+    ns::Error leech();
+    ns::Error deleech();
+    ns::Error merge();
+    ns::Error checkCloudIdentity();
+    ns::Error ensureDirectory(const QString &path);
+    ns::Error adoptEpoch(QString *epoch);
+    ns::Error exportStore(const QString &machine, const QString &epoch, const QString &install, const QString &account);
+    ns::Error uploadOutgoing();
+    ns::Error survey(Survey *survey);
+    ns::Error downloadIncoming(const Survey &survey, QList<QLNChangeSet> *changeSets, bool *incomplete);
+    // `covered`: the vector of a baseline whose values `changeSets` are.
+    ns::Error applyIncoming(const QList<QLNChangeSet> &changeSets, const QHash<QString, qint64> &covered = {});
+    // Records what a merge decided when its save has no objects to write.
+    bool recordPlan(const QLNMergePlan &plan, ns::Error *error);
+    ns::Error mergeFiles();
+    ns::Error forcedDeleech(const ns::Error &reason);
+    ns::Error listing(const QString &path, QList<QLNCloudItem> *items);
+    ns::Error upload(const QByteArray &data, const QString &path);
+    ns::Error download(const QString &path, QByteArray *data);
+    ns::Error removeItem(const QString &path);
+
+    // Baselines, statuses and pruning (QLNTollivaneBaselines.cpp).
+    ns::Error listBaselines(Baselines *baselines);
+    ns::Error rebaseIfBehind(const Survey &survey, const Baselines &baselines, bool *rebased);
+    ns::Error writeBaselineIfDue(const Baselines &baselines);
+    ns::Error writeStatus();
+    ns::Error readStatuses(QHash<QString, MachineStatus> *statuses);
+    ns::Error prune(const Survey &survey, const Baselines &baselines);
+
+    void didSaveObserved(const ns::Notification &notification);
+};
