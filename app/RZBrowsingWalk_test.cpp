@@ -67,7 +67,7 @@ struct BrowsingWalk : ::testing::Test {
         while (ui::Presenter::shared().cancelTopAlert()) { }
         if (app && app->casesController()) {
             app->casesController()->cancelAsynchronousLoading();
-            waitUntil([&] { return !app->casesController()->hasActiveLoads(); });
+            ns::waitUntil([&] { return !app->casesController()->hasActiveLoads(); });
         }
         app.reset();
         ui::Storyboard::removeAll();

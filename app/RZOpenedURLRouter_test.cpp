@@ -75,7 +75,7 @@ struct OpenedURLs : ::testing::Test {
         ui::TestDriver::processEvents();
     }
     // Runs the queues, with the clock standing, until `done`: for work on other threads.
-    static bool waitFor(const std::function<bool()> &done) { return waitUntil(done); }
+    static bool waitFor(const std::function<bool()> &done) { return ns::waitUntil(done); }
     QUrl file(const QString &name) const { return QUrl::fromLocalFile(folder.filePath(name)); }
     QString displayedText() const { return hudQueue.displayingHUD() ? hudQueue.displayingHUD()->text() : QString(); }
 };

@@ -4,6 +4,7 @@
 // and reading a row of raw SQLite the way the floors do.
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/WaitUntil.h"
 #include "store/RZLibrary.h"
 
 #include <QByteArray>
@@ -20,15 +21,8 @@
 namespace bench
 {
 
-inline bool waitUntil(const std::function<bool()> &done)
-{
-    QDeadlineTimer deadline(QDeadlineTimer::Forever);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(100);
-    }
-    return done();
-}
+// A step of a benchmark may take minutes on a large library in a slow build.
+constexpr std::chrono::hours kPatience { 1 };
 
 // The library at `root`, made when missing, once it has finished loading; `seconds` gets the
 // time from making the library object to the end of loading.
@@ -47,7 +41,7 @@ inline std::unique_ptr<RZLibrary> loadedLibrary(const QString &root, double *sec
             finished = true;
         });
     library->loadWithCompletion({});
-    waitUntil([&] { return finished; });
+    ns::waitUntil([&] { return finished; }, bench::kPatience);
     return library;
 }
 

@@ -34,7 +34,7 @@ struct BrowseFixture : LibraryFixture {
     {
         // Background filtering reads the library's stores: it ends before they go.
         controller->cancelAsynchronousLoading();
-        waitUntil([&] { return !controller->hasActiveLoads(); });
+        ns::waitUntil([&] { return !controller->hasActiveLoads(); });
         controller.reset();
     }
 

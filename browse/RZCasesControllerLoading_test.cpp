@@ -22,7 +22,7 @@ struct PassDriver {
     {
         const qsizetype before = seen.size();
         controller.loadNextLeafCaseAsynchronouslyWithRefreshCallback(callback);
-        return waitUntil([&] { return seen.size() > before; });
+        return ns::waitUntil([&] { return seen.size() > before; });
     }
     void runToTheEnd()
     {
@@ -99,7 +99,7 @@ TEST(RZCasesControllerLoading, CancelledLoadsCallNothingBack)
     f.controller->loadNextLeafCaseAsynchronouslyWithRefreshCallback(driver.callback);
     ASSERT_EQ(driver.seen.size(), 1);
     f.controller->cancelAsynchronousLoading();
-    ASSERT_TRUE(waitUntil([&] { return !f.controller->hasActiveLoads(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return !f.controller->hasActiveLoads(); }));
     BrowseFixture::settle();
     EXPECT_EQ(driver.seen.size(), 1);
     EXPECT_FALSE(f.controller->isLoading());
@@ -108,7 +108,7 @@ TEST(RZCasesControllerLoading, CancelledLoadsCallNothingBack)
     // New leaf cases end the pass the same way.
     driver.ask();
     f.controller->refreshLeafCases();
-    ASSERT_TRUE(waitUntil([&] { return !f.controller->hasActiveLoads(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return !f.controller->hasActiveLoads(); }));
     BrowseFixture::settle();
     EXPECT_EQ(driver.seen.size(), 2);
 }
@@ -123,7 +123,7 @@ TEST(RZCasesControllerLoading, APassUnderChangedFiltersStartsAgainAndEnds)
     PassDriver driver(*f.controller);
     f.controller->loadNextLeafCaseAsynchronouslyWithRefreshCallback(driver.callback);
     f.controller->setNoteFilterString("cherry");
-    ASSERT_TRUE(waitUntil([&] { return driver.seen.size() == 2; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return driver.seen.size() == 2; }));
     EXPECT_EQ(driver.seen.last(), QStringList());
     EXPECT_TRUE(f.controller->isLoading());
     driver.runToTheEnd();
@@ -180,7 +180,7 @@ TEST(RZCasesControllerLoading, FilteredNotesComeBackOnTheMainQueue)
         f.controller->filteredNotesInLeafCaseCompletion(
             testCase.leafCase, [&](std::optional<QList<RZNote *>> notes) { answer = notes; });
         EXPECT_FALSE(answer);
-        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        ASSERT_TRUE(ns::waitUntil([&] { return answer.has_value(); }));
         ASSERT_TRUE(answer->has_value());
         EXPECT_EQ(BrowseFixture::texts(**answer), testCase.notes) << qPrintable(testCase.leafCase->title());
     }
@@ -189,7 +189,7 @@ TEST(RZCasesControllerLoading, FilteredNotesComeBackOnTheMainQueue)
     std::optional<std::optional<QList<RZNote *>>> answer;
     f.controller->filteredNotesInLeafCaseCompletion(f.a, [&](std::optional<QList<RZNote *>> notes) { answer = notes; });
     f.controller->setShowFlaggedNotesOnly(true);
-    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->has_value());
 }
 

@@ -299,7 +299,7 @@ TEST(RZCasesController, SmartCaseRefreshDropsItsNotesAndTellsLater)
     flagged->refresh();
     EXPECT_EQ(f.boxTexts(0), QStringList({ "n1", "n6", "n7" }));
     EXPECT_EQ(smartCaseRefreshes.count(), 0);
-    ASSERT_TRUE(waitUntil([&] { return smartCaseRefreshes.count() == 1; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return smartCaseRefreshes.count() == 1; }));
 }
 
 TEST(RZCasesController, MergesThatTouchNotesClearTheCacheAndTheEditingNote)

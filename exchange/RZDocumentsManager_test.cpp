@@ -115,7 +115,7 @@ protected:
         EXPECT_FALSE(outcome->called) << "the completion ran before the call returned";
         if (hooks.afterStart)
             hooks.afterStart(manager);
-        EXPECT_TRUE(waitUntil([&] { return outcome->called; }));
+        EXPECT_TRUE(ns::waitUntil([&] { return outcome->called; }));
         // Whatever would call the completion a second time has had its turn.
         QCoreApplication::processEvents();
         return *outcome;

@@ -14,6 +14,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/foundation/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -35,14 +36,6 @@ QDateTime dayOfClockChange()
 QTimeZone berlin()
 {
     return QTimeZone("Europe/Berlin");
-}
-
-template <typename Condition> bool spinUntil(Condition condition)
-{
-    QDeadlineTimer deadline(20000);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
 }
 
 std::unique_ptr<RZScheduleProgress> progressDueAt(const QDateTime &dueDate)
@@ -189,7 +182,7 @@ TEST(RZScheduleManager, DailyUpdateRunsInTheBackgroundOncePerCalendarDay)
     EXPECT_TRUE(manager->isUpdatingDueStatusOfAllNotes());
     manager->updateDueStatusOfAllNotesInBackgroundWithCompletion(completion);
     EXPECT_EQ(willUpdate.count, 1);
-    ASSERT_TRUE(spinUntil([&] { return completions == 2; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return completions == 2; }));
     EXPECT_EQ(willUpdate.count, 1);
     EXPECT_EQ(didUpdate.count, 1);
     EXPECT_FALSE(manager->isUpdatingDueStatusOfAllNotes());
@@ -224,7 +217,7 @@ TEST(RZScheduleManager, DailyUpdateRunsInTheBackgroundOncePerCalendarDay)
             continue;
         }
         EXPECT_EQ(willUpdate.count, willBefore + 1);
-        ASSERT_TRUE(spinUntil([&] { return completions == completionsBefore + 1; }));
+        ASSERT_TRUE(ns::waitUntil([&] { return completions == completionsBefore + 1; }));
         EXPECT_EQ(manager->dateOfLastDueStatusUpdate(), ns::Clock::now());
         EXPECT_EQ(dueTomorrow->isDueForStudy(), later.tomorrowsPromptDue);
     }
@@ -429,7 +422,7 @@ TEST(RZScheduleManager, RetentionFiguresAreRefreshedAtMostEveryThreeDays)
 
     int completions = 0;
     fixture.manager->updateRetentionProbabilitiesIfNeeded([&completions] { ++completions; });
-    ASSERT_TRUE(spinUntil([&] { return completions == 1; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return completions == 1; }));
     EXPECT_EQ(fixture.manager->dateOfLastRetentionProbabilityUpdate(), dayOfClockChange());
 
     clock.advance(259200);
@@ -439,7 +432,7 @@ TEST(RZScheduleManager, RetentionFiguresAreRefreshedAtMostEveryThreeDays)
 
     clock.advance(1);
     fixture.manager->updateRetentionProbabilitiesIfNeeded([&completions] { ++completions; });
-    ASSERT_TRUE(spinUntil([&] { return completions == 2; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return completions == 2; }));
     EXPECT_EQ(fixture.manager->dateOfLastRetentionProbabilityUpdate(), ns::Clock::now());
     QCoreApplication::processEvents();
     EXPECT_EQ(completions, 2);

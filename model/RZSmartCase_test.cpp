@@ -15,16 +15,16 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/foundation/WaitUntil.h"
 #include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
-#include <QThread>
 #include <QTimeZone>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 
@@ -164,19 +164,6 @@ struct PostCounter {
     {
     }
 };
-
-bool waitUntil(const std::function<bool()> &condition, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // Shortens the note list's lifetime for one test.
 struct ScopedNoteListLifetime {
@@ -597,7 +584,7 @@ TEST(RZSmartCase, RefreshAnnouncesItselfOnlyOnTheMainThreadAfterACount)
         }
         done = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return done.load(); }));
     EXPECT_EQ(backgroundPosts, 0);
 }
 
@@ -611,7 +598,7 @@ TEST(RZSmartCase, NoteListIsDroppedAfterItsLifetimeOnMainAndPrivateQueues)
 
     smartCase->orderedNotes();
     EXPECT_TRUE(smartCase->hasCachedOrderedNotes());
-    EXPECT_TRUE(waitUntil([&] { return !smartCase->hasCachedOrderedNotes(); }));
+    EXPECT_TRUE(ns::waitUntil([&] { return !smartCase->hasCachedOrderedNotes(); }));
 
     RZManagedObjectContext background(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
     background.setPersistentStoreCoordinator(library.stack.coordinator);
@@ -621,8 +608,8 @@ TEST(RZSmartCase, NoteListIsDroppedAfterItsLifetimeOnMainAndPrivateQueues)
     ASSERT_NE(copy, nullptr);
     std::atomic<bool> listed { false };
     background.performBlock([&] { listed = copy->orderedNotes().size() == 5 && copy->hasCachedOrderedNotes(); });
-    ASSERT_TRUE(waitUntil([&] { return listed.load(); }));
-    EXPECT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(ns::waitUntil([&] { return listed.load(); }));
+    EXPECT_TRUE(ns::waitUntil([&] {
         bool cached = true;
         background.performBlockAndWait([&] { cached = copy->hasCachedOrderedNotes(); });
         return !cached;
@@ -632,8 +619,8 @@ TEST(RZSmartCase, NoteListIsDroppedAfterItsLifetimeOnMainAndPrivateQueues)
     RZSmartCase *doomed = library.userCase(QStringLiteral("isTrash = NO"));
     doomed->orderedNotes();
     library.stack.context->reset();
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
+    // Whether its timer is dropped or fires, the case is not touched.
+    EXPECT_TRUE(ns::waitUntil([] { return QCoreApplication::instance()->findChildren<QTimer *>().isEmpty(); }));
 }
 
 TEST(RZSmartCase, FailedReadsAnswerEmptyAndKeepTheUsersRule)

@@ -56,7 +56,7 @@ struct OpenedLibrary {
         library->setDelegate(&delegate);
         bool loaded = false;
         library->loadWithCompletion([&] { loaded = true; });
-        waitUntil([&] { return loaded || !delegate.criticalErrors.isEmpty(); });
+        ns::waitUntil([&] { return loaded || !delegate.criticalErrors.isEmpty(); });
         if (!loaded && !delegate.criticalErrors.isEmpty())
             error = delegate.criticalErrors.first();
     }

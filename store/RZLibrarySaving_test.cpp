@@ -232,7 +232,7 @@ TEST(RZLibraryMerging, OnlySavesOfOtherRootContextsOnTheCoordinatorAreMerged)
             ->setValue(QStringLiteral("background"), QStringLiteral("label"));
         saved = background.save(nullptr);
     });
-    ASSERT_TRUE(waitUntil([&] { return saved.load(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return saved.load(); }));
     ASSERT_EQ(recorder.names(),
         (QStringList { RZLibraryWillMergeChangesNotification, RZLibraryDidMergeChangesNotification }));
     EXPECT_TRUE(recorder.posted.first().userInfo.isEmpty());
@@ -250,7 +250,7 @@ TEST(RZLibraryMerging, OnlySavesOfOtherRootContextsOnTheCoordinatorAreMerged)
         background.reset();
         saved = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return saved.load(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return saved.load(); }));
     EXPECT_TRUE(recorder.posted.isEmpty());
 }
 
@@ -343,7 +343,7 @@ TEST(RZLibraryMerging, SyncChangesSavedOnTheEnginesOwnQueueReachTheMainContext)
         saved = engine.context->save(nullptr);
     });
     // The engine's queue waits for the main queue while the merge runs there.
-    ASSERT_TRUE(waitUntil([&] { return saved.load(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return saved.load(); }));
     EXPECT_EQ(recorder.names(), kMergeNotifications);
     EXPECT_EQ(note->valueForKey(QStringLiteral("oneMonthRetentionAtLastUpdate")).toDouble(), 0.75);
     EXPECT_FALSE(prompt->isDueForStudy());

@@ -49,7 +49,7 @@ struct Machine : LibraryFixture {
         // slow test; a sync asked for while it runs would end at once without merging.
         if (RZSyncControl *control = library->syncControl()) {
             RZSyncEngine *engine = control->engine();
-            EXPECT_TRUE(waitUntil([engine] { return !engine->isMerging() && !engine->isLeeching(); }));
+            EXPECT_TRUE(ns::waitUntil([engine] { return !engine->isMerging() && !engine->isLeeching(); }));
         }
         bool done = false;
         ns::Error result;
@@ -57,7 +57,7 @@ struct Machine : LibraryFixture {
             result = error;
             done = true;
         });
-        EXPECT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_TRUE(ns::waitUntil([&] { return done; }));
         return result;
     }
     ns::Error switchSync(bool on)
@@ -203,7 +203,7 @@ struct TwoMachines : ::testing::TestWithParam<CloudKind> {
             std::optional<std::pair<QList<QLNCloudItem>, ns::Error>> listed;
             fileSystem->contentsOfDirectoryAtPath(directories.takeFirst(),
                 [&listed](const QList<QLNCloudItem> &items, const ns::Error &error) { listed.emplace(items, error); });
-            EXPECT_TRUE(waitUntil([&listed] { return listed.has_value(); }));
+            EXPECT_TRUE(ns::waitUntil([&listed] { return listed.has_value(); }));
             EXPECT_FALSE(listed->second) << listed->second.debugDescription().toStdString();
             for (const QLNCloudItem &item : listed->first) {
                 if (const auto *directory = std::get_if<QLNCloudDirectory>(&item))
@@ -284,7 +284,7 @@ TEST_P(TwoMachines, ACloudResetOnOneMachineSwitchesTheOtherOffAndItKeepsItsData)
         EXPECT_FALSE(error) << error.debugDescription().toStdString();
         reset = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return reset; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return reset; }));
     EXPECT_FALSE(a.library->usingCloudStorage());
     const QStringList left = cloudFilePaths();
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
@@ -293,7 +293,7 @@ TEST_P(TwoMachines, ACloudResetOnOneMachineSwitchesTheOtherOffAndItKeepsItsData)
     const ns::Error error = b.sync();
     EXPECT_EQ(error.domain(), QLNErrorDomain);
     EXPECT_EQ(error.code(), QLNErrorCodeCloudDataReset);
-    ASSERT_TRUE(waitUntil([&] { return !b.forced.forcedOff.isEmpty(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return !b.forced.forcedOff.isEmpty(); }));
     EXPECT_EQ(b.forced.forcedOff.first().code(), QLNErrorCodeCloudDataReset);
     EXPECT_FALSE(b.library->usingCloudStorage());
     EXPECT_FALSE(b.library->tollivane()->isLeeched());
@@ -327,7 +327,7 @@ TEST_P(TwoMachines, SwitchingSyncOffLeavesTheCloudKeepsTheDataAndQuittingWaitsFo
     a.note(QStringLiteral("n1"))->noteFacets().at(0)->setPlainString(QStringLiteral("sent at quit"));
     bool prepared = false;
     a.library->prepareForTermination([&prepared] { prepared = true; });
-    ASSERT_TRUE(waitUntil([&] { return prepared; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return prepared; }));
     Machine c;
     ASSERT_FALSE(c.switchSync(true));
     EXPECT_EQ(c.notes(), QStringList({ QStringLiteral("n1: sent at quit []"), QStringLiteral("n2: after B left []") }));
@@ -354,7 +354,7 @@ TEST_P(TwoMachinesOverCloudKit, AnEditArrivesAlthoughTheCacheWasPrimedBeforeItWa
     // B's cache holds the cloud as it is now, as a cache an earlier launch left behind would.
     std::optional<ns::Error> primed;
     b.library->cloudFileSystem()->primeForActivity([&primed](const ns::Error &error) { primed = error; });
-    ASSERT_TRUE(waitUntil([&] { return primed.has_value(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return primed.has_value(); }));
     ASSERT_FALSE(*primed);
 
     a.note(QStringLiteral("n1"))->noteFacets().at(0)->setPlainString(QStringLiteral("edited on A"));
@@ -391,13 +391,13 @@ TEST(RZLibrarySync, ALibraryThatGoesWhileItsEngineHandsItAMergeWaitsForItsAnswer
                 }
             });
         b.library->saveAndSyncWithCompletionBlock({});
-        ASSERT_TRUE(waitUntil([&mergeSaved] { return mergeSaved.available() > 0; }));
+        ASSERT_TRUE(ns::waitUntil([&mergeSaved] { return mergeSaved.available() > 0; }));
         // Closing runs nothing queued on the main thread in the middle of it.
         bool queuedRan = false;
         ns::DispatchQueue::main()->async([&queuedRan] { queuedRan = true; });
         b.library.reset();
         EXPECT_FALSE(queuedRan);
-        EXPECT_TRUE(waitUntil([&queuedRan] { return queuedRan; }));
+        EXPECT_TRUE(ns::waitUntil([&queuedRan] { return queuedRan; }));
     }
     RZLibrary::setCloudFileSystemFactory({});
 }
@@ -415,7 +415,7 @@ TEST(RZLibrarySync, WithoutACloudFileSystemThereIsNoEngineAndSyncCompletesAtOnce
         done = true;
     });
     EXPECT_FALSE(done);
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return done; }));
     EXPECT_FALSE(fixture.library->usingCloudStorage());
 }
 

@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/WaitUntil.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
 
@@ -22,18 +23,6 @@
 
 // Shared by the library's tests: a package in a temporary folder, a fixed clock, a backups
 // folder of its own, and helpers that drive the main queue until loading has finished.
-
-// Runs the main queue until `done` answers true; gives up after a generous time so that a
-// broken test fails instead of hanging.
-inline bool waitUntil(const std::function<bool()> &done)
-{
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return done();
-}
 
 struct RecordingLibraryDelegate : RZLibraryDelegate {
     QList<ns::Error> criticalErrors;
@@ -116,7 +105,7 @@ struct LibraryFixture {
         auto calls = std::make_shared<int>(0);
         const qsizetype failures = delegate.criticalErrors.size();
         library->loadWithCompletion([calls] { ++*calls; });
-        waitUntil([&] { return *calls > 0 || delegate.criticalErrors.size() > failures; });
+        ns::waitUntil([&] { return *calls > 0 || delegate.criticalErrors.size() > failures; });
         // Anything that would call the completion a second time has had its turn.
         QCoreApplication::processEvents();
         return *calls;

@@ -180,7 +180,7 @@ TEST(RZLibraryLoading, LoadAddsSingletonsOnceAndBuiltInsAtEveryLoad)
         EXPECT_TRUE(library->isLoaded());
         ++completions;
     });
-    ASSERT_TRUE(waitUntil([&] { return completions > 0; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return completions > 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(order, (QStringList { RZLibraryWillResetNotification, RZLibraryDidFinishLoadingNotification }));
@@ -534,7 +534,7 @@ TEST(RZLibraryReplacement, SwapsPackagesAndPutsTheOldOneBackOnFailure)
         auto result = std::make_shared<std::optional<bool>>();
         fixture.library->replaceAllContentWithLibraryAtURL(
             QUrl::fromLocalFile(path), [result](bool swapped) { *result = swapped; });
-        waitUntil([&] { return result->has_value(); });
+        ns::waitUntil([&] { return result->has_value(); });
         return *result;
     };
     const QString oldPath = fixture.root() + ".old";
@@ -587,7 +587,7 @@ TEST(RZLibraryRestore, BackupManagerRestoresThroughTheLibrary)
 
     bool backedUp = false;
     fixture.backups->makeLibraryBackupIfNeeded(fixture.library.get(), true, [&] { backedUp = true; });
-    ASSERT_TRUE(waitUntil([&] { return backedUp; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return backedUp; }));
     ASSERT_EQ(fixture.backups->sortedBackups().size(), 1);
 
     fixture.insertTag("after the backup");
@@ -597,7 +597,7 @@ TEST(RZLibraryRestore, BackupManagerRestoresThroughTheLibrary)
     fixture.backups->restoreBackup(fixture.backups->sortedBackups().first(), fixture.library.get(),
         [&](const ns::Error &error) { restoreError = error; });
     EXPECT_TRUE(restoreError.isNull()) << restoreError.debugDescription().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return fixture.library->isLoaded(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return fixture.library->isLoaded(); }));
     EXPECT_EQ(fixture.tagLabels(), QStringList { "backed up" });
 }
 
@@ -731,12 +731,12 @@ TEST(RZLibraryBackup, ABackupHoldsBothStoresAtOneMoment)
     for (int backup = 0; backup < kBackups; ++backup) {
         SCOPED_TRACE(backup);
         const int before = saves;
-        EXPECT_TRUE(waitUntil([&] { return saves > before + 2 || stopped; }));
+        EXPECT_TRUE(ns::waitUntil([&] { return saves > before + 2 || stopped; }));
         // Backups are named after their second.
         fixture.clock.advance(1);
         bool backedUp = false;
         fixture.backups->makeLibraryBackupIfNeeded(library, true, [&] { backedUp = true; });
-        EXPECT_TRUE(waitUntil([&] { return backedUp; }));
+        EXPECT_TRUE(ns::waitUntil([&] { return backedUp; }));
         if (HasFailure())
             break;
         const auto [synced, local] = tagsInNewestBackup(fixture);
@@ -745,7 +745,7 @@ TEST(RZLibraryBackup, ABackupHoldsBothStoresAtOneMoment)
     }
     // The writer works on the test's objects until it has stopped.
     stop = true;
-    EXPECT_TRUE(waitUntil([&] { return stopped.load(); }));
+    EXPECT_TRUE(ns::waitUntil([&] { return stopped.load(); }));
 }
 
 TEST(RZLibrarySync, CompletionsRunLaterOnTheMainThread)
@@ -796,7 +796,7 @@ TEST(RZLibrarySync, CompletionsRunLaterOnTheMainThread)
             c.call(completion);
             returned = true;
         }
-        ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
+        ASSERT_TRUE(ns::waitUntil([&] { return calls > 0; }));
         QCoreApplication::processEvents();
         EXPECT_FALSE(calledBeforeReturning);
         EXPECT_EQ(thread, QCoreApplication::instance()->thread());

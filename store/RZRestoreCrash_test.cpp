@@ -157,7 +157,7 @@ std::optional<Labels> openLibrary(const QString &documents)
     library->setDelegate(&delegate);
     bool loaded = false;
     library->loadWithCompletion([&] { loaded = true; });
-    waitUntil([&] { return loaded || !delegate.criticalErrors.isEmpty(); });
+    ns::waitUntil([&] { return loaded || !delegate.criticalErrors.isEmpty(); });
     if (!loaded) {
         std::cout << "not loaded" << std::endl;
         return std::nullopt;
@@ -190,12 +190,12 @@ void makeTemplate(const QString &documents)
     library->setBackupManager(&backups);
     bool loaded = false;
     library->loadWithCompletion([&] { loaded = true; });
-    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return loaded; }));
 
     insertTags(*library, kBackedUp);
     bool backedUp = false;
     backups.makeLibraryBackupIfNeeded(library.get(), true, [&] { backedUp = true; });
-    ASSERT_TRUE(waitUntil([&] { return backedUp; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return backedUp; }));
     ASSERT_EQ(backups.sortedBackups().size(), 1);
 
     for (ns::ManagedObject *tag :
@@ -244,7 +244,7 @@ TEST(RZRestoreCrash, ChildRestorer)
     library->setBackupManager(&backups);
     bool loaded = false;
     library->loadWithCompletion([&] { loaded = true; });
-    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return loaded; }));
     ASSERT_EQ(backups.sortedBackups().size(), 1);
 
     SteppingLibrary stepping(*library, steps);

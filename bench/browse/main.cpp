@@ -8,6 +8,7 @@
 //
 // BENCH_DIR keeps the generated package between runs.
 
+#include "bench/BenchLibrary.h"
 #include "browse/RZCasesController.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
@@ -40,25 +41,6 @@ constexpr int kDefaultNotes = 100000;
 constexpr int kStacks = 50;
 constexpr int kNotesPerSave = 2000;
 constexpr int kRuns = 3;
-
-void waitUntil(const std::function<bool()> &done)
-{
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(50);
-    }
-}
-
-std::unique_ptr<RZLibrary> loadedLibrary(const QString &root)
-{
-    std::unique_ptr<RZLibrary> library = RZLibrary::create(root, RZLibrary::kCloudServiceCloudKit);
-    if (!library)
-        return nullptr;
-    bool finished = false;
-    library->loadWithCompletion([&] { finished = true; });
-    waitUntil([&] { return finished; });
-    return library;
-}
 
 // Notes whose number ends in 07 hold both search words, one in each of two facets; those
 // ending in 13 hold only the first, those ending in 29 only the second. Every tenth note has
@@ -169,7 +151,7 @@ qsizetype loadEveryLeafCase(RZCasesController &controller)
             controller.loadNextLeafCaseAsynchronouslyWithRefreshCallback(askForMore);
     };
     controller.loadNextLeafCaseAsynchronouslyWithRefreshCallback(askForMore);
-    waitUntil([&] { return controller.isFullyLoaded(); });
+    ns::waitUntil([&] { return controller.isFullyLoaded(); }, bench::kPatience);
     return controller.leafCases().size();
 }
 
@@ -213,14 +195,14 @@ int main(int argc, char **argv)
     const QString root = folder.filePath(QStringLiteral("Library-%1.tavloralib").arg(noteCount));
     const QString storeFile = QDir(root).filePath(RZLibrary::kSyncedStoreFileName);
     if (!QFile::exists(storeFile)) {
-        std::unique_ptr<RZLibrary> library = loadedLibrary(root);
+        std::unique_ptr<RZLibrary> library = bench::loadedLibrary(root);
         if (!library || !generate(*library, noteCount)) {
             std::fprintf(stderr, "bench_browse: the package could not be made\n");
             return 1;
         }
     }
 
-    std::unique_ptr<RZLibrary> library = loadedLibrary(root);
+    std::unique_ptr<RZLibrary> library = bench::loadedLibrary(root);
     if (!library)
         return 1;
     RZCasesController controller(library.get());

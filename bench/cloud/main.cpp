@@ -83,7 +83,7 @@ ns::Error awaitError(const std::function<void(QLNCloudFileSystem::Completion)> &
 {
     std::optional<ns::Error> result;
     start([&result](const ns::Error &error) { result = error; });
-    bench::waitUntil([&result] { return result.has_value(); });
+    ns::waitUntil([&result] { return result.has_value(); }, bench::kPatience);
     return *result;
 }
 
@@ -231,7 +231,7 @@ double mergeThroughChain(
             && b.run("switching sync on at B", [&](auto done) { b.library->setUsingCloudStorage(true, done); });
         bool waited = false;
         ns::afterDelay(kSecondSyncWait, [&waited] { waited = true; });
-        bench::waitUntil([&waited] { return waited; });
+        ns::waitUntil([&waited] { return waited; }, bench::kPatience);
         ready = ready && bench::makeNotes(*a.library, noteCount)
             && a.run("sending", [&](auto done) { a.library->saveAndSyncWithCompletionBlock(done); });
         QElapsedTimer merge;
@@ -313,7 +313,7 @@ double notifyLatency(const Backend &backend, const QString &folder)
         // A quiet moment first, so that the listener is waiting rather than busy.
         bool paused = false;
         ns::afterDelay(0.1, [&paused] { paused = true; });
-        bench::waitUntil([&paused] { return paused; });
+        ns::waitUntil([&paused] { return paused; }, bench::kPatience);
         fired = -1;
         const QString path = QStringLiteral("/notify-%1").arg(round);
         ck::Record record(a->fileSystemNodeRecordType(), a->recordIDForPath(path));
@@ -329,7 +329,7 @@ double notifyLatency(const Backend &backend, const QString &folder)
                 committed = clock.nsecsElapsed();
             },
             nullptr);
-        bench::waitUntil([&] { return failed || (committed >= 0 && fired >= 0); });
+        ns::waitUntil([&] { return failed || (committed >= 0 && fired >= 0); }, bench::kPatience);
         if (failed)
             return fail("saving a record on A"), -1;
         latencies.push_back(std::max<qint64>(0, fired - committed) / 1e6);

@@ -370,7 +370,7 @@ int main(int argc, char **argv)
     QElapsedTimer update;
     update.start();
     manager->updateDueStatusOfAllNotesInBackgroundWithCompletion([&updated] { updated = true; });
-    bench::waitUntil([&] { return updated; });
+    ns::waitUntil([&] { return updated; }, bench::kPatience);
     const double updateSeconds = update.nsecsElapsed() / 1e9;
     const double updateFloor = rawQueries(storeFiles, dueUpdateQueries());
     print("due-update", updateSeconds, updateFloor);
@@ -381,7 +381,7 @@ int main(int argc, char **argv)
     QElapsedTimer backup;
     backup.start();
     backups.makeLibraryBackupIfNeeded(library.get(), true, [&backedUp] { backedUp = true; });
-    bench::waitUntil([&] { return backedUp; });
+    ns::waitUntil([&] { return backedUp; }, bench::kPatience);
     const double backupSeconds = backup.nsecsElapsed() / 1e9;
     if (backups.sortedBackups().isEmpty()) {
         fail("making the backup");

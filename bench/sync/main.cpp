@@ -71,7 +71,7 @@ struct Machine {
             result = error;
             done = true;
         });
-        bench::waitUntil([&] { return done; });
+        ns::waitUntil([&] { return done; }, bench::kPatience);
         return !result || fail(what, result);
     }
     bool sync(const char *what)
@@ -144,7 +144,7 @@ int main(int argc, char **argv)
             return 1;
         bool waited = false;
         ns::afterDelay(kSecondSyncWait, [&waited] { waited = true; });
-        bench::waitUntil([&] { return waited; });
+        ns::waitUntil([&] { return waited; }, bench::kPatience);
 
         if (!bench::makeNotes(*a.library, noteCount))
             return 1;

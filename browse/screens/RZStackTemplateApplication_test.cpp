@@ -98,7 +98,7 @@ TEST(RZStackTemplateApplication, OneUndoTakesEveryNoteBack)
     RZStackTemplateApplication application(f.library.get(), f.verbs);
     bool finished = false;
     application.start([&] { finished = true; });
-    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return finished; }));
     EXPECT_EQ(f.styledNotes(), 60);
     EXPECT_FALSE(f.context()->hasChanges()) << "saved at the end";
     BrowseFixture::settle();

@@ -162,7 +162,7 @@ TEST_P(CKChangeFeed, ASubscriptionPushesNewFilesToTheUsersOtherConnections)
     elsewhere.setInt64(QStringLiteral("fileSize"), 9);
     ASSERT_FALSE(modify(*database, { elsewhere, sized(recordID(QStringLiteral("marker")), 1) }).error);
 
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(ns::waitUntil([&] {
         const std::lock_guard lock(mutex);
         return heardElsewhere.size() >= 2;
     }));

@@ -105,7 +105,7 @@ TEST(CKConfiguration, TheIdentityTokenFollowsTheAccountAndItsChangeIsAnnounced)
 
     const int before = announced;
     ck::setCurrentConfiguration(second);
-    ASSERT_TRUE(waitUntil([&] { return announced > before; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return announced > before; }));
     EXPECT_NE(ck::ubiquityIdentityToken(), firstToken);
     ck::setCurrentConfiguration(second);
 
@@ -116,7 +116,7 @@ TEST(CKConfiguration, TheIdentityTokenFollowsTheAccountAndItsChangeIsAnnounced)
         const testwarnings::ExpectedWarnings expected(QStringLiteral("No cloud account can be reached"));
         EXPECT_TRUE(ck::ubiquityIdentityToken().isNull());
     }
-    ASSERT_TRUE(waitUntil([&] { return announced == before + 2; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return announced == before + 2; }));
 
     ck::setCurrentConfiguration(first);
     EXPECT_EQ(ck::ubiquityIdentityToken(), firstToken);

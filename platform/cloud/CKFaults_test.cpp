@@ -93,7 +93,7 @@ TEST_P(CKFaults, ADependentOperationWaitsAndACancelledOneTouchesNothing)
     EXPECT_TRUE(fetch(*database, { recordID(QStringLiteral("later")) }).error);
     EXPECT_FALSE(ran);
     gate->finish();
-    ASSERT_TRUE(waitUntil([&] { return waiting->isFinished(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return waiting->isFinished(); }));
     EXPECT_TRUE(ran);
 
     auto cancelled = ck::ModifyRecordsOperation::make({ ck::Record(kNode, recordID(QStringLiteral("never"))) }, {});

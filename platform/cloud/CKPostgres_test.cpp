@@ -222,7 +222,7 @@ TEST_F(CKPostgres, AfterALostConnectionTheListenerCatchesUpWithWhatFiredMeanwhil
     {
         const testwarnings::ExpectedWarnings expected(QStringLiteral("Listening for pushes failed"));
         ASSERT_FALSE(modify(savingDatabase, { file }).error);
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(ns::waitUntil([&] {
             const std::lock_guard lock(mutex);
             return !heard.isEmpty();
         }));

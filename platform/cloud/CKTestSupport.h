@@ -4,6 +4,7 @@
 // blocking wrappers that run one operation and hand back what its blocks reported.
 
 #include "platform/cloud/CKDatabase.h"
+#include "platform/foundation/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -36,22 +37,6 @@ inline QString testPostgresUrl()
 inline QString uniqueName(const QString &prefix)
 {
     return prefix + QUuid::createUuid().toString(QUuid::Id128).left(12);
-}
-
-// Runs the event loop until `done` holds; fails the test when it does not within a minute.
-inline bool waitUntil(const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "Gave up waiting";
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 // Adds the operation and waits until its final completion has run.

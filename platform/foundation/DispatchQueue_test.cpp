@@ -1,4 +1,5 @@
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,22 +23,6 @@ namespace
 using ns::DispatchQueue;
 
 constexpr int kGenerousMilliseconds = 20000;
-
-// Runs the main event loop until the condition holds; false when it never did.
-bool spinUntil(const std::function<bool()> &condition)
-{
-    QDeadlineTimer deadline(kGenerousMilliseconds);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition() || deadline.hasExpired())
-            loop.quit();
-    });
-    poll.start(1);
-    if (!condition())
-        loop.exec();
-    return condition();
-}
 
 // Runs the main event loop for a while, so that timers that should not fire get the chance.
 void spinFor(int milliseconds)
@@ -153,7 +138,7 @@ TEST(DispatchQueue, SyncDoesNotStarveWhenThePoolIsFull)
             ++finished;
         });
     }
-    EXPECT_TRUE(spinUntil([&] { return finished == threads; }));
+    EXPECT_TRUE(ns::waitUntil([&] { return finished == threads; }));
     EXPECT_EQ(ran.load(), 2 * threads);
 }
 
@@ -186,7 +171,7 @@ TEST(DispatchQueue, BlocksHopToTheMainThread)
             done = true;
         });
     });
-    ASSERT_TRUE(spinUntil([&] { return done.load(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return done.load(); }));
     EXPECT_EQ(syncThread.load(), mainThread);
     EXPECT_EQ(asyncThread.load(), mainThread);
     EXPECT_FALSE(poolSawMainAsCurrent.load());
@@ -198,7 +183,7 @@ TEST(DispatchQueue, MainQueueRunsBlocksInOrder)
     std::vector<int> order;
     for (int i = 0; i < 20; ++i)
         DispatchQueue::main()->async([&order, i] { order.push_back(i); });
-    ASSERT_TRUE(spinUntil([&] { return order.size() == 20; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return order.size() == 20; }));
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(order[i], i);
 }
@@ -211,7 +196,7 @@ TEST(DispatchQueue, AfterRunsOnTheQueue)
     serial->after(0.01, [&] { onSerial = serial->isCurrent() ? 1 : -1; });
     DispatchQueue::global()->async(
         [&] { DispatchQueue::main()->after(0.01, [&] { onMain = DispatchQueue::main()->isCurrent() ? 1 : -1; }); });
-    ASSERT_TRUE(spinUntil([&] { return onSerial != 0 && onMain != 0; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return onSerial != 0 && onMain != 0; }));
     EXPECT_EQ(onSerial.load(), 1);
     EXPECT_EQ(onMain.load(), 1);
 }
@@ -226,7 +211,7 @@ TEST(AfterDelay, FiresOnceOnTheCallingThread)
     });
     EXPECT_TRUE(handle.isPending());
     EXPECT_EQ(fired, 0) << "a zero delay still waits for the next turn of the event loop";
-    ASSERT_TRUE(spinUntil([&] { return fired > 0; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return fired > 0; }));
     spinFor(30);
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(firedOn, QThread::currentThread());
@@ -258,7 +243,7 @@ TEST(AfterDelay, CancelledOrOrphanedBlocksNeverRun)
     EXPECT_FALSE(cancelled.isPending());
     EXPECT_FALSE(orphaned.isPending());
     EXPECT_FALSE(contextCancelled.isPending());
-    ASSERT_TRUE(spinUntil([&] { return !survivor.isPending(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return !survivor.isPending(); }));
     spinFor(50);
     EXPECT_EQ(fired, 0);
     EXPECT_EQ(survivorFired, 1);
@@ -272,7 +257,7 @@ TEST(AfterDelay, ContextOnAnotherThreadRunsTheBlockThere)
     DispatchQueue::global()->async(
         [&] { handle.set_value(ns::afterDelay(&context, 0.0, [&] { firedOn = QThread::currentThread(); })); });
     ns::DelayedBlock delayed = handle.get_future().get();
-    ASSERT_TRUE(spinUntil([&] { return firedOn.load() != nullptr; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return firedOn.load() != nullptr; }));
     EXPECT_EQ(firedOn.load(), QThread::currentThread());
 
     // Cancelled from another thread before it fires.

@@ -1,0 +1,34 @@
+#pragma once
+
+// For tests and benchmarks, which drive the event loop from their outermost level. The
+// program itself never waits like this: work continues from completions instead.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+namespace ns
+{
+
+// Serves the calling thread's events until `done` answers true; false once `limit` has passed
+// without it, so that a broken test fails instead of hanging. Between turns it sleeps in the
+// event dispatcher: an event posted from another thread wakes it at once, and a condition
+// that changes without an event is looked at again within a few milliseconds.
+inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::minutes(1))
+{
+    const QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+} // namespace ns
