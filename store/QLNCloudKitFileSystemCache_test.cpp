@@ -159,7 +159,7 @@ TEST_F(QLNCloudKitFileSystemTest, ARecordWithoutDataIsDeletedOnlyAfterTenMinutes
     EXPECT_TRUE(downloadFails("sound"));
 
     EXPECT_TRUE(downloadFails("broken"));
-    EXPECT_TRUE(spinUntil([&] { return !present("broken"); }));
+    EXPECT_TRUE(ns::waitUntil([&] { return !present("broken"); }));
     EXPECT_TRUE(present("sound"));
     EXPECT_FALSE(downloadFails("sound"));
 }
@@ -175,7 +175,7 @@ TEST_F(QLNCloudKitFileSystemTest, OtherMachinesHearOfNewFilesButNotOfNewDirector
 
     ASSERT_FALSE(makeDirectory(*other, "d"));
     ASSERT_FALSE(upload(*other, { localFile("f", "f") }, { "d/f" }));
-    ASSERT_TRUE(spinUntil([&] { return !heard.isEmpty(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return !heard.isEmpty(); }));
     ASSERT_EQ(heard.size(), 1);
     EXPECT_EQ(heard.first().subscriptionID, "QLNFileAddedSubscription");
     EXPECT_EQ(heard.first().recordID, other->recordIDForPath("d/f"));

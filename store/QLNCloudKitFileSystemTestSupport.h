@@ -26,7 +26,7 @@ std::tuple<Values...> await(const std::type_identity_t<std::function<void(std::f
         const std::lock_guard locker(box->mutex);
         box->values.emplace(std::move(values)...);
     });
-    const bool done = spinUntil([box] {
+    const bool done = ns::waitUntil([box] {
         const std::lock_guard locker(box->mutex);
         return box->values.has_value();
     });

@@ -31,7 +31,7 @@ TEST_F(QLNCloudKitFileSystemTest, ConnectingTwiceRunsBothSetUpsAndKeepsTheTree)
     auto second = std::make_shared<std::optional<ns::Error>>();
     fileSystem->connect([first](const ns::Error &error) { *first = error; });
     fileSystem->connect([second](const ns::Error &error) { *second = error; });
-    ASSERT_TRUE(spinUntil([&] { return first->has_value() && second->has_value(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return first->has_value() && second->has_value(); }));
     EXPECT_FALSE(**first);
     EXPECT_FALSE(**second);
     EXPECT_TRUE(fileSystem->isConnected());

@@ -392,7 +392,7 @@ TEST(QLNPersistentStoreTollivane, AResetOfTheCloudDataOrAChangedAccountForcesADe
         const ns::Error error = machines.a.merge();
         EXPECT_EQ(error.code(), testCase.code) << testCase.name;
         EXPECT_FALSE(machines.a.engine()->isLeeched()) << testCase.name;
-        ASSERT_TRUE(spinUntil([&] { return !machines.a.delegate().forcedDeleeches.isEmpty(); })) << testCase.name;
+        ASSERT_TRUE(ns::waitUntil([&] { return !machines.a.delegate().forcedDeleeches.isEmpty(); })) << testCase.name;
         EXPECT_EQ(machines.a.delegate().forcedDeleeches.first().code(), testCase.code) << testCase.name;
         EXPECT_TRUE(machines.a.delegate().deleechOnMainThread) << testCase.name;
         EXPECT_TRUE(machines.a.note("n1")) << testCase.name;

@@ -3,6 +3,7 @@
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/WaitUntil.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/sync/QLNPersistentStoreTollivane.h"
 
@@ -18,15 +19,6 @@
 
 // Simulated machines for the engine's tests: each a store file with a main-queue context
 // and an engine over a shared QLNMemoryCloud.
-
-// Runs the main event loop until `done` or 60 seconds have passed.
-inline bool spinUntil(const std::function<bool()> &done)
-{
-    const QDeadlineTimer deadline(60000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return done();
-}
 
 // Waits for one engine operation; the error, and whether the completion ran on the main
 // thread, are kept.
@@ -44,7 +36,7 @@ inline Outcome waitFor(const std::function<void(QLNPersistentStoreTollivane::Com
         outcome->onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         outcome->error = error;
     });
-    spinUntil([outcome] { return outcome->done; });
+    ns::waitUntil([outcome] { return outcome->done; });
     return *outcome;
 }
 
