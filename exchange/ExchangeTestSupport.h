@@ -5,6 +5,7 @@
 // snapshots to show that a failed import left the library and the file system as they were.
 
 #include "model/RZCollectionCase.h"
+#include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
 #include "model/RZNote.h"
@@ -99,6 +100,28 @@ inline QList<FacetSummary> facetsOf(RZNote *note)
     for (RZNoteFacet *facet : note->noteFacets())
         facets.append({ facet->plainString(), facet->hasImage() });
     return facets;
+}
+
+// Whether the note's prompts are those of all its facets: with two facets or more, one prompt
+// asking from each facet; with one, a single prompt of the whole note. An importer that made
+// them before the note had all its facets leaves a facet without one, or a prompt too many.
+inline ::testing::AssertionResult hasPromptsOfAllFacets(RZNote *note)
+{
+    const QList<RZNoteFacet *> facets = note->noteFacets();
+    QStringList expected;
+    if (facets.size() == 1)
+        expected.append(QString());
+    for (qsizetype i = 0; facets.size() > 1 && i < facets.size(); ++i)
+        expected.append(facets.at(i)->uniqueId());
+    QStringList prompts;
+    for (const RZFacetPermutation *prompt : note->facetPermutations())
+        prompts.append(prompt->promptFacetIdentifier());
+    expected.sort();
+    prompts.sort();
+    if (prompts == expected)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "prompts " << prompts.join(',').toStdString() << " for facets "
+                                         << expected.join(',').toStdString();
 }
 
 // Counts the transactions of a store that save anything and fails the `failAt`-th, or kills

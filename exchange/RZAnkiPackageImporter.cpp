@@ -55,6 +55,13 @@ std::optional<qint64> integerValue(const QJsonValue &value)
     return value.toInteger();
 }
 
+// A new facet with the layout of the note's last one.
+RZNoteFacet *appendFacet(RZNote *note)
+{
+    const QList<RZNoteFacet *> facets = note->noteFacets();
+    return RZImporter::appendNoteFacet(note, facets.isEmpty() ? nullptr : facets.last());
+}
+
 std::optional<QJsonObject> jsonObject(const QByteArray &text)
 {
     QJsonParseError parseError;
@@ -313,14 +320,17 @@ void RZAnkiPackageImporter::importNote(RZNote *note, const Note &fields)
     }
     for (const Field &field : fields.fields)
         importField(note, field);
+    // The note's prompts are made once, from all its facets.
+    if (!note->noteFacets().isEmpty())
+        note->updateFacetPermutations();
 }
 
 void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
 {
     if (field.text.isEmpty() || field.name.toLower() == QLatin1String("id (hidden)"))
         return;
-    // A new facet takes the layout of the one before it, role included.
-    RZNoteFacet *facet = note->addNoteFacet();
+    // A new facet takes the layout of the one before it; its role is the field's name.
+    RZNoteFacet *facet = appendFacet(note);
     facet->setRole(field.name.isEmpty() ? QString() : field.name);
 
     const auto mediaPath = [this](const QString &name) {
@@ -345,7 +355,7 @@ void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
                 continue;
             RZNoteFacet *target = facet;
             if (facet->hasImage()) {
-                target = note->addNoteFacet();
+                target = appendFacet(note);
                 target->setRole(QString());
                 target->setAllTextWithHTMLText(QString());
             }

@@ -426,6 +426,8 @@ TEST_F(AnkiPackageTest, PeerPackageImportsEveryDeckNoteTagAndMedium)
 
     const QList<RZNote *> notes = stackTitled(QStringLiteral("Peer deck"))->orderedNotes();
     ASSERT_EQ(notes.size(), 3);
+    for (RZNote *note : notes)
+        EXPECT_TRUE(hasPromptsOfAllFacets(note));
     EXPECT_EQ(contentOf(notes.at(0)),
         (QList<FacetContent> { { "Capital of France", "Front", {}, {} }, { "Paris", "Back", {}, {} } }));
     EXPECT_EQ(labelsOf(notes.at(0)), (QStringList { "europe", "geography" }));

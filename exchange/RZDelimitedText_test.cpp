@@ -26,8 +26,10 @@ protected:
         EXPECT_EQ(imported, !importError) << importError.debugDescription().toStdString();
         QList<QList<FacetSummary>> notes;
         stack->clearCache();
-        for (RZNote *note : stack->orderedNotes())
+        for (RZNote *note : stack->orderedNotes()) {
             notes.append(facetsOf(note));
+            EXPECT_TRUE(hasPromptsOfAllFacets(note));
+        }
         return notes;
     }
 };

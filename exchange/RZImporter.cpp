@@ -4,6 +4,8 @@
 #include "model/RZCase.h"
 #include "model/RZManagedObjectContext.h"
 #include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZPropertyDescriptionExtensions.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/EntityDescription.h"
 #include "platform/coredata/PropertyDescription.h"
@@ -53,6 +55,20 @@ RZImporter::MediaKind RZImporter::importableMediaKind(const QString &fileName)
     if (dot < 0 || fileName.indexOf(QLatin1Char('/'), dot) >= 0)
         return MediaKind::None;
     return kinds.value(fileName.mid(dot + 1).toLower(), MediaKind::None);
+}
+
+RZNoteFacet *RZImporter::appendNoteFacet(RZNote *note, const RZNoteFacet *previous)
+{
+    auto *facet
+        = note->ns::ManagedObject::managedObjectContext()->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet"));
+    if (previous) {
+        for (const ns::AttributeDescription *attribute : previous->entity()->attributes()) {
+            if (rz::includeInCopy(*attribute) && !rz::excludeFromTemplate(*attribute))
+                facet->setValue(previous->valueForKey(attribute->name()), attribute->name());
+        }
+    }
+    note->addNoteFacetsObject(facet);
+    return facet;
 }
 
 ns::Error RZImporter::cancelledError()

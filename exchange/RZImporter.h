@@ -16,6 +16,8 @@ class RZCase;
 class RZLibrary;
 class RZManagedObject;
 class RZManagedObjectContext;
+class RZNote;
+class RZNoteFacet;
 
 namespace ns
 {
@@ -102,6 +104,13 @@ public:
     // tif, tiff, jpg, jpeg, png and gif images; m4a, wav, aiff, mp3 and aac sounds; m4v and
     // mov videos (in any case).
     static MediaKind importableMediaKind(const QString &fileName);
+
+    // A new facet after `previous`, the note's last one, with its style when there is one, as
+    // RZNote::addNoteFacet() makes it, but with the values copied one by one (going through a
+    // property list cost more than the rest of a row's import) and without the note's prompts
+    // being made again for every facet: the importer makes them once the note has all its
+    // facets, with RZNote::updateFacetPermutations().
+    static RZNoteFacet *appendNoteFacet(RZNote *note, const RZNoteFacet *previous);
 
     // Asks the running import to stop; it then fails with the cancelled error and leaves the
     // library as it was. From any thread.

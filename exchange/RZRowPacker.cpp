@@ -4,39 +4,13 @@
 #include "exchange/RZImporter.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
-#include "model/RZPropertyDescriptionExtensions.h"
-#include "platform/coredata/EntityDescription.h"
-#include "platform/coredata/ManagedObjectContext.h"
-
-namespace
-{
-
-// A facet after the note's last one, with the style of `previous` when there is one, as
-// RZNote::addNoteFacet() makes it, but with the values copied one by one (going through a
-// property list cost more than the rest of a row's import) and without the note's prompts
-// being made again for every facet.
-RZNoteFacet *appendFacet(RZNote *note, const RZNoteFacet *previous)
-{
-    auto *facet
-        = note->ns::ManagedObject::managedObjectContext()->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet"));
-    if (previous) {
-        for (const ns::AttributeDescription *attribute : previous->entity()->attributes()) {
-            if (rz::includeInCopy(*attribute) && !rz::excludeFromTemplate(*attribute))
-                facet->setValue(previous->valueForKey(attribute->name()), attribute->name());
-        }
-    }
-    note->addNoteFacetsObject(facet);
-    return facet;
-}
-
-} // namespace
 
 void RZRowPacker::packRow(RZNote *note, const QStringList &values) const
 {
-    RZNoteFacet *facet = appendFacet(note, nullptr);
+    RZNoteFacet *facet = RZImporter::appendNoteFacet(note, nullptr);
     for (const QString &value : values) {
         if (!importField(value, facet)) {
-            facet = appendFacet(note, facet);
+            facet = RZImporter::appendNoteFacet(note, facet);
             importField(value, facet);
         }
     }
