@@ -24,8 +24,8 @@ namespace bench
 // A step of a benchmark may take minutes on a large library in a slow build.
 constexpr std::chrono::hours kPatience { 1 };
 
-// The library at `root`, made when missing, once it has finished loading; `seconds` gets the
-// time from making the library object to the end of loading.
+// The library at `root`, made when missing, once it has finished loading (null when it could
+// not load); `seconds` gets the time from making the library object to the end of loading.
 inline std::unique_ptr<RZLibrary> loadedLibrary(const QString &root, double *seconds = nullptr)
 {
     bool finished = false;
@@ -41,8 +41,8 @@ inline std::unique_ptr<RZLibrary> loadedLibrary(const QString &root, double *sec
             finished = true;
         });
     library->loadWithCompletion({});
-    ns::waitUntil([&] { return finished; }, bench::kPatience);
-    return library;
+    ns::waitUntil([&] { return finished; }, kPatience);
+    return library->isLoaded() ? std::move(library) : nullptr;
 }
 
 // Reads every column of the statement's current row into the values a program would hold

@@ -6,6 +6,7 @@
 //
 //   bench_exchange [number of rows] [number of archived notes] [number of archived images]
 
+#include "bench/BenchLibrary.h"
 #include "bench/exchange/AnkiBench.h"
 #include "bench/exchange/ExchangeBench.h"
 #include "bench/exchange/XlsxBench.h"
@@ -54,27 +55,6 @@ constexpr int kDefaultRows = 100000;
 constexpr int kDefaultArchivedNotes = 10000;
 constexpr int kDefaultArchivedImages = 1000;
 constexpr int kNotesPerSave = 2000;
-
-void waitUntil(const std::function<bool()> &done)
-{
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(100);
-    }
-}
-
-std::unique_ptr<RZLibrary> loadedLibrary(const QString &root)
-{
-    std::unique_ptr<RZLibrary> library = RZLibrary::create(root, RZLibrary::kCloudServiceCloudKit);
-    if (!library)
-        return nullptr;
-    bool finished = false;
-    const ns::NotificationObservation observation = ns::NotificationCenter::defaultCenter().addObserver(
-        RZLibraryDidFinishLoadingNotification, library.get(), [&](const ns::Notification &) { finished = true; });
-    library->loadWithCompletion({});
-    waitUntil([&] { return finished; });
-    return library->isLoaded() ? std::move(library) : nullptr;
-}
 
 QString row(int index)
 {
@@ -151,7 +131,7 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));
     {
-        std::unique_ptr<RZLibrary> library = loadedLibrary(folder.filePath("Library.tavloralib"));
+        std::unique_ptr<RZLibrary> library = bench::loadedLibrary(folder.filePath("Library.tavloralib"));
         if (!library) {
             fail("loading the new library");
             return 1;
@@ -205,7 +185,7 @@ int main(int argc, char **argv)
     }
 
     {
-        std::unique_ptr<RZLibrary> library = loadedLibrary(folder.filePath("Archive.tavloralib"));
+        std::unique_ptr<RZLibrary> library = bench::loadedLibrary(folder.filePath("Archive.tavloralib"));
         if (!library) {
             fail("loading the archive's library");
             return 1;
@@ -247,7 +227,7 @@ int main(int argc, char **argv)
             return 1;
     }
     {
-        std::unique_ptr<RZLibrary> library = loadedLibrary(folder.filePath("Workbook.tavloralib"));
+        std::unique_ptr<RZLibrary> library = bench::loadedLibrary(folder.filePath("Workbook.tavloralib"));
         if (!library || !benchXlsxImport(*library, folder.path(), rows))
             return 1;
     }
