@@ -144,7 +144,7 @@ std::optional<QLNBaseline> QLNBaseline::take(
     baseline.tombstones = events.tombstones(&readError);
     const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = events.objectRecords(&readError);
     const QHash<QString, QHash<QString, QLNStamp>> stamps = events.allPropertyStamps(&readError);
-    const QHash<QString, QHash<QString, QVariant>> waiting = events.unresolvedReferences(&readError);
+    const QHash<QString, QVariantMap> waiting = events.unresolvedReferences(&readError);
     const QHash<QString, QHash<QString, QLNEventStore::PendingValue>> pending = events.allPendingValues(&readError);
     if (readError) {
         ns::setError(error, readError);
@@ -182,7 +182,7 @@ std::optional<QLNBaseline> QLNBaseline::take(
         // An object's insert is there even when every property has a newer stamp of its own.
         changeAt(record.inserted, identifier, entity->name(), QLNObjectChange::Kind::Insert);
         const QHash<QString, QLNStamp> own = stamps.value(identifier);
-        const QHash<QString, QVariant> wanted = waiting.value(identifier);
+        const QVariantMap wanted = waiting.value(identifier);
         for (const ns::PropertyDescription *property : entity->properties()) {
             if (QLNRoleOfProperty(property) == QLNPropertyRole::NotCarried)
                 continue;
