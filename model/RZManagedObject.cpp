@@ -3,13 +3,13 @@
 #include "model/ModelLogging.h"
 #include "model/RZManagedObjectContext.h"
 #include "model/extensions/RZCollectionExtensions.h"
+#include "model/extensions/RZStringExtensions.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/coredata/ValueTransformer.h"
 
 #include <QSet>
-#include <QUuid>
 #include <algorithm>
 #include <functional>
 
@@ -118,10 +118,7 @@ RZManagedObjectContext *RZManagedObject::managedObjectContext() const
 void RZManagedObject::awakeFromInsert()
 {
     ns::ManagedObject::awakeFromInsert();
-    // The text of a UUID is ASCII: upper-cased as bytes, it skips Unicode case mapping, which
-    // shows when a session inserts tens of thousands of objects.
-    setPrimitiveValue(
-        QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper()), kUniqueIdKey);
+    setPrimitiveValue(rz::uuidString(), kUniqueIdKey);
 }
 
 void RZManagedObject::setObjectForKey(ns::ManagedObject *object, const QString &key)

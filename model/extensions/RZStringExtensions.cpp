@@ -127,7 +127,29 @@ QString abbreviatedStringWithMaximumLength(const QString &text, qsizetype maximu
 
 QString uuidString()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // Written digit by digit into one string: every inserted object takes one, and a session
+    // inserts tens of thousands.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const QUuid uuid = QUuid::createUuid();
+    QString text(36, Qt::Uninitialized);
+    QChar *out = text.data();
+    auto put = [&out](quint64 value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            *out++ = QLatin1Char(kDigits[(value >> shift) & 0xF]);
+    };
+    quint64 tail = 0;
+    for (int index = 2; index < 8; ++index)
+        tail = (tail << 8) | uuid.data4[index];
+    put(uuid.data1, 8);
+    *out++ = QLatin1Char('-');
+    put(uuid.data2, 4);
+    *out++ = QLatin1Char('-');
+    put(uuid.data3, 4);
+    *out++ = QLatin1Char('-');
+    put((quint64(uuid.data4[0]) << 8) | uuid.data4[1], 4);
+    *out++ = QLatin1Char('-');
+    put(tail, 12);
+    return text;
 }
 
 QString relativePathFromDirectoryToAbsolutePath(const QString &directory, const QString &path)

@@ -1,6 +1,7 @@
 #include "model/extensions/RZStringExtensions.h"
 
 #include <QRegularExpression>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 namespace
@@ -118,10 +119,14 @@ TEST(RZStringExtensions, SmallTextOperations)
     EXPECT_EQ(rz::abbreviatedStringWithMaximumLength(QStringLiteral("abcdefghij"), 10), QStringLiteral("abcdefghij"));
     EXPECT_EQ(rz::abbreviatedStringWithMaximumLength(QStringLiteral("abcd"), 3), QStringLiteral("..."));
 
+    // Random (version 4, variant 1), which pins where each field's digits go.
     const QString uuid = rz::uuidString();
     EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")).match(uuid).hasMatch())
+        QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"))
+            .match(uuid)
+            .hasMatch())
         << uuid.toStdString();
+    EXPECT_EQ(QUuid::fromString(uuid).toString(QUuid::WithoutBraces).toUpper(), uuid);
     EXPECT_NE(uuid, rz::uuidString());
 }
 

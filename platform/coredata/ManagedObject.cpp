@@ -341,17 +341,44 @@ void ManagedObject::setToMany(
         }
     }
     const QList<ManagedObject *> current = toMany(relationship);
-    const QVariant old = variantListFromObjects(current);
+    const QVariant old = registerUndo ? QVariant(variantListFromObjects(current)) : QVariant();
     const QSet<ManagedObject *> wanted(targets.begin(), targets.end());
+    // Removed in one pass: taking members out one at a time moves the rest of a long list
+    // for each of them.
+    QList<ManagedObject *> removed;
     for (ManagedObject *object : current) {
         if (!wanted.contains(object))
-            removeFromToMany(relationship, object, false);
+            removed.append(object);
+    }
+    if (!removed.isEmpty()) {
+        rememberToMany(relationship);
+        toManySlot(relationship->slot()).objects.removeIf([&wanted](ManagedObject *object) {
+            return !wanted.contains(object);
+        });
+        if (const RelationshipDescription *inverse = relationship->inverseRelationship()) {
+            for (ManagedObject *object : std::as_const(removed))
+                unlinkInverse(object, inverse, this);
+        }
+        noteChange(relationship, {}, false);
     }
     qsizetype position = 0;
-    for (ManagedObject *target : targets) {
-        if (relationship->isOrdered() || !toManySlot(relationship->slot()).objects.contains(target))
-            addToMany(relationship, target, position, false);
-        ++position;
+    if (relationship->isOrdered()) {
+        for (ManagedObject *target : targets)
+            addToMany(relationship, target, position++, false);
+    } else {
+        const QList<ManagedObject *> &objects = toManySlot(relationship->slot()).objects;
+        QSet<ManagedObject *> present(objects.begin(), objects.end());
+        const RelationshipDescription *inverse = relationship->inverseRelationship();
+        for (ManagedObject *target : targets) {
+            if (!present.contains(target)) {
+                present.insert(target);
+                rawInsertToMany(relationship, target, position);
+                if (inverse)
+                    linkInverse(target, inverse, this);
+                noteChange(relationship, {}, false);
+            }
+            ++position;
+        }
     }
     if (registerUndo && m_context)
         m_context->registerUndoForChange(this, relationship, old);

@@ -211,6 +211,8 @@ private:
     bool m_fault : 1 = false;
     // Marks the object while the context lists its changes, so that it is listed once.
     bool m_listed : 1 = false;
+    // Marks the object while a deletion it belongs to drops links.
+    bool m_cascading : 1 = false;
 };
 
 } // namespace ns

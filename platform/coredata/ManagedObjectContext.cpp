@@ -257,22 +257,87 @@ void ManagedObjectContext::deleteObject(ManagedObject *object)
 {
     if (!object || object->m_context != this || object->m_deleted)
         return;
-    object->fireFault();
-    QList<ManagedObject *> cascade;
+    const QList<ManagedObject *> doomed = collectCascade(object);
+    for (ManagedObject *member : doomed)
+        detachDeleted(member);
+    for (ManagedObject *member : doomed)
+        member->m_cascading = false;
+}
+
+QList<ManagedObject *> ManagedObjectContext::collectCascade(ManagedObject *object)
+{
+    // Depth first and in relationship order, the order in which the objects are deleted one
+    // after the other.
+    QList<ManagedObject *> doomed;
+    std::vector<ManagedObject *> pending { object };
+    while (!pending.empty()) {
+        ManagedObject *next = pending.back();
+        pending.pop_back();
+        if (next->m_context != this || next->m_deleted || next->m_cascading)
+            continue;
+        next->m_cascading = true;
+        doomed.append(next);
+        next->fireFault();
+        const QList<const RelationshipDescription *> &relationships = next->m_entity->relationships();
+        for (auto relationship = relationships.rbegin(); relationship != relationships.rend(); ++relationship) {
+            if ((*relationship)->deleteRule() != DeleteRule::Cascade)
+                continue;
+            if ((*relationship)->isToMany()) {
+                const QList<ManagedObject *> &targets = next->toMany(*relationship);
+                pending.insert(pending.end(), targets.rbegin(), targets.rend());
+            } else if (ManagedObject *target = next->toOne(*relationship)) {
+                pending.push_back(target);
+            }
+        }
+    }
+    return doomed;
+}
+
+void ManagedObjectContext::detachDeleted(ManagedObject *object)
+{
+    const bool undoing = m_undoManager && m_undoManager->isUndoRegistrationEnabled();
     for (const RelationshipDescription *relationship : object->m_entity->relationships()) {
         if (relationship->deleteRule() == DeleteRule::Deny)
             continue;
+        const RelationshipDescription *inverse = relationship->inverseRelationship();
+        // A partner deleted along with this object drops its side of the link itself, unless
+        // that side is kept for the deny check. Once it has, the link counts as gone already,
+        // as it would after deleting the two one after the other; undo restores it from the
+        // side deleted first.
+        auto dropsItsSide = [inverse](const ManagedObject *partner) {
+            return partner->m_cascading && inverse && inverse->deleteRule() != DeleteRule::Deny;
+        };
         if (relationship->isToMany()) {
-            const QList<ManagedObject *> targets = object->toMany(relationship);
-            if (relationship->deleteRule() == DeleteRule::Cascade)
-                cascade += targets;
-            object->setToMany(relationship, {}, true);
-        } else {
-            ManagedObject *target = object->toOne(relationship);
-            if (target && relationship->deleteRule() == DeleteRule::Cascade)
-                cascade.append(target);
-            object->setToOne(relationship, nullptr, true);
+            const QList<ManagedObject *> partners = object->toMany(relationship);
+            QList<ManagedObject *> linked;
+            for (ManagedObject *partner : partners) {
+                if (!dropsItsSide(partner)) {
+                    if (inverse)
+                        ManagedObject::unlinkInverse(partner, inverse, object);
+                } else if (partner->m_deleted) {
+                    continue;
+                }
+                if (undoing)
+                    linked.append(partner);
+            }
+            if (!partners.isEmpty()) {
+                object->rememberToMany(relationship);
+                object->toManySlot(relationship->slot()).objects.clear();
+                object->noteChange(relationship, {}, false);
+            }
+            if (undoing)
+                registerUndoForChange(object, relationship, variantListFromObjects(linked));
+            continue;
         }
+        ManagedObject *partner = object->toOne(relationship);
+        if (!partner)
+            continue;
+        const bool dropped = dropsItsSide(partner);
+        object->rawSetToOne(relationship, nullptr);
+        if (inverse && !dropped)
+            ManagedObject::unlinkInverse(partner, inverse, object);
+        const bool gone = dropped && partner->m_deleted;
+        object->noteChange(relationship, gone ? QVariant() : variantFromObject(partner), !gone);
     }
     object->m_deleted = true;
     if (object->m_inserted) {
@@ -286,8 +351,6 @@ void ManagedObjectContext::deleteObject(ManagedObject *object)
     ++m_changeCount;
     schedulePendingChanges();
     registerUndoForChange(object, nullptr, QVariant());
-    for (ManagedObject *target : cascade)
-        deleteObject(target);
 }
 
 bool ManagedObjectContext::assignObject(ManagedObject *object, PersistentStore *store)

@@ -201,6 +201,10 @@ private:
     void schedulePendingChanges();
     void post(const QString &name, const QVariantMap &userInfo);
     void undeleteObject(ManagedObject *object);
+    // The object and everything its cascade rules reach, marked, in the order of deletion.
+    QList<ManagedObject *> collectCascade(ManagedObject *object);
+    // Drops the links of one object of a deletion and marks it deleted.
+    void detachDeleted(ManagedObject *object);
     void turnIntoFault(ManagedObject *object);
     void forgetDeletedElsewhere(ManagedObject *object);
     void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins);

@@ -1,4 +1,5 @@
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/coredata/UndoManager.h"
@@ -432,4 +433,101 @@ TEST_F(ContextTest, UndoAndRedoPropertyChangesInsertionsAndDeletions)
 
     ManagedObjectContext background(ManagedObjectContext::ConcurrencyType::PrivateQueue);
     EXPECT_EQ(background.undoManager(), nullptr);
+}
+
+TEST_F(ContextTest, ACascadeCutsOnlyTheLinksThatLeaveTheDeletedObjects)
+{
+    // Two stacks of notes with ordered facets; the tags link notes of both stacks.
+    auto insert = [this](const QString &entity, const QString &name) {
+        ManagedObject *object = main->insertNewObjectForEntityForName(entity);
+        object->setValue(name, entity == "Facet" ? "text" : entity == "Tag" ? "label" : "uniqueId");
+        return object;
+    };
+    ManagedObject *gone = insert("Stack", "gone");
+    ManagedObject *kept = insert("Stack", "kept");
+    const QStringList noteIDs { "n1", "n2", "n3" };
+    for (const QString &id : noteIDs) {
+        ManagedObject *note = insertNote(main, id);
+        (id == "n3" ? kept : gone)->addObject(note, "notes");
+        for (const QString &suffix : QStringList { "a", "b" })
+            note->addObject(insert("Facet", id + suffix), "facets");
+    }
+    ManagedObject *shared = insert("Tag", "shared");
+    ManagedObject *only = insert("Tag", "only");
+    ASSERT_TRUE(main->save(nullptr));
+    auto idOf = [](ManagedObject *object) { return object->objectID(); };
+    const QList<ManagedObject *> notes = kept->objectsForKey("notes") + gone->objectsForKey("notes");
+    QHash<QString, ManagedObjectID> ids { { "gone", idOf(gone) }, { "kept", idOf(kept) }, { "shared", idOf(shared) },
+        { "only", idOf(only) } };
+    for (ManagedObject *note : notes) {
+        ids.insert(note->valueForKey("uniqueId").toString(), idOf(note));
+        for (ManagedObject *facet : note->objectsForKey("facets"))
+            ids.insert(facet->valueForKey("text").toString(), idOf(facet));
+    }
+
+    // Read back as faults by another stack, as after a launch.
+    TestStack reader = TestStack::open(path);
+    ManagedObjectContext *context = reader.context.get();
+    auto object = [&](const QString &id) { return context->objectWithID(ids.value(id)); };
+    auto objects = [&](const QStringList &list) {
+        QList<ManagedObject *> result;
+        for (const QString &id : list)
+            result.append(object(id));
+        return result;
+    };
+    auto set = [](const QList<ManagedObject *> &list) { return QSet<ManagedObject *>(list.begin(), list.end()); };
+    object("n1")->addObject(object("shared"), "tags");
+    object("n3")->addObject(object("shared"), "tags");
+    object("n2")->addObject(object("only"), "tags");
+    ASSERT_TRUE(context->save(nullptr));
+    finishEvent();
+    context->undoManager()->removeAllActions();
+
+    Recorder recorder(context);
+    context->deleteObject(object("gone"));
+    context->processPendingChanges();
+    ASSERT_EQ(recorder.names(), QStringList { ManagedObjectContextObjectsDidChangeNotification });
+    const QVariantMap changed = recorder.last.userInfo;
+    const QStringList doomed { "gone", "n1", "n1a", "n1b", "n2", "n2a", "n2b" };
+    EXPECT_EQ(objectSet(changed.value(DeletedObjectsKey)), set(objects(doomed)));
+    EXPECT_EQ(objectSet(changed.value(UpdatedObjectsKey)), set(objects({ "shared", "only" })));
+    EXPECT_TRUE(objectSet(changed.value(InsertedObjectsKey)).isEmpty());
+    for (ManagedObject *deleted : objects(doomed))
+        EXPECT_TRUE(deleted->isDeleted());
+    EXPECT_EQ(object("shared")->objectsForKey("notes"), objects({ "n3" }));
+    EXPECT_TRUE(object("only")->objectsForKey("notes").isEmpty());
+    EXPECT_EQ(object("kept")->objectsForKey("notes"), objects({ "n3" }));
+    EXPECT_EQ(object("n3")->objectsForKey("tags"), objects({ "shared" }));
+    EXPECT_EQ(object("n3")->objectsForKey("facets"), objects({ "n3a", "n3b" }));
+
+    finishEvent();
+    context->undoManager()->undo();
+    for (ManagedObject *restored : objects(doomed))
+        EXPECT_FALSE(restored->isDeleted());
+    EXPECT_EQ(set(object("gone")->objectsForKey("notes")), set(objects({ "n1", "n2" })));
+    for (const QString &note : QStringList { "n1", "n2" }) {
+        EXPECT_EQ(object(note)->objectForKey("stack"), object("gone"));
+        EXPECT_EQ(object(note)->objectsForKey("facets"), objects({ note + "a", note + "b" }));
+        for (const QString &suffix : QStringList { "a", "b" })
+            EXPECT_EQ(object(note + suffix)->objectForKey("note"), object(note));
+    }
+    EXPECT_EQ(object("n1")->objectsForKey("tags"), objects({ "shared" }));
+    EXPECT_EQ(object("n2")->objectsForKey("tags"), objects({ "only" }));
+    EXPECT_EQ(set(object("shared")->objectsForKey("notes")), set(objects({ "n1", "n3" })));
+    EXPECT_EQ(object("only")->objectsForKey("notes"), objects({ "n2" }));
+
+    // Done again and saved, the store keeps exactly what stayed behind.
+    context->undoManager()->redo();
+    ASSERT_TRUE(context->save(nullptr));
+    TestStack later = TestStack::open(path);
+    auto count = [&](const QString &entity) {
+        return later.context->countForFetchRequest(FetchRequest::fetchRequestWithEntityName(entity), nullptr);
+    };
+    EXPECT_EQ(count("Stack"), 1);
+    EXPECT_EQ(count("Note"), 1);
+    EXPECT_EQ(count("Facet"), 2);
+    auto reread = [&](const QString &id) { return later.context->existingObjectWithID(ids.value(id), nullptr); };
+    ASSERT_TRUE(reread("shared") && reread("only") && reread("n3"));
+    EXPECT_EQ(reread("shared")->objectsForKey("notes"), QList<ManagedObject *> { reread("n3") });
+    EXPECT_TRUE(reread("only")->objectsForKey("notes").isEmpty());
 }

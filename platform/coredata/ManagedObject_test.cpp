@@ -223,6 +223,19 @@ TEST_F(ManagedObjectTest, InversesAreKeptOnBothSides)
     EXPECT_EQ(tag->objectsForKey("notes"), QList<ManagedObject *> { note });
     tag->setValue(QVariantList {}, "notes");
     EXPECT_TRUE(note->objectsForKey("tags").isEmpty());
+
+    // Replacing a list keeps the members named again, drops the others and takes new ones
+    // from wherever they were.
+    QList<ManagedObject *> notes;
+    for (int i = 0; i < 5; ++i)
+        notes.append(insert("Note"));
+    first->setObjectsForKey({ notes[0], notes[1], notes[2] }, "notes");
+    second->setObjectsForKey({ notes[3] }, "notes");
+    first->setObjectsForKey({ notes[2], notes[3], notes[4], notes[4] }, "notes");
+    EXPECT_EQ(first->objectsForKey("notes"), (QList<ManagedObject *> { notes[2], notes[3], notes[4] }));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(notes[i]->objectForKey("stack"), i < 2 ? nullptr : first) << i;
+    EXPECT_TRUE(second->objectsForKey("notes").isEmpty());
 }
 
 TEST_F(ManagedObjectTest, TracksChangesAgainstTheLastSave)
