@@ -3,17 +3,16 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/WaitUntil.h"
 #include "platform/sqlite/Database.h"
 #include "platform/zip/Unzip.h"
 #include "platform/zip/Zip.h"
 #include "store/RZBackupManager.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -216,19 +215,9 @@ protected:
     // Runs the main queue until the completion has run.
     static void backUp(RZBackupManager &manager, RZBackupManagerLibrary *library, bool force)
     {
-        QEventLoop loop;
         bool completed = false;
-        manager.makeLibraryBackupIfNeeded(library, force, [&] {
-            completed = true;
-            loop.quit();
-        });
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-        guard.start(60000);
-        if (!completed)
-            loop.exec();
-        ASSERT_TRUE(completed) << "the backup's completion never ran";
+        manager.makeLibraryBackupIfNeeded(library, force, [&completed] { completed = true; });
+        ASSERT_TRUE(ns::waitUntil([&completed] { return completed; })) << "the backup's completion never ran";
     }
 
     static ns::Error restore(RZBackupManager &manager, const RZBackup &backup, RZBackupManagerLibrary *library)

@@ -107,7 +107,7 @@ struct LibraryFixture {
         library->loadWithCompletion([calls] { ++*calls; });
         ns::waitUntil([&] { return *calls > 0 || delegate.criticalErrors.size() > failures; });
         // Anything that would call the completion a second time has had its turn.
-        QCoreApplication::processEvents();
+        ns::waitForPostedEvents();
         return *calls;
     }
 

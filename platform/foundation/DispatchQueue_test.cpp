@@ -60,8 +60,9 @@ TEST(DispatchQueue, SerialQueueRunsBlocksOneAtATimeInOrder)
             for (int i = 0; i < count; ++i) {
                 auto block = [&, t, i] {
                     probe.enter();
+                    // Gives another thread the chance to enter while this block runs.
                     if (i % 50 == 0)
-                        QThread::usleep(200);
+                        std::this_thread::yield();
                     perThread[t].push_back(i);
                     probe.leave();
                 };

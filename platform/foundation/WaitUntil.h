@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QObject>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -29,6 +30,17 @@ inline bool waitUntil(const std::function<bool()> &done, std::chrono::millisecon
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Serves the calling thread's events until everything posted to it before this call has had
+// its turn: posted events run in order, so a marker posted now runs after them.
+inline bool waitForPostedEvents()
+{
+    bool reached = false;
+    QObject marker;
+    QMetaObject::invokeMethod(
+        &marker, [&reached] { reached = true; }, Qt::QueuedConnection);
+    return waitUntil([&reached] { return reached; });
 }
 
 } // namespace ns
