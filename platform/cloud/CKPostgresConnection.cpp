@@ -206,9 +206,12 @@ ns::Error PostgresConnection::makeTables()
         return error;
     if (rows.value(0).value(0).toLongLong() != 0)
         return {};
-    if (ns::Error error = exec(QStringLiteral("BEGIN"), {}))
+    // The lock is a session lock taken before the transaction begins: a transaction that waited
+    // for it would still answer from the catalog it saw when it began, miss the tables another
+    // connection made meanwhile, and fail making them again.
+    if (ns::Error error = exec(QStringLiteral("SELECT pg_advisory_lock(?, 0)"), { qint64(kSchemaLock) }))
         return error;
-    ns::Error error = exec(QStringLiteral("SELECT pg_advisory_xact_lock(?, 0)"), { qint64(kSchemaLock) });
+    ns::Error error = exec(QStringLiteral("BEGIN"), {});
     rows.clear();
     if (!error)
         error = exec(QStringLiteral("SELECT to_regclass('ck.notifications') IS NOT NULL"), {}, &rows);
@@ -217,11 +220,12 @@ ns::Error PostgresConnection::makeTables()
         if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
             error = failure(QStringLiteral("Making the cloud tables"));
     }
-    if (error) {
+    if (error)
         rollback();
-        return error;
-    }
-    return commit();
+    else
+        error = commit();
+    const ns::Error unlocked = exec(QStringLiteral("SELECT pg_advisory_unlock(?, 0)"), { qint64(kSchemaLock) });
+    return error ? error : unlocked;
 }
 
 ns::Error PostgresConnection::beginRead()

@@ -184,6 +184,38 @@ TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
     EXPECT_EQ(fetchChanges(aliceDatabase, zone, {}).changed.size(), 1);
 }
 
+// Machines that meet a server nobody has used yet all make the tables at once: one makes them,
+// the others wait for it and find them, and none fails.
+TEST_F(CKPostgres, ConnectionsMeetingAnEmptyDatabaseTogetherAllFindTheTables)
+{
+    const QString database = uniqueName(QStringLiteral("ck_fresh_")).toLower();
+    QString message;
+    ASSERT_TRUE(admin->run(QStringLiteral("CREATE DATABASE %1").arg(admin->identifier(database)), {}, &message))
+        << message.toStdString();
+    QUrl url(testPostgresUrl());
+    url.setPath(QLatin1Char('/') + database);
+
+    constexpr int kConnections = 8;
+    std::vector<std::shared_ptr<ck::Container>> containers;
+    std::vector<std::promise<ns::Error>> saved(kConnections);
+    for (int index = 0; index < kConnections; ++index)
+        containers.push_back(
+            ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() }));
+    for (int index = 0; index < kConnections; ++index)
+        containers[size_t(index)]->privateCloudDatabase()->saveRecordZone(
+            ck::RecordZone(zone), [&saved, index](const std::optional<ck::RecordZone> &, const ns::Error &error) {
+                saved[size_t(index)].set_value(error);
+            });
+    for (int index = 0; index < kConnections; ++index) {
+        const ns::Error error = saved[size_t(index)].get_future().get();
+        EXPECT_FALSE(error) << index << ": " << error.debugDescription().toStdString();
+    }
+    containers.clear();
+    EXPECT_TRUE(
+        admin->run(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(admin->identifier(database)), {}, &message))
+        << message.toStdString();
+}
+
 TEST_F(CKPostgres, AfterALostConnectionTheListenerCatchesUpWithWhatFiredMeanwhile)
 {
     const QString dropped = uniqueName(QStringLiteral("ck-dropped-"));
