@@ -89,10 +89,14 @@ void RZAppDelegate::applicationWillTerminate()
     m_scheduleUpdateTimer.reset();
     m_backgroundFetchTimer.reset();
     // A session commits the card on screen only when it is left; ending the session first
-    // puts its last answer into the final save.
+    // puts its last answer into the final save. Dismissing a controller that presents another
+    // (the session's film player) closes only that one, so whatever is over the session goes first.
     for (ui::ViewController *modal : ui::Presenter::shared().modals()) {
-        if (qobject_cast<RZMobileSlideshowViewController *>(modal))
+        if (!qobject_cast<RZMobileSlideshowViewController *>(modal))
+            continue;
+        if (modal->presentedViewController())
             modal->dismissViewController(false);
+        modal->dismissViewController(false);
     }
     if (!m_libraryLoaded || !m_library->hasSyncEngine()) {
         if (m_libraryLoaded)

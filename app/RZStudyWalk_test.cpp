@@ -167,6 +167,34 @@ struct StudyWalk : ::testing::Test {
         return nullptr;
     }
 
+    // Closes the window with the answered card still on screen, alone or under something the
+    // session opened over it (a film player); either way the answer is in the library afterwards.
+    void quitWithAnAnswerOnScreen(bool withPlayerOpen)
+    {
+        RZMobileSlideshowViewController *screen = studyAllDueNotes();
+        ASSERT_TRUE(screen);
+        const QString word = front(screen->slideController()->currentSlideSet()->note());
+        press(Qt::Key_Up);
+        settle();
+        if (withPlayerOpen) {
+            screen->presentViewController(new ui::ViewController(screen), false);
+            ASSERT_TRUE(screen->presentedViewController());
+        }
+
+        bool quit = false;
+        app->setQuitAction([&quit] { quit = true; });
+        app->window()->close();
+        ASSERT_TRUE(pump([&] { return quit; }));
+        EXPECT_TRUE(ui::Presenter::shared().modals().isEmpty());
+        reopenLibrary();
+        RZNote *note = noteReading(word);
+        ASSERT_TRUE(note);
+        const RZStudyEventValues events = RZStudyEvent::studyEventValues(frontPrompt(note)->postResetStudyEvents());
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_TRUE(events.first().answeredCorrectly);
+        EXPECT_FALSE(frontPrompt(note)->isDueForStudy());
+    }
+
     // A key as the keyboard delivers it: to the widget that has the focus.
     static void press(int key)
     {
@@ -270,24 +298,12 @@ TEST_F(StudyWalk, AllDueNotesStudiedByKeyboardToTheResultsAndSaved)
 
 TEST_F(StudyWalk, QuittingInTheMiddleOfASessionKeepsTheAnswerOnScreen)
 {
-    RZMobileSlideshowViewController *screen = studyAllDueNotes();
-    ASSERT_TRUE(screen);
-    const QString word = front(screen->slideController()->currentSlideSet()->note());
-    press(Qt::Key_Up);
-    settle();
+    quitWithAnAnswerOnScreen(false);
+}
 
-    // The window is closed with the answered card still on screen.
-    bool quit = false;
-    app->setQuitAction([&quit] { quit = true; });
-    app->window()->close();
-    ASSERT_TRUE(pump([&] { return quit; }));
-    reopenLibrary();
-    RZNote *note = noteReading(word);
-    ASSERT_TRUE(note);
-    const RZStudyEventValues events = RZStudyEvent::studyEventValues(frontPrompt(note)->postResetStudyEvents());
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_TRUE(events.first().answeredCorrectly);
-    EXPECT_FALSE(frontPrompt(note)->isDueForStudy());
+TEST_F(StudyWalk, QuittingWithAPlayerOpenOverTheSessionKeepsTheAnswerUnderIt)
+{
+    quitWithAnAnswerOnScreen(true);
 }
 
 } // namespace

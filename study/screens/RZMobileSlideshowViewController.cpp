@@ -249,6 +249,8 @@ QWidget *RZMobileSlideshowViewController::loadView()
     // Room above the buttons for the badges.
     buttons->setContentsMargins(0, 28, 0, 0);
     const QStringList letters = rzsession::multipleChoiceRoleLabels().mid(1);
+    // A view made again (its window went away, the shared screen did not) starts a new row.
+    m_multipleChoiceButtons.clear();
     for (int tag = 0; tag < rzsession::kNumberOfChoiceButtons; ++tag) {
         auto *button = new QPushButton(letters.value(tag), m_multipleChoiceButtonView);
         button->setObjectName(QStringLiteral("choiceButton%1").arg(tag));

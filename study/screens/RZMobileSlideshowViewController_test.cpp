@@ -419,3 +419,17 @@ TEST(RZMobileSlideshowViewController, AChoiceWithoutACorrectFacetShowsNoCorrectB
     EXPECT_EQ(fixture.screen->slideshowView()->slideViewIndex(), 0);
     EXPECT_EQ(fixture.currentSet()->grade(), 2);
 }
+
+// The shared screen outlives the window that held its view; a view made again for the next
+// window has its own row of choice buttons and nothing of the old one.
+TEST(RZMobileSlideshowViewController, AViewMadeAgainHasOneRowOfChoiceButtons)
+{
+    SessionFixture fixture;
+    RZMobileSlideshowViewController *screen = SessionFixture::sessionScreen();
+    delete screen->view();
+    const QWidget *view = screen->view();
+    const QList<QPushButton *> buttons = screen->multipleChoiceButtons();
+    ASSERT_EQ(buttons.size(), rzsession::kNumberOfChoiceButtons);
+    for (const QPushButton *button : buttons)
+        EXPECT_TRUE(view->isAncestorOf(button));
+}
