@@ -66,6 +66,7 @@ bool QLNChangeSetApplier::load()
     // One read of each table the merge consults per object, instead of a query per object.
     m_waiting = m_events.unresolvedReferences(&m_error);
     const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
+    m_plan->recordCount = records.size();
     m_stored.reserve(records.size());
     m_storedRows.reserve(records.size());
     for (const auto &[root, record] : records) {
@@ -100,9 +101,10 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
         return true;
     ns::ManagedObject *object = objectFor(identifier);
     if (object) {
-        for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
-            if (propertyStamp(identifier, it.key()) < stamp)
-                assign(object, identifier, it.key(), it.value(), stamp);
+        const QLNStamp inserted = freshInsertStamp(identifier);
+        for (const auto &[key, value] : change.values) {
+            if (propertyStamp(identifier, key) < stamp)
+                assign(object, identifier, key, value, stamp, inserted);
         }
         if (insertStamp(identifier) < stamp) {
             // Properties of a fresh object that carry its insert stamp are left unrecorded
@@ -141,15 +143,16 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     m_plan->inserted.insert(object, identifier);
     m_plan->insertStamps.insert(identifier, stamp);
     // Stamps of an earlier life in this merge are not this object's.
-    if (isFresh(identifier))
+    const QLNStamp inserted = freshInsertStamp(identifier);
+    if (!inserted.isNull())
         m_plan->propertyStamps.remove(identifier);
-    for (auto it = change.values.cbegin(); it != change.values.cend(); ++it)
-        assign(object, identifier, it.key(), it.value(), stamp);
+    for (const auto &[key, value] : change.values)
+        assign(object, identifier, key, value, stamp, inserted);
     // What an update sent for the object before its insert arrived, where it is newer.
     const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         if (stamp < it.value().stamp)
-            assign(object, identifier, it.key(), it.value().value, it.value().stamp);
+            assign(object, identifier, it.key(), it.value().value, it.value().stamp, inserted);
     }
     m_plan->pending.remove(identifier);
     // The save drops what earlier merges kept waiting for the object; an identifier with
@@ -164,9 +167,10 @@ bool QLNChangeSetApplier::applyUpdate(const QLNObjectChange &change, const QLNSt
     const QString &identifier = change.globalIdentifier;
     ns::ManagedObject *object = objectFor(identifier);
     if (object) {
-        for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
-            if (propertyStamp(identifier, it.key()) < stamp)
-                assign(object, identifier, it.key(), it.value(), stamp);
+        const QLNStamp inserted = freshInsertStamp(identifier);
+        for (const auto &[key, value] : change.values) {
+            if (propertyStamp(identifier, key) < stamp)
+                assign(object, identifier, key, value, stamp, inserted);
         }
         return !m_error;
     }
@@ -174,10 +178,10 @@ bool QLNChangeSetApplier::applyUpdate(const QLNObjectChange &change, const QLNSt
     if (!deleted.isNull() && stamp < deleted)
         return true;
     const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
-    for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
-        const auto waiting = pending.constFind(it.key());
+    for (const auto &[key, value] : change.values) {
+        const auto waiting = pending.constFind(key);
         if (waiting == pending.cend() || waiting.value().stamp < stamp)
-            m_plan->pending[identifier].insert(it.key(), { change.entityName, stamp, it.value() });
+            m_plan->pending[identifier].insert(key, { change.entityName, stamp, value });
     }
     return !m_error;
 }
@@ -209,7 +213,7 @@ bool QLNChangeSetApplier::applyDelete(const QLNObjectChange &change, const QLNSt
 }
 
 void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &identifier, const QString &key,
-    const QVariant &value, const QLNStamp &stamp)
+    const QVariant &value, const QLNStamp &stamp, const QLNStamp &freshInsert)
 {
     const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
     if (!property)
@@ -219,8 +223,8 @@ void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &ident
         return;
     // A fresh object's properties stamped as its insert need no stamp of their own, which
     // spares a merge of many new objects a table of stamps per object.
-    const bool fresh = isFresh(identifier);
-    if (!fresh || stamp != m_plan->insertStamps.value(identifier))
+    const bool fresh = !freshInsert.isNull();
+    if (!fresh || stamp != freshInsert)
         m_plan->propertyStamps[identifier].insert(key, stamp);
     // Looked up, not made: a merge of many new objects would otherwise leave an empty entry
     // per object for resolveWaitingReferences to walk.
@@ -423,6 +427,11 @@ bool QLNChangeSetApplier::isFresh(const QString &identifier) const
         return false;
     const ns::ManagedObject *object = m_objects.value(identifier);
     return object && m_plan->inserted.contains(object);
+}
+
+QLNStamp QLNChangeSetApplier::freshInsertStamp(const QString &identifier) const
+{
+    return isFresh(identifier) ? m_plan->insertStamps.value(identifier) : QLNStamp();
 }
 
 bool QLNChangeSetApplier::isKnownDeleted(const QString &identifier)

@@ -33,8 +33,10 @@ private:
     bool applyInsert(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyUpdate(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyDelete(const QLNObjectChange &change, const QLNStamp &stamp);
+    // `freshInsert` is the insert stamp of an object the merge made fresh (see isFresh), null
+    // for any other; read once per change rather than once per value.
     void assign(ns::ManagedObject *object, const QString &identifier, const QString &key, const QVariant &value,
-        const QLNStamp &stamp);
+        const QLNStamp &stamp, const QLNStamp &freshInsert);
     // Sets a relationship to the targets that are here; true when none is missing.
     bool setReference(ns::ManagedObject *object, const ns::PropertyDescription *property, const QVariant &value);
     void resolveWaitingReferences();
@@ -44,6 +46,7 @@ private:
     QString identifierOf(const ns::ManagedObject *object);
     // Whether the merge made the object and nothing was recorded of its identifier before.
     bool isFresh(const QString &identifier) const;
+    QLNStamp freshInsertStamp(const QString &identifier) const;
     bool isKnownDeleted(const QString &identifier);
     QLNStamp insertStamp(const QString &identifier);
     QLNStamp tombstone(const QString &identifier);

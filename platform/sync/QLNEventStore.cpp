@@ -183,6 +183,14 @@ QList<std::pair<QString, QLNEventStore::ObjectRecord>> QLNEventStore::objectReco
     return records;
 }
 
+bool QLNEventStore::touchedTimes(
+    const std::function<void(const QString &globalIdentifier, qint64 touched)> &record, ns::Error *error) const
+{
+    return query(
+        QStringLiteral("SELECT gid, touched FROM qln_objects"), {},
+        [&record](sql::Statement &row) { record(row.columnText(0), row.columnInt64(1)); }, error);
+}
+
 QString QLNEventStore::globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const
 {
     QString globalIdentifier;

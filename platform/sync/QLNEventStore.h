@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <map>
 #include <optional>
@@ -47,6 +48,9 @@ public:
     std::optional<ObjectRecord> objectForGlobalIdentifier(const QString &globalIdentifier, ns::Error *error) const;
     // Every record at once with the root entity of its tree, for a merge that looks up many.
     QList<std::pair<QString, ObjectRecord>> objectRecords(ns::Error *error) const;
+    // Hands the global identifier and `touched` time of every record to `record`.
+    bool touchedTimes(
+        const std::function<void(const QString &globalIdentifier, qint64 touched)> &record, ns::Error *error) const;
     // The global identifier of the row `primaryKey` of the tree rooted at `root`; empty
     // when there is none.
     QString globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const;
