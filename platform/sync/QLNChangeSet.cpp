@@ -255,19 +255,19 @@ QLNValues::const_iterator QLNValues::find(const QString &key) const
     return at != m_entries.cend() && at->first == key ? at : m_entries.cend();
 }
 
-void QLNValues::insert(const QString &key, const QVariant &value)
+void QLNValues::insert(QString key, QVariant value)
 {
     // Values mostly come in name order, so the end is tried first.
     if (m_entries.isEmpty() || m_entries.constLast().first < key) {
-        m_entries.emplace_back(key, value);
+        m_entries.emplace_back(std::move(key), std::move(value));
         return;
     }
     const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key,
         [](const Entry &entry, const QString &wanted) { return entry.first < wanted; });
     if (at != m_entries.end() && at->first == key)
-        at->second = value;
+        at->second = std::move(value);
     else
-        m_entries.insert(at, { key, value });
+        m_entries.insert(at, { std::move(key), std::move(value) });
 }
 
 QVariant QLNValues::value(const QString &key) const
@@ -333,7 +333,7 @@ std::optional<QLNChangeSet> QLNChangeSet::decode(const QByteArray &data, ns::Err
             QVariant value;
             if (!in.name(&key) || !in.value(&value))
                 return corrupt(QStringLiteral("a value of change %1 is cut short").arg(i));
-            change.values.insert(key, value);
+            change.values.insert(std::move(key), std::move(value));
         }
         changeSet.changes.append(std::move(change));
     }

@@ -38,7 +38,7 @@ public:
     QLNValues(std::initializer_list<Entry> entries);
 
     // Sets the value of `key`, replacing the one it had.
-    void insert(const QString &key, const QVariant &value);
+    void insert(QString key, QVariant value);
     bool contains(const QString &key) const { return find(key) != m_entries.cend(); }
     // Nil for a key it lacks.
     QVariant value(const QString &key) const;

@@ -18,15 +18,15 @@ QLNChangeSetApplier::QLNChangeSetApplier(
 bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error)
 {
     m_plan = plan;
-    if (!load()) {
+    qsizetype changeCount = 0;
+    for (const QLNChangeSet &changeSet : changeSets)
+        changeCount += changeSet.changes.size();
+    if (!load(changeCount)) {
         ns::setError(error, m_error);
         return false;
     }
     // Most changes of a large merge make an object; room for them up front spares the
     // tables growing step by step.
-    qsizetype changeCount = 0;
-    for (const QLNChangeSet &changeSet : changeSets)
-        changeCount += changeSet.changes.size();
     m_objects.reserve(m_objects.size() + changeCount);
     m_identifiers.reserve(m_identifiers.size() + changeCount);
     m_plan->inserted.reserve(m_plan->inserted.size() + changeCount);
@@ -61,17 +61,23 @@ bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergeP
     return true;
 }
 
-bool QLNChangeSetApplier::load()
+bool QLNChangeSetApplier::load(qsizetype changeCount)
 {
-    // One read of each table the merge consults per object, instead of a query per object.
+    // One read of each table the merge consults per object, instead of a query per object;
+    // but a few changes merged into a large library look up the few records they need.
     m_waiting = m_events.unresolvedReferences(&m_error);
-    const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
-    m_plan->recordCount = records.size();
-    m_stored.reserve(records.size());
-    m_storedRows.reserve(records.size());
-    for (const auto &[root, record] : records) {
-        m_storedRows.insert({ root, record.primaryKey }, record.globalIdentifier);
-        m_stored.insert(record.globalIdentifier, record);
+    m_plan->recordCount = m_events.objectCount(&m_error);
+    m_readAllRecords = changeCount * 8 >= m_plan->recordCount;
+    if (m_readAllRecords) {
+        const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
+        m_stored.reserve(size_t(records.size()));
+        m_storedRows.reserve(records.size());
+        for (const auto &[root, record] : records) {
+            m_storedRows.insert({ root, record.primaryKey }, record.globalIdentifier);
+            m_stored.emplace(record.globalIdentifier, record);
+        }
+    } else {
+        m_waitingEntities = m_events.entitiesWithUnresolvedReferences(&m_error);
     }
     m_storedTombstones = m_events.tombstones(&m_error);
     m_storedPending = m_events.allPendingValues(&m_error);
@@ -134,10 +140,10 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     object = m_context.insertNewObjectForEntityForName(change.entityName);
     if (!m_context.assignObject(object, &m_store))
         qCWarning(lcSync) << "A merged object could not be placed in the synced store";
-    const auto stored = m_stored.constFind(identifier);
-    if (stored != m_stored.cend())
+    const QLNEventStore::ObjectRecord *stored = storedRecord(identifier);
+    if (stored)
         m_plan->staleRecords.insert(identifier);
-    m_plan->expectedTouched.insert(identifier, stored != m_stored.cend() ? stored->touched : -1);
+    m_plan->expectedTouched.insert(identifier, stored ? stored->touched : -1);
     m_objects.insert(identifier, object);
     m_identifiers.insert(object, identifier);
     m_plan->inserted.insert(object, identifier);
@@ -300,10 +306,10 @@ void QLNChangeSetApplier::resolveWaitingReferences()
         // Every ordered to-many waits here whole, so most of what waits are orders, which
         // their members' own references fill: those are passed over without reading their
         // owners.
-        const auto stored = m_stored.constFind(object.key());
-        const ns::ManagedObject *made = stored == m_stored.cend() ? m_objects.value(object.key()) : nullptr;
+        const QString storedEntity = storedEntityOf(object.key());
+        const ns::ManagedObject *made = storedEntity.isEmpty() ? m_objects.value(object.key()) : nullptr;
         const ns::EntityDescription *entity = made ? made->entity()
-            : stored != m_stored.cend()            ? model.entityNamed(stored->entity)
+            : !storedEntity.isEmpty()              ? model.entityNamed(storedEntity)
                                                    : nullptr;
         if (!entity)
             continue;
@@ -388,9 +394,9 @@ ns::ManagedObject *QLNChangeSetApplier::objectFor(const QString &identifier)
     const auto known = m_objects.constFind(identifier);
     if (known != m_objects.cend())
         return known.value();
-    const auto record = m_stored.constFind(identifier);
+    const QLNEventStore::ObjectRecord *record = storedRecord(identifier);
     ns::ManagedObject *object = nullptr;
-    if (record != m_stored.cend()) {
+    if (record) {
         const ns::EntityDescription *entity
             = m_context.persistentStoreCoordinator()->managedObjectModel().entityNamed(record->entity);
         if (entity) {
@@ -414,22 +420,44 @@ QString QLNChangeSetApplier::identifierOf(const ns::ManagedObject *object)
     const auto known = m_identifiers.constFind(object);
     if (known != m_identifiers.cend())
         return known.value();
-    const QString identifier = object->objectID().isTemporaryID()
-        ? QString()
-        : m_storedRows.value({ object->entity()->rootEntity()->name(), object->objectID().primaryKey() });
+    const QString root = object->entity()->rootEntity()->name();
+    const qint64 row = object->objectID().primaryKey();
+    const QString identifier = object->objectID().isTemporaryID() ? QString()
+        : m_readAllRecords                                        ? m_storedRows.value({ root, row })
+                           : m_events.globalIdentifierForRow(root, row, &m_error);
     m_identifiers.insert(object, identifier);
     return identifier;
 }
 
-bool QLNChangeSetApplier::isFresh(const QString &identifier) const
+const QLNEventStore::ObjectRecord *QLNChangeSetApplier::storedRecord(const QString &identifier)
 {
-    if (m_stored.contains(identifier))
+    auto found = m_stored.find(identifier);
+    if (found == m_stored.end()) {
+        if (m_readAllRecords)
+            return nullptr;
+        found = m_stored.emplace(identifier, m_events.objectForGlobalIdentifier(identifier, &m_error)).first;
+    }
+    return found->second ? &*found->second : nullptr;
+}
+
+QString QLNChangeSetApplier::storedEntityOf(const QString &identifier)
+{
+    if (m_readAllRecords) {
+        const QLNEventStore::ObjectRecord *record = storedRecord(identifier);
+        return record ? record->entity : QString();
+    }
+    return m_waitingEntities.value(identifier);
+}
+
+bool QLNChangeSetApplier::isFresh(const QString &identifier)
+{
+    if (storedRecord(identifier))
         return false;
     const ns::ManagedObject *object = m_objects.value(identifier);
     return object && m_plan->inserted.contains(object);
 }
 
-QLNStamp QLNChangeSetApplier::freshInsertStamp(const QString &identifier) const
+QLNStamp QLNChangeSetApplier::freshInsertStamp(const QString &identifier)
 {
     return isFresh(identifier) ? m_plan->insertStamps.value(identifier) : QLNStamp();
 }
@@ -443,8 +471,8 @@ QLNStamp QLNChangeSetApplier::insertStamp(const QString &identifier)
 {
     if (m_plan->insertStamps.contains(identifier))
         return m_plan->insertStamps.value(identifier);
-    const auto record = m_stored.constFind(identifier);
-    return record != m_stored.cend() ? record->inserted : QLNStamp();
+    const QLNEventStore::ObjectRecord *record = storedRecord(identifier);
+    return record ? record->inserted : QLNStamp();
 }
 
 QLNStamp QLNChangeSetApplier::tombstone(const QString &identifier)

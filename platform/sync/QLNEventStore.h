@@ -46,6 +46,7 @@ public:
         qint64 touched = 0;
     };
     std::optional<ObjectRecord> objectForGlobalIdentifier(const QString &globalIdentifier, ns::Error *error) const;
+    qint64 objectCount(ns::Error *error) const;
     // Every record at once with the root entity of its tree, for a merge that looks up many.
     QList<std::pair<QString, ObjectRecord>> objectRecords(ns::Error *error) const;
     // Hands the global identifier and `touched` time of every record to `record`.
@@ -90,6 +91,8 @@ public:
         const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error);
     bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);
     bool removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error);
+    // The entity of each recorded object with references waiting, by global identifier.
+    QHash<QString, QString> entitiesWithUnresolvedReferences(ns::Error *error) const;
 
     bool addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error);
     QList<std::pair<qint64, QByteArray>> outgoingChangeSets(ns::Error *error) const;
