@@ -7,6 +7,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -25,6 +27,36 @@ QString freshIdentifier()
 }
 
 using RowKey = std::pair<QString, qint64>;
+
+// Whether the records of the objects the merge read are as it read them: `touched` as it
+// found it, or still missing where it found none.
+bool recordsAsRead(const QLNEventStore &events, const QLNMergePlan &plan, ns::Error *error)
+{
+    const QHash<QString, qint64> &expected = plan.expectedTouched;
+    if (expected.size() * 8 < plan.recordCount) {
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const auto record = events.objectForGlobalIdentifier(it.key(), error);
+            if ((error && *error) || (record ? record->touched : -1) != it.value())
+                return false;
+        }
+        return true;
+    }
+    bool asRead = true;
+    qsizetype present = 0;
+    const bool read = events.touchedTimes(
+        [&](const QString &identifier, qint64 touched) {
+            const auto found = expected.constFind(identifier);
+            if (found == expected.cend())
+                return;
+            if (found.value() != touched)
+                asRead = false;
+            ++present;
+        },
+        error);
+    // Each expected record not seen must be one the merge found missing.
+    const auto missing = std::count(expected.cbegin(), expected.cend(), qint64(-1));
+    return read && asRead && present + qsizetype(missing) == expected.size();
+}
 
 } // namespace
 
@@ -79,19 +111,17 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     QLNChangeSet changeSet { machine, 0, stamp.time, {} };
 
     if (plan) {
-        for (auto it = plan->expectedTouched.cbegin(); it != plan->expectedTouched.cend(); ++it) {
-            ns::Error readError;
-            const auto record = events.objectForGlobalIdentifier(it.key(), &readError);
-            if (readError) {
-                ns::setError(error, readError);
-                return false;
-            }
-            if ((record ? record->touched : -1) != it.value()) {
-                ns::setError(error,
-                    ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeConcurrentSave,
-                        QStringLiteral("The objects being merged were saved at the same time; merge again.")));
-                return false;
-            }
+        ns::Error readError;
+        const bool asRead = recordsAsRead(events, *plan, &readError);
+        if (readError) {
+            ns::setError(error, readError);
+            return false;
+        }
+        if (!asRead) {
+            ns::setError(error,
+                ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeConcurrentSave,
+                    QStringLiteral("The objects being merged were saved at the same time; merge again.")));
+            return false;
         }
         for (const QString &globalIdentifier : plan->staleRecords) {
             if (!events.removeObject(globalIdentifier, error))
@@ -118,7 +148,7 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     const std::function<QString(const ns::ManagedObject *)> identifierOf
         = [&](const ns::ManagedObject *object) { return identifierOfID(object->objectID()); };
     auto carriedValues = [&](const ns::ManagedObject *object, const QStringList &keys, const QString &identifier,
-                             bool update, QVariantMap *values) {
+                             bool update, QLNValues *values) {
         for (const QString &key : keys) {
             const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
             const QLNPropertyRole role = property ? QLNRoleOfProperty(property) : QLNPropertyRole::NotCarried;
@@ -211,8 +241,8 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
             return false;
         if (change.values.isEmpty())
             continue;
-        for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
-            if (!events.setPropertyStamp(identifier, it.key(), stamp, error))
+        for (const auto &[key, value] : change.values) {
+            if (!events.setPropertyStamp(identifier, key, stamp, error))
                 return false;
         }
         changeSet.changes.append(std::move(change));

@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 #include <vector>
@@ -240,6 +241,41 @@ private:
 
 } // namespace
 
+QLNValues::QLNValues(std::initializer_list<Entry> entries)
+{
+    m_entries.reserve(qsizetype(entries.size()));
+    for (const Entry &entry : entries)
+        insert(entry.first, entry.second);
+}
+
+QLNValues::const_iterator QLNValues::find(const QString &key) const
+{
+    const auto at = std::lower_bound(m_entries.cbegin(), m_entries.cend(), key,
+        [](const Entry &entry, const QString &wanted) { return entry.first < wanted; });
+    return at != m_entries.cend() && at->first == key ? at : m_entries.cend();
+}
+
+void QLNValues::insert(QString key, QVariant value)
+{
+    // Values mostly come in name order, so the end is tried first.
+    if (m_entries.isEmpty() || m_entries.constLast().first < key) {
+        m_entries.emplace_back(std::move(key), std::move(value));
+        return;
+    }
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key,
+        [](const Entry &entry, const QString &wanted) { return entry.first < wanted; });
+    if (at != m_entries.end() && at->first == key)
+        at->second = std::move(value);
+    else
+        m_entries.insert(at, { std::move(key), std::move(value) });
+}
+
+QVariant QLNValues::value(const QString &key) const
+{
+    const const_iterator found = find(key);
+    return found != m_entries.cend() ? found->second : QVariant();
+}
+
 QByteArray QLNChangeSet::encoded() const
 {
     QByteArray data;
@@ -248,9 +284,9 @@ QByteArray QLNChangeSet::encoded() const
     out << kMagic << kFormat << machine << sequence << time << quint32(changes.size());
     for (const QLNObjectChange &change : changes) {
         out << quint8(change.kind) << change.globalIdentifier << change.entityName << quint32(change.values.size());
-        for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
-            out << it.key();
-            writeValue(out, it.value());
+        for (const auto &[key, value] : change.values) {
+            out << key;
+            writeValue(out, value);
         }
     }
     return data;
@@ -290,13 +326,14 @@ std::optional<QLNChangeSet> QLNChangeSet::decode(const QByteArray &data, ns::Err
             || change.globalIdentifier.isEmpty() || change.entityName.isEmpty())
             return corrupt(QStringLiteral("change %1 is out of range").arg(i));
         change.kind = QLNObjectChange::Kind(kind);
+        // Bounded: a corrupt count is found out by the reads, not by a huge allocation first.
+        change.values.reserve(std::min(valueCount, quint32(64)));
         for (quint32 v = 0; v < valueCount; ++v) {
             QString key;
             QVariant value;
             if (!in.name(&key) || !in.value(&value))
                 return corrupt(QStringLiteral("a value of change %1 is cut short").arg(i));
-            // Written in key order, so each key goes at the end.
-            change.values.insert(change.values.cend(), key, value);
+            change.values.insert(std::move(key), std::move(value));
         }
         changeSet.changes.append(std::move(change));
     }

@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QVariantMap>
+#include <QVariant>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 // A Lamport stamp: a logical time and the machine that made it. Stamps are totally
 // ordered, time first and the machine's name breaking ties, so every machine decides a
@@ -23,6 +25,36 @@ struct QLNStamp {
     friend bool operator==(const QLNStamp &a, const QLNStamp &b) = default;
 };
 
+// Values by property name, in name order (the order a change set holds them in): a flat
+// list, since a merge decodes tens of thousands of changes and a map would cost a node
+// allocation per value.
+class QLNValues
+{
+public:
+    using Entry = std::pair<QString, QVariant>;
+    using const_iterator = QList<Entry>::const_iterator;
+
+    QLNValues() = default;
+    QLNValues(std::initializer_list<Entry> entries);
+
+    // Sets the value of `key`, replacing the one it had.
+    void insert(QString key, QVariant value);
+    bool contains(const QString &key) const { return find(key) != m_entries.cend(); }
+    // Nil for a key it lacks.
+    QVariant value(const QString &key) const;
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    qsizetype size() const { return m_entries.size(); }
+    void reserve(qsizetype size) { m_entries.reserve(size); }
+    const_iterator begin() const { return m_entries.cbegin(); }
+    const_iterator end() const { return m_entries.cend(); }
+    friend bool operator==(const QLNValues &a, const QLNValues &b) = default;
+
+private:
+    const_iterator find(const QString &key) const;
+
+    QList<Entry> m_entries;
+};
+
 // What one save did to one object, by global identifier. Values are in their stored form
 // (see ns::storedValueOf); a to-one relationship is the target's global identifier (or
 // nil), a to-many one a QStringList of them.
@@ -35,7 +67,7 @@ struct QLNObjectChange {
     Kind kind = Kind::Update;
     QString globalIdentifier;
     QString entityName;
-    QVariantMap values;
+    QLNValues values;
 };
 
 // One save of one machine, immutable once made: the machine numbers its change sets

@@ -18,15 +18,15 @@ QLNChangeSetApplier::QLNChangeSetApplier(
 bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error)
 {
     m_plan = plan;
-    if (!load()) {
+    qsizetype changeCount = 0;
+    for (const QLNChangeSet &changeSet : changeSets)
+        changeCount += changeSet.changes.size();
+    if (!load(changeCount)) {
         ns::setError(error, m_error);
         return false;
     }
     // Most changes of a large merge make an object; room for them up front spares the
     // tables growing step by step.
-    qsizetype changeCount = 0;
-    for (const QLNChangeSet &changeSet : changeSets)
-        changeCount += changeSet.changes.size();
     m_objects.reserve(m_objects.size() + changeCount);
     m_identifiers.reserve(m_identifiers.size() + changeCount);
     m_plan->inserted.reserve(m_plan->inserted.size() + changeCount);
@@ -61,16 +61,23 @@ bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergeP
     return true;
 }
 
-bool QLNChangeSetApplier::load()
+bool QLNChangeSetApplier::load(qsizetype changeCount)
 {
-    // One read of each table the merge consults per object, instead of a query per object.
+    // One read of each table the merge consults per object, instead of a query per object;
+    // but a few changes merged into a large library look up the few records they need.
     m_waiting = m_events.unresolvedReferences(&m_error);
-    const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
-    m_stored.reserve(records.size());
-    m_storedRows.reserve(records.size());
-    for (const auto &[root, record] : records) {
-        m_storedRows.insert({ root, record.primaryKey }, record.globalIdentifier);
-        m_stored.insert(record.globalIdentifier, record);
+    m_plan->recordCount = m_events.objectCount(&m_error);
+    m_readAllRecords = changeCount * 8 >= m_plan->recordCount;
+    if (m_readAllRecords) {
+        const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
+        m_stored.reserve(size_t(records.size()));
+        m_storedRows.reserve(records.size());
+        for (const auto &[root, record] : records) {
+            m_storedRows.insert({ root, record.primaryKey }, record.globalIdentifier);
+            m_stored.emplace(record.globalIdentifier, record);
+        }
+    } else {
+        m_waitingEntities = m_events.entitiesWithUnresolvedReferences(&m_error);
     }
     m_storedTombstones = m_events.tombstones(&m_error);
     m_storedPending = m_events.allPendingValues(&m_error);
@@ -100,9 +107,10 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
         return true;
     ns::ManagedObject *object = objectFor(identifier);
     if (object) {
-        for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
-            if (propertyStamp(identifier, it.key()) < stamp)
-                assign(object, identifier, it.key(), it.value(), stamp);
+        const QLNStamp inserted = freshInsertStamp(identifier);
+        for (const auto &[key, value] : change.values) {
+            if (propertyStamp(identifier, key) < stamp)
+                assign(object, identifier, key, value, stamp, inserted);
         }
         if (insertStamp(identifier) < stamp) {
             // Properties of a fresh object that carry its insert stamp are left unrecorded
@@ -132,24 +140,25 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     object = m_context.insertNewObjectForEntityForName(change.entityName);
     if (!m_context.assignObject(object, &m_store))
         qCWarning(lcSync) << "A merged object could not be placed in the synced store";
-    const auto stored = m_stored.constFind(identifier);
-    if (stored != m_stored.cend())
+    const QLNEventStore::ObjectRecord *stored = storedRecord(identifier);
+    if (stored)
         m_plan->staleRecords.insert(identifier);
-    m_plan->expectedTouched.insert(identifier, stored != m_stored.cend() ? stored->touched : -1);
+    m_plan->expectedTouched.insert(identifier, stored ? stored->touched : -1);
     m_objects.insert(identifier, object);
     m_identifiers.insert(object, identifier);
     m_plan->inserted.insert(object, identifier);
     m_plan->insertStamps.insert(identifier, stamp);
     // Stamps of an earlier life in this merge are not this object's.
-    if (isFresh(identifier))
+    const QLNStamp inserted = freshInsertStamp(identifier);
+    if (!inserted.isNull())
         m_plan->propertyStamps.remove(identifier);
-    for (auto it = change.values.cbegin(); it != change.values.cend(); ++it)
-        assign(object, identifier, it.key(), it.value(), stamp);
+    for (const auto &[key, value] : change.values)
+        assign(object, identifier, key, value, stamp, inserted);
     // What an update sent for the object before its insert arrived, where it is newer.
     const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         if (stamp < it.value().stamp)
-            assign(object, identifier, it.key(), it.value().value, it.value().stamp);
+            assign(object, identifier, it.key(), it.value().value, it.value().stamp, inserted);
     }
     m_plan->pending.remove(identifier);
     // The save drops what earlier merges kept waiting for the object; an identifier with
@@ -164,9 +173,10 @@ bool QLNChangeSetApplier::applyUpdate(const QLNObjectChange &change, const QLNSt
     const QString &identifier = change.globalIdentifier;
     ns::ManagedObject *object = objectFor(identifier);
     if (object) {
-        for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
-            if (propertyStamp(identifier, it.key()) < stamp)
-                assign(object, identifier, it.key(), it.value(), stamp);
+        const QLNStamp inserted = freshInsertStamp(identifier);
+        for (const auto &[key, value] : change.values) {
+            if (propertyStamp(identifier, key) < stamp)
+                assign(object, identifier, key, value, stamp, inserted);
         }
         return !m_error;
     }
@@ -174,10 +184,10 @@ bool QLNChangeSetApplier::applyUpdate(const QLNObjectChange &change, const QLNSt
     if (!deleted.isNull() && stamp < deleted)
         return true;
     const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
-    for (auto it = change.values.cbegin(); it != change.values.cend(); ++it) {
-        const auto waiting = pending.constFind(it.key());
+    for (const auto &[key, value] : change.values) {
+        const auto waiting = pending.constFind(key);
         if (waiting == pending.cend() || waiting.value().stamp < stamp)
-            m_plan->pending[identifier].insert(it.key(), { change.entityName, stamp, it.value() });
+            m_plan->pending[identifier].insert(key, { change.entityName, stamp, value });
     }
     return !m_error;
 }
@@ -209,7 +219,7 @@ bool QLNChangeSetApplier::applyDelete(const QLNObjectChange &change, const QLNSt
 }
 
 void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &identifier, const QString &key,
-    const QVariant &value, const QLNStamp &stamp)
+    const QVariant &value, const QLNStamp &stamp, const QLNStamp &freshInsert)
 {
     const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
     if (!property)
@@ -219,8 +229,8 @@ void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &ident
         return;
     // A fresh object's properties stamped as its insert need no stamp of their own, which
     // spares a merge of many new objects a table of stamps per object.
-    const bool fresh = isFresh(identifier);
-    if (!fresh || stamp != m_plan->insertStamps.value(identifier))
+    const bool fresh = !freshInsert.isNull();
+    if (!fresh || stamp != freshInsert)
         m_plan->propertyStamps[identifier].insert(key, stamp);
     // Looked up, not made: a merge of many new objects would otherwise leave an empty entry
     // per object for resolveWaitingReferences to walk.
@@ -296,10 +306,10 @@ void QLNChangeSetApplier::resolveWaitingReferences()
         // Every ordered to-many waits here whole, so most of what waits are orders, which
         // their members' own references fill: those are passed over without reading their
         // owners.
-        const auto stored = m_stored.constFind(object.key());
-        const ns::ManagedObject *made = stored == m_stored.cend() ? m_objects.value(object.key()) : nullptr;
+        const QString storedEntity = storedEntityOf(object.key());
+        const ns::ManagedObject *made = storedEntity.isEmpty() ? m_objects.value(object.key()) : nullptr;
         const ns::EntityDescription *entity = made ? made->entity()
-            : stored != m_stored.cend()            ? model.entityNamed(stored->entity)
+            : !storedEntity.isEmpty()              ? model.entityNamed(storedEntity)
                                                    : nullptr;
         if (!entity)
             continue;
@@ -384,9 +394,9 @@ ns::ManagedObject *QLNChangeSetApplier::objectFor(const QString &identifier)
     const auto known = m_objects.constFind(identifier);
     if (known != m_objects.cend())
         return known.value();
-    const auto record = m_stored.constFind(identifier);
+    const QLNEventStore::ObjectRecord *record = storedRecord(identifier);
     ns::ManagedObject *object = nullptr;
-    if (record != m_stored.cend()) {
+    if (record) {
         const ns::EntityDescription *entity
             = m_context.persistentStoreCoordinator()->managedObjectModel().entityNamed(record->entity);
         if (entity) {
@@ -410,19 +420,46 @@ QString QLNChangeSetApplier::identifierOf(const ns::ManagedObject *object)
     const auto known = m_identifiers.constFind(object);
     if (known != m_identifiers.cend())
         return known.value();
-    const QString identifier = object->objectID().isTemporaryID()
-        ? QString()
-        : m_storedRows.value({ object->entity()->rootEntity()->name(), object->objectID().primaryKey() });
+    const QString root = object->entity()->rootEntity()->name();
+    const qint64 row = object->objectID().primaryKey();
+    const QString identifier = object->objectID().isTemporaryID() ? QString()
+        : m_readAllRecords                                        ? m_storedRows.value({ root, row })
+                           : m_events.globalIdentifierForRow(root, row, &m_error);
     m_identifiers.insert(object, identifier);
     return identifier;
 }
 
-bool QLNChangeSetApplier::isFresh(const QString &identifier) const
+const QLNEventStore::ObjectRecord *QLNChangeSetApplier::storedRecord(const QString &identifier)
 {
-    if (m_stored.contains(identifier))
+    auto found = m_stored.find(identifier);
+    if (found == m_stored.end()) {
+        if (m_readAllRecords)
+            return nullptr;
+        found = m_stored.emplace(identifier, m_events.objectForGlobalIdentifier(identifier, &m_error)).first;
+    }
+    return found->second ? &*found->second : nullptr;
+}
+
+QString QLNChangeSetApplier::storedEntityOf(const QString &identifier)
+{
+    if (m_readAllRecords) {
+        const QLNEventStore::ObjectRecord *record = storedRecord(identifier);
+        return record ? record->entity : QString();
+    }
+    return m_waitingEntities.value(identifier);
+}
+
+bool QLNChangeSetApplier::isFresh(const QString &identifier)
+{
+    if (storedRecord(identifier))
         return false;
     const ns::ManagedObject *object = m_objects.value(identifier);
     return object && m_plan->inserted.contains(object);
+}
+
+QLNStamp QLNChangeSetApplier::freshInsertStamp(const QString &identifier)
+{
+    return isFresh(identifier) ? m_plan->insertStamps.value(identifier) : QLNStamp();
 }
 
 bool QLNChangeSetApplier::isKnownDeleted(const QString &identifier)
@@ -434,8 +471,8 @@ QLNStamp QLNChangeSetApplier::insertStamp(const QString &identifier)
 {
     if (m_plan->insertStamps.contains(identifier))
         return m_plan->insertStamps.value(identifier);
-    const auto record = m_stored.constFind(identifier);
-    return record != m_stored.cend() ? record->inserted : QLNStamp();
+    const QLNEventStore::ObjectRecord *record = storedRecord(identifier);
+    return record ? record->inserted : QLNStamp();
 }
 
 QLNStamp QLNChangeSetApplier::tombstone(const QString &identifier)

@@ -6,6 +6,8 @@
 #include "platform/sync/QLNMergePlan.h"
 
 #include <QSet>
+#include <optional>
+#include <unordered_map>
 
 // Applies change sets to the objects of a context and writes down in a plan what it
 // decided, for the save's commit hook. Per property the higher stamp wins; an object
@@ -28,13 +30,15 @@ public:
     const QSet<QString> &entityNames() const { return m_entityNames; }
 
 private:
-    bool load();
+    bool load(qsizetype changeCount);
     bool applyChange(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyInsert(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyUpdate(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyDelete(const QLNObjectChange &change, const QLNStamp &stamp);
+    // `freshInsert` is the insert stamp of an object the merge made fresh (see isFresh), null
+    // for any other; read once per change rather than once per value.
     void assign(ns::ManagedObject *object, const QString &identifier, const QString &key, const QVariant &value,
-        const QLNStamp &stamp);
+        const QLNStamp &stamp, const QLNStamp &freshInsert);
     // Sets a relationship to the targets that are here; true when none is missing.
     bool setReference(ns::ManagedObject *object, const ns::PropertyDescription *property, const QVariant &value);
     void resolveWaitingReferences();
@@ -42,8 +46,14 @@ private:
 
     ns::ManagedObject *objectFor(const QString &identifier);
     QString identifierOf(const ns::ManagedObject *object);
+    // The engine's record of the object as the merge found it; null when there was none.
+    // Valid while the applier lives.
+    const QLNEventStore::ObjectRecord *storedRecord(const QString &identifier);
+    // The entity of an object with references waiting, from its record; empty without one.
+    QString storedEntityOf(const QString &identifier);
     // Whether the merge made the object and nothing was recorded of its identifier before.
-    bool isFresh(const QString &identifier) const;
+    bool isFresh(const QString &identifier);
+    QLNStamp freshInsertStamp(const QString &identifier);
     bool isKnownDeleted(const QString &identifier);
     QLNStamp insertStamp(const QString &identifier);
     QLNStamp tombstone(const QString &identifier);
@@ -57,9 +67,12 @@ private:
     ns::Error m_error;
     QHash<QString, ns::ManagedObject *> m_objects;
     QHash<const ns::ManagedObject *, QString> m_identifiers;
-    // The engine's records as the merge found them.
-    QHash<QString, QLNEventStore::ObjectRecord> m_stored;
+    // The engine's records as the merge found them: all of them, read at once, or those
+    // looked up so far (null where there is none). A node map, so records stay in place.
+    bool m_readAllRecords = true;
+    std::unordered_map<QString, std::optional<QLNEventStore::ObjectRecord>> m_stored;
     QHash<std::pair<QString, qint64>, QString> m_storedRows;
+    QHash<QString, QString> m_waitingEntities;
     QHash<QString, QLNStamp> m_storedTombstones;
     QHash<QString, QHash<QString, QLNEventStore::PendingValue>> m_storedPending;
     QHash<QString, QVariantMap> m_waiting;

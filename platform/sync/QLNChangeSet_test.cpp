@@ -30,13 +30,13 @@ TEST(QLNChangeSet, RoundTripsEveryKindOfValueAndRefusesAnythingElse)
     EXPECT_EQ(decoded->changes[2].kind, QLNObjectChange::Kind::Delete);
     EXPECT_EQ(decoded->changes[2].entityName, "Tag");
     // Equal as values either way; stored, an empty text and a null one differ.
-    const QVariantMap &values = decoded->changes[0].values;
-    EXPECT_FALSE(values["blank"].toString().isNull());
-    EXPECT_TRUE(values["unset"].toString().isNull());
-    EXPECT_FALSE(values["noData"].toByteArray().isNull());
-    EXPECT_EQ(values["count"].metaType(), QMetaType::fromType<qint64>());
-    EXPECT_EQ(values["score"].metaType(), QMetaType::fromType<double>());
-    EXPECT_EQ(values["flag"].metaType(), QMetaType::fromType<bool>());
+    const QLNValues &values = decoded->changes[0].values;
+    EXPECT_FALSE(values.value("blank").toString().isNull());
+    EXPECT_TRUE(values.value("unset").toString().isNull());
+    EXPECT_FALSE(values.value("noData").toByteArray().isNull());
+    EXPECT_EQ(values.value("count").metaType(), QMetaType::fromType<qint64>());
+    EXPECT_EQ(values.value("score").metaType(), QMetaType::fromType<double>());
+    EXPECT_EQ(values.value("flag").metaType(), QMetaType::fromType<bool>());
 
     const struct {
         const char *name;
@@ -76,4 +76,26 @@ TEST(QLNChangeSet, ManyDistinctNamesDecodeEachToItself)
         EXPECT_EQ(decoded->changes[c].entityName, changeSet.changes[c].entityName);
         EXPECT_EQ(decoded->changes[c].values, changeSet.changes[c].values);
     }
+}
+
+TEST(QLNChangeSet, EncodesValuesInNameOrderWhateverOrderTheyWereSetIn)
+{
+    // Clouds hold change sets in these bytes; machines of every version read them.
+    QLNChangeSet changeSet { "m", 3, 9, {} };
+    QLNObjectChange change { QLNObjectChange::Kind::Insert, "g", "E", {} };
+    change.values.insert("t", QString("é"));
+    change.values.insert("l", QStringList { "p", "q" });
+    change.values.insert("b", QByteArray("\0\1", 2));
+    change.values.insert("r", 0.5);
+    change.values.insert("i", qint64(-2));
+    change.values.insert("n", QVariant());
+    change.values.insert("B", true);
+    change.values.insert("i", qint64(-2));
+    changeSet.changes.append(change);
+    changeSet.changes.append({ QLNObjectChange::Kind::Delete, "h", "E", {} });
+    EXPECT_EQ(changeSet.encoded().toHex(),
+        "514c4e43000100000002006d000000000000000300000000000000090000000201000000020067000000020045000000070000000200"
+        "4206010000000200620400000002000100000002006902fffffffffffffffe00000002006c0500000002000000020070000000020071"
+        "00000002006e00000000020072033fe0000000000000000000020074010000000200e9030000000200680000000200450000000"
+        "0");
 }

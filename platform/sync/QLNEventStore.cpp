@@ -169,6 +169,15 @@ std::optional<QLNEventStore::ObjectRecord> QLNEventStore::objectForGlobalIdentif
     return record;
 }
 
+qint64 QLNEventStore::objectCount(ns::Error *error) const
+{
+    qint64 count = 0;
+    query(
+        QStringLiteral("SELECT count(*) FROM qln_objects"), {},
+        [&count](sql::Statement &row) { count = row.columnInt64(0); }, error);
+    return count;
+}
+
 QList<std::pair<QString, QLNEventStore::ObjectRecord>> QLNEventStore::objectRecords(ns::Error *error) const
 {
     QList<std::pair<QString, ObjectRecord>> records;
@@ -181,6 +190,14 @@ QList<std::pair<QString, QLNEventStore::ObjectRecord>> QLNEventStore::objectReco
         },
         error);
     return records;
+}
+
+bool QLNEventStore::touchedTimes(
+    const std::function<void(const QString &globalIdentifier, qint64 touched)> &record, ns::Error *error) const
+{
+    return query(
+        QStringLiteral("SELECT gid, touched FROM qln_objects"), {},
+        [&record](sql::Statement &row) { record(row.columnText(0), row.columnInt64(1)); }, error);
 }
 
 QString QLNEventStore::globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const
@@ -333,6 +350,15 @@ bool QLNEventStore::removeUnresolvedReference(
 bool QLNEventStore::removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error)
 {
     return run(QStringLiteral("DELETE FROM qln_unresolved WHERE gid = ?"), { globalIdentifier }, error);
+}
+
+QHash<QString, QString> QLNEventStore::entitiesWithUnresolvedReferences(ns::Error *error) const
+{
+    QHash<QString, QString> entities;
+    query(
+        QStringLiteral("SELECT DISTINCT u.gid, o.entity FROM qln_unresolved u JOIN qln_objects o ON o.gid = u.gid"), {},
+        [&entities](sql::Statement &row) { entities.insert(row.columnText(0), row.columnText(1)); }, error);
+    return entities;
 }
 
 bool QLNEventStore::addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error)

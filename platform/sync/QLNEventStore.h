@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <map>
 #include <optional>
@@ -45,8 +46,12 @@ public:
         qint64 touched = 0;
     };
     std::optional<ObjectRecord> objectForGlobalIdentifier(const QString &globalIdentifier, ns::Error *error) const;
+    qint64 objectCount(ns::Error *error) const;
     // Every record at once with the root entity of its tree, for a merge that looks up many.
     QList<std::pair<QString, ObjectRecord>> objectRecords(ns::Error *error) const;
+    // Hands the global identifier and `touched` time of every record to `record`.
+    bool touchedTimes(
+        const std::function<void(const QString &globalIdentifier, qint64 touched)> &record, ns::Error *error) const;
     // The global identifier of the row `primaryKey` of the tree rooted at `root`; empty
     // when there is none.
     QString globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const;
@@ -86,6 +91,8 @@ public:
         const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error);
     bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);
     bool removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error);
+    // The entity of each recorded object with references waiting, by global identifier.
+    QHash<QString, QString> entitiesWithUnresolvedReferences(ns::Error *error) const;
 
     bool addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error);
     QList<std::pair<qint64, QByteArray>> outgoingChangeSets(ns::Error *error) const;

@@ -34,6 +34,9 @@ struct QLNMergePlan {
     // What the merge read of each object's record: its `touched` time, or -1 when it had
     // none. A local save in between changes it, and the merge's save then fails.
     QHash<QString, qint64> expectedTouched;
+    // How many records the merge read: when it expects most of them, one pass over the
+    // records checks them for less than a look-up each.
+    qsizetype recordCount = 0;
     qint64 time = 0;
 
     bool isEmpty() const

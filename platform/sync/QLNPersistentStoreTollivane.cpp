@@ -172,6 +172,15 @@ ns::Error QLNPersistentStoreTollivane::Core::upload(const QByteArray &data, cons
 
 ns::Error QLNPersistentStoreTollivane::Core::download(const QString &path, QByteArray *data)
 {
+    return download(path, [data](const QByteArray &bytes) {
+        *data = QByteArray(bytes.constData(), bytes.size());
+        return ns::Error();
+    });
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::download(
+    const QString &path, const std::function<ns::Error(const QByteArray &bytes)> &read)
+{
     const QString local = temporary.filePath(freshIdentifier());
     ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
         fileSystem->downloadFromPath(path, local, [done](const ns::Error &downloadError) { done(downloadError); });
@@ -179,8 +188,13 @@ ns::Error QLNPersistentStoreTollivane::Core::download(const QString &path, QByte
     QFile file(local);
     if (!error && !file.open(QIODevice::ReadOnly))
         error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("A downloaded change set cannot be read."));
-    if (!error)
-        *data = file.readAll();
+    if (!error) {
+        // A merge reads megabytes of change sets: mapped, they are read without a copy.
+        const qint64 size = file.size();
+        const uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
+        error = read(
+            mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size)) : file.readAll());
+    }
     file.close();
     QFile::remove(local);
     return error;
@@ -536,16 +550,18 @@ ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
                 *incomplete = true;
                 break;
             }
-            QByteArray data;
-            if ((error = download(folder + '/' + sequenceName(sequence), &data))) {
+            std::optional<QLNChangeSet> changeSet;
+            error = download(folder + '/' + sequenceName(sequence), [&changeSet](const QByteArray &data) {
+                ns::Error corrupt;
+                changeSet = QLNChangeSet::decode(data, &corrupt);
+                return corrupt;
+            });
+            if (error) {
                 if (!isMissingItem(error))
                     return error;
                 *incomplete = true;
                 break;
             }
-            std::optional<QLNChangeSet> changeSet = QLNChangeSet::decode(data, &error);
-            if (!changeSet)
-                return error;
             if (changeSet->machine != it.key() || changeSet->sequence != sequence)
                 return engineError(QLNErrorCodeCorruptChangeSet,
                     QStringLiteral("A change set in the cloud is filed under another name than its own."));

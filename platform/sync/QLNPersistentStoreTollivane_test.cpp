@@ -265,6 +265,52 @@ TEST(QLNPersistentStoreTollivane, AReferenceSetHereWhileItsOldTargetWasAwaitedSt
     EXPECT_EQ(c.snapshot().toStdString(), b.snapshot().toStdString());
 }
 
+TEST(QLNPersistentStoreTollivane, AFewChangesMergedIntoAMuchLargerStoreFindTheirObjectsAndWaitingReferences)
+{
+    // A merge of a few changes looks up the records it needs instead of reading them all;
+    // the notes here make the stores large enough for that.
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    TestMachine c(machines.dir.filePath("c"), machines.cloud);
+    machines.leechBoth();
+    ASSERT_FALSE(c.leech());
+    for (int i = 0; i < 20; ++i)
+        a.insertNote(QStringLiteral("bulk%1").arg(i), "bulk", { "front", "back", "extra" });
+    ASSERT_TRUE(a.save());
+    for (TestMachine *machine : { &a, &b, &c })
+        ASSERT_FALSE(machine->merge());
+    ns::ManagedObject *awaited = c.context()->insertNewObjectForEntityForName("Stack");
+    awaited->setValue("s1", "uniqueId");
+    ASSERT_TRUE(c.save());
+    ASSERT_FALSE(c.merge());
+    ASSERT_FALSE(a.merge());
+
+    // An edit and a new order of objects B has recorded, and a note in a stack B has not
+    // seen yet: its reference waits and is filled in when the stack comes.
+    a.note("bulk3")->setValue("edited", "title");
+    QList<ns::ManagedObject *> facets = a.note("bulk5")->objectsForKey("facets");
+    std::reverse(facets.begin(), facets.end());
+    a.note("bulk5")->setObjectsForKey(facets, "facets");
+    ns::ManagedObject *note = a.insertNote("n1", "in s1");
+    note->setValue(QVariant::fromValue<ns::KeyValueCoding *>(a.all("Stack").value(0)), "stack");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+    hideChangeSetsOf(*machines.cloud, c);
+    EXPECT_EQ(b.merge().code(), QLNErrorCodeCloudDataIncomplete);
+    EXPECT_EQ(b.note("bulk3")->valueForKey("title"), "edited");
+    EXPECT_TRUE(b.snapshot().contains("facets=[extra/,back/,front/]")) << b.snapshot().toStdString();
+    ASSERT_TRUE(b.note("n1"));
+    EXPECT_FALSE(b.note("n1")->objectForKey("stack"));
+
+    machines.cloud->setFaultInjector({});
+    ASSERT_FALSE(b.merge());
+    ns::ManagedObject *stack = b.note("n1")->objectForKey("stack");
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->valueForKey("uniqueId"), "s1");
+    EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
 TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeChangesNothing)
 {
     TwoMachines machines;

@@ -204,6 +204,9 @@ public:
     ns::Error listing(const QString &path, QList<QLNCloudItem> *items);
     ns::Error upload(const QByteArray &data, const QString &path);
     ns::Error download(const QString &path, QByteArray *data);
+    // Hands the downloaded bytes to `read` in place, mapped from the file rather than copied:
+    // they are valid only during the call.
+    ns::Error download(const QString &path, const std::function<ns::Error(const QByteArray &bytes)> &read);
     ns::Error removeItem(const QString &path);
 
     // Baselines, statuses and pruning (QLNTollivaneBaselines.cpp).
