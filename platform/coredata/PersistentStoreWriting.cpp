@@ -224,8 +224,13 @@ bool PersistentStore::insertObject(const ManagedObject *object, Error *error)
         && bindObjectValues(*statement, object, 4, &sqlError) && statement->step(&sqlError) == sql::StepResult::Done;
     if (statement)
         statement->reset();
-    if (!ok)
+    if (!ok) {
+        // The statement is kept for later saves, and a value the database refused stays
+        // with its bindings, failing every later run, until they are cleared.
+        if (statement)
+            statement->clearBindings();
         setError(error, saveError(sqlError, m_path));
+    }
     return ok;
 }
 
@@ -267,6 +272,7 @@ bool PersistentStore::updateObject(ManagedObject *object, const StoreConflictRes
             && statement->step(&sqlError) == sql::StepResult::Done;
         statement->reset();
         if (!ok) {
+            statement->clearBindings();
             setError(error, saveError(sqlError, m_path));
             return false;
         }
