@@ -8,12 +8,15 @@
 #include "model/RZPropertyDescriptionExtensions.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/EntityDescription.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/coredata/PropertyDescription.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "store/RZLibrary.h"
 
 #include <QHash>
+
+#include <memory>
 
 RZImporter::RZImporter() = default;
 
@@ -57,15 +60,48 @@ RZImporter::MediaKind RZImporter::importableMediaKind(const QString &fileName)
     return kinds.value(fileName.mid(dot + 1).toLower(), MediaKind::None);
 }
 
+namespace
+{
+
+QList<const ns::AttributeDescription *> styleAttributesOf(const ns::EntityDescription *entity)
+{
+    QList<const ns::AttributeDescription *> style;
+    for (const ns::AttributeDescription *attribute : entity->attributes()) {
+        if (rz::includeInCopy(*attribute) && !rz::excludeFromTemplate(*attribute))
+            style.append(attribute);
+    }
+    return style;
+}
+
+// The attributes a new facet takes from the one before it: its style, without its content.
+// Reading them from the model's user info for every facet of an import cost more than
+// copying them, so the last list is kept per thread with the model it was read from.
+QList<const ns::AttributeDescription *> styleAttributesOf(const ns::ManagedObject *facet)
+{
+    struct Remembered {
+        std::weak_ptr<const ns::ObjectModel> model;
+        const ns::EntityDescription *entity = nullptr;
+        QList<const ns::AttributeDescription *> attributes;
+    };
+    thread_local Remembered remembered;
+    const auto coordinator = facet->managedObjectContext()->persistentStoreCoordinator();
+    if (!coordinator)
+        return styleAttributesOf(facet->entity());
+    // A model that is gone may have left its entities' addresses to another.
+    if (remembered.entity != facet->entity() || remembered.model.lock() != coordinator->sharedModel())
+        remembered = { coordinator->sharedModel(), facet->entity(), styleAttributesOf(facet->entity()) };
+    return remembered.attributes;
+}
+
+} // namespace
+
 RZNoteFacet *RZImporter::appendNoteFacet(RZNote *note, const RZNoteFacet *previous)
 {
     auto *facet
         = note->ns::ManagedObject::managedObjectContext()->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet"));
     if (previous) {
-        for (const ns::AttributeDescription *attribute : previous->entity()->attributes()) {
-            if (rz::includeInCopy(*attribute) && !rz::excludeFromTemplate(*attribute))
-                facet->setValue(previous->valueForKey(attribute->name()), attribute->name());
-        }
+        for (const ns::AttributeDescription *attribute : styleAttributesOf(previous))
+            facet->setValue(previous->valueForKey(attribute->name()), attribute->name());
     }
     note->addNoteFacetsObject(facet);
     return facet;

@@ -49,14 +49,51 @@ std::optional<QColor> plainColorFromData(const QByteArray &data)
     return QColor::fromRgbF(float(components[0]), float(components[1]), float(components[2]), float(components[3]));
 }
 
+QString formattedColor(const QColor &color)
+{
+    // asprintf formats in the C locale, so the text reads the same on every machine.
+    return QString::asprintf("%f %f %f %f", color.redF(), color.greenF(), color.blueF(), color.alphaF());
+}
+
+// Saving many new facets writes the same few colours (black text on white) over and over,
+// and formatting them cost more than the rest of a facet's values. The texts of the last
+// colours written are kept per thread, for colours held as red, green and blue only: their
+// 16-bit components fix the text exactly, where colours of the other models may compare
+// equal with components that differ.
+struct FormattedColor {
+    quint64 components = 0;
+    QString text;
+    QByteArray utf8;
+};
+
+const FormattedColor *recentlyFormattedColor(const QColor &color)
+{
+    constexpr size_t kRemembered = 4;
+    thread_local std::array<std::optional<FormattedColor>, kRemembered> remembered;
+    thread_local size_t next = 0;
+    if (color.spec() != QColor::Rgb)
+        return nullptr;
+    const quint64 components = color.rgba64();
+    for (const std::optional<FormattedColor> &entry : remembered) {
+        if (entry && entry->components == components)
+            return &*entry;
+    }
+    std::optional<FormattedColor> &entry = remembered[next];
+    next = (next + 1) % kRemembered;
+    const QString text = formattedColor(color);
+    entry = FormattedColor { components, text, text.toUtf8() };
+    return &*entry;
+}
+
 } // namespace
 
 QString RZColorToRGBAValueTransformer::stringFromColor(const QColor &color)
 {
     if (!color.isValid())
         return kColorWithoutComponents;
-    // asprintf formats in the C locale, so the text reads the same on every machine.
-    return QString::asprintf("%f %f %f %f", color.redF(), color.greenF(), color.blueF(), color.alphaF());
+    if (const FormattedColor *formatted = recentlyFormattedColor(color))
+        return formatted->text;
+    return formattedColor(color);
 }
 
 QColor RZColorToRGBAValueTransformer::colorFromString(const QString &text)
@@ -96,6 +133,10 @@ void RZColorToRGBAValueTransformer::registerColorValueTransformers()
 
 QVariant RZColorToRGBADataValueTransformer::transformedValue(const QVariant &value) const
 {
+    if (value.metaType().id() == QMetaType::QColor) {
+        if (const FormattedColor *formatted = recentlyFormattedColor(*static_cast<const QColor *>(value.constData())))
+            return formatted->utf8;
+    }
     const QVariant text = RZColorToRGBAValueTransformer().transformedValue(value);
     return text.isValid() ? QVariant(text.toString().toUtf8()) : QVariant();
 }

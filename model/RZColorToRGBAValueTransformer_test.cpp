@@ -86,6 +86,38 @@ TEST(RZColorToRGBADataValueTransformer, StoresTheTextAsUtf8)
     EXPECT_EQ(transformer.reverseTransformedValue(QColor(Qt::green)).value<QColor>(), QColor(Qt::green));
 }
 
+// Colours written one after another, more of them than are remembered and some repeated,
+// each come out as their own text: neighbours one step apart, and colours of other models.
+TEST(RZColorToRGBADataValueTransformer, WritesEachColourItsOwnBytesWhenColoursRepeat)
+{
+    const struct {
+        QColor color;
+        const char *bytes;
+    } cases[] = {
+        { QColor::fromRgba64(0, 0, 0, 65535), "0.000000 0.000000 0.000000 1.000000" },
+        { QColor::fromRgba64(65535, 65535, 65535, 65535), "1.000000 1.000000 1.000000 1.000000" },
+        { QColor::fromRgba64(1, 0, 0, 65535), "0.000015 0.000000 0.000000 1.000000" },
+        { QColor::fromRgba64(65535, 65535, 65535, 65534), "1.000000 1.000000 1.000000 0.999985" },
+        { QColor::fromRgba64(32768, 32767, 13107, 65534), "0.500008 0.499992 0.200000 0.999985" },
+        { QColor::fromHsvF(0.5f, 0.25f, 0.75f, 1), "0.562493 0.749996 0.749996 1.000000" },
+        { QColor::fromHslF(0.5f, 0.5f, 0.5f, 1), "0.250004 0.750011 0.750011 1.000000" },
+        { QColor(), "0 0 0 1" },
+    };
+    const RZColorToRGBADataValueTransformer data;
+    const RZColorToRGBAValueTransformer text;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto &testCase : cases) {
+            EXPECT_EQ(data.transformedValue(testCase.color).toByteArray(), QByteArray(testCase.bytes))
+                << testCase.bytes;
+            EXPECT_EQ(text.transformedValue(testCase.color).toString(), QLatin1String(testCase.bytes))
+                << testCase.bytes;
+        }
+        // The same colours again in the other order.
+        for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
+            EXPECT_EQ(data.transformedValue(it->color).toByteArray(), QByteArray(it->bytes)) << it->bytes;
+    }
+}
+
 // The stored bytes are read by a shorter road where they are plain numbers; whichever road a
 // text takes, it must come out as the text transformer reads it.
 TEST(RZColorToRGBADataValueTransformer, ReadsTheBytesAsTheTextTransformerReadsTheText)

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <sqlite3.h>
 
 namespace
 {
@@ -238,16 +240,37 @@ TEST(RZLibraryLoading, StoresThatCannotBeAddedEndTheLoadAndReachTheDelegate)
     EXPECT_EQ(synced.readAll(), QByteArray(4096, 'x'));
 }
 
-// Overwrites three pages in the middle of a store file, among its tags, behind its intact
-// header and apart from the pages that loading the library reads.
+// Overwrites three pages among the rows of a store file's tags, behind its intact header and
+// apart from the pages that loading the library reads. The pages are looked up in the file,
+// read as it is (no log and no lock files made beside it), since where they lie depends on
+// the store's layout.
 void damagePagesOf(const QString &path)
 {
     constexpr qint64 kPageSize = 4096;
+    QList<qint64> tagPages;
+    {
+        sqlite3 *raw = nullptr;
+        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+        const int opened = sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> reader(raw, &sqlite3_close);
+        ASSERT_EQ(opened, SQLITE_OK) << path.toStdString();
+        sqlite3_stmt *rawPages = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(reader.get(),
+                      "SELECT pageno FROM dbstat WHERE name = 't_RZTag' AND pagetype = 'leaf' ORDER BY pageno", -1,
+                      &rawPages, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(reader.get());
+        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> pages(rawPages, &sqlite3_finalize);
+        while (sqlite3_step(pages.get()) == SQLITE_ROW)
+            tagPages.append(sqlite3_column_int64(pages.get(), 0));
+    }
+    ASSERT_GE(tagPages.size(), 5) << path.toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_GT(file.size(), 20 * kPageSize) << path.toStdString();
-    ASSERT_TRUE(file.seek(file.size() / kPageSize / 2 * kPageSize));
-    ASSERT_EQ(file.write(QByteArray(3 * kPageSize, '\x5a')), 3 * kPageSize);
+    for (qsizetype i = tagPages.size() / 2 - 1; i <= tagPages.size() / 2 + 1; ++i) {
+        ASSERT_TRUE(file.seek((tagPages.at(i) - 1) * kPageSize));
+        ASSERT_EQ(file.write(QByteArray(kPageSize, '\x5a')), kPageSize);
+    }
 }
 
 // Copies the files and folders of `from` into the new folder `to`.

@@ -5,10 +5,12 @@
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/StoreSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <mutex>
+#include <optional>
 
 // The writing half of PersistentStore: one transaction per save, rows written through
 // statements prepared once per entity.
@@ -103,6 +105,49 @@ qint64 PersistentStore::positionOf(
     return members.loaded ? members.objects.indexOf(const_cast<ManagedObject *>(object)) : -1;
 }
 
+namespace
+{
+
+// The values whose stored form is the value itself, or a number taken straight from it,
+// are bound from the object's slot: a save of many new objects would otherwise copy every
+// value of every row once more on the way. Whether the bind succeeded; nothing, and nothing
+// bound, for the other values.
+std::optional<bool> bindPlainValue(
+    sql::Statement &statement, int index, const AttributeDescription *attribute, const QVariant &value, Error *error)
+{
+    const int type = value.typeId();
+    switch (attribute->attributeType()) {
+    case AttributeType::String:
+        if (type != QMetaType::QString)
+            return std::nullopt;
+        return statement.bindText(index, *static_cast<const QString *>(value.constData()), error);
+    case AttributeType::Boolean:
+        return statement.bindInt64(index, value.toBool() ? 1 : 0, error);
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64:
+        if (type != QMetaType::LongLong && type != QMetaType::Int)
+            return std::nullopt;
+        return statement.bindInt64(index, value.toLongLong(), error);
+    case AttributeType::Float:
+    case AttributeType::Double:
+        if (type != QMetaType::Double && type != QMetaType::Float)
+            return std::nullopt;
+        return statement.bindDouble(index, value.toDouble(), error);
+    case AttributeType::Date:
+        if (type != QMetaType::QDateTime)
+            return std::nullopt;
+        return statement.bindInt64(
+            index, static_cast<const QDateTime *>(value.constData())->toMSecsSinceEpoch(), error);
+    case AttributeType::Binary:
+    case AttributeType::Transformable:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool PersistentStore::bindObjectValues(
     sql::Statement &statement, const ManagedObject *object, int firstIndex, Error *error) const
 {
@@ -111,9 +156,21 @@ bool PersistentStore::bindObjectValues(
     const QList<const AttributeDescription *> &attributes = entity->attributes();
     for (qsizetype slot = 0; slot < attributes.size(); ++slot) {
         const AttributeDescription *attribute = attributes.at(slot);
+        const QVariant &value = object->m_values[size_t(slot)];
+        if (!value.isValid() || value.isNull()) {
+            if (!statement.bindNull(index++, error))
+                return false;
+            continue;
+        }
+        if (const std::optional<bool> bound = bindPlainValue(statement, index, attribute, value, error)) {
+            if (!*bound)
+                return false;
+            ++index;
+            continue;
+        }
         QVariant stored;
         Error valueError;
-        if (!storedValueOf(attribute, object->m_values[size_t(slot)], &stored, &valueError)) {
+        if (!storedValueOf(attribute, value, &stored, &valueError)) {
             setError(error,
                 Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
                     QStringLiteral("%1 of %2 cannot be stored: %3")
@@ -167,8 +224,13 @@ bool PersistentStore::insertObject(const ManagedObject *object, Error *error)
         && bindObjectValues(*statement, object, 4, &sqlError) && statement->step(&sqlError) == sql::StepResult::Done;
     if (statement)
         statement->reset();
-    if (!ok)
+    if (!ok) {
+        // The statement is kept for later saves, and a value the database refused stays
+        // with its bindings, failing every later run, until they are cleared.
+        if (statement)
+            statement->clearBindings();
         setError(error, saveError(sqlError, m_path));
+    }
     return ok;
 }
 
@@ -210,6 +272,7 @@ bool PersistentStore::updateObject(ManagedObject *object, const StoreConflictRes
             && statement->step(&sqlError) == sql::StepResult::Done;
         statement->reset();
         if (!ok) {
+            statement->clearBindings();
             setError(error, saveError(sqlError, m_path));
             return false;
         }

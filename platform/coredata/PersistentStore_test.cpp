@@ -700,6 +700,34 @@ TEST(PersistentStore, AValueThatCannotBeStoredFailsTheSave)
     EXPECT_TRUE(stack.context->save(nullptr));
 }
 
+// The store keeps its statements from save to save; one save that failed on a value the
+// database refuses must not fail the saves after it, of new rows or of changed ones.
+TEST(PersistentStore, ASaveThatFailedOnAValueLeavesLaterSavesUnaffected)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.sqlite");
+    TestStack stack = TestStack::open(path);
+    constexpr int kLongestText = 1000;
+    sqlite3_limit(stack.store->database().nativeHandle(), SQLITE_LIMIT_LENGTH, kLongestText);
+    ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+    note->setValue("n", "uniqueId");
+    for (const char *stage : { "inserting", "updating" }) {
+        SCOPED_TRACE(stage);
+        note->setValue(QString(kLongestText + 1, QLatin1Char('x')), "title");
+        Error error;
+        EXPECT_FALSE(stack.context->save(&error));
+        EXPECT_EQ(error.code(), PersistentStoreSaveError) << error.debugDescription().toStdString();
+        note->setValue(QString::fromLatin1(stage), "title");
+        EXPECT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+    }
+
+    TestStack reader = TestStack::open(path);
+    FetchRequest all("Note");
+    const QList<ManagedObject *> notes = reader.context->executeFetchRequest(all, nullptr);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.first()->valueForKey("title"), "updating");
+}
+
 TEST(PersistentStore, MetadataIsAPropertyListAndOlderOrCraftedFormsAreReadWithChecks)
 {
     QTemporaryDir dir;

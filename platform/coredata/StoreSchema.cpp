@@ -131,10 +131,19 @@ QStringList StoreSchema::createStatements() const
         statements.append(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
                               .arg(quoted(table.name), columns.join(QLatin1String(", "))));
         for (const Column &column : table.columns) {
-            if (column.property && column.property->isRelationship())
+            if (!column.property || !column.property->isRelationship())
+                continue;
+            const QString index = quoted(QStringLiteral("i_%1_%2").arg(table.name, column.name));
+            // Rows are looked up by a key column only to read the to-many on its other side;
+            // the other side of a one-to-one keeps its own key. Every index costs each insert
+            // a second write, and a facet has six such keys, nearly always nil.
+            const RelationshipDescription *inverse
+                = static_cast<const RelationshipDescription *>(column.property)->inverseRelationship();
+            if (inverse && inverse->isToMany())
                 statements.append(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                      .arg(quoted(QStringLiteral("i_%1_%2").arg(table.name, column.name)),
-                                          quoted(table.name), quoted(column.name)));
+                                      .arg(index, quoted(table.name), quoted(column.name)));
+            else
+                statements.append(QStringLiteral("DROP INDEX IF EXISTS %1").arg(index));
         }
     }
     for (const JoinTable &join : m_joinTables) {

@@ -54,7 +54,8 @@ public:
     // The join table of a many-to-many relationship (either side), or null.
     const JoinTable *joinTableFor(const RelationshipDescription *relationship) const;
 
-    // SQL creating every table and index that is missing.
+    // SQL creating every table and index that is missing, and dropping the indexes that
+    // stores made by earlier versions have and this layout no longer keeps.
     QStringList createStatements() const;
     // Tables, their columns and the entity names, as kept in a store's metadata to tell
     // what a store file holds.
