@@ -29,6 +29,8 @@ namespace
 {
 
 constexpr qsizetype kMaximumWrongChoices = 4;
+// Stacks named in one query of stored figures; well under SQLite's parameter limit.
+constexpr qsizetype kStacksPerQuery = 500;
 
 // The facet filters of a build, over a facet's own flags.
 bool isShown(const RZNoteFacet *facet)
@@ -228,11 +230,12 @@ QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
         auto *occurrence = rz::insertBeside<RZSlideSetOccurrence>(QStringLiteral("RZSlideSetOccurrence"), m_slideshow);
         occurrence->setSlideSet(slideSet);
         occurrence->setOrderPriority(float(occurrences.size() + 1));
-        occurrence->setSlideshow(m_slideshow);
         if (occurrences.isEmpty())
             m_slideshow->setSelectedSlideSetOccurrence(occurrence);
         occurrences.append(occurrence);
     }
+    // Joined in one go: one at a time, each would be looked for among those before it.
+    m_slideshow->setSlideSetOccurrences(occurrences);
 
     context->processPendingChanges();
     if (occurrences.isEmpty())
@@ -425,8 +428,15 @@ QList<RZFacetSet> RZSlideshowBuilder::facetSetsWithWrongChoicesIncluded(const QL
     if (candidates.isEmpty())
         return candidates;
     const bool shared = m_slideshow->shuffleWrongChoices();
-    // Wrong choices are only ever filled facets, so that no choice is offered blank.
-    QList<RZNoteFacet *> pool;
+    // Wrong choices are only ever filled facets, so that no choice is offered blank. What the
+    // draws ask of a facet is read once, as it enters the pool, rather than at every draw.
+    struct PooledChoice {
+        RZNoteFacet *facet;
+        const RZNote *note;
+        QString text;
+        bool visual;
+    };
+    QList<PooledChoice> pool;
     if (shared) {
         QSet<RZNoteFacet *> prompts;
         for (const RZFacetSet &candidate : candidates)
@@ -435,7 +445,7 @@ QList<RZFacetSet> RZSlideshowBuilder::facetSetsWithWrongChoicesIncluded(const QL
         auto addToPool = [&](RZNoteFacet *facet) {
             if (facet && !prompts.contains(facet) && isFilled(facet) && !met.contains(facet)) {
                 met.insert(facet);
-                pool.append(facet);
+                pool.append({ facet, facet->note(), facet->htmlString(), facet->hasVisualMedia() });
             }
         };
         if (m_slideshow->responseSelectionMode() == -1 || m_slideshow->onlyDueNotes()) {
@@ -477,15 +487,14 @@ QList<RZFacetSet> RZSlideshowBuilder::facetSetsWithWrongChoicesIncluded(const QL
             qsizetype left = pool.size();
             while (left > 0 && wrong.size() < kMaximumWrongChoices) {
                 const qsizetype drawn = randomIndex(left);
-                RZNoteFacet *facet = pool.at(drawn);
                 pool.swapItemsAt(drawn, left - 1);
                 --left;
-                if (facet->note() == candidate.note)
+                const PooledChoice &choice = pool.at(left);
+                if (choice.note == candidate.note)
                     continue;
-                const QString text = facet->htmlString();
-                if (facet->hasVisualMedia() || text.isNull() || !textsTaken.contains(text)) {
-                    wrong.append(facet);
-                    textsTaken.append(text.isNull() ? QString() : text);
+                if (choice.visual || choice.text.isNull() || !textsTaken.contains(choice.text)) {
+                    wrong.append(choice.facet);
+                    textsTaken.append(choice.text.isNull() ? QString() : choice.text);
                 }
             }
         } else {
@@ -692,20 +701,26 @@ QHash<const RZManualCase *, qint64> RZSlideshowBuilder::numbersOfResponses(const
     const StacksOfGroups stacks(groups);
     const QSet<RZNote *> changed = notesChangedInContext(*context, false);
     QHash<const RZManualCase *, qint64> responses;
-    // The stored figures, read without making an object of each of the stacks' notes.
+    // The stored figures, read without making an object of each of the stacks' notes, for
+    // many stacks per query.
     const auto readStored = [&](ns::Error *error) {
         const QSet<ns::ManagedObjectID> changedIDs = savedIDs(changed);
-        for (RZManualCase *stack : stacks.saved) {
+        const QList<RZManualCase *> saved = stacks.saved.values();
+        for (qsizetype start = 0; start < saved.size(); start += kStacksPerQuery) {
+            QVariantList chunk;
+            for (RZManualCase *stack : saved.mid(start, kStacksPerQuery)) {
+                chunk.append(ns::variantFromObject(stack));
+                responses.insert(stack, 0);
+            }
             ns::FetchRequest request(QStringLiteral("RZNote"));
-            request.setPredicate(ns::Predicate::predicateWithFormat(
-                QStringLiteral("manualCase = %@"), { ns::variantFromObject(stack) }));
-            request.setPropertiesToFetch({ QStringLiteral("numberOfResponses") });
-            qint64 &sum = responses[stack];
+            request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("manualCase IN %@"), { chunk }));
+            request.setPropertiesToFetch({ QStringLiteral("manualCase"), QStringLiteral("numberOfResponses") });
             const bool read = context->enumerateStoredValues(
                 request,
                 [&](const ns::ManagedObjectID &note, const QVariantList &values) {
-                    if (!changedIDs.contains(note))
-                        sum += values.at(0).toLongLong();
+                    const auto stack = stacks.saved.constFind(values.at(0).value<ns::ManagedObjectID>());
+                    if (stack != stacks.saved.cend() && !changedIDs.contains(note))
+                        responses[stack.value()] += values.at(1).toLongLong();
                 },
                 error);
             if (!read)

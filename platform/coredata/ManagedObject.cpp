@@ -52,12 +52,13 @@ ManagedObject::Factory ManagedObject::factoryFor(const QString &className)
     {
         ClassRegistry &registry = classRegistry();
         QMutexLocker locker(&registry.mutex);
-        if (Factory factory = registry.factories.value(className))
-            return factory;
+        const auto found = registry.factories.constFind(className);
+        if (found != registry.factories.cend())
+            return found.value();
     }
     struct PlainObject : ManagedObject {
     };
-    return [](size_t storage) { return make<PlainObject>(storage); };
+    return factoryOf<PlainObject>();
 }
 
 void ManagedObject::registerClass(const QString &className, Factory factory)
@@ -80,9 +81,11 @@ size_t ManagedObject::storageSize(const EntityDescription *entity)
         + size_t(entity->toOneRelationships().size()) * sizeof(ManagedObject *);
 }
 
-void ManagedObject::setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id)
+void ManagedObject::setUp(
+    const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id, void *values)
 {
     const size_t valueCount = size_t(entity->attributes().size());
+    m_values = static_cast<QVariant *>(values);
     std::uninitialized_default_construct_n(m_values, valueCount);
     m_valueCount = quint16(valueCount);
     m_toOne = reinterpret_cast<ManagedObject **>(m_values + valueCount);

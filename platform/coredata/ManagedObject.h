@@ -75,39 +75,24 @@ public:
     QVariantMap committedValuesForKeys(const QStringList &keys = {}) const;
 
     // A registry of entity classes: an entity whose managedObjectClassName() was registered
-    // is made of that class, any other of ManagedObject itself.
-    using Factory = std::function<std::unique_ptr<ManagedObject>(size_t storage)>;
+    // is made of that class, any other of ManagedObject itself. The context provides the
+    // memory: `size` bytes for the object, then the values of its entity (see setUp()).
+    struct Factory {
+        size_t size = 0;
+        ManagedObject *(*construct)(void *memory) = nullptr;
+    };
     template <typename T> static void registerClass(const QString &className)
     {
-        registerClass(className, [](size_t storage) { return make<T>(storage); });
+        registerClass(className, factoryOf<T>());
     }
 
-    // An object and its values share one allocation (see make()), which deleting the object
-    // frees whole.
-    static void operator delete(void *memory) { ::operator delete(memory); }
+    // Ends an object without freeing its memory, which its context gives back in one piece.
+    struct Disposal {
+        void operator()(ManagedObject *object) const { object->~ManagedObject(); }
+    };
 
 protected:
     ManagedObject() = default;
-
-    // A T with `storage` bytes behind it for the values of its entity: a context holds many
-    // thousands of objects, and one allocation each instead of two halves the work and the
-    // memory overhead of making them.
-    template <typename T> static std::unique_ptr<ManagedObject> make(size_t storage)
-    {
-        static_assert(std::is_base_of_v<ManagedObject, T>);
-        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-        constexpr size_t offset = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-        void *memory = ::operator new(offset + storage);
-        T *object = nullptr;
-        try {
-            object = ::new (memory) T;
-        } catch (...) {
-            ::operator delete(memory);
-            throw;
-        }
-        object->m_values = reinterpret_cast<QVariant *>(static_cast<std::byte *>(memory) + offset);
-        return std::unique_ptr<ManagedObject>(object);
-    }
 
     // Hooks. awakeFromInsert runs once when the object is inserted, awakeFromFetch when its
     // values were read from a store, willSave before every save pass (a save repeats the
@@ -134,9 +119,16 @@ private:
     friend class PersistentStore;
     friend class FetchExecution;
 
-    // Only registerClass<T> adds factories, so that every object comes from make<T>().
+    // Only registerClass<T> adds factories, so that every object comes from factoryOf<T>().
     static void registerClass(const QString &className, Factory factory);
     static Factory factoryFor(const QString &className);
+    template <typename T> static Factory factoryOf()
+    {
+        static_assert(std::is_base_of_v<ManagedObject, T>);
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        constexpr size_t size = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        return { size, [](void *memory) -> ManagedObject * { return ::new (memory) T; } };
+    }
 
     struct ToMany {
         QList<ManagedObject *> objects;
@@ -151,7 +143,7 @@ private:
         QMap<int, QList<ManagedObject *>> toMany;
     };
 
-    // The bytes make() reserves for an object of `entity`.
+    // The bytes an object of `entity` needs for its values, after Factory::size.
     static size_t storageSize(const EntityDescription *entity);
     std::span<QVariant> valueSlots() const;
     std::span<ManagedObject *> toOneSlots() const;
@@ -187,8 +179,9 @@ private:
     void rememberToMany(const RelationshipDescription *relationship);
     void noteChange(const PropertyDescription *property, const QVariant &oldValue, bool registerUndo);
 
-    // Called by the context, once, on an object from make().
-    void setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id);
+    // Called by the context, once, on an object from a factory; `values` is the memory after
+    // it, storageSize(entity) bytes.
+    void setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id, void *values);
     void clearChanges();
     void dropValues();
     bool validateProperties(Error *error);

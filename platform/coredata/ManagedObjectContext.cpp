@@ -102,8 +102,10 @@ ManagedObject *ManagedObjectContext::createObject(const EntityDescription *entit
         m_lastFactoryEntity = entity;
         m_lastFactory = &factory->second;
     }
-    std::unique_ptr<ManagedObject> object = (*m_lastFactory)(ManagedObject::storageSize(entity));
-    object->setUp(entity, this, id);
+    const size_t size = m_lastFactory->size;
+    auto *memory = static_cast<std::byte *>(m_objectMemory.allocate(size + ManagedObject::storageSize(entity)));
+    std::unique_ptr<ManagedObject, ManagedObject::Disposal> object(m_lastFactory->construct(memory));
+    object->setUp(entity, this, id, memory + size);
     ManagedObject *raw = object.get();
     raw->m_registrationIndex = quint32(m_objects.size());
     m_objects.push_back(std::move(object));
@@ -763,6 +765,7 @@ void ManagedObjectContext::reset()
     m_registry.clear();
     m_objects.clear();
     m_released.clear();
+    m_objectMemory.clear();
     m_inserted.clear();
     m_deleted.clear();
     m_discarded.clear();

@@ -2,6 +2,7 @@
 
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/ObjectMemory.h"
 #include "platform/coredata/ObjectRegistry.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/Error.h"
@@ -223,10 +224,12 @@ private:
     // Objects are mostly made many of one entity in a row.
     const EntityDescription *m_lastFactoryEntity = nullptr;
     const ManagedObject::Factory *m_lastFactory = nullptr;
+    // Declared before the objects, which it outlives.
+    ObjectMemory m_objectMemory;
     // Registered objects by ID, owned in registration order (each knows its place).
     ObjectRegistry m_registry;
-    std::vector<std::unique_ptr<ManagedObject>> m_objects;
-    std::vector<std::unique_ptr<ManagedObject>> m_released;
+    std::vector<std::unique_ptr<ManagedObject, ManagedObject::Disposal>> m_objects;
+    std::vector<std::unique_ptr<ManagedObject, ManagedObject::Disposal>> m_released;
     QList<ManagedObject *> m_inserted;
     QList<ManagedObject *> m_deleted;
     // Inserted and deleted again before a save: nothing to write, released by the save.

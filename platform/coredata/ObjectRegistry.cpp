@@ -3,6 +3,8 @@
 #include "platform/coredata/EntityDescription.h"
 #include "platform/coredata/ManagedObject.h"
 
+#include <algorithm>
+
 namespace ns
 {
 
@@ -74,7 +76,9 @@ void ObjectRegistry::remove(const ManagedObject *object)
 
 void ObjectRegistry::clear()
 {
-    m_slots = {};
+    // The table keeps its size: a context that is reset is usually filled again to much the
+    // same extent, and growing back through every doubling costs more than the table.
+    std::fill(m_slots.begin(), m_slots.end(), Slot());
     m_count = 0;
 }
 

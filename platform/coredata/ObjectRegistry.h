@@ -20,6 +20,7 @@ public:
     void insert(ManagedObject *object);
     // Only while the object is still registered under its current ID.
     void remove(const ManagedObject *object);
+    // Keeps the table's capacity.
     void clear();
     size_t size() const { return m_count; }
 

@@ -94,6 +94,49 @@ private:
     const EntityDescription *m_only = nullptr;
 };
 
+// A prepared read for the length of one query: the cached statement for its text when that
+// is free, else one of its own. The cached one is reset on the way out, so that no finished
+// or abandoned read keeps the database's read snapshot open.
+class PersistentStore::ReadStatement
+{
+public:
+    ReadStatement(PersistentStore &store, const QString &sqlText, Error *error)
+    {
+        constexpr size_t kCachedReads = 64;
+        auto cached = store.m_cachedReads.find(sqlText);
+        if (cached == store.m_cachedReads.end() && store.m_cachedReads.size() < kCachedReads) {
+            sql::Statement prepared = store.m_database.prepare(sqlText, error);
+            if (!prepared)
+                return;
+            cached = store.m_cachedReads.emplace(sqlText, std::make_unique<CachedRead>()).first;
+            cached->second->statement = std::move(prepared);
+        }
+        if (cached != store.m_cachedReads.end() && !cached->second->inUse) {
+            m_cached = cached->second.get();
+            m_cached->inUse = true;
+            return;
+        }
+        m_own = store.m_database.prepare(sqlText, error);
+    }
+    ~ReadStatement()
+    {
+        if (!m_cached)
+            return;
+        m_cached->statement.reset();
+        m_cached->statement.clearBindings();
+        m_cached->inUse = false;
+    }
+    ReadStatement(const ReadStatement &) = delete;
+    ReadStatement &operator=(const ReadStatement &) = delete;
+
+    explicit operator bool() const { return m_cached || m_own; }
+    sql::Statement &operator*() { return m_cached ? m_cached->statement : m_own; }
+
+private:
+    CachedRead *m_cached = nullptr;
+    sql::Statement m_own;
+};
+
 PersistentStore::PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model)
     : m_type(type)
     , m_path(path)
@@ -119,6 +162,7 @@ PersistentStore::~PersistentStore()
     m_insertStatements.clear();
     m_updateStatements.clear();
     m_selectByKeyStatements.clear();
+    m_cachedReads.clear();
     m_transaction.reset();
 }
 
@@ -478,10 +522,10 @@ bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Er
     QStringList columns { QStringLiteral("t0.z_pk"), entities.columnSql(), QStringLiteral("t0.z_opt") };
     for (const StoreSchema::Column &column : table.columns)
         columns.append(QStringLiteral("t0.") + StoreSchema::quoted(column.name));
-    sql::Statement statement
-        = m_database.prepare(selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
-    if (!statement || !bindAll(statement, entityBindings(query), 1, error))
+    ReadStatement read(*this, selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
+    if (!read || !bindAll(*read, entityBindings(query), 1, error))
         return false;
+    sql::Statement &statement = *read;
     sql::StepResult step;
     // One row for all, so that reading allocates nothing of its own per row.
     StoreRow row;
@@ -498,10 +542,11 @@ bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Er
 bool PersistentStore::fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *ids, Error *error)
 {
     EntityColumnReader entities(*this, query.entities);
-    sql::Statement statement = m_database.prepare(
-        selectSql(query, QStringLiteral("t0.z_pk, ") + entities.columnSql()) + limitSql(query), error);
-    if (!statement || !bindAll(statement, entityBindings(query), 1, error))
+    ReadStatement read(
+        *this, selectSql(query, QStringLiteral("t0.z_pk, ") + entities.columnSql()) + limitSql(query), error);
+    if (!read || !bindAll(*read, entityBindings(query), 1, error))
         return false;
+    sql::Statement &statement = *read;
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
         if (const EntityDescription *entity = entities.entityAt(statement, 1))
@@ -545,9 +590,10 @@ bool PersistentStore::fetchColumns(const StoreQuery &query, const QStringList &c
         = selectSql(query, (distinct ? QStringLiteral("DISTINCT ") : QString()) + columnSql.join(QLatin1String(", ")));
     if (!groupBySql.isEmpty())
         sqlText += QStringLiteral(" GROUP BY ") + groupBySql;
-    sql::Statement statement = m_database.prepare(sqlText + limitSql(query), error);
-    if (!statement || !bindAll(statement, entityBindings(query), 1, error))
+    ReadStatement read(*this, sqlText + limitSql(query), error);
+    if (!read || !bindAll(*read, entityBindings(query), 1, error))
         return false;
+    sql::Statement &statement = *read;
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row)
         sink(statement);
@@ -625,9 +671,10 @@ bool PersistentStore::relatedIDs(
     } else {
         return true;
     }
-    sql::Statement statement = m_database.prepare(sqlText, error);
-    if (!statement || !statement.bindInt64(1, id.primaryKey(), error))
+    ReadStatement read(*this, sqlText, error);
+    if (!read || !(*read).bindInt64(1, id.primaryKey(), error))
         return false;
+    sql::Statement &statement = *read;
     EntityColumnReader entities(*this, {});
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row) {

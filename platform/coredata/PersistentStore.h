@@ -194,6 +194,7 @@ private:
     bool bindObjectValues(sql::Statement &statement, const ManagedObject *object, int firstIndex, Error *error) const;
     sql::Statement *cachedStatement(std::unordered_map<const EntityDescription *, sql::Statement> &cache,
         const EntityDescription *entity, const std::function<QString()> &makeSql, Error *error);
+    class ReadStatement;
     qint64 positionOf(const ManagedObject *object, const RelationshipDescription *orderedRelationship) const;
 
     QString m_type;
@@ -210,6 +211,13 @@ private:
     std::unordered_map<const EntityDescription *, sql::Statement> m_insertStatements;
     std::unordered_map<const EntityDescription *, sql::Statement> m_updateStatements;
     std::unordered_map<const EntityDescription *, sql::Statement> m_selectByKeyStatements;
+    // Prepared reads by their text, for reads that repeat (a chunk of keys after another);
+    // a statement in use is marked so, and a read inside it prepares its own.
+    struct CachedRead {
+        sql::Statement statement;
+        bool inUse = false;
+    };
+    std::unordered_map<QString, std::unique_ptr<CachedRead>> m_cachedReads;
     std::unique_ptr<sql::Transaction> m_transaction;
 };
 

@@ -274,6 +274,40 @@ TEST(PersistentStore, MigratesAStoreOfAnOlderModel)
     EXPECT_EQ(error.code(), PersistentStoreIncompatibleVersionHashError);
 }
 
+// Reads of one query share a prepared statement: a read of it inside another's rows gets a
+// statement of its own, and a later read sees what another stack saved in between.
+TEST(PersistentStore, ReadsOfOneQueryInsideEachOtherAndAfterASaveElsewhere)
+{
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("a.sqlite"));
+    for (const char *title : { "a", "b", "c" })
+        saveNote(stack, title);
+    StoreQuery query;
+    query.entities = { stack.coordinator->managedObjectModel().entityNamed("Note") };
+    const auto rowsRead = [&](const std::function<void()> &perRow = {}) {
+        int rows = 0;
+        Error error;
+        EXPECT_TRUE(stack.store->fetchRows(
+            query,
+            [&](StoreRow &) {
+                ++rows;
+                if (perRow)
+                    perRow();
+            },
+            &error))
+            << error.debugDescription().toStdString();
+        return rows;
+    };
+
+    int inner = 0;
+    EXPECT_EQ(rowsRead([&] { inner += rowsRead(); }), 3);
+    EXPECT_EQ(inner, 9);
+
+    TestStack other = TestStack::open(dir.filePath("a.sqlite"));
+    saveNote(other, "d");
+    EXPECT_EQ(rowsRead(), 4);
+}
+
 TEST(PersistentStore, InMemoryStoreAndRemovingAStore)
 {
     QTemporaryDir dir;

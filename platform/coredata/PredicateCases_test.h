@@ -161,6 +161,12 @@ inline const QList<PredicateCase> &predicateCases()
         { "SELF = %@", { predicateCaseObject("Note", "n4") }, { 0, 0, 0, 1, 0 } },
         { "SELF IN %@", { QVariantList { predicateCaseObject("Note", "n1"), predicateCaseObject("Note", "n5") } },
             { 1, 0, 0, 0, 1 } },
+        { "stack IN %@", { QVariantList { predicateCaseObject("Stack", "S2") } }, { 0, 0, 1, 0, 1 } },
+        { "NOT (stack IN %@)", { QVariantList { predicateCaseObject("Stack", "S2") } }, { 1, 1, 0, 1, 0 } },
+        // A note whose key equals a stack's is not that stack.
+        { "stack IN %@", { QVariantList { predicateCaseObject("Note", "n1"), predicateCaseObject("Note", "n2") } },
+            { 0, 0, 0, 0, 0 } },
+        { "stack IN %@", { QVariantList {} }, { 0, 0, 0, 0, 0 } },
         { "stack.title = 'Spanish'", {}, { 1, 1, 0, 0, 0 } },
         { "stack.title != 'Spanish'", {}, { 0, 0, 1, 1, 1 } },
         { "stack.title BEGINSWITH[c] 'f' AND isTrash = NO", {}, { 0, 0, 0, 0, 1 } },

@@ -392,6 +392,31 @@ bool PredicateSQL::translateComparison(
             return false;
         return true;
     }
+    if (identity && type == PredicateOperatorType::In) {
+        if (constant.typeId() != QMetaType::QVariantList)
+            return false;
+        const EntityDescription *destination
+            = property ? static_cast<const RelationshipDescription *>(property)->destinationEntity() : scope.entity;
+        QStringList marks;
+        for (const QVariant &element : constant.toList()) {
+            auto *object = dynamic_cast<ManagedObject *>(objectFromVariant(element));
+            if (!object)
+                return false;
+            // Objects not saved in this store, or of another table, are referred to by no row
+            // here; the same key in another table must not match.
+            const ManagedObjectID &id = object->objectID();
+            if (id.isTemporaryID() || id.storeIdentifier() != m_store.identifier()
+                || object->entity()->rootEntity()->name() != destination->rootEntity()->name())
+                continue;
+            marks.append(QStringLiteral("?"));
+            bindings->append(id.primaryKey());
+        }
+        // Guarded as the attribute form is: NOT must flip a nil to true.
+        *sql = marks.isEmpty()
+            ? QStringLiteral("0")
+            : QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(column, marks.join(QLatin1String(", ")));
+        return true;
+    }
     if (identity) {
         if (type != PredicateOperatorType::EqualTo && type != PredicateOperatorType::NotEqualTo)
             return false;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace ns
+{
+
+// The memory of a context's objects, handed out in turn from large blocks and given back all
+// at once. A context makes objects by the ten thousand and drops them only all together (at a
+// reset or with itself), so one allocation per object would be pure overhead.
+class ObjectMemory
+{
+public:
+    // Aligned for any object and its values.
+    void *allocate(size_t bytes);
+    // Every object made in the memory must have been destroyed before.
+    void clear();
+
+private:
+    std::vector<std::unique_ptr<std::byte[]>> m_blocks;
+    std::byte *m_next = nullptr;
+    size_t m_left = 0;
+};
+
+} // namespace ns
