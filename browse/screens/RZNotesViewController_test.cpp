@@ -75,7 +75,10 @@ struct ListFixture : ScreensFixture {
 
     bool loaded()
     {
-        return pump(*driver, [&] { return !list->isLoadingMore() && !controller->hasActiveLoads(); });
+        const bool done = pump(*driver, [&] { return !list->isLoadingMore() && !controller->hasActiveLoads(); });
+        // The bar's buttons for the loaded list are shown by an event the last step posted.
+        driver->step(0);
+        return done;
     }
     QStringList rowTexts(int section = 0)
     {
