@@ -51,6 +51,16 @@ struct TwoMachines {
     }
 };
 
+struct ThreeMachines : TwoMachines {
+    TestMachine c { dir.filePath("c"), cloud };
+
+    void leechAll()
+    {
+        leechBoth();
+        ASSERT_FALSE(c.leech());
+    }
+};
+
 } // namespace
 
 TEST(QLNPersistentStoreTollivane, LeechedMachinesExchangeObjectsRelationshipsAndOrder)
@@ -134,12 +144,11 @@ TEST(QLNPersistentStoreTollivane, ConflictsAreDecidedPerPropertyAndDeletionsBySt
 // its lives, and its stamps still decide the edits that come after.
 TEST(QLNPersistentStoreTollivane, OneMergeOfManyLivesOfAnObjectDecidesLaterEditsAsSeparateMergesWould)
 {
-    TwoMachines machines;
+    ThreeMachines machines;
     TestMachine &a = machines.a;
     TestMachine &b = machines.b;
-    TestMachine c(machines.dir.filePath("c"), machines.cloud);
-    machines.leechBoth();
-    ASSERT_FALSE(c.leech());
+    TestMachine &c = machines.c;
+    machines.leechAll();
 
     a.insertNote("n", "first life", { "f1" });
     ASSERT_TRUE(a.save());
@@ -181,12 +190,11 @@ TEST(QLNPersistentStoreTollivane, OneMergeOfManyLivesOfAnObjectDecidesLaterEdits
 
 TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForTheObjectsTheyChange)
 {
-    TwoMachines machines;
+    ThreeMachines machines;
     TestMachine &a = machines.a;
     TestMachine &b = machines.b;
-    TestMachine c(machines.dir.filePath("c"), machines.cloud);
-    machines.leechBoth();
-    ASSERT_FALSE(c.leech());
+    TestMachine &c = machines.c;
+    machines.leechAll();
 
     // A's second change set goes missing on the way; its third arrives. The others wait at
     // the gap and say that the cloud data is incomplete.
@@ -228,12 +236,11 @@ TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForThe
 
 TEST(QLNPersistentStoreTollivane, AReferenceSetHereWhileItsOldTargetWasAwaitedStaysAsSet)
 {
-    TwoMachines machines;
+    ThreeMachines machines;
     TestMachine &a = machines.a;
     TestMachine &b = machines.b;
-    TestMachine c(machines.dir.filePath("c"), machines.cloud);
-    machines.leechBoth();
-    ASSERT_FALSE(c.leech());
+    TestMachine &c = machines.c;
+    machines.leechAll();
     ns::ManagedObject *awaited = c.context()->insertNewObjectForEntityForName("Stack");
     awaited->setValue("s1", "uniqueId");
     ASSERT_TRUE(c.save());
@@ -269,12 +276,11 @@ TEST(QLNPersistentStoreTollivane, AFewChangesMergedIntoAMuchLargerStoreFindTheir
 {
     // A merge of a few changes looks up the records it needs instead of reading them all;
     // the notes here make the stores large enough for that.
-    TwoMachines machines;
+    ThreeMachines machines;
     TestMachine &a = machines.a;
     TestMachine &b = machines.b;
-    TestMachine c(machines.dir.filePath("c"), machines.cloud);
-    machines.leechBoth();
-    ASSERT_FALSE(c.leech());
+    TestMachine &c = machines.c;
+    machines.leechAll();
     for (int i = 0; i < 20; ++i)
         a.insertNote(QStringLiteral("bulk%1").arg(i), "bulk", { "front", "back", "extra" });
     ASSERT_TRUE(a.save());
