@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <sqlite3.h>
+#include <vector>
 
 namespace exchangebench
 {
@@ -76,6 +77,79 @@ inline double rawInsertSeconds(const QString &path, int rows, const std::functio
     sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(database);
     return timer.nsecsElapsed() / 1e9;
+}
+
+// The time raw SQLite takes to write the rows a store holds, in its own schema (tables and
+// indexes), into a new file at `floorPath` in one transaction. The rows are read first and
+// not timed. -1 when the store cannot be read.
+inline double storedRowsInsertSeconds(const QString &storePath, const QString &floorPath)
+{
+    sqlite3 *store = nullptr;
+    if (sqlite3_open_v2(storePath.toUtf8().constData(), &store, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(store);
+        return -1;
+    }
+    struct Table {
+        QByteArray name;
+        int columns = 0;
+        std::vector<sqlite3_value *> values;
+    };
+    QList<QByteArray> schema;
+    std::vector<Table> tables;
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(store,
+        "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
+        "ORDER BY type = 'index'",
+        -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        schema.append(reinterpret_cast<const char *>(sqlite3_column_text(statement, 2)));
+        if (QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))) == "table")
+            tables.push_back({ reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)), 0, {} });
+    }
+    sqlite3_finalize(statement);
+    for (Table &table : tables) {
+        sqlite3_prepare_v2(store, "SELECT * FROM \"" + table.name + "\"", -1, &statement, nullptr);
+        table.columns = sqlite3_column_count(statement);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < table.columns; ++column)
+                table.values.push_back(sqlite3_value_dup(sqlite3_column_value(statement, column)));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(store);
+
+    sqlite3 *database = nullptr;
+    double seconds = -1;
+    if (sqlite3_open(floorPath.toUtf8().constData(), &database) == SQLITE_OK) {
+        sqlite3_exec(database, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        for (const QByteArray &create : std::as_const(schema))
+            sqlite3_exec(database, create.constData(), nullptr, nullptr, nullptr);
+        QElapsedTimer timer;
+        timer.start();
+        sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr);
+        for (const Table &table : tables) {
+            if (table.columns == 0)
+                continue;
+            QByteArray insert = "INSERT INTO \"" + table.name + "\" VALUES (?";
+            insert += QByteArray(", ?").repeated(table.columns - 1) + ")";
+            sqlite3_prepare_v2(database, insert.constData(), -1, &statement, nullptr);
+            for (size_t row = 0; row < table.values.size(); row += size_t(table.columns)) {
+                for (int column = 0; column < table.columns; ++column)
+                    sqlite3_bind_value(statement, column + 1, table.values[row + size_t(column)]);
+                sqlite3_step(statement);
+                sqlite3_reset(statement);
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr);
+        seconds = timer.nsecsElapsed() / 1e9;
+    }
+    sqlite3_close(database);
+    for (const Table &table : tables) {
+        for (sqlite3_value *value : table.values)
+            sqlite3_value_free(value);
+    }
+    return seconds;
 }
 
 } // namespace exchangebench

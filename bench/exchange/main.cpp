@@ -20,6 +20,7 @@
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
 
 #include <QBuffer>
@@ -163,6 +164,16 @@ int main(int argc, char **argv)
         const double csvImport = timer.nsecsElapsed() / 1e9;
         const long peak = peakResidentMegabytes();
         const double csvFloor = exchangebench::rawInsertSeconds(folder.filePath("floor.sqlite"), rows, rowTexts);
+        double storedRows = 0;
+        for (const QString &store : RZBackupManager::storeFileNames()) {
+            const double seconds = exchangebench::storedRowsInsertSeconds(
+                folder.filePath("Library.tavloralib/" + store), folder.filePath("floor-" + store));
+            if (seconds < 0) {
+                fail("reading the library's stored rows");
+                return 1;
+            }
+            storedRows += seconds;
+        }
 
         const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(library->managedObjectContext());
         timer.restart();
@@ -179,6 +190,10 @@ int main(int argc, char **argv)
         printTime("csv-import", csvImport);
         printTime("csv-floor", csvFloor);
         std::printf("csv-import-ratio: %.1f (aim: within 5)\n", csvImport / csvFloor);
+        // What the library keeps of a row is a note, its facets and its prompts, with their
+        // indexes: the same records written by raw SQLite show how much of the import is storage.
+        printTime("csv-stored-rows-floor", storedRows);
+        std::printf("csv-import-over-stored-rows: %.1f\n", csvImport / storedRows);
         std::printf("peak-rss: %ld MB (aim: under 500 MB)\n", peak);
         printTime("csv-export", csvExport);
         std::fflush(stdout);
