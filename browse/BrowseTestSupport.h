@@ -10,6 +10,7 @@
 #include "model/RZTag.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/foundation/NotificationQueue.h"
+#include "platform/foundation/WaitUntil.h"
 #include "store/RZLibraryTestSupport.h"
 
 #include <QCoreApplication>
@@ -103,11 +104,18 @@ struct BrowseFixture : LibraryFixture {
         return !context()->hasChanges();
     }
 
-    // Lets the event loop post what waits in the notification queue.
+    // Serves the event loop until the work posted so far has run and the notification queue
+    // has posted everything, including what the observers of its notifications enqueued.
     static void settle()
     {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const ns::NotificationQueue &queue = ns::NotificationQueue::defaultQueue();
+        bool quiet = false;
+        for (int round = 0; round < 10 && !quiet; ++round) {
+            if (!ns::waitUntil([&] { return !queue.hasWaitingNotifications(); }) || !ns::waitForPostedEvents())
+                break;
+            quiet = !queue.hasWaitingNotifications();
+        }
+        EXPECT_TRUE(quiet) << "the notification queue kept filling";
     }
 
     // The text of each note's first facet.

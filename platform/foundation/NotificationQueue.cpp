@@ -89,6 +89,12 @@ void NotificationQueue::removeMatching(const Notification &notification, Notific
         m_state->waiting, [&](const State::Waiting &w) { return matches(w.notification, notification, coalesceMask); });
 }
 
+bool NotificationQueue::hasWaitingNotifications() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return !m_state->waiting.empty();
+}
+
 void NotificationQueue::schedule(PostingStyle style)
 {
     {

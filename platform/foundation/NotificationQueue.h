@@ -50,6 +50,8 @@ public:
         = NotificationCoalescingMask(NotificationCoalescingOnName) | NotificationCoalescingOnSender);
     // Removes the waiting notifications that match by the mask; an empty mask matches all.
     void dequeueNotificationsMatching(const Notification &notification, NotificationCoalescingMask coalesceMask);
+    // Whether notifications wait to be posted; for callers that let the queue run dry.
+    bool hasWaitingNotifications() const;
 
 private:
     void removeMatching(const Notification &notification, NotificationCoalescingMask coalesceMask);
