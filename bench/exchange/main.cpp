@@ -2,7 +2,9 @@
 // a new stack (with the main context's save), the library exported as delimited text, and a
 // whole-library archive of notes with small images exported and imported again. Beside them,
 // raw SQLite inserting the same rows into a table of 3 text columns in one transaction, as the
-// floor of the delimited import, and the peak resident memory of the process after that import.
+// floor of the delimited import; raw SQLite writing, in the library's own schema, exactly the
+// rows the import added to the stores; and the peak resident memory of the process after that
+// import.
 //
 //   bench_exchange [number of rows] [number of archived notes] [number of archived images]
 
@@ -30,12 +32,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 
 namespace
@@ -149,6 +153,18 @@ int main(int argc, char **argv)
                 csv.write(row(i).toUtf8());
         }
 
+        // What the stores hold before the import, so that the floor writes only what it adds.
+        QList<exchangebench::StoredRowMarks> marks;
+        for (const QString &store : RZBackupManager::storeFileNames()) {
+            const std::optional<exchangebench::StoredRowMarks> storeMarks
+                = exchangebench::storedRowMarks(folder.filePath("Library.tavloralib/" + store));
+            if (!storeMarks) {
+                fail("reading the library's stored rows");
+                return 1;
+            }
+            marks.append(*storeMarks);
+        }
+
         QElapsedTimer timer;
         timer.start();
         {
@@ -165,9 +181,12 @@ int main(int argc, char **argv)
         const long peak = peakResidentMegabytes();
         const double csvFloor = exchangebench::rawInsertSeconds(folder.filePath("floor.sqlite"), rows, rowTexts);
         double storedRows = 0;
-        for (const QString &store : RZBackupManager::storeFileNames()) {
-            const double seconds = exchangebench::storedRowsInsertSeconds(
-                folder.filePath("Library.tavloralib/" + store), folder.filePath("floor-" + store));
+        QMap<QByteArray, qint64> addedRows;
+        for (qsizetype index = 0; index < marks.size(); ++index) {
+            const QString store = RZBackupManager::storeFileNames().at(index);
+            const double seconds
+                = exchangebench::storedRowsInsertSeconds(folder.filePath("Library.tavloralib/" + store),
+                    marks.at(index), folder.filePath("floor-" + store), &addedRows);
             if (seconds < 0) {
                 fail("reading the library's stored rows");
                 return 1;
@@ -192,6 +211,10 @@ int main(int argc, char **argv)
         std::printf("csv-import-ratio: %.1f (aim: within 5)\n", csvImport / csvFloor);
         // What the library keeps of a row is a note, its facets and its prompts, with their
         // indexes: the same records written by raw SQLite show how much of the import is storage.
+        std::printf("csv-stored-rows:");
+        for (auto added = addedRows.cbegin(); added != addedRows.cend(); ++added)
+            std::printf(" %s %lld (%.2f a row)", added.key().constData(), added.value(), double(added.value()) / rows);
+        std::printf("\n");
         printTime("csv-stored-rows-floor", storedRows);
         std::printf("csv-import-over-stored-rows: %.1f\n", csvImport / storedRows);
         std::printf("peak-rss: %ld MB (aim: under 500 MB)\n", peak);
