@@ -3,12 +3,15 @@
 // What the exchange benches share: reporting, the kernel's memory peak, and the raw SQLite
 // floor that an import is measured against.
 
+#include "model/extensions/RZStringExtensions.h"
 #include "platform/foundation/Error.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMap>
+#include <QSaveFile>
+#include <QStringEncoder>
 #include <QStringList>
 #include <cstdio>
 #include <functional>
@@ -206,6 +209,56 @@ inline double storedRowsInsertSeconds(const QString &storePath, const StoredRowM
             sqlite3_value_free(value);
     }
     return seconds;
+}
+
+// What raw SQLite takes to read what the delimited export of a store's stacks writes: each
+// note of a stack in its order, its facets' texts in theirs, quoted and joined as the exporter
+// does, encoded and written to `outputPath`. -1 when the store cannot be read or the file
+// written.
+inline double rawExportSeconds(const QString &storePath, const QString &outputPath)
+{
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *store = nullptr;
+    if (sqlite3_open_v2(storePath.toUtf8().constData(), &store, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(store);
+        return -1;
+    }
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(store,
+            "SELECT f.c_note, f.c_plainString FROM t_RZNote n JOIN t_RZNoteFacet f ON f.c_note = n.z_pk "
+            "WHERE n.c_manualCase IS NOT NULL "
+            "ORDER BY n.c_manualCase, n.c_orderPriority, n.c_uniqueId, f.o_RZNote_noteFacets",
+            -1, &statement, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        sqlite3_close(store);
+        return -1;
+    }
+    QString text;
+    qint64 note = -1;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const qint64 rowNote = sqlite3_column_int64(statement, 0);
+        if (rowNote != note && note != -1)
+            text += QLatin1Char('\n');
+        else if (rowNote == note)
+            text += QLatin1Char(',');
+        note = rowNote;
+        const QString facetText = QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)), sqlite3_column_bytes(statement, 1));
+        text += rz::stringByQuotingDelimitedTextWithDelimiter(facetText, QLatin1Char(','));
+    }
+    if (note != -1)
+        text += QLatin1Char('\n');
+    sqlite3_finalize(statement);
+    sqlite3_close(store);
+    QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    const QByteArray bytes = encoder.encode(text);
+    // Written as the exporter writes, whole or not at all.
+    QSaveFile output(outputPath);
+    if (!output.open(QIODevice::WriteOnly) || output.write(bytes) != bytes.size() || !output.commit())
+        return -1;
+    return timer.nsecsElapsed() / 1e9;
 }
 
 } // namespace exchangebench

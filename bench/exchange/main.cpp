@@ -3,8 +3,9 @@
 // whole-library archive of notes with small images exported and imported again. Beside them,
 // raw SQLite inserting the same rows into a table of 3 text columns in one transaction, as the
 // floor of the delimited import; raw SQLite writing, in the library's own schema, exactly the
-// rows the import added to the stores; and the peak resident memory of the process after that
-// import.
+// rows the import added to the stores; the peak resident memory of the process after that
+// import; and raw SQLite reading the notes and facets the export reads, in order, with the
+// same text written the same way, as the floor of the export.
 //
 //   bench_exchange [number of rows] [number of archived notes] [number of archived images]
 
@@ -205,6 +206,16 @@ int main(int argc, char **argv)
             }
         }
         const double csvExport = timer.nsecsElapsed() / 1e9;
+        double exportFloor = 0;
+        for (const QString &store : RZBackupManager::storeFileNames()) {
+            const double seconds = exchangebench::rawExportSeconds(
+                folder.filePath("Library.tavloralib/" + store), folder.filePath("floor-export-" + store + ".csv"));
+            if (seconds < 0) {
+                fail("reading the library's notes for the export floor");
+                return 1;
+            }
+            exportFloor += seconds;
+        }
 
         printTime("csv-import", csvImport);
         printTime("csv-floor", csvFloor);
@@ -219,6 +230,8 @@ int main(int argc, char **argv)
         std::printf("csv-import-over-stored-rows: %.1f\n", csvImport / storedRows);
         std::printf("peak-rss: %ld MB (aim: under 500 MB)\n", peak);
         printTime("csv-export", csvExport);
+        printTime("csv-export-floor", exportFloor);
+        std::printf("csv-export-ratio: %.1f\n", csvExport / exportFloor);
         std::fflush(stdout);
     }
 
