@@ -1,6 +1,8 @@
 #include "exchange/ExchangeTestSupport.h"
 #include "exchange/RZDelimitedTextExporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
+#include "model/schedulers/RZStudyScheduler.h"
+#include "platform/foundation/Clock.h"
 
 #include <QFile>
 
@@ -140,6 +142,98 @@ TEST_F(DelimitedTextTest, TextCanBeTakenAsHTML)
     RZNoteFacet *facet = stack->orderedNotes().first()->noteFacets().first();
     EXPECT_TRUE(facet->htmlString().startsWith(QStringLiteral("<b>bold</b>")));
     EXPECT_EQ(facet->plainString(), QStringLiteral("bold text"));
+}
+
+namespace
+{
+
+// A note's facet flags, prompts (by the position of their facet, with their due flag and
+// archived schedule) and the figures worked out from its answers.
+QStringList promptsAndFiguresOf(RZNote *note)
+{
+    const QList<RZNoteFacet *> facets = note->noteFacets();
+    QStringList lines;
+    for (const RZNoteFacet *facet : facets)
+        lines.append(QStringLiteral("facet factual %1 prompt %2 shown %3")
+                         .arg(facet->isFactual())
+                         .arg(facet->canBePrompt())
+                         .arg(facet->appearsInSlideshows()));
+    QStringList prompts;
+    for (const RZFacetPermutation *prompt : note->facetPermutations()) {
+        qsizetype position = -1;
+        for (qsizetype i = 0; i < facets.size(); ++i) {
+            if (facets.at(i)->uniqueId() == prompt->promptFacetIdentifier())
+                position = i;
+        }
+        prompts.append(QStringLiteral("prompt of facet %1 due %2 schedule %3")
+                           .arg(position)
+                           .arg(prompt->isDueForStudy())
+                           .arg(QString::fromLatin1(prompt->scheduleProgressData().toBase64())));
+    }
+    prompts.sort();
+    lines += prompts;
+    lines.append(QStringLiteral("responses %1 month %2 year %3 due %4")
+                     .arg(note->numberOfResponses())
+                     .arg(note->oneMonthRetentionAtLastUpdate())
+                     .arg(note->oneYearRetentionAtLastUpdate())
+                     .arg(note->isDueForStudy()));
+    return lines;
+}
+
+} // namespace
+
+// Imported notes get their prompts in bulk; they must be those a note typed in facet by facet
+// gets, in a stack with a schedule (imported into it) and in the new stack an import makes.
+TEST_F(DelimitedTextTest, ImportedNotesHaveThePromptsOfNotesTypedByHand)
+{
+    const ns::ScopedClock clock(QDateTime(QDate(2024, 3, 1), QTime(9, 30), Qt::UTC));
+    const QList<QStringList> rows { { "Q", "A" }, { "alone" }, { "one", "two", "three" }, { "x", "y" } };
+    QByteArray text;
+    for (const QStringList &row : rows)
+        text += row.join(QLatin1Char(',')).toUtf8() + '\n';
+
+    const auto typedByHand = [&](RZManualCase *stack) {
+        QList<QStringList> notes;
+        for (const QStringList &row : rows) {
+            auto *note = context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+            note->addToManualCase(stack);
+            for (const QString &field : row)
+                note->addNoteFacet()->setAllTextWithPlainText(field);
+            notes.append(promptsAndFiguresOf(note));
+        }
+        return notes;
+    };
+    const auto imported = [&](RZManualCase *stack) {
+        QList<QStringList> notes;
+        stack->clearCache();
+        for (RZNote *note : stack->orderedNotes())
+            notes.append(promptsAndFiguresOf(note));
+        return notes;
+    };
+
+    RZManualCase *scheduled = addStack(QStringLiteral("Scheduled"));
+    scheduled->setStudyScheduler(RZStudyScheduler::newSchedulerForStudyMode(1));
+    RZManualCase *plain = addStack(QStringLiteral("Plain"));
+    const QList<QStringList> expectedScheduled = typedByHand(scheduled);
+    const QList<QStringList> expectedPlain = typedByHand(plain);
+    ASSERT_NE(expectedScheduled, expectedPlain);
+    RZManualCase *target = addStack(QStringLiteral("Target"));
+    target->setStudyScheduler(RZStudyScheduler::newSchedulerForStudyMode(1));
+    save();
+
+    const QString path = writeFile(QStringLiteral("rows.csv"), text);
+    ns::Error error;
+    RZDelimitedTextImporter intoStack;
+    intoStack.setManualCaseObjectID(target->objectID());
+    ASSERT_TRUE(intoStack.importFromPath(path, library(), &error)) << error.debugDescription().toStdString();
+    save();
+    EXPECT_EQ(imported(target), expectedScheduled);
+
+    RZDelimitedTextImporter intoNewStack;
+    ASSERT_TRUE(intoNewStack.importFromPath(path, library(), &error)) << error.debugDescription().toStdString();
+    auto *newStack = dynamic_cast<RZManualCase *>(rootUserCases().last());
+    ASSERT_TRUE(newStack);
+    EXPECT_EQ(imported(newStack), expectedPlain);
 }
 
 TEST_F(DelimitedTextTest, AFailedImportLeavesTheLibraryAsItWas)

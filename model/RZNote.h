@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/RZManagedObject.h"
+#include "model/schedulers/RZStudyEventValue.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -207,5 +208,7 @@ private:
     template <class T> T *insertRelatedObject(const QString &entityName);
     RZStudyEvent *insertStudyEvent(const QString &promptFacetIdentifier, bool correctResponse, bool isResetEvent);
     QStringList retentionPromptIdentifiers() const;
+    // The answers of each prompt the retention figures count, oldest first.
+    QList<RZStudyEventValues> studyEventValuesOfRetentionPrompts() const;
     void clearCountsOfManualCase();
 };

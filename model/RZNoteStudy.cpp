@@ -318,14 +318,29 @@ QStringList RZNote::retentionPromptIdentifiers() const
     return identifiers;
 }
 
-double RZNote::probabilityOfRetentionAfterTimeInterval(double seconds) const
+QList<RZStudyEventValues> RZNote::studyEventValuesOfRetentionPrompts() const
 {
     const QHash<QString, QList<RZStudyEvent *>> eventsByPrompt = studyEventsByPromptIdentifier();
     QList<RZStudyEventValues> eventsOfPrompts;
     for (const QString &identifier : retentionPromptIdentifiers())
         eventsOfPrompts.append(RZStudyEvent::studyEventValues(eventsByPrompt.value(identifier)));
+    return eventsOfPrompts;
+}
+
+namespace
+{
+
+double probabilityOfRetentionAfter(const QList<RZStudyEventValues> &eventsOfPrompts, double seconds)
+{
     return rz::probabilityOfRetentionOnDate(
         eventsOfPrompts, ns::Clock::now().addMSecs(qint64(std::llround(seconds * 1000.0))));
+}
+
+} // namespace
+
+double RZNote::probabilityOfRetentionAfterTimeInterval(double seconds) const
+{
+    return probabilityOfRetentionAfter(studyEventValuesOfRetentionPrompts(), seconds);
 }
 
 double RZNote::probabilityOfRetentionAfterOneMonth() const
@@ -345,7 +360,10 @@ bool RZNote::isSignificantRetentionChange(double stored, double computed)
 
 void RZNote::updateRetentionProbabilities()
 {
-    storeRetentionProbabilities(probabilityOfRetentionAfterOneMonth(), probabilityOfRetentionAfterOneYear());
+    // Both figures come from the same answers, grouped once.
+    const QList<RZStudyEventValues> eventsOfPrompts = studyEventValuesOfRetentionPrompts();
+    storeRetentionProbabilities(probabilityOfRetentionAfter(eventsOfPrompts, kOneMonthInSeconds),
+        probabilityOfRetentionAfter(eventsOfPrompts, kOneYearInSeconds));
 }
 
 void RZNote::storeRetentionProbabilities(double month, double year)

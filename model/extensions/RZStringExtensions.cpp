@@ -24,6 +24,35 @@ bool isLineBreak(QChar character)
         != kLineBreakCharacters.end();
 }
 
+// Whether escaping would change the text: a character that becomes an entity, a break or
+// spaces, or a space that has to become an entity to stay visible (a leading one, or one of
+// a run).
+bool needsEscapingForHTML(const QString &text)
+{
+    QChar previous = QLatin1Char('\n');
+    for (const QChar character : text) {
+        switch (character.unicode()) {
+        case u'&':
+        case u'<':
+        case u'>':
+        case u'"':
+        case u'\'':
+        case u'\n':
+        case u'\r':
+        case u'\t':
+            return true;
+        case u' ':
+            if (previous == QLatin1Char(' ') || previous == QLatin1Char('\n'))
+                return true;
+            break;
+        default:
+            break;
+        }
+        previous = character;
+    }
+    return false;
+}
+
 } // namespace
 
 bool isEmpty(const QString &text)
@@ -33,6 +62,9 @@ bool isEmpty(const QString &text)
 
 QString stringByEscapingForEmbeddingInHTML(const QString &text)
 {
+    // Most texts hold nothing to escape; they are shared as they are.
+    if (!text.isEmpty() && !needsEscapingForHTML(text))
+        return text;
     QString escaped = text;
     // The ampersand goes first, or the entities made after it would be escaped again.
     escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));

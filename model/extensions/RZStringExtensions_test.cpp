@@ -35,6 +35,10 @@ TEST(RZStringExtensions, EscapingForHTMLKeepsTheTextAsTyped)
             { "a\tb", "a &nbsp; b" },
             { "\tb", "&nbsp; &nbsp;b" },
             { "a\n  b", "a<br />&nbsp; b" },
+            { " x", "&nbsp;x" },
+            { "a  b", "a &nbsp;b" },
+            { "x ", "x " },
+            { "plain words, stay", "plain words, stay" },
             { "", "" },
         });
 }
