@@ -652,6 +652,11 @@ bool ManagedObject::validateProperties(Error *error)
         }
     }
     for (const RelationshipDescription *relationship : m_entity->relationships()) {
+        // An optional to-many side not read in this context is as it was saved, and validated,
+        // and nothing here changed it (a change reads it first): reading it now would load
+        // every target, a stack's every note, for nothing.
+        if (relationship->isToMany() && relationship->isOptional() && !toManySlot(relationship->slot()).loaded)
+            continue;
         const bool empty = relationship->isToMany() ? toMany(relationship).isEmpty() : toOne(relationship) == nullptr;
         if (empty && !relationship->isOptional())
             errors.append(

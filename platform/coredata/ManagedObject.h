@@ -107,7 +107,8 @@ protected:
 
 public:
     // Validation run by save: the key's own check (validateValue), type, range and
-    // optionality for every property. On failure the error names the object and key.
+    // optionality for every property, less the optional to-many sides the context has not
+    // read (they are as saved). On failure the error names the object and key.
     virtual bool validateValue(QVariant *value, const QString &key, Error *error);
     virtual bool validateForInsert(Error *error);
     virtual bool validateForUpdate(Error *error);

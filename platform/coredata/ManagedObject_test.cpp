@@ -327,6 +327,25 @@ TEST_F(ManagedObjectTest, ValidationFailuresNameTheObjectAndKeepTheChanges)
     TestNote::rejectedTitle.clear();
 }
 
+// A stack renamed after its notes were saved: its save reads none of them.
+TEST_F(ManagedObjectTest, AnUpdateIsValidatedWithoutReadingTheToManySidesTheContextHasNotRead)
+{
+    ManagedObject *stackObject = insert("Stack");
+    stackObject->setValue("s", "uniqueId");
+    for (int i = 0; i < 3; ++i)
+        insert("Note")->setValue(variantFromObject(stackObject), "stack");
+    ASSERT_TRUE(context->save(nullptr));
+    const ManagedObjectID stackID = stackObject->objectID();
+    context->reset();
+
+    ManagedObject *stack = context->objectWithID(stackID);
+    stack->setValue("renamed", "title");
+    Error error;
+    ASSERT_TRUE(context->save(&error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(context->registeredObjects(), QList<ManagedObject *> { stack });
+    EXPECT_EQ(stack->objectsForKey("notes").size(), 3);
+}
+
 TEST_F(ManagedObjectTest, DeleteRulesCascadeNullifyAndDeny)
 {
     ManagedObject *stackObject = insert("Stack");
