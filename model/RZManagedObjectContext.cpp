@@ -8,7 +8,7 @@
 
 #include <QDebug>
 #include <QHash>
-#include <QSet>
+#include <QVarLengthArray>
 #include <exception>
 
 namespace
@@ -52,11 +52,15 @@ const QList<const ns::RelationshipDescription *> &ownerRelationships(
     return known.insert(entity, owners).value();
 }
 
+// The objects met on a walk up the owners; chains are short, and every inserted object of a
+// save walks one, so they stay off the heap.
+using MetObjects = QVarLengthArray<const ns::ManagedObject *, 8>;
+
 // The store of the nearest owner up the chain that has one; null when none has.
 ns::PersistentStore *storeOfOwner(const ns::ManagedObjectContext &context, const ns::ManagedObject *object,
-    OwnerRelationships &known, QSet<const ns::ManagedObject *> &met)
+    OwnerRelationships &known, MetObjects &met)
 {
-    met.insert(object);
+    met.append(object);
     for (const ns::RelationshipDescription *relationship : ownerRelationships(object->entity(), known)) {
         const ns::ManagedObject *owner = object->objectForKey(relationship->name());
         if (!owner || met.contains(owner))
@@ -119,7 +123,7 @@ void RZManagedObjectContext::assignInsertedObjectsToTheirOwnersStores()
     for (ns::ManagedObject *object : insertedObjects()) {
         if (persistentStoreOfObject(object))
             continue;
-        QSet<const ns::ManagedObject *> met;
+        MetObjects met;
         if (ns::PersistentStore *store = storeOfOwner(*this, object, known, met))
             assignObject(object, store);
     }

@@ -155,13 +155,16 @@ void RZNote::updateFacetPermutations()
         }
     }
 
+    // The prompts are looked for among those the note had and those made here, without
+    // reading the relationship again for every facet.
+    QList<RZFacetPermutation *> prompts = previous;
     QSet<RZFacetPermutation *> kept;
     if (appearsInSlideshows() && !factual.isEmpty()) {
         if (factual.size() > 1 && !promptable.isEmpty()) {
             for (const RZNoteFacet *facet : std::as_const(promptable))
-                kept.insert(existingOrNewFacetPermutationForPrompt(facet));
+                kept.insert(facetPermutationForPromptAmong(prompts, facet));
         } else {
-            kept.insert(existingOrNewFacetPermutationForPrompt(nullptr));
+            kept.insert(facetPermutationForPromptAmong(prompts, nullptr));
         }
     }
     for (RZFacetPermutation *prompt : previous) {
@@ -195,13 +198,24 @@ RZFacetPermutation *RZNote::facetPermutationForPromptNoteFacet(const RZNoteFacet
 
 RZFacetPermutation *RZNote::existingOrNewFacetPermutationForPrompt(const RZNoteFacet *facet)
 {
-    RZFacetPermutation *prompt = facetPermutationForPromptNoteFacet(facet);
+    QList<RZFacetPermutation *> prompts = facetPermutations();
+    return facetPermutationForPromptAmong(prompts, facet);
+}
+
+RZFacetPermutation *RZNote::facetPermutationForPromptAmong(
+    QList<RZFacetPermutation *> &prompts, const RZNoteFacet *facet)
+{
+    const QString identifier = facet ? facet->uniqueId() : QString();
+    const auto found = std::find_if(prompts.cbegin(), prompts.cend(),
+        [&identifier](const RZFacetPermutation *prompt) { return prompt->promptFacetIdentifier() == identifier; });
+    RZFacetPermutation *prompt = found == prompts.cend() ? nullptr : *found;
     if (!prompt) {
         prompt = insertRelatedObject<RZFacetPermutation>(QStringLiteral("RZFacetPermutation"));
         if (!prompt)
             return nullptr;
         prompt->setNote(this);
-        prompt->setPromptFacetIdentifier(facet ? facet->uniqueId() : QString());
+        prompt->setPromptFacetIdentifier(identifier);
+        prompts.append(prompt);
     }
     updateScheduleProgressForFacetPermutation(prompt);
     return prompt;
@@ -320,6 +334,9 @@ QStringList RZNote::retentionPromptIdentifiers() const
 
 QList<RZStudyEventValues> RZNote::studyEventValuesOfRetentionPrompts() const
 {
+    // A note never answered, as every new one, has no answers to sort or group.
+    if (studyEvents().isEmpty())
+        return QList<RZStudyEventValues>(retentionPromptIdentifiers().size());
     const QHash<QString, QList<RZStudyEvent *>> eventsByPrompt = studyEventsByPromptIdentifier();
     QList<RZStudyEventValues> eventsOfPrompts;
     for (const QString &identifier : retentionPromptIdentifiers())
