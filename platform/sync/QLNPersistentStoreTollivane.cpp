@@ -836,7 +836,8 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
         });
     core.readLeechedState();
     const std::shared_ptr<QLNCapture> capture = core.capture;
-    ns::PersistentStore::setCommitHookForFile(core.storePath,
+    ns::PersistentStore::setCommitHookForFile(
+        core.storePath,
         [weak, capture](const ns::StoreTransactionChanges &changes, sql::Database &database, ns::Error *error) {
             const std::shared_ptr<Core> strong = weak.lock();
             if (!strong || strong->dismantled)
@@ -852,7 +853,9 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
                 || events.state(QStringLiteral("install")).toString() != install)
                 return true;
             return capture->record(changes, database, error);
-        });
+        },
+        // Inserted objects are read whole from the saving context.
+        ns::StoreCommitHookValues::ExceptInserted);
     core.monitoredSaves = ns::NotificationCenter::defaultCenter().addObserver(
         ns::ManagedObjectContextDidSaveNotification, nullptr, [weak](const ns::Notification &notification) {
             if (const std::shared_ptr<Core> strong = weak.lock())
