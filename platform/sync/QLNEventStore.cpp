@@ -211,11 +211,35 @@ QString QLNEventStore::globalIdentifierForRow(const QString &root, qint64 primar
 
 bool QLNEventStore::insertObject(const QString &root, const ObjectRecord &record, ns::Error *error)
 {
-    return run(QStringLiteral("INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?)"),
-        { record.globalIdentifier, root, record.entity, record.primaryKey, record.inserted.time,
-            record.inserted.machine, record.touched },
-        error);
+    return insertObjects({ { root, record } }, error);
+}
+
+bool QLNEventStore::insertObjects(const QList<std::pair<QString, ObjectRecord>> &records, ns::Error *error)
+{
+    // One statement for all, bound by type: a statement of many rows would have SQLite
+    // gather the rows in a table of its own first, which costs more than it spares.
+    sql::Statement *statement
+        = prepared(QStringLiteral("INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched)"
+                                  " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            error);
+    if (!statement)
+        return false;
+    ns::Error sqlError;
+    for (const auto &[root, record] : records) {
+        const bool ok = statement->bindText(1, record.globalIdentifier, &sqlError)
+            && statement->bindText(2, root, &sqlError) && statement->bindText(3, record.entity, &sqlError)
+            && statement->bindInt64(4, record.primaryKey, &sqlError)
+            && statement->bindInt64(5, record.inserted.time, &sqlError)
+            && statement->bindText(6, record.inserted.machine, &sqlError)
+            && statement->bindInt64(7, record.touched, &sqlError)
+            && statement->step(&sqlError) == sql::StepResult::Done;
+        statement->reset();
+        if (!ok) {
+            ns::setError(error, storeAccessError(sqlError));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool QLNEventStore::touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error)

@@ -56,6 +56,9 @@ public:
     // when there is none.
     QString globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const;
     bool insertObject(const QString &root, const ObjectRecord &record, ns::Error *error);
+    // Many records at once, with the root entity of each one's tree, through one prepared
+    // statement: a merge of many new objects writes a record for each.
+    bool insertObjects(const QList<std::pair<QString, ObjectRecord>> &records, ns::Error *error);
     bool touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error);
     bool setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
     bool removeObject(const QString &globalIdentifier, ns::Error *error);
