@@ -216,8 +216,8 @@ bool QLNEventStore::insertObject(const QString &root, const ObjectRecord &record
 
 bool QLNEventStore::insertObjects(const QList<std::pair<QString, ObjectRecord>> &records, ns::Error *error)
 {
-    // One statement for all, bound by type: a statement of many rows would have SQLite
-    // gather the rows in a table of its own first, which costs more than it spares.
+    // One statement, bound by type, run once per record: statements of many rows each had
+    // SQLite write several times as many pages to the file.
     sql::Statement *statement
         = prepared(QStringLiteral("INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched)"
                                   " VALUES (?, ?, ?, ?, ?, ?, ?)"),
