@@ -65,9 +65,11 @@ bool QLNChangeSetApplier::load(qsizetype changeCount)
 {
     // One read of each table the merge consults per object, instead of a query per object;
     // but a few changes merged into a large library look up the few records they need.
-    m_waiting = m_events.unresolvedReferences(&m_error);
     m_plan->recordCount = m_events.objectCount(&m_error);
     m_readAllRecords = changeCount * 8 >= m_plan->recordCount;
+    // The entities of the objects that wait come with what waits; a merge that reads every
+    // record has them there.
+    m_waiting = m_events.unresolvedReferences(m_readAllRecords ? nullptr : &m_waitingEntities, &m_error);
     if (m_readAllRecords) {
         const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
         m_stored.reserve(size_t(records.size()));
@@ -76,8 +78,6 @@ bool QLNChangeSetApplier::load(qsizetype changeCount)
             m_storedRows.insert({ root, record.primaryKey }, record.globalIdentifier);
             m_stored.emplace(record.globalIdentifier, record);
         }
-    } else {
-        m_waitingEntities = m_events.entitiesWithUnresolvedReferences(&m_error);
     }
     m_storedTombstones = m_events.tombstones(&m_error);
     m_storedPending = m_events.allPendingValues(&m_error);

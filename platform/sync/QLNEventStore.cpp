@@ -347,11 +347,23 @@ bool QLNEventStore::removePendingValues(const QString &globalIdentifier, const Q
 
 QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(ns::Error *error) const
 {
+    return unresolvedReferences(nullptr, error);
+}
+
+QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(
+    QHash<QString, QString> *entities, ns::Error *error) const
+{
     QHash<QString, QVariantMap> references;
     query(
-        QStringLiteral("SELECT gid, property, value FROM qln_unresolved"), {},
-        [&references](sql::Statement &row) {
-            references[row.columnText(0)].insert(row.columnText(1), QLNChangeSet::decodedValue(row.columnBlob(2)));
+        entities ? QStringLiteral("SELECT u.gid, u.property, u.value, o.entity FROM qln_unresolved u"
+                                  " LEFT JOIN qln_objects o ON o.gid = u.gid")
+                 : QStringLiteral("SELECT gid, property, value FROM qln_unresolved"),
+        {},
+        [&references, entities](sql::Statement &row) {
+            const QString globalIdentifier = row.columnText(0);
+            references[globalIdentifier].insert(row.columnText(1), QLNChangeSet::decodedValue(row.columnBlob(2)));
+            if (entities && !row.isColumnNull(3))
+                entities->insert(globalIdentifier, row.columnText(3));
         },
         error);
     return references;
@@ -374,15 +386,6 @@ bool QLNEventStore::removeUnresolvedReference(
 bool QLNEventStore::removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error)
 {
     return run(QStringLiteral("DELETE FROM qln_unresolved WHERE gid = ?"), { globalIdentifier }, error);
-}
-
-QHash<QString, QString> QLNEventStore::entitiesWithUnresolvedReferences(ns::Error *error) const
-{
-    QHash<QString, QString> entities;
-    query(
-        QStringLiteral("SELECT DISTINCT u.gid, o.entity FROM qln_unresolved u JOIN qln_objects o ON o.gid = u.gid"), {},
-        [&entities](sql::Statement &row) { entities.insert(row.columnText(0), row.columnText(1)); }, error);
-    return entities;
 }
 
 bool QLNEventStore::addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error)

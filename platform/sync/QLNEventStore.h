@@ -88,14 +88,14 @@ public:
     bool removePendingValues(const QString &globalIdentifier, const QLNStamp &before, ns::Error *error);
 
     // Wanted relationship values, by object and property: those whose targets were not all
-    // here yet, and the order of every ordered to-many, which later members follow.
+    // here yet, and the order of every ordered to-many, which later members follow. With
+    // `entities`, also the entity of each recorded object among them, read in the same pass.
     QHash<QString, QVariantMap> unresolvedReferences(ns::Error *error) const;
+    QHash<QString, QVariantMap> unresolvedReferences(QHash<QString, QString> *entities, ns::Error *error) const;
     bool setUnresolvedReference(
         const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error);
     bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);
     bool removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error);
-    // The entity of each recorded object with references waiting, by global identifier.
-    QHash<QString, QString> entitiesWithUnresolvedReferences(ns::Error *error) const;
 
     bool addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error);
     QList<std::pair<qint64, QByteArray>> outgoingChangeSets(ns::Error *error) const;
