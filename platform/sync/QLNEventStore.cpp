@@ -393,16 +393,22 @@ bool QLNEventStore::addOutgoingChangeSet(qint64 sequence, const QByteArray &data
     return run(QStringLiteral("INSERT INTO qln_outbox (sequence, data) VALUES (?, ?)"), { sequence, data }, error);
 }
 
-QList<std::pair<qint64, QByteArray>> QLNEventStore::outgoingChangeSets(ns::Error *error) const
+QList<qint64> QLNEventStore::outgoingSequences(ns::Error *error) const
 {
-    QList<std::pair<qint64, QByteArray>> changeSets;
+    QList<qint64> sequences;
     query(
-        QStringLiteral("SELECT sequence, data FROM qln_outbox ORDER BY sequence"), {},
-        [&changeSets](sql::Statement &row) {
-            changeSets.append({ row.columnInt64(0), row.columnBlob(1) });
-        },
-        error);
-    return changeSets;
+        QStringLiteral("SELECT sequence FROM qln_outbox ORDER BY sequence"), {},
+        [&sequences](sql::Statement &row) { sequences.append(row.columnInt64(0)); }, error);
+    return sequences;
+}
+
+QByteArray QLNEventStore::outgoingChangeSet(qint64 sequence, ns::Error *error) const
+{
+    QByteArray data;
+    query(
+        QStringLiteral("SELECT data FROM qln_outbox WHERE sequence = ?"), { sequence },
+        [&data](sql::Statement &row) { data = row.columnBlob(0); }, error);
+    return data;
 }
 
 bool QLNEventStore::removeOutgoingChangeSet(qint64 sequence, ns::Error *error)

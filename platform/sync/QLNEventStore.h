@@ -98,7 +98,10 @@ public:
     bool removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error);
 
     bool addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error);
-    QList<std::pair<qint64, QByteArray>> outgoingChangeSets(ns::Error *error) const;
+    // The numbers of the change sets not yet seen in the cloud, in order; each one's bytes are
+    // read when it is sent, so that a check of what went out reads no change set.
+    QList<qint64> outgoingSequences(ns::Error *error) const;
+    QByteArray outgoingChangeSet(qint64 sequence, ns::Error *error) const;
     bool removeOutgoingChangeSet(qint64 sequence, ns::Error *error);
 
     // The last change set of `machine` integrated here; 0 for none.
