@@ -356,7 +356,9 @@ bool ContextSaver::saveToStores(Error *error)
         }
 
         StoreTransactionChanges changes;
-        const bool recordChanges = bool(store->commitHook());
+        const PersistentStore::CommitHook hook = store->commitHook();
+        const bool recordChanges = bool(hook.run);
+        const bool insertedValues = hook.values == StoreCommitHookValues::All;
         changes.storeIdentifier = store->identifier();
         changes.transactionAuthor = m_context.m_transactionAuthor;
 
@@ -370,7 +372,8 @@ bool ContextSaver::saveToStores(Error *error)
             if (!store->insertObject(object, error))
                 return fail();
             if (recordChanges)
-                changes.inserted.append({ object->objectID(), insertedHookValues(object), object });
+                changes.inserted.append(
+                    { object->objectID(), insertedValues ? insertedHookValues(object) : QVariantMap(), object });
         }
         for (ManagedObject *object : updated) {
             if (recordChanges)
@@ -388,7 +391,7 @@ bool ContextSaver::saveToStores(Error *error)
                     return fail();
             }
         }
-        if (recordChanges && !store->runCommitHook(changes, error))
+        if (recordChanges && !store->runCommitHook(hook, changes, error))
             return fail();
         if (spanning && !spanning->seal(store, error))
             return fail();

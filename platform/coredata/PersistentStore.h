@@ -60,8 +60,8 @@ struct StoreTransactionChanges {
     QString storeIdentifier;
     // The author of the saving context (see ManagedObjectContext::setTransactionAuthor).
     QString transactionAuthor;
-    // Inserted objects with all their values, updated ones with their changed values,
-    // deleted ones with the values they had.
+    // Inserted objects with all their values (none for a hook that asks for them not),
+    // updated ones with their changed values, deleted ones with the values they had.
     QList<StoreChange> inserted;
     QList<StoreChange> updated;
     QList<StoreChange> deleted;
@@ -71,6 +71,14 @@ struct StoreTransactionChanges {
 // rolls the whole save back. It may write tables of its own through the database.
 using StoreCommitHook
     = std::function<bool(const StoreTransactionChanges &changes, sql::Database &database, Error *error)>;
+
+// Which values a commit hook is handed. A hook that reads inserted objects through their
+// `object` does without their values, which a save of many new objects would otherwise
+// gather into a map per object for nothing.
+enum class StoreCommitHookValues {
+    All,
+    ExceptInserted,
+};
 
 // Decides what to do when the row of an updated or deleted object was changed by someone
 // else since it was read: `current` is the row as stored now (null when it was deleted).
@@ -121,13 +129,21 @@ public:
     const QVariantMap &metadata() const { return m_metadata; }
     bool setMetadata(const QVariantMap &metadata, Error *error);
 
-    void setCommitHook(StoreCommitHook hook) { m_commitHook = std::move(hook); }
+    void setCommitHook(StoreCommitHook hook, StoreCommitHookValues values = StoreCommitHookValues::All)
+    {
+        m_commitHook = { std::move(hook), values };
+    }
+    struct CommitHook {
+        StoreCommitHook run;
+        StoreCommitHookValues values = StoreCommitHookValues::All;
+    };
     // The store's own hook, else the one set for its file.
-    StoreCommitHook commitHook() const;
+    CommitHook commitHook() const;
     // A hook for every store of the file at `path`, in any stack of this process, opened
     // before or after; an empty hook removes it. For a replicator that has to see every
     // save of a file, whoever saves it, in the same transaction.
-    static void setCommitHookForFile(const QString &path, StoreCommitHook hook);
+    static void setCommitHookForFile(
+        const QString &path, StoreCommitHook hook, StoreCommitHookValues values = StoreCommitHookValues::All);
 
     // Reading. Rows are handed over one at a time, to be taken apart by the receiver: the
     // sink moves the values out, and the same row is then filled with the next one.
@@ -165,7 +181,7 @@ public:
     // Brings the stored side of a to-many in line with the object: join-table rows, or the
     // positions of an ordered relationship kept on its members' rows.
     bool writeToMany(const ManagedObject *object, const RelationshipDescription *relationship, Error *error);
-    bool runCommitHook(const StoreTransactionChanges &changes, Error *error);
+    bool runCommitHook(const CommitHook &hook, const StoreTransactionChanges &changes, Error *error);
 
     sql::Database &database() { return m_database; }
 
@@ -206,7 +222,7 @@ private:
     // An ID of this store, from which the IDs of its rows are made.
     ManagedObjectID m_anyID;
     QVariantMap m_metadata;
-    StoreCommitHook m_commitHook;
+    CommitHook m_commitHook;
     std::unordered_map<const EntityDescription *, EntityLayout> m_layouts;
     std::unordered_map<const EntityDescription *, sql::Statement> m_insertStatements;
     std::unordered_map<const EntityDescription *, sql::Statement> m_updateStatements;

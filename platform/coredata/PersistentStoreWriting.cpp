@@ -403,7 +403,7 @@ namespace
 
 struct FileCommitHooks {
     std::mutex mutex;
-    QHash<QString, StoreCommitHook> hooks;
+    QHash<QString, PersistentStore::CommitHook> hooks;
 };
 
 FileCommitHooks &fileCommitHooks()
@@ -419,19 +419,19 @@ QString hookKey(const QString &path)
 
 } // namespace
 
-void PersistentStore::setCommitHookForFile(const QString &path, StoreCommitHook hook)
+void PersistentStore::setCommitHookForFile(const QString &path, StoreCommitHook hook, StoreCommitHookValues values)
 {
     FileCommitHooks &registry = fileCommitHooks();
     const std::lock_guard locker(registry.mutex);
     if (hook)
-        registry.hooks.insert(hookKey(path), std::move(hook));
+        registry.hooks.insert(hookKey(path), { std::move(hook), values });
     else
         registry.hooks.remove(hookKey(path));
 }
 
-StoreCommitHook PersistentStore::commitHook() const
+PersistentStore::CommitHook PersistentStore::commitHook() const
 {
-    if (m_commitHook || m_path.isEmpty())
+    if (m_commitHook.run || m_path.isEmpty())
         return m_commitHook;
     FileCommitHooks &registry = fileCommitHooks();
     const std::lock_guard locker(registry.mutex);
@@ -440,10 +440,9 @@ StoreCommitHook PersistentStore::commitHook() const
     return registry.hooks.value(hookKey(m_path));
 }
 
-bool PersistentStore::runCommitHook(const StoreTransactionChanges &changes, Error *error)
+bool PersistentStore::runCommitHook(const CommitHook &hook, const StoreTransactionChanges &changes, Error *error)
 {
-    const StoreCommitHook hook = commitHook();
-    return !hook || hook(changes, m_database, error);
+    return !hook.run || hook.run(changes, m_database, error);
 }
 
 } // namespace ns

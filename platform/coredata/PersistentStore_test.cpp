@@ -542,6 +542,46 @@ TEST(PersistentStore, CommitHookSeesEachTransactionAndCanRecordOrRefuseIt)
     EXPECT_EQ(reader.context->existingObjectWithID(note->objectID(), nullptr)->valueForKey("title"), "t");
 }
 
+TEST(PersistentStore, HookThatReadsInsertedObjectsItselfGetsTheirIDsAndObjectsWithoutValues)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lean.sqlite");
+    TestStack stack = TestStack::open(path);
+    QList<StoreTransactionChanges> seen;
+    QStringList readUniqueIds;
+    PersistentStore::setCommitHookForFile(
+        path,
+        [&](const StoreTransactionChanges &changes, sql::Database &, Error *) {
+            seen.append(changes);
+            for (const StoreChange &change : changes.inserted)
+                readUniqueIds.append(change.object->valueForKey("uniqueId").toString());
+            return true;
+        },
+        StoreCommitHookValues::ExceptInserted);
+
+    ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+    note->setValue("n", "uniqueId");
+    ASSERT_TRUE(stack.context->save(nullptr));
+    ASSERT_EQ(seen.size(), 1);
+    ASSERT_EQ(seen[0].inserted.size(), 1);
+    EXPECT_EQ(seen[0].inserted[0].objectID, note->objectID());
+    EXPECT_TRUE(seen[0].inserted[0].values.isEmpty());
+    EXPECT_EQ(readUniqueIds, QStringList { "n" });
+
+    // Updated and deleted objects still come with their values.
+    note->setValue("t", "title");
+    ASSERT_TRUE(stack.context->save(nullptr));
+    ASSERT_EQ(seen.size(), 2);
+    ASSERT_EQ(seen[1].updated.size(), 1);
+    EXPECT_EQ(seen[1].updated[0].values.value("title"), "t");
+    stack.context->deleteObject(note);
+    ASSERT_TRUE(stack.context->save(nullptr));
+    ASSERT_EQ(seen.size(), 3);
+    ASSERT_EQ(seen[2].deleted.size(), 1);
+    EXPECT_EQ(seen[2].deleted[0].values.value("title"), "t");
+    PersistentStore::setCommitHookForFile(path, {});
+}
+
 TEST(PersistentStore, HookForAFileSeesTheSavesOfEveryStackOverItWithTheirObjects)
 {
     QTemporaryDir dir;

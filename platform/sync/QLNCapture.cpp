@@ -175,18 +175,22 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     };
 
     QList<const ns::StoreChange *> localInserts;
+    QList<std::pair<QString, QLNEventStore::ObjectRecord>> mergedRecords;
+    if (plan)
+        mergedRecords.reserve(plan->inserted.size());
     for (const ns::StoreChange &change : changes.inserted) {
         const QString planned = plan ? plan->inserted.value(change.object) : QString();
         if (planned.isEmpty()) {
             localInserts.append(&change);
             continue;
         }
-        const QLNEventStore::ObjectRecord record { planned, change.objectID.entity()->name(),
-            change.objectID.primaryKey(), plan->insertStamps.value(planned), stamp.time };
-        if (!events.insertObject(change.objectID.entity()->rootEntity()->name(), record, error))
-            return false;
+        mergedRecords.append({ change.objectID.entity()->rootEntity()->name(),
+            { planned, change.objectID.entity()->name(), change.objectID.primaryKey(),
+                plan->insertStamps.value(planned), stamp.time } });
         identifiers.insert(rowKey(change.objectID), planned);
     }
+    if (!events.insertObjects(mergedRecords, error))
+        return false;
 
     QList<const ns::ManagedObject *> newObjects;
     for (const ns::StoreChange *change : std::as_const(localInserts))

@@ -65,9 +65,11 @@ bool QLNChangeSetApplier::load(qsizetype changeCount)
 {
     // One read of each table the merge consults per object, instead of a query per object;
     // but a few changes merged into a large library look up the few records they need.
-    m_waiting = m_events.unresolvedReferences(&m_error);
     m_plan->recordCount = m_events.objectCount(&m_error);
     m_readAllRecords = changeCount * 8 >= m_plan->recordCount;
+    // The entities of the objects that wait come with what waits; a merge that reads every
+    // record has them there.
+    m_waiting = m_events.unresolvedReferences(m_readAllRecords ? nullptr : &m_waitingEntities, &m_error);
     if (m_readAllRecords) {
         const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
         m_stored.reserve(size_t(records.size()));
@@ -76,8 +78,6 @@ bool QLNChangeSetApplier::load(qsizetype changeCount)
             m_storedRows.insert({ root, record.primaryKey }, record.globalIdentifier);
             m_stored.emplace(record.globalIdentifier, record);
         }
-    } else {
-        m_waitingEntities = m_events.entitiesWithUnresolvedReferences(&m_error);
     }
     m_storedTombstones = m_events.tombstones(&m_error);
     m_storedPending = m_events.allPendingValues(&m_error);
@@ -108,9 +108,10 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     ns::ManagedObject *object = objectFor(identifier);
     if (object) {
         const QLNStamp inserted = freshInsertStamp(identifier);
+        bool waiting = m_waiting.contains(identifier);
         for (const auto &[key, value] : change.values) {
             if (propertyStamp(identifier, key) < stamp)
-                assign(object, identifier, key, value, stamp, inserted);
+                assign(object, identifier, key, value, stamp, inserted, waiting);
         }
         if (insertStamp(identifier) < stamp) {
             // Properties of a fresh object that carry its insert stamp are left unrecorded
@@ -148,17 +149,19 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     m_identifiers.insert(object, identifier);
     m_plan->inserted.insert(object, identifier);
     m_plan->insertStamps.insert(identifier, stamp);
-    // Stamps of an earlier life in this merge are not this object's.
-    const QLNStamp inserted = freshInsertStamp(identifier);
+    // The object is fresh unless it has a record (see isFresh). Stamps of an earlier life in
+    // this merge are not this object's.
+    const QLNStamp inserted = stored ? QLNStamp() : stamp;
     if (!inserted.isNull())
         m_plan->propertyStamps.remove(identifier);
+    bool waiting = m_waiting.contains(identifier);
     for (const auto &[key, value] : change.values)
-        assign(object, identifier, key, value, stamp, inserted);
+        assign(object, identifier, key, value, stamp, inserted, waiting);
     // What an update sent for the object before its insert arrived, where it is newer.
     const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         if (stamp < it.value().stamp)
-            assign(object, identifier, it.key(), it.value().value, it.value().stamp, inserted);
+            assign(object, identifier, it.key(), it.value().value, it.value().stamp, inserted, waiting);
     }
     m_plan->pending.remove(identifier);
     // The save drops what earlier merges kept waiting for the object; an identifier with
@@ -174,9 +177,10 @@ bool QLNChangeSetApplier::applyUpdate(const QLNObjectChange &change, const QLNSt
     ns::ManagedObject *object = objectFor(identifier);
     if (object) {
         const QLNStamp inserted = freshInsertStamp(identifier);
+        bool waiting = m_waiting.contains(identifier);
         for (const auto &[key, value] : change.values) {
             if (propertyStamp(identifier, key) < stamp)
-                assign(object, identifier, key, value, stamp, inserted);
+                assign(object, identifier, key, value, stamp, inserted, waiting);
         }
         return !m_error;
     }
@@ -219,7 +223,7 @@ bool QLNChangeSetApplier::applyDelete(const QLNObjectChange &change, const QLNSt
 }
 
 void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &identifier, const QString &key,
-    const QVariant &value, const QLNStamp &stamp, const QLNStamp &freshInsert)
+    const QVariant &value, const QLNStamp &stamp, const QLNStamp &freshInsert, bool &waiting)
 {
     const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
     if (!property)
@@ -234,8 +238,10 @@ void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &ident
         m_plan->propertyStamps[identifier].insert(key, stamp);
     // Looked up, not made: a merge of many new objects would otherwise leave an empty entry
     // per object for resolveWaitingReferences to walk.
-    if (const auto waiting = m_waiting.find(identifier); waiting != m_waiting.end())
-        waiting->remove(key);
+    if (waiting) {
+        if (const auto found = m_waiting.find(identifier); found != m_waiting.end())
+            found->remove(key);
+    }
     if (role == QLNPropertyRole::Attribute) {
         const QVariant current = object->primitiveValueForKey(key);
         const QVariant wanted
@@ -251,6 +257,7 @@ void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &ident
     // some of their targets are missing.
     if (!complete || role == QLNPropertyRole::Order) {
         m_waiting[identifier].insert(key, value);
+        waiting = true;
         m_plan->references[identifier].insert(key, value);
     } else if (!fresh) {
         m_plan->references[identifier].insert(key, QVariant());
@@ -469,16 +476,16 @@ bool QLNChangeSetApplier::isKnownDeleted(const QString &identifier)
 
 QLNStamp QLNChangeSetApplier::insertStamp(const QString &identifier)
 {
-    if (m_plan->insertStamps.contains(identifier))
-        return m_plan->insertStamps.value(identifier);
+    if (const auto planned = m_plan->insertStamps.constFind(identifier); planned != m_plan->insertStamps.cend())
+        return planned.value();
     const QLNEventStore::ObjectRecord *record = storedRecord(identifier);
     return record ? record->inserted : QLNStamp();
 }
 
 QLNStamp QLNChangeSetApplier::tombstone(const QString &identifier)
 {
-    if (m_plan->tombstones.contains(identifier))
-        return m_plan->tombstones.value(identifier);
+    if (const auto planned = m_plan->tombstones.constFind(identifier); planned != m_plan->tombstones.cend())
+        return planned.value();
     return m_storedTombstones.value(identifier);
 }
 
@@ -494,13 +501,18 @@ QLNStamp QLNChangeSetApplier::propertyStamp(const QString &identifier, const QSt
 QHash<QString, QLNEventStore::PendingValue> QLNChangeSetApplier::pendingValues(const QString &identifier)
 {
     QHash<QString, QLNEventStore::PendingValue> values;
-    if (!m_plan->pendingBefore.contains(identifier) || !m_plan->pendingBefore.value(identifier).isNull()) {
-        values = m_storedPending.value(identifier);
-        const QLNStamp before = m_plan->pendingBefore.value(identifier);
-        values.removeIf([&before](const auto &entry) { return entry.value().stamp < before; });
+    const auto stored = m_storedPending.constFind(identifier);
+    const auto before = m_plan->pendingBefore.constFind(identifier);
+    // removeIf on an empty table would allocate one to walk; most objects have nothing pending.
+    if (stored != m_storedPending.cend() && (before == m_plan->pendingBefore.cend() || !before->isNull())) {
+        values = stored.value();
+        if (before != m_plan->pendingBefore.cend())
+            values.removeIf([&before](const auto &entry) { return entry.value().stamp < *before; });
     }
-    const QHash<QString, QLNEventStore::PendingValue> planned = m_plan->pending.value(identifier);
-    for (auto it = planned.cbegin(); it != planned.cend(); ++it)
-        values.insert(it.key(), it.value());
+    const auto planned = m_plan->pending.constFind(identifier);
+    if (planned != m_plan->pending.cend()) {
+        for (auto it = planned->cbegin(); it != planned->cend(); ++it)
+            values.insert(it.key(), it.value());
+    }
     return values;
 }

@@ -36,9 +36,10 @@ private:
     bool applyUpdate(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyDelete(const QLNObjectChange &change, const QLNStamp &stamp);
     // `freshInsert` is the insert stamp of an object the merge made fresh (see isFresh), null
-    // for any other; read once per change rather than once per value.
+    // for any other; `waiting` whether the object has references waiting (m_waiting), kept
+    // up to date by assign. Both are read once per change rather than once per value.
     void assign(ns::ManagedObject *object, const QString &identifier, const QString &key, const QVariant &value,
-        const QLNStamp &stamp, const QLNStamp &freshInsert);
+        const QLNStamp &stamp, const QLNStamp &freshInsert, bool &waiting);
     // Sets a relationship to the targets that are here; true when none is missing.
     bool setReference(ns::ManagedObject *object, const ns::PropertyDescription *property, const QVariant &value);
     void resolveWaitingReferences();

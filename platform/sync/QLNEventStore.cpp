@@ -211,11 +211,35 @@ QString QLNEventStore::globalIdentifierForRow(const QString &root, qint64 primar
 
 bool QLNEventStore::insertObject(const QString &root, const ObjectRecord &record, ns::Error *error)
 {
-    return run(QStringLiteral("INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?)"),
-        { record.globalIdentifier, root, record.entity, record.primaryKey, record.inserted.time,
-            record.inserted.machine, record.touched },
-        error);
+    return insertObjects({ { root, record } }, error);
+}
+
+bool QLNEventStore::insertObjects(const QList<std::pair<QString, ObjectRecord>> &records, ns::Error *error)
+{
+    // One statement, bound by type, run once per record: statements of many rows each had
+    // SQLite write several times as many pages to the file.
+    sql::Statement *statement
+        = prepared(QStringLiteral("INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched)"
+                                  " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            error);
+    if (!statement)
+        return false;
+    ns::Error sqlError;
+    for (const auto &[root, record] : records) {
+        const bool ok = statement->bindText(1, record.globalIdentifier, &sqlError)
+            && statement->bindText(2, root, &sqlError) && statement->bindText(3, record.entity, &sqlError)
+            && statement->bindInt64(4, record.primaryKey, &sqlError)
+            && statement->bindInt64(5, record.inserted.time, &sqlError)
+            && statement->bindText(6, record.inserted.machine, &sqlError)
+            && statement->bindInt64(7, record.touched, &sqlError)
+            && statement->step(&sqlError) == sql::StepResult::Done;
+        statement->reset();
+        if (!ok) {
+            ns::setError(error, storeAccessError(sqlError));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool QLNEventStore::touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error)
@@ -323,11 +347,23 @@ bool QLNEventStore::removePendingValues(const QString &globalIdentifier, const Q
 
 QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(ns::Error *error) const
 {
+    return unresolvedReferences(nullptr, error);
+}
+
+QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(
+    QHash<QString, QString> *entities, ns::Error *error) const
+{
     QHash<QString, QVariantMap> references;
     query(
-        QStringLiteral("SELECT gid, property, value FROM qln_unresolved"), {},
-        [&references](sql::Statement &row) {
-            references[row.columnText(0)].insert(row.columnText(1), QLNChangeSet::decodedValue(row.columnBlob(2)));
+        entities ? QStringLiteral("SELECT u.gid, u.property, u.value, o.entity FROM qln_unresolved u"
+                                  " LEFT JOIN qln_objects o ON o.gid = u.gid")
+                 : QStringLiteral("SELECT gid, property, value FROM qln_unresolved"),
+        {},
+        [&references, entities](sql::Statement &row) {
+            const QString globalIdentifier = row.columnText(0);
+            references[globalIdentifier].insert(row.columnText(1), QLNChangeSet::decodedValue(row.columnBlob(2)));
+            if (entities && !row.isColumnNull(3))
+                entities->insert(globalIdentifier, row.columnText(3));
         },
         error);
     return references;
@@ -352,30 +388,27 @@ bool QLNEventStore::removeUnresolvedReferences(const QString &globalIdentifier, 
     return run(QStringLiteral("DELETE FROM qln_unresolved WHERE gid = ?"), { globalIdentifier }, error);
 }
 
-QHash<QString, QString> QLNEventStore::entitiesWithUnresolvedReferences(ns::Error *error) const
-{
-    QHash<QString, QString> entities;
-    query(
-        QStringLiteral("SELECT DISTINCT u.gid, o.entity FROM qln_unresolved u JOIN qln_objects o ON o.gid = u.gid"), {},
-        [&entities](sql::Statement &row) { entities.insert(row.columnText(0), row.columnText(1)); }, error);
-    return entities;
-}
-
 bool QLNEventStore::addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error)
 {
     return run(QStringLiteral("INSERT INTO qln_outbox (sequence, data) VALUES (?, ?)"), { sequence, data }, error);
 }
 
-QList<std::pair<qint64, QByteArray>> QLNEventStore::outgoingChangeSets(ns::Error *error) const
+QList<qint64> QLNEventStore::outgoingSequences(ns::Error *error) const
 {
-    QList<std::pair<qint64, QByteArray>> changeSets;
+    QList<qint64> sequences;
     query(
-        QStringLiteral("SELECT sequence, data FROM qln_outbox ORDER BY sequence"), {},
-        [&changeSets](sql::Statement &row) {
-            changeSets.append({ row.columnInt64(0), row.columnBlob(1) });
-        },
-        error);
-    return changeSets;
+        QStringLiteral("SELECT sequence FROM qln_outbox ORDER BY sequence"), {},
+        [&sequences](sql::Statement &row) { sequences.append(row.columnInt64(0)); }, error);
+    return sequences;
+}
+
+QByteArray QLNEventStore::outgoingChangeSet(qint64 sequence, ns::Error *error) const
+{
+    QByteArray data;
+    query(
+        QStringLiteral("SELECT data FROM qln_outbox WHERE sequence = ?"), { sequence },
+        [&data](sql::Statement &row) { data = row.columnBlob(0); }, error);
+    return data;
 }
 
 bool QLNEventStore::removeOutgoingChangeSet(qint64 sequence, ns::Error *error)

@@ -56,6 +56,9 @@ public:
     // when there is none.
     QString globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const;
     bool insertObject(const QString &root, const ObjectRecord &record, ns::Error *error);
+    // Many records at once, with the root entity of each one's tree, through one prepared
+    // statement: a merge of many new objects writes a record for each.
+    bool insertObjects(const QList<std::pair<QString, ObjectRecord>> &records, ns::Error *error);
     bool touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error);
     bool setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
     bool removeObject(const QString &globalIdentifier, ns::Error *error);
@@ -85,17 +88,20 @@ public:
     bool removePendingValues(const QString &globalIdentifier, const QLNStamp &before, ns::Error *error);
 
     // Wanted relationship values, by object and property: those whose targets were not all
-    // here yet, and the order of every ordered to-many, which later members follow.
+    // here yet, and the order of every ordered to-many, which later members follow. With
+    // `entities`, also the entity of each recorded object among them, read in the same pass.
     QHash<QString, QVariantMap> unresolvedReferences(ns::Error *error) const;
+    QHash<QString, QVariantMap> unresolvedReferences(QHash<QString, QString> *entities, ns::Error *error) const;
     bool setUnresolvedReference(
         const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error);
     bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);
     bool removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error);
-    // The entity of each recorded object with references waiting, by global identifier.
-    QHash<QString, QString> entitiesWithUnresolvedReferences(ns::Error *error) const;
 
     bool addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error);
-    QList<std::pair<qint64, QByteArray>> outgoingChangeSets(ns::Error *error) const;
+    // The numbers of the change sets not yet seen in the cloud, in order; each one's bytes are
+    // read when it is sent, so that a check of what went out reads no change set.
+    QList<qint64> outgoingSequences(ns::Error *error) const;
+    QByteArray outgoingChangeSet(qint64 sequence, ns::Error *error) const;
     bool removeOutgoingChangeSet(qint64 sequence, ns::Error *error);
 
     // The last change set of `machine` integrated here; 0 for none.

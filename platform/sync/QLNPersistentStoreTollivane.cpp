@@ -452,12 +452,12 @@ ns::Error QLNPersistentStoreTollivane::Core::forcedDeleech(const ns::Error &reas
 
 ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
 {
-    QList<std::pair<qint64, QByteArray>> outgoing;
+    QList<qint64> outgoing;
     QString machine;
     ns::Error error;
     withEvents(&error, [&](QLNEventStore &events) {
         machine = events.state(QStringLiteral("machine"), &error).toString();
-        outgoing = events.outgoingChangeSets(&error);
+        outgoing = events.outgoingSequences(&error);
         return !error;
     });
     if (error || outgoing.isEmpty())
@@ -476,13 +476,23 @@ ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
     // A change set leaves the store only once the cloud lists it: an upload that reported
     // success but never arrived goes again.
     QList<qint64> arrived;
-    for (const auto &[sequence, data] : std::as_const(outgoing)) {
+    for (const qint64 sequence : std::as_const(outgoing)) {
         if (cancelled)
             return engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
         if (present.contains(sequenceName(sequence))) {
             arrived.append(sequence);
             continue;
         }
+        QByteArray data;
+        withEvents(&error, [&](QLNEventStore &events) {
+            data = events.outgoingChangeSet(sequence, &error);
+            return !error;
+        });
+        if (error)
+            return error;
+        // No change set is empty: an empty answer is one that left the store meanwhile.
+        if (data.isEmpty())
+            continue;
         if ((error = upload(data, folder + '/' + sequenceName(sequence))))
             return error;
     }
@@ -836,7 +846,8 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
         });
     core.readLeechedState();
     const std::shared_ptr<QLNCapture> capture = core.capture;
-    ns::PersistentStore::setCommitHookForFile(core.storePath,
+    ns::PersistentStore::setCommitHookForFile(
+        core.storePath,
         [weak, capture](const ns::StoreTransactionChanges &changes, sql::Database &database, ns::Error *error) {
             const std::shared_ptr<Core> strong = weak.lock();
             if (!strong || strong->dismantled)
@@ -852,7 +863,9 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
                 || events.state(QStringLiteral("install")).toString() != install)
                 return true;
             return capture->record(changes, database, error);
-        });
+        },
+        // Inserted objects are read whole from the saving context.
+        ns::StoreCommitHookValues::ExceptInserted);
     core.monitoredSaves = ns::NotificationCenter::defaultCenter().addObserver(
         ns::ManagedObjectContextDidSaveNotification, nullptr, [weak](const ns::Notification &notification) {
             if (const std::shared_ptr<Core> strong = weak.lock())

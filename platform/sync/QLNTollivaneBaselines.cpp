@@ -152,7 +152,7 @@ ns::Error QLNPersistentStoreTollivane::Core::writeBaselineIfDue(const Baselines 
         for (qint64 sequence : events.heldVector(&error))
             coverage += sequence;
         // What a local save added since has not gone out: the next merge sends it first.
-        if (error || coverage - newest < baselineInterval || !events.outgoingChangeSets(&error).isEmpty())
+        if (error || coverage - newest < baselineInterval || !events.outgoingSequences(&error).isEmpty())
             return !error;
         baseline = QLNBaseline::take(*context, *store, events, &error);
         return baseline.has_value();
