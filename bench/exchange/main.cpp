@@ -155,10 +155,10 @@ int main(int argc, char **argv)
         }
 
         // What the stores hold before the import, so that the floor writes only what it adds.
-        QList<exchangebench::StoredRowMarks> marks;
+        QList<bench::StoredRowMarks> marks;
         for (const QString &store : RZBackupManager::storeFileNames()) {
-            const std::optional<exchangebench::StoredRowMarks> storeMarks
-                = exchangebench::storedRowMarks(folder.filePath("Library.tavloralib/" + store));
+            const std::optional<bench::StoredRowMarks> storeMarks
+                = bench::storedRowMarks(folder.filePath("Library.tavloralib/" + store));
             if (!storeMarks) {
                 fail("reading the library's stored rows");
                 return 1;
@@ -185,9 +185,8 @@ int main(int argc, char **argv)
         QMap<QByteArray, qint64> addedRows;
         for (qsizetype index = 0; index < marks.size(); ++index) {
             const QString store = RZBackupManager::storeFileNames().at(index);
-            const double seconds
-                = exchangebench::storedRowsInsertSeconds(folder.filePath("Library.tavloralib/" + store),
-                    marks.at(index), folder.filePath("floor-" + store), &addedRows);
+            const double seconds = bench::storedRowsInsertSeconds(folder.filePath("Library.tavloralib/" + store),
+                marks.at(index), folder.filePath("floor-" + store), &addedRows);
             if (seconds < 0) {
                 fail("reading the library's stored rows");
                 return 1;

@@ -6,12 +6,16 @@
 //   send: N ms            A's save-and-sync that uploads its change sets
 //   merge: N ms           B's save-and-sync that downloads and applies them
 //   merge-ratio: R        merge / the raw insert (raw insert: N ms)
+//   merge-stored-rows-floor: N ms   raw SQLite writing every row the merge added to B's tables
+//                         (prompts too) in their schema, with their indexes
+//   merge-over-stored-rows: R       merge / that floor
 //   change-set-bytes: N   bytes in the cloud per note sent
 //   incremental: N ms     A sends, B merges and sends, A merges: edits on both sides
 //
 //   bench_sync [number of notes] [number of edits per side]
 
 #include "bench/BenchLibrary.h"
+#include "bench/StoredRows.h"
 #include "bench/SyncNotes.h"
 
 #include "model/RZNote.h"
@@ -158,6 +162,13 @@ int main(int argc, char **argv)
         const double sendCpu = processorMilliseconds() - sendStart;
         const quint64 bytesSent = cloudBytes(*cloud) - bytesBefore;
 
+        // What B's tables hold before the merge, so that the second floor writes only what it adds;
+        // the engine's own tables are its bookkeeping, not rows received.
+        const std::optional<bench::StoredRowMarks> marks
+            = bench::storedRowMarks(b.library->syncedDataFile(), "qln\\_%");
+        if (!marks)
+            return fail("reading B's tables before the merge"), 1;
+
         QElapsedTimer merge;
         merge.start();
         const double mergeStart = processorMilliseconds();
@@ -173,10 +184,23 @@ int main(int argc, char **argv)
         if (rowCount < size_t(noteCount) * (1 + bench::kFacetsPerNote))
             return fail("finding the merged notes at B"), 1;
         const double rawMs = bench::rawInsert(folder.filePath("raw.sqlite"), rows) * 1000.0;
+        QMap<QByteArray, qint64> addedRows;
+        const double storedRowsMs = bench::storedRowsInsertSeconds(b.library->syncedDataFile(), *marks,
+                                        folder.filePath("stored-rows.sqlite"), &addedRows)
+            * 1000.0;
+        if (storedRowsMs < 0)
+            return fail("reading the rows the merge added at B"), 1;
 
         std::printf("send: %.0f ms (processor %.0f ms)\n", sendMs, sendCpu);
         std::printf("merge: %.0f ms (processor %.0f ms)\n", mergeMs, mergeCpu);
         std::printf("merge-ratio: %.1f (raw insert of the %zu rows: %.0f ms)\n", mergeMs / rawMs, rowCount, rawMs);
+        // Everything the merge added to B's tables (prompts too), with their indexes.
+        std::printf("merge-stored-rows:");
+        for (auto added = addedRows.cbegin(); added != addedRows.cend(); ++added)
+            std::printf(" %s %lld", added.key().constData(), added.value());
+        std::printf("\n");
+        std::printf("merge-stored-rows-floor: %.0f ms\n", storedRowsMs);
+        std::printf("merge-over-stored-rows: %.1f\n", mergeMs / storedRowsMs);
         std::printf("change-set-bytes: %.0f\n", double(bytesSent) / noteCount);
 
         if (!editNotes(*a.library, 0, editCount, QStringLiteral("Edited on A %1"))
