@@ -23,6 +23,7 @@ class DispatchQueue;
 class FetchRequest;
 struct Notification;
 class PersistentStore;
+struct StoredLinks;
 class UndoManager;
 
 // Notifications a context posts to NotificationCenter::defaultCenter() with itself as the
@@ -218,6 +219,11 @@ private:
     struct DeletionState;
     bool followStoredLinks(const QList<ManagedObject *> &faults, const std::function<void(ManagedObject *)> &doom,
         DeletionState *state, Error *error);
+    using LinkFollower = std::function<void(ManagedObject *, const RelationshipDescription *, ManagedObject *)>;
+    using LinksTaker = std::function<void(ManagedObject *, const StoredLinks &)>;
+    bool followStoredMembers(PersistentStore *store, const QList<ManagedObject *> &owners,
+        const QHash<qint64, ManagedObject *> &byKey, const LinkFollower &follow, const LinksTaker &takeLinks,
+        Error *error);
     // Marks an object of a deletion that is still a fault deleted; its links stay stored.
     void markDeletedFault(ManagedObject *object);
     void turnIntoFault(ManagedObject *object);

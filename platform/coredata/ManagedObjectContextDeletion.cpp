@@ -123,17 +123,18 @@ bool ManagedObjectContext::deleteObjects(const QList<ManagedObject *> &objects, 
 bool ManagedObjectContext::followStoredLinks(const QList<ManagedObject *> &faults,
     const std::function<void(ManagedObject *)> &doom, DeletionState *state, Error *error)
 {
-    auto follow = [&](ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *partner) {
-        if (!object || !partner)
-            return;
-        if (relationship->deleteRule() == DeleteRule::Cascade)
-            doom(partner);
-        else if (relationship->inverseRelationship())
-            state->outside.append({ object, relationship, partner });
-    };
+    const LinkFollower follow
+        = [&](ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *partner) {
+              if (!object || !partner)
+                  return;
+              if (relationship->deleteRule() == DeleteRule::Cascade)
+                  doom(partner);
+              else if (relationship->inverseRelationship())
+                  state->outside.append({ object, relationship, partner });
+          };
     // A fault of the deletion takes its version (which deleting its row checks) and its
     // to-one keys from whichever query reads its row first.
-    auto takeLinks = [&](ManagedObject *object, const StoredLinks &links) {
+    const LinksTaker takeLinks = [&](ManagedObject *object, const StoredLinks &links) {
         if (!object || !object->m_fault || !object->m_cascading || state->linked.contains(object))
             return;
         state->linked.insert(object);
@@ -151,50 +152,66 @@ bool ManagedObjectContext::followStoredLinks(const QList<ManagedObject *> &fault
         if (PersistentStore *store = storeForID(fault->m_objectID))
             groups[store][fault->m_entity].append(fault);
     }
-    for (auto byStore = groups.cbegin(); byStore != groups.cend(); ++byStore) {
-        PersistentStore *store = byStore.key();
-        for (auto byEntity = byStore.value().cbegin(); byEntity != byStore.value().cend(); ++byEntity) {
-            const EntityDescription *entity = byEntity.key();
-            QHash<qint64, ManagedObject *> byKey;
-            byKey.reserve(byEntity.value().size());
-            for (ManagedObject *object : byEntity.value())
-                byKey.insert(object->m_objectID.primaryKey(), object);
-            for (const RelationshipDescription *relationship : entity->toManyRelationships()) {
-                if (relationship->deleteRule() == DeleteRule::Deny
-                    || (relationship->deleteRule() != DeleteRule::Cascade && !relationship->inverseRelationship()))
+    // Members first, whose rows bring their links along; then, by key, the links of the
+    // faults no member query reached.
+    for (const bool members : { true, false }) {
+        for (auto byStore = groups.cbegin(); byStore != groups.cend(); ++byStore) {
+            PersistentStore *store = byStore.key();
+            for (auto byEntity = byStore.value().cbegin(); byEntity != byStore.value().cend(); ++byEntity) {
+                const EntityDescription *entity = byEntity.key();
+                QHash<qint64, ManagedObject *> byKey;
+                byKey.reserve(byEntity.value().size());
+                for (ManagedObject *object : byEntity.value())
+                    byKey.insert(object->m_objectID.primaryKey(), object);
+                if (members) {
+                    if (!followStoredMembers(store, byEntity.value(), byKey, follow, takeLinks, error))
+                        return false;
                     continue;
-                QList<qint64> unloaded;
-                for (ManagedObject *object : byEntity.value()) {
-                    const ManagedObject::ToMany &slot = object->toManySlot(relationship->slot());
-                    if (!slot.loaded) {
-                        unloaded.append(object->m_objectID.primaryKey());
-                        continue;
-                    }
-                    for (ManagedObject *member : slot.objects)
-                        follow(object, relationship, member);
                 }
-                const bool membersRead = store->membersOfOwners(
-                    relationship, unloaded,
-                    [&](qint64 owner, const StoredLinks &links) {
-                        ManagedObject *member = objectWithID(links.objectID);
-                        follow(byKey.value(owner), relationship, member);
-                        takeLinks(member, links);
-                    },
+                QList<qint64> unlinked;
+                for (ManagedObject *object : byEntity.value()) {
+                    if (!state->linked.contains(object))
+                        unlinked.append(object->m_objectID.primaryKey());
+                }
+                const bool linksRead = store->storedLinks(
+                    entity, unlinked,
+                    [&](const StoredLinks &links) { takeLinks(byKey.value(links.objectID.primaryKey()), links); },
                     error);
-                if (!membersRead)
+                if (!linksRead)
                     return false;
             }
-            QList<qint64> unlinked;
-            for (ManagedObject *object : byEntity.value()) {
-                if (!state->linked.contains(object))
-                    unlinked.append(object->m_objectID.primaryKey());
-            }
-            const bool linksRead = store->storedLinks(
-                entity, unlinked,
-                [&](const StoredLinks &links) { takeLinks(byKey.value(links.objectID.primaryKey()), links); }, error);
-            if (!linksRead)
-                return false;
         }
+    }
+    return true;
+}
+
+bool ManagedObjectContext::followStoredMembers(PersistentStore *store, const QList<ManagedObject *> &owners,
+    const QHash<qint64, ManagedObject *> &byKey, const LinkFollower &follow, const LinksTaker &takeLinks, Error *error)
+{
+    for (const RelationshipDescription *relationship : owners.first()->m_entity->toManyRelationships()) {
+        if (relationship->deleteRule() == DeleteRule::Deny
+            || (relationship->deleteRule() != DeleteRule::Cascade && !relationship->inverseRelationship()))
+            continue;
+        QList<qint64> unloaded;
+        for (ManagedObject *object : owners) {
+            const ManagedObject::ToMany &slot = object->toManySlot(relationship->slot());
+            if (!slot.loaded) {
+                unloaded.append(object->m_objectID.primaryKey());
+                continue;
+            }
+            for (ManagedObject *member : slot.objects)
+                follow(object, relationship, member);
+        }
+        const bool membersRead = store->membersOfOwners(
+            relationship, unloaded,
+            [&](qint64 owner, const StoredLinks &links) {
+                ManagedObject *member = objectWithID(links.objectID);
+                follow(byKey.value(owner), relationship, member);
+                takeLinks(member, links);
+            },
+            error);
+        if (!membersRead)
+            return false;
     }
     return true;
 }

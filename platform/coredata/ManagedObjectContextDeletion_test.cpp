@@ -1,8 +1,10 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/StoreSchema.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
 
@@ -217,4 +219,29 @@ TEST(DeletingManyObjects, KeepsUndoWhileItIsRegistered)
     EXPECT_FALSE(library.object("n1a")->isDeleted());
     EXPECT_EQ(library.object("gone")->objectsForKey("notes").size(), 3);
     EXPECT_EQ(library.object("n1")->objectsForKey("tags"), QList<ManagedObject *> { library.object("shared") });
+}
+
+TEST(DeletingManyObjects, AFailedReadDeletesNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store.sqlite");
+    makeLibrary(path);
+    const Library library(path);
+    ManagedObject *gone = library.object("gone");
+    // The facets' table goes away under the open store, so the second step of the cascade
+    // cannot be read.
+    const StoreSchema schema(*loadTestModel());
+    sql::Database database;
+    ASSERT_TRUE(database.open(path, sql::OpenMode::ReadWrite, nullptr));
+    const QString table = schema.tableFor(loadTestModel()->entityNamed("Facet")).name;
+    ASSERT_TRUE(database.exec(QStringLiteral("DROP TABLE %1").arg(StoreSchema::quoted(table)), nullptr));
+    database.close();
+
+    library.context()->undoManager()->disableUndoRegistration();
+    Error error;
+    EXPECT_FALSE(library.context()->deleteObjects({ gone }, &error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(gone->isDeleted());
+    EXPECT_TRUE(library.context()->deletedObjects().isEmpty());
+    EXPECT_FALSE(library.context()->hasChanges());
 }
