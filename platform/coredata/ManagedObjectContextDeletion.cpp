@@ -129,7 +129,8 @@ bool ManagedObjectContext::followStoredLinks(const QList<ManagedObject *> &fault
                   return;
               if (relationship->deleteRule() == DeleteRule::Cascade)
                   doom(partner);
-              else if (relationship->inverseRelationship())
+              // A partner already in the deletion keeps nothing to forget.
+              else if (relationship->inverseRelationship() && !partner->m_cascading)
                   state->outside.append({ object, relationship, partner });
           };
     // A fault of the deletion takes its version (which deleting its row checks) and its
@@ -148,9 +149,17 @@ bool ManagedObjectContext::followStoredLinks(const QList<ManagedObject *> &fault
     };
 
     QHash<PersistentStore *, QHash<const EntityDescription *, QList<ManagedObject *>>> groups;
+    // IDs of one store share its identifier's text; it is looked up once per store.
+    const QString *lastIdentifier = nullptr;
+    PersistentStore *lastStore = nullptr;
     for (ManagedObject *fault : faults) {
-        if (PersistentStore *store = storeForID(fault->m_objectID))
-            groups[store][fault->m_entity].append(fault);
+        const QString *identifier = &fault->m_objectID.storeIdentifier();
+        if (identifier != lastIdentifier) {
+            lastIdentifier = identifier;
+            lastStore = storeForID(fault->m_objectID);
+        }
+        if (lastStore)
+            groups[lastStore][fault->m_entity].append(fault);
     }
     // Members first, whose rows bring their links along; then, by key, the links of the
     // faults no member query reached.
