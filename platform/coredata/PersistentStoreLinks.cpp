@@ -3,6 +3,7 @@
 #include "platform/coredata/StoreSupport.h"
 
 #include <algorithm>
+#include <functional>
 
 // The part of PersistentStore that reads what deleting many objects follows: keys and
 // versions, never values.
@@ -28,10 +29,27 @@ QStringList linkColumns(const StoreSchema::Table &table)
     return columns;
 }
 
-bool bindKeys(sql::Statement &statement, const QList<qint64> &keys, Error *error)
+// Runs the query of `sqlPattern`, whose last argument takes the placeholders of the keys,
+// over all the keys, a share at a time and in key order, so that one query after the other
+// walks the table forward; hands each row to `row`.
+bool forRowsOfKeys(sql::Database &database, const QString &sqlPattern, const QList<qint64> &keys,
+    const std::function<void(const sql::Statement &statement)> &row, Error *error)
 {
-    for (qsizetype i = 0; i < keys.size(); ++i) {
-        if (!statement.bindInt64(int(i) + 1, keys.at(i), error))
+    QList<qint64> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (qsizetype start = 0; start < sorted.size(); start += kKeysPerQuery) {
+        const QList<qint64> chunk = sorted.mid(start, kKeysPerQuery);
+        sql::Statement statement = database.prepare(sqlPattern.arg(placeholders(chunk.size())), error);
+        if (!statement)
+            return false;
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            if (!statement.bindInt64(int(i) + 1, chunk.at(i), error))
+                return false;
+        }
+        sql::StepResult step;
+        while ((step = statement.step(error)) == sql::StepResult::Row)
+            row(statement);
+        if (step != sql::StepResult::Done)
             return false;
     }
     return true;
@@ -71,24 +89,14 @@ bool PersistentStore::storedLinks(
     const StoreSchema::Table &table = *layoutOf(entity).table;
     const QString sqlPattern = QStringLiteral("SELECT t0.z_pk, t0.z_opt, %1 FROM %2 AS t0 WHERE t0.z_pk IN (%3)")
                                    .arg(linkColumns(table).join(QLatin1String(", ")), StoreSchema::quoted(table.name));
-    // In key order, so that one query after the other walks the table forward.
-    QList<qint64> sorted = keys;
-    std::sort(sorted.begin(), sorted.end());
     StoredLinks links;
-    for (qsizetype start = 0; start < sorted.size(); start += kKeysPerQuery) {
-        const QList<qint64> chunk = sorted.mid(start, kKeysPerQuery);
-        sql::Statement statement = m_database.prepare(sqlPattern.arg(placeholders(chunk.size())), error);
-        if (!statement || !bindKeys(statement, chunk, error))
-            return false;
-        sql::StepResult step;
-        while ((step = statement.step(error)) == sql::StepResult::Row) {
+    return forRowsOfKeys(
+        m_database, sqlPattern, keys,
+        [&](const sql::Statement &statement) {
             readLinks(statement, entity, 2, &links);
             sink(links);
-        }
-        if (step != sql::StepResult::Done)
-            return false;
-    }
-    return true;
+        },
+        error);
 }
 
 bool PersistentStore::membersOfOwners(
@@ -112,33 +120,24 @@ bool PersistentStore::membersOfOwners(
     } else {
         return true;
     }
-    QList<qint64> sorted = ownerKeys;
-    std::sort(sorted.begin(), sorted.end());
     StoredLinks member;
     QString lastName;
     const EntityDescription *entity = nullptr;
-    for (qsizetype start = 0; start < sorted.size(); start += kKeysPerQuery) {
-        const QList<qint64> chunk = sorted.mid(start, kKeysPerQuery);
-        sql::Statement statement = m_database.prepare(sqlPattern.arg(placeholders(chunk.size())), error);
-        if (!statement || !bindKeys(statement, chunk, error))
-            return false;
-        sql::StepResult step;
-        while ((step = statement.step(error)) == sql::StepResult::Row) {
+    return forRowsOfKeys(
+        m_database, sqlPattern, ownerKeys,
+        [&](const sql::Statement &statement) {
             // Members are mostly of one entity: its name is looked up once.
             const QString name = statement.columnText(2);
             if (name != lastName || !entity) {
                 lastName = name;
                 entity = entityNamed(name);
             }
-            if (entity) {
-                readLinks(statement, entity, 4, &member);
-                sink(statement.columnInt64(3), member);
-            }
-        }
-        if (step != sql::StepResult::Done)
-            return false;
-    }
-    return true;
+            if (!entity)
+                return;
+            readLinks(statement, entity, 4, &member);
+            sink(statement.columnInt64(3), member);
+        },
+        error);
 }
 
 } // namespace ns
