@@ -199,7 +199,8 @@ QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
         }
     }
 
-    deleteSlidesInSlideshow(m_slideshow);
+    if (!deleteSlidesInSlideshow(m_slideshow, error))
+        return {};
     m_slideshow->setCompletionState(RZSlideshowCompletionStateNew);
 
     QList<RZFacetSet> candidates
@@ -243,35 +244,49 @@ QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
     return occurrences;
 }
 
-void RZSlideshowBuilder::deleteSlidesInSlideshow(RZSlideshow *slideshow)
+bool RZSlideshowBuilder::deleteSlidesInSlideshow(RZSlideshow *slideshow, ns::Error *error)
 {
     ns::ManagedObjectContext *context = slideshow ? slideshow->ns::ManagedObject::managedObjectContext() : nullptr;
     if (!context)
-        return;
-    // Deleting follows each slide set to its slides, facet occurrences and occurrences; read
-    // them all at once rather than one relationship of one object at a time.
-    ns::FetchRequest request(QStringLiteral("RZSlideSetOccurrence"));
-    request.setPredicate(
-        ns::Predicate::predicateWithFormat(QStringLiteral("slideshow = %@"), { ns::variantFromObject(slideshow) }));
-    request.setRelationshipKeyPathsForPrefetching({ QStringLiteral("slideSet"), QStringLiteral("slideSet.slides"),
-        QStringLiteral("slideSet.slides.slideFacetOccurrences"), QStringLiteral("slideSet.slideSetOccurrences") });
-    ns::Error error;
-    context->executeFetchRequest(request, &error);
-    if (error)
-        qCWarning(lcStudy).noquote() << "Could not read the old session at once:" << error.debugDescription();
+        return true;
     const QList<RZSlideSetOccurrence *> occurrences = slideshow->slideSetOccurrences();
-    const QList<RZSlideSet *> slideSets = RZSlideSetOccurrence::slideSetsOfOccurrences(occurrences);
-    slideshow->setSlideSetOccurrences({});
-    slideshow->setSelectedSlideSetOccurrence(nullptr);
-    // The slide sets take their slides, facet occurrences and occurrences along; an
-    // occurrence whose slide set is already gone would otherwise stay behind on its own.
-    for (RZSlideSet *slideSet : slideSets)
-        context->deleteObject(slideSet);
-    for (RZSlideSetOccurrence *occurrence : occurrences) {
-        if (rz::isLive(occurrence))
-            context->deleteObject(occurrence);
+    // The slide sets of the occurrences still unread come from their stored keys, so that
+    // deleting a session reads none of its objects' values.
+    QHash<ns::ManagedObjectID, ns::ManagedObjectID> storedSlideSets;
+    const bool keysReadable = !context->parentContext() && !slideshow->objectID().isTemporaryID();
+    if (keysReadable) {
+        ns::FetchRequest request(QStringLiteral("RZSlideSetOccurrence"));
+        request.setPredicate(
+            ns::Predicate::predicateWithFormat(QStringLiteral("slideshow = %@"), { ns::variantFromObject(slideshow) }));
+        request.setPropertiesToFetch({ QStringLiteral("slideSet") });
+        const bool read = context->enumerateStoredValues(
+            request,
+            [&](const ns::ManagedObjectID &occurrence, const QVariantList &values) {
+                storedSlideSets.insert(occurrence, values.at(0).value<ns::ManagedObjectID>());
+            },
+            error);
+        if (!read)
+            return false;
     }
+    // The slide sets take their slides, facet occurrences and occurrences along; the
+    // occurrences go too, for one whose slide set is already gone would stay behind.
+    QList<ns::ManagedObject *> doomed;
+    QSet<ns::ManagedObject *> slideSets;
+    for (RZSlideSetOccurrence *occurrence : occurrences) {
+        ns::ManagedObject *slideSet = keysReadable && occurrence->isFault()
+            ? context->objectWithID(storedSlideSets.value(occurrence->objectID()))
+            : occurrence->slideSet();
+        if (slideSet && !slideSets.contains(slideSet)) {
+            slideSets.insert(slideSet);
+            doomed.append(slideSet);
+        }
+    }
+    for (RZSlideSetOccurrence *occurrence : occurrences)
+        doomed.append(occurrence);
+    if (!context->deleteObjects(doomed, error))
+        return false;
     context->processPendingChanges();
+    return true;
 }
 
 // Candidates ------------------------------------------------------------------------------

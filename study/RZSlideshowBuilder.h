@@ -47,10 +47,12 @@ public:
     // play order. A slideshow without a context is left as it is. A note source the builder
     // does not know is refused before anything is deleted: the old session stays, and the
     // answer is empty with an RZErrorDomain error of code -1. So is a session of all due
-    // notes whose prompts cannot be fetched: the answer is empty with the fetch's error.
+    // notes whose prompts cannot be fetched, or a session whose old contents cannot be read
+    // to delete them: the answer is empty with the read's error.
     QList<RZSlideSetOccurrence *> build(ns::Error *error = nullptr);
-    // Deletes the session's occurrences, slide sets, slides and facet occurrences.
-    static void deleteSlidesInSlideshow(RZSlideshow *slideshow);
+    // Deletes the session's occurrences, slide sets, slides and facet occurrences; false,
+    // deleting nothing, when they cannot be read.
+    static bool deleteSlidesInSlideshow(RZSlideshow *slideshow, ns::Error *error = nullptr);
 
     // The steps of a build, in their order.
     //

@@ -4,6 +4,7 @@
 #include "study/StudyTestSupport.h"
 
 #include "model/RZStudyEvent.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
 
@@ -590,6 +591,56 @@ TEST(RZSlideshowBuilder, SlideSetsAreNumberedInPlayOrderAndReplaceTheOldSession)
         EXPECT_EQ(fixture.count("RZSlideFacetOccurrence"), 5);
         ns::Error error;
         ASSERT_TRUE(fixture.stack.context->save(&error)) << error.debugDescription().toStdString();
+    }
+}
+
+TEST(RZSlideshowBuilder, ARebuiltSessionLeavesNoRowOfTheOldOneInTheStore)
+{
+    StudyFixture fixture;
+    RZManualCase *stack = fixture.addStack("Stack", 1);
+    fixture.addCard(stack, "casa", "house");
+    fixture.addNote(stack, { { "perro" }, { "dog" }, { "Hund" } });
+    fixture.slideshow->setNoteSource(RZSlideshowNoteSourceSelectedCases);
+    RZManagedObjectContext *context = fixture.stack.context.get();
+    ns::Error error;
+    ASSERT_TRUE(context->save(&error)) << error.debugDescription().toStdString();
+    const ns::ManagedObjectID stackID = stack->objectID();
+    const QStringList entities { QStringLiteral("RZSlideSetOccurrence"), QStringLiteral("RZSlideSet"),
+        QStringLiteral("RZSlide"), QStringLiteral("RZSlideFacetOccurrence") };
+    auto storedIds = [&] {
+        QStringList ids;
+        for (const QString &entity : entities) {
+            ns::FetchRequest request(entity);
+            request.setPropertiesToFetch({ QStringLiteral("uniqueId") });
+            EXPECT_TRUE(context->enumerateStoredValues(
+                request,
+                [&](const ns::ManagedObjectID &, const QVariantList &values) { ids.append(values.at(0).toString()); },
+                &error));
+        }
+        return QSet<QString>(ids.begin(), ids.end());
+    };
+
+    QSet<QString> previous;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The old session is only in the store, as after a launch; the first round has one
+        // half read, as a session in use has.
+        context->reset();
+        fixture.slideshow = RZSlideshow::sharedSlideshowInManagedObjectContext(context);
+        if (round == 1) {
+            RZSlideSetOccurrence *occurrence = fixture.slideshow->orderedSlideSetOccurrences().first();
+            occurrence->setHasBeenSeen(true);
+            occurrence->slideSet()->slides().first()->slideFacetOccurrences().first()->setIsUsersResponse(true);
+        }
+        {
+            const ns::UndoSuppression building(context, ns::UndoSuppression::History::Clear);
+            ASSERT_EQ(build(fixture, { dynamic_cast<RZCase *>(context->objectWithID(stackID)) }).size(), 2);
+        }
+        ASSERT_TRUE(context->save(&error)) << error.debugDescription().toStdString();
+        const QSet<QString> stored = storedIds();
+        EXPECT_EQ(stored.size(), 2 + 2 + 5 + 5);
+        EXPECT_FALSE(stored.intersects(previous));
+        previous = stored;
     }
 }
 

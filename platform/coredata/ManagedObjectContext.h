@@ -23,6 +23,7 @@ class DispatchQueue;
 class FetchRequest;
 struct Notification;
 class PersistentStore;
+struct StoredLinks;
 class UndoManager;
 
 // Notifications a context posts to NotificationCenter::defaultCenter() with itself as the
@@ -116,6 +117,13 @@ public:
     // Marks the object deleted and applies the delete rules of its relationships (nullify,
     // cascade; deny is checked when saving).
     void deleteObject(ManagedObject *object);
+    // Deletes the objects as deleteObject() does them one after the other, for many objects
+    // at once: of the saved objects the cascade reaches only through the stores, nothing but
+    // their keys is read (they stay faults, deleted as they are stored), and only objects
+    // outside the deletion that a rule changes are read. While undo is being registered, or
+    // in a child context, the objects are deleted one by one. On a failed read nothing is
+    // deleted and the error says why.
+    bool deleteObjects(const QList<ManagedObject *> &objects, Error *error);
     // Places an inserted, never saved object in a store; refused for others.
     bool assignObject(ManagedObject *object, PersistentStore *store);
     // The store an object lives in or is assigned to; null for an unassigned new object.
@@ -206,6 +214,18 @@ private:
     QList<ManagedObject *> collectCascade(ManagedObject *object);
     // Drops the links of one object of a deletion and marks it deleted.
     void detachDeleted(ManagedObject *object);
+    // For deleteObjects(): the saved faults of one step of the cascade, looked up by key.
+    struct DeletionLink;
+    struct DeletionState;
+    bool followStoredLinks(const QList<ManagedObject *> &faults, const std::function<void(ManagedObject *)> &doom,
+        DeletionState *state, Error *error);
+    using LinkFollower = std::function<void(ManagedObject *, const RelationshipDescription *, ManagedObject *)>;
+    using LinksTaker = std::function<void(ManagedObject *, const StoredLinks &)>;
+    bool followStoredMembers(PersistentStore *store, const QList<ManagedObject *> &owners,
+        const QHash<qint64, ManagedObject *> &byKey, const LinkFollower &follow, const LinksTaker &takeLinks,
+        Error *error);
+    // Marks an object of a deletion that is still a fault deleted; its links stay stored.
+    void markDeletedFault(ManagedObject *object);
     void turnIntoFault(ManagedObject *object);
     void forgetDeletedElsewhere(ManagedObject *object);
     void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins);

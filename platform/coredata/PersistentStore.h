@@ -33,6 +33,15 @@ struct StoreRow {
     std::vector<ManagedObjectID> toOne;
 };
 
+// What a deletion follows of a stored row without reading its values: its version and the
+// keys of its to-one relationships.
+struct StoredLinks {
+    ManagedObjectID objectID;
+    qint64 version = 0;
+    // By to-one slot; null IDs for nil.
+    std::vector<ManagedObjectID> toOne;
+};
+
 // The part of a fetch that a store runs in SQL. The fragments refer to the tree's table
 // as t0 and carry their values as bound parameters only.
 struct StoreQuery {
@@ -163,6 +172,14 @@ public:
     // The objects on the other side of a to-many, in order when ordered.
     bool relatedIDs(const ManagedObjectID &id, const RelationshipDescription *relationship, QList<ManagedObjectID> *ids,
         Error *error);
+    // For deleting many objects without reading their values (see
+    // ManagedObjectContext::deleteObjects): the links of the rows of exactly `entity` among
+    // `keys`, and the members of a to-many relationship of many owners at once, unordered.
+    using LinksSink = std::function<void(const StoredLinks &links)>;
+    bool storedLinks(const EntityDescription *entity, const QList<qint64> &keys, const LinksSink &sink, Error *error);
+    using MemberSink = std::function<void(qint64 ownerKey, const StoredLinks &member)>;
+    bool membersOfOwners(const RelationshipDescription *relationship, const QList<qint64> &ownerKeys,
+        const MemberSink &sink, Error *error);
     // The concrete entity of a row of `root`'s tree, or null.
     const EntityDescription *entityOfRow(const EntityDescription *root, qint64 primaryKey, Error *error);
     ManagedObjectID objectIDFor(const EntityDescription *entity, qint64 primaryKey) const;
@@ -211,6 +228,7 @@ private:
     sql::Statement *cachedStatement(std::unordered_map<const EntityDescription *, sql::Statement> &cache,
         const EntityDescription *entity, const std::function<QString()> &makeSql, Error *error);
     class ReadStatement;
+    void readLinks(const sql::Statement &statement, const EntityDescription *entity, int first, StoredLinks *links);
     qint64 positionOf(const ManagedObject *object, const RelationshipDescription *orderedRelationship) const;
 
     QString m_type;

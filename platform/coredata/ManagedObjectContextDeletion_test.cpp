@@ -1,0 +1,247 @@
+#include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/StoreSchema.h"
+#include "platform/coredata/TestModelSupport.h"
+#include "platform/coredata/UndoManager.h"
+#include "platform/sqlite/Database.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
+
+using namespace ns;
+
+namespace
+{
+
+const QStringList kEntities { "Stack", "Note", "Facet", "Tag" };
+
+QString nameOf(const ManagedObject *object)
+{
+    if (!object)
+        return QStringLiteral("-");
+    const QString entity = object->entity()->name();
+    return object->valueForKey(entity == "Facet" ? "text" : entity == "Tag" ? "label" : "uniqueId").toString();
+}
+
+QString namesOf(const QList<ManagedObject *> &objects, bool ordered)
+{
+    QStringList names;
+    for (const ManagedObject *object : objects)
+        names.append(nameOf(object));
+    if (!ordered)
+        names.sort();
+    return names.join(QLatin1Char(','));
+}
+
+// An object's values, its relationships by the names of their objects.
+QString describe(const ManagedObject *object)
+{
+    const QString entity = object->entity()->name();
+    QString text = entity + QLatin1Char(' ') + nameOf(object);
+    if (entity == "Stack")
+        return text + " notes:" + namesOf(object->objectsForKey("notes"), false);
+    if (entity == "Tag")
+        return text + " notes:" + namesOf(object->objectsForKey("notes"), false);
+    if (entity == "Facet")
+        return text + " note:" + nameOf(object->objectForKey("note"));
+    return text + " title:" + object->valueForKey("title").toString() + " stack:"
+        + nameOf(object->objectForKey("stack")) + " facets:" + namesOf(object->objectsForKey("facets"), true)
+        + " tags:" + namesOf(object->objectsForKey("tags"), false);
+}
+
+// Two stacks of notes with two facets each, and tags on notes of both; every object named.
+void makeLibrary(const QString &path)
+{
+    TestStack stack = TestStack::open(path);
+    ManagedObjectContext *context = stack.context.get();
+    QHash<QString, ManagedObject *> made;
+    auto insert = [&](const QString &entity, const QString &name) {
+        ManagedObject *object = context->insertNewObjectForEntityForName(entity);
+        object->setValue(name, entity == "Facet" ? "text" : entity == "Tag" ? "label" : "uniqueId");
+        made.insert(name, object);
+        return object;
+    };
+    insert("Stack", "gone");
+    insert("Stack", "kept");
+    for (const QString &note : QStringList { "n1", "n2", "n3", "n4" }) {
+        ManagedObject *object = insert("Note", note);
+        object->setValue(note, "title");
+        made.value(note == "n4" ? "kept" : "gone")->addObject(object, "notes");
+        for (const QString &suffix : QStringList { "a", "b" })
+            object->addObject(insert("Facet", note + suffix), "facets");
+    }
+    insert("Tag", "shared");
+    insert("Tag", "only");
+    insert("Tag", "lonely");
+    made.value("n1")->addObject(made.value("shared"), "tags");
+    made.value("n4")->addObject(made.value("shared"), "tags");
+    made.value("n2")->addObject(made.value("only"), "tags");
+    ASSERT_TRUE(context->save(nullptr));
+}
+
+// Every stored object's description, as a stack opened afresh reads them.
+QStringList storedState(const QString &path)
+{
+    TestStack stack = TestStack::open(path);
+    QStringList state;
+    for (const QString &entity : kEntities) {
+        for (const ManagedObject *object :
+            stack.context->executeFetchRequest(FetchRequest::fetchRequestWithEntityName(entity), nullptr))
+            state.append(describe(object));
+    }
+    state.sort();
+    return state;
+}
+
+// An opened library, its objects found by name as faults.
+struct Library {
+    explicit Library(const QString &path)
+        : stack(TestStack::open(path))
+    {
+        TestStack reader = TestStack::open(path);
+        for (const QString &entity : kEntities) {
+            for (const ManagedObject *object :
+                reader.context->executeFetchRequest(FetchRequest::fetchRequestWithEntityName(entity), nullptr))
+                ids.insert(nameOf(object), stack.coordinator->translatedID(object->objectID()));
+        }
+    }
+
+    ManagedObjectContext *context() const { return stack.context.get(); }
+    ManagedObject *object(const QString &name) const { return context()->objectWithID(ids.value(name)); }
+
+    // What the context holds after a deletion: the deleted and updated objects by name, and
+    // every other registered object's values.
+    QStringList state() const
+    {
+        QStringList deleted;
+        QStringList updated;
+        for (const ManagedObject *object : context()->deletedObjects())
+            deleted.append(nameOf(object));
+        for (const ManagedObject *object : context()->updatedObjects())
+            updated.append(nameOf(object));
+        deleted.sort();
+        updated.sort();
+        QStringList registered;
+        for (const ManagedObject *object : context()->registeredObjects()) {
+            if (!object->isDeleted())
+                registered.append(describe(object));
+        }
+        registered.sort();
+        return QStringList { "deleted: " + deleted.join(QLatin1Char(',')),
+            "updated: " + updated.join(QLatin1Char(',')) }
+        + registered;
+    }
+
+    TestStack stack;
+    QHash<QString, ManagedObjectID> ids;
+};
+
+struct DeletionCase {
+    const char *what;
+    QStringList roots;
+    // Reads or changes objects before the deletion, as a context in use has.
+    std::function<void(const Library &)> prepare;
+};
+
+} // namespace
+
+TEST(DeletingManyObjects, LeavesTheStoreAndTheContextAsDeletingOneByOneDoes)
+{
+    const QList<DeletionCase> cases {
+        { "cascade and nullify over faults only", { "gone" }, [](const Library &) {} },
+        { "nullify of a to-one into a registered stack", { "n1", "n3" },
+            [](const Library &library) { library.object("gone")->objectsForKey("notes"); } },
+        { "objects read and changed in the context", { "gone" },
+            [](const Library &library) {
+                library.object("n1")->setValue(QStringLiteral("changed"), "title");
+                library.object("shared")->objectsForKey("notes");
+                // Moved out of the deleted graph before the deletion: it stays.
+                library.object("n4")->insertObject(library.object("n2a"), 0, "facets");
+                ManagedObject *added = library.context()->insertNewObjectForEntityForName("Facet");
+                added->setValue(QStringLiteral("n3c"), "text");
+                library.object("n3")->addObject(added, "facets");
+            } },
+        { "a new object among the roots", { "n2" },
+            [](const Library &library) {
+                ManagedObject *added = library.context()->insertNewObjectForEntityForName("Note");
+                added->setValue(QStringLiteral("n5"), "uniqueId");
+                library.object("kept")->addObject(added, "notes");
+                library.object("n2")->addObject(library.object("lonely"), "tags");
+            } },
+        { "a denying tag with notes", { "shared", "lonely" }, [](const Library &) {} },
+    };
+    for (const DeletionCase &deletion : cases) {
+        SCOPED_TRACE(deletion.what);
+        QTemporaryDir dir;
+        const QString oneByOnePath = dir.filePath("one.sqlite");
+        const QString bulkPath = dir.filePath("bulk.sqlite");
+        makeLibrary(oneByOnePath);
+        makeLibrary(bulkPath);
+        const Library oneByOne(oneByOnePath);
+        const Library bulk(bulkPath);
+        deletion.prepare(oneByOne);
+        deletion.prepare(bulk);
+        for (const QString &root : deletion.roots)
+            oneByOne.context()->deleteObject(oneByOne.object(root));
+        QList<ManagedObject *> roots;
+        for (const QString &root : deletion.roots)
+            roots.append(bulk.object(root));
+        bulk.context()->undoManager()->disableUndoRegistration();
+        Error error;
+        ASSERT_TRUE(bulk.context()->deleteObjects(roots, &error)) << qPrintable(error.debugDescription());
+        bulk.context()->undoManager()->enableUndoRegistration();
+        EXPECT_EQ(bulk.state(), oneByOne.state());
+
+        Error oneByOneError;
+        Error bulkError;
+        const bool oneByOneSaved = oneByOne.context()->save(&oneByOneError);
+        EXPECT_EQ(bulk.context()->save(&bulkError), oneByOneSaved);
+        EXPECT_EQ(bulkError.code(), oneByOneError.code());
+        EXPECT_EQ(storedState(bulkPath), storedState(oneByOnePath));
+    }
+}
+
+TEST(DeletingManyObjects, KeepsUndoWhileItIsRegistered)
+{
+    QTemporaryDir dir;
+    makeLibrary(dir.filePath("store.sqlite"));
+    const Library library(dir.filePath("store.sqlite"));
+    ASSERT_TRUE(library.context()->deleteObjects({ library.object("gone") }, nullptr));
+    EXPECT_TRUE(library.object("n1a")->isDeleted());
+    QCoreApplication::processEvents();
+    library.context()->undoManager()->undo();
+    EXPECT_FALSE(library.object("n1a")->isDeleted());
+    EXPECT_EQ(library.object("gone")->objectsForKey("notes").size(), 3);
+    EXPECT_EQ(library.object("n1")->objectsForKey("tags"), QList<ManagedObject *> { library.object("shared") });
+}
+
+TEST(DeletingManyObjects, AFailedReadDeletesNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store.sqlite");
+    makeLibrary(path);
+    const Library library(path);
+    ManagedObject *gone = library.object("gone");
+    // The facets' table goes away under the open store, so the second step of the cascade
+    // cannot be read.
+    const StoreSchema schema(*loadTestModel());
+    sql::Database database;
+    ASSERT_TRUE(database.open(path, sql::OpenMode::ReadWrite, nullptr));
+    const QString table = schema.tableFor(loadTestModel()->entityNamed("Facet")).name;
+    ASSERT_TRUE(database.exec(QStringLiteral("DROP TABLE %1").arg(StoreSchema::quoted(table)), nullptr));
+    database.close();
+
+    library.context()->undoManager()->disableUndoRegistration();
+    Error error;
+    EXPECT_FALSE(library.context()->deleteObjects({ gone }, &error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(gone->isDeleted());
+    EXPECT_TRUE(library.context()->deletedObjects().isEmpty());
+    EXPECT_FALSE(library.context()->hasChanges());
+}

@@ -1,0 +1,143 @@
+#include "platform/coredata/PersistentStore.h"
+
+#include "platform/coredata/StoreSupport.h"
+
+#include <algorithm>
+#include <functional>
+
+// The part of PersistentStore that reads what deleting many objects follows: keys and
+// versions, never values.
+namespace ns
+{
+
+using namespace storesupport;
+
+namespace
+{
+
+// Keys named in one query of a deletion; well under SQLite's parameter limit.
+constexpr qsizetype kKeysPerQuery = 500;
+
+// The to-one key columns of a table, in its order, with NULL in the place of the others.
+QStringList linkColumns(const StoreSchema::Table &table)
+{
+    QStringList columns;
+    for (const StoreSchema::Column &column : table.columns) {
+        const bool toOne = column.property && column.property->isRelationship();
+        columns.append(toOne ? QStringLiteral("t0.") + StoreSchema::quoted(column.name) : QStringLiteral("NULL"));
+    }
+    return columns;
+}
+
+// Runs the query of `sqlPattern`, whose last argument takes the placeholders of the keys,
+// over all the keys, a share at a time and in key order, so that one query after the other
+// walks the table forward; hands each row to `row`.
+bool forRowsOfKeys(sql::Database &database, const QString &sqlPattern, const QList<qint64> &keys,
+    const std::function<void(const sql::Statement &statement)> &row, Error *error)
+{
+    QList<qint64> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (qsizetype start = 0; start < sorted.size(); start += kKeysPerQuery) {
+        const QList<qint64> chunk = sorted.mid(start, kKeysPerQuery);
+        sql::Statement statement = database.prepare(sqlPattern.arg(placeholders(chunk.size())), error);
+        if (!statement)
+            return false;
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            if (!statement.bindInt64(int(i) + 1, chunk.at(i), error))
+                return false;
+        }
+        sql::StepResult step;
+        while ((step = statement.step(error)) == sql::StepResult::Row)
+            row(statement);
+        if (step != sql::StepResult::Done)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The version and to-one keys of a row of `entity` from `statement`, whose columns from
+// `first` on are those of its table, in the table's order.
+void PersistentStore::readLinks(
+    const sql::Statement &statement, const EntityDescription *entity, int first, StoredLinks *links)
+{
+    const EntityLayout &layout = layoutOf(entity);
+    const QList<const RelationshipDescription *> &toOne = entity->toOneRelationships();
+    links->objectID = objectIDFor(entity, statement.columnInt64(0));
+    links->version = statement.columnInt64(1);
+    links->toOne.resize(layout.toOneColumns.size());
+    for (size_t slot = 0; slot < layout.toOneColumns.size(); ++slot) {
+        const int column = first + layout.toOneColumns[slot] - StoreSchema::kFixedColumns;
+        if (statement.isColumnNull(column)) {
+            links->toOne[slot] = ManagedObjectID();
+            continue;
+        }
+        const qint64 key = statement.columnInt64(column);
+        const EntityDescription *destination = toOne.at(qsizetype(slot))->destinationEntity();
+        if (!destination->subentities().isEmpty()) {
+            if (const EntityDescription *concrete = entityOfRow(destination->rootEntity(), key, nullptr))
+                destination = concrete;
+        }
+        links->toOne[slot] = objectIDFor(destination, key);
+    }
+}
+
+bool PersistentStore::storedLinks(
+    const EntityDescription *entity, const QList<qint64> &keys, const LinksSink &sink, Error *error)
+{
+    const StoreSchema::Table &table = *layoutOf(entity).table;
+    const QString sqlPattern = QStringLiteral("SELECT t0.z_pk, t0.z_opt, %1 FROM %2 AS t0 WHERE t0.z_pk IN (%3)")
+                                   .arg(linkColumns(table).join(QLatin1String(", ")), StoreSchema::quoted(table.name));
+    StoredLinks links;
+    return forRowsOfKeys(
+        m_database, sqlPattern, keys,
+        [&](const sql::Statement &statement) {
+            readLinks(statement, entity, 2, &links);
+            sink(links);
+        },
+        error);
+}
+
+bool PersistentStore::membersOfOwners(
+    const RelationshipDescription *relationship, const QList<qint64> &ownerKeys, const MemberSink &sink, Error *error)
+{
+    const RelationshipDescription *inverse = relationship->inverseRelationship();
+    const StoreSchema::Table &destinationTable = m_schema.tableFor(relationship->destinationEntity());
+    const QString links = linkColumns(destinationTable).join(QLatin1String(", "));
+    QString sqlPattern;
+    if (inverse && !inverse->isToMany()) {
+        sqlPattern = QStringLiteral("SELECT t0.z_pk, t0.z_opt, t0.z_entity, %1, %2 FROM %3 AS t0 WHERE %1 IN (%4)")
+                         .arg(columnSql(inverse), links, StoreSchema::quoted(destinationTable.name));
+    } else if (const StoreSchema::JoinTable *join = m_schema.joinTableFor(relationship)) {
+        const bool owner = join->owner == relationship;
+        const QString memberColumn = owner ? QStringLiteral("dst") : QStringLiteral("src");
+        const QString ownerColumn = owner ? QStringLiteral("src") : QStringLiteral("dst");
+        sqlPattern = QStringLiteral("SELECT t0.z_pk, t0.z_opt, t0.z_entity, j.%1, %2 FROM %3 AS j JOIN %4 AS t0 "
+                                    "ON t0.z_pk = j.%5 WHERE j.%1 IN (%6)")
+                         .arg(ownerColumn, links, StoreSchema::quoted(join->name),
+                             StoreSchema::quoted(destinationTable.name), memberColumn);
+    } else {
+        return true;
+    }
+    StoredLinks member;
+    QString lastName;
+    const EntityDescription *entity = nullptr;
+    return forRowsOfKeys(
+        m_database, sqlPattern, ownerKeys,
+        [&](const sql::Statement &statement) {
+            // Members are mostly of one entity: its name is looked up once.
+            const QString name = statement.columnText(2);
+            if (name != lastName || !entity) {
+                lastName = name;
+                entity = entityNamed(name);
+            }
+            if (!entity)
+                return;
+            readLinks(statement, entity, 4, &member);
+            sink(statement.columnInt64(3), member);
+        },
+        error);
+}
+
+} // namespace ns
