@@ -38,17 +38,30 @@ inline void resetPeakResidentMemory()
         clear.write("5");
 }
 
-// Peak resident memory of the process in megabytes, as the kernel counts it.
-inline long peakResidentMegabytes()
+// A memory figure of the process from the kernel's status ("VmHWM:" the peak, "VmRSS:" the
+// present size), in megabytes; -1 when it cannot be read.
+inline long statusMegabytes(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLong() / 1024;
     }
     return -1;
+}
+
+// Peak resident memory of the process in megabytes, as the kernel counts it.
+inline long peakResidentMegabytes()
+{
+    return statusMegabytes("VmHWM:");
+}
+
+// Resident memory of the process now, in megabytes.
+inline long residentMegabytes()
+{
+    return statusMegabytes("VmRSS:");
 }
 
 // Inserts the rows' three texts into a table of 3 text columns of a new file in WAL mode, in

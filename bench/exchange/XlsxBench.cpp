@@ -68,7 +68,9 @@ bool benchXlsxImport(RZLibrary &library, const QString &folder, int rows)
         std::fprintf(stderr, "bench_exchange: writing the workbook failed\n");
         return false;
     }
+    // The peak starts from what the process holds already, which earlier work may have left.
     exchangebench::resetPeakResidentMemory();
+    const long atStart = exchangebench::residentMegabytes();
     QElapsedTimer timer;
     timer.start();
     {
@@ -86,7 +88,7 @@ bool benchXlsxImport(RZLibrary &library, const QString &folder, int rows)
     std::printf("xlsx-import: %lld ms\n", qint64(seconds * 1000));
     std::printf("xlsx-floor: %lld ms\n", qint64(floor * 1000));
     std::printf("xlsx-import-ratio: %.1f\n", seconds / floor);
-    std::printf("peak-rss: %ld MB (during xlsx-import)\n", peak);
+    std::printf("peak-rss: %ld MB (during xlsx-import, from %ld MB at its start)\n", peak, atStart);
     std::fflush(stdout);
     return true;
 }
