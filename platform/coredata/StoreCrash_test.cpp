@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <sqlite3.h>
@@ -32,6 +33,38 @@ qint64 noteCount(ManagedObjectContext *context)
     return context->countForFetchRequest(FetchRequest("Note"), nullptr);
 }
 
+// A child announces a moment by a line of its own on standard output.
+void announce(const char *line)
+{
+    std::cout << line << std::endl;
+}
+
+// Reads the child's output until it announces `line`; false when it ends (or a minute
+// passes) first. Everything read is kept in `output` for the failure message.
+bool waitForAnnouncement(QProcess &child, const QByteArray &line, QByteArray *output)
+{
+    for (;;) {
+        while (child.canReadLine()) {
+            const QByteArray read = child.readLine();
+            output->append(read);
+            if (read.trimmed() == line)
+                return true;
+        }
+        if (!child.waitForReadyRead(60000))
+            return false;
+    }
+}
+
+// Blocks until the parent closes the child's input, as it does when it dies; the child
+// then ends without finishing what it was doing.
+[[noreturn]] void waitToBeKilled()
+{
+    QFile input;
+    input.open(stdin, QIODevice::ReadOnly);
+    input.readAll();
+    std::_Exit(3);
+}
+
 } // namespace
 
 // Runs only in the child process the test below starts: a large save that announces when
@@ -44,12 +77,9 @@ TEST(StoreCrash, ChildWriter)
     TestStack stack = TestStack::open(path);
     ASSERT_TRUE(stack.store);
     stack.context->setUndoManager(nullptr);
-    stack.store->setCommitHook([path](const StoreTransactionChanges &, sql::Database &, Error *) {
-        QFile marker(path + ".writing");
-        marker.open(QIODevice::WriteOnly);
-        marker.close();
-        QThread::sleep(60);
-        return true;
+    stack.store->setCommitHook([](const StoreTransactionChanges &, sql::Database &, Error *) -> bool {
+        announce("writing");
+        waitToBeKilled();
     });
     for (int i = 0; i < kNotesInTheKilledSave; ++i) {
         ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
@@ -79,15 +109,11 @@ TEST(StoreCrash, KilledSaveLeavesThePreviousSave)
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StoreCrash.ChildWriter" });
     ASSERT_TRUE(child.waitForStarted());
-    bool writing = false;
-    for (int i = 0; i < 1200 && !writing; ++i) {
-        writing = QFile::exists(path + ".writing");
-        if (!writing)
-            QThread::msleep(50);
-    }
+    QByteArray output;
+    const bool writing = waitForAnnouncement(child, "writing", &output);
     child.kill();
     child.waitForFinished();
-    ASSERT_TRUE(writing) << child.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(writing) << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
     Error error;
@@ -246,7 +272,7 @@ TEST(StoreCrash, PairWriter)
 
     QFile acknowledgements(folder + "/acknowledged");
     ASSERT_TRUE(acknowledgements.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
-    acknowledgements.write("ready\n");
+    announce("ready");
     for (save = firstSave; save < firstSave + kMostSavesOfAChild; ++save) {
         pair.change(save);
         ASSERT_TRUE(pair.context->save(&error)) << error.debugDescription().toStdString();
@@ -276,15 +302,17 @@ TEST(StoreCrash, KilledSavesOverTwoStoresAreAllOrNothing)
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StoreCrash.PairWriter" });
         ASSERT_TRUE(child.waitForStarted());
+        QByteArray output;
         if (point == KillPoint::Parent) {
-            for (int i = 0; i < 600 && !QFile::exists(acknowledgements); ++i)
-                QThread::msleep(10);
+            ASSERT_TRUE(waitForAnnouncement(child, "ready", &output)) << output.toStdString();
+            // The kill lands at a moment of the parent's choosing among the child's saves:
+            // a real process has to be given real time to get somewhere.
             QThread::msleep(random.bounded(120));
             child.kill();
         }
         ASSERT_TRUE(child.waitForFinished(60000));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << kKillPointNames[int(point)] << "\n"
-                                                           << child.readAllStandardOutput().toStdString();
+                                                           << (output + child.readAllStandardOutput()).toStdString();
         const int acknowledged = lastAcknowledged(acknowledgements, saved);
         ++figures.trials;
 

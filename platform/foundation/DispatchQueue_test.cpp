@@ -90,6 +90,9 @@ TEST(DispatchQueue, SyncWaitsForEarlierBlocksAndRunsInlineOnItsOwnQueue)
     auto first = DispatchQueue::createSerial(QStringLiteral("first"));
     auto second = DispatchQueue::createSerial(QStringLiteral("second"));
     std::atomic<bool> earlierDone { false };
+    // The earlier block runs on the queue's own thread, which no clock of the test steps: it
+    // takes real time so that a sync that did not wait for it would come first. A queue that
+    // waits passes however long the block takes.
     first->async([&] {
         QThread::msleep(20);
         earlierDone = true;
