@@ -129,7 +129,8 @@ void RZOpenedURLRouter::continueMigration(const QString &zipPath)
             QString packagePath;
             ns::Error error;
             std::shared_ptr<QTemporaryDir> folder = unpackZippedLibrary(zipPath, parent, &packagePath, &error);
-            ns::DispatchQueue::main()->async([this, alive, folder, packagePath, error] {
+            // Moved, so that the folder goes when the main queue is done with it and never later from this thread.
+            ns::DispatchQueue::main()->async([this, alive, folder = std::move(folder), packagePath, error] {
                 if (!alive.lock())
                     return;
                 if (!folder) {
