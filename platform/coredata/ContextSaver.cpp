@@ -193,9 +193,10 @@ bool ContextSaver::assignStores(Error *error)
     const QList<PersistentStore *> available = coordinator->persistentStores();
     m_onlyStore = available.size() == 1 ? available.first() : nullptr;
     for (ManagedObject *object : std::as_const(m_inserted)) {
-        PersistentStore *store = object->objectID().isTemporaryID()
-            ? m_context.m_assignedStores.value(object, available.value(0))
-            : m_context.storeForID(object->objectID());
+        PersistentStore *store = object->objectID().isTemporaryID() ? m_context.assignedStore(object)
+                                                                    : m_context.storeForID(object->objectID());
+        if (!store && object->objectID().isTemporaryID())
+            store = available.value(0);
         if (!store || !available.contains(store)) {
             setError(error,
                 Error::withDescription(CocoaErrorDomain, PersistentStoreSaveError,
@@ -449,8 +450,8 @@ void ContextSaver::pushToParent()
             copy->m_inserted = true;
             parent.m_inserted.append(copy);
             parent.m_pendingInserted.append(copy);
-            if (PersistentStore *store = m_context.m_assignedStores.value(object))
-                parent.m_assignedStores.insert(copy, store);
+            if (PersistentStore *store = m_context.assignedStore(object))
+                parent.setAssignedStore(copy, store);
         }
         // Every object on either side of a changed relationship is itself changed, so
         // setting each side without inverse upkeep leaves the parent consistent.
@@ -505,7 +506,7 @@ void ContextSaver::finish()
     m_context.m_inserted.clear();
     m_context.m_deleted.clear();
     m_context.m_changed.clear();
-    m_context.m_assignedStores.clear();
+    m_context.forgetAssignedStores();
     for (ManagedObject *object : m_inserted + m_updated)
         object->didSave();
 

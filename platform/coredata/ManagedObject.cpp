@@ -81,12 +81,19 @@ size_t ManagedObject::storageSize(const EntityDescription *entity)
         + size_t(entity->toOneRelationships().size()) * sizeof(ManagedObject *);
 }
 
-void ManagedObject::setUp(
-    const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id, void *values)
+void ManagedObject::setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id,
+    void *values, bool withDefaults)
 {
-    const size_t valueCount = size_t(entity->attributes().size());
+    const QList<const AttributeDescription *> &attributes = entity->attributes();
+    const size_t valueCount = size_t(attributes.size());
     m_values = static_cast<QVariant *>(values);
-    std::uninitialized_default_construct_n(m_values, valueCount);
+    // Made once with their first value: a large insertion would otherwise write every slot twice.
+    if (withDefaults) {
+        for (const AttributeDescription *attribute : attributes)
+            ::new (m_values + attribute->slot()) QVariant(attribute->defaultValue());
+    } else {
+        std::uninitialized_default_construct_n(m_values, valueCount);
+    }
     m_valueCount = quint16(valueCount);
     m_toOne = reinterpret_cast<ManagedObject **>(m_values + valueCount);
     std::uninitialized_fill_n(m_toOne, entity->toOneRelationships().size(), nullptr);
@@ -179,7 +186,9 @@ QVariant ManagedObject::valueForKey(const QString &key) const
 
 QVariant ManagedObject::primitiveValueForKey(const QString &key) const
 {
-    return valueForKey(key);
+    // Only what is stored: a subclass's values derived by key are no primitive values, and
+    // looking for them first would cost every caller that reads many objects.
+    return ManagedObject::valueForKey(key);
 }
 
 namespace
@@ -631,7 +640,7 @@ bool ManagedObject::validateProperties(Error *error)
     fireFault();
     QVariantList errors;
     for (const AttributeDescription *attribute : m_entity->attributes()) {
-        QVariant value = m_values[size_t(attribute->slot())];
+        const QVariant &value = m_values[size_t(attribute->slot())];
         if (!value.isValid()) {
             if (!attribute->isOptional())
                 errors.append(QVariant::fromValue(
@@ -643,8 +652,11 @@ bool ManagedObject::validateProperties(Error *error)
                     .arg(attribute->name(), m_entity->name()))));
             continue;
         }
+        if (!m_validatesValues)
+            continue;
+        QVariant checked = value;
         Error keyError;
-        if (!validateValue(&value, attribute->name(), &keyError)) {
+        if (!validateValue(&checked, attribute->name(), &keyError)) {
             if (keyError.isNull())
                 keyError = validationError(ManagedObjectValidationError, this, attribute->name(),
                     QStringLiteral("%1 of %2 is not valid.").arg(attribute->name(), m_entity->name()));
@@ -662,6 +674,8 @@ bool ManagedObject::validateProperties(Error *error)
             errors.append(
                 QVariant::fromValue(validationError(ValidationMissingMandatoryPropertyError, this, relationship->name(),
                     QStringLiteral("%1 of %2 is required.").arg(relationship->name(), m_entity->name()))));
+        if (!m_validatesValues)
+            continue;
         QVariant value = relationshipValue(relationship);
         Error keyError;
         if (!validateValue(&value, relationship->name(), &keyError)) {

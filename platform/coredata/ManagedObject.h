@@ -22,6 +22,7 @@ namespace ns
 {
 
 class ManagedObjectContext;
+class PersistentStore;
 
 // An object of the graph. It belongs to one context, which creates, owns and destroys it;
 // it is used only on that context's queue.
@@ -80,6 +81,8 @@ public:
     struct Factory {
         size_t size = 0;
         ManagedObject *(*construct)(void *memory) = nullptr;
+        // Whether the class checks values of its own (overrides validateValue).
+        bool validatesValues = true;
     };
     template <typename T> static void registerClass(const QString &className)
     {
@@ -128,7 +131,16 @@ private:
         static_assert(std::is_base_of_v<ManagedObject, T>);
         static_assert(alignof(T) <= alignof(std::max_align_t));
         constexpr size_t size = (sizeof(T) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-        return { size, [](void *memory) -> ManagedObject * { return ::new (memory) T; } };
+        return { size, [](void *memory) -> ManagedObject * { return ::new (memory) T; }, validatesValues<T>() };
+    }
+    // An override this class cannot see counts as one.
+    template <typename T> static constexpr bool validatesValues()
+    {
+        using Inherited = bool (ManagedObject::*)(QVariant *, const QString &, Error *);
+        if constexpr (requires { &T::validateValue; })
+            return !std::is_same_v<decltype(&T::validateValue), Inherited>;
+        else
+            return true;
     }
 
     struct ToMany {
@@ -181,8 +193,10 @@ private:
     void noteChange(const PropertyDescription *property, const QVariant &oldValue, bool registerUndo);
 
     // Called by the context, once, on an object from a factory; `values` is the memory after
-    // it, storageSize(entity) bytes.
-    void setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id, void *values);
+    // it, storageSize(entity) bytes. A new object starts with its attributes' defaults, any
+    // other with no values.
+    void setUp(const EntityDescription *entity, ManagedObjectContext *context, const ManagedObjectID &id, void *values,
+        bool withDefaults);
     void clearChanges();
     void dropValues();
     bool validateProperties(Error *error);
@@ -196,6 +210,10 @@ private:
     mutable std::unique_ptr<ToMany[]> m_toMany;
     std::unique_ptr<Changes> m_changes;
     qint64 m_version = 0;
+    // The store a new object was assigned to, while m_assignment matches its context's
+    // (which moves on where the context forgets every assignment at once).
+    PersistentStore *m_assignedStore = nullptr;
+    quint32 m_assignment = 0;
     // Where the context keeps the object.
     quint32 m_registrationIndex = 0;
     // Kept apart from the entity, which a child context's objects may outlive.
@@ -207,6 +225,8 @@ private:
     bool m_listed : 1 = false;
     // Marks the object while a deletion it belongs to drops links.
     bool m_cascading : 1 = false;
+    // From its class's Factory: validation asks validateValue() only where it does something.
+    bool m_validatesValues : 1 = true;
 };
 
 } // namespace ns

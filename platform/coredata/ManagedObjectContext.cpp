@@ -93,7 +93,8 @@ const EntityDescription *ManagedObjectContext::localEntity(const EntityDescripti
     return coordinator->managedObjectModel().entityNamed(entity->name());
 }
 
-ManagedObject *ManagedObjectContext::createObject(const EntityDescription *entity, const ManagedObjectID &id)
+ManagedObject *ManagedObjectContext::createObject(
+    const EntityDescription *entity, const ManagedObjectID &id, bool withDefaults)
 {
     if (entity != m_lastFactoryEntity) {
         auto factory = m_factories.find(entity);
@@ -105,8 +106,9 @@ ManagedObject *ManagedObjectContext::createObject(const EntityDescription *entit
     const size_t size = m_lastFactory->size;
     auto *memory = static_cast<std::byte *>(m_objectMemory.allocate(size + ManagedObject::storageSize(entity)));
     std::unique_ptr<ManagedObject, ManagedObject::Disposal> object(m_lastFactory->construct(memory));
-    object->setUp(entity, this, id, memory + size);
+    object->setUp(entity, this, id, memory + size, withDefaults);
     ManagedObject *raw = object.get();
+    raw->m_validatesValues = m_lastFactory->validatesValues;
     raw->m_registrationIndex = quint32(m_objects.size());
     m_objects.push_back(std::move(object));
     m_registry.insert(raw);
@@ -123,7 +125,7 @@ void ManagedObjectContext::reregister(ManagedObject *object, const ManagedObject
 void ManagedObjectContext::release(ManagedObject *object)
 {
     m_changed.remove(object);
-    m_assignedStores.remove(object);
+    object->m_assignedStore = nullptr;
     m_faultBatches.remove(object);
     m_pendingUpdated.remove(object);
     m_pendingDeleted.remove(object);
@@ -194,6 +196,7 @@ QList<ManagedObject *> ManagedObjectContext::registeredObjects() const
 QList<ManagedObject *> ManagedObjectContext::insertedObjects() const
 {
     QList<ManagedObject *> objects;
+    objects.reserve(m_inserted.size());
     for (ManagedObject *object : m_inserted) {
         if (!object->m_deleted)
             objects.append(object);
@@ -242,10 +245,8 @@ ManagedObject *ManagedObjectContext::insertNewObjectForEntityForName(const QStri
             entity ? "abstract" : "unknown", qPrintable(entityName));
         return nullptr;
     }
-    ManagedObject *object = createObject(entity, ManagedObjectID::temporaryID(entity));
+    ManagedObject *object = createObject(entity, ManagedObjectID::temporaryID(entity), true);
     object->m_inserted = true;
-    for (const AttributeDescription *attribute : entity->attributes())
-        object->m_values[size_t(attribute->slot())] = attribute->defaultValue();
     m_inserted.append(object);
     m_pendingInserted.append(object);
     ++m_changeCount;
@@ -361,8 +362,19 @@ bool ManagedObjectContext::assignObject(ManagedObject *object, PersistentStore *
         qCWarning(lcCoreData, "ns::ManagedObjectContext: only new objects of this context can be assigned to a store");
         return false;
     }
-    m_assignedStores.insert(object, store);
+    setAssignedStore(object, store);
     return true;
+}
+
+PersistentStore *ManagedObjectContext::assignedStore(const ManagedObject *object) const
+{
+    return object->m_assignment == m_assignment ? object->m_assignedStore : nullptr;
+}
+
+void ManagedObjectContext::setAssignedStore(ManagedObject *object, PersistentStore *store)
+{
+    object->m_assignedStore = store;
+    object->m_assignment = m_assignment;
 }
 
 PersistentStore *ManagedObjectContext::persistentStoreOfObject(const ManagedObject *object) const
@@ -371,9 +383,7 @@ PersistentStore *ManagedObjectContext::persistentStoreOfObject(const ManagedObje
         return nullptr;
     if (!object->m_objectID.isTemporaryID())
         return storeForID(object->m_objectID);
-    if (m_assignedStores.contains(const_cast<ManagedObject *>(object)))
-        return m_assignedStores.value(const_cast<ManagedObject *>(object));
-    return nullptr;
+    return assignedStore(object);
 }
 
 PersistentStore *ManagedObjectContext::storeForID(const ManagedObjectID &id) const
@@ -607,6 +617,7 @@ void ManagedObjectContext::processPendingChanges()
     // An object inserted, deleted and inserted again by undo is listed once, in the order
     // of its first insertion.
     QList<ManagedObject *> inserted;
+    inserted.reserve(m_pendingInserted.size());
     for (ManagedObject *object : std::as_const(m_pendingInserted)) {
         if (object->m_context == this && object->m_inserted && !object->m_deleted && !object->m_listed) {
             object->m_listed = true;
@@ -747,7 +758,7 @@ void ManagedObjectContext::rollback()
     }
     m_deleted.clear();
     m_changed.clear();
-    m_assignedStores.clear();
+    forgetAssignedStores();
     m_pendingInserted.clear();
     m_pendingUpdated.clear();
     m_pendingDeleted.clear();
@@ -770,7 +781,7 @@ void ManagedObjectContext::reset()
     m_deleted.clear();
     m_discarded.clear();
     m_changed.clear();
-    m_assignedStores.clear();
+    forgetAssignedStores();
     m_pendingInserted.clear();
     m_pendingUpdated.clear();
     m_pendingDeleted.clear();
@@ -791,7 +802,9 @@ bool ManagedObjectContext::obtainPermanentIDsForObjects(const QList<ManagedObjec
     for (ManagedObject *object : objects) {
         if (!object || object->m_context != this || !object->m_objectID.isTemporaryID())
             continue;
-        PersistentStore *store = m_assignedStores.value(object, stores.value(0));
+        PersistentStore *store = assignedStore(object);
+        if (!store)
+            store = stores.value(0);
         if (!store || !stores.contains(store)) {
             setError(error,
                 Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
@@ -807,7 +820,7 @@ bool ManagedObjectContext::obtainPermanentIDsForObjects(const QList<ManagedObjec
                 return false;
             for (ManagedObject *object : root.value()) {
                 reregister(object, ManagedObjectID::permanentID(object->m_entity, store.key()->identifier(), first++));
-                m_assignedStores.remove(object);
+                object->m_assignedStore = nullptr;
             }
         }
     }

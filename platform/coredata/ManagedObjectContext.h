@@ -184,7 +184,7 @@ private:
     friend class FetchExecution;
 
     // Registration.
-    ManagedObject *createObject(const EntityDescription *entity, const ManagedObjectID &id);
+    ManagedObject *createObject(const EntityDescription *entity, const ManagedObjectID &id, bool withDefaults = false);
     const EntityDescription *localEntity(const EntityDescription *entity) const;
     void reregister(ManagedObject *object, const ManagedObjectID &newID);
     void release(ManagedObject *object);
@@ -203,6 +203,9 @@ private:
     void applyRow(ManagedObject *object, StoreRow &row);
     StoreRow rowOfObject(ManagedObject *object);
     PersistentStore *storeForID(const ManagedObjectID &id) const;
+    PersistentStore *assignedStore(const ManagedObject *object) const;
+    void setAssignedStore(ManagedObject *object, PersistentStore *store);
+    void forgetAssignedStores() { ++m_assignment; }
 
     // Change tracking.
     void objectDidChange(ManagedObject *object);
@@ -255,7 +258,8 @@ private:
     // Inserted and deleted again before a save: nothing to write, released by the save.
     QList<ManagedObject *> m_discarded;
     QSet<ManagedObject *> m_changed;
-    QHash<ManagedObject *, PersistentStore *> m_assignedStores;
+    // Objects assigned under any other number than this one have no assigned store.
+    quint32 m_assignment = 1;
     QHash<ManagedObject *, std::shared_ptr<const QList<ManagedObject *>>> m_faultBatches;
     quint64 m_changeCount = 0;
     quint64 m_generation = 0;

@@ -59,8 +59,17 @@ public:
     }
 };
 
+// Its check of values is private, out of the base class's sight.
 class TestStack_ : public ManagedObject
 {
+    bool validateValue(QVariant *value, const QString &key, Error *error) override
+    {
+        if (key == "maximumNotesDue" && value->toInt() < 0) {
+            setError(error, Error::withDescription(RZErrorDomain, 78, "negative limit"));
+            return false;
+        }
+        return ManagedObject::validateValue(value, key, error);
+    }
 };
 
 struct Registration {
@@ -325,6 +334,18 @@ TEST_F(ManagedObjectTest, ValidationFailuresNameTheObjectAndKeepTheChanges)
     EXPECT_EQ(error.code(), ValidationMultipleErrorsError);
     EXPECT_EQ(error.userInfo().value(DetailedErrorsKey).toList().size(), 3);
     TestNote::rejectedTitle.clear();
+}
+
+TEST_F(ManagedObjectTest, AClassChecksItsValuesAlsoWhereItsCheckIsPrivate)
+{
+    ManagedObject *stackObject = insert("Stack");
+    stackObject->setValue("s", "uniqueId");
+    stackObject->setValue(-1, "maximumNotesDue");
+    Error error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code(), 78);
+    stackObject->setValue(5, "maximumNotesDue");
+    EXPECT_TRUE(context->save(&error)) << qPrintable(error.debugDescription());
 }
 
 // A stack renamed after its notes were saved: its save reads none of them.

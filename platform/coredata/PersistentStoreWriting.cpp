@@ -204,6 +204,7 @@ bool PersistentStore::insertObject(const ManagedObject *object, Error *error)
 {
     const EntityDescription *entity = object->entity();
     Error sqlError;
+    const bool prepared = m_insertStatements.contains(entity);
     sql::Statement *statement = cachedStatement(
         m_insertStatements, entity,
         [&] {
@@ -219,16 +220,18 @@ bool PersistentStore::insertObject(const ManagedObject *object, Error *error)
                 .arg(StoreSchema::quoted(table.name), columns.join(QLatin1String(", ")), placeholders(columns.size()));
         },
         &sqlError);
-    bool ok = statement && statement->bindInt64(1, object->objectID().primaryKey(), &sqlError)
-        && statement->bindText(2, entity->name(), &sqlError) && statement->bindInt64(3, 1, &sqlError)
+    // The entity and the first version are the same in every row of the statement: bound
+    // once, they stay bound from row to row.
+    bool ok = statement
+        && (prepared || (statement->bindText(2, entity->name(), &sqlError) && statement->bindInt64(3, 1, &sqlError)))
+        && statement->bindInt64(1, object->objectID().primaryKey(), &sqlError)
         && bindObjectValues(*statement, object, 4, &sqlError) && statement->step(&sqlError) == sql::StepResult::Done;
     if (statement)
         statement->reset();
     if (!ok) {
-        // The statement is kept for later saves, and a value the database refused stays
-        // with its bindings, failing every later run, until they are cleared.
-        if (statement)
-            statement->clearBindings();
+        // A value the database refused would stay bound and fail every later run: the next
+        // save prepares the statement afresh.
+        m_insertStatements.erase(entity);
         setError(error, saveError(sqlError, m_path));
     }
     return ok;
