@@ -225,13 +225,22 @@ bool QLNEventStore::insertObjects(const QList<std::pair<QString, ObjectRecord>> 
     if (!statement)
         return false;
     ns::Error sqlError;
+    // Bindings stay across runs, and the names repeat from record to record: each is bound
+    // again only when it changes, which spares a conversion to UTF-8 per name and record.
+    const QString *boundRoot = nullptr;
+    const QString *boundEntity = nullptr;
+    const QString *boundMachine = nullptr;
+    auto bindName = [&](int index, const QString &name, const QString *&bound) {
+        if (bound && *bound == name)
+            return true;
+        bound = &name;
+        return statement->bindText(index, name, &sqlError);
+    };
     for (const auto &[root, record] : records) {
-        const bool ok = statement->bindText(1, record.globalIdentifier, &sqlError)
-            && statement->bindText(2, root, &sqlError) && statement->bindText(3, record.entity, &sqlError)
-            && statement->bindInt64(4, record.primaryKey, &sqlError)
+        const bool ok = statement->bindText(1, record.globalIdentifier, &sqlError) && bindName(2, root, boundRoot)
+            && bindName(3, record.entity, boundEntity) && statement->bindInt64(4, record.primaryKey, &sqlError)
             && statement->bindInt64(5, record.inserted.time, &sqlError)
-            && statement->bindText(6, record.inserted.machine, &sqlError)
-            && statement->bindInt64(7, record.touched, &sqlError)
+            && bindName(6, record.inserted.machine, boundMachine) && statement->bindInt64(7, record.touched, &sqlError)
             && statement->step(&sqlError) == sql::StepResult::Done;
         statement->reset();
         if (!ok) {
