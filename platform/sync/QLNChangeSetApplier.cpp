@@ -68,7 +68,21 @@ bool QLNChangeSetApplier::load(qsizetype changeCount)
     m_readAllRecords = changeCount * 8 >= m_plan->recordCount;
     // The entities of the objects that wait come with what waits; a merge that reads every
     // record has them there.
-    m_waiting = m_events.unresolvedReferences(m_readAllRecords ? nullptr : &m_waitingEntities, &m_error);
+    if (m_readAllRecords) {
+        m_waiting = m_events.unresolvedReferences(&m_error);
+    } else {
+        // Every ordered to-many waits whole, so orders are most of what waits: only the few an
+        // owner here needs are read (orderOf).
+        QList<std::pair<QString, QString>> orders;
+        for (const ns::EntityDescription *entity :
+            m_context.persistentStoreCoordinator()->managedObjectModel().entities()) {
+            for (const ns::RelationshipDescription *relationship : entity->toManyRelationships()) {
+                if (QLNRoleOfProperty(relationship) == QLNPropertyRole::Order)
+                    orders.append({ entity->name(), relationship->name() });
+            }
+        }
+        m_waiting = m_events.unresolvedReferencesWithoutOrders(orders, &m_waitingEntities, &m_error);
+    }
     if (m_readAllRecords) {
         const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
         m_stored.reserve(size_t(records.size()));
@@ -386,7 +400,7 @@ void QLNChangeSetApplier::reorderOrderedRelationships()
             if (QLNRoleOfProperty(relationship) != QLNPropertyRole::Order)
                 continue;
             const QString identifier = identifierOf(owner);
-            const QStringList order = m_waiting.value(identifier).value(relationship->name()).toStringList();
+            const QStringList order = orderOf(identifier, relationship->name());
             const QList<ns::ManagedObject *> members = owner->objectsForKey(relationship->name());
             // Nothing to order; Qt's comparison of two empty lists may also hand memcmp a null pointer.
             if (members.size() < 2)
@@ -412,6 +426,15 @@ void QLNChangeSetApplier::reorderOrderedRelationships()
             }
         }
     }
+}
+
+QStringList QLNChangeSetApplier::orderOf(const QString &identifier, const QString &key)
+{
+    if (const auto waiting = m_waiting.constFind(identifier); waiting != m_waiting.cend()) {
+        if (const auto order = waiting->constFind(key); order != waiting->cend())
+            return order->toStringList();
+    }
+    return m_readAllRecords ? QStringList() : m_events.unresolvedReference(identifier, key, &m_error).toStringList();
 }
 
 ns::ManagedObject *QLNChangeSetApplier::objectFor(const QString &identifier)

@@ -61,6 +61,8 @@ private:
     void resolveWaitingReferences();
     void reorderOrderedRelationships();
 
+    // The order of an owner's ordered to-many as set here or stored; empty without one.
+    QStringList orderOf(const QString &identifier, const QString &key);
     ns::ManagedObject *objectFor(const QString &identifier);
     QString identifierOf(const ns::ManagedObject *object);
     // The engine's record of the object as the merge found it; null when there was none.
@@ -93,6 +95,8 @@ private:
     QHash<QString, QString> m_waitingEntities;
     QHash<QString, QLNStamp> m_storedTombstones;
     QHash<QString, QHash<QString, QLNEventStore::PendingValue>> m_storedPending;
+    // What waits (see QLNEventStore::unresolvedReferences); in a merge that looks records up,
+    // without the stored orders until orderOf reads them.
     QHash<QString, QVariantMap> m_waiting;
     QSet<QString> m_entityNames;
     // Owners whose order was set or that gained members, put in order once all are known.

@@ -356,26 +356,53 @@ bool QLNEventStore::removePendingValues(const QString &globalIdentifier, const Q
 
 QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(ns::Error *error) const
 {
-    return unresolvedReferences(nullptr, error);
-}
-
-QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(
-    QHash<QString, QString> *entities, ns::Error *error) const
-{
     QHash<QString, QVariantMap> references;
     query(
-        entities ? QStringLiteral("SELECT u.gid, u.property, u.value, o.entity FROM qln_unresolved u"
-                                  " LEFT JOIN qln_objects o ON o.gid = u.gid")
-                 : QStringLiteral("SELECT gid, property, value FROM qln_unresolved"),
-        {},
+        QStringLiteral("SELECT gid, property, value FROM qln_unresolved"), {},
+        [&references](sql::Statement &row) {
+            references[row.columnText(0)].insert(row.columnText(1), QLNChangeSet::decodedValue(row.columnBlob(2)));
+        },
+        error);
+    return references;
+}
+
+QHash<QString, QVariantMap> QLNEventStore::unresolvedReferencesWithoutOrders(
+    const QList<std::pair<QString, QString>> &orders, QHash<QString, QString> *entities, ns::Error *error) const
+{
+    QString sqlText = QStringLiteral(
+        "SELECT u.gid, u.property, u.value, o.entity FROM qln_unresolved u LEFT JOIN qln_objects o ON o.gid = u.gid");
+    QVariantList bindings;
+    if (!orders.isEmpty()) {
+        QStringList pairs;
+        for (const auto &[entity, property] : orders) {
+            pairs.append(QStringLiteral("(?, ?)"));
+            bindings << entity << property;
+        }
+        sqlText += QStringLiteral(" WHERE o.entity IS NULL OR (o.entity, u.property) NOT IN (VALUES %1)")
+                       .arg(pairs.join(QStringLiteral(", ")));
+    }
+    QHash<QString, QVariantMap> references;
+    query(
+        sqlText, bindings,
         [&references, entities](sql::Statement &row) {
             const QString globalIdentifier = row.columnText(0);
             references[globalIdentifier].insert(row.columnText(1), QLNChangeSet::decodedValue(row.columnBlob(2)));
-            if (entities && !row.isColumnNull(3))
+            if (!row.isColumnNull(3))
                 entities->insert(globalIdentifier, row.columnText(3));
         },
         error);
     return references;
+}
+
+QVariant QLNEventStore::unresolvedReference(
+    const QString &globalIdentifier, const QString &property, ns::Error *error) const
+{
+    QVariant value;
+    query(
+        QStringLiteral("SELECT value FROM qln_unresolved WHERE gid = ? AND property = ?"),
+        { globalIdentifier, property },
+        [&value](sql::Statement &row) { value = QLNChangeSet::decodedValue(row.columnBlob(0)); }, error);
+    return value;
 }
 
 bool QLNEventStore::setUnresolvedReference(

@@ -317,6 +317,43 @@ TEST(QLNPersistentStoreTollivane, AFewChangesMergedIntoAMuchLargerStoreFindTheir
     EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
 }
 
+TEST(QLNPersistentStoreTollivane, AMemberJoiningLateInALargeStoreTakesItsPlaceInTheOrderStoredBefore)
+{
+    // B learns a newer order before the member it names; when the member comes, in a merge
+    // that looks records up, the stored order places it.
+    ThreeMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    TestMachine &c = machines.c;
+    machines.leechAll();
+    for (int i = 0; i < 20; ++i)
+        a.insertNote(QStringLiteral("bulk%1").arg(i), "bulk", { "front", "back", "extra" });
+    a.insertNote("n", "ordered", { "f1", "f2", "f3" });
+    ASSERT_TRUE(a.save());
+    for (TestMachine *machine : { &a, &b, &c })
+        ASSERT_FALSE(machine->merge());
+
+    ns::ManagedObject *joining = c.context()->insertNewObjectForEntityForName("Facet");
+    joining->setValue("g", "text");
+    c.note("n")->addObject(joining, "facets");
+    ASSERT_TRUE(c.save());
+    ASSERT_FALSE(c.merge());
+    ASSERT_FALSE(a.merge());
+    QList<ns::ManagedObject *> facets = a.note("n")->objectsForKey("facets");
+    std::reverse(facets.begin(), facets.end());
+    a.note("n")->setObjectsForKey(facets, "facets");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+
+    hideChangeSetsOf(*machines.cloud, c);
+    EXPECT_EQ(b.merge().code(), QLNErrorCodeCloudDataIncomplete);
+    EXPECT_TRUE(b.snapshot().contains("facets=[f3/,f2/,f1/]")) << b.snapshot().toStdString();
+    machines.cloud->setFaultInjector({});
+    ASSERT_FALSE(b.merge());
+    EXPECT_TRUE(b.snapshot().contains("facets=[g/,f3/,f2/,f1/]")) << b.snapshot().toStdString();
+    EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
 TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeChangesNothing)
 {
     TwoMachines machines;
