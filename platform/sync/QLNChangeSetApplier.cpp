@@ -162,9 +162,10 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     if (!inserted.isNull())
         m_plan->propertyStamps.remove(identifier);
     bool waiting = m_waiting.contains(identifier);
+    std::vector<CarriedProperty> &properties = m_carried[entity];
     qsizetype position = 0;
     for (const auto &[key, value] : change.values)
-        assign(object, identifier, carried(entity, position++, key), value, stamp, inserted, waiting);
+        assign(object, identifier, carried(entity, properties, position++, key), value, stamp, inserted, waiting);
     // What an update sent for the object before its insert arrived, where it is newer.
     const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
@@ -231,18 +232,18 @@ void QLNChangeSetApplier::assignNewer(ns::ManagedObject *object, const QLNObject
     const QString &identifier = change.globalIdentifier;
     const QLNStamp inserted = freshInsertStamp(identifier);
     bool waiting = m_waiting.contains(identifier);
+    std::vector<CarriedProperty> &properties = m_carried[object->entity()];
     qsizetype position = 0;
     for (const auto &[key, value] : change.values) {
-        const CarriedProperty &property = carried(object->entity(), position++, key);
+        const CarriedProperty &property = carried(object->entity(), properties, position++, key);
         if (property.role != QLNPropertyRole::NotCarried && propertyStamp(identifier, key) < stamp)
             assign(object, identifier, property, value, stamp, inserted, waiting);
     }
 }
 
-const QLNChangeSetApplier::CarriedProperty &QLNChangeSetApplier::carried(
-    const ns::EntityDescription *entity, qsizetype position, const QString &key)
+const QLNChangeSetApplier::CarriedProperty &QLNChangeSetApplier::carried(const ns::EntityDescription *entity,
+    std::vector<CarriedProperty> &properties, qsizetype position, const QString &key)
 {
-    std::vector<CarriedProperty> &properties = m_carried[entity];
     if (size_t(position) >= properties.size())
         properties.resize(size_t(position) + 1);
     CarriedProperty &found = properties[size_t(position)];

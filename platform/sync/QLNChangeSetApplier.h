@@ -47,9 +47,11 @@ private:
         bool resolved = false;
     };
     // The property of the value at `position` of a change of `entity`. Changes of one entity
-    // name the same properties in the same order, so each position keeps the last one found
-    // there: a comparison of names per value instead of a look-up by name.
-    const CarriedProperty &carried(const ns::EntityDescription *entity, qsizetype position, const QString &key);
+    // name the same properties in the same order, so each position of `properties` (the
+    // entity's in m_carried) keeps the last one found there: a comparison of names per value
+    // instead of a look-up by name.
+    static const CarriedProperty &carried(const ns::EntityDescription *entity, std::vector<CarriedProperty> &properties,
+        qsizetype position, const QString &key);
     static CarriedProperty carriedByName(const ns::EntityDescription *entity, const QString &key);
     // `freshInsert` is the insert stamp of an object the merge made fresh (see isFresh), null
     // for any other; `waiting` whether the object has references waiting (m_waiting), kept
