@@ -59,6 +59,17 @@ struct ThreeMachines : TwoMachines {
         leechBoth();
         ASSERT_FALSE(c.leech());
     }
+    // Leeched, with bulk notes that make the stores large enough for a merge of a few changes
+    // to look up the records it needs instead of reading them all.
+    void leechAllWithBulk()
+    {
+        leechAll();
+        for (int i = 0; i < 20; ++i)
+            a.insertNote(QStringLiteral("bulk%1").arg(i), "bulk", { "front", "back", "extra" });
+        ASSERT_TRUE(a.save());
+        for (TestMachine *machine : { &a, &b, &c })
+            ASSERT_FALSE(machine->merge());
+    }
 };
 
 } // namespace
@@ -274,18 +285,11 @@ TEST(QLNPersistentStoreTollivane, AReferenceSetHereWhileItsOldTargetWasAwaitedSt
 
 TEST(QLNPersistentStoreTollivane, AFewChangesMergedIntoAMuchLargerStoreFindTheirObjectsAndWaitingReferences)
 {
-    // A merge of a few changes looks up the records it needs instead of reading them all;
-    // the notes here make the stores large enough for that.
     ThreeMachines machines;
     TestMachine &a = machines.a;
     TestMachine &b = machines.b;
     TestMachine &c = machines.c;
-    machines.leechAll();
-    for (int i = 0; i < 20; ++i)
-        a.insertNote(QStringLiteral("bulk%1").arg(i), "bulk", { "front", "back", "extra" });
-    ASSERT_TRUE(a.save());
-    for (TestMachine *machine : { &a, &b, &c })
-        ASSERT_FALSE(machine->merge());
+    ASSERT_NO_FATAL_FAILURE(machines.leechAllWithBulk());
     ns::ManagedObject *awaited = c.context()->insertNewObjectForEntityForName("Stack");
     awaited->setValue("s1", "uniqueId");
     ASSERT_TRUE(c.save());
@@ -325,9 +329,7 @@ TEST(QLNPersistentStoreTollivane, AMemberJoiningLateInALargeStoreTakesItsPlaceIn
     TestMachine &a = machines.a;
     TestMachine &b = machines.b;
     TestMachine &c = machines.c;
-    machines.leechAll();
-    for (int i = 0; i < 20; ++i)
-        a.insertNote(QStringLiteral("bulk%1").arg(i), "bulk", { "front", "back", "extra" });
+    ASSERT_NO_FATAL_FAILURE(machines.leechAllWithBulk());
     a.insertNote("n", "ordered", { "f1", "f2", "f3" });
     ASSERT_TRUE(a.save());
     for (TestMachine *machine : { &a, &b, &c })
