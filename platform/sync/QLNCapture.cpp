@@ -196,10 +196,6 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
             { planned, change.objectID.entity()->name(), change.objectID.primaryKey(),
                 plan->insertStamps.value(planned), stamp.time } });
     }
-    // In identifier order, the index on identifiers takes the records page by page, instead
-    // of a page at random for each: a merge of many objects writes far fewer pages twice.
-    std::sort(mergedRecords.begin(), mergedRecords.end(),
-        [](const auto &a, const auto &b) { return a.second.globalIdentifier < b.second.globalIdentifier; });
     if (!events.insertObjects(mergedRecords, error))
         return false;
 
