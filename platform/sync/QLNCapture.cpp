@@ -130,7 +130,10 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     }
 
     QHash<RowKey, QString> identifiers;
-    identifiers.reserve(changes.inserted.size());
+    QList<std::pair<QString, QLNEventStore::ObjectRecord>> mergedRecords;
+    // The objects a merge made are looked up among its records only when something asks,
+    // which a merge of new objects alone never does.
+    bool mergedIndexed = false;
     auto rowKey = [](const ns::ManagedObjectID &id) {
         return RowKey { id.entity()->rootEntity()->name(), id.primaryKey() };
     };
@@ -138,6 +141,12 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         if (id.isNull() || id.storeIdentifier() != changes.storeIdentifier)
             return {};
         const RowKey key = rowKey(id);
+        if (!mergedIndexed) {
+            identifiers.reserve(identifiers.size() + mergedRecords.size());
+            for (const auto &[root, record] : std::as_const(mergedRecords))
+                identifiers.insert({ root, record.primaryKey }, record.globalIdentifier);
+            mergedIndexed = true;
+        }
         auto found = identifiers.constFind(key);
         if (found != identifiers.cend())
             return found.value();
@@ -175,7 +184,6 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     };
 
     QList<const ns::StoreChange *> localInserts;
-    QList<std::pair<QString, QLNEventStore::ObjectRecord>> mergedRecords;
     if (plan)
         mergedRecords.reserve(plan->inserted.size());
     for (const ns::StoreChange &change : changes.inserted) {
@@ -187,7 +195,6 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         mergedRecords.append({ change.objectID.entity()->rootEntity()->name(),
             { planned, change.objectID.entity()->name(), change.objectID.primaryKey(),
                 plan->insertStamps.value(planned), stamp.time } });
-        identifiers.insert(rowKey(change.objectID), planned);
     }
     if (!events.insertObjects(mergedRecords, error))
         return false;

@@ -2,8 +2,6 @@
 
 #include "platform/sync/QLNErrors.h"
 
-#include <QDataStream>
-#include <QIODevice>
 #include <QtEndian>
 
 #include <algorithm>
@@ -27,37 +25,94 @@ enum ValueTag : quint8 {
     Boolean = 6,
 };
 
-void writeValue(QDataStream &out, const QVariant &value)
+// Writes the stream QDataStream writes (Qt_6_0, big-endian) straight into the bytes, which
+// the reader below reads back: a save of thousands of objects encodes every value, and a
+// QDataStream over a buffer costs a device call per field.
+class Writer
 {
-    switch (value.metaType().id()) {
-    case QMetaType::UnknownType:
-        out << quint8(Nil);
-        return;
-    case QMetaType::QString:
-        out << quint8(Text) << value.toString();
-        return;
-    case QMetaType::Bool:
-        out << quint8(Boolean) << value.toBool();
-        return;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        out << quint8(Real) << value.toDouble();
-        return;
-    case QMetaType::QByteArray:
-        out << quint8(Bytes) << value.toByteArray();
-        return;
-    case QMetaType::QStringList:
-        out << quint8(TextList) << value.toStringList();
-        return;
-    default:
-        if (value.isNull()) {
-            out << quint8(Nil);
+public:
+    explicit Writer(QByteArray *data)
+        : m_data(data)
+    {
+    }
+
+    template <typename T> void write(T value)
+    {
+        const qsizetype at = m_data->size();
+        m_data->resize(at + qsizetype(sizeof(T)));
+        qToBigEndian<T>(value, m_data->data() + at);
+    }
+    void write(bool value) { write(quint8(value ? 1 : 0)); }
+    void write(double value) { write(std::bit_cast<quint64>(value)); }
+    void write(const QString &text)
+    {
+        if (text.isNull()) {
+            write(kNullSize);
             return;
         }
-        out << quint8(Integer) << value.toLongLong();
-        return;
+        write(quint32(text.size() * 2));
+        const qsizetype at = m_data->size();
+        m_data->resize(at + text.size() * 2);
+        qToBigEndian<char16_t>(text.utf16(), text.size(), m_data->data() + at);
     }
-}
+    void write(const QByteArray &bytes)
+    {
+        if (bytes.isNull()) {
+            write(kNullSize);
+            return;
+        }
+        write(quint32(bytes.size()));
+        m_data->append(bytes);
+    }
+    void write(const QStringList &list)
+    {
+        write(quint32(list.size()));
+        for (const QString &text : list)
+            write(text);
+    }
+    void value(const QVariant &value)
+    {
+        switch (value.metaType().id()) {
+        case QMetaType::UnknownType:
+            write(quint8(Nil));
+            return;
+        case QMetaType::QString:
+            write(quint8(Text));
+            write(*static_cast<const QString *>(value.constData()));
+            return;
+        case QMetaType::Bool:
+            write(quint8(Boolean));
+            write(value.toBool());
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            write(quint8(Real));
+            write(value.toDouble());
+            return;
+        case QMetaType::QByteArray:
+            write(quint8(Bytes));
+            write(*static_cast<const QByteArray *>(value.constData()));
+            return;
+        case QMetaType::QStringList:
+            write(quint8(TextList));
+            write(*static_cast<const QStringList *>(value.constData()));
+            return;
+        default:
+            if (value.isNull()) {
+                write(quint8(Nil));
+                return;
+            }
+            write(quint8(Integer));
+            write(qint64(value.toLongLong()));
+            return;
+        }
+    }
+
+private:
+    static constexpr quint32 kNullSize = 0xffffffff;
+
+    QByteArray *m_data;
+};
 
 // Reads the stream QDataStream writes (Qt_6_0, big-endian) straight from the bytes: a merge
 // decodes tens of thousands of changes, and a QDataStream over a buffer costs a device call
@@ -279,14 +334,21 @@ QVariant QLNValues::value(const QString &key) const
 QByteArray QLNChangeSet::encoded() const
 {
     QByteArray data;
-    QDataStream out(&data, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << kMagic << kFormat << machine << sequence << time << quint32(changes.size());
+    Writer out(&data);
+    out.write(kMagic);
+    out.write(kFormat);
+    out.write(machine);
+    out.write(qint64(sequence));
+    out.write(qint64(time));
+    out.write(quint32(changes.size()));
     for (const QLNObjectChange &change : changes) {
-        out << quint8(change.kind) << change.globalIdentifier << change.entityName << quint32(change.values.size());
+        out.write(quint8(change.kind));
+        out.write(change.globalIdentifier);
+        out.write(change.entityName);
+        out.write(quint32(change.values.size()));
         for (const auto &[key, value] : change.values) {
-            out << key;
-            writeValue(out, value);
+            out.write(key);
+            out.value(value);
         }
     }
     return data;
@@ -345,9 +407,7 @@ std::optional<QLNChangeSet> QLNChangeSet::decode(const QByteArray &data, ns::Err
 QByteArray QLNChangeSet::encodedValue(const QVariant &value)
 {
     QByteArray data;
-    QDataStream out(&data, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    writeValue(out, value);
+    Writer(&data).value(value);
     return data;
 }
 

@@ -28,7 +28,6 @@ bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergeP
     // Most changes of a large merge make an object; room for them up front spares the
     // tables growing step by step.
     m_objects.reserve(m_objects.size() + changeCount);
-    m_identifiers.reserve(m_identifiers.size() + changeCount);
     m_plan->inserted.reserve(m_plan->inserted.size() + changeCount);
     m_plan->insertStamps.reserve(m_plan->insertStamps.size() + changeCount);
     m_plan->expectedTouched.reserve(m_plan->expectedTouched.size() + changeCount);
@@ -69,7 +68,21 @@ bool QLNChangeSetApplier::load(qsizetype changeCount)
     m_readAllRecords = changeCount * 8 >= m_plan->recordCount;
     // The entities of the objects that wait come with what waits; a merge that reads every
     // record has them there.
-    m_waiting = m_events.unresolvedReferences(m_readAllRecords ? nullptr : &m_waitingEntities, &m_error);
+    if (m_readAllRecords) {
+        m_waiting = m_events.unresolvedReferences(&m_error);
+    } else {
+        // Every ordered to-many waits whole, so orders are most of what waits: only the few an
+        // owner here needs are read (orderOf).
+        QList<std::pair<QString, QString>> orders;
+        for (const ns::EntityDescription *entity :
+            m_context.persistentStoreCoordinator()->managedObjectModel().entities()) {
+            for (const ns::RelationshipDescription *relationship : entity->toManyRelationships()) {
+                if (QLNRoleOfProperty(relationship) == QLNPropertyRole::Order)
+                    orders.append({ entity->name(), relationship->name() });
+            }
+        }
+        m_waiting = m_events.unresolvedReferencesWithoutOrders(orders, &m_waitingEntities, &m_error);
+    }
     if (m_readAllRecords) {
         const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = m_events.objectRecords(&m_error);
         m_stored.reserve(size_t(records.size()));
@@ -107,19 +120,14 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
         return true;
     ns::ManagedObject *object = objectFor(identifier);
     if (object) {
-        const QLNStamp inserted = freshInsertStamp(identifier);
-        bool waiting = m_waiting.contains(identifier);
-        for (const auto &[key, value] : change.values) {
-            if (propertyStamp(identifier, key) < stamp)
-                assign(object, identifier, key, value, stamp, inserted, waiting);
-        }
+        assignNewer(object, change, stamp);
         if (insertStamp(identifier) < stamp) {
             // Properties of a fresh object that carry its insert stamp are left unrecorded
             // (see assign); before that stamp moves on, the ones this insert did not set keep
             // the stamp they had.
             if (isFresh(identifier)) {
                 const QLNStamp before = insertStamp(identifier);
-                QHash<QString, QLNStamp> &stamps = m_plan->propertyStamps[identifier];
+                QMap<QString, QLNStamp> &stamps = m_plan->propertyStamps[identifier];
                 for (const ns::PropertyDescription *property : object->entity()->properties()) {
                     if (QLNRoleOfProperty(property) != QLNPropertyRole::NotCarried
                         && !stamps.contains(property->name()))
@@ -146,7 +154,6 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
         m_plan->staleRecords.insert(identifier);
     m_plan->expectedTouched.insert(identifier, stored ? stored->touched : -1);
     m_objects.insert(identifier, object);
-    m_identifiers.insert(object, identifier);
     m_plan->inserted.insert(object, identifier);
     m_plan->insertStamps.insert(identifier, stamp);
     // The object is fresh unless it has a record (see isFresh). Stamps of an earlier life in
@@ -155,13 +162,16 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     if (!inserted.isNull())
         m_plan->propertyStamps.remove(identifier);
     bool waiting = m_waiting.contains(identifier);
+    std::vector<CarriedProperty> &properties = m_carried[entity];
+    qsizetype position = 0;
     for (const auto &[key, value] : change.values)
-        assign(object, identifier, key, value, stamp, inserted, waiting);
+        assign(object, identifier, carried(entity, properties, position++, key), value, stamp, inserted, waiting);
     // What an update sent for the object before its insert arrived, where it is newer.
     const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         if (stamp < it.value().stamp)
-            assign(object, identifier, it.key(), it.value().value, it.value().stamp, inserted, waiting);
+            assign(object, identifier, carriedByName(entity, it.key()), it.value().value, it.value().stamp, inserted,
+                waiting);
     }
     m_plan->pending.remove(identifier);
     // The save drops what earlier merges kept waiting for the object; an identifier with
@@ -176,12 +186,7 @@ bool QLNChangeSetApplier::applyUpdate(const QLNObjectChange &change, const QLNSt
     const QString &identifier = change.globalIdentifier;
     ns::ManagedObject *object = objectFor(identifier);
     if (object) {
-        const QLNStamp inserted = freshInsertStamp(identifier);
-        bool waiting = m_waiting.contains(identifier);
-        for (const auto &[key, value] : change.values) {
-            if (propertyStamp(identifier, key) < stamp)
-                assign(object, identifier, key, value, stamp, inserted, waiting);
-        }
+        assignNewer(object, change, stamp);
         return !m_error;
     }
     const QLNStamp deleted = tombstone(identifier);
@@ -222,15 +227,46 @@ bool QLNChangeSetApplier::applyDelete(const QLNObjectChange &change, const QLNSt
     return !m_error;
 }
 
-void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &identifier, const QString &key,
+void QLNChangeSetApplier::assignNewer(ns::ManagedObject *object, const QLNObjectChange &change, const QLNStamp &stamp)
+{
+    const QString &identifier = change.globalIdentifier;
+    const QLNStamp inserted = freshInsertStamp(identifier);
+    bool waiting = m_waiting.contains(identifier);
+    std::vector<CarriedProperty> &properties = m_carried[object->entity()];
+    qsizetype position = 0;
+    for (const auto &[key, value] : change.values) {
+        const CarriedProperty &property = carried(object->entity(), properties, position++, key);
+        if (property.role != QLNPropertyRole::NotCarried && propertyStamp(identifier, key) < stamp)
+            assign(object, identifier, property, value, stamp, inserted, waiting);
+    }
+}
+
+const QLNChangeSetApplier::CarriedProperty &QLNChangeSetApplier::carried(const ns::EntityDescription *entity,
+    std::vector<CarriedProperty> &properties, qsizetype position, const QString &key)
+{
+    if (size_t(position) >= properties.size())
+        properties.resize(size_t(position) + 1);
+    CarriedProperty &found = properties[size_t(position)];
+    if (!found.resolved || found.key != key)
+        found = carriedByName(entity, key);
+    return found;
+}
+
+QLNChangeSetApplier::CarriedProperty QLNChangeSetApplier::carriedByName(
+    const ns::EntityDescription *entity, const QString &key)
+{
+    const ns::PropertyDescription *property = entity->propertyNamed(key);
+    return { key, property, property ? QLNRoleOfProperty(property) : QLNPropertyRole::NotCarried, true };
+}
+
+void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &identifier, const CarriedProperty &carried,
     const QVariant &value, const QLNStamp &stamp, const QLNStamp &freshInsert, bool &waiting)
 {
-    const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
-    if (!property)
-        return;
-    const QLNPropertyRole role = QLNRoleOfProperty(property);
+    const QLNPropertyRole role = carried.role;
     if (role == QLNPropertyRole::NotCarried)
         return;
+    const ns::PropertyDescription *property = carried.property;
+    const QString &key = carried.key;
     // A fresh object's properties stamped as its insert need no stamp of their own, which
     // spares a merge of many new objects a table of stamps per object.
     const bool fresh = !freshInsert.isNull();
@@ -277,8 +313,15 @@ bool QLNChangeSetApplier::setReference(
     switch (QLNRoleOfProperty(property)) {
     case QLNPropertyRole::ToOne: {
         ns::ManagedObject *wanted = target(value.toString());
-        if (object->objectForKey(property->name()) != wanted)
+        if (object->objectForKey(property->name()) != wanted) {
             object->setValue(ns::variantFromObject(wanted), property->name());
+            // A member that joins an ordered to-many lands at its end: its new owner is put
+            // in order once all members are known. One that leaves keeps the others' order.
+            const ns::RelationshipDescription *inverse
+                = static_cast<const ns::RelationshipDescription *>(property)->inverseRelationship();
+            if (wanted && inverse && inverse->isOrdered())
+                m_reordered.insert(wanted);
+        }
         break;
     }
     case QLNPropertyRole::Set: {
@@ -349,26 +392,16 @@ void QLNChangeSetApplier::resolveWaitingReferences()
 
 void QLNChangeSetApplier::reorderOrderedRelationships()
 {
-    const QList<ns::ManagedObject *> changed = m_context.insertedObjects() + m_context.updatedObjects();
-    QSet<ns::ManagedObject *> owners = m_reordered;
-    for (ns::ManagedObject *object : changed) {
-        owners.insert(object);
-        for (const ns::RelationshipDescription *relationship : object->entity()->toOneRelationships()) {
-            const ns::RelationshipDescription *inverse = relationship->inverseRelationship();
-            if (inverse && inverse->isOrdered()) {
-                if (ns::ManagedObject *owner = object->objectForKey(relationship->name()))
-                    owners.insert(owner);
-            }
-        }
-    }
-    for (ns::ManagedObject *owner : std::as_const(owners)) {
+    // Only owners whose order was set or that gained members (see setReference) can be out
+    // of order: an owner whose members merely changed is left unread.
+    for (ns::ManagedObject *owner : std::as_const(m_reordered)) {
         if (owner->isDeleted())
             continue;
         for (const ns::RelationshipDescription *relationship : owner->entity()->toManyRelationships()) {
             if (QLNRoleOfProperty(relationship) != QLNPropertyRole::Order)
                 continue;
             const QString identifier = identifierOf(owner);
-            const QStringList order = m_waiting.value(identifier).value(relationship->name()).toStringList();
+            const QStringList order = orderOf(identifier, relationship->name());
             const QList<ns::ManagedObject *> members = owner->objectsForKey(relationship->name());
             // Nothing to order; Qt's comparison of two empty lists may also hand memcmp a null pointer.
             if (members.size() < 2)
@@ -394,6 +427,15 @@ void QLNChangeSetApplier::reorderOrderedRelationships()
             }
         }
     }
+}
+
+QStringList QLNChangeSetApplier::orderOf(const QString &identifier, const QString &key)
+{
+    if (const auto waiting = m_waiting.constFind(identifier); waiting != m_waiting.cend()) {
+        if (const auto order = waiting->constFind(key); order != waiting->cend())
+            return order->toStringList();
+    }
+    return m_readAllRecords ? QStringList() : m_events.unresolvedReference(identifier, key, &m_error).toStringList();
 }
 
 ns::ManagedObject *QLNChangeSetApplier::objectFor(const QString &identifier)
@@ -424,6 +466,9 @@ ns::ManagedObject *QLNChangeSetApplier::objectFor(const QString &identifier)
 
 QString QLNChangeSetApplier::identifierOf(const ns::ManagedObject *object)
 {
+    // Objects the merge made are named in the plan only.
+    if (const auto made = m_plan->inserted.constFind(object); made != m_plan->inserted.cend())
+        return made.value();
     const auto known = m_identifiers.constFind(object);
     if (known != m_identifiers.cend())
         return known.value();
@@ -491,9 +536,10 @@ QLNStamp QLNChangeSetApplier::tombstone(const QString &identifier)
 
 QLNStamp QLNChangeSetApplier::propertyStamp(const QString &identifier, const QString &key)
 {
-    const QLNStamp planned = m_plan->propertyStamps.value(identifier).value(key);
-    if (!planned.isNull())
-        return planned;
+    if (const auto object = m_plan->propertyStamps.constFind(identifier); object != m_plan->propertyStamps.cend()) {
+        if (const auto planned = object->constFind(key); planned != object->cend())
+            return planned.value();
+    }
     const QLNStamp own = m_events.propertyStamp(identifier, key, &m_error);
     return own.isNull() ? insertStamp(identifier) : own;
 }

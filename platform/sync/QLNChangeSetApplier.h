@@ -4,10 +4,12 @@
 #include "platform/sync/QLNChangeSet.h"
 #include "platform/sync/QLNEventStore.h"
 #include "platform/sync/QLNMergePlan.h"
+#include "platform/sync/QLNSyncModel.h"
 
 #include <QSet>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 // Applies change sets to the objects of a context and writes down in a plan what it
 // decided, for the save's commit hook. Per property the higher stamp wins; an object
@@ -35,16 +37,34 @@ private:
     bool applyInsert(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyUpdate(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyDelete(const QLNObjectChange &change, const QLNStamp &stamp);
+    // Assigns the values of `change` that are newer than what `object` has.
+    void assignNewer(ns::ManagedObject *object, const QLNObjectChange &change, const QLNStamp &stamp);
+    // A property a change names, with how it is carried; NotCarried for a name the entity lacks.
+    struct CarriedProperty {
+        QString key;
+        const ns::PropertyDescription *property = nullptr;
+        QLNPropertyRole role = QLNPropertyRole::NotCarried;
+        bool resolved = false;
+    };
+    // The property of the value at `position` of a change of `entity`. Changes of one entity
+    // name the same properties in the same order, so each position of `properties` (the
+    // entity's in m_carried) keeps the last one found there: a comparison of names per value
+    // instead of a look-up by name.
+    static const CarriedProperty &carried(const ns::EntityDescription *entity, std::vector<CarriedProperty> &properties,
+        qsizetype position, const QString &key);
+    static CarriedProperty carriedByName(const ns::EntityDescription *entity, const QString &key);
     // `freshInsert` is the insert stamp of an object the merge made fresh (see isFresh), null
     // for any other; `waiting` whether the object has references waiting (m_waiting), kept
     // up to date by assign. Both are read once per change rather than once per value.
-    void assign(ns::ManagedObject *object, const QString &identifier, const QString &key, const QVariant &value,
-        const QLNStamp &stamp, const QLNStamp &freshInsert, bool &waiting);
+    void assign(ns::ManagedObject *object, const QString &identifier, const CarriedProperty &carried,
+        const QVariant &value, const QLNStamp &stamp, const QLNStamp &freshInsert, bool &waiting);
     // Sets a relationship to the targets that are here; true when none is missing.
     bool setReference(ns::ManagedObject *object, const ns::PropertyDescription *property, const QVariant &value);
     void resolveWaitingReferences();
     void reorderOrderedRelationships();
 
+    // The order of an owner's ordered to-many as set here or stored; empty without one.
+    QStringList orderOf(const QString &identifier, const QString &key);
     ns::ManagedObject *objectFor(const QString &identifier);
     QString identifierOf(const ns::ManagedObject *object);
     // The engine's record of the object as the merge found it; null when there was none.
@@ -67,6 +87,7 @@ private:
     QLNMergePlan *m_plan = nullptr;
     ns::Error m_error;
     QHash<QString, ns::ManagedObject *> m_objects;
+    // Identifiers of the objects the merge found here; those it made are named in the plan.
     QHash<const ns::ManagedObject *, QString> m_identifiers;
     // The engine's records as the merge found them: all of them, read at once, or those
     // looked up so far (null where there is none). A node map, so records stay in place.
@@ -76,8 +97,11 @@ private:
     QHash<QString, QString> m_waitingEntities;
     QHash<QString, QLNStamp> m_storedTombstones;
     QHash<QString, QHash<QString, QLNEventStore::PendingValue>> m_storedPending;
+    // What waits (see QLNEventStore::unresolvedReferences); in a merge that looks records up,
+    // without the stored orders until orderOf reads them.
     QHash<QString, QVariantMap> m_waiting;
     QSet<QString> m_entityNames;
-    // Owners whose order was set, to be put in that order once their members are known.
+    // Owners whose order was set or that gained members, put in order once all are known.
     QSet<ns::ManagedObject *> m_reordered;
+    std::unordered_map<const ns::EntityDescription *, std::vector<CarriedProperty>> m_carried;
 };

@@ -225,13 +225,22 @@ bool QLNEventStore::insertObjects(const QList<std::pair<QString, ObjectRecord>> 
     if (!statement)
         return false;
     ns::Error sqlError;
+    // Bindings stay across runs, and the names repeat from record to record: each is bound
+    // again only when it changes, which spares a conversion to UTF-8 per name and record.
+    const QString *boundRoot = nullptr;
+    const QString *boundEntity = nullptr;
+    const QString *boundMachine = nullptr;
+    auto bindName = [&](int index, const QString &name, const QString *&bound) {
+        if (bound && *bound == name)
+            return true;
+        bound = &name;
+        return statement->bindText(index, name, &sqlError);
+    };
     for (const auto &[root, record] : records) {
-        const bool ok = statement->bindText(1, record.globalIdentifier, &sqlError)
-            && statement->bindText(2, root, &sqlError) && statement->bindText(3, record.entity, &sqlError)
-            && statement->bindInt64(4, record.primaryKey, &sqlError)
+        const bool ok = statement->bindText(1, record.globalIdentifier, &sqlError) && bindName(2, root, boundRoot)
+            && bindName(3, record.entity, boundEntity) && statement->bindInt64(4, record.primaryKey, &sqlError)
             && statement->bindInt64(5, record.inserted.time, &sqlError)
-            && statement->bindText(6, record.inserted.machine, &sqlError)
-            && statement->bindInt64(7, record.touched, &sqlError)
+            && bindName(6, record.inserted.machine, boundMachine) && statement->bindInt64(7, record.touched, &sqlError)
             && statement->step(&sqlError) == sql::StepResult::Done;
         statement->reset();
         if (!ok) {
@@ -347,26 +356,53 @@ bool QLNEventStore::removePendingValues(const QString &globalIdentifier, const Q
 
 QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(ns::Error *error) const
 {
-    return unresolvedReferences(nullptr, error);
-}
-
-QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(
-    QHash<QString, QString> *entities, ns::Error *error) const
-{
     QHash<QString, QVariantMap> references;
     query(
-        entities ? QStringLiteral("SELECT u.gid, u.property, u.value, o.entity FROM qln_unresolved u"
-                                  " LEFT JOIN qln_objects o ON o.gid = u.gid")
-                 : QStringLiteral("SELECT gid, property, value FROM qln_unresolved"),
-        {},
+        QStringLiteral("SELECT gid, property, value FROM qln_unresolved"), {},
+        [&references](sql::Statement &row) {
+            references[row.columnText(0)].insert(row.columnText(1), QLNChangeSet::decodedValue(row.columnBlob(2)));
+        },
+        error);
+    return references;
+}
+
+QHash<QString, QVariantMap> QLNEventStore::unresolvedReferencesWithoutOrders(
+    const QList<std::pair<QString, QString>> &orders, QHash<QString, QString> *entities, ns::Error *error) const
+{
+    QString sqlText = QStringLiteral(
+        "SELECT u.gid, u.property, u.value, o.entity FROM qln_unresolved u LEFT JOIN qln_objects o ON o.gid = u.gid");
+    QVariantList bindings;
+    if (!orders.isEmpty()) {
+        QStringList pairs;
+        for (const auto &[entity, property] : orders) {
+            pairs.append(QStringLiteral("(?, ?)"));
+            bindings << entity << property;
+        }
+        sqlText += QStringLiteral(" WHERE o.entity IS NULL OR (o.entity, u.property) NOT IN (VALUES %1)")
+                       .arg(pairs.join(QStringLiteral(", ")));
+    }
+    QHash<QString, QVariantMap> references;
+    query(
+        sqlText, bindings,
         [&references, entities](sql::Statement &row) {
             const QString globalIdentifier = row.columnText(0);
             references[globalIdentifier].insert(row.columnText(1), QLNChangeSet::decodedValue(row.columnBlob(2)));
-            if (entities && !row.isColumnNull(3))
+            if (!row.isColumnNull(3))
                 entities->insert(globalIdentifier, row.columnText(3));
         },
         error);
     return references;
+}
+
+QVariant QLNEventStore::unresolvedReference(
+    const QString &globalIdentifier, const QString &property, ns::Error *error) const
+{
+    QVariant value;
+    query(
+        QStringLiteral("SELECT value FROM qln_unresolved WHERE gid = ? AND property = ?"),
+        { globalIdentifier, property },
+        [&value](sql::Statement &row) { value = QLNChangeSet::decodedValue(row.columnBlob(0)); }, error);
+    return value;
 }
 
 bool QLNEventStore::setUnresolvedReference(

@@ -88,10 +88,15 @@ public:
     bool removePendingValues(const QString &globalIdentifier, const QLNStamp &before, ns::Error *error);
 
     // Wanted relationship values, by object and property: those whose targets were not all
-    // here yet, and the order of every ordered to-many, which later members follow. With
-    // `entities`, also the entity of each recorded object among them, read in the same pass.
+    // here yet, and the order of every ordered to-many, which later members follow.
     QHash<QString, QVariantMap> unresolvedReferences(ns::Error *error) const;
-    QHash<QString, QVariantMap> unresolvedReferences(QHash<QString, QString> *entities, ns::Error *error) const;
+    // The same without the orders of recorded objects, named by entity and property in
+    // `orders`, with the entity of each recorded object among them, read in the same pass:
+    // a merge of a few changes reads the orders it needs one at a time.
+    QHash<QString, QVariantMap> unresolvedReferencesWithoutOrders(
+        const QList<std::pair<QString, QString>> &orders, QHash<QString, QString> *entities, ns::Error *error) const;
+    // One wanted value; nil when there is none.
+    QVariant unresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error) const;
     bool setUnresolvedReference(
         const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error);
     bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);

@@ -4,6 +4,7 @@
 #include "platform/sync/QLNEventStore.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 namespace ns
@@ -18,7 +19,9 @@ struct QLNMergePlan {
     // Objects the merge made, with their global identifiers.
     QHash<const ns::ManagedObject *, QString> inserted;
     QHash<QString, QLNStamp> insertStamps;
-    QHash<QString, QHash<QString, QLNStamp>> propertyStamps;
+    // Most objects a merge stamps have a property or two: a map each costs far less than a
+    // hash table each.
+    QHash<QString, QMap<QString, QLNStamp>> propertyStamps;
     // Properties the merge set without a stamp of their own (a recomputed order).
     QHash<QString, QSet<QString>> derived;
     QHash<QString, QLNStamp> tombstones;

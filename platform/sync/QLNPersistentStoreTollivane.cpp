@@ -602,6 +602,14 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(
             bool saved = false;
             {
                 const std::lock_guard locker(coordinator->mutex());
+                // One read transaction for everything the merge reads: each query would
+                // otherwise take and release the file's read lock, and check the log, itself.
+                ns::Error sqlError;
+                sql::Transaction reading(store->database(), sql::Transaction::Mode::Deferred, &sqlError);
+                if (!reading.isActive()) {
+                    error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be read."), sqlError);
+                    return;
+                }
                 QLNEventStore events(store->database());
                 QLNChangeSetApplier applier(*context, *store, events);
                 if (!applier.apply(changeSets, &plan, &error)) {
@@ -618,6 +626,11 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(
                         plan.integrated.insert(it.key(), it.value());
                 }
                 if (error) {
+                    context->rollback();
+                    return;
+                }
+                if (!reading.commit(&sqlError)) {
+                    error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be read."), sqlError);
                     context->rollback();
                     return;
                 }

@@ -59,6 +59,17 @@ struct ThreeMachines : TwoMachines {
         leechBoth();
         ASSERT_FALSE(c.leech());
     }
+    // Leeched, with bulk notes that make the stores large enough for a merge of a few changes
+    // to look up the records it needs instead of reading them all.
+    void leechAllWithBulk()
+    {
+        leechAll();
+        for (int i = 0; i < 20; ++i)
+            a.insertNote(QStringLiteral("bulk%1").arg(i), "bulk", { "front", "back", "extra" });
+        ASSERT_TRUE(a.save());
+        for (TestMachine *machine : { &a, &b, &c })
+            ASSERT_FALSE(machine->merge());
+    }
 };
 
 } // namespace
@@ -274,18 +285,11 @@ TEST(QLNPersistentStoreTollivane, AReferenceSetHereWhileItsOldTargetWasAwaitedSt
 
 TEST(QLNPersistentStoreTollivane, AFewChangesMergedIntoAMuchLargerStoreFindTheirObjectsAndWaitingReferences)
 {
-    // A merge of a few changes looks up the records it needs instead of reading them all;
-    // the notes here make the stores large enough for that.
     ThreeMachines machines;
     TestMachine &a = machines.a;
     TestMachine &b = machines.b;
     TestMachine &c = machines.c;
-    machines.leechAll();
-    for (int i = 0; i < 20; ++i)
-        a.insertNote(QStringLiteral("bulk%1").arg(i), "bulk", { "front", "back", "extra" });
-    ASSERT_TRUE(a.save());
-    for (TestMachine *machine : { &a, &b, &c })
-        ASSERT_FALSE(machine->merge());
+    ASSERT_NO_FATAL_FAILURE(machines.leechAllWithBulk());
     ns::ManagedObject *awaited = c.context()->insertNewObjectForEntityForName("Stack");
     awaited->setValue("s1", "uniqueId");
     ASSERT_TRUE(c.save());
@@ -314,6 +318,41 @@ TEST(QLNPersistentStoreTollivane, AFewChangesMergedIntoAMuchLargerStoreFindTheir
     ns::ManagedObject *stack = b.note("n1")->objectForKey("stack");
     ASSERT_TRUE(stack);
     EXPECT_EQ(stack->valueForKey("uniqueId"), "s1");
+    EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
+TEST(QLNPersistentStoreTollivane, AMemberJoiningLateInALargeStoreTakesItsPlaceInTheOrderStoredBefore)
+{
+    // B learns a newer order before the member it names; when the member comes, in a merge
+    // that looks records up, the stored order places it.
+    ThreeMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    TestMachine &c = machines.c;
+    ASSERT_NO_FATAL_FAILURE(machines.leechAllWithBulk());
+    a.insertNote("n", "ordered", { "f1", "f2", "f3" });
+    ASSERT_TRUE(a.save());
+    for (TestMachine *machine : { &a, &b, &c })
+        ASSERT_FALSE(machine->merge());
+
+    ns::ManagedObject *joining = c.context()->insertNewObjectForEntityForName("Facet");
+    joining->setValue("g", "text");
+    c.note("n")->addObject(joining, "facets");
+    ASSERT_TRUE(c.save());
+    ASSERT_FALSE(c.merge());
+    ASSERT_FALSE(a.merge());
+    QList<ns::ManagedObject *> facets = a.note("n")->objectsForKey("facets");
+    std::reverse(facets.begin(), facets.end());
+    a.note("n")->setObjectsForKey(facets, "facets");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+
+    hideChangeSetsOf(*machines.cloud, c);
+    EXPECT_EQ(b.merge().code(), QLNErrorCodeCloudDataIncomplete);
+    EXPECT_TRUE(b.snapshot().contains("facets=[f3/,f2/,f1/]")) << b.snapshot().toStdString();
+    machines.cloud->setFaultInjector({});
+    ASSERT_FALSE(b.merge());
+    EXPECT_TRUE(b.snapshot().contains("facets=[g/,f3/,f2/,f1/]")) << b.snapshot().toStdString();
     EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
 }
 
