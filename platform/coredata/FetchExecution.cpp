@@ -607,6 +607,10 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                     continue;
                 slot.objects = membersByOwner.value(owner->objectID().primaryKey());
                 slot.loaded = true;
+                // Members read from their rows hold their values: only a path going on
+                // needs them.
+                if (keyPath.size() == 1)
+                    continue;
                 for (ManagedObject *member : std::as_const(slot.objects))
                     reach(member);
             }

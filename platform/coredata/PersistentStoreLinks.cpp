@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <sqlite3.h>
+
 // The part of PersistentStore that reads what deleting many objects follows: keys and
 // versions, never values.
 namespace ns
@@ -91,16 +93,19 @@ bool PersistentStore::membersOfOwners(
         return true;
     }
     StoredLinks member;
-    QString lastName;
+    QByteArray lastName;
     const EntityDescription *entity = nullptr;
     return forRowsOfKeys(
         sqlPattern, ownerKeys,
         [&](const sql::Statement &statement) {
-            // Members are mostly of one entity: its name is looked up once.
-            const QString name = statement.columnText(2);
+            // Members are mostly of one entity: its name is looked up once, and compared as
+            // the bytes stored.
+            sqlite3_value *stored = sqlite3_column_value(statement.nativeHandle(), 2);
+            const QByteArrayView name(
+                reinterpret_cast<const char *>(sqlite3_value_text(stored)), sqlite3_value_bytes(stored));
             if (name != lastName || !entity) {
-                lastName = name;
-                entity = entityNamed(name);
+                lastName = name.toByteArray();
+                entity = entityNamed(QString::fromUtf8(lastName));
             }
             if (!entity)
                 return;
