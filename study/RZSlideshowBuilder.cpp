@@ -96,6 +96,22 @@ int compareKeys(const SortKey &a, const SortKey &b, bool ascending, bool missing
     return ascending ? order : -order;
 }
 
+// The note orders that sort by keys; the others shuffle.
+bool hasSortKeys(int noteOrder)
+{
+    switch (noteOrder) {
+    case RZSlideshowNoteOrderStackOrder:
+    case RZSlideshowNoteOrderLongestDueFirst:
+    case RZSlideshowNoteOrderLongestDueLast:
+    case RZSlideshowNoteOrderBestKnownFirst:
+    case RZSlideshowNoteOrderBestKnownLast:
+    case RZSlideshowNoteOrderRecentlyIncorrectFirst:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct KeyDescription {
     bool ascending;
     bool missingLast;
@@ -210,9 +226,13 @@ QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
 
     QList<RZFacetSetGroup> groups = facetSetsDictionaryForCandidates(candidates);
     const int noteOrder = m_slideshow->noteOrder();
-    sortFacetSetsInFacetSetsDictionary(groups, noteOrder);
     const qint64 maximumNotes = m_slideshow->maximumNotes();
-    if (m_slideshow->limitNotes() && quint64(maximumNotes) < quint64(candidates.size()))
+    const bool trimmed = m_slideshow->limitNotes() && quint64(maximumNotes) < quint64(candidates.size());
+    // Ungrouped and untrimmed, sorted keys put the groups' sets in the same order when the
+    // whole list is sorted below (both sorts are stable), so the groups go unsorted.
+    if (m_slideshow->groupNotesByCase() || trimmed || !hasSortKeys(noteOrder))
+        sortFacetSetsInFacetSetsDictionary(groups, noteOrder);
+    if (trimmed)
         trimFacetSetsDictionary(groups, maximumNotes, m_slideshow->noteFillMode());
 
     QList<RZFacetSet> ordered;

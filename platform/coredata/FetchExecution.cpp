@@ -85,6 +85,17 @@ bool FetchExecution::needsCorrection() const
     return false;
 }
 
+const RelationshipDescription *FetchExecution::prefetchedToOne() const
+{
+    for (const QString &keyPath : m_request.relationshipKeyPathsForPrefetching()) {
+        const RelationshipDescription *relationship
+            = m_entity->relationshipNamed(keyPath.section(QLatin1Char('.'), 0, 0));
+        if (relationship && !relationship->isToMany())
+            return relationship;
+    }
+    return nullptr;
+}
+
 StoreQuery FetchExecution::baseQuery() const
 {
     StoreQuery query;
@@ -186,11 +197,19 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
                     results.append(m_context.objectWithID(id));
                 continue;
             }
-            const bool ok = store->fetchRows(
+            // The first to-one to prefetch comes along in the same query, its rows taken as
+            // reading its faults would take them.
+            if (const RelationshipDescription *toOne = prefetchedToOne()) {
+                query.joinedToOne = toOne;
+                query.joinedAlias = translator.joinToOne(toOne, &query);
+            }
+            const bool ok = store->fetchJoinedRows(
                 query,
-                [&](StoreRow &row) {
+                [&](StoreRow &row, StoreRow *joined) {
                     if (ManagedObject *object = m_context.objectForRow(row, false))
                         results.append(object);
+                    if (joined)
+                        m_context.objectForRow(*joined, false);
                 },
                 error);
             if (!ok)
@@ -588,6 +607,10 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                     continue;
                 slot.objects = membersByOwner.value(owner->objectID().primaryKey());
                 slot.loaded = true;
+                // Members read from their rows hold their values: only a path going on
+                // needs them.
+                if (keyPath.size() == 1)
+                    continue;
                 for (ManagedObject *member : std::as_const(slot.objects))
                     reach(member);
             }

@@ -37,6 +37,7 @@ private:
     bool inAffectedStores(ManagedObject *object) const;
     bool needsCorrection() const;
     StoreQuery baseQuery() const;
+    const RelationshipDescription *prefetchedToOne() const;
     void correct(QList<ManagedObject *> *objects) const;
     void prefetch(const QList<ManagedObject *> &objects, const QStringList &keyPath);
     QList<QVariantMap> dictionariesInMemory(Error *error);

@@ -3,12 +3,16 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PredicateCases_test.h"
 #include "platform/coredata/PredicateSQL.h"
+#include "platform/coredata/StoreSchema.h"
 #include "platform/coredata/TestModelSupport.h"
+#include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QSet>
 #include <QTemporaryDir>
+#include <optional>
 
 using namespace ns;
 
@@ -353,6 +357,98 @@ TEST_F(FetchTest, AffectedStoresTemplatesAndPrefetching)
     for (ManagedObject *facet : notes.last()->objectsForKey("facets"))
         texts.append(facet->valueForKey("text").toString());
     EXPECT_EQ(texts, (QStringList { "a", "b", "c" }));
+}
+
+// Prefetching a to-one reads its rows in the fetch's own query, also where the predicate
+// already joins them. What that registers is what reading by key gives; an object holding
+// values keeps its unsaved ones; a key whose row is gone leaves what reading the fault
+// leaves; a nil key registers nothing.
+TEST_F(FetchTest, PrefetchedToOneRowsComeWithTheFetch)
+{
+    ManagedObject *stackObject = context->insertNewObjectForEntityForName("Stack");
+    stackObject->setValue("S", "uniqueId");
+    const QVariantMap kept { { "uniqueId", "kept" }, { "title", "Apple" }, { "isTrash", true }, { "level", 2 },
+        { "count", 7 }, { "serial", qint64(1) << 40 }, { "orderPriority", 1.5 }, { "score", 0.25 },
+        { "creationDate", QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC) },
+        { "data", QByteArray("\x00\x01", 2) } };
+    QHash<QString, ManagedObjectID> noteIDs;
+    for (const QString &name : { QStringLiteral("kept"), QStringLiteral("changed"), QStringLiteral("gone") }) {
+        ManagedObject *note = context->insertNewObjectForEntityForName("Note");
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+            note->setValue(it.value(), it.key());
+        note->setValue(name, "uniqueId");
+        if (name == "kept")
+            note->setValue(variantFromObject(stackObject), "stack");
+        ManagedObject *facet = context->insertNewObjectForEntityForName("Facet");
+        facet->setValue(name, "text");
+        facet->setValue(variantFromObject(note), "note");
+    }
+    context->insertNewObjectForEntityForName("Facet")->setValue("none", "text");
+    Error error;
+    ASSERT_TRUE(context->save(&error)) << error.debugDescription().toStdString();
+    for (ManagedObject *note : fetch(FetchRequest("Note")))
+        noteIDs.insert(note->valueForKey("uniqueId").toString(), note->objectID());
+    const ObjectModel &model = context->persistentStoreCoordinator()->managedObjectModel();
+    ASSERT_TRUE(stack.store->database().exec(
+        QStringLiteral("DELETE FROM %1 WHERE z_pk = %2")
+            .arg(StoreSchema::quoted(stack.store->schema().tableFor(model.entityNamed("Note")).name))
+            .arg(noteIDs.value("gone").primaryKey()),
+        nullptr));
+    // What reading by key gives, from a stack of its own.
+    TestStack other = TestStack::open(dir.filePath("store.sqlite"));
+    ManagedObject *byKey = other.context->existingObjectWithID(noteIDs.value("kept"), nullptr);
+    ASSERT_TRUE(byKey);
+
+    const struct {
+        const char *name;
+        QString predicate;
+        QStringList texts;
+        // The facets, their notes, and the stack of one.
+        qsizetype registered;
+    } cases[] = {
+        { "no predicate", QString(), { "changed", "gone", "kept", "none" }, 8 },
+        { "joined by the predicate", "note.level = 2 AND note.count = 7", { "changed", "kept" }, 5 },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        context->reset();
+        ManagedObject *changed = context->existingObjectWithID(noteIDs.value("changed"), nullptr);
+        ASSERT_TRUE(changed);
+        changed->setValue("unsaved", "title");
+        FetchRequest request("Facet");
+        if (!testCase.predicate.isEmpty())
+            request.setPredicate(parsed(testCase.predicate));
+        request.setRelationshipKeyPathsForPrefetching({ "note" });
+        QList<ManagedObject *> facets;
+        {
+            std::optional<testwarnings::ExpectedWarnings> expected;
+            if (testCase.texts.contains("gone"))
+                expected.emplace(QStringLiteral("no longer exists"));
+            facets = fetch(request);
+        }
+        QStringList texts;
+        for (ManagedObject *facet : facets)
+            texts.append(facet->valueForKey("text").toString());
+        texts.sort();
+        EXPECT_EQ(texts, testCase.texts);
+
+        ManagedObject *note = context->objectRegisteredForID(noteIDs.value("kept"));
+        ASSERT_TRUE(note);
+        EXPECT_FALSE(note->isFault());
+        for (const AttributeDescription *attribute : note->entity()->attributes())
+            EXPECT_EQ(note->valueForKey(attribute->name()), byKey->valueForKey(attribute->name()))
+                << attribute->name().toStdString();
+        ManagedObject *noteStack = note->objectForKey("stack");
+        ASSERT_TRUE(noteStack);
+        EXPECT_EQ(noteStack->objectID(), byKey->objectForKey("stack")->objectID());
+        EXPECT_EQ(changed->valueForKey("title"), QVariant("unsaved"));
+        EXPECT_TRUE(changed->hasChanges());
+        if (ManagedObject *gone = context->objectRegisteredForID(noteIDs.value("gone"))) {
+            EXPECT_FALSE(gone->isFault());
+            EXPECT_FALSE(gone->valueForKey("uniqueId").isValid());
+        }
+        EXPECT_EQ(context->registeredObjects().size(), testCase.registered);
+    }
 }
 
 // A pass over stored values streams the chosen columns, along key paths too, without

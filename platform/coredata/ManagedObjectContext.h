@@ -223,7 +223,9 @@ private:
     bool followStoredLinks(const QList<ManagedObject *> &faults, const std::function<void(ManagedObject *)> &doom,
         DeletionState *state, Error *error);
     using LinkFollower = std::function<void(ManagedObject *, const RelationshipDescription *, ManagedObject *)>;
-    using LinksTaker = std::function<void(ManagedObject *, const StoredLinks &)>;
+    // The object, its stored links, and the to-one (if any) whose partner is already known.
+    using LinksTaker
+        = std::function<void(ManagedObject *, const StoredLinks &, const RelationshipDescription *, ManagedObject *)>;
     bool followStoredMembers(PersistentStore *store, const QList<ManagedObject *> &owners,
         const QHash<qint64, ManagedObject *> &byKey, const LinkFollower &follow, const LinksTaker &takeLinks,
         Error *error);

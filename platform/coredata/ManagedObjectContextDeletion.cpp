@@ -135,16 +135,20 @@ bool ManagedObjectContext::followStoredLinks(const QList<ManagedObject *> &fault
           };
     // A fault of the deletion takes its version (which deleting its row checks) and its
     // to-one keys from whichever query reads its row first.
-    const LinksTaker takeLinks = [&](ManagedObject *object, const StoredLinks &links) {
+    const LinksTaker takeLinks = [&](ManagedObject *object, const StoredLinks &links,
+                                     const RelationshipDescription *knownLink, ManagedObject *knownPartner) {
         if (!object || !object->m_fault || !object->m_cascading || state->linked.contains(object))
             return;
         state->linked.insert(object);
         object->m_version = links.version;
         const QList<const RelationshipDescription *> &toOne = object->m_entity->toOneRelationships();
         for (qsizetype slot = 0; slot < toOne.size() && size_t(slot) < links.toOne.size(); ++slot) {
+            const RelationshipDescription *relationship = toOne.at(slot);
             // A denying relationship keeps its link for the check when saving.
-            if (toOne.at(slot)->deleteRule() != DeleteRule::Deny)
-                follow(object, toOne.at(slot), objectWithID(links.toOne[size_t(slot)]));
+            if (relationship->deleteRule() == DeleteRule::Deny)
+                continue;
+            follow(object, relationship,
+                relationship == knownLink ? knownPartner : objectWithID(links.toOne[size_t(slot)]));
         }
     };
 
@@ -184,7 +188,9 @@ bool ManagedObjectContext::followStoredLinks(const QList<ManagedObject *> &fault
                 }
                 const bool linksRead = store->storedLinks(
                     entity, unlinked,
-                    [&](const StoredLinks &links) { takeLinks(byKey.value(links.objectID.primaryKey()), links); },
+                    [&](const StoredLinks &links) {
+                        takeLinks(byKey.value(links.objectID.primaryKey()), links, nullptr, nullptr);
+                    },
                     error);
                 if (!linksRead)
                     return false;
@@ -201,6 +207,7 @@ bool ManagedObjectContext::followStoredMembers(PersistentStore *store, const QLi
         if (relationship->deleteRule() == DeleteRule::Deny
             || (relationship->deleteRule() != DeleteRule::Cascade && !relationship->inverseRelationship()))
             continue;
+        const RelationshipDescription *inverse = relationship->inverseRelationship();
         QList<qint64> unloaded;
         for (ManagedObject *object : owners) {
             const ManagedObject::ToMany &slot = object->toManySlot(relationship->slot());
@@ -213,10 +220,12 @@ bool ManagedObjectContext::followStoredMembers(PersistentStore *store, const QLi
         }
         const bool membersRead = store->membersOfOwners(
             relationship, unloaded,
-            [&](qint64 owner, const StoredLinks &links) {
+            [&](qint64 ownerKey, const StoredLinks &links) {
                 ManagedObject *member = objectWithID(links.objectID);
-                follow(byKey.value(owner), relationship, member);
-                takeLinks(member, links);
+                ManagedObject *owner = byKey.value(ownerKey);
+                follow(owner, relationship, member);
+                // The member's side of the link leads back to the owner it was read for.
+                takeLinks(member, links, inverse && !inverse->isToMany() ? inverse : nullptr, owner);
             },
             error);
         if (!membersRead)

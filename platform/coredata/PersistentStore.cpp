@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace ns
@@ -71,7 +73,10 @@ public:
     }
 
     // What to select in the column's place: a constant when it is never looked at.
-    QString columnSql() const { return m_only ? QStringLiteral("NULL") : QStringLiteral("t0.z_entity"); }
+    QString columnSql(const QString &alias = QStringLiteral("t0")) const
+    {
+        return m_only ? QStringLiteral("NULL") : alias + QStringLiteral(".z_entity");
+    }
 
     const EntityDescription *entityAt(const sql::Statement &statement, int column)
     {
@@ -104,6 +109,14 @@ public:
     {
         constexpr size_t kCachedReads = 64;
         auto cached = store.m_cachedReads.find(sqlText);
+        if (cached == store.m_cachedReads.end() && store.m_cachedReads.size() >= kCachedReads) {
+            // A full cache makes room, so that reads met once early on do not keep the
+            // repeating ones of later out of it for good.
+            const auto idle = std::find_if(store.m_cachedReads.begin(), store.m_cachedReads.end(),
+                [](const auto &entry) { return !entry.second->inUse; });
+            if (idle != store.m_cachedReads.end())
+                store.m_cachedReads.erase(idle);
+        }
         if (cached == store.m_cachedReads.end() && store.m_cachedReads.size() < kCachedReads) {
             sql::Statement prepared = store.m_database.prepare(sqlText, error);
             if (!prepared)
@@ -136,6 +149,32 @@ private:
     CachedRead *m_cached = nullptr;
     sql::Statement m_own;
 };
+
+bool PersistentStore::forRowsOfKeys(const QString &sqlPattern, const QList<qint64> &keys,
+    const std::function<void(const sql::Statement &statement)> &row, Error *error)
+{
+    constexpr qsizetype kKeysPerQuery = 500;
+    QList<qint64> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (qsizetype start = 0; start < sorted.size(); start += kKeysPerQuery) {
+        const QList<qint64> chunk = sorted.mid(start, kKeysPerQuery);
+        // Whole chunks share one text, and so one prepared statement.
+        ReadStatement read(*this, sqlPattern.arg(placeholders(chunk.size())), error);
+        if (!read)
+            return false;
+        sql::Statement &statement = *read;
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            if (!statement.bindInt64(int(i) + 1, chunk.at(i), error))
+                return false;
+        }
+        sql::StepResult step;
+        while ((step = statement.step(error)) == sql::StepResult::Row)
+            row(statement);
+        if (step != sql::StepResult::Done)
+            return false;
+    }
+    return true;
+}
 
 PersistentStore::PersistentStore(const QString &type, const QString &path, std::shared_ptr<const ObjectModel> model)
     : m_type(type)
@@ -484,21 +523,22 @@ QString limitSql(const StoreQuery &query)
 
 } // namespace
 
-bool PersistentStore::readRow(const sql::Statement &statement, const EntityDescription *entity, StoreRow *row) const
+bool PersistentStore::readRow(
+    const sql::Statement &statement, const EntityDescription *entity, StoreRow *row, int first) const
 {
     const EntityLayout &layout = layoutOf(entity);
-    row->objectID = objectIDFor(entity, statement.columnInt64(0));
-    row->version = statement.columnInt64(2);
+    row->objectID = objectIDFor(entity, statement.columnInt64(first));
+    row->version = statement.columnInt64(first + 2);
     row->attributes.clear();
     row->attributes.reserve(layout.attributeColumns.size());
     const QList<const AttributeDescription *> &attributes = entity->attributes();
     for (size_t slot = 0; slot < layout.attributeColumns.size(); ++slot)
         row->attributes.push_back(
-            valueFromStorage(attributes.at(qsizetype(slot)), statement, layout.attributeColumns[slot]));
+            valueFromStorage(attributes.at(qsizetype(slot)), statement, first + layout.attributeColumns[slot]));
     row->toOne.resize(layout.toOneColumns.size());
     const QList<const RelationshipDescription *> &toOne = entity->toOneRelationships();
     for (size_t slot = 0; slot < layout.toOneColumns.size(); ++slot) {
-        const int column = layout.toOneColumns[slot];
+        const int column = first + layout.toOneColumns[slot];
         if (statement.isColumnNull(column)) {
             row->toOne[slot] = ManagedObjectID();
             continue;
@@ -517,24 +557,55 @@ bool PersistentStore::readRow(const sql::Statement &statement, const EntityDescr
 
 bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Error *error)
 {
-    const StoreSchema::Table &table = m_schema.tableFor(query.entities.first());
+    StoreQuery unjoined = query;
+    unjoined.joinedToOne = nullptr;
+    return fetchJoinedRows(
+        unjoined, [&sink](StoreRow &row, StoreRow *) { sink(row); }, error);
+}
+
+bool PersistentStore::fetchJoinedRows(const StoreQuery &query, const JoinedRowSink &sink, Error *error)
+{
+    const auto appendColumns = [](QStringList *columns, const StoreSchema::Table &table, const QString &alias) {
+        for (const StoreSchema::Column &column : table.columns)
+            columns->append(alias + QLatin1Char('.') + StoreSchema::quoted(column.name));
+    };
     EntityColumnReader entities(*this, query.entities);
     QStringList columns { QStringLiteral("t0.z_pk"), entities.columnSql(), QStringLiteral("t0.z_opt") };
-    for (const StoreSchema::Column &column : table.columns)
-        columns.append(QStringLiteral("t0.") + StoreSchema::quoted(column.name));
+    appendColumns(&columns, m_schema.tableFor(query.entities.first()), QStringLiteral("t0"));
+    const RelationshipDescription *toOne = query.joinedToOne;
+    const EntityDescription *destination = toOne ? toOne->destinationEntity() : nullptr;
+    EntityColumnReader joinedEntities(*this, destination ? destination->entityAndSubentities() : query.entities);
+    const int joinedFirst = int(columns.size());
+    if (toOne) {
+        const QString &alias = query.joinedAlias;
+        columns << alias + QStringLiteral(".z_pk") << joinedEntities.columnSql(alias)
+                << alias + QStringLiteral(".z_opt");
+        appendColumns(&columns, m_schema.tableFor(destination), alias);
+    }
     ReadStatement read(*this, selectSql(query, columns.join(QLatin1String(", "))) + limitSql(query), error);
     if (!read || !bindAll(*read, entityBindings(query), 1, error))
         return false;
     sql::Statement &statement = *read;
     sql::StepResult step;
-    // One row for all, so that reading allocates nothing of its own per row.
+    // Rows for all, so that reading allocates nothing of its own per row.
     StoreRow row;
+    StoreRow joinedRow;
     while ((step = statement.step(error)) == sql::StepResult::Row) {
         const EntityDescription *entity = entities.entityAt(statement, 1);
         if (!entity)
             continue;
         readRow(statement, entity, &row);
-        sink(row);
+        StoreRow *joined = nullptr;
+        if (toOne && !statement.isColumnNull(joinedFirst)) {
+            // Handed over only as the object the row's key names, which the key's own
+            // reading may have found to be of a subentity.
+            const ManagedObjectID &target = row.toOne[size_t(toOne->slot())];
+            if (!target.isNull() && joinedEntities.entityAt(statement, joinedFirst + 1) == target.entity()) {
+                readRow(statement, target.entity(), &joinedRow, joinedFirst);
+                joined = &joinedRow;
+            }
+        }
+        sink(row, joined);
     }
     return step == sql::StepResult::Done;
 }

@@ -53,6 +53,11 @@ struct StoreQuery {
     QString orderSql;
     qint64 limit = -1;
     qint64 offset = 0;
+    // A to-one relationship of the entities whose destination rows come along in the same
+    // query, from its join under `joinedAlias` (see PredicateSQL::joinToOne); read only by
+    // fetchJoinedRows.
+    const RelationshipDescription *joinedToOne = nullptr;
+    QString joinedAlias;
 };
 
 // What one committed transaction changed in a store. Values of relationships are object
@@ -158,6 +163,10 @@ public:
     // sink moves the values out, and the same row is then filled with the next one.
     using RowSink = std::function<void(StoreRow &row)>;
     bool fetchRows(const StoreQuery &query, const RowSink &sink, Error *error);
+    // The same, handing over beside each row the row its query's joined to-one leads to:
+    // null when the key is nil or names no row of the relationship's destination.
+    using JoinedRowSink = std::function<void(StoreRow &row, StoreRow *joined)>;
+    bool fetchJoinedRows(const StoreQuery &query, const JoinedRowSink &sink, Error *error);
     bool fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *ids, Error *error);
     qint64 count(const StoreQuery &query, Error *error);
     // SELECT [DISTINCT] of chosen columns (expressions over t0), one QVariantList per row.
@@ -222,12 +231,19 @@ private:
     const EntityLayout &layoutOf(const EntityDescription *entity) const { return m_layouts.at(entity); }
     QString selectSql(const StoreQuery &query, const QString &columns) const;
     bool bindAll(sql::Statement &statement, const QVariantList &bindings, int firstIndex, Error *error) const;
-    bool readRow(const sql::Statement &statement, const EntityDescription *entity, StoreRow *row) const;
+    // From the statement's columns from `first` on, laid out as fetchRows selects them.
+    bool readRow(const sql::Statement &statement, const EntityDescription *entity, StoreRow *row, int first = 0) const;
     const EntityDescription *entityNamed(const QString &name) const;
     bool bindObjectValues(sql::Statement &statement, const ManagedObject *object, int firstIndex, Error *error) const;
     sql::Statement *cachedStatement(std::unordered_map<const EntityDescription *, sql::Statement> &cache,
         const EntityDescription *entity, const std::function<QString()> &makeSql, Error *error);
     class ReadStatement;
+    // Runs the query of `sqlPattern`, whose last argument takes the placeholders of the keys,
+    // over all the keys, a share at a time (well under SQLite's parameter limit) and in key
+    // order, so that one query after the other walks the table forward; hands each row to
+    // `row`.
+    bool forRowsOfKeys(const QString &sqlPattern, const QList<qint64> &keys,
+        const std::function<void(const sql::Statement &statement)> &row, Error *error);
     void readLinks(const sql::Statement &statement, const EntityDescription *entity, int first, StoredLinks *links);
     qint64 positionOf(const ManagedObject *object, const RelationshipDescription *orderedRelationship) const;
 

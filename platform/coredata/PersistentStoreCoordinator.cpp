@@ -90,7 +90,9 @@ PersistentStore *PersistentStoreCoordinator::persistentStoreForIdentifier(const 
 {
     std::lock_guard locker(m_mutex);
     for (const auto &store : m_stores) {
-        if (store->identifier().compare(identifier, Qt::CaseInsensitive) == 0)
+        // The IDs a store makes carry its identifier as it is: that exact text is met first,
+        // and cheaply, before the comparison without case that a URI's host needs.
+        if (store->identifier() == identifier || store->identifier().compare(identifier, Qt::CaseInsensitive) == 0)
             return store.get();
     }
     return nullptr;

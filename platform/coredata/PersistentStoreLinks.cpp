@@ -2,8 +2,9 @@
 
 #include "platform/coredata/StoreSupport.h"
 
-#include <algorithm>
 #include <functional>
+
+#include <sqlite3.h>
 
 // The part of PersistentStore that reads what deleting many objects follows: keys and
 // versions, never values.
@@ -15,9 +16,6 @@ using namespace storesupport;
 namespace
 {
 
-// Keys named in one query of a deletion; well under SQLite's parameter limit.
-constexpr qsizetype kKeysPerQuery = 500;
-
 // The to-one key columns of a table, in its order, with NULL in the place of the others.
 QStringList linkColumns(const StoreSchema::Table &table)
 {
@@ -27,32 +25,6 @@ QStringList linkColumns(const StoreSchema::Table &table)
         columns.append(toOne ? QStringLiteral("t0.") + StoreSchema::quoted(column.name) : QStringLiteral("NULL"));
     }
     return columns;
-}
-
-// Runs the query of `sqlPattern`, whose last argument takes the placeholders of the keys,
-// over all the keys, a share at a time and in key order, so that one query after the other
-// walks the table forward; hands each row to `row`.
-bool forRowsOfKeys(sql::Database &database, const QString &sqlPattern, const QList<qint64> &keys,
-    const std::function<void(const sql::Statement &statement)> &row, Error *error)
-{
-    QList<qint64> sorted = keys;
-    std::sort(sorted.begin(), sorted.end());
-    for (qsizetype start = 0; start < sorted.size(); start += kKeysPerQuery) {
-        const QList<qint64> chunk = sorted.mid(start, kKeysPerQuery);
-        sql::Statement statement = database.prepare(sqlPattern.arg(placeholders(chunk.size())), error);
-        if (!statement)
-            return false;
-        for (qsizetype i = 0; i < chunk.size(); ++i) {
-            if (!statement.bindInt64(int(i) + 1, chunk.at(i), error))
-                return false;
-        }
-        sql::StepResult step;
-        while ((step = statement.step(error)) == sql::StepResult::Row)
-            row(statement);
-        if (step != sql::StepResult::Done)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -91,7 +63,7 @@ bool PersistentStore::storedLinks(
                                    .arg(linkColumns(table).join(QLatin1String(", ")), StoreSchema::quoted(table.name));
     StoredLinks links;
     return forRowsOfKeys(
-        m_database, sqlPattern, keys,
+        sqlPattern, keys,
         [&](const sql::Statement &statement) {
             readLinks(statement, entity, 2, &links);
             sink(links);
@@ -121,16 +93,19 @@ bool PersistentStore::membersOfOwners(
         return true;
     }
     StoredLinks member;
-    QString lastName;
+    QByteArray lastName;
     const EntityDescription *entity = nullptr;
     return forRowsOfKeys(
-        m_database, sqlPattern, ownerKeys,
+        sqlPattern, ownerKeys,
         [&](const sql::Statement &statement) {
-            // Members are mostly of one entity: its name is looked up once.
-            const QString name = statement.columnText(2);
+            // Members are mostly of one entity: its name is looked up once, and compared as
+            // the bytes stored.
+            sqlite3_value *stored = sqlite3_column_value(statement.nativeHandle(), 2);
+            const QByteArrayView name(
+                reinterpret_cast<const char *>(sqlite3_value_text(stored)), sqlite3_value_bytes(stored));
             if (name != lastName || !entity) {
-                lastName = name;
-                entity = entityNamed(name);
+                lastName = name.toByteArray();
+                entity = entityNamed(QString::fromUtf8(lastName));
             }
             if (!entity)
                 return;

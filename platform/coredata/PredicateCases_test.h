@@ -170,6 +170,9 @@ inline const QList<PredicateCase> &predicateCases()
         { "stack.title = 'Spanish'", {}, { 1, 1, 0, 0, 0 } },
         { "stack.title != 'Spanish'", {}, { 0, 0, 1, 1, 1 } },
         { "stack.title BEGINSWITH[c] 'f' AND isTrash = NO", {}, { 0, 0, 0, 0, 1 } },
+        // One to-one followed twice.
+        { "stack.title = 'French' OR stack.uniqueId = 'S1'", {}, { 1, 1, 1, 0, 1 } },
+        { "NOT (stack.title = 'French' AND stack.uniqueId = 'S2')", {}, { 1, 1, 0, 1, 0 } },
         // To-many key paths: ANY, ALL and @count.
         { "ANY tags.label == 'apple'", {}, { 1, 0, 0, 0, 1 } },
         { "ANY tags.label ==[c] 'apple'", {}, { 1, 0, 0, 1, 1 } },

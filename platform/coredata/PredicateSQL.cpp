@@ -164,6 +164,12 @@ void compareFunction(sqlite3_context *context, int, sqlite3_value **arguments)
     sqlite3_result_int(context, comparison.evaluateWithObject(nullptr) ? 1 : 0);
 }
 
+void appendJoins(const QStringList &joins, StoreQuery *query)
+{
+    if (!joins.isEmpty())
+        query->joinSql += (query->joinSql.isEmpty() ? QString() : QStringLiteral(" ")) + joins.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 PredicateSQL::PredicateSQL(const PersistentStore &store, const EntityDescription *entity)
@@ -191,12 +197,13 @@ bool PredicateSQL::translate(const Predicate &predicate, StoreQuery *query)
     if (predicate.isNull())
         return true;
     QStringList joins;
+    JoinedAliases joined = m_joined;
     QString sql;
     QVariantList bindings;
-    if (!translateNode(predicate, { m_entity, QStringLiteral("t0"), &joins }, &sql, &bindings))
+    if (!translateNode(predicate, { m_entity, QStringLiteral("t0"), &joins, &joined }, &sql, &bindings))
         return false;
-    if (!joins.isEmpty())
-        query->joinSql += (query->joinSql.isEmpty() ? QString() : QStringLiteral(" ")) + joins.join(QLatin1Char(' '));
+    appendJoins(joins, query);
+    m_joined = joined;
     query->whereSql = sql;
     query->bindings += bindings;
     return true;
@@ -261,15 +268,23 @@ QString PredicateSQL::resolve(const QStringList &components, const Scope &scope,
         }
         if (!relationship)
             return {};
-        const QString joined = newAlias();
-        scope.joins->append(
-            QStringLiteral("LEFT JOIN %1 AS %2 ON %2.z_pk = %3")
-                .arg(StoreSchema::quoted(m_store.schema().tableFor(relationship->destinationEntity()).name), joined,
-                    m_store.columnSql(relationship, alias)));
+        alias = joinedAlias(relationship, alias, scope);
         entity = relationship->destinationEntity();
-        alias = joined;
     }
     return {};
+}
+
+QString PredicateSQL::joinedAlias(const RelationshipDescription *relationship, const QString &alias, const Scope &scope)
+{
+    const QString key = alias + QLatin1Char('.') + relationship->name();
+    if (const auto found = scope.joined->constFind(key); found != scope.joined->cend())
+        return found.value();
+    const QString joined = newAlias();
+    scope.joins->append(QStringLiteral("LEFT JOIN %1 AS %2 ON %2.z_pk = %3")
+                            .arg(StoreSchema::quoted(m_store.schema().tableFor(relationship->destinationEntity()).name),
+                                joined, m_store.columnSql(relationship, alias)));
+    scope.joined->insert(key, joined);
+    return joined;
 }
 
 bool PredicateSQL::toManySource(const RelationshipDescription *relationship, const Scope &outer, QString *fromSql,
@@ -308,7 +323,8 @@ bool PredicateSQL::translateAny(
     if (!toManySource(toMany, scope, &fromSql, &linkSql, &innerAlias))
         return false;
     QStringList innerJoins;
-    const Scope inner { toMany->destinationEntity(), innerAlias, &innerJoins };
+    JoinedAliases innerJoined;
+    const Scope inner { toMany->destinationEntity(), innerAlias, &innerJoins, &innerJoined };
     const QStringList rest = components.mid(1);
     const Expression left = rest.isEmpty() ? Expression::expressionForEvaluatedObject()
                                            : Expression::expressionForKeyPath(rest.join(QLatin1Char('.')));
@@ -538,11 +554,23 @@ QString PredicateSQL::columnForKeyPath(const QString &keyPath, StoreQuery *query
     if (!m_entity)
         return {};
     QStringList joins;
+    JoinedAliases joined = m_joined;
     const QString column
-        = resolve(keyPath.split(QLatin1Char('.')), { m_entity, QStringLiteral("t0"), &joins }, property);
-    if (!column.isEmpty() && !joins.isEmpty())
-        query->joinSql += (query->joinSql.isEmpty() ? QString() : QStringLiteral(" ")) + joins.join(QLatin1Char(' '));
+        = resolve(keyPath.split(QLatin1Char('.')), { m_entity, QStringLiteral("t0"), &joins, &joined }, property);
+    if (!column.isEmpty()) {
+        appendJoins(joins, query);
+        m_joined = joined;
+    }
     return column;
+}
+
+QString PredicateSQL::joinToOne(const RelationshipDescription *relationship, StoreQuery *query)
+{
+    QStringList joins;
+    const QString alias
+        = joinedAlias(relationship, QStringLiteral("t0"), { m_entity, QStringLiteral("t0"), &joins, &m_joined });
+    appendJoins(joins, query);
+    return alias;
 }
 
 bool PredicateSQL::translateSortDescriptors(const QList<SortDescriptor> &descriptors, StoreQuery *query)
@@ -550,18 +578,24 @@ bool PredicateSQL::translateSortDescriptors(const QList<SortDescriptor> &descrip
     if (descriptors.isEmpty())
         return true;
     StoreQuery candidate = *query;
+    // The joins of a candidate that is given up are not the query's.
+    const JoinedAliases joined = m_joined;
+    const auto giveUp = [&] {
+        m_joined = joined;
+        return false;
+    };
     QStringList terms;
     for (const SortDescriptor &descriptor : descriptors) {
         const PropertyDescription *property = nullptr;
         if (descriptor.comparator() != SortDescriptor::Comparator::Compare)
-            return false;
+            return giveUp();
         const QString column = columnForKeyPath(descriptor.key(), &candidate, &property);
         if (column.isEmpty() || property->isRelationship())
-            return false;
+            return giveUp();
         const AttributeType type = static_cast<const AttributeDescription *>(property)->attributeType();
         // Text orders by UTF-8 in SQL but by UTF-16 code units in memory; those differ.
         if (type == AttributeType::String || type == AttributeType::Binary || type == AttributeType::Transformable)
-            return false;
+            return giveUp();
         terms.append(column + (descriptor.ascending() ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
     }
     terms.append(QStringLiteral("t0.z_pk"));

@@ -4,6 +4,7 @@
 #include "platform/coredata/Predicate.h"
 #include "platform/coredata/SortDescriptor.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,15 +33,23 @@ public:
     bool translateSortDescriptors(const QList<SortDescriptor> &descriptors, StoreQuery *query);
     // The column of a property key path (attributes and to-one steps), adding its joins.
     QString columnForKeyPath(const QString &keyPath, StoreQuery *query, const PropertyDescription **property);
+    // The alias under which the row a to-one relationship of the entity leads to is joined,
+    // adding the join unless the predicate or a key path already made it.
+    QString joinToOne(const RelationshipDescription *relationship, StoreQuery *query);
 
     // Registers the SQL function the translation calls (ns_compare) on a connection.
     static bool registerFunctions(sqlite3 *connection);
 
 private:
+    // The aliases of the to-one joins made in a scope, by the alias joined from and the
+    // relationship ("t0.note"): a to-one by key finds the same row however often it is
+    // followed, so each is joined once.
+    using JoinedAliases = QHash<QString, QString>;
     struct Scope {
         const EntityDescription *entity;
         QString alias;
         QStringList *joins;
+        JoinedAliases *joined;
         // Under a NOT a NULL condition would not flip, so conditions there must never be NULL.
         bool negated = false;
     };
@@ -52,11 +61,14 @@ private:
     bool toManySource(const RelationshipDescription *relationship, const Scope &outer, QString *fromSql,
         QString *linkSql, QString *innerAlias);
     QString resolve(const QStringList &components, const Scope &scope, const PropertyDescription **property);
+    QString joinedAlias(const RelationshipDescription *relationship, const QString &alias, const Scope &scope);
     QString newAlias();
 
     const PersistentStore &m_store;
     const EntityDescription *m_entity;
     int m_aliasCount = 0;
+    // Those of the query's own scope, as far as they went into the query.
+    JoinedAliases m_joined;
 };
 
 } // namespace ns
