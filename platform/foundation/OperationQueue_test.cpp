@@ -1,14 +1,14 @@
 #include "platform/foundation/OperationQueue.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +18,8 @@ namespace
 
 using ns::Operation;
 using ns::OperationQueue;
+
+constexpr std::chrono::seconds kPatience(20);
 
 // A gate that operations wait at until the test opens it.
 class Gate
@@ -34,6 +36,12 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_open; });
     }
+    // For the test's side: false if the gate was not opened in time.
+    bool waitUntilOpen()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kPatience, [this] { return m_open; });
+    }
 
 private:
     std::mutex m_mutex;
@@ -41,56 +49,85 @@ private:
     bool m_open = false;
 };
 
-// Waits (without a clock assertion) until the condition holds; false if it never did.
-bool waitFor(const std::function<bool()> &condition)
+// Operations that report their start and then hold until the test lets them finish, one
+// by one in the order added. A queue that starts too many thereby has them all running at
+// once, and the test steps through the run without waiting on the clock.
+class HeldOperations
 {
-    QDeadlineTimer deadline(20000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::usleep(200);
+public:
+    std::function<void()> operation(int index)
+    {
+        return [this, index] {
+            std::unique_lock lock(m_mutex);
+            m_startOrder.push_back(index);
+            m_maximum = std::max(m_maximum, ++m_running);
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return index < m_released; });
+            --m_running;
+            ++m_finished;
+        };
     }
-    return true;
-}
+    // Lets the operations before `count` finish.
+    void release(int count)
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = count;
+        m_changed.notify_all();
+    }
+    bool waitUntilStarted(qsizetype count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kPatience, [&] { return m_startOrder.size() >= size_t(count); });
+    }
+    int running() const { return locked(m_running); }
+    int maximum() const { return locked(m_maximum); }
+    int finished() const { return locked(m_finished); }
+    std::vector<int> startOrder() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_startOrder;
+    }
+
+private:
+    int locked(const int &value) const
+    {
+        std::lock_guard lock(m_mutex);
+        return value;
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_startOrder;
+    int m_running = 0;
+    int m_maximum = 0;
+    int m_finished = 0;
+    int m_released = 0;
+};
 
 TEST(OperationQueue, RunsNoMoreOperationsAtOnceThanAllowed)
 {
     for (const int limit : { 1, 2, 3 }) {
+        HeldOperations held;
         OperationQueue queue;
+        // Before the queue's end, which waits for its running operations; even after a failure.
+        const auto releaseAll = qScopeGuard([&] { held.release(std::numeric_limits<int>::max()); });
         queue.setMaxConcurrentOperationCount(limit);
-        std::atomic<int> running { 0 };
-        std::atomic<int> maximum { 0 };
-        std::atomic<int> finished { 0 };
-        Gate gate;
-        std::mutex orderMutex;
-        std::vector<int> startOrder;
         const int count = 4 * limit + 2;
+        for (int i = 0; i < count; ++i)
+            queue.addOperation(held.operation(i));
+        ASSERT_TRUE(held.waitUntilStarted(limit)) << "limit " << limit;
+        EXPECT_EQ(held.running(), limit) << "limit " << limit;
+        // Each finished operation makes room for exactly one more.
         for (int i = 0; i < count; ++i) {
-            queue.addOperation([&, i] {
-                {
-                    std::lock_guard lock(orderMutex);
-                    startOrder.push_back(i);
-                }
-                const int now = ++running;
-                int seen = maximum.load();
-                while (now > seen && !maximum.compare_exchange_weak(seen, now)) { }
-                // The first wave waits until the queue has had every chance to start more.
-                if (i < limit)
-                    gate.pass();
-                QThread::usleep(500);
-                --running;
-                ++finished;
-            });
+            held.release(i + 1);
+            ASSERT_TRUE(held.waitUntilStarted(std::min(count, limit + i + 1))) << "limit " << limit;
         }
-        ASSERT_TRUE(waitFor([&] { return running == limit; })) << "limit " << limit;
-        QThread::msleep(20);
-        EXPECT_EQ(running.load(), limit) << "limit " << limit;
-        gate.open();
         queue.waitUntilAllOperationsAreFinished();
-        EXPECT_EQ(finished.load(), count);
-        EXPECT_EQ(maximum.load(), limit) << "limit " << limit;
+        EXPECT_EQ(held.finished(), count);
+        EXPECT_EQ(held.maximum(), limit) << "limit " << limit;
         EXPECT_EQ(queue.operationCount(), 0);
         if (limit == 1) {
+            const std::vector<int> startOrder = held.startOrder();
             for (int i = 0; i < count; ++i)
                 EXPECT_EQ(startOrder[i], i);
         }
@@ -102,19 +139,19 @@ TEST(OperationQueue, CancelledOperationsNeverStartAndRunningOnesAreTold)
     OperationQueue queue;
     queue.setMaxConcurrentOperationCount(1);
     Gate gate;
-    std::atomic<bool> started { false };
+    Gate started;
     std::atomic<bool> firstSawCancel { false };
     std::atomic<int> laterRan { 0 };
 
     queue.addOperation([&](Operation &operation) {
-        started = true;
+        started.open();
         gate.pass();
         firstSawCancel = operation.isCancelled();
     });
     std::vector<std::shared_ptr<Operation>> later;
     for (int i = 0; i < 4; ++i)
         later.push_back(queue.addOperation([&] { ++laterRan; }));
-    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    ASSERT_TRUE(started.waitUntilOpen());
     EXPECT_EQ(queue.operationCount(), 5);
 
     later[1]->cancel();
@@ -137,7 +174,7 @@ TEST(OperationQueue, CancelledOperationsNeverStartAndRunningOnesAreTold)
 
 TEST(OperationQueue, DestroyingAQueueWaitsForRunningOperationsAndDropsTheRest)
 {
-    std::atomic<bool> started { false };
+    Gate started;
     std::atomic<bool> firstFinished { false };
     std::atomic<bool> secondRan { false };
     auto released = std::make_shared<int>(0);
@@ -146,14 +183,14 @@ TEST(OperationQueue, DestroyingAQueueWaitsForRunningOperationsAndDropsTheRest)
         OperationQueue queue;
         queue.setMaxConcurrentOperationCount(1);
         queue.addOperation([&](Operation &operation) {
-            started = true;
+            started.open();
             while (!operation.isCancelled())
                 QThread::usleep(100);
             QThread::msleep(10);
             firstFinished = true;
         });
         second = queue.addOperation([&secondRan, released] { secondRan = true; });
-        ASSERT_TRUE(waitFor([&] { return started.load(); }));
+        ASSERT_TRUE(started.waitUntilOpen());
     }
     EXPECT_TRUE(firstFinished.load());
     EXPECT_FALSE(secondRan.load());
