@@ -535,24 +535,31 @@ bool PersistentStore::readRow(
     for (size_t slot = 0; slot < layout.attributeColumns.size(); ++slot)
         row->attributes.push_back(
             valueFromStorage(attributes.at(qsizetype(slot)), statement, first + layout.attributeColumns[slot]));
-    row->toOne.resize(layout.toOneColumns.size());
-    const QList<const RelationshipDescription *> &toOne = entity->toOneRelationships();
+    readToOneIDs(statement, entity, first, &row->toOne);
+    return true;
+}
+
+void PersistentStore::readToOneIDs(const sql::Statement &statement, const EntityDescription *entity, int first,
+    std::vector<ManagedObjectID> *toOne) const
+{
+    const EntityLayout &layout = layoutOf(entity);
+    const QList<const RelationshipDescription *> &relationships = entity->toOneRelationships();
+    toOne->resize(layout.toOneColumns.size());
     for (size_t slot = 0; slot < layout.toOneColumns.size(); ++slot) {
         const int column = first + layout.toOneColumns[slot];
         if (statement.isColumnNull(column)) {
-            row->toOne[slot] = ManagedObjectID();
+            (*toOne)[slot] = ManagedObjectID();
             continue;
         }
         const qint64 key = statement.columnInt64(column);
-        const EntityDescription *destination = toOne.at(qsizetype(slot))->destinationEntity();
+        const EntityDescription *destination = relationships.at(qsizetype(slot))->destinationEntity();
         if (!destination->subentities().isEmpty()) {
             if (const EntityDescription *concrete
                 = const_cast<PersistentStore *>(this)->entityOfRow(destination->rootEntity(), key, nullptr))
                 destination = concrete;
         }
-        row->toOne[slot] = objectIDFor(destination, key);
+        (*toOne)[slot] = objectIDFor(destination, key);
     }
-    return true;
 }
 
 bool PersistentStore::fetchRows(const StoreQuery &query, const RowSink &sink, Error *error)

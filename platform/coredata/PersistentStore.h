@@ -233,6 +233,10 @@ private:
     bool bindAll(sql::Statement &statement, const QVariantList &bindings, int firstIndex, Error *error) const;
     // From the statement's columns from `first` on, laid out as fetchRows selects them.
     bool readRow(const sql::Statement &statement, const EntityDescription *entity, StoreRow *row, int first = 0) const;
+    // The to-one keys of a row of `entity` as IDs of their concrete entities; the key of the
+    // relationship in slot n is in column `first` + the table's column of that slot.
+    void readToOneIDs(const sql::Statement &statement, const EntityDescription *entity, int first,
+        std::vector<ManagedObjectID> *toOne) const;
     const EntityDescription *entityNamed(const QString &name) const;
     bool bindObjectValues(sql::Statement &statement, const ManagedObject *object, int firstIndex, Error *error) const;
     sql::Statement *cachedStatement(std::unordered_map<const EntityDescription *, sql::Statement> &cache,

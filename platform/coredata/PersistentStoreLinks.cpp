@@ -34,25 +34,9 @@ QStringList linkColumns(const StoreSchema::Table &table)
 void PersistentStore::readLinks(
     const sql::Statement &statement, const EntityDescription *entity, int first, StoredLinks *links)
 {
-    const EntityLayout &layout = layoutOf(entity);
-    const QList<const RelationshipDescription *> &toOne = entity->toOneRelationships();
     links->objectID = objectIDFor(entity, statement.columnInt64(0));
     links->version = statement.columnInt64(1);
-    links->toOne.resize(layout.toOneColumns.size());
-    for (size_t slot = 0; slot < layout.toOneColumns.size(); ++slot) {
-        const int column = first + layout.toOneColumns[slot] - StoreSchema::kFixedColumns;
-        if (statement.isColumnNull(column)) {
-            links->toOne[slot] = ManagedObjectID();
-            continue;
-        }
-        const qint64 key = statement.columnInt64(column);
-        const EntityDescription *destination = toOne.at(qsizetype(slot))->destinationEntity();
-        if (!destination->subentities().isEmpty()) {
-            if (const EntityDescription *concrete = entityOfRow(destination->rootEntity(), key, nullptr))
-                destination = concrete;
-        }
-        links->toOne[slot] = objectIDFor(destination, key);
-    }
+    readToOneIDs(statement, entity, first - StoreSchema::kFixedColumns, &links->toOne);
 }
 
 bool PersistentStore::storedLinks(
