@@ -127,8 +127,11 @@ bool checkStoreFileAccess(const QString &path, bool mustExist, bool *isNew, Erro
     for (const char *suffix : { "-wal", "-shm" }) {
         const QString companion = path + QLatin1String(suffix);
         struct stat companionStatus;
-        if (writable && statusOf(companion, &companionStatus))
-            writable = permits(companion, companionStatus.st_mode, Access::Write);
+        // One that went between the two looks, as another connection closing removes it,
+        // refuses nothing: SQLite makes it anew.
+        if (writable && statusOf(companion, &companionStatus)
+            && !permits(companion, companionStatus.st_mode, Access::Write))
+            writable = !statusOf(companion, &companionStatus) && errno == ENOENT;
     }
     if (!writable)
         return refuse(FileWriteNoPermissionError,
