@@ -19,7 +19,7 @@ int main(int argc, char **argv)
 {
     // Each test runs in a process of its own, several at once: settings, data and caches
     // go to a folder of this process (shared with the child processes it starts), never
-    // to the user's or another test's.
+    // to the user's or another test's; so do temporary files, such as the sync log.
     std::optional<QTemporaryDir> home;
     if (qEnvironmentVariableIsEmpty("TAVLORA_TEST_HOME")) {
         home.emplace();
@@ -28,7 +28,8 @@ int main(int argc, char **argv)
         qputenv("TAVLORA_TEST_HOME", QFile::encodeName(home->path()));
         // The temporary folder itself is private to the user, as a runtime folder must be.
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home->path()));
-        for (const char *variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" }) {
+        for (const char *variable :
+            { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR" }) {
             const QString path = home->filePath(QString::fromLatin1(variable));
             if (!QDir().mkpath(path))
                 return 1;
