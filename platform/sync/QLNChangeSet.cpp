@@ -121,13 +121,16 @@ private:
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &data)
-        : m_at(reinterpret_cast<const uchar *>(data.constData()))
-        , m_end(m_at + data.size())
+    // Reads from `from` bytes into `data`.
+    explicit Reader(const QByteArray &data, qsizetype from = 0)
+        : m_start(reinterpret_cast<const uchar *>(data.constData()))
+        , m_at(m_start + from)
+        , m_end(m_start + data.size())
     {
     }
 
     bool atEnd() const { return m_at == m_end; }
+    qsizetype offset() const { return m_at - m_start; }
     // A count can never exceed the bytes left: each element takes at least one.
     bool count(quint32 *value) { return read(value) && *value <= quint32(m_end - m_at); }
     template <typename T> bool read(T *value)
@@ -212,6 +215,49 @@ public:
         }
         return true;
     }
+    // Passes over what value() would read, with the same checks, making nothing.
+    bool skipValue()
+    {
+        quint8 tag = 0;
+        if (!read(&tag))
+            return false;
+        switch (tag) {
+        case Nil:
+            return true;
+        case Text:
+            return skipText();
+        case Integer:
+        case Real:
+            return take(8);
+        case Bytes: {
+            quint32 size = 0;
+            return read(&size) && (size == kNullSize || take(size));
+        }
+        case TextList: {
+            quint32 size = 0;
+            if (!count(&size))
+                return false;
+            for (quint32 i = 0; i < size; ++i) {
+                if (!skipText())
+                    return false;
+            }
+            return true;
+        }
+        case Boolean:
+            return take(1);
+        default:
+            return false;
+        }
+    }
+    bool skipText(bool *empty = nullptr)
+    {
+        QByteArrayView raw;
+        if (!rawText(&raw))
+            return false;
+        if (empty)
+            *empty = raw.isEmpty();
+        return true;
+    }
     bool value(QVariant *value)
     {
         quint8 tag = 0;
@@ -288,6 +334,7 @@ private:
         return text;
     }
 
+    const uchar *m_start;
     const uchar *m_at;
     const uchar *m_end;
     std::vector<std::pair<QByteArrayView, QString>> m_names;
@@ -354,54 +401,156 @@ QByteArray QLNChangeSet::encoded() const
     return data;
 }
 
-std::optional<QLNChangeSet> QLNChangeSet::decode(const QByteArray &data, ns::Error *error)
+namespace
 {
-    auto corrupt = [error](const QString &why) -> std::optional<QLNChangeSet> {
-        ns::setError(error,
-            ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeCorruptChangeSet,
-                QStringLiteral("A change set in the cloud cannot be read: %1.").arg(why)));
-        return std::nullopt;
-    };
-    Reader in(data);
+
+ns::Error corruptChangeSet(const QString &why)
+{
+    return ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeCorruptChangeSet,
+        QStringLiteral("A change set in the cloud cannot be read: %1.").arg(why));
+}
+
+struct Header {
+    QString machine;
+    qint64 sequence = 0;
+    qint64 time = 0;
+    quint32 changeCount = 0;
+};
+
+bool readHeader(Reader &in, Header *header, QString *why)
+{
     quint32 magic = 0;
     quint16 format = 0;
-    QLNChangeSet changeSet;
-    quint32 changeCount = 0;
     if (!in.read(&magic) || magic != kMagic)
-        return corrupt(QStringLiteral("not a change set"));
+        return *why = QStringLiteral("not a change set"), false;
     if (!in.read(&format) || format != kFormat)
-        return corrupt(QStringLiteral("format %1 is not known").arg(format));
-    if (!in.name(&changeSet.machine) || !in.read(&changeSet.sequence) || !in.read(&changeSet.time)
-        || !in.count(&changeCount))
-        return corrupt(QStringLiteral("its header is cut short"));
-    if (changeSet.machine.isEmpty() || changeSet.sequence < 0 || changeSet.time <= 0)
-        return corrupt(QStringLiteral("its header is out of range"));
-    changeSet.changes.reserve(changeCount);
-    for (quint32 i = 0; i < changeCount; ++i) {
+        return *why = QStringLiteral("format %1 is not known").arg(format), false;
+    if (!in.name(&header->machine) || !in.read(&header->sequence) || !in.read(&header->time)
+        || !in.count(&header->changeCount))
+        return *why = QStringLiteral("its header is cut short"), false;
+    if (header->machine.isEmpty() || header->sequence < 0 || header->time <= 0)
+        return *why = QStringLiteral("its header is out of range"), false;
+    return true;
+}
+
+bool validKind(quint8 kind)
+{
+    return kind >= quint8(QLNObjectChange::Kind::Insert) && kind <= quint8(QLNObjectChange::Kind::Delete);
+}
+
+// Reads change `index` into `change`, whose room for values serves again.
+bool readChange(Reader &in, quint32 index, QLNObjectChange *change, QString *why)
+{
+    quint8 kind = 0;
+    quint32 valueCount = 0;
+    if (!in.read(&kind) || !in.read(&change->globalIdentifier) || !in.name(&change->entityName)
+        || !in.count(&valueCount))
+        return *why = QStringLiteral("change %1 is cut short").arg(index), false;
+    if (!validKind(kind) || change->globalIdentifier.isEmpty() || change->entityName.isEmpty())
+        return *why = QStringLiteral("change %1 is out of range").arg(index), false;
+    change->kind = QLNObjectChange::Kind(kind);
+    change->values.clear();
+    // Bounded: a corrupt count is found out by the reads, not by a huge allocation first.
+    change->values.reserve(std::min(valueCount, quint32(64)));
+    for (quint32 v = 0; v < valueCount; ++v) {
+        QString key;
+        QVariant value;
+        if (!in.name(&key) || !in.value(&value))
+            return *why = QStringLiteral("a value of change %1 is cut short").arg(index), false;
+        change->values.insert(std::move(key), std::move(value));
+    }
+    return true;
+}
+
+// Checks change `index` as readChange reads it, making nothing.
+bool checkChange(Reader &in, quint32 index, QString *why)
+{
+    quint8 kind = 0;
+    bool noIdentifier = false;
+    bool noEntity = false;
+    quint32 valueCount = 0;
+    if (!in.read(&kind) || !in.skipText(&noIdentifier) || !in.skipText(&noEntity) || !in.count(&valueCount))
+        return *why = QStringLiteral("change %1 is cut short").arg(index), false;
+    if (!validKind(kind) || noIdentifier || noEntity)
+        return *why = QStringLiteral("change %1 is out of range").arg(index), false;
+    for (quint32 v = 0; v < valueCount; ++v) {
+        if (!in.skipText() || !in.skipValue())
+            return *why = QStringLiteral("a value of change %1 is cut short").arg(index), false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QLNChangeSet> QLNChangeSet::decode(const QByteArray &data, ns::Error *error)
+{
+    Reader in(data);
+    Header header;
+    QString why;
+    if (!readHeader(in, &header, &why)) {
+        ns::setError(error, corruptChangeSet(why));
+        return std::nullopt;
+    }
+    QLNChangeSet changeSet { header.machine, header.sequence, header.time, {} };
+    changeSet.changes.reserve(header.changeCount);
+    for (quint32 i = 0; i < header.changeCount; ++i) {
         QLNObjectChange change;
-        quint8 kind = 0;
-        quint32 valueCount = 0;
-        if (!in.read(&kind) || !in.read(&change.globalIdentifier) || !in.name(&change.entityName)
-            || !in.count(&valueCount))
-            return corrupt(QStringLiteral("change %1 is cut short").arg(i));
-        if (kind < quint8(QLNObjectChange::Kind::Insert) || kind > quint8(QLNObjectChange::Kind::Delete)
-            || change.globalIdentifier.isEmpty() || change.entityName.isEmpty())
-            return corrupt(QStringLiteral("change %1 is out of range").arg(i));
-        change.kind = QLNObjectChange::Kind(kind);
-        // Bounded: a corrupt count is found out by the reads, not by a huge allocation first.
-        change.values.reserve(std::min(valueCount, quint32(64)));
-        for (quint32 v = 0; v < valueCount; ++v) {
-            QString key;
-            QVariant value;
-            if (!in.name(&key) || !in.value(&value))
-                return corrupt(QStringLiteral("a value of change %1 is cut short").arg(i));
-            change.values.insert(std::move(key), std::move(value));
+        if (!readChange(in, i, &change, &why)) {
+            ns::setError(error, corruptChangeSet(why));
+            return std::nullopt;
         }
         changeSet.changes.append(std::move(change));
     }
-    if (!in.atEnd())
-        return corrupt(QStringLiteral("it has bytes after its end"));
+    if (!in.atEnd()) {
+        ns::setError(error, corruptChangeSet(QStringLiteral("it has bytes after its end")));
+        return std::nullopt;
+    }
     return changeSet;
+}
+
+std::optional<QLNEncodedChangeSet> QLNEncodedChangeSet::read(
+    const QByteArray &data, std::shared_ptr<const void> owner, ns::Error *error)
+{
+    Reader in(data);
+    Header header;
+    QString why;
+    bool whole = readHeader(in, &header, &why);
+    QLNEncodedChangeSet changeSet;
+    changeSet.m_changesAt = in.offset();
+    for (quint32 i = 0; whole && i < header.changeCount; ++i)
+        whole = checkChange(in, i, &why);
+    if (whole && !in.atEnd()) {
+        why = QStringLiteral("it has bytes after its end");
+        whole = false;
+    }
+    if (!whole) {
+        ns::setError(error, corruptChangeSet(why));
+        return std::nullopt;
+    }
+    changeSet.m_data = data;
+    changeSet.m_owner = std::move(owner);
+    changeSet.m_changeCount = header.changeCount;
+    changeSet.m_machine = header.machine;
+    changeSet.m_sequence = header.sequence;
+    changeSet.m_time = header.time;
+    return changeSet;
+}
+
+bool QLNEncodedChangeSet::forEachChange(
+    const std::function<bool(const QLNObjectChange &change)> &visit, ns::Error *error) const
+{
+    Reader in(m_data, m_changesAt);
+    QLNObjectChange change;
+    QString why;
+    for (qsizetype i = 0; i < m_changeCount; ++i) {
+        if (!readChange(in, quint32(i), &change, &why)) {
+            ns::setError(error, corruptChangeSet(why));
+            return false;
+        }
+        if (!visit(change))
+            return false;
+    }
+    return true;
 }
 
 QByteArray QLNChangeSet::encodedValue(const QVariant &value)

@@ -6,7 +6,9 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -45,6 +47,8 @@ public:
     bool isEmpty() const { return m_entries.isEmpty(); }
     qsizetype size() const { return m_entries.size(); }
     void reserve(qsizetype size) { m_entries.reserve(size); }
+    // Keeps the room it has, for the next values read into it.
+    void clear() { m_entries.clear(); }
     const_iterator begin() const { return m_entries.cbegin(); }
     const_iterator end() const { return m_entries.cend(); }
     friend bool operator==(const QLNValues &a, const QLNValues &b) = default;
@@ -87,4 +91,34 @@ struct QLNChangeSet {
     // One value alone, in the same form; an unreadable one reads as nil.
     static QByteArray encodedValue(const QVariant &value);
     static QVariant decodedValue(const QByteArray &data);
+};
+
+// A change set as it came from the cloud, kept in its bytes: checked whole when it is read,
+// its changes decoded one at a time as they are applied. A merge of tens of thousands of
+// changes then holds one decoded change at a time rather than all of them at once.
+class QLNEncodedChangeSet
+{
+public:
+    // Refuses, as QLNChangeSet::decode does, anything that is not a whole change set. The
+    // bytes are not copied: `owner` keeps them valid (a mapping of the file they came in).
+    static std::optional<QLNEncodedChangeSet> read(
+        const QByteArray &data, std::shared_ptr<const void> owner, ns::Error *error);
+
+    const QString &machine() const { return m_machine; }
+    qint64 sequence() const { return m_sequence; }
+    qint64 time() const { return m_time; }
+    QLNStamp stamp() const { return { m_time, m_machine }; }
+    qsizetype changeCount() const { return m_changeCount; }
+    // Hands the changes to `visit` in order, stopping at the first false. The change handed
+    // over is valid during the call only: one object serves every change.
+    bool forEachChange(const std::function<bool(const QLNObjectChange &change)> &visit, ns::Error *error) const;
+
+private:
+    QByteArray m_data;
+    std::shared_ptr<const void> m_owner;
+    qsizetype m_changesAt = 0;
+    qsizetype m_changeCount = 0;
+    QString m_machine;
+    qint64 m_sequence = 0;
+    qint64 m_time = 0;
 };

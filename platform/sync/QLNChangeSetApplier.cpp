@@ -15,12 +15,74 @@ QLNChangeSetApplier::QLNChangeSetApplier(
 {
 }
 
+namespace
+{
+
+// What the applier reads of the two forms of a change set alike.
+const QString &machineOf(const QLNChangeSet &changeSet)
+{
+    return changeSet.machine;
+}
+const QString &machineOf(const QLNEncodedChangeSet &changeSet)
+{
+    return changeSet.machine();
+}
+qint64 sequenceOf(const QLNChangeSet &changeSet)
+{
+    return changeSet.sequence;
+}
+qint64 sequenceOf(const QLNEncodedChangeSet &changeSet)
+{
+    return changeSet.sequence();
+}
+qint64 timeOf(const QLNChangeSet &changeSet)
+{
+    return changeSet.time;
+}
+qint64 timeOf(const QLNEncodedChangeSet &changeSet)
+{
+    return changeSet.time();
+}
+qsizetype changeCountOf(const QLNChangeSet &changeSet)
+{
+    return changeSet.changes.size();
+}
+qsizetype changeCountOf(const QLNEncodedChangeSet &changeSet)
+{
+    return changeSet.changeCount();
+}
+template <typename Visit> bool forEachChange(const QLNChangeSet &changeSet, const Visit &visit, ns::Error *)
+{
+    for (const QLNObjectChange &change : changeSet.changes) {
+        if (!visit(change))
+            return false;
+    }
+    return true;
+}
+template <typename Visit> bool forEachChange(const QLNEncodedChangeSet &changeSet, const Visit &visit, ns::Error *error)
+{
+    return changeSet.forEachChange(visit, error);
+}
+
+} // namespace
+
 bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error)
+{
+    return applyAll(changeSets, plan, error);
+}
+
+bool QLNChangeSetApplier::apply(const QList<QLNEncodedChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error)
+{
+    return applyAll(changeSets, plan, error);
+}
+
+template <typename ChangeSet>
+bool QLNChangeSetApplier::applyAll(const QList<ChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error)
 {
     m_plan = plan;
     qsizetype changeCount = 0;
-    for (const QLNChangeSet &changeSet : changeSets)
-        changeCount += changeSet.changes.size();
+    for (const ChangeSet &changeSet : changeSets)
+        changeCount += changeCountOf(changeSet);
     if (!load(changeCount)) {
         ns::setError(error, m_error);
         return false;
@@ -31,21 +93,21 @@ bool QLNChangeSetApplier::apply(const QList<QLNChangeSet> &changeSets, QLNMergeP
     m_plan->inserted.reserve(m_plan->inserted.size() + changeCount);
     m_plan->insertStamps.reserve(m_plan->insertStamps.size() + changeCount);
     m_plan->expectedTouched.reserve(m_plan->expectedTouched.size() + changeCount);
-    for (const QLNChangeSet &changeSet : changeSets) {
-        const qint64 integrated = m_plan->integrated.contains(changeSet.machine)
-            ? m_plan->integrated.value(changeSet.machine)
-            : m_events.integratedSequence(changeSet.machine, &m_error);
+    for (const ChangeSet &changeSet : changeSets) {
+        const QString &machine = machineOf(changeSet);
+        const qint64 sequence = sequenceOf(changeSet);
+        const qint64 integrated = m_plan->integrated.contains(machine) ? m_plan->integrated.value(machine)
+                                                                       : m_events.integratedSequence(machine, &m_error);
         // A baseline's values come unnumbered; their stamps alone decide.
-        const bool numbered = changeSet.sequence > 0;
-        if (numbered && changeSet.sequence <= integrated)
+        const bool numbered = sequence > 0;
+        if (numbered && sequence <= integrated)
             continue;
-        for (const QLNObjectChange &change : changeSet.changes) {
-            if (!applyChange(change, changeSet.stamp()))
-                break;
-        }
+        const QLNStamp stamp { timeOf(changeSet), machine };
+        forEachChange(
+            changeSet, [&](const QLNObjectChange &change) { return applyChange(change, stamp); }, &m_error);
         if (numbered)
-            m_plan->integrated.insert(changeSet.machine, changeSet.sequence);
-        m_plan->time = std::max(m_plan->time, changeSet.time);
+            m_plan->integrated.insert(machine, sequence);
+        m_plan->time = std::max(m_plan->time, stamp.time);
         if (m_error)
             break;
     }

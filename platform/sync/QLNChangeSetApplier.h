@@ -28,10 +28,13 @@ public:
     // `changeSets` in stamp order. Change sets integrated already are skipped; those numbered
     // 0 (a baseline's) are applied by their stamps alone.
     bool apply(const QList<QLNChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error);
+    bool apply(const QList<QLNEncodedChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error);
     // The names of the entities the applied changes touched.
     const QSet<QString> &entityNames() const { return m_entityNames; }
 
 private:
+    template <typename ChangeSet>
+    bool applyAll(const QList<ChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error);
     bool load(qsizetype changeCount);
     bool applyChange(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyInsert(const QLNObjectChange &change, const QLNStamp &stamp);

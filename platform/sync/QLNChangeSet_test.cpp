@@ -4,6 +4,40 @@
 
 #include <gtest/gtest.h>
 
+namespace
+{
+
+// The changes a change set kept in its bytes hands over one by one, copied out.
+std::optional<QList<QLNObjectChange>> encodedChanges(const QByteArray &bytes, ns::Error *error)
+{
+    const std::optional<QLNEncodedChangeSet> changeSet = QLNEncodedChangeSet::read(bytes, nullptr, error);
+    if (!changeSet)
+        return std::nullopt;
+    QList<QLNObjectChange> changes;
+    const bool read = changeSet->forEachChange(
+        [&changes](const QLNObjectChange &change) {
+            changes.append(change);
+            return true;
+        },
+        error);
+    if (!read || changes.size() != changeSet->changeCount())
+        return std::nullopt;
+    return changes;
+}
+
+void expectSameChanges(const QList<QLNObjectChange> &actual, const QList<QLNObjectChange> &expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(actual[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(actual[i].globalIdentifier, expected[i].globalIdentifier) << i;
+        EXPECT_EQ(actual[i].entityName, expected[i].entityName) << i;
+        EXPECT_EQ(actual[i].values, expected[i].values) << i;
+    }
+}
+
+} // namespace
+
 TEST(QLNChangeSet, RoundTripsEveryKindOfValueAndRefusesAnythingElse)
 {
     QLNChangeSet changeSet { "machine", 7, 42, {} };
@@ -38,6 +72,23 @@ TEST(QLNChangeSet, RoundTripsEveryKindOfValueAndRefusesAnythingElse)
     EXPECT_EQ(values.value("score").metaType(), QMetaType::fromType<double>());
     EXPECT_EQ(values.value("flag").metaType(), QMetaType::fromType<bool>());
 
+    // Kept in its bytes, the change set hands over the same changes, one object serving all.
+    const std::optional<QList<QLNObjectChange>> handed = encodedChanges(data, &error);
+    ASSERT_TRUE(handed) << error.debugDescription().toStdString();
+    expectSameChanges(*handed, decoded->changes);
+    const std::optional<QLNEncodedChangeSet> header = QLNEncodedChangeSet::read(data, nullptr, &error);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->stamp(), decoded->stamp());
+    EXPECT_EQ(header->sequence(), 7);
+
+    auto encodedWith = [](const QLNObjectChange &change) {
+        QLNChangeSet set { "machine", 1, 1, {} };
+        set.changes.append(change);
+        return set.encoded();
+    };
+    QByteArray unknownTag = encodedWith({ QLNObjectChange::Kind::Update, "g", "Note", { { "nothing", QVariant() } } });
+    unknownTag[unknownTag.size() - 1] = '\x09';
+
     const struct {
         const char *name;
         QByteArray bytes;
@@ -49,11 +100,19 @@ TEST(QLNChangeSet, RoundTripsEveryKindOfValueAndRefusesAnythingElse)
         // The change count, the last field of the header, claims more than there is.
         { "count beyond the data",
             data.left(data.indexOf(QByteArray("\x00\x00\x00\x03", 4))) + QByteArray("\x7f\xff\xff\xff", 4) },
+        { "value of no known kind", unknownTag },
+        { "change of no known kind", encodedWith({ QLNObjectChange::Kind(9), "g", "Note", {} }) },
+        { "no global identifier", encodedWith({ QLNObjectChange::Kind::Delete, "", "Note", {} }) },
+        { "no entity", encodedWith({ QLNObjectChange::Kind::Delete, "g", QString(), {} }) },
     };
     for (const auto &testCase : corrupt) {
         ns::Error refusal;
         EXPECT_FALSE(QLNChangeSet::decode(testCase.bytes, &refusal)) << testCase.name;
         EXPECT_EQ(refusal.code(), QLNErrorCodeCorruptChangeSet) << testCase.name;
+        // Refused whole before any change is handed over.
+        ns::Error encodedRefusal;
+        EXPECT_FALSE(QLNEncodedChangeSet::read(testCase.bytes, nullptr, &encodedRefusal)) << testCase.name;
+        EXPECT_EQ(encodedRefusal.localizedDescription(), refusal.localizedDescription()) << testCase.name;
     }
 }
 
@@ -76,6 +135,9 @@ TEST(QLNChangeSet, ManyDistinctNamesDecodeEachToItself)
         EXPECT_EQ(decoded->changes[c].entityName, changeSet.changes[c].entityName);
         EXPECT_EQ(decoded->changes[c].values, changeSet.changes[c].values);
     }
+    const std::optional<QList<QLNObjectChange>> handed = encodedChanges(changeSet.encoded(), &error);
+    ASSERT_TRUE(handed) << error.debugDescription().toStdString();
+    expectSameChanges(*handed, changeSet.changes);
 }
 
 TEST(QLNChangeSet, EncodesValuesInNameOrderWhateverOrderTheyWereSetIn)

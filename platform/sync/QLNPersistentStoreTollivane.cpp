@@ -172,30 +172,36 @@ ns::Error QLNPersistentStoreTollivane::Core::upload(const QByteArray &data, cons
 
 ns::Error QLNPersistentStoreTollivane::Core::download(const QString &path, QByteArray *data)
 {
-    return download(path, [data](const QByteArray &bytes) {
+    QByteArray bytes;
+    std::shared_ptr<const void> owner;
+    const ns::Error error = download(path, &bytes, &owner);
+    if (!error)
         *data = QByteArray(bytes.constData(), bytes.size());
-        return ns::Error();
-    });
+    return error;
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::download(
-    const QString &path, const std::function<ns::Error(const QByteArray &bytes)> &read)
+    const QString &path, QByteArray *bytes, std::shared_ptr<const void> *owner)
 {
     const QString local = temporary.filePath(freshIdentifier());
     ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
         fileSystem->downloadFromPath(path, local, [done](const ns::Error &downloadError) { done(downloadError); });
     });
-    QFile file(local);
-    if (!error && !file.open(QIODevice::ReadOnly))
+    auto file = std::make_shared<QFile>(local);
+    if (!error && !file->open(QIODevice::ReadOnly))
         error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("A downloaded change set cannot be read."));
     if (!error) {
-        // A merge reads megabytes of change sets: mapped, they are read without a copy.
-        const qint64 size = file.size();
-        const uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
-        error = read(
-            mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size)) : file.readAll());
+        // A merge reads megabytes of change sets: mapped, they are read without a copy. The
+        // mapping outlives the file's name, removed below, for as long as its owner lives.
+        const qint64 size = file->size();
+        const uchar *mapped = size > 0 ? file->map(0, size) : nullptr;
+        if (mapped) {
+            *bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size));
+            *owner = file;
+        } else {
+            *bytes = file->readAll();
+        }
     }
-    file.close();
     QFile::remove(local);
     return error;
 }
@@ -541,7 +547,7 @@ ns::Error QLNPersistentStoreTollivane::Core::survey(Survey *survey)
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
-    const Survey &survey, QList<QLNChangeSet> *changeSets, bool *incomplete)
+    const Survey &survey, QList<QLNEncodedChangeSet> *changeSets, bool *incomplete)
 {
     ns::Error error;
     for (auto it = survey.listed.cbegin(); it != survey.listed.cend(); ++it) {
@@ -560,19 +566,19 @@ ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
                 *incomplete = true;
                 break;
             }
-            std::optional<QLNChangeSet> changeSet;
-            error = download(folder + '/' + sequenceName(sequence), [&changeSet](const QByteArray &data) {
-                ns::Error corrupt;
-                changeSet = QLNChangeSet::decode(data, &corrupt);
-                return corrupt;
-            });
+            QByteArray data;
+            std::shared_ptr<const void> owner;
+            error = download(folder + '/' + sequenceName(sequence), &data, &owner);
             if (error) {
                 if (!isMissingItem(error))
                     return error;
                 *incomplete = true;
                 break;
             }
-            if (changeSet->machine != it.key() || changeSet->sequence != sequence)
+            std::optional<QLNEncodedChangeSet> changeSet = QLNEncodedChangeSet::read(data, std::move(owner), &error);
+            if (!changeSet)
+                return error;
+            if (changeSet->machine() != it.key() || changeSet->sequence() != sequence)
                 return engineError(QLNErrorCodeCorruptChangeSet,
                     QStringLiteral("A change set in the cloud is filed under another name than its own."));
             changeSets->append(std::move(*changeSet));
@@ -580,7 +586,7 @@ ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
         }
     }
     std::sort(changeSets->begin(), changeSets->end(),
-        [](const QLNChangeSet &a, const QLNChangeSet &b) { return a.stamp() < b.stamp(); });
+        [](const QLNEncodedChangeSet &a, const QLNEncodedChangeSet &b) { return a.stamp() < b.stamp(); });
     return {};
 }
 
@@ -589,6 +595,24 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(
 {
     if (changeSets.isEmpty())
         return {};
+    return applyAndSave([&changeSets](QLNChangeSetApplier &applier, QLNMergePlan *plan,
+                            ns::Error *error) { return applier.apply(changeSets, plan, error); },
+        covered);
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(const QList<QLNEncodedChangeSet> &changeSets)
+{
+    if (changeSets.isEmpty())
+        return {};
+    return applyAndSave([&changeSets](QLNChangeSetApplier &applier, QLNMergePlan *plan,
+                            ns::Error *error) { return applier.apply(changeSets, plan, error); },
+        {});
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
+    const std::function<bool(QLNChangeSetApplier &applier, QLNMergePlan *plan, ns::Error *error)> &apply,
+    const QHash<QString, qint64> &covered)
+{
     ns::Error error;
     if (!openStack(&error))
         return error;
@@ -612,7 +636,7 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(
                 }
                 QLNEventStore events(store->database());
                 QLNChangeSetApplier applier(*context, *store, events);
-                if (!applier.apply(changeSets, &plan, &error)) {
+                if (!apply(applier, &plan, &error)) {
                     context->rollback();
                     return;
                 }
@@ -786,7 +810,7 @@ ns::Error QLNPersistentStoreTollivane::Core::merge()
         || (error = rebaseIfBehind(listed, baselines, &rebased)) || (rebased && (error = survey(&listed))))
         return error;
     makeProgress(0.3);
-    QList<QLNChangeSet> changeSets;
+    QList<QLNEncodedChangeSet> changeSets;
     bool incomplete = false;
     if ((error = downloadIncoming(listed, &changeSets, &incomplete)))
         return error;

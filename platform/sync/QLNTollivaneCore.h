@@ -4,6 +4,7 @@
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/sync/QLNCapture.h"
+#include "platform/sync/QLNChangeSetApplier.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNEventStore.h"
 #include "platform/sync/QLNMergePlan.h"
@@ -194,9 +195,15 @@ public:
     ns::Error exportStore(const QString &machine, const QString &epoch, const QString &install, const QString &account);
     ns::Error uploadOutgoing();
     ns::Error survey(Survey *survey);
-    ns::Error downloadIncoming(const Survey &survey, QList<QLNChangeSet> *changeSets, bool *incomplete);
+    ns::Error downloadIncoming(const Survey &survey, QList<QLNEncodedChangeSet> *changeSets, bool *incomplete);
     // `covered`: the vector of a baseline whose values `changeSets` are.
-    ns::Error applyIncoming(const QList<QLNChangeSet> &changeSets, const QHash<QString, qint64> &covered = {});
+    ns::Error applyIncoming(const QList<QLNChangeSet> &changeSets, const QHash<QString, qint64> &covered);
+    ns::Error applyIncoming(const QList<QLNEncodedChangeSet> &changeSets);
+    // Applies what `apply` hands the applier and saves it, trying again when a local save
+    // came in between.
+    ns::Error applyAndSave(
+        const std::function<bool(QLNChangeSetApplier &applier, QLNMergePlan *plan, ns::Error *error)> &apply,
+        const QHash<QString, qint64> &covered);
     // Records what a merge decided when its save has no objects to write.
     bool recordPlan(const QLNMergePlan &plan, ns::Error *error);
     ns::Error mergeFiles();
@@ -204,9 +211,9 @@ public:
     ns::Error listing(const QString &path, QList<QLNCloudItem> *items);
     ns::Error upload(const QByteArray &data, const QString &path);
     ns::Error download(const QString &path, QByteArray *data);
-    // Hands the downloaded bytes to `read` in place, mapped from the file rather than copied:
-    // they are valid only during the call.
-    ns::Error download(const QString &path, const std::function<ns::Error(const QByteArray &bytes)> &read);
+    // The downloaded bytes in place, mapped from the file rather than copied: valid for as
+    // long as `owner` lives.
+    ns::Error download(const QString &path, QByteArray *bytes, std::shared_ptr<const void> *owner);
     ns::Error removeItem(const QString &path);
 
     // Baselines, statuses and pruning (QLNTollivaneBaselines.cpp).
