@@ -70,15 +70,31 @@ int Statement::indexForName(const QString &name, ns::Error *error)
     return index;
 }
 
-bool Statement::bindText(int index, const QString &value, ns::Error *error)
+bool Statement::bindHeld(int index, QByteArray bytes, bool text, ns::Error *error)
 {
     if (!m_statement)
         return failBind(notPreparedError(), error);
-    const QByteArray utf8 = value.toUtf8();
+    // Bytes that only point at someone else's memory are copied: their owner may let it go
+    // before the statement runs.
+    const bool held = bytes.data_ptr().d_ptr() != nullptr;
+    const sqlite3_destructor_type keeping = held ? SQLITE_STATIC : SQLITE_TRANSIENT;
     // constData() of an empty array is "", never null, so empty text stays text.
-    return checkBind(sqlite3_bind_text64(m_statement.get(), index, utf8.constData(), sqlite3_uint64(utf8.size()),
-                         SQLITE_TRANSIENT, SQLITE_UTF8),
-        index, error);
+    const int result = text
+        ? sqlite3_bind_text64(
+            m_statement.get(), index, bytes.constData(), sqlite3_uint64(bytes.size()), keeping, SQLITE_UTF8)
+        : sqlite3_bind_blob64(m_statement.get(), index, bytes.constData(), sqlite3_uint64(bytes.size()), keeping);
+    if (result == SQLITE_OK && held) {
+        if (m_held.size() < size_t(index))
+            m_held.resize(size_t(index));
+        // Moved, the bytes stay where SQLite was told they are.
+        m_held[size_t(index - 1)] = std::move(bytes);
+    }
+    return checkBind(result, index, error);
+}
+
+bool Statement::bindText(int index, const QString &value, ns::Error *error)
+{
+    return bindHeld(index, value.toUtf8(), true, error);
 }
 
 bool Statement::bindInt64(int index, qint64 value, ns::Error *error)
@@ -97,11 +113,7 @@ bool Statement::bindDouble(int index, double value, ns::Error *error)
 
 bool Statement::bindBlob(int index, const QByteArray &value, ns::Error *error)
 {
-    if (!m_statement)
-        return failBind(notPreparedError(), error);
-    return checkBind(sqlite3_bind_blob64(
-                         m_statement.get(), index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT),
-        index, error);
+    return bindHeld(index, value, false, error);
 }
 
 bool Statement::bindNull(int index, ns::Error *error)
@@ -220,6 +232,7 @@ void Statement::clearBindings()
 {
     if (m_statement)
         sqlite3_clear_bindings(m_statement.get());
+    m_held.clear();
     m_bindError = ns::Error();
 }
 

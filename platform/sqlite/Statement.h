@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -111,7 +112,12 @@ private:
     bool checkBind(int resultCode, int index, ns::Error *error);
     bool failBind(ns::Error bindError, ns::Error *error);
     int indexForName(const QString &name, ns::Error *error);
+    // Binds `bytes` without SQLite copying them, keeping them until the parameter is bound
+    // again or the bindings are cleared: a save binds hundreds of thousands of texts.
+    bool bindHeld(int index, QByteArray bytes, bool text, ns::Error *error);
 
+    // Before the statement, so that it is finalized while what it points at is still there.
+    std::vector<QByteArray> m_held;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
     ns::Error m_bindError;
 };

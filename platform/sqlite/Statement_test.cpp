@@ -204,6 +204,45 @@ TEST_F(StatementTest, QuotesInBoundValuesAreJustText)
     EXPECT_EQ(select.step(&error), sql::StepResult::Done);
 }
 
+TEST_F(StatementTest, BoundValuesOutliveWhatTheyWereBoundFromAndStayForTheNextRun)
+{
+    ns::Error error;
+    sql::Statement insert
+        = m_database.prepare(QStringLiteral("INSERT INTO notes (title, position, drawing) VALUES (?, ?, ?)"), &error);
+    ASSERT_TRUE(insert) << error.debugDescription().toStdString();
+    {
+        QByteArray scratch("raw!", 4);
+        // A text made for the call and bytes that only point into someone else's buffer.
+        ASSERT_TRUE(insert.bindText(1, QStringLiteral("first ") + QString::number(1)));
+        ASSERT_TRUE(insert.bindBlob(3, QByteArray::fromRawData(scratch.constData(), scratch.size())));
+        scratch.fill('x');
+    }
+    ASSERT_TRUE(insert.bindInt64(2, 1));
+    ASSERT_EQ(insert.step(&error), sql::StepResult::Done) << error.debugDescription().toStdString();
+    insert.reset();
+    // Only the title and position change; the drawing bound before runs again.
+    ASSERT_TRUE(insert.bindText(1, QStringLiteral("second")));
+    ASSERT_TRUE(insert.bindInt64(2, 2));
+    ASSERT_EQ(insert.step(&error), sql::StepResult::Done) << error.debugDescription().toStdString();
+    insert.reset();
+    insert.clearBindings();
+    ASSERT_EQ(insert.step(&error), sql::StepResult::Done) << error.debugDescription().toStdString();
+
+    sql::Statement select
+        = m_database.prepare(QStringLiteral("SELECT title, drawing FROM notes ORDER BY rowid"), &error);
+    const std::pair<QVariant, QVariant> expected[] = {
+        { QStringLiteral("first 1"), QByteArray("raw!") },
+        { QStringLiteral("second"), QByteArray("raw!") },
+        { QVariant(), QVariant() },
+    };
+    for (const auto &[title, drawing] : expected) {
+        ASSERT_EQ(select.step(&error), sql::StepResult::Row);
+        EXPECT_EQ(select.columnValue(0), title);
+        EXPECT_EQ(select.columnValue(1), drawing);
+    }
+    EXPECT_EQ(select.step(&error), sql::StepResult::Done);
+}
+
 TEST_F(StatementTest, AnInvalidStatementFailsWithoutCrashing)
 {
     sql::Statement statement;

@@ -215,25 +215,41 @@ public:
         }
         return true;
     }
-    // Passes over what value() would read, with the same checks, making nothing.
-    bool skipValue()
+    bool skipText(bool *empty = nullptr)
+    {
+        QByteArrayView raw;
+        if (!rawText(&raw))
+            return false;
+        if (empty)
+            *empty = raw.isEmpty();
+        return true;
+    }
+    // With `value` null, passes over the value with the same checks, making nothing.
+    bool value(QVariant *value)
     {
         quint8 tag = 0;
         if (!read(&tag))
             return false;
         switch (tag) {
         case Nil:
+            if (value)
+                *value = QVariant();
             return true;
         case Text:
-            return skipText();
+            return value ? readAs<QString>(value) : skipText();
         case Integer:
+            return value ? readAs<qint64>(value) : take(sizeof(qint64)) != nullptr;
         case Real:
-            return take(8);
+            return value ? readAs<double>(value) : take(sizeof(double)) != nullptr;
         case Bytes: {
+            if (value)
+                return readAs<QByteArray>(value);
             quint32 size = 0;
             return read(&size) && (size == kNullSize || take(size));
         }
         case TextList: {
+            if (value)
+                return readAs<QStringList>(value);
             quint32 size = 0;
             if (!count(&size))
                 return false;
@@ -244,41 +260,7 @@ public:
             return true;
         }
         case Boolean:
-            return take(1);
-        default:
-            return false;
-        }
-    }
-    bool skipText(bool *empty = nullptr)
-    {
-        QByteArrayView raw;
-        if (!rawText(&raw))
-            return false;
-        if (empty)
-            *empty = raw.isEmpty();
-        return true;
-    }
-    bool value(QVariant *value)
-    {
-        quint8 tag = 0;
-        if (!read(&tag))
-            return false;
-        switch (tag) {
-        case Nil:
-            *value = QVariant();
-            return true;
-        case Text:
-            return readAs<QString>(value);
-        case Integer:
-            return readAs<qint64>(value);
-        case Real:
-            return readAs<double>(value);
-        case Bytes:
-            return readAs<QByteArray>(value);
-        case TextList:
-            return readAs<QStringList>(value);
-        case Boolean:
-            return readAs<bool>(value);
+            return value ? readAs<bool>(value) : take(1) != nullptr;
         default:
             return false;
         }
@@ -474,7 +456,7 @@ bool checkChange(Reader &in, quint32 index, QString *why)
     if (!validKind(kind) || noIdentifier || noEntity)
         return *why = QStringLiteral("change %1 is out of range").arg(index), false;
     for (quint32 v = 0; v < valueCount; ++v) {
-        if (!in.skipText() || !in.skipValue())
+        if (!in.skipText() || !in.value(nullptr))
             return *why = QStringLiteral("a value of change %1 is cut short").arg(index), false;
     }
     return true;
