@@ -29,6 +29,7 @@
 #include <QUuid>
 #include <atomic>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace
@@ -38,6 +39,31 @@ using namespace qln;
 
 // Saves of the merged changes that met a local save of the same objects are tried again.
 constexpr int kMergeSaveAttempts = 3;
+
+// A file's bytes mapped for reading, valid until the mapping ends, whether the file is still
+// open or there or not.
+struct Mapping {
+    void *address = nullptr;
+    size_t size = 0;
+
+    Mapping(void *mapped, size_t bytes)
+        : address(mapped)
+        , size(bytes)
+    {
+    }
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    ~Mapping() { munmap(address, size); }
+
+    // Null for an empty file or one that cannot be mapped, which is then read instead.
+    static std::shared_ptr<const Mapping> ofFile(int handle, qint64 size)
+    {
+        if (handle < 0 || size <= 0)
+            return nullptr;
+        void *mapped = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, handle, 0);
+        return mapped == MAP_FAILED ? nullptr : std::make_shared<const Mapping>(mapped, size_t(size));
+    }
+};
 
 // The identity of the store file itself, which a copy does not share.
 QString fileIdentity(const QString &path)
@@ -187,21 +213,22 @@ ns::Error QLNPersistentStoreTollivane::Core::download(
     ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
         fileSystem->downloadFromPath(path, local, [done](const ns::Error &downloadError) { done(downloadError); });
     });
-    auto file = std::make_shared<QFile>(local);
-    if (!error && !file->open(QIODevice::ReadOnly))
+    QFile file(local);
+    if (!error && !file.open(QIODevice::ReadOnly))
         error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("A downloaded change set cannot be read."));
     if (!error) {
         // A merge reads megabytes of change sets: mapped, they are read without a copy. The
-        // mapping outlives the file's name, removed below, for as long as its owner lives.
-        const qint64 size = file->size();
-        const uchar *mapped = size > 0 ? file->map(0, size) : nullptr;
-        if (mapped) {
-            *bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size));
-            *owner = file;
+        // mapping outlives the file, closed and removed below, for as long as its owner lives,
+        // so a merge of thousands of change sets holds no file open for each.
+        std::shared_ptr<const Mapping> mapping = Mapping::ofFile(file.handle(), file.size());
+        if (mapping) {
+            *bytes = QByteArray::fromRawData(static_cast<const char *>(mapping->address), qsizetype(mapping->size));
+            *owner = std::move(mapping);
         } else {
-            *bytes = file->readAll();
+            *bytes = file.readAll();
         }
     }
+    file.close();
     QFile::remove(local);
     return error;
 }

@@ -3,8 +3,13 @@
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNTestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -354,6 +359,49 @@ TEST(QLNPersistentStoreTollivane, AMemberJoiningLateInALargeStoreTakesItsPlaceIn
     ASSERT_FALSE(b.merge());
     EXPECT_TRUE(b.snapshot().contains("facets=[g/,f3/,f2/,f1/]")) << b.snapshot().toStdString();
     EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
+TEST(QLNPersistentStoreTollivane, AMergeOfMoreChangeSetsThanFilesCanBeOpenAtOnceSucceeds)
+{
+    TwoMachines machines;
+    ASSERT_NO_FATAL_FAILURE(machines.leechBoth());
+    // A machine back after a long time away: one change set per save.
+    constexpr int kChangeSets = 120;
+    for (int i = 0; i < kChangeSets; ++i) {
+        machines.a.insertNote(QStringLiteral("n%1").arg(i), "away");
+        ASSERT_TRUE(machines.a.save());
+    }
+    ASSERT_FALSE(machines.a.merge());
+
+    // Room for a few more files than are open now, far fewer than the change sets B reads in
+    // this one merge. The limit caps the numbers of files, so every free number below the
+    // highest one taken is taken first.
+    int highest = 0;
+    for (const QString &entry : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System))
+        highest = std::max(highest, entry.toInt());
+    struct Fillers {
+        std::vector<int> files;
+        ~Fillers()
+        {
+            for (int file : files)
+                ::close(file);
+        }
+    } fillers;
+    for (int file = ::open("/dev/null", O_RDONLY); file >= 0; file = ::open("/dev/null", O_RDONLY)) {
+        fillers.files.push_back(file);
+        if (file >= highest)
+            break;
+    }
+    rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = rlim_t(std::max(highest, fillers.files.empty() ? 0 : fillers.files.back()) + 48);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const ns::Error error = machines.b.merge();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_FALSE(error) << error.debugDescription().toStdString();
+    EXPECT_EQ(machines.b.all("Note").size(), kChangeSets);
+    EXPECT_EQ(machines.b.snapshot().toStdString(), machines.a.snapshot().toStdString());
 }
 
 TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeChangesNothing)
