@@ -90,13 +90,22 @@ TEST(DispatchQueue, SyncWaitsForEarlierBlocksAndRunsInlineOnItsOwnQueue)
     auto first = DispatchQueue::createSerial(QStringLiteral("first"));
     auto second = DispatchQueue::createSerial(QStringLiteral("second"));
     std::atomic<bool> earlierDone { false };
-    // The earlier block runs on the queue's own thread, which no clock of the test steps: it
-    // takes real time so that a sync that did not wait for it would come first. A queue that
-    // waits passes however long the block takes.
+    std::atomic<bool> syncing { false };
+    std::atomic<bool> released { false };
+    // The earlier block holds the queue until a helper lets it go, which the helper does only
+    // once the test is about to sync: a sync that did not wait would run at once and find the
+    // earlier block unfinished, and one that waits is released without any timing.
     first->async([&] {
-        QThread::msleep(20);
+        released.wait(false);
         earlierDone = true;
     });
+    std::thread releaser([&] {
+        syncing.wait(false);
+        released = true;
+        released.notify_all();
+    });
+    syncing = true;
+    syncing.notify_all();
 
     std::vector<QString> steps;
     first->sync([&] {
@@ -111,6 +120,7 @@ TEST(DispatchQueue, SyncWaitsForEarlierBlocksAndRunsInlineOnItsOwnQueue)
             first->sync([&] { steps.push_back(QStringLiteral("back on first")); });
         });
     });
+    releaser.join();
     EXPECT_FALSE(first->isCurrent());
 
     const std::vector<QString> expected { QStringLiteral("after earlier"), QStringLiteral("nested on own queue"),

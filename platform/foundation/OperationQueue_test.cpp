@@ -184,9 +184,10 @@ TEST(OperationQueue, DestroyingAQueueWaitsForRunningOperationsAndDropsTheRest)
         queue.setMaxConcurrentOperationCount(1);
         queue.addOperation([&](Operation &operation) {
             started.open();
+            // Nothing signals a cancel, which comes as the test leaves the scope; a queue that
+            // did not wait would be gone before the operation noticed it and finished.
             while (!operation.isCancelled())
-                QThread::usleep(100);
-            QThread::msleep(10);
+                std::this_thread::yield();
             firstFinished = true;
         });
         second = queue.addOperation([&secondRan, released] { secondRan = true; });
