@@ -19,37 +19,19 @@ namespace
 {
 
 // What the applier reads of the two forms of a change set alike.
-const QString &machineOf(const QLNChangeSet &changeSet)
+struct Header {
+    const QString &machine;
+    qint64 sequence;
+    qint64 time;
+    qsizetype changeCount;
+};
+Header headerOf(const QLNChangeSet &changeSet)
 {
-    return changeSet.machine;
+    return { changeSet.machine, changeSet.sequence, changeSet.time, changeSet.changes.size() };
 }
-const QString &machineOf(const QLNEncodedChangeSet &changeSet)
+Header headerOf(const QLNEncodedChangeSet &changeSet)
 {
-    return changeSet.machine();
-}
-qint64 sequenceOf(const QLNChangeSet &changeSet)
-{
-    return changeSet.sequence;
-}
-qint64 sequenceOf(const QLNEncodedChangeSet &changeSet)
-{
-    return changeSet.sequence();
-}
-qint64 timeOf(const QLNChangeSet &changeSet)
-{
-    return changeSet.time;
-}
-qint64 timeOf(const QLNEncodedChangeSet &changeSet)
-{
-    return changeSet.time();
-}
-qsizetype changeCountOf(const QLNChangeSet &changeSet)
-{
-    return changeSet.changes.size();
-}
-qsizetype changeCountOf(const QLNEncodedChangeSet &changeSet)
-{
-    return changeSet.changeCount();
+    return { changeSet.machine(), changeSet.sequence(), changeSet.time(), changeSet.changeCount() };
 }
 template <typename Visit> bool forEachChange(const QLNChangeSet &changeSet, const Visit &visit, ns::Error *)
 {
@@ -82,7 +64,7 @@ bool QLNChangeSetApplier::applyAll(const QList<ChangeSet> &changeSets, QLNMergeP
     m_plan = plan;
     qsizetype changeCount = 0;
     for (const ChangeSet &changeSet : changeSets)
-        changeCount += changeCountOf(changeSet);
+        changeCount += headerOf(changeSet).changeCount;
     if (!load(changeCount)) {
         ns::setError(error, m_error);
         return false;
@@ -94,15 +76,16 @@ bool QLNChangeSetApplier::applyAll(const QList<ChangeSet> &changeSets, QLNMergeP
     m_plan->insertStamps.reserve(m_plan->insertStamps.size() + changeCount);
     m_plan->expectedTouched.reserve(m_plan->expectedTouched.size() + changeCount);
     for (const ChangeSet &changeSet : changeSets) {
-        const QString &machine = machineOf(changeSet);
-        const qint64 sequence = sequenceOf(changeSet);
+        const Header header = headerOf(changeSet);
+        const QString &machine = header.machine;
+        const qint64 sequence = header.sequence;
         const qint64 integrated = m_plan->integrated.contains(machine) ? m_plan->integrated.value(machine)
                                                                        : m_events.integratedSequence(machine, &m_error);
         // A baseline's values come unnumbered; their stamps alone decide.
         const bool numbered = sequence > 0;
         if (numbered && sequence <= integrated)
             continue;
-        const QLNStamp stamp { timeOf(changeSet), machine };
+        const QLNStamp stamp { header.time, machine };
         forEachChange(
             changeSet, [&](const QLNObjectChange &change) { return applyChange(change, stamp); }, &m_error);
         if (numbered)
