@@ -20,14 +20,15 @@ namespace bench
 // marked count in the floor.
 using StoredRowMarks = QHash<QByteArray, qint64>;
 
-// The store's tables, less those whose name is LIKE `excluded`.
+// The store's tables, less those whose name is LIKE `excluded` and those without rowids, whose
+// added rows a mark cannot tell.
 inline QList<QByteArray> storeTableNames(sqlite3 *store, const char *excluded)
 {
     QList<QByteArray> names;
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(store,
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT LIKE ? "
-        "ESCAPE '\\'",
+        "ESCAPE '\\' AND sql NOT LIKE '%WITHOUT ROWID'",
         -1, &statement, nullptr);
     sqlite3_bind_text(statement, 1, excluded, -1, SQLITE_STATIC);
     while (sqlite3_step(statement) == SQLITE_ROW)

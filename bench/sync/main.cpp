@@ -9,6 +9,9 @@
 //   merge-stored-rows-floor: N ms   raw SQLite writing every row the merge added to B's tables
 //                         (prompts too) in their schema, with their indexes
 //   merge-over-stored-rows: R       merge / that floor
+//   merge-written-rows-floor: N ms  the same with the engine's records of the objects the
+//                         merge added, which it writes in the same transaction
+//   merge-over-written-rows: R      merge / that floor
 //   change-set-bytes: N   bytes in the cloud per note sent
 //   incremental: N ms     A sends, B merges and sends, A merges: edits on both sides
 //
@@ -166,7 +169,10 @@ int main(int argc, char **argv)
         // the engine's own tables are its bookkeeping, not rows received.
         const std::optional<bench::StoredRowMarks> marks
             = bench::storedRowMarks(b.library->syncedDataFile(), "qln\\_%");
-        if (!marks)
+        // And with the engine's records of the objects (its tables without rowids, which hold
+        // what waits and the stamps, are left out).
+        const std::optional<bench::StoredRowMarks> allMarks = bench::storedRowMarks(b.library->syncedDataFile());
+        if (!marks || !allMarks)
             return fail("reading B's tables before the merge"), 1;
 
         QElapsedTimer merge;
@@ -188,7 +194,11 @@ int main(int argc, char **argv)
         const double storedRowsMs = bench::storedRowsInsertSeconds(b.library->syncedDataFile(), *marks,
                                         folder.filePath("stored-rows.sqlite"), &addedRows)
             * 1000.0;
-        if (storedRowsMs < 0)
+        QMap<QByteArray, qint64> writtenRows;
+        const double writtenRowsMs = bench::storedRowsInsertSeconds(b.library->syncedDataFile(), *allMarks,
+                                         folder.filePath("written-rows.sqlite"), &writtenRows)
+            * 1000.0;
+        if (storedRowsMs < 0 || writtenRowsMs < 0)
             return fail("reading the rows the merge added at B"), 1;
 
         std::printf("send: %.0f ms (processor %.0f ms)\n", sendMs, sendCpu);
@@ -201,6 +211,12 @@ int main(int argc, char **argv)
         std::printf("\n");
         std::printf("merge-stored-rows-floor: %.0f ms\n", storedRowsMs);
         std::printf("merge-over-stored-rows: %.1f\n", mergeMs / storedRowsMs);
+        std::printf("merge-written-rows:");
+        for (auto added = writtenRows.cbegin(); added != writtenRows.cend(); ++added)
+            std::printf(" %s %lld", added.key().constData(), added.value());
+        std::printf("\n");
+        std::printf("merge-written-rows-floor: %.0f ms\n", writtenRowsMs);
+        std::printf("merge-over-written-rows: %.1f\n", mergeMs / writtenRowsMs);
         std::printf("change-set-bytes: %.0f\n", double(bytesSent) / noteCount);
 
         if (!editNotes(*a.library, 0, editCount, QStringLiteral("Edited on A %1"))

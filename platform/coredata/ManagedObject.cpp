@@ -226,6 +226,12 @@ void ManagedObject::setValue(const QVariant &value, const QString &key)
     setToMany(relationship, targets, true);
 }
 
+void ManagedObject::setValue(const QVariant &value, const AttributeDescription *attribute)
+{
+    Q_ASSERT(m_entity->propertyNamed(attribute->name()) == attribute);
+    storeAttribute(attribute, value, true);
+}
+
 void ManagedObject::setPrimitiveValue(const QVariant &value, const QString &key)
 {
     const PropertyDescription *property = propertyForKey(key);

@@ -48,6 +48,9 @@ public:
 
     QVariant valueForKey(const QString &key) const override;
     void setValue(const QVariant &value, const QString &key);
+    // The same for an attribute of the object's entity, for callers that hold its description
+    // already: no look-up by name.
+    void setValue(const QVariant &value, const AttributeDescription *attribute);
 
     // The stored value without the work setValue() does around it: no inverse upkeep and no
     // undo registration (the change itself is still tracked for saving).

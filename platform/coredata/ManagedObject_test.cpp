@@ -268,11 +268,14 @@ TEST_F(ManagedObjectTest, TracksChangesAgainstTheLastSave)
     EXPECT_EQ(note->committedValuesForKeys({ "title" }).value("title"), "before");
     EXPECT_EQ(context->updatedObjects().size(), 2);
 
-    // Back to the saved values: nothing left to save.
-    note->setValue("before", "title");
+    // Back to the saved values: nothing left to save. Set by its description, an attribute is
+    // tracked as when set by name.
+    note->setValue("before", note->entity()->attributeNamed("title"));
     note->setValue(QVariant(), "stack");
     EXPECT_FALSE(note->isUpdated());
     EXPECT_FALSE(context->hasChanges());
+    note->setValue("again", note->entity()->attributeNamed("title"));
+    EXPECT_EQ(note->changedValues(), (QVariantMap { { "title", "again" } }));
 }
 
 TEST_F(ManagedObjectTest, WillSaveRunsUntilNothingChanges)

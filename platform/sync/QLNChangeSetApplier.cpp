@@ -324,11 +324,10 @@ void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &ident
             found->remove(key);
     }
     if (role == QLNPropertyRole::Attribute) {
-        const QVariant current = object->primitiveValueForKey(key);
-        const QVariant wanted
-            = ns::valueFromStoredValue(static_cast<const ns::AttributeDescription *>(property), value);
-        if (current != wanted || current.isValid() != wanted.isValid())
-            object->setValue(wanted, key);
+        const auto *attribute = static_cast<const ns::AttributeDescription *>(property);
+        // Set by its description, not looked up by name twice; an equal value leaves the object
+        // unchanged, so an object the merge finds as it is stays out of the save.
+        object->setValue(ns::valueFromStoredValue(attribute, value), attribute);
         return;
     }
     const bool complete = setReference(object, property, value);
