@@ -19,9 +19,19 @@ public:
     void clear();
 
 private:
-    std::vector<std::unique_ptr<std::byte[]>> m_blocks;
+    // Gives a block back the way it was taken: mapped blocks have their size, others none.
+    struct Release {
+        size_t mappedSize = 0;
+        void operator()(std::byte *block) const;
+    };
+    using Block = std::unique_ptr<std::byte[], Release>;
+    static Block makeBlock(size_t size);
+    static Block makeHugeBlock();
+
+    std::vector<Block> m_blocks;
     std::byte *m_next = nullptr;
     size_t m_left = 0;
+    size_t m_sharedBlocks = 0;
 };
 
 } // namespace ns
