@@ -125,6 +125,17 @@ double processorMilliseconds()
     return double(time.tv_sec) * 1000.0 + double(time.tv_nsec) / 1e6;
 }
 
+// The rows a floor wrote per table, the floor and the merge over it.
+void printRowsFloor(const char *name, const QMap<QByteArray, qint64> &rows, double floorMs, double mergeMs)
+{
+    std::printf("merge-%s-rows:", name);
+    for (auto added = rows.cbegin(); added != rows.cend(); ++added)
+        std::printf(" %s %lld", added.key().constData(), added.value());
+    std::printf("\n");
+    std::printf("merge-%s-rows-floor: %.0f ms\n", name, floorMs);
+    std::printf("merge-over-%s-rows: %.1f\n", name, mergeMs / floorMs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -204,19 +215,10 @@ int main(int argc, char **argv)
         std::printf("send: %.0f ms (processor %.0f ms)\n", sendMs, sendCpu);
         std::printf("merge: %.0f ms (processor %.0f ms)\n", mergeMs, mergeCpu);
         std::printf("merge-ratio: %.1f (raw insert of the %zu rows: %.0f ms)\n", mergeMs / rawMs, rowCount, rawMs);
-        // Everything the merge added to B's tables (prompts too), with their indexes.
-        std::printf("merge-stored-rows:");
-        for (auto added = addedRows.cbegin(); added != addedRows.cend(); ++added)
-            std::printf(" %s %lld", added.key().constData(), added.value());
-        std::printf("\n");
-        std::printf("merge-stored-rows-floor: %.0f ms\n", storedRowsMs);
-        std::printf("merge-over-stored-rows: %.1f\n", mergeMs / storedRowsMs);
-        std::printf("merge-written-rows:");
-        for (auto added = writtenRows.cbegin(); added != writtenRows.cend(); ++added)
-            std::printf(" %s %lld", added.key().constData(), added.value());
-        std::printf("\n");
-        std::printf("merge-written-rows-floor: %.0f ms\n", writtenRowsMs);
-        std::printf("merge-over-written-rows: %.1f\n", mergeMs / writtenRowsMs);
+        // Everything the merge added to B's tables (prompts too), with their indexes; then the same
+        // with the engine's records.
+        printRowsFloor("stored", addedRows, storedRowsMs, mergeMs);
+        printRowsFloor("written", writtenRows, writtenRowsMs, mergeMs);
         std::printf("change-set-bytes: %.0f\n", double(bytesSent) / noteCount);
 
         if (!editNotes(*a.library, 0, editCount, QStringLiteral("Edited on A %1"))
