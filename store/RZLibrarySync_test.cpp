@@ -12,9 +12,10 @@
 #include "store/RZLibraryTestSupport.h"
 
 #include <QSemaphore>
-#include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace
 {
@@ -380,21 +381,27 @@ TEST(RZLibrarySync, ALibraryThatGoesWhileItsEngineHandsItAMergeWaitsForItsAnswer
         ASSERT_FALSE(a.sync());
 
         // The engine's merge has saved, on the engine's thread, and is about to hand the save
-        // to the library, which merges it on the main thread; the library goes meanwhile.
+        // to the library, which merges it on the main thread; the library goes meanwhile. The
+        // engine's thread is held until the main thread runs nothing more before closing, so
+        // that the hand-off cannot be merged in between.
         QSemaphore mergeSaved;
-        const ns::NotificationObservation observation = ns::NotificationCenter::defaultCenter().addObserver(
-            ns::ManagedObjectContextDidSaveNotification, nullptr, [&mergeSaved](const ns::Notification &notification) {
-                const auto *context = notification.objectAs<ns::ManagedObjectContext>();
-                if (context && context->name() == QLatin1String("QLNMergeContext")) {
-                    mergeSaved.release();
-                    QThread::msleep(300);
-                }
-            });
+        QSemaphore closing;
+        std::atomic<bool> held = false;
+        const ns::NotificationObservation observation
+            = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextDidSaveNotification, nullptr,
+                [&mergeSaved, &closing, &held](const ns::Notification &notification) {
+                    const auto *context = notification.objectAs<ns::ManagedObjectContext>();
+                    if (context && context->name() == QLatin1String("QLNMergeContext") && !held.exchange(true)) {
+                        mergeSaved.release();
+                        closing.acquire();
+                    }
+                });
         b.library->saveAndSyncWithCompletionBlock({});
         ASSERT_TRUE(ns::waitUntil([&mergeSaved] { return mergeSaved.available() > 0; }));
         // Closing runs nothing queued on the main thread in the middle of it.
         bool queuedRan = false;
         ns::DispatchQueue::main()->async([&queuedRan] { queuedRan = true; });
+        closing.release();
         b.library.reset();
         EXPECT_FALSE(queuedRan);
         EXPECT_TRUE(ns::waitUntil([&queuedRan] { return queuedRan; }));

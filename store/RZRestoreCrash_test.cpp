@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 // A restore killed at any moment leaves a package that the next launch opens as one whole
@@ -55,7 +57,10 @@ public:
         if (++m_step != m_pauseAt)
             return;
         touch(QDir(m_documents).filePath(kPausedMarker));
-        QThread::sleep(600);
+        // Parked until the parent kills it, which needs no clock: nothing ever comes on
+        // standard input. Should the parent go first, its end closes and the child ends too.
+        std::getchar();
+        std::_Exit(1);
     }
 
 private:
@@ -287,6 +292,8 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
             finished = !waitForFile(QDir(documents).filePath(kPausedMarker), child);
         } else {
             EXPECT_TRUE(waitForFile(QDir(documents).filePath(kRestoringMarker), child));
+            // The child is a real process: only real time gets it to a moment inside a step,
+            // which the pauses between steps above cannot reach.
             QThread::msleep(quint64(killAfter));
         }
         if (finished) {

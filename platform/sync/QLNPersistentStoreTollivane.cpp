@@ -201,8 +201,9 @@ ns::Error QLNPersistentStoreTollivane::Core::download(const QString &path, QByte
     QByteArray bytes;
     std::shared_ptr<const void> owner;
     const ns::Error error = download(path, &bytes, &owner);
+    // Mapped bytes are copied to outlive their mapping; bytes read are the caller's already.
     if (!error)
-        *data = QByteArray(bytes.constData(), bytes.size());
+        *data = owner ? QByteArray(bytes.constData(), bytes.size()) : std::move(bytes);
     return error;
 }
 
