@@ -1,3 +1,4 @@
+#include "platform/foundation/TestProcesses.h"
 #include "platform/foundation/TestWarnings.h"
 #include "store/RZLibrary.h"
 #include "store/RZLibraryTestSupport.h"
@@ -8,8 +9,6 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 // A restore killed at any moment leaves a package that the next launch opens as one whole
@@ -57,10 +56,7 @@ public:
         if (++m_step != m_pauseAt)
             return;
         touch(QDir(m_documents).filePath(kPausedMarker));
-        // Parked until the parent kills it, which needs no clock: nothing ever comes on
-        // standard input. Should the parent go first, its end closes and the child ends too.
-        std::getchar();
-        std::_Exit(1);
+        testprocesses::waitToBeKilled();
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/TestModelSupport.h"
+#include "platform/foundation/TestProcesses.h"
 #include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
@@ -55,16 +56,6 @@ bool waitForAnnouncement(QProcess &child, const QByteArray &line, QByteArray *ou
     }
 }
 
-// Blocks until the parent closes the child's input, as it does when it dies; the child
-// then ends without finishing what it was doing.
-[[noreturn]] void waitToBeKilled()
-{
-    QFile input;
-    input.open(stdin, QIODevice::ReadOnly);
-    input.readAll();
-    std::_Exit(3);
-}
-
 } // namespace
 
 // Runs only in the child process the test below starts: a large save that announces when
@@ -79,7 +70,7 @@ TEST(StoreCrash, ChildWriter)
     stack.context->setUndoManager(nullptr);
     stack.store->setCommitHook([](const StoreTransactionChanges &, sql::Database &, Error *) -> bool {
         announce("writing");
-        waitToBeKilled();
+        testprocesses::waitToBeKilled();
     });
     for (int i = 0; i < kNotesInTheKilledSave; ++i) {
         ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
