@@ -69,7 +69,16 @@ public:
             qCWarning(lcFoundation, "ns::DispatchQueue: no application object; a block for the main queue was dropped");
             return;
         }
-        QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+        // Qt drops the posted call on whichever thread lets it go last, which may be this one,
+        // after the main thread ran it. The block is taken out and ends as it runs, so what it
+        // holds goes on the main thread, before anything posted after it runs.
+        QMetaObject::invokeMethod(
+            app,
+            [block = std::move(block)]() mutable {
+                const Block running = std::move(block);
+                running();
+            },
+            Qt::QueuedConnection);
     }
 
     void sync(Block block) override

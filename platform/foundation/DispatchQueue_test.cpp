@@ -192,6 +192,34 @@ TEST(DispatchQueue, BlocksHopToTheMainThread)
     EXPECT_TRUE(DispatchQueue::main()->isCurrent());
 }
 
+// What a block for the main queue holds goes on the main thread as the block ends, not later
+// on the thread that queued it, which may still hold Qt's posted call when the block ran.
+TEST(DispatchQueue, WhatAMainQueueBlockHoldsGoesOnTheMainThreadWhenItEnds)
+{
+    struct Held {
+        std::atomic<bool> &gone;
+        std::atomic<bool> &goneOnMain;
+        ~Held()
+        {
+            goneOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+            gone = true;
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> gone = false;
+        std::atomic<bool> goneOnMain = false;
+        bool ran = false;
+        std::thread poster([&] {
+            auto held = std::make_shared<Held>(gone, goneOnMain);
+            DispatchQueue::main()->async([held = std::move(held), &ran] { ran = true; });
+        });
+        ASSERT_TRUE(ns::waitUntil([&] { return ran; })) << round;
+        EXPECT_TRUE(gone) << round;
+        poster.join();
+        EXPECT_TRUE(goneOnMain) << round;
+    }
+}
+
 TEST(DispatchQueue, MainQueueRunsBlocksInOrder)
 {
     std::vector<int> order;
