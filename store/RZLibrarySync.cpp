@@ -161,7 +161,10 @@ void RZLibrary::deleteObsoleteMediaFilesLocallyAndInCloud(RZSyncEngine::Completi
     if (m_context) {
         m_context->performBlockAndWait([&] {
             ns::FetchRequest request(QStringLiteral("RZMediaFile"));
-            request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("data != NIL")));
+            // Empty bytes stand for media whose file was gone when the bytes moved into the
+            // store: a file of theirs that comes later is all there is of them.
+            request.setPredicate(ns::Predicate::predicateWithFormat(
+                QStringLiteral("data != NIL AND data != %@"), { QVariant(QByteArray("")) }));
             request.setResultType(ns::FetchRequestResultType::Dictionary);
             request.setPropertiesToFetch({ QStringLiteral("uniqueId"), QStringLiteral("type") });
             for (const QVariantMap &media : m_context->executeFetchRequestForDictionaries(request, &fetchError)) {

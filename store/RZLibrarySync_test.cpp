@@ -1,5 +1,6 @@
 #include "store/RZLibrary.h"
 
+#include "model/RZMediaFile.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZTag.h"
@@ -405,6 +406,39 @@ TEST(RZLibrarySync, ALibraryThatGoesWhileItsEngineHandsItAMergeWaitsForItsAnswer
         b.library.reset();
         EXPECT_FALSE(queuedRan);
         EXPECT_TRUE(ns::waitUntil([&queuedRan] { return queuedRan; }));
+    }
+    RZLibrary::setCloudFileSystemFactory({});
+}
+
+TEST(RZLibrarySync, TheFirstSyncRemovesOnlyTheMediaFilesWhoseBytesAreInTheStore)
+{
+    auto cloud = std::make_shared<QLNMemoryCloud>();
+    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
+    {
+        Machine a;
+        ASSERT_FALSE(a.switchSync(true));
+        const QDir media(a.library->mediaDataDirectoryPath());
+        // Bytes in the store, empty bytes (the file was gone when they moved), none yet.
+        const std::pair<const char *, QByteArray> files[] = {
+            { "moved", QByteArray("bytes") },
+            { "gone", QByteArray("") },
+            { "waiting", QByteArray() },
+        };
+        for (const auto &[uniqueId, data] : files) {
+            auto *file = a.context()->insertNewObject<RZMediaFile>(QStringLiteral("RZMediaFile"));
+            a.context()->assignObject(file, a.library->syncedStore());
+            file->setUniqueId(uniqueId);
+            file->setType(QStringLiteral("png"));
+            file->setData(data);
+            writeFile(media.filePath(QStringLiteral("%1.png").arg(uniqueId)), "file bytes");
+        }
+        a.library->saveAndWait();
+        ASSERT_FALSE(a.sync());
+        EXPECT_FALSE(media.exists("moved.png"));
+        EXPECT_TRUE(media.exists("gone.png")) << "the only copy of the media";
+        EXPECT_TRUE(media.exists("waiting.png"));
+        EXPECT_FALSE(cloud->filePaths().filter("gone.png").isEmpty()) << cloud->filePaths().join(' ').toStdString();
+        EXPECT_TRUE(cloud->filePaths().filter("moved.png").isEmpty()) << cloud->filePaths().join(' ').toStdString();
     }
     RZLibrary::setCloudFileSystemFactory({});
 }

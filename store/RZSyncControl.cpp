@@ -97,6 +97,12 @@ void RZSyncControl::syncWithCompletion(Completion completion)
             m_delaySyncTill = -1.0;
         merge(std::move(completion), 0);
     } else if (m_usingCloudStorage) {
+        // A sync asked for while the first leech runs waits for it: a second leech would be
+        // refused as busy and, the store not being leeched yet, switch sync off.
+        if (m_engine->isMerging() || m_engine->isLeeching()) {
+            completeLater(std::move(completion));
+            return;
+        }
         const std::weak_ptr<bool> alive = m_alive;
         m_host.syncControlMakeForcedBackup([this, alive, completion] {
             if (alive.lock())

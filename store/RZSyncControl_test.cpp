@@ -21,13 +21,14 @@ class FakeEngine : public RZSyncEngine
 public:
     bool leeched = false;
     bool merging = false;
+    bool leeching = false;
     bool leechTakesEffect = true;
     QList<ns::Error> mergeResults;
     bool answersPendingChanges = true;
     QStringList calls;
 
     bool isLeeched() const override { return leeched; }
-    bool isLeeching() const override { return false; }
+    bool isLeeching() const override { return leeching; }
     bool isMerging() const override { return merging; }
     void leech(Completion completion) override
     {
@@ -182,26 +183,33 @@ TEST(RZSyncControl, OneSyncDoesWhatTheDecisionTableSays)
         bool using_;
         bool leeched;
         bool merging;
+        bool leeching;
         QStringList engineCalls;
         QStringList hostCalls;
     } rows[] = {
-        { true, true, true, {}, {} },
-        { true, true, false, { "merge" }, {} },
-        { true, false, false, { "leech" }, { "backup" } },
-        { false, true, false, { "deleech" }, {} },
-        { false, false, false, {}, {} },
+        { true, true, true, false, {}, {} },
+        { true, true, false, true, {}, {} },
+        { true, true, false, false, { "merge" }, {} },
+        { true, false, false, false, { "leech" }, { "backup" } },
+        // A sync asked for during the first leech waits for it.
+        { true, false, false, true, {}, {} },
+        { true, false, true, false, {}, {} },
+        { false, true, false, false, { "deleech" }, {} },
+        { false, false, false, false, {}, {} },
     };
     for (const auto &row : rows) {
         Fixture f;
         f.control.setUsingCloudStorageWithoutSync(row.using_);
         f.engine->leeched = row.leeched;
         f.engine->merging = row.merging;
+        f.engine->leeching = row.leeching;
         const auto result = expectCompletion();
         f.control.syncWithCompletion(into(result));
         ASSERT_TRUE(finished(result));
         EXPECT_FALSE(result->error);
-        EXPECT_EQ(f.engine->calls, row.engineCalls) << row.using_ << row.leeched << row.merging;
-        EXPECT_EQ(f.host.calls, row.hostCalls) << row.using_ << row.leeched << row.merging;
+        EXPECT_EQ(f.control.usingCloudStorage(), row.using_) << row.leeched << row.merging << row.leeching;
+        EXPECT_EQ(f.engine->calls, row.engineCalls) << row.using_ << row.leeched << row.merging << row.leeching;
+        EXPECT_EQ(f.host.calls, row.hostCalls) << row.using_ << row.leeched << row.merging << row.leeching;
     }
 }
 

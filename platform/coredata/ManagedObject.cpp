@@ -327,13 +327,22 @@ void ManagedObject::storeAttribute(const AttributeDescription *attribute, const 
     noteChange(attribute, old, registerUndo);
 }
 
+bool ManagedObject::mayReferTo(const RelationshipDescription *relationship, const ManagedObject *target) const
+{
+    // An object of another entity has other slots: linking it as the inverse side would
+    // write into slots it does not have.
+    if (target && target->m_context == m_context && target->m_entity->isKindOfEntity(relationship->destinationEntity()))
+        return true;
+    qCWarning(lcCoreData, "ns::ManagedObject: %s.%s may only refer to %s objects of the same context",
+        qPrintable(m_entity->name()), qPrintable(relationship->name()),
+        qPrintable(relationship->destinationEntity()->name()));
+    return false;
+}
+
 void ManagedObject::setToOne(const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo)
 {
-    if (target && target->m_context != m_context) {
-        qCWarning(lcCoreData, "ns::ManagedObject: %s.%s may only refer to objects of the same context",
-            qPrintable(m_entity->name()), qPrintable(relationship->name()));
+    if (target && !mayReferTo(relationship, target))
         return;
-    }
     fireFault();
     ManagedObject *old = m_toOne[size_t(relationship->slot())];
     if (old == target)
@@ -352,11 +361,8 @@ void ManagedObject::setToMany(
     const RelationshipDescription *relationship, const QList<ManagedObject *> &targets, bool registerUndo)
 {
     for (ManagedObject *target : targets) {
-        if (!target || target->m_context != m_context) {
-            qCWarning(lcCoreData, "ns::ManagedObject: %s.%s may only hold objects of the same context",
-                qPrintable(m_entity->name()), qPrintable(relationship->name()));
+        if (!mayReferTo(relationship, target))
             return;
-        }
     }
     const QList<ManagedObject *> current = toMany(relationship);
     const QVariant old = registerUndo ? QVariant(variantListFromObjects(current)) : QVariant();
@@ -405,11 +411,8 @@ void ManagedObject::setToMany(
 void ManagedObject::addToMany(
     const RelationshipDescription *relationship, ManagedObject *target, qsizetype index, bool registerUndo)
 {
-    if (target->m_context != m_context) {
-        qCWarning(lcCoreData, "ns::ManagedObject: %s.%s may only hold objects of the same context",
-            qPrintable(m_entity->name()), qPrintable(relationship->name()));
+    if (!mayReferTo(relationship, target))
         return;
-    }
     loadToMany(relationship);
     QList<ManagedObject *> &objects = toManySlot(relationship->slot()).objects;
     const qsizetype existing = objects.indexOf(target);

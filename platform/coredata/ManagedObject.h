@@ -177,6 +177,7 @@ private:
     QVariant relationshipValue(const RelationshipDescription *relationship) const;
 
     // Relationship edits that keep inverses in step.
+    bool mayReferTo(const RelationshipDescription *relationship, const ManagedObject *target) const;
     void setToOne(const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo);
     void setToMany(
         const RelationshipDescription *relationship, const QList<ManagedObject *> &targets, bool registerUndo);

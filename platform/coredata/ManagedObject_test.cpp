@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <functional>
+#include <vector>
 
 using namespace ns;
 
@@ -245,6 +247,36 @@ TEST_F(ManagedObjectTest, InversesAreKeptOnBothSides)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(notes[i]->objectForKey("stack"), i < 2 ? nullptr : first) << i;
     EXPECT_TRUE(second->objectsForKey("notes").isEmpty());
+}
+
+TEST_F(ManagedObjectTest, AnObjectOfAnotherEntityIsRefusedOnEverySideOfARelationship)
+{
+    ManagedObject *note = insert("Note");
+    ManagedObject *stack = insert("Stack");
+    ManagedObject *facet = insert("Facet");
+    ManagedObject *tag = insert("Tag");
+    note->setValue(variantFromObject(stack), "stack");
+    // Each would link the wrong object as the inverse side, into slots its entity lacks.
+    const std::vector<std::pair<const char *, std::function<void()>>> refusals {
+        { "to-one", [&] { note->setValue(variantFromObject(facet), "stack"); } },
+        { "to-many replaced",
+            [&] {
+                note->setObjectsForKey({ tag, facet }, "tags");
+            } },
+        { "to-many added", [&] { note->addObject(stack, "tags"); } },
+        { "ordered to-many inserted", [&] { note->insertObject(tag, 0, "facets"); } },
+        { "inverse side", [&] { stack->addObject(facet, "notes"); } },
+    };
+    for (const auto &[name, refusal] : refusals) {
+        testwarnings::ExpectedWarnings scope(QStringLiteral("may only refer to \\w+ objects"));
+        refusal();
+        EXPECT_EQ(note->objectForKey("stack"), stack) << name;
+        EXPECT_TRUE(note->objectsForKey("tags").isEmpty()) << name;
+        EXPECT_TRUE(note->objectsForKey("facets").isEmpty()) << name;
+        EXPECT_EQ(stack->objectsForKey("notes"), QList<ManagedObject *> { note }) << name;
+    }
+    note->setValue(QVariant(), "stack");
+    EXPECT_TRUE(stack->objectsForKey("notes").isEmpty()) << "clearing a to-one needs no target";
 }
 
 TEST_F(ManagedObjectTest, TracksChangesAgainstTheLastSave)

@@ -176,7 +176,7 @@ public:
         quint32 size = 0;
         if (!count(&size))
             return false;
-        list->reserve(size);
+        list->reserve(std::min(size, quint32(1024)));
         for (quint32 i = 0; i < size; ++i) {
             QString text;
             if (!read(&text))
@@ -474,7 +474,9 @@ std::optional<QLNChangeSet> QLNChangeSet::decode(const QByteArray &data, ns::Err
         return std::nullopt;
     }
     QLNChangeSet changeSet { header.machine, header.sequence, header.time, {} };
-    changeSet.changes.reserve(header.changeCount);
+    // Bounded as the values of a change are: a change takes a dozen bytes at the least, and a
+    // count that only fits the bytes left would reserve several times their size first.
+    changeSet.changes.reserve(std::min(header.changeCount, quint32(4096)));
     for (quint32 i = 0; i < header.changeCount; ++i) {
         QLNObjectChange change;
         if (!readChange(in, i, &change, &why)) {

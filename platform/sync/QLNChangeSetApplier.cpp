@@ -347,11 +347,23 @@ void QLNChangeSetApplier::assign(ns::ManagedObject *object, const QString &ident
 bool QLNChangeSetApplier::setReference(
     ns::ManagedObject *object, const ns::PropertyDescription *property, const QVariant &value)
 {
+    // What waited under a name may meet an object whose entity has an attribute by that name.
+    if (!property->isRelationship())
+        return true;
     bool complete = true;
+    const ns::EntityDescription *destination
+        = static_cast<const ns::RelationshipDescription *>(property)->destinationEntity();
     auto target = [&](const QString &identifier) -> ns::ManagedObject * {
         ns::ManagedObject *found = identifier.isEmpty() ? nullptr : objectFor(identifier);
         if (!found && !identifier.isEmpty() && !isKnownDeleted(identifier))
             complete = false;
+        // An identifier of an object of another entity (a damaged change set, or two objects
+        // given one identifier) refers to nothing, as on every machine that has that object.
+        if (found && !found->entity()->isKindOfEntity(destination)) {
+            qCWarning(lcSync).noquote() << "A change set refers to an object of another entity than"
+                                        << destination->name() << "from" << property->name();
+            return nullptr;
+        }
         return found;
     };
     switch (QLNRoleOfProperty(property)) {

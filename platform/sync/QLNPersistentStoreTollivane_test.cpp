@@ -1,5 +1,7 @@
 #include "platform/sync/QLNPersistentStoreTollivane.h"
 
+#include "platform/foundation/TestWarnings.h"
+#include "platform/sync/QLNChangeSet.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNTestSupport.h"
 
@@ -459,6 +461,34 @@ TEST(QLNPersistentStoreTollivane, ApplyingAChangeSetTwiceOrRepeatingACutMergeCha
         ASSERT_FALSE(d.merge());
         EXPECT_EQ(d.snapshot().toStdString(), c.snapshot().toStdString()) << "cut " << cut;
     }
+}
+
+TEST(QLNPersistentStoreTollivane, ReferencesToObjectsOfAnotherEntityComeToNothingOnEveryMachine)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    machines.leechBoth();
+    // As a damaged or hostile machine could file it: every reference names an object that
+    // exists, but of an entity the relationship does not lead to.
+    using Kind = QLNObjectChange::Kind;
+    const QLNChangeSet damaged { "elsewhere", 1, 1'000'000,
+        {
+            { Kind::Insert, "f1", "Facet", { { "text", "facet" } } },
+            { Kind::Insert, "s1", "Stack", { { "title", "stack" }, { "uniqueId", "s1" } } },
+            { Kind::Insert, "n1", "Note",
+                { { "stack", "f1" }, { "tags", QStringList { "s1", "f1" } }, { "title", "n" }, { "uniqueId", "n1" } } },
+            { Kind::Insert, "f2", "Facet", { { "note", "s1" }, { "text", "other" } } },
+        } };
+    machines.cloud->writeFile("/MainStore/changes/elsewhere/000000000001", damaged.encoded());
+    {
+        testwarnings::ExpectedWarnings scope(QStringLiteral("refers to an object of another entity"));
+        ASSERT_FALSE(a.merge());
+        ASSERT_FALSE(b.merge());
+    }
+    EXPECT_TRUE(a.snapshot().contains("note n1 title=n count=0 trash=false stack=- facets=[] tags=[]"))
+        << a.snapshot().toStdString();
+    EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
 }
 
 TEST(QLNPersistentStoreTollivane, LeechedStateSurvivesRestartsButNotACopyOfTheStore)
