@@ -93,9 +93,21 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     });
 
     QLNEventStore events(database);
-    if (!events.hasTables() || events.state(QStringLiteral("leeched"), error).toLongLong() != 1)
+    // A read that fails fails the save: passed over, the save would commit without its change
+    // set, or with one under no machine's name that every other machine refuses.
+    ns::Error readError;
+    const bool leeched
+        = events.hasTables(&readError) && events.state(QStringLiteral("leeched"), &readError).toLongLong() == 1;
+    const QString machine = leeched ? events.state(QStringLiteral("machine"), &readError).toString() : QString();
+    if (!readError && leeched && machine.isEmpty())
+        readError = ns::Error::withDescription(
+            QLNErrorDomain, QLNErrorCodeStoreAccess, QStringLiteral("The store's sync records name no machine."));
+    if (readError) {
+        ns::setError(error, readError);
+        return false;
+    }
+    if (!leeched)
         return true;
-    const QString machine = events.state(QStringLiteral("machine"), error).toString();
 
     static const QLNMergePlan emptyPlan;
     const QLNMergePlan *plan = nullptr;
@@ -104,14 +116,17 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         plan = m_plan ? m_plan : &emptyPlan;
     }
 
-    qint64 clock = events.state(QStringLiteral("time"), error).toLongLong();
+    qint64 clock = events.state(QStringLiteral("time"), &readError).toLongLong();
+    if (readError) {
+        ns::setError(error, readError);
+        return false;
+    }
     if (plan)
         clock = std::max(clock, plan->time);
     const QLNStamp stamp { clock + 1, machine };
     QLNChangeSet changeSet { machine, 0, stamp.time, {} };
 
     if (plan) {
-        ns::Error readError;
         const bool asRead = recordsAsRead(events, *plan, &readError);
         if (readError) {
             ns::setError(error, readError);
@@ -150,7 +165,7 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         auto found = identifiers.constFind(key);
         if (found != identifiers.cend())
             return found.value();
-        const QString identifier = events.globalIdentifierForRow(key.first, key.second, nullptr);
+        const QString identifier = events.globalIdentifierForRow(key.first, key.second, &readError);
         identifiers.insert(key, identifier);
         return identifier;
     };
@@ -210,7 +225,7 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         QString identifier = answered.size() == localInserts.size() ? answered.at(i) : QString();
         if (identifier.isEmpty()) {
             identifier = freshIdentifier();
-        } else if (events.objectForGlobalIdentifier(identifier, nullptr)) {
+        } else if (events.objectForGlobalIdentifier(identifier, &readError)) {
             qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << identifier
                                         << "; the newer one syncs under a fresh one";
             identifier = freshIdentifier();
@@ -332,6 +347,11 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         }
     }
 
+    // A look-up that failed on the way left an object or a reference out of the change set.
+    if (readError) {
+        ns::setError(error, readError);
+        return false;
+    }
     if (changeSet.changes.isEmpty())
         return events.setState(QStringLiteral("time"), clock, error);
     const std::optional<qint64> sequence = events.incrementState(QStringLiteral("sequence"), 1, error);

@@ -66,12 +66,12 @@ bool QLNEventStore::run(const QString &sqlText, const QVariantList &bindings, ns
     return query(sqlText, bindings, {}, error);
 }
 
-bool QLNEventStore::hasTables() const
+bool QLNEventStore::hasTables(ns::Error *error) const
 {
     bool found = false;
     query(
         QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'qln_state'"), {},
-        [&found](sql::Statement &) { found = true; }, nullptr);
+        [&found](sql::Statement &) { found = true; }, error);
     return found;
 }
 

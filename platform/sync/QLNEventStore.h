@@ -28,7 +28,7 @@ public:
     }
 
     // Whether the tables are there; creates them.
-    bool hasTables() const;
+    bool hasTables(ns::Error *error = nullptr) const;
     bool createTables(ns::Error *error);
     // Forgets everything the engine recorded; the data stays.
     bool dropTables(ns::Error *error);

@@ -922,10 +922,19 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
                 const std::lock_guard locker(strong->mutex);
                 install = strong->installIdentifier;
             }
-            // Only a store this installation leeched records changes: not a copy of it.
+            // Only a store this installation leeched records changes: not a copy of it. A
+            // read that fails fails the save rather than let it commit uncaptured.
+            if (install.isEmpty())
+                return true;
             QLNEventStore events(database);
-            if (install.isEmpty() || !events.hasTables()
-                || events.state(QStringLiteral("install")).toString() != install)
+            ns::Error readError;
+            const bool ours = events.hasTables(&readError)
+                && events.state(QStringLiteral("install"), &readError).toString() == install;
+            if (readError) {
+                ns::setError(error, readError);
+                return false;
+            }
+            if (!ours)
                 return true;
             return capture->record(changes, database, error);
         },

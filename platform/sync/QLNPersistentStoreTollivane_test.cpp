@@ -609,6 +609,30 @@ TEST(QLNPersistentStoreTollivane, EachCapturedSavePostsOnePairOfNotificationsWit
     EXPECT_EQ(tokens.size(), 3);
 }
 
+TEST(QLNPersistentStoreTollivane, ASaveWhoseSyncRecordsCannotBeReadFailsAndGoesOutOnceTheyCan)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    machines.leechBoth();
+    auto alterState = [&a](const char *statement) {
+        sql::Database database;
+        ASSERT_TRUE(database.open(a.storePath(), sql::OpenMode::ReadWrite, nullptr));
+        ASSERT_TRUE(database.exec(statement, nullptr));
+    };
+    // The engine's state can no longer be read: the save must not commit without its change set.
+    alterState("ALTER TABLE qln_state RENAME COLUMN value TO unreadable");
+    a.insertNote("n1", "kept");
+    ns::Error error;
+    EXPECT_FALSE(a.context()->save(&error));
+    EXPECT_EQ(error.domain(), QLNErrorDomain) << error.debugDescription().toStdString();
+    alterState("ALTER TABLE qln_state RENAME COLUMN unreadable TO value");
+    ASSERT_TRUE(a.save()) << "the context kept what it could not save";
+    ASSERT_FALSE(a.merge());
+    ASSERT_FALSE(machines.b.merge());
+    ASSERT_TRUE(machines.b.note("n1"));
+    EXPECT_EQ(machines.b.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
 TEST(QLNPersistentStoreTollivane, ErrorsComeBackWithTheirUserInfoAndCompletionsOnTheMainThread)
 {
     TwoMachines machines;
