@@ -577,6 +577,7 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             if (!alive.lock())
                 return;
             reset();
+            closeTollivane();
             const QString sourcePath = QDir::cleanPath(url.toLocalFile());
             const QString oldPath = m_rootPath + QStringLiteral(".old");
             bool swapped = false;
@@ -593,6 +594,7 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             } else {
                 swapped = true;
             }
+            setupTollivane();
 
             ns::Error packageError;
             if (swapped && !initializeLibraryIfNeeded(&packageError)) {
@@ -626,8 +628,10 @@ void RZLibrary::swapBackAfterFailedReplacement(
     const QString &sourcePath, const QString &oldPath, std::function<void(bool swapped)> completion)
 {
     reset();
+    closeTollivane();
     if (!QDir().rename(m_rootPath, sourcePath) || !QDir().rename(oldPath, m_rootPath))
         qCWarning(lcStore).noquote() << "Could not put the previous library back from" << oldPath;
+    setupTollivane();
     load(
         [completion] {
             if (completion)
@@ -721,8 +725,7 @@ bool RZLibrary::closeForRestore(ns::Error *error)
     Q_UNUSED(error);
     // The live files move aside during a restore; they should hold everything the user did.
     saveAndWait();
-    if (m_syncControl)
-        m_syncControl->cancelMerge();
+    closeTollivane();
     m_closedForRestore = true;
     reset();
     return true;
@@ -731,6 +734,9 @@ bool RZLibrary::closeForRestore(ns::Error *error)
 bool RZLibrary::reloadAfterRestore(ns::Error *error)
 {
     m_closedForRestore = false;
+    // A restored store was leeched by nobody here, or by this installation before; the new
+    // engine reads which from the file.
+    setupTollivane();
     // The restore waits for the answer, so the stores are added here rather than on a
     // background queue; the rest of loading goes on as for any load.
     const StoreOpening opening = beginOpeningStores();

@@ -18,6 +18,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -314,6 +315,10 @@ private:
     // For the library's end: the engine calls nothing of the library any more, once an
     // answer under way has returned.
     void stopTollivane();
+    // Before the package's store files are replaced: the engine's own connection and what it
+    // read of the leeched state belong to the files that go. setupTollivane() makes a new one.
+    void closeTollivane();
+    void waitForTollivaneToStop();
     void syncControlSaveAndWait() override { saveAndWait(); }
     void syncControlMakeForcedBackup(std::function<void()> done) override;
     void syncControlDeleteObsoleteMediaFiles(RZSyncEngine::Completion completion) override
@@ -378,5 +383,6 @@ private:
         std::condition_variable changed;
         bool closing = false;
     };
-    std::shared_ptr<MainContextHandOffs> m_handOffs = std::make_shared<MainContextHandOffs>();
+    // Read on the engine's thread, replaced on the main thread when the engine is made anew.
+    std::atomic<std::shared_ptr<MainContextHandOffs>> m_handOffs { std::make_shared<MainContextHandOffs>() };
 };

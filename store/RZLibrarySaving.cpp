@@ -249,7 +249,7 @@ bool RZLibrary::performInMainContextUnlessClosing(const std::function<void()> &b
         m_context->performBlockAndWait(block);
         return true;
     }
-    const std::shared_ptr<MainContextHandOffs> handOffs = m_handOffs;
+    const std::shared_ptr<MainContextHandOffs> handOffs = m_handOffs.load();
     const auto ran = std::make_shared<bool>(false);
     // Closing happens on the main thread too, so it comes either wholly before the block or
     // after it; the block never starts once the waiter may have gone.

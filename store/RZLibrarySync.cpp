@@ -75,11 +75,30 @@ void RZLibrary::setupTollivane()
 
 void RZLibrary::stopTollivane()
 {
-    QLNPersistentStoreTollivane *engine = tollivane();
-    if (!engine)
+    if (!tollivane())
         return;
     // Steps that would come back to the library later find it gone.
     m_alive.reset();
+    waitForTollivaneToStop();
+}
+
+void RZLibrary::closeTollivane()
+{
+    if (!tollivane())
+        return;
+    waitForTollivaneToStop();
+    m_syncControl.reset();
+    m_zipCloudFileSystem.reset();
+    m_cloudFileSystem.reset();
+    // The next engine's hand-offs are its own; a step of this one still under way keeps the
+    // closed ones it took.
+    m_handOffs.store(std::make_shared<MainContextHandOffs>());
+}
+
+void RZLibrary::waitForTollivaneToStop()
+{
+    QLNPersistentStoreTollivane *engine = tollivane();
+    const std::shared_ptr<MainContextHandOffs> handOffs = m_handOffs.load();
     m_syncControl->cancelMerge();
     engine->dismantle();
     // A merge may already be inside the library's answer, waiting for the main thread to
@@ -87,10 +106,10 @@ void RZLibrary::stopTollivane()
     // engine's thread then finishes its step, which the library must outlive: a real thread
     // ends, so this waits on the clock, for a bounded time, and runs nothing queued meanwhile.
     {
-        const std::lock_guard lock(m_handOffs->mutex);
-        m_handOffs->closing = true;
+        const std::lock_guard lock(handOffs->mutex);
+        handOffs->closing = true;
     }
-    m_handOffs->changed.notify_all();
+    handOffs->changed.notify_all();
     QDeadlineTimer deadline(qint64(RZSyncControl::kPendingChangesTimeout * 1000));
     while ((engine->isMerging() || engine->isLeeching()) && !deadline.hasExpired())
         QThread::msleep(1);

@@ -10,6 +10,7 @@
 #include "platform/sync/QLNFolderCloudFileSystem.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "store/QLNCloudKitFileSystem.h"
+#include "store/RZBackupManager.h"
 #include "store/RZLibraryTestSupport.h"
 
 #include <QSemaphore>
@@ -439,6 +440,80 @@ TEST(RZLibrarySync, TheFirstSyncRemovesOnlyTheMediaFilesWhoseBytesAreInTheStore)
         EXPECT_TRUE(media.exists("waiting.png"));
         EXPECT_FALSE(cloud->filePaths().filter("gone.png").isEmpty()) << cloud->filePaths().join(' ').toStdString();
         EXPECT_TRUE(cloud->filePaths().filter("moved.png").isEmpty()) << cloud->filePaths().join(' ').toStdString();
+    }
+    RZLibrary::setCloudFileSystemFactory({});
+}
+
+TEST(RZLibrarySync, ARestoredBackupIsSyncedOnlyOnceItJoinsTheCloudAgain)
+{
+    auto cloud = std::make_shared<QLNMemoryCloud>();
+    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
+    {
+        Machine a;
+        a.addNote(QStringLiteral("n1"), { QStringLiteral("one") });
+        // Switching sync on backs the library up first, before it joins the cloud.
+        ASSERT_FALSE(a.switchSync(true));
+        ASSERT_EQ(a.backups->sortedBackups().size(), 1);
+        const RZBackup backup = a.backups->sortedBackups().first();
+        a.addNote(QStringLiteral("n2"), { QStringLiteral("two") });
+        ASSERT_FALSE(a.sync());
+
+        ns::Error restoreError;
+        a.backups->restoreBackup(
+            backup, a.library.get(), [&restoreError](const ns::Error &error) { restoreError = error; });
+        ASSERT_FALSE(restoreError) << restoreError.debugDescription().toStdString();
+        // The restored store never joined the cloud: sync is off, not syncing the files that went.
+        EXPECT_FALSE(a.library->usingCloudStorage());
+        ASSERT_TRUE(a.library->tollivane());
+        EXPECT_FALSE(a.library->tollivane()->isLeeched());
+        a.addNote(QStringLiteral("n3"), { QStringLiteral("three") });
+        ASSERT_FALSE(a.sync());
+
+        // Switched on again, it joins the cloud with what it has, and takes what it lacks.
+        a.clock.advance(60);
+        ASSERT_FALSE(a.switchSync(true));
+        Machine b;
+        ASSERT_FALSE(b.switchSync(true));
+        ASSERT_FALSE(a.sync());
+        const QStringList all { QStringLiteral("n1: one []"), QStringLiteral("n2: two []"),
+            QStringLiteral("n3: three []") };
+        EXPECT_EQ(a.notes(), all);
+        EXPECT_EQ(b.notes(), all);
+    }
+    RZLibrary::setCloudFileSystemFactory({});
+}
+
+TEST(RZLibrarySync, AReplacedLibraryJoinsTheCloudWithItsOwnFiles)
+{
+    auto cloud = std::make_shared<QLNMemoryCloud>();
+    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
+    {
+        Machine a;
+        ASSERT_FALSE(a.switchSync(true));
+        a.addNote(QStringLiteral("n1"), { QStringLiteral("old") });
+        ASSERT_FALSE(a.sync());
+        const QString incoming = a.folder.filePath(QStringLiteral("Incoming.tavloralib"));
+        {
+            Machine other;
+            other.library.reset();
+            ASSERT_TRUE(other.makeAt(incoming));
+            ASSERT_EQ(other.load(), 1);
+            other.addNote(QStringLiteral("x1"), { QStringLiteral("incoming") });
+        }
+        std::optional<bool> swapped;
+        a.library->replaceAllContentWithLibraryAtURL(
+            QUrl::fromLocalFile(incoming), [&swapped](bool result) { swapped = result; });
+        ASSERT_TRUE(ns::waitUntil([&swapped] { return swapped.has_value(); }));
+        ASSERT_TRUE(*swapped);
+        EXPECT_FALSE(a.library->tollivane()->isLeeched());
+
+        a.clock.advance(60);
+        ASSERT_FALSE(a.switchSync(true));
+        Machine b;
+        ASSERT_FALSE(b.switchSync(true));
+        const QStringList all { QStringLiteral("n1: old []"), QStringLiteral("x1: incoming []") };
+        EXPECT_EQ(a.notes(), all);
+        EXPECT_EQ(b.notes(), all);
     }
     RZLibrary::setCloudFileSystemFactory({});
 }
