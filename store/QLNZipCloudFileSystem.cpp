@@ -3,10 +3,12 @@
 #include "platform/sync/QLNErrors.h"
 #include "platform/zip/Unzip.h"
 #include "platform/zip/Zip.h"
+#include "store/RZSyncLogging.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUuid>
 
 namespace
@@ -30,15 +32,32 @@ ns::Error archiveError(const QString &description, const ns::Error &underlying =
     return ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeCorruptChangeSet, description, {}, userInfo);
 }
 
+// The archives hold what the user wrote, and the system's temporary folder is shared by every
+// user of the machine: the work folder is made the user's alone (mode 0700) under a name
+// nobody could have taken first. Where none can be made, a path to nothing makes every
+// archive fail with an error instead of landing elsewhere.
+QString makePrivateFolder()
+{
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/QLNZipCloudFileSystem-XXXXXX"));
+    if (!folder.isValid()) {
+        qCWarning(lcStoreSync).noquote() << "No work folder for sync archives can be made:" << folder.errorString();
+        return QDir::tempPath() + QStringLiteral("/QLNZipCloudFileSystem-unavailable-") + uniqueString();
+    }
+    folder.setAutoRemove(false);
+    return folder.path();
+}
+
 } // namespace
 
 QLNZipCloudFileSystem::QLNZipCloudFileSystem(std::shared_ptr<QLNCloudFileSystem> cloudFileSystem)
     : m_cloudFileSystem(std::move(cloudFileSystem))
-    , m_tempDirPath(QDir::tempPath() + QStringLiteral("/QLNZipCloudFileSystem/") + uniqueString())
+    , m_tempDirPath(makePrivateFolder())
     , m_queue(ns::DispatchQueue::createSerial(QStringLiteral("QLNZipCloudFileSystem")))
 {
-    if (!m_cloudFileSystem)
+    if (!m_cloudFileSystem) {
+        QDir(m_tempDirPath).removeRecursively();
         throw QLNException("Wrong initializer invoked");
+    }
     clearTempDir();
 }
 
@@ -59,8 +78,15 @@ bool QLNZipCloudFileSystem::shouldCompressFileAtPath(const QString &path)
 
 void QLNZipCloudFileSystem::clearTempDir()
 {
-    QDir(m_tempDirPath).removeRecursively();
-    QDir().mkpath(m_tempDirPath);
+    // Emptied in place: made again, the folder would lose its private mode.
+    const QDir folder(m_tempDirPath);
+    for (const QFileInfo &entry :
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
 }
 
 bool QLNZipCloudFileSystem::makeArchive(const QString &localPath, QString *archivePath, ns::Error *error)

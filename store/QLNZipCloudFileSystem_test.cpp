@@ -252,6 +252,10 @@ TEST(QLNZipCloudFileSystem, OffersWhatItsWrappedFileSystemOffersAndKeepsItsOwnTe
         firstFolder = first.tempDirPath();
         EXPECT_NE(first.tempDirPath(), second.tempDirPath());
         EXPECT_TRUE(QDir(first.tempDirPath()).exists());
+        // What it archives is the user's writing: nobody else may look in.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        EXPECT_EQ(QFile::permissions(first.tempDirPath()) & others, QFileDevice::Permissions());
         using Optional = QLNCloudFileSystem::Optional;
         for (Optional operation :
             { Optional::UploadLocalFiles, Optional::DownloadFromPaths, Optional::RemoveItemsAtPaths,

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcStoreSync, "tavlora.store.sync")
@@ -29,7 +30,13 @@ void engineCallback(const QString &message)
 
 QString RZSyncLogFilePath()
 {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("SyncLog.txt"));
+    // The user's own runtime folder, made private where the session has none: a name of
+    // its own in the system's temporary folder, which every user of the machine shares,
+    // would be anyone's to take first.
+    // Looked up once: without a runtime folder of the session, each look-up warns again.
+    static const QString path = QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                                    .filePath(QStringLiteral("SyncLog.txt"));
+    return path;
 }
 
 void RZSyncLog(const QString &message)
