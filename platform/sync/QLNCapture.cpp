@@ -213,6 +213,33 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     }
     if (!events.insertObjects(mergedRecords, error))
         return false;
+    // Keys this save stamps as this machine's own (repairs, and whatever else the save did
+    // beyond the plan), by identifier: the stamps the plan holds for them are older.
+    QHash<QString, QSet<QString>> locallyStamped;
+    auto recordLocalUpdate = [&](const ns::ManagedObject *object, const QString &identifier, const QStringList &keys,
+                                 QLNObjectChange *change) {
+        if (!carriedValues(object, keys, identifier, true, &change->values))
+            return false;
+        for (const auto &[key, value] : change->values) {
+            if (!events.setPropertyStamp(identifier, key, stamp, error))
+                return false;
+            locallyStamped[identifier].insert(key);
+        }
+        return true;
+    };
+    if (plan && !plan->repaired.isEmpty()) {
+        for (const ns::StoreChange &change : changes.inserted) {
+            const QString planned = plan->inserted.value(change.object);
+            const auto repaired = plan->repaired.constFind(change.object);
+            if (planned.isEmpty() || repaired == plan->repaired.cend())
+                continue;
+            QLNObjectChange update { QLNObjectChange::Kind::Update, planned, change.object->entity()->name(), {} };
+            if (!recordLocalUpdate(change.object, planned, QStringList(repaired->cbegin(), repaired->cend()), &update))
+                return false;
+            if (!update.values.isEmpty())
+                changeSet.changes.append(std::move(update));
+        }
+    }
 
     QList<const ns::ManagedObject *> newObjects;
     for (const ns::StoreChange *change : std::as_const(localInserts))
@@ -253,25 +280,21 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
                                         << updated.objectID.debugDescription();
             continue;
         }
+        const QSet<QString> repaired = plan ? plan->repaired.value(updated.object) : QSet<QString>();
         QStringList keys;
         for (const QString &key : updated.values.keys()) {
-            if (!plan
+            if (!plan || repaired.contains(key)
                 || !(plan->propertyStamps.value(identifier).contains(key)
                     || plan->derived.value(identifier).contains(key)))
                 keys.append(key);
         }
         QLNObjectChange change { QLNObjectChange::Kind::Update, identifier, updated.object->entity()->name(), {} };
-        if (!carriedValues(updated.object, keys, identifier, true, &change.values))
+        if (!recordLocalUpdate(updated.object, identifier, keys, &change))
             return false;
         if (!events.touchObject(identifier, stamp.time, error))
             return false;
-        if (change.values.isEmpty())
-            continue;
-        for (const auto &[key, value] : change.values) {
-            if (!events.setPropertyStamp(identifier, key, stamp, error))
-                return false;
-        }
-        changeSet.changes.append(std::move(change));
+        if (!change.values.isEmpty())
+            changeSet.changes.append(std::move(change));
     }
 
     for (const ns::StoreChange &deleted : changes.deleted) {
@@ -308,8 +331,9 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         for (auto object = plan->propertyStamps.cbegin(); object != plan->propertyStamps.cend(); ++object) {
             const bool fresh = madeFresh.contains(object.key());
             const QLNStamp inserted = plan->insertStamps.value(object.key());
+            const QSet<QString> ownStamps = locallyStamped.value(object.key());
             for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
-                if (fresh && it.value() == inserted)
+                if ((fresh && it.value() == inserted) || ownStamps.contains(it.key()))
                     continue;
                 if (!events.setPropertyStamp(object.key(), it.key(), it.value(), error))
                     return false;

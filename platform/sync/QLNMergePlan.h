@@ -24,6 +24,9 @@ struct QLNMergePlan {
     QHash<QString, QMap<QString, QLNStamp>> propertyStamps;
     // Properties the merge set without a stamp of their own (a recomputed order).
     QHash<QString, QSet<QString>> derived;
+    // Properties the library's repair set after the merge, by object: this machine's own
+    // edits, sent out like any, whatever the merge set them to.
+    QHash<const ns::ManagedObject *, QSet<QString>> repaired;
     QHash<QString, QLNStamp> tombstones;
     QSet<QString> deleted;
     // Records of objects whose rows are gone, replaced by objects the merge made.

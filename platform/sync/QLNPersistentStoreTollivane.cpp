@@ -718,7 +718,16 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                 if (engineDelegate->persistentStoreTollivaneDidFailToSaveMergedChanges(
                         owner, context.get(), saveError, &reparation)) {
                     ns::Error repairError;
-                    reparation.performBlockAndWait([&] { reparation.save(&repairError); });
+                    QList<std::pair<ns::ManagedObjectID, QStringList>> repairs;
+                    reparation.performBlockAndWait([&] {
+                        for (const ns::ManagedObject *object : reparation.updatedObjects())
+                            repairs.append({ object->objectID(), object->changedValues().keys() });
+                        reparation.save(&repairError);
+                    });
+                    for (const auto &[id, keys] : std::as_const(repairs)) {
+                        if (const ns::ManagedObject *object = context->objectRegisteredForID(id))
+                            plan.repaired[object].unite(QSet<QString>(keys.cbegin(), keys.cend()));
+                    }
                     saved = !repairError && context->save(&saveError);
                 }
             }

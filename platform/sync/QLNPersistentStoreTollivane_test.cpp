@@ -1,5 +1,6 @@
 #include "platform/sync/QLNPersistentStoreTollivane.h"
 
+#include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sync/QLNChangeSet.h"
 #include "platform/sync/QLNErrors.h"
@@ -489,6 +490,36 @@ TEST(QLNPersistentStoreTollivane, ReferencesToObjectsOfAnotherEntityComeToNothin
     EXPECT_TRUE(a.snapshot().contains("note n1 title=n count=0 trash=false stack=- facets=[] tags=[]"))
         << a.snapshot().toStdString();
     EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
+TEST(QLNPersistentStoreTollivane, WhatARepairSetsAfterAMergeGoesToTheOtherMachines)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    machines.leechBoth();
+    // A note arrives without the identifier every note must have; only B knows a repair.
+    const QLNChangeSet damaged { "elsewhere", 1, 1'000'000,
+        { { QLNObjectChange::Kind::Insert, "n1", "Note", { { "title", "damaged" } } } } };
+    machines.cloud->writeFile("/MainStore/changes/elsewhere/000000000001", damaged.encoded());
+    b.delegate().repair = [](const ns::Error &error, ns::ManagedObjectContext *reparation) {
+        bool repaired = false;
+        reparation->performBlockAndWait([&] {
+            const auto id = error.userInfo().value(ns::ValidationObjectErrorKey).value<ns::ManagedObjectID>();
+            ns::ManagedObject *note
+                = reparation->existingObjectWithID(reparation->persistentStoreCoordinator()->translatedID(id), nullptr);
+            if (note) {
+                note->setValue("repaired on b", "uniqueId");
+                repaired = true;
+            }
+        });
+        return repaired;
+    };
+    ASSERT_FALSE(b.merge());
+    EXPECT_TRUE(b.snapshot().contains("note repaired on b title=damaged")) << b.snapshot().toStdString();
+    // A gets the damaged note and B's repair of it in one merge, and needs no repair of its own.
+    ASSERT_FALSE(a.merge());
+    EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
 }
 
 TEST(QLNPersistentStoreTollivane, LeechedStateSurvivesRestartsButNotACopyOfTheStore)

@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -71,6 +72,14 @@ public:
         deleechOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     }
 
+    bool persistentStoreTollivaneDidFailToSaveMergedChanges(QLNPersistentStoreTollivane *, ns::ManagedObjectContext *,
+        const ns::Error &error, ns::ManagedObjectContext *reparationContext) override
+    {
+        return repair && repair(error, reparationContext);
+    }
+
+    // Repairs in the reparation context what a merge could not save; unset, nothing is.
+    std::function<bool(const ns::Error &error, ns::ManagedObjectContext *reparation)> repair;
     int mergeSaves = 0;
     QVariantMap lastMergeNotification;
     QList<ns::Error> forcedDeleeches;
