@@ -99,17 +99,18 @@ void RZLibrary::waitForTollivaneToStop()
 {
     QLNPersistentStoreTollivane *engine = tollivane();
     const std::shared_ptr<MainContextHandOffs> handOffs = m_handOffs.load();
-    m_syncControl->cancelMerge();
-    engine->dismantle();
     // A merge may already be inside the library's answer, waiting for the main thread to
-    // merge into the main context. Closing releases that wait without the merge, and the
-    // engine's thread then finishes its step, which the library must outlive: a real thread
-    // ends, so this waits on the clock, for a bounded time, and runs nothing queued meanwhile.
+    // merge into the main context. Closing releases that wait without the merge, first: the
+    // engine's dismantling waits for an answer under way. The engine's thread then finishes
+    // its step, which the library must outlive: a real thread ends, so this waits on the
+    // clock, for a bounded time, and runs nothing queued meanwhile.
     {
         const std::lock_guard lock(handOffs->mutex);
         handOffs->closing = true;
     }
     handOffs->changed.notify_all();
+    m_syncControl->cancelMerge();
+    engine->dismantle();
     QDeadlineTimer deadline(qint64(RZSyncControl::kPendingChangesTimeout * 1000));
     while ((engine->isMerging() || engine->isLeeching()) && !deadline.hasExpired())
         QThread::msleep(1);

@@ -316,9 +316,8 @@ ns::Error QLNPersistentStoreTollivane::Core::exportStore(
     const QString &machine, const QString &epoch, const QString &install, const QString &account)
 {
     ns::Error error;
-    QLNPersistentStoreTollivaneDelegate *engineDelegate = currentDelegate();
-    if (engineDelegate)
-        engineDelegate->persistentStoreTollivaneWillImportStore(owner);
+    tellDelegate(
+        [this](QLNPersistentStoreTollivaneDelegate *told) { told->persistentStoreTollivaneWillImportStore(owner); });
     withEvents(&error, [&](QLNEventStore &events) {
         // One transaction over reading and recording, so that no save slips in between.
         ns::Error sqlError;
@@ -344,10 +343,11 @@ ns::Error QLNPersistentStoreTollivane::Core::exportStore(
                 return false;
             }
             QList<const ns::ManagedObject *> constObjects(fetched.cbegin(), fetched.cend());
-            QLNPersistentStoreTollivaneDelegate *answering = currentDelegate();
-            const QStringList answered = answering && !fetched.isEmpty()
-                ? answering->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(owner, constObjects)
-                : QStringList();
+            const QStringList answered = fetched.isEmpty()
+                ? QStringList()
+                : askDelegate(QStringList(), [&](QLNPersistentStoreTollivaneDelegate *answering) {
+                      return answering->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(owner, constObjects);
+                  });
             for (qsizetype i = 0; i < fetched.size(); ++i) {
                 QString identifier = answered.size() == fetched.size() ? answered.at(i) : QString();
                 if (identifier.isEmpty() || events.objectForGlobalIdentifier(identifier, nullptr))
@@ -395,8 +395,9 @@ ns::Error QLNPersistentStoreTollivane::Core::exportStore(
         return true;
     });
     context->performBlockAndWait([this] { context->reset(); });
-    if (engineDelegate && !error)
-        engineDelegate->persistentStoreTollivaneDidImportStore(owner);
+    if (!error)
+        tellDelegate(
+            [this](QLNPersistentStoreTollivaneDelegate *told) { told->persistentStoreTollivaneDidImportStore(owner); });
     return error;
 }
 
@@ -478,8 +479,9 @@ ns::Error QLNPersistentStoreTollivane::Core::forcedDeleech(const ns::Error &reas
         return error;
     const auto self = shared_from_this();
     onMain([self, reason] {
-        if (QLNPersistentStoreTollivaneDelegate *engineDelegate = self->currentDelegate())
-            engineDelegate->persistentStoreTollivaneDidDeleechWithError(self->owner, reason);
+        self->tellDelegate([&self, &reason](QLNPersistentStoreTollivaneDelegate *told) {
+            told->persistentStoreTollivaneDidDeleechWithError(self->owner, reason);
+        });
     });
     return reason;
 }
@@ -648,7 +650,6 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
         error = {};
         bool retry = false;
         QSet<QString> entityNames;
-        QLNPersistentStoreTollivaneDelegate *engineDelegate = currentDelegate();
         context->performBlockAndWait([&] {
             QLNMergePlan plan;
             bool saved = false;
@@ -688,11 +689,13 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                 }
             }
             for (const QString &entityName : std::as_const(entityNames)) {
-                if (engineDelegate)
-                    engineDelegate->persistentStoreTollivaneWillMergeChangesForEntity(owner, entityName);
+                tellDelegate([&](QLNPersistentStoreTollivaneDelegate *told) {
+                    told->persistentStoreTollivaneWillMergeChangesForEntity(owner, entityName);
+                });
             }
-            if (engineDelegate
-                && !engineDelegate->persistentStoreTollivaneShouldSaveMergedChanges(owner, context.get())) {
+            if (!askDelegate(true, [&](QLNPersistentStoreTollivaneDelegate *answering) {
+                    return answering->persistentStoreTollivaneShouldSaveMergedChanges(owner, context.get());
+                })) {
                 context->rollback();
                 return;
             }
@@ -712,11 +715,13 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
             capture->setPlan(&plan);
             ns::Error saveError;
             saved = context->save(&saveError);
-            if (!saved && engineDelegate && saveError.domain() != QLNErrorDomain) {
+            if (!saved && saveError.domain() != QLNErrorDomain) {
                 ns::ManagedObjectContext reparation(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
                 reparation.setParentContext(context.get());
-                if (engineDelegate->persistentStoreTollivaneDidFailToSaveMergedChanges(
-                        owner, context.get(), saveError, &reparation)) {
+                if (askDelegate(false, [&](QLNPersistentStoreTollivaneDelegate *answering) {
+                        return answering->persistentStoreTollivaneDidFailToSaveMergedChanges(
+                            owner, context.get(), saveError, &reparation);
+                    })) {
                     ns::Error repairError;
                     QList<std::pair<ns::ManagedObjectID, QStringList>> repairs;
                     reparation.performBlockAndWait([&] {
@@ -742,11 +747,15 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                 context->reset();
                 return;
             }
-            if (engineDelegate && !didSave.name.isEmpty())
-                engineDelegate->persistentStoreTollivaneDidSaveMergeChangesWithNotification(owner, didSave);
+            if (!didSave.name.isEmpty()) {
+                tellDelegate([&](QLNPersistentStoreTollivaneDelegate *told) {
+                    told->persistentStoreTollivaneDidSaveMergeChangesWithNotification(owner, didSave);
+                });
+            }
             for (const QString &entityName : std::as_const(entityNames)) {
-                if (engineDelegate)
-                    engineDelegate->persistentStoreTollivaneDidMergeChangesForEntity(owner, entityName);
+                tellDelegate([&](QLNPersistentStoreTollivaneDelegate *told) {
+                    told->persistentStoreTollivaneDidMergeChangesForEntity(owner, entityName);
+                });
             }
             context->reset();
         });
@@ -913,10 +922,12 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
     core.capture = std::make_shared<QLNCapture>(
         QStringLiteral("QLNMerge:") + freshIdentifier(), [weak](const QList<const ns::ManagedObject *> &objects) {
             const std::shared_ptr<Core> strong = weak.lock();
-            QLNPersistentStoreTollivaneDelegate *engineDelegate = strong ? strong->currentDelegate() : nullptr;
-            return engineDelegate
-                ? engineDelegate->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(strong->owner, objects)
-                : QStringList();
+            return strong ? strong->askDelegate(QStringList(),
+                       [&](QLNPersistentStoreTollivaneDelegate *answering) {
+                           return answering->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(
+                               strong->owner, objects);
+                       })
+                          : QStringList();
         });
     core.readLeechedState();
     const std::shared_ptr<QLNCapture> capture = core.capture;
@@ -1003,6 +1014,8 @@ void QLNPersistentStoreTollivane::dismantle()
     core.monitoredSaves.reset();
     ns::PersistentStore::setCommitHookForFile(core.storePath, {});
     core.cancelled = true;
+    // A call to the delegate under way ends before its owner may go.
+    const std::unique_lock calls(core.delegateCalls);
     const std::lock_guard locker(core.mutex);
     core.delegate = nullptr;
     core.owner = nullptr;

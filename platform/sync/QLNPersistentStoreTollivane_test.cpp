@@ -8,9 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -662,6 +664,43 @@ TEST(QLNPersistentStoreTollivane, ASaveWhoseSyncRecordsCannotBeReadFailsAndGoesO
     ASSERT_FALSE(machines.b.merge());
     ASSERT_TRUE(machines.b.note("n1"));
     EXPECT_EQ(machines.b.snapshot().toStdString(), a.snapshot().toStdString());
+}
+
+TEST(QLNPersistentStoreTollivane, DismantlingWaitsForAnAnswerOfTheDelegateUnderWay)
+{
+    TwoMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    machines.leechBoth();
+    a.insertNote("n1", "from a");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.merge());
+
+    // B's delegate is held inside its answer to the merge's save, on the engine's thread.
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic<bool> answering = false;
+    b.delegate().whileAnsweringMergeSave = [&] {
+        answering = true;
+        entered.release();
+        release.acquire();
+        answering = false;
+    };
+    b.engine()->mergeWithCompletion({});
+    ASSERT_TRUE(ns::waitUntil([&entered] { return entered.tryAcquire(); }));
+    // Its owner may go as soon as dismantling returns: it must not return before the answer.
+    std::atomic<bool> dismantled = false;
+    std::atomic<bool> answeringWhenDismantled = true;
+    std::thread dismantling([&] {
+        b.engine()->dismantle();
+        answeringWhenDismantled = answering.load();
+        dismantled = true;
+    });
+    EXPECT_FALSE(ns::waitUntil([&dismantled] { return dismantled.load(); }, std::chrono::milliseconds(100)));
+    release.release();
+    dismantling.join();
+    EXPECT_FALSE(answeringWhenDismantled);
+    EXPECT_TRUE(ns::waitUntil([&b] { return !b.engine()->isMerging(); }));
 }
 
 TEST(QLNPersistentStoreTollivane, ErrorsComeBackWithTheirUserInfoAndCompletionsOnTheMainThread)

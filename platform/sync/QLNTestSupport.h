@@ -65,6 +65,8 @@ public:
     {
         ++mergeSaves;
         lastMergeNotification = notification.userInfo;
+        if (whileAnsweringMergeSave)
+            whileAnsweringMergeSave();
     }
     void persistentStoreTollivaneDidDeleechWithError(QLNPersistentStoreTollivane *, const ns::Error &error) override
     {
@@ -78,6 +80,8 @@ public:
         return repair && repair(error, reparationContext);
     }
 
+    // Runs inside the answer to a merge's save, on the engine's thread.
+    std::function<void()> whileAnsweringMergeSave;
     // Repairs in the reparation context what a merge could not save; unset, nothing is.
     std::function<bool(const ns::Error &error, ns::ManagedObjectContext *reparation)> repair;
     int mergeSaves = 0;

@@ -18,6 +18,7 @@
 #include <QUuid>
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 // The engine's inside, shared by the files that implement it.
 
@@ -89,6 +90,8 @@ public:
     QTemporaryDir temporary;
 
     mutable std::mutex mutex;
+    // Shared by each call to the delegate, taken whole by dismantle().
+    mutable std::shared_mutex delegateCalls;
     QLNPersistentStoreTollivaneDelegate *delegate = nullptr;
     QString localMediaDirectory;
     QString cloudMediaDirectory;
@@ -121,6 +124,21 @@ public:
     {
         const std::lock_guard locker(mutex);
         return dismantled ? nullptr : delegate;
+    }
+    // Calls `call` with the delegate, if there is one still; its answer, or `otherwise`. The
+    // delegate's owner may go as soon as dismantle() returns, and dismantle() waits for a
+    // call under way.
+    template <typename Result, typename Call> Result askDelegate(Result otherwise, Call &&call) const
+    {
+        const std::shared_lock calling(delegateCalls);
+        QLNPersistentStoreTollivaneDelegate *answering = currentDelegate();
+        return answering ? call(answering) : otherwise;
+    }
+    template <typename Call> void tellDelegate(Call &&call) const
+    {
+        const std::shared_lock calling(delegateCalls);
+        if (QLNPersistentStoreTollivaneDelegate *told = currentDelegate())
+            call(told);
     }
 
     QString rootPath() const { return QLatin1Char('/') + identifier; }
