@@ -123,6 +123,18 @@ struct Machine : LibraryFixture {
     }
 };
 
+// While it lives, every library made syncs through one cloud in memory.
+struct MemoryCloudForLibraries {
+    std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
+
+    MemoryCloudForLibraries()
+    {
+        RZLibrary::setCloudFileSystemFactory(
+            [memory = cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
+    }
+    ~MemoryCloudForLibraries() { RZLibrary::setCloudFileSystemFactory({}); }
+};
+
 enum class CloudKind { Memory, Folder, CloudKitSqlite, CloudKitPostgres };
 
 std::string cloudName(const ::testing::TestParamInfo<CloudKind> &info)
@@ -372,150 +384,136 @@ INSTANTIATE_TEST_SUITE_P(Clouds, TwoMachinesOverCloudKit,
 
 TEST(RZLibrarySync, ALibraryThatGoesWhileItsEngineHandsItAMergeWaitsForItsAnswer)
 {
-    auto cloud = std::make_shared<QLNMemoryCloud>();
-    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
-    {
-        Machine a;
-        ASSERT_FALSE(a.switchSync(true));
-        Machine b;
-        ASSERT_FALSE(b.switchSync(true));
-        a.addNote(QStringLiteral("n1"), { QStringLiteral("from A") });
-        ASSERT_FALSE(a.sync());
+    const MemoryCloudForLibraries memory;
+    Machine a;
+    ASSERT_FALSE(a.switchSync(true));
+    Machine b;
+    ASSERT_FALSE(b.switchSync(true));
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("from A") });
+    ASSERT_FALSE(a.sync());
 
-        // The engine's merge has saved, on the engine's thread, and is about to hand the save
-        // to the library, which merges it on the main thread; the library goes meanwhile. The
-        // engine's thread is held until the main thread runs nothing more before closing, so
-        // that the hand-off cannot be merged in between.
-        QSemaphore mergeSaved;
-        QSemaphore closing;
-        std::atomic<bool> held = false;
-        const ns::NotificationObservation observation
-            = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextDidSaveNotification, nullptr,
-                [&mergeSaved, &closing, &held](const ns::Notification &notification) {
-                    const auto *context = notification.objectAs<ns::ManagedObjectContext>();
-                    if (context && context->name() == QLatin1String("QLNMergeContext") && !held.exchange(true)) {
-                        mergeSaved.release();
-                        closing.acquire();
-                    }
-                });
-        b.library->saveAndSyncWithCompletionBlock({});
-        ASSERT_TRUE(ns::waitUntil([&mergeSaved] { return mergeSaved.available() > 0; }));
-        // Closing runs nothing queued on the main thread in the middle of it.
-        bool queuedRan = false;
-        ns::DispatchQueue::main()->async([&queuedRan] { queuedRan = true; });
-        closing.release();
-        b.library.reset();
-        EXPECT_FALSE(queuedRan);
-        EXPECT_TRUE(ns::waitUntil([&queuedRan] { return queuedRan; }));
-    }
-    RZLibrary::setCloudFileSystemFactory({});
+    // The engine's merge has saved, on the engine's thread, and is about to hand the save
+    // to the library, which merges it on the main thread; the library goes meanwhile. The
+    // engine's thread is held until the main thread runs nothing more before closing, so
+    // that the hand-off cannot be merged in between.
+    QSemaphore mergeSaved;
+    QSemaphore closing;
+    std::atomic<bool> held = false;
+    const ns::NotificationObservation observation
+        = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextDidSaveNotification, nullptr,
+            [&mergeSaved, &closing, &held](const ns::Notification &notification) {
+                const auto *context = notification.objectAs<ns::ManagedObjectContext>();
+                if (context && context->name() == QLatin1String("QLNMergeContext") && !held.exchange(true)) {
+                    mergeSaved.release();
+                    closing.acquire();
+                }
+            });
+    b.library->saveAndSyncWithCompletionBlock({});
+    ASSERT_TRUE(ns::waitUntil([&mergeSaved] { return mergeSaved.available() > 0; }));
+    // Closing runs nothing queued on the main thread in the middle of it.
+    bool queuedRan = false;
+    ns::DispatchQueue::main()->async([&queuedRan] { queuedRan = true; });
+    closing.release();
+    b.library.reset();
+    EXPECT_FALSE(queuedRan);
+    EXPECT_TRUE(ns::waitUntil([&queuedRan] { return queuedRan; }));
 }
 
 TEST(RZLibrarySync, TheFirstSyncRemovesOnlyTheMediaFilesWhoseBytesAreInTheStore)
 {
-    auto cloud = std::make_shared<QLNMemoryCloud>();
-    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
-    {
-        Machine a;
-        ASSERT_FALSE(a.switchSync(true));
-        const QDir media(a.library->mediaDataDirectoryPath());
-        // Bytes in the store, empty bytes (the file was gone when they moved), none yet.
-        const std::pair<const char *, QByteArray> files[] = {
-            { "moved", QByteArray("bytes") },
-            { "gone", QByteArray("") },
-            { "waiting", QByteArray() },
-        };
-        for (const auto &[uniqueId, data] : files) {
-            auto *file = a.context()->insertNewObject<RZMediaFile>(QStringLiteral("RZMediaFile"));
-            a.context()->assignObject(file, a.library->syncedStore());
-            file->setUniqueId(uniqueId);
-            file->setType(QStringLiteral("png"));
-            file->setData(data);
-            writeFile(media.filePath(QStringLiteral("%1.png").arg(uniqueId)), "file bytes");
-        }
-        a.library->saveAndWait();
-        ASSERT_FALSE(a.sync());
-        EXPECT_FALSE(media.exists("moved.png"));
-        EXPECT_TRUE(media.exists("gone.png")) << "the only copy of the media";
-        EXPECT_TRUE(media.exists("waiting.png"));
-        EXPECT_FALSE(cloud->filePaths().filter("gone.png").isEmpty()) << cloud->filePaths().join(' ').toStdString();
-        EXPECT_TRUE(cloud->filePaths().filter("moved.png").isEmpty()) << cloud->filePaths().join(' ').toStdString();
+    const MemoryCloudForLibraries memory;
+    Machine a;
+    ASSERT_FALSE(a.switchSync(true));
+    const QDir media(a.library->mediaDataDirectoryPath());
+    // Bytes in the store, empty bytes (the file was gone when they moved), none yet.
+    const std::pair<const char *, QByteArray> files[] = {
+        { "moved", QByteArray("bytes") },
+        { "gone", QByteArray("") },
+        { "waiting", QByteArray() },
+    };
+    for (const auto &[uniqueId, data] : files) {
+        auto *file = a.context()->insertNewObject<RZMediaFile>(QStringLiteral("RZMediaFile"));
+        a.context()->assignObject(file, a.library->syncedStore());
+        file->setUniqueId(uniqueId);
+        file->setType(QStringLiteral("png"));
+        file->setData(data);
+        writeFile(media.filePath(QStringLiteral("%1.png").arg(uniqueId)), "file bytes");
     }
-    RZLibrary::setCloudFileSystemFactory({});
+    a.library->saveAndWait();
+    ASSERT_FALSE(a.sync());
+    EXPECT_FALSE(media.exists("moved.png"));
+    EXPECT_TRUE(media.exists("gone.png")) << "the only copy of the media";
+    EXPECT_TRUE(media.exists("waiting.png"));
+    EXPECT_FALSE(memory.cloud->filePaths().filter("gone.png").isEmpty())
+        << memory.cloud->filePaths().join(' ').toStdString();
+    EXPECT_TRUE(memory.cloud->filePaths().filter("moved.png").isEmpty())
+        << memory.cloud->filePaths().join(' ').toStdString();
 }
 
 TEST(RZLibrarySync, ARestoredBackupIsSyncedOnlyOnceItJoinsTheCloudAgain)
 {
-    auto cloud = std::make_shared<QLNMemoryCloud>();
-    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
-    {
-        Machine a;
-        a.addNote(QStringLiteral("n1"), { QStringLiteral("one") });
-        // Switching sync on backs the library up first, before it joins the cloud.
-        ASSERT_FALSE(a.switchSync(true));
-        ASSERT_EQ(a.backups->sortedBackups().size(), 1);
-        const RZBackup backup = a.backups->sortedBackups().first();
-        a.addNote(QStringLiteral("n2"), { QStringLiteral("two") });
-        ASSERT_FALSE(a.sync());
+    const MemoryCloudForLibraries memory;
+    Machine a;
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("one") });
+    // Switching sync on backs the library up first, before it joins the cloud.
+    ASSERT_FALSE(a.switchSync(true));
+    ASSERT_EQ(a.backups->sortedBackups().size(), 1);
+    const RZBackup backup = a.backups->sortedBackups().first();
+    a.addNote(QStringLiteral("n2"), { QStringLiteral("two") });
+    ASSERT_FALSE(a.sync());
 
-        ns::Error restoreError;
-        a.backups->restoreBackup(
-            backup, a.library.get(), [&restoreError](const ns::Error &error) { restoreError = error; });
-        ASSERT_FALSE(restoreError) << restoreError.debugDescription().toStdString();
-        // The restored store never joined the cloud: sync is off, not syncing the files that went.
-        EXPECT_FALSE(a.library->usingCloudStorage());
-        ASSERT_TRUE(a.library->tollivane());
-        EXPECT_FALSE(a.library->tollivane()->isLeeched());
-        a.addNote(QStringLiteral("n3"), { QStringLiteral("three") });
-        ASSERT_FALSE(a.sync());
+    ns::Error restoreError;
+    a.backups->restoreBackup(
+        backup, a.library.get(), [&restoreError](const ns::Error &error) { restoreError = error; });
+    ASSERT_FALSE(restoreError) << restoreError.debugDescription().toStdString();
+    // The restored store never joined the cloud: sync is off, not syncing the files that went.
+    EXPECT_FALSE(a.library->usingCloudStorage());
+    ASSERT_TRUE(a.library->tollivane());
+    EXPECT_FALSE(a.library->tollivane()->isLeeched());
+    a.addNote(QStringLiteral("n3"), { QStringLiteral("three") });
+    ASSERT_FALSE(a.sync());
 
-        // Switched on again, it joins the cloud with what it has, and takes what it lacks.
-        a.clock.advance(60);
-        ASSERT_FALSE(a.switchSync(true));
-        Machine b;
-        ASSERT_FALSE(b.switchSync(true));
-        ASSERT_FALSE(a.sync());
-        const QStringList all { QStringLiteral("n1: one []"), QStringLiteral("n2: two []"),
-            QStringLiteral("n3: three []") };
-        EXPECT_EQ(a.notes(), all);
-        EXPECT_EQ(b.notes(), all);
-    }
-    RZLibrary::setCloudFileSystemFactory({});
+    // Switched on again, it joins the cloud with what it has, and takes what it lacks.
+    a.clock.advance(60);
+    ASSERT_FALSE(a.switchSync(true));
+    Machine b;
+    ASSERT_FALSE(b.switchSync(true));
+    ASSERT_FALSE(a.sync());
+    const QStringList all { QStringLiteral("n1: one []"), QStringLiteral("n2: two []"),
+        QStringLiteral("n3: three []") };
+    EXPECT_EQ(a.notes(), all);
+    EXPECT_EQ(b.notes(), all);
 }
 
 TEST(RZLibrarySync, AReplacedLibraryJoinsTheCloudWithItsOwnFiles)
 {
-    auto cloud = std::make_shared<QLNMemoryCloud>();
-    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
+    const MemoryCloudForLibraries memory;
+    Machine a;
+    ASSERT_FALSE(a.switchSync(true));
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("old") });
+    ASSERT_FALSE(a.sync());
+    const QString incoming = a.folder.filePath(QStringLiteral("Incoming.tavloralib"));
     {
-        Machine a;
-        ASSERT_FALSE(a.switchSync(true));
-        a.addNote(QStringLiteral("n1"), { QStringLiteral("old") });
-        ASSERT_FALSE(a.sync());
-        const QString incoming = a.folder.filePath(QStringLiteral("Incoming.tavloralib"));
-        {
-            Machine other;
-            other.library.reset();
-            ASSERT_TRUE(other.makeAt(incoming));
-            ASSERT_EQ(other.load(), 1);
-            other.addNote(QStringLiteral("x1"), { QStringLiteral("incoming") });
-        }
-        std::optional<bool> swapped;
-        a.library->replaceAllContentWithLibraryAtURL(
-            QUrl::fromLocalFile(incoming), [&swapped](bool result) { swapped = result; });
-        ASSERT_TRUE(ns::waitUntil([&swapped] { return swapped.has_value(); }));
-        ASSERT_TRUE(*swapped);
-        EXPECT_FALSE(a.library->tollivane()->isLeeched());
-
-        a.clock.advance(60);
-        ASSERT_FALSE(a.switchSync(true));
-        Machine b;
-        ASSERT_FALSE(b.switchSync(true));
-        const QStringList all { QStringLiteral("n1: old []"), QStringLiteral("x1: incoming []") };
-        EXPECT_EQ(a.notes(), all);
-        EXPECT_EQ(b.notes(), all);
+        Machine other;
+        other.library.reset();
+        ASSERT_TRUE(other.makeAt(incoming));
+        ASSERT_EQ(other.load(), 1);
+        other.addNote(QStringLiteral("x1"), { QStringLiteral("incoming") });
     }
-    RZLibrary::setCloudFileSystemFactory({});
+    std::optional<bool> swapped;
+    a.library->replaceAllContentWithLibraryAtURL(
+        QUrl::fromLocalFile(incoming), [&swapped](bool result) { swapped = result; });
+    ASSERT_TRUE(ns::waitUntil([&swapped] { return swapped.has_value(); }));
+    ASSERT_TRUE(*swapped);
+    EXPECT_FALSE(a.library->tollivane()->isLeeched());
+
+    a.clock.advance(60);
+    ASSERT_FALSE(a.switchSync(true));
+    Machine b;
+    ASSERT_FALSE(b.switchSync(true));
+    const QStringList all { QStringLiteral("n1: old []"), QStringLiteral("x1: incoming []") };
+    EXPECT_EQ(a.notes(), all);
+    EXPECT_EQ(b.notes(), all);
 }
 
 TEST(RZLibrarySync, WithoutACloudFileSystemThereIsNoEngineAndSyncCompletesAtOnce)
