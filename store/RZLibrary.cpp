@@ -114,13 +114,14 @@ std::unique_ptr<RZLibrary> RZLibrary::create(const QString &rootPath, uint cloud
                 QStringLiteral("The library's data model could not be read."), QStringLiteral("Reinstall Tavlora.")));
         return nullptr;
     }
-    library->setupTollivane();
     library->reset();
     // A package that a restore left half replaced would open as a mixed or an empty library.
     if (!library->m_rootPath.isEmpty() && !RZBackupManager::rollBackInterruptedRestore(library->m_rootPath, error))
         return nullptr;
     if (!library->initializeLibraryIfNeeded(error))
         return nullptr;
+    // Made once the package's files are where they stay: the engine reads its state from them.
+    library->setupTollivane();
     return library;
 }
 
@@ -594,14 +595,13 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             } else {
                 swapped = true;
             }
-            setupTollivane();
-
             ns::Error packageError;
             if (swapped && !initializeLibraryIfNeeded(&packageError)) {
                 qCWarning(lcStore).noquote() << "The new library cannot be used:" << packageError.debugDescription();
                 swapBackAfterFailedReplacement(sourcePath, oldPath, completion);
                 return;
             }
+            setupTollivane();
             auto finish = [this, alive, swapped, completion] {
                 if (!alive.lock())
                     return;
@@ -735,7 +735,9 @@ bool RZLibrary::reloadAfterRestore(ns::Error *error)
 {
     m_closedForRestore = false;
     // A restored store was leeched by nobody here, or by this installation before; the new
-    // engine reads which from the file.
+    // engine reads which from the file. A restore whose files could not be loaded puts the
+    // library's own back and reloads again: the engine made for the restored files goes.
+    closeTollivane();
     setupTollivane();
     // The restore waits for the answer, so the stores are added here rather than on a
     // background queue; the rest of loading goes on as for any load.

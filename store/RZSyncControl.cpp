@@ -97,8 +97,9 @@ void RZSyncControl::syncWithCompletion(Completion completion)
             m_delaySyncTill = -1.0;
         merge(std::move(completion), 0);
     } else if (m_usingCloudStorage) {
-        // A sync asked for while the first leech runs waits for it: a second leech would be
-        // refused as busy and, the store not being leeched yet, switch sync off.
+        // A sync asked for while the first leech runs is left to it, as one asked for during a
+        // merge is: a second leech would be refused as busy and, the store not being leeched
+        // yet, switch sync off.
         if (m_engine->isMerging() || m_engine->isLeeching()) {
             completeLater(std::move(completion));
             return;

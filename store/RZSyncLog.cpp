@@ -32,10 +32,12 @@ QString RZSyncLogFilePath()
 {
     // The user's own runtime folder, made private where the session has none: a name of
     // its own in the system's temporary folder, which every user of the machine shares,
-    // would be anyone's to take first.
-    // Looked up once: without a runtime folder of the session, each look-up warns again.
-    static const QString path = QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-                                    .filePath(QStringLiteral("SyncLog.txt"));
+    // would be anyone's to take first. Without that folder there is no log file. Looked up
+    // once: without a runtime folder of the session, each look-up warns again.
+    static const QString path = [] {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("SyncLog.txt"));
+    }();
     return path;
 }
 
@@ -49,7 +51,7 @@ void RZSyncLog(const QString &message)
     const QByteArray bytes = line.toUtf8();
     const std::lock_guard locker(logMutex());
     QFile file(RZSyncLogFilePath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.fileName().isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(bytes);
 }
 
@@ -59,7 +61,8 @@ void RZSetSyncLogging(bool on)
     if (on)
         return;
     const std::lock_guard locker(logMutex());
-    QFile::remove(RZSyncLogFilePath());
+    if (!RZSyncLogFilePath().isEmpty())
+        QFile::remove(RZSyncLogFilePath());
 }
 
 void RZSyncLogEngineLine(int level, const QString &message, const QString &method, int line)

@@ -227,19 +227,6 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         }
         return true;
     };
-    if (plan && !plan->repaired.isEmpty()) {
-        for (const ns::StoreChange &change : changes.inserted) {
-            const QString planned = plan->inserted.value(change.object);
-            const auto repaired = plan->repaired.constFind(change.object);
-            if (planned.isEmpty() || repaired == plan->repaired.cend())
-                continue;
-            QLNObjectChange update { QLNObjectChange::Kind::Update, planned, change.object->entity()->name(), {} };
-            if (!recordLocalUpdate(change.object, planned, QStringList(repaired->cbegin(), repaired->cend()), &update))
-                return false;
-            if (!update.values.isEmpty())
-                changeSet.changes.append(std::move(update));
-        }
-    }
 
     QList<const ns::ManagedObject *> newObjects;
     for (const ns::StoreChange *change : std::as_const(localInserts))
@@ -271,6 +258,20 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         if (!carriedValues(object, allKeys(object->entity()), change.globalIdentifier, false, &change.values))
             return false;
         changeSet.changes.append(std::move(change));
+    }
+    // Repairs of objects the merge made, after the objects made here: a repair may refer to one.
+    if (plan && !plan->repaired.isEmpty()) {
+        for (const ns::StoreChange &change : changes.inserted) {
+            const QString planned = plan->inserted.value(change.object);
+            const auto repaired = plan->repaired.constFind(change.object);
+            if (planned.isEmpty() || repaired == plan->repaired.cend())
+                continue;
+            QLNObjectChange update { QLNObjectChange::Kind::Update, planned, change.object->entity()->name(), {} };
+            if (!recordLocalUpdate(change.object, planned, QStringList(repaired->cbegin(), repaired->cend()), &update))
+                return false;
+            if (!update.values.isEmpty())
+                changeSet.changes.append(std::move(update));
+        }
     }
 
     for (const ns::StoreChange &updated : changes.updated) {
@@ -355,8 +356,10 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         }
         for (auto object = plan->references.cbegin(); object != plan->references.cend(); ++object) {
             const bool fresh = madeFresh.contains(object.key());
+            const QSet<QString> ownStamps = locallyStamped.value(object.key());
             for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
-                if (fresh && !it.value().isValid())
+                // What waited for a reference this save set anew waits no more (see carriedValues).
+                if ((fresh && !it.value().isValid()) || ownStamps.contains(it.key()))
                     continue;
                 const bool ok = it.value().isValid()
                     ? events.setUnresolvedReference(object.key(), it.key(), it.value(), error)

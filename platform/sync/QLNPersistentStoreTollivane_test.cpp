@@ -511,7 +511,11 @@ TEST(QLNPersistentStoreTollivane, WhatARepairSetsAfterAMergeGoesToTheOtherMachin
             ns::ManagedObject *note
                 = reparation->existingObjectWithID(reparation->persistentStoreCoordinator()->translatedID(id), nullptr);
             if (note) {
+                // A repair may also make an object and refer to it.
+                ns::ManagedObject *stack = reparation->insertNewObjectForEntityForName("Stack");
+                stack->setValue("made by the repair", "uniqueId");
                 note->setValue("repaired on b", "uniqueId");
+                note->setValue(ns::variantFromObject(stack), "stack");
                 repaired = true;
             }
         });
@@ -519,6 +523,7 @@ TEST(QLNPersistentStoreTollivane, WhatARepairSetsAfterAMergeGoesToTheOtherMachin
     };
     ASSERT_FALSE(b.merge());
     EXPECT_TRUE(b.snapshot().contains("note repaired on b title=damaged")) << b.snapshot().toStdString();
+    EXPECT_TRUE(b.snapshot().contains("stack=made by the repair")) << b.snapshot().toStdString();
     // A gets the damaged note and B's repair of it in one merge, and needs no repair of its own.
     ASSERT_FALSE(a.merge());
     EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
@@ -686,6 +691,12 @@ TEST(QLNPersistentStoreTollivane, DismantlingWaitsForAnAnswerOfTheDelegateUnderW
         release.acquire();
         answering = false;
     };
+    int begun = 0;
+    int ended = 0;
+    const ns::NotificationObservation beginning = ns::NotificationCenter::defaultCenter().addObserver(
+        QLNPersistentStoreTollivaneDidBeginActivityNotification, nullptr, [&begun](const auto &) { ++begun; });
+    const ns::NotificationObservation ending = ns::NotificationCenter::defaultCenter().addObserver(
+        QLNPersistentStoreTollivaneWillEndActivityNotification, nullptr, [&ended](const auto &) { ++ended; });
     b.engine()->mergeWithCompletion({});
     ASSERT_TRUE(ns::waitUntil([&entered] { return entered.tryAcquire(); }));
     // Its owner may go as soon as dismantling returns: it must not return before the answer.
@@ -701,6 +712,8 @@ TEST(QLNPersistentStoreTollivane, DismantlingWaitsForAnAnswerOfTheDelegateUnderW
     dismantling.join();
     EXPECT_FALSE(answeringWhenDismantled);
     EXPECT_TRUE(ns::waitUntil([&b] { return !b.engine()->isMerging(); }));
+    // The merge that began is seen to end, though the engine went in the middle of it.
+    EXPECT_TRUE(ns::waitUntil([&] { return begun > 0 && ended == begun; })) << begun << " begun, " << ended << " ended";
 }
 
 TEST(QLNPersistentStoreTollivane, ErrorsComeBackWithTheirUserInfoAndCompletionsOnTheMainThread)

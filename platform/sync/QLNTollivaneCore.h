@@ -166,8 +166,15 @@ public:
         const auto self = shared_from_this();
         const QVariantMap userInfo { { QLNActivityKey, activity.load() }, { QLNProgressKey, progress.load() } };
         onMain([self, name, userInfo] {
-            if (!self->dismantled && self->owner)
-                ns::NotificationCenter::defaultCenter().post(name, self->owner, userInfo);
+            // An activity that began is seen to end even when the engine went meanwhile (a
+            // restore closes it): whoever holds something open for it would wait for ever.
+            QLNPersistentStoreTollivane *sender = nullptr;
+            {
+                const std::lock_guard locker(self->mutex);
+                sender = self->dismantled ? nullptr : self->owner;
+            }
+            if (sender || name == QLNPersistentStoreTollivaneWillEndActivityNotification)
+                ns::NotificationCenter::defaultCenter().post(name, sender, userInfo);
         });
     }
     void beginActivity(QLNTollivaneActivity kind)
