@@ -8,6 +8,7 @@
 #include "platform/coredata/PersistentStore.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
+#include "platform/sqlite/TestWriteKiller.h"
 #include "store/RZLibrary.h"
 #include "store/RZLibraryTestSupport.h"
 
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
-#include <limits>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -33,6 +33,7 @@ namespace
 
 const char kDocumentsVariable[] = "TAVLORA_LIBRARY_CRASH_DOCUMENTS";
 const char kKillVariable[] = "TAVLORA_LIBRARY_CRASH_KILL_AT_COMMIT";
+const char kKillInStepVariable[] = "TAVLORA_LIBRARY_CRASH_KILL_IN_STEP";
 const QString kPackageName = QStringLiteral("Library.tavloralib");
 // Written by the child: "ready" once it has loaded, then the number of each finished step.
 const QString kAcknowledgementsName = QStringLiteral("acknowledged");
@@ -114,20 +115,34 @@ private:
 };
 
 // In the child: the acknowledgements file, made when the child is ready and written through at
-// each line.
+// each line. With `killInStep` from 0 to 1 (not below) the child kills itself inside its third step, at that
+// share of the writes its second step made, so that the kills land inside steps however many
+// writes a step takes.
 class Acknowledgements
 {
 public:
-    explicit Acknowledgements(const QString &documents)
+    Acknowledgements(const QString &documents, double killInStep)
         : m_file(QDir(documents).filePath(kAcknowledgementsName))
+        , m_killInStep(killInStep)
+        , m_writesBefore(testwritekiller::writes())
     {
         EXPECT_TRUE(m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
         m_file.write("ready\n");
     }
-    void acknowledge(int step) { m_file.write(QByteArray::number(step) + '\n'); }
+    void acknowledge(int step)
+    {
+        m_file.write(QByteArray::number(step) + '\n');
+        const qint64 writes = testwritekiller::writes();
+        if (++m_steps == 2 && m_killInStep >= 0)
+            testwritekiller::killAtWrite(std::max<qint64>(1, qint64(double(writes - m_writesBefore) * m_killInStep)));
+        m_writesBefore = writes;
+    }
 
 private:
     QFile m_file;
+    double m_killInStep = -1;
+    qint64 m_writesBefore = 0;
+    int m_steps = 0;
 };
 
 // The number on the last complete line of the acknowledgements, or `otherwise`.
@@ -147,44 +162,24 @@ int lastAcknowledged(const QString &documents, int otherwise)
 }
 
 // Runs the test `childTest` of this program on the library of `documents`. With `killAtCommit`
-// the child kills itself at that commit. Otherwise it is killed during its third step, at
-// `killAt` (0 to 1) of the time its second step took, so that timed kills land inside steps
-// whatever the speed of the machine. False, with a failure added, when the child did not
-// start, did not get that far or was not killed.
-bool runChild(const QString &childTest, const QString &documents, int killAtCommit, double killAt)
+// the child kills itself at that commit; otherwise inside its third step, at `killInStep` (0 to
+// 1) of its writes (see Acknowledgements). False, with a failure added, when the child did not
+// start or was not killed.
+bool runChild(const QString &childTest, const QString &documents, int killAtCommit, double killInStep)
 {
     QFile::remove(QDir(documents).filePath(kAcknowledgementsName));
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kDocumentsVariable), documents);
     environment.insert(QString::fromLatin1(kKillVariable), QString::number(killAtCommit));
+    environment.insert(
+        QString::fromLatin1(kKillInStepVariable), QString::number(killAtCommit == 0 ? killInStep : -1.0));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=") + childTest });
     if (!child.waitForStarted()) {
         ADD_FAILURE() << "the child did not start";
         return false;
-    }
-    if (killAtCommit == 0) {
-        constexpr int kNone = std::numeric_limits<int>::min();
-        QDeadlineTimer deadline(60000);
-        // Waits for the next acknowledged step and answers when it was seen. Waiting for the
-        // child to finish is what brings its state up to date.
-        auto nextStep = [&](int after) {
-            while (lastAcknowledged(documents, kNone) == after && child.state() != QProcess::NotRunning
-                && !child.waitForFinished(1) && !deadline.hasExpired()) { }
-            return std::pair { lastAcknowledged(documents, kNone), QDateTime::currentMSecsSinceEpoch() };
-        };
-        const auto [first, firstSeen] = nextStep(kNone);
-        const auto [second, secondSeen] = nextStep(first);
-        if (second == first) {
-            ADD_FAILURE() << "the child did not finish two steps:\n" << child.readAll().toStdString();
-            child.kill();
-            child.waitForFinished();
-            return false;
-        }
-        QThread::msleep(quint64(double(secondSeen - firstSeen) * killAt));
-        child.kill();
     }
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::CrashExit) {
         ADD_FAILURE() << "the child was not killed:\n" << child.readAll().toStdString();
@@ -446,10 +441,11 @@ TEST(RZLibraryCrash, ChildMover)
     const QString documents = qEnvironmentVariable(kDocumentsVariable);
     if (documents.isEmpty())
         GTEST_SKIP() << "started by RZLibraryCrash.KilledStackMovesLeaveEachStackOnceAndWhole";
+    testwritekiller::install();
     OpenedLibrary opened(documents);
     ASSERT_TRUE(opened.isLoaded()) << opened.error.debugDescription().toStdString();
     const CommitKiller killer(*opened.library, qEnvironmentVariableIntValue(kKillVariable));
-    Acknowledgements acknowledgements(documents);
+    Acknowledgements acknowledgements(documents, qEnvironmentVariable(kKillInStepVariable).toDouble());
     for (int move = 0; move < kMostStepsOfAChild; ++move) {
         const QList<ns::ManagedObject *> stacks
             = rz::fetchObjectsForEntityWithName(*opened.context(), QStringLiteral("RZManualCase"));
@@ -539,10 +535,11 @@ TEST(RZLibraryCrash, ChildSaver)
     const QString documents = qEnvironmentVariable(kDocumentsVariable);
     if (documents.isEmpty())
         GTEST_SKIP() << "started by RZLibraryCrash.KilledSavesOverBothStoresAreAllOrNothing";
+    testwritekiller::install();
     OpenedLibrary opened(documents);
     ASSERT_TRUE(opened.isLoaded()) << opened.error.debugDescription().toStdString();
     const CommitKiller killer(*opened.library, qEnvironmentVariableIntValue(kKillVariable));
-    Acknowledgements acknowledgements(documents);
+    Acknowledgements acknowledgements(documents, qEnvironmentVariable(kKillInStepVariable).toDouble());
     const int lastSave = savesIn(*opened.library, QStringLiteral("synced"), opened.library->syncedStore()).marker;
     ASSERT_GE(lastSave, 0);
     const int firstSave = lastSave + 1;

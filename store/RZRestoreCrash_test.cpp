@@ -1,5 +1,6 @@
 #include "platform/foundation/TestProcesses.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/sqlite/TestWriteKiller.h"
 #include "store/RZLibrary.h"
 #include "store/RZLibraryTestSupport.h"
 
@@ -19,12 +20,13 @@ namespace
 
 const char kDocumentsVariable[] = "TAVLORA_RESTORE_CRASH_DOCUMENTS";
 const char kPauseVariable[] = "TAVLORA_RESTORE_CRASH_PAUSE_AT";
+const char kKillAtWriteVariable[] = "TAVLORA_RESTORE_CRASH_KILL_AT_WRITE";
 const QString kPackageName = QStringLiteral("Library.tavloralib");
-// Written by the child: when it reached its pause, when it began and when it ended the restore.
+// Written by the child: when it reached its pause, and when it ended the restore (with the
+// number of writes the restore made).
 const QString kPausedMarker = QStringLiteral("paused");
-const QString kRestoringMarker = QStringLiteral("restoring");
 const QString kRestoredMarker = QStringLiteral("restored");
-constexpr int kTimedKills = 20;
+constexpr int kKillsAtWrites = 20;
 
 struct Labels {
     QStringList synced;
@@ -231,13 +233,15 @@ struct Figures {
 } // namespace
 
 // Runs only in the child processes the test below starts: loads the library of the given
-// documents folder and restores its backup, stopping at the given step to be killed.
+// documents folder and restores its backup, stopping at the given step to be killed, or
+// killing itself at the given write of the restore.
 TEST(RZRestoreCrash, ChildRestorer)
 {
     const QString documents = qEnvironmentVariable(kDocumentsVariable);
     if (documents.isEmpty())
         GTEST_SKIP() << "started by RZRestoreCrash.KilledRestoreLeavesOneWholeLibrary";
     ns::UserDefaults::setStandardFileLocation(QDir(documents).filePath(QStringLiteral("defaults.ini")));
+    testwritekiller::install();
     Steps steps(documents, qEnvironmentVariableIntValue(kPauseVariable));
     SteppingBackupManager backups(QDir(documents).filePath(RZBackupManager::kBackupDirectoryName), steps);
     std::unique_ptr<RZLibrary> library = RZLibrary::create(QDir(documents).filePath(kPackageName), 0);
@@ -249,13 +253,16 @@ TEST(RZRestoreCrash, ChildRestorer)
     ASSERT_EQ(backups.sortedBackups().size(), 1);
 
     SteppingLibrary stepping(*library, steps);
-    touch(QDir(documents).filePath(kRestoringMarker));
+    const qint64 writesBefore = testwritekiller::writes();
+    testwritekiller::killAtWrite(qEnvironmentVariableIntValue(kKillAtWriteVariable));
     ns::Error restoreError { QStringLiteral("not called"), 1 };
     backups.restoreBackup(
         backups.sortedBackups().first(), &stepping, [&](const ns::Error &error) { restoreError = error; });
     ASSERT_FALSE(restoreError) << restoreError.debugDescription().toStdString();
     steps.reach();
-    touch(QDir(documents).filePath(kRestoredMarker));
+    QFile restored(QDir(documents).filePath(kRestoredMarker));
+    ASSERT_TRUE(restored.open(QIODevice::WriteOnly));
+    restored.write(QByteArray::number(testwritekiller::writes() - writesBefore));
 }
 
 TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
@@ -268,15 +275,16 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
         return;
 
     Figures figures;
-    // Stops the child at step `pauseAt` of its restore, or, with none, kills it `killAfter`
-    // milliseconds into the restore; answers whether the child got to its end first.
-    auto trial = [&](int pauseAt, qint64 killAfter, qint64 *restoreMilliseconds) {
+    // Stops the child at step `pauseAt` of its restore, or, with none, has it kill itself at
+    // write `killAtWrite` of the restore; answers whether the child got to its end first.
+    auto trial = [&](int pauseAt, qint64 killAtWrite, qint64 *restoreWrites) {
         const QString documents = folder.filePath(QStringLiteral("trial %1").arg(figures.trials + 1));
         copyTree(templateDocuments, documents);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kDocumentsVariable), documents);
         environment.insert(QString::fromLatin1(kPauseVariable), QString::number(pauseAt));
+        environment.insert(QString::fromLatin1(kKillAtWriteVariable), QString::number(killAtWrite));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(
@@ -287,18 +295,17 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
         if (pauseAt > 0) {
             finished = !waitForFile(QDir(documents).filePath(kPausedMarker), child);
         } else {
-            EXPECT_TRUE(waitForFile(QDir(documents).filePath(kRestoringMarker), child));
-            // The child is a real process: only real time gets it to a moment inside a step,
-            // which the pauses between steps above cannot reach.
-            QThread::msleep(quint64(killAfter));
+            // Inside a step, which the pauses between steps above cannot reach.
+            EXPECT_TRUE(child.waitForFinished(120000));
+            EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
         }
         if (finished) {
             EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(120000));
             EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-            *restoreMilliseconds = QFileInfo(QDir(documents).filePath(kRestoringMarker))
-                                       .lastModified()
-                                       .msecsTo(QFileInfo(QDir(documents).filePath(kRestoredMarker)).lastModified());
-        } else {
+            QFile restored(QDir(documents).filePath(kRestoredMarker));
+            EXPECT_TRUE(restored.open(QIODevice::ReadOnly));
+            *restoreWrites = restored.readAll().toLongLong();
+        } else if (pauseAt > 0) {
             child.kill();
             child.waitForFinished();
         }
@@ -319,16 +326,18 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
         return finished;
     };
 
-    // Every step of the restore in turn, until a child gets past the last one; its restore's
-    // length sets the range of the kills at random moments.
-    qint64 restoreMilliseconds = 0;
-    for (int pauseAt = 1; !trial(pauseAt, 0, &restoreMilliseconds) && !HasFailure(); ++pauseAt) { }
-    for (int kill = 0; kill < kTimedKills && !HasFailure(); ++kill)
-        trial(0, QRandomGenerator::global()->bounded(qMax<qint64>(restoreMilliseconds, 1) + 1), nullptr);
+    // Every step of the restore in turn, until a child gets past the last one; the writes of
+    // its restore are the range of the kills at random writes.
+    qint64 restoreWrites = 0;
+    for (int pauseAt = 1; !trial(pauseAt, 0, &restoreWrites) && !HasFailure(); ++pauseAt) { }
+    EXPECT_GT(restoreWrites, 0);
+    for (int kill = 0; kill < kKillsAtWrites && restoreWrites > 0 && !HasFailure(); ++kill)
+        trial(0, 1 + QRandomGenerator::global()->bounded(restoreWrites), nullptr);
 
     std::cout << "Killed restores: " << figures.trials << " trials, " << figures.before << " opened as before, "
               << figures.restored << " opened restored, " << figures.empty << " empty, " << figures.mixed << " mixed, "
-              << figures.failedToOpen << " failed to open (restore took " << restoreMilliseconds << " ms)" << std::endl;
+              << figures.failedToOpen << " failed to open (the restore made " << restoreWrites << " writes)"
+              << std::endl;
     EXPECT_EQ(figures.empty, 0);
     EXPECT_EQ(figures.mixed, 0);
     EXPECT_EQ(figures.failedToOpen, 0);

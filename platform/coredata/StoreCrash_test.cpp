@@ -3,6 +3,7 @@
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/foundation/TestProcesses.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/sqlite/TestWriteKiller.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <csignal>
 #include <cstdlib>
@@ -126,13 +126,15 @@ const char kKillVariable[] = "TAVLORA_CRASH_TEST_KILL";
 constexpr int kNotesPerStoreAndSave = 40;
 // Far more than a child gets through before it is killed.
 constexpr int kMostSavesOfAChild = 5000;
+// Writes (pages, log frames, syncs) of both stores over a few saves of a child.
+constexpr int kWritesOfAFewSaves = 120;
 
 // Where a child kills itself in the save it is told to: while the first store's statements
 // run, between the two commits, or after both committed but before it says so. "parent"
 // leaves the moment to the parent.
-enum class KillPoint { Parent, Statements, BetweenCommits, BeforeAcknowledging };
+enum class KillPoint { AtAWrite, Statements, BetweenCommits, BeforeAcknowledging };
 
-const char *const kKillPointNames[] = { "parent", "statements", "between", "acknowledging" };
+const char *const kKillPointNames[] = { "write", "statements", "between", "acknowledging" };
 
 // Two stores, each saved into by every save: it adds notes with the save's number in
 // `serial`, deletes the first note the save before added, and sets `count` of the store's
@@ -237,6 +239,8 @@ TEST(StoreCrash, PairWriter)
     const auto point = KillPoint(
         std::find(std::begin(kKillPointNames), std::end(kKillPointNames), kill[0]) - std::begin(kKillPointNames));
     const int killAt = kill[1].toInt();
+    if (point == KillPoint::AtAWrite)
+        testwritekiller::install();
     Error error;
     StorePair pair = StorePair::open(folder, &error);
     ASSERT_TRUE(pair.isOpen()) << error.debugDescription().toStdString();
@@ -263,7 +267,10 @@ TEST(StoreCrash, PairWriter)
 
     QFile acknowledgements(folder + "/acknowledged");
     ASSERT_TRUE(acknowledgements.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
-    announce("ready");
+    // At a write of the files, wherever it falls among the saves: inside a statement, a
+    // commit, a checkpoint or a sync.
+    if (point == KillPoint::AtAWrite)
+        testwritekiller::killAtWrite(killAt);
     for (save = firstSave; save < firstSave + kMostSavesOfAChild; ++save) {
         pair.change(save);
         ASSERT_TRUE(pair.context->save(&error)) << error.debugDescription().toStdString();
@@ -288,22 +295,16 @@ TEST(StoreCrash, KilledSavesOverTwoStoresAreAllOrNothing)
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(kPairVariable, dir.path());
-        environment.insert(
-            kKillVariable, QStringLiteral("%1:%2").arg(kKillPointNames[int(point)]).arg(saved + 1 + random.bounded(3)));
+        // A save, or for a kill at a write, one of the writes of the next few saves.
+        const int killAt
+            = point == KillPoint::AtAWrite ? 1 + random.bounded(kWritesOfAFewSaves) : saved + 1 + random.bounded(3);
+        environment.insert(kKillVariable, QStringLiteral("%1:%2").arg(kKillPointNames[int(point)]).arg(killAt));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StoreCrash.PairWriter" });
         ASSERT_TRUE(child.waitForStarted());
-        QByteArray output;
-        if (point == KillPoint::Parent) {
-            ASSERT_TRUE(waitForAnnouncement(child, "ready", &output)) << output.toStdString();
-            // The kill lands at a moment of the parent's choosing among the child's saves:
-            // a real process has to be given real time to get somewhere.
-            QThread::msleep(random.bounded(120));
-            child.kill();
-        }
         ASSERT_TRUE(child.waitForFinished(60000));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << kKillPointNames[int(point)] << "\n"
-                                                           << (output + child.readAllStandardOutput()).toStdString();
+                                                           << child.readAllStandardOutput().toStdString();
         const int acknowledged = lastAcknowledged(acknowledgements, saved);
         ++figures.trials;
 
