@@ -134,9 +134,9 @@ inline int unfetch(sqlite3_file *file, sqlite3_int64 offset, void *pointer)
 }
 
 // The real files of this platform have every method up to memory mapping (version 3).
-inline const sqlite3_io_methods methods = { 3, close, read, writeFile, truncate, sync, fileSize, lock, unlock,
-    checkReservedLock, fileControl, sectorSize, deviceCharacteristics, shmMap, shmLock, shmBarrier, shmUnmap, fetch,
-    unfetch };
+inline const sqlite3_io_methods methods
+    = { 3, close, read, writeFile, truncate, sync, fileSize, lock, unlock, checkReservedLock, fileControl, sectorSize,
+          deviceCharacteristics, shmMap, shmLock, shmBarrier, shmUnmap, fetch, unfetch };
 
 inline int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
 {
