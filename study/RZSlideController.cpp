@@ -271,6 +271,11 @@ void RZSlideController::teardownSlideshow()
         if (RZLibrary *library = context->library())
             library->saveAndWait();
     }
+    letGoOfSlideshow();
+}
+
+void RZSlideController::letGoOfSlideshow()
+{
     // Nothing still waiting may act on the session once it is let go.
     cancelAllTimers();
     m_movesAfterTransition.clear();
@@ -609,7 +614,8 @@ void RZSlideController::rescheduleCurrentSlideSetAddingRepeats(bool addRepeats)
                 notifyGradeChange(true);
         }
         const bool committed = slideSet->hasBeenRescheduled();
-        if (slideSet->grade() == RZSlideSetGradeIncorrect && !committed && addRepeats)
+        // A note deleted here or by a merge has nothing left to show again.
+        if (slideSet->grade() == RZSlideSetGradeIncorrect && !committed && addRepeats && rz::isLive(slideSet->note()))
             addSlideSetRepeatsSoonAfterCurrent(true, true);
         if (slideSet->hasBeenGraded() && !committed)
             commitSlideSet(slideSet);
@@ -619,11 +625,12 @@ void RZSlideController::rescheduleCurrentSlideSetAddingRepeats(bool addRepeats)
 
 void RZSlideController::commitSlideSet(RZSlideSet *slideSet)
 {
+    // Committed even when its note is gone, so that moving over it again adds nothing.
+    slideSet->setHasBeenRescheduled(true);
     RZNote *note = slideSet->note();
     // A note deleted here or by a merge has no history left to add to.
     if (!rz::isLive(note))
         return;
-    slideSet->setHasBeenRescheduled(true);
     RZFacetPermutation *prompt = slideSet->facetPermutation();
     const RZStudyEvent *event = note->insertStudyEventForPromptFacetIdentifier(
         prompt ? prompt->promptFacetIdentifier() : QString(), slideSet->grade() == RZSlideSetGradeCorrect);

@@ -122,6 +122,8 @@ public:
     void setupSlideshow();
     // Commits the current slide set, saves and lets go of the session.
     void teardownSlideshow();
+    // Lets go of the session without touching its objects, for when they are about to go.
+    void letGoOfSlideshow();
 
     // Moves. While a transition runs, a move waits for its end and then runs, in order.
     void selectNextFacet();

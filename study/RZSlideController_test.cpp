@@ -648,4 +648,33 @@ TEST(RZSlideController, SessionGoesOnWhenNotesAreDeletedOrMergedAway)
     ASSERT_TRUE(fixture.stack.context->save(&error)) << error.debugDescription().toStdString();
 }
 
+TEST(RZSlideController, AWrongAnswerToANoteGoneMidSessionIsCommittedOnceAndNeverRepeated)
+{
+    SessionFixture fixture(20);
+    fixture.slideshow->setRepeatWrongNotesThroughout(true);
+    fixture.slideshow->setRepeatWrongNotesAtEnd(true);
+    fixture.start();
+    RZSlideSet *slideSet = fixture.controller.currentSlideSet();
+    fixture.stack.context->deleteObject(fixture.notes.at(0));
+    fixture.stack.context->processPendingChanges();
+    ASSERT_TRUE(rz::isLive(slideSet));
+
+    fixture.controller.gradeCurrentSlideSetIncorrect();
+    fixture.controller.selectNextSlideSet();
+    fixture.step();
+    EXPECT_TRUE(slideSet->hasBeenRescheduled());
+    // Passing over it again, as the results page's end repeats would, adds nothing either.
+    for (int pass = 0; pass < 2; ++pass) {
+        fixture.controller.moveToSlideSetOccurrenceAtIndex(0);
+        fixture.step();
+        fixture.controller.selectNextSlideSet();
+        fixture.step();
+    }
+    EXPECT_EQ(fixture.controller.slideSetOccurrences().size(), 20);
+    for (const RZSlideSetOccurrence *occurrence : fixture.controller.slideSetOccurrences())
+        EXPECT_FALSE(occurrence->isRepeat());
+    EXPECT_FALSE(fixture.delegate.calls.join(';').contains(QStringLiteral("inserted")));
+    EXPECT_EQ(fixture.stack.context->countForFetchRequest(ns::FetchRequest("RZStudyEvent"), nullptr), 0);
+}
+
 } // namespace

@@ -123,6 +123,11 @@ void RZMobileSlideshowViewController::beginNewStandardSlideshow(
     m_timers.cancel(m_pendingRebuild);
     m_pendingRebuild = m_timers.afterDelay(this, 0, [this, completion = std::move(completion)] {
         m_pendingRebuild = 0;
+        if (!m_slideshow) {
+            m_slideController->setDelegate(this);
+            completion(false);
+            return;
+        }
         ns::Error error;
         m_slideController->rebuildSlideshow(&error);
         m_slideController->setDelegate(this);
@@ -151,6 +156,8 @@ void RZMobileSlideshowViewController::addObservers()
         return;
     ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
     m_libraryObservations.push_back(center.addObserver(
+        RZLibraryWillResetNotification, m_library, [this](const ns::Notification &) { libraryWillReset(); }));
+    m_libraryObservations.push_back(center.addObserver(
         RZLibraryDidFinishLoadingNotification, m_library, [this](const ns::Notification &) { reloadSlideshow(); }));
     m_libraryObservations.push_back(center.addObserver(RZLibraryDidMergeSyncChangesNotification, m_library,
         [this](const ns::Notification &notification) { didMergeChanges(notification); }));
@@ -167,6 +174,23 @@ void RZMobileSlideshowViewController::didMergeChanges(const ns::Notification &no
 {
     if (rzsession::mergeTouchesSlideshow(notification.userInfo))
         reloadSlideshow();
+}
+
+void RZMobileSlideshowViewController::libraryWillReset()
+{
+    // The session's objects go with the reset, so nothing may reach them until the library
+    // has loaded again; what was not committed yet is lost with the library it belonged to.
+    if (m_slideController) {
+        m_slideController->letGoOfSlideshow();
+        m_slideController->setSlideshow(nullptr);
+    }
+    m_slideshow = nullptr;
+    if (m_statisticsViewController)
+        m_statisticsViewController->setSlideshow(nullptr);
+    if (m_slideshowView)
+        m_slideshowView->removeAllSlideViews();
+    if (isVisible())
+        dismissViewController(false);
 }
 
 void RZMobileSlideshowViewController::reloadSlideshow()

@@ -169,6 +169,7 @@ private:
     void addObservers();
     void removeObservers();
     void didMergeChanges(const ns::Notification &notification);
+    void libraryWillReset();
 
     ns::TimerSource &m_timers;
     QRandomGenerator m_random;

@@ -323,6 +323,35 @@ TEST(RZMobileSlideshowViewController, OnlyAMergeTouchingTheSlideshowReloadsTheSe
     EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
 }
 
+TEST(RZMobileSlideshowViewController, AResetOfTheLibraryEndsTheSessionOnScreenAndALoadBringsItBack)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 3);
+    fixture.study(stack);
+    fixture.controller()->togglePlayState();
+    fixture.press(Qt::Key_Down);
+    ASSERT_TRUE(fixture.controller()->isPlaying());
+
+    // The session's objects go with the reset; its timers and keys must not reach them.
+    fixture.library->reset();
+    fixture.driver.step(0);
+    EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+    EXPECT_TRUE(fixture.controller()->slideSetOccurrences().isEmpty());
+    fixture.driver.step(60);
+    fixture.press(Qt::Key_Right);
+    fixture.press(Qt::Key_Up);
+
+    ASSERT_EQ(fixture.load(), 1);
+    fixture.driver.step(0);
+    ns::FetchRequest request(RZManualCase::kEntityName);
+    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("title == 'Spanish'")));
+    const QList<ns::ManagedObject *> found = fixture.context()->executeFetchRequest(request, nullptr);
+    ASSERT_EQ(found.size(), 1);
+    fixture.study(static_cast<RZManualCase *>(found.first()));
+    EXPECT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+    EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 1|3"));
+}
+
 TEST(RZMobileSlideshowViewController, TheBackgroundCyclesTheSessionsPhotosOnlyWhenThereAreFourOrMore)
 {
     const struct {
