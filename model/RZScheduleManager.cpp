@@ -302,8 +302,11 @@ bool RZScheduleManager::runFullUpdatePass()
         request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("studyScheduler != NIL")));
         ns::Error fetchError;
         const QList<ns::ManagedObject *> fetched = context->executeFetchRequest(request, &fetchError);
-        if (fetchError)
+        // Not a pass over nothing: the day's update would count as done and wait for tomorrow.
+        if (fetchError) {
             qCWarning(lcModel).noquote() << "Could not fetch the stacks to schedule:" << fetchError.debugDescription();
+            return false;
+        }
 
         // Saved values are read in bulk, a stack at a time, only while they are all there is:
         // with unsaved changes at the start (not the pass's own, which stay in the stacks

@@ -15,6 +15,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/WaitUntil.h"
+#include "platform/sqlite/Database.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -462,6 +463,24 @@ public:
 };
 
 } // namespace
+
+TEST(RZScheduleManager, AnUpdateThatCannotReadTheStacksIsNotCountedAsDone)
+{
+    ns::ScopedClock clock(dayOfClockChange(), berlin());
+    ScheduleFixture fixture;
+    RZNote *note = fixture.newNote(fixture.newStack(std::make_shared<RZLongTermStudyScheduler>()), 1);
+    note->facetPermutations().first()->setScheduleProgress(progressDueAt(ns::Clock::now()));
+    fixture.save();
+    for (const QString &file : { QStringLiteral("First.sqlite"), QStringLiteral("Second.sqlite") }) {
+        sql::Database database;
+        ASSERT_TRUE(database.open(fixture.stack.folder.filePath(file), sql::OpenMode::ReadWrite, nullptr));
+        ASSERT_TRUE(database.exec("ALTER TABLE t_RZCase RENAME TO t_unreadable", nullptr));
+    }
+
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not fetch the stacks to schedule"));
+    fixture.manager->updateDueStatusOfAllNotes();
+    EXPECT_FALSE(fixture.manager->dateOfLastDueStatusUpdate().isValid());
+}
 
 TEST(RZScheduleManager, FullUpdateTriesAFailedPassOnceMore)
 {

@@ -13,6 +13,8 @@ RZMemoryRetentionEvaluator &RZMemoryRetentionEvaluator::sharedMemoryRetentionEva
 
 void RZMemoryRetentionEvaluator::setStudyEvents(RZStudyEventValues studyEvents)
 {
+    // An answer without a date has no place in time to measure a gap from.
+    studyEvents.removeIf([](const RZStudyEventValue &event) { return !event.date.isValid(); });
     std::stable_sort(studyEvents.begin(), studyEvents.end(),
         [](const RZStudyEventValue &a, const RZStudyEventValue &b) { return a.date < b.date; });
     m_studyEvents = std::move(studyEvents);

@@ -33,6 +33,7 @@ TEST(RZMemoryRetentionEvaluator, RecentRunStabilityAndRetention)
         qsizetype runLength;
         double stability;
         double retention;
+        bool withUndatedAnswer = false;
     };
     const Case cases[] = {
         { "no answers", {}, 5, 0, s0, 0.0 },
@@ -44,13 +45,18 @@ TEST(RZMemoryRetentionEvaluator, RecentRunStabilityAndRetention)
         { "answers after the date are ignored", { { 0, true }, { 1, false }, { 2, true } }, 1.5, 0, s0, 0.0 },
         { "an answer at the date itself is not counted", { { 0, true }, { 2, true } }, 2, 1, s0,
             std::exp(-2 * 86400.0 / s0) },
+        { "an answer without a date is left out", { { 0, true }, { 1, true } }, 2, 2, grownByOneDay,
+            std::exp(-86400.0 / grownByOneDay), true },
         // 100 days at S0 would be 2^(100/7); the exponent is capped at 5.
         { "a long gap grows by at most 32", { { 0, true }, { 100, true } }, 100.5, 2, s0 * 32,
             std::exp(-43200.0 / (s0 * 32)) },
     };
     for (const Case &c : cases) {
         RZMemoryRetentionEvaluator evaluator;
-        evaluator.setStudyEvents(answers(kStart, c.answers));
+        RZStudyEventValues events = answers(kStart, c.answers);
+        if (c.withUndatedAnswer)
+            events.prepend({ QDateTime(), true, false });
+        evaluator.setStudyEvents(events);
         const QDateTime date = afterDays(kStart, c.evaluatedAfterDays);
         EXPECT_EQ(evaluator.recentCorrectStudyEventsOnDate(date).size(), c.runLength) << c.name;
         EXPECT_DOUBLE_EQ(evaluator.stabilityOnDate(date), c.stability) << c.name;

@@ -130,10 +130,11 @@ std::unique_ptr<RZScheduleProgress> RZStudyScheduler::updateScheduleProgress(
     QDateTime beginDate = current ? current->beginDate() : QDateTime();
     if (!beginDate.isValid())
         beginDate = ns::Clock::now();
-    if (!studyEvents.isEmpty()) {
-        const auto earliest = std::min_element(studyEvents.cbegin(), studyEvents.cend(),
-            [](const RZStudyEventValue &a, const RZStudyEventValue &b) { return a.date < b.date; });
-        beginDate = std::min(beginDate, earliest->date);
+    // An answer without a date (a damaged row from elsewhere) cannot move the beginning: an
+    // invalid date sorts before every other and would leave the prompt without a due date for good.
+    for (const RZStudyEventValue &event : studyEvents) {
+        if (event.date.isValid())
+            beginDate = std::min(beginDate, event.date);
     }
 
     std::unique_ptr<RZScheduleProgress> replayed = scheduleProgressFromStudyEvents(studyEvents, beginDate);

@@ -131,6 +131,42 @@ TEST(RZScheduleProgress, AnAnswerADayOrMoreBeforeTheDueDateDoesNotReschedule)
     EXPECT_FALSE(progress.canBeRescheduledOnDate(due, nullptr));
 }
 
+TEST(RZStudyScheduler, AnAnswerWithoutADateLeavesTheScheduleAsTheDatedAnswersMakeIt)
+{
+    const QDateTime now = utc(2026, 6, 10, 9);
+    ns::ScopedClock clock(now, QTimeZone::utc());
+    RZTargetedStudyScheduler targeted;
+    targeted.setTargetDate(utc(2026, 9, 1));
+    const RZLongTermStudyScheduler longTerm;
+    const RZRegularStudyScheduler regular;
+    const RZStudyScheduler *schedulers[] = { &longTerm, &regular, &targeted };
+
+    const QDateTime begin = utc(2026, 6, 1);
+    const RZStudyEventValue undated { QDateTime(), true, false };
+    const RZStudyEventValues dated = answers(begin, { { 0, true }, { 1, true } });
+    const struct {
+        const char *name;
+        RZStudyEventValues events;
+        RZStudyEventValues sameAs;
+    } cases[] = {
+        { "first", RZStudyEventValues { undated } + dated, dated },
+        { "between", RZStudyEventValues { dated.at(0), undated, dated.at(1) }, dated },
+        { "alone", { undated }, {} },
+    };
+    for (const RZStudyScheduler *scheduler : schedulers) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(scheduler->className().toStdString() + " " + c.name);
+            const auto stored = scheduler->newScheduleProgressForBeginDate(utc(2026, 6, 5));
+            const auto withUndated = scheduler->updateScheduleProgress(stored.get(), c.events);
+            const auto expected = scheduler->updateScheduleProgress(stored.get(), c.sameAs);
+            const RZScheduleProgress *result = withUndated ? withUndated.get() : stored.get();
+            const RZScheduleProgress *wanted = expected ? expected.get() : stored.get();
+            EXPECT_TRUE(result->beginDate().isValid());
+            EXPECT_TRUE(result->isEquivalentTo(wanted));
+        }
+    }
+}
+
 TEST(RZStudyScheduler, UpdateScheduleProgressReplaysFromTheEarliestBeginning)
 {
     const QDateTime now = utc(2026, 6, 10, 9);
