@@ -39,6 +39,8 @@ QString RZExporter::fileNameFromTitle(const QString &title, qsizetype reservedBy
 {
     QString name = title;
     name.replace(QLatin1Char('/'), QLatin1Char(':'));
+    // Unzipping takes a backslash in an entry's name for a folder separator too.
+    name.replace(QLatin1Char('\\'), QLatin1Char(':'));
     name.replace(QChar::Null, QLatin1Char(':'));
     qsizetype bytes = 0;
     qsizetype end = 0;

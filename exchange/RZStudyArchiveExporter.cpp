@@ -145,7 +145,7 @@ QString RZStudyArchiveExporter::uniqueDirectoryInDirectory(const QString &direct
     const QString base = title.isEmpty() ? RZLocalizedString(QStringLiteral("Untitled")) : title;
     // "." and ".." always exist, so they too take a number.
     QString name = fileNameFromTitle(base);
-    for (int number = 1; name.isEmpty() || QFileInfo::exists(QDir(directory).filePath(name)); ++number) {
+    for (int number = 1; name.isEmpty() || QFileInfo::exists(directory + QLatin1Char('/') + name); ++number) {
         const QString suffix = QStringLiteral(" - %1").arg(number);
         name = fileNameFromTitle(base, suffix.toUtf8().size()) + suffix;
     }
@@ -155,8 +155,10 @@ QString RZStudyArchiveExporter::uniqueDirectoryInDirectory(const QString &direct
 bool RZStudyArchiveExporter::exportSelectedDescendentsOfCase(
     RZCase *aCase, const QString &parentDirectory, const QSet<RZCase *> &selectedCases, ns::Error *error)
 {
+    // Joined by hand: QDir takes a name that begins with ":" (a title that began with "/") for a
+    // path of its own.
     const QString directory
-        = QDir(parentDirectory).filePath(uniqueDirectoryInDirectory(parentDirectory, aCase->title()));
+        = parentDirectory + QLatin1Char('/') + uniqueDirectoryInDirectory(parentDirectory, aCase->title());
     if (!makeFolder(directory, error))
         return false;
     if (auto *group = dynamic_cast<RZCollectionCase *>(aCase)) {

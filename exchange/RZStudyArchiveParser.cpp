@@ -115,7 +115,8 @@ bool RZStudyArchiveParser::parseDirectory(const QString &directory)
     if (!isGroupsDirectory && m_delegate)
         m_delegate->delimitedColumnsArchiveParserDidBeginGroup(this, name);
     for (const QString &child : subfolders(directory)) {
-        if (m_parseShouldEnd || !parseDirectory(QDir(directory).filePath(child)))
+        // Joined by hand: QDir takes a name that begins with ":" for a path of its own.
+        if (m_parseShouldEnd || !parseDirectory(directory + QLatin1Char('/') + child))
             return false;
     }
     if (!isGroupsDirectory && m_delegate)

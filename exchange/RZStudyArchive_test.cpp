@@ -302,6 +302,33 @@ TEST_F(StudyArchiveTest, ExportThenImportGivesTheSameCases)
     EXPECT_EQ(notesOf(nested->orderedCases().first()), (QList<QList<FacetSummary>> { { { "deep" } } }));
 }
 
+TEST_F(StudyArchiveTest, ABackslashInATitleOrANulInATextStillReadsBackAsOneStackEach)
+{
+    RZCollectionCase *group = addGroup(QStringLiteral("Group"));
+    addNote(addStack(QStringLiteral("Yes\\No"), group), { QStringLiteral("backslashed") });
+    addNote(addStack(QStringLiteral("\\"), group), { QString::fromUtf16(u"nul\0byte", 8) });
+    save();
+
+    RZStudyArchiveExporter exporter;
+    const QString path = filePath(QStringLiteral("titles.studyarch"));
+    ns::Error error;
+    ASSERT_TRUE(exporter.exportCases({ group }, context(), path, &error)) << error.debugDescription().toStdString();
+    ASSERT_TRUE(import(path, &error)) << error.debugDescription().toStdString();
+    save();
+
+    auto *copy = dynamic_cast<RZCollectionCase *>(rootUserCases().last());
+    ASSERT_TRUE(copy);
+    ASSERT_NE(copy, group);
+    QMap<QString, QList<QList<FacetSummary>>> stacks;
+    for (RZCase *child : copy->orderedCases()) {
+        EXPECT_TRUE(dynamic_cast<RZManualCase *>(child)) << child->title().toStdString();
+        stacks.insert(child->title(), notesOf(child));
+    }
+    const QMap<QString, QList<QList<FacetSummary>>> expected { { QStringLiteral("Yes:No"), { { { "backslashed" } } } },
+        { QStringLiteral(":"), { { { "nulbyte" } } } } };
+    EXPECT_EQ(stacks, expected);
+}
+
 TEST_F(StudyArchiveTest, AFailedExportLeavesNoFile)
 {
     addNote(addStack(QStringLiteral("Stack")), { QStringLiteral("Q") });

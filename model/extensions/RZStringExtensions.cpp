@@ -119,8 +119,11 @@ QString stringByConvertingHTMLToPlainText(const QString &html)
     return document.toPlainText();
 }
 
-QString stringByQuotingDelimitedTextWithDelimiter(const QString &text, QChar delimiter)
+QString stringByQuotingDelimitedTextWithDelimiter(const QString &source, QChar delimiter)
 {
+    // Readers of delimited text, ours among them, take a NUL for a sign of binary data.
+    QString text = source;
+    text.remove(QChar::Null);
     const bool needsQuoting = std::any_of(text.cbegin(), text.cend(), [delimiter](QChar character) {
         return character == QLatin1Char('"') || character == delimiter || isLineBreak(character);
     });

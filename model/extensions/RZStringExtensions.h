@@ -24,8 +24,9 @@ QString stringByNormalizingSpacesInHTML(const QString &text);
 // Paragraph and line breaks become "\n".
 QString stringByConvertingHTMLToPlainText(const QString &html);
 
-// The text as one field of delimited text: unchanged unless it holds a line break, a double
-// quote or the delimiter; then its double quotes are doubled and it is wrapped in double quotes.
+// The text as one field of delimited text, without NUL characters: otherwise unchanged unless it
+// holds a line break, a double quote or the delimiter; then its double quotes are doubled and it
+// is wrapped in double quotes.
 QString stringByQuotingDelimitedTextWithDelimiter(const QString &text, QChar delimiter);
 
 // The text without its tags: from each "<" up to and including the next ">" is dropped; an

@@ -99,6 +99,8 @@ TEST(RZStringExtensions, QuotingDelimitedText)
         { "next\u0085line", comma, "\"next\u0085line\"" },
         { "semi;colon", QLatin1Char(';'), "\"semi;colon\"" },
         { "", comma, "" },
+        { QString::fromUtf16(u"nul\0byte", 8), comma, "nulbyte" },
+        { QString::fromUtf16(u"nul\0, quoted", 13), comma, "\"nul, quoted\"" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(rz::stringByQuotingDelimitedTextWithDelimiter(c.text, c.delimiter), c.expected)

@@ -67,6 +67,28 @@ bool toUtf8WithoutNul(const QString &text, QByteArray *utf8, QString *reason)
     return true;
 }
 
+// XML cannot hold these characters at all, not even as references, and a reader refuses the
+// whole document for one of them; the XML form leaves them out so that what it writes reads
+// back. They are control characters nobody sees.
+bool xmlCanHold(QChar character)
+{
+    const char16_t unit = character.unicode();
+    return unit >= 0x20 ? unit != 0xFFFE && unit != 0xFFFF : unit == u'\t' || unit == u'\n' || unit == u'\r';
+}
+
+QString textForFormat(const QString &text, PropertyList::Format format)
+{
+    if (format != PropertyList::Format::Xml || std::all_of(text.cbegin(), text.cend(), xmlCanHold))
+        return text;
+    QString held;
+    held.reserve(text.size());
+    for (const QChar character : text) {
+        if (xmlCanHold(character) || character.isNull())
+            held.append(character);
+    }
+    return held;
+}
+
 NodePtr dateNode(const QDateTime &date, QString *reason)
 {
     if (!date.isValid()) {
@@ -105,7 +127,7 @@ NodePtr dictionaryNode(const QVariantMap &entries, PropertyList::Format format, 
     NodePtr dictionary(plist_new_dict());
     for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
         QByteArray key;
-        if (!toUtf8WithoutNul(entry.key(), &key, reason))
+        if (!toUtf8WithoutNul(textForFormat(entry.key(), format), &key, reason))
             return nullptr;
         NodePtr child = toNode(entry.value(), format, depth + 1, reason);
         if (!child) {
@@ -145,7 +167,7 @@ NodePtr toNode(const QVariant &value, PropertyList::Format format, int depth, QS
         return arrayNode(value.toList(), format, depth, reason);
     case QMetaType::QString: {
         QByteArray utf8;
-        if (!toUtf8WithoutNul(value.toString(), &utf8, reason))
+        if (!toUtf8WithoutNul(textForFormat(value.toString(), format), &utf8, reason))
             return nullptr;
         return NodePtr(plist_new_string(utf8.constData()));
     }

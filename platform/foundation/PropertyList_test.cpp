@@ -186,6 +186,20 @@ TEST(PropertyListWrite, XmlRefusesNumbersItsWriterCannotTakeAndBinaryKeepsThem)
         PropertyList::read(PropertyList::write(std::numeric_limits<double>::quiet_NaN(), Format::Binary)).toDouble()));
 }
 
+TEST(PropertyListWrite, XmlLeavesOutTheCharactersXmlCannotHoldSoThatItReadsBack)
+{
+    const QString controls = QStringLiteral("a\u000Bb\u000Cc\u0001d\u001Fe\uFFFEf\uFFFFg");
+    const QString kept = QStringLiteral("tab\tline\n\u00E9\U0001F600");
+    const QVariantMap value { { QStringLiteral("key\u0008"), QVariantList { controls, kept } } };
+    ns::Error error;
+    const QByteArray xml = PropertyList::write(value, Format::Xml, &error);
+    ASSERT_FALSE(xml.isEmpty()) << error.debugDescription().toStdString();
+    const QVariantMap expected { { QStringLiteral("key"), QVariantList { QStringLiteral("abcdefg"), kept } } };
+    EXPECT_EQ(PropertyList::read(xml, nullptr, &error), QVariant(expected)) << error.debugDescription().toStdString();
+    // The binary form holds every character.
+    EXPECT_EQ(PropertyList::read(PropertyList::write(value, Format::Binary)), QVariant(value));
+}
+
 TEST_P(PropertyListFormats, ReadsTheDeepestNestingItWrites)
 {
     QVariant deep = QVariantList { QStringLiteral("leaf") };
