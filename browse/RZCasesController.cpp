@@ -329,6 +329,11 @@ void RZCasesController::clearCachedNotes()
 {
     m_filteredLeafCases.reset();
     ++m_visibleGeneration;
+    clearCachedNotesOfLeafCases();
+}
+
+void RZCasesController::clearCachedNotesOfLeafCases()
+{
     m_notesByLeafCase.clear();
     ns::ManagedObjectContext *context = mainContext();
     RZCase::clearCountsOfAllCasesInManagedObjectContext(context);
@@ -409,8 +414,28 @@ void RZCasesController::libraryDidMergeChanges(const ns::Notification &notificat
         if (!shown)
             return;
     }
-    clearCachedNotes();
-    refreshEditingNote();
+    RZNote *editing = editingNote();
+    // Halfway through a pass the leaf cases shown so far stay: they would come back only as
+    // the pass is asked for more, and a list that is not scrolled asks for none.
+    if (m_loading)
+        clearCachedNotesOfLeafCases();
+    else
+        clearCachedNotes();
+    // A merge passes over objects that are faults, so a cached text would not hear of it.
+    m_searchTexts.clear();
+    // The path follows its note, which merged notes may have moved within its box; a note no
+    // longer there takes the path with it.
+    if (m_editingNoteIndexPath) {
+        const qsizetype box = rz::box(*m_editingNoteIndexPath);
+        const qsizetype row
+            = editing && !browse::isGone(editing) ? filteredNotesInLeafCaseAtIndex(box).indexOf(editing) : -1;
+        if (row < 0) {
+            m_editingNoteIndexPath.reset();
+            postEditingNoteNotification();
+        } else {
+            m_editingNoteIndexPath = rz::indexPathForNote(row, box);
+        }
+    }
     queueRefreshNotification();
 }
 

@@ -147,6 +147,8 @@ public:
     // Empties the note cache and the visible leaf cases, and clears the counts of every
     // case and the note lists of every stack.
     void clearCachedNotes();
+    // The same, keeping the visible leaf cases.
+    void clearCachedNotesOfLeafCases();
     void queueRefreshNotification();
     void queueSmartCasesRefreshNotification();
     void refreshLeafCases();

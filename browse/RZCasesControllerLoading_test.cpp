@@ -77,6 +77,49 @@ TEST(RZCasesControllerLoading, APassShowsLeafCasesOneAtATime)
     }
 }
 
+TEST(RZCasesControllerLoading, AMergeKeepsTheLeafCasesShownAndTheEditingNoteFollowsItsNote)
+{
+    const struct {
+        const char *name;
+        bool finished;
+        QVariantMap userInfo;
+    } cases[] = {
+        { "a sync merge halfway through a pass", false, { { RZLibraryEntitiesKey, QStringList { "RZNote" } } } },
+        { "another context's save halfway through a pass", false,
+            { { RZLibrarySavingContextKey, QVariant::fromValue<ns::ManagedObjectContext *>(nullptr) } } },
+        { "a sync merge after the pass", true, { { RZLibraryEntitiesKey, QStringList { "RZNote" } } } },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        LoadingFixture f;
+        f.controller->cancelAsynchronousLoading();
+        PassDriver driver(*f.controller);
+        ASSERT_TRUE(driver.ask());
+        ASSERT_TRUE(driver.ask());
+        if (testCase.finished)
+            driver.runToTheEnd();
+        const QStringList shown = BrowseFixture::titles(f.controller->leafCases());
+        f.controller->editNoteAtIndexPath(path(0, 0));
+        RZNote *editing = f.controller->editingNote();
+        ASSERT_TRUE(editing);
+
+        // The merge put a note before the one being edited.
+        f.note(f.a, { "apricot" })->setOrderPriority(editing->orderPriority() - 1);
+        PostedRecorder editingNotes(RZCasesControllerDidChangeEditingNoteNotification);
+        ns::NotificationCenter::defaultCenter().post(
+            RZLibraryDidMergeChangesNotification, f.library.get(), testCase.userInfo);
+        EXPECT_EQ(BrowseFixture::titles(f.controller->leafCases()), shown);
+        EXPECT_EQ(f.controller->editingNote(), editing);
+        EXPECT_EQ(f.controller->editingNoteIndexPath(), path(0, 1));
+        EXPECT_EQ(editingNotes.count(), 0);
+        EXPECT_EQ(
+            BrowseFixture::texts(f.controller->filteredNotesInLeafCaseAtIndex(0)), QStringList({ "apricot", "apple" }));
+        // The pass still goes on to the end.
+        driver.runToTheEnd();
+        EXPECT_EQ(BrowseFixture::titles(f.controller->leafCases()), QStringList({ "A", "B", "C" }));
+    }
+}
+
 TEST(RZCasesControllerLoading, WithoutLeafCasesEveryCallIsFullyLoaded)
 {
     BrowseFixture f;

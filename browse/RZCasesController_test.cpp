@@ -168,6 +168,35 @@ TEST(RZCasesController, SearchSeesNotesEditedAfterTheFirstSearch)
     }
 }
 
+TEST(RZCasesController, ASearchSeesWhatAMergeChangedWhileTheNoteWasNotInMemory)
+{
+    FilterFixture f;
+    RZManualCase *other = f.stack("B");
+    f.note(other, { "b1" });
+    ASSERT_TRUE(f.save());
+    f.controller->setRootCases({ f.stackA });
+    f.controller->setNoteFilterString("plain");
+    ASSERT_EQ(f.boxTexts(0), QStringList({ "n7" }));
+    const ns::ManagedObjectID facetID = f.controller->filteredNoteAtIndex(0, 0)->noteFacets().at(1)->objectID();
+    // Choosing other cases turns the notes read so far back into faults.
+    f.controller->clearFilter();
+    f.controller->setRootCases({ other });
+
+    RZManagedObjectContext elsewhere(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    elsewhere.setPersistentStoreCoordinator(f.library->persistentStoreCoordinator());
+    auto *facet = dynamic_cast<RZNoteFacet *>(elsewhere.existingObjectWithID(facetID, nullptr));
+    ASSERT_TRUE(facet);
+    facet->setAllTextWithPlainText("merged");
+    ns::Error error;
+    ASSERT_TRUE(elsewhere.save(&error)) << error.debugDescription().toStdString();
+
+    f.controller->setRootCases({ f.stackA });
+    f.controller->setNoteFilterString("merged");
+    EXPECT_EQ(f.boxTexts(0), QStringList({ "n7" }));
+    f.controller->setNoteFilterString("plain");
+    EXPECT_EQ(f.boxTexts(0), QStringList());
+}
+
 TEST(RZCasesController, FilteredNotesAreSortedAndCachedUntilCleared)
 {
     FilterFixture f;
