@@ -1,5 +1,6 @@
 #include "exchange/RZStudyArchiveExporter.h"
 
+#include "exchange/ExchangeLogging.h"
 #include "exchange/RZImportFiles.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZNote.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
-#include <optional>
 #include <unistd.h>
 
 namespace
@@ -61,12 +61,13 @@ QString quoted(const QString &text)
 }
 
 // The file name the media file got in `directory`: hard-linked there, or copied where a link
-// cannot be made. Nothing, with the error, when neither works.
-std::optional<QString> linkMediaFileAtPath(const QString &path, const QString &directory, ns::Error *error)
+// cannot be made. One that can be neither is named all the same and the export goes on: readers
+// pass over a name without its file, and one lost picture is no reason to lose the rest.
+QString linkMediaFileAtPath(const QString &path, const QString &directory)
 {
     if (path.isEmpty()) {
-        ns::setError(error, writeError(directory, QStringLiteral("a media file of a note is not available")));
-        return std::nullopt;
+        qCWarning(lcExchange) << "A media file of a note is not available for the export";
+        return {};
     }
     const QString name = QFileInfo(path).fileName();
     const QString destination = QDir(directory).filePath(name);
@@ -77,15 +78,14 @@ std::optional<QString> linkMediaFileAtPath(const QString &path, const QString &d
     if (::link(QFile::encodeName(path).constData(), QFile::encodeName(destination).constData()) == 0)
         return name;
     QFile source(path);
-    if (source.copy(destination))
-        return name;
-    ns::setError(error, writeError(destination, source.errorString()));
-    return std::nullopt;
+    if (!source.copy(destination))
+        qCWarning(lcExchange).noquote() << "The media file" << path << "could be neither linked nor copied into"
+                                        << directory << "-" << source.errorString();
+    return name;
 }
 
-// The field of the column for the facet, quoted; nothing, with the error, when its media
-// could not be written.
-std::optional<QString> fieldForColumn(RZNoteFacet *facet, Column column, const QString &directory, ns::Error *error)
+// The field of the column for the facet, quoted.
+QString fieldForColumn(RZNoteFacet *facet, Column column, const QString &directory)
 {
     switch (column) {
     case Column::Text:
@@ -93,11 +93,11 @@ std::optional<QString> fieldForColumn(RZNoteFacet *facet, Column column, const Q
     case Column::HTML:
         return quoted(facet->htmlString());
     case Column::Image:
-        return facet->hasImage() ? linkMediaFileAtPath(facet->imagePath(), directory, error) : QString();
+        return facet->hasImage() ? linkMediaFileAtPath(facet->imagePath(), directory) : QString();
     case Column::Audio:
-        return facet->hasAudio() ? linkMediaFileAtPath(facet->audioPath(), directory, error) : QString();
+        return facet->hasAudio() ? linkMediaFileAtPath(facet->audioPath(), directory) : QString();
     case Column::Video:
-        return facet->hasVideo() ? linkMediaFileAtPath(facet->videoPath(), directory, error) : QString();
+        return facet->hasVideo() ? linkMediaFileAtPath(facet->videoPath(), directory) : QString();
     }
     return QString();
 }
@@ -215,12 +215,8 @@ bool RZStudyArchiveExporter::exportNotes(const QList<RZNote *> &notes, const QSt
     for (const RZNote *note : notes) {
         QStringList fields;
         for (RZNoteFacet *facet : note->noteFacets()) {
-            for (const Column column : std::as_const(columns)) {
-                const std::optional<QString> field = fieldForColumn(facet, column, directory, error);
-                if (!field)
-                    return false;
-                fields.append(*field);
-            }
+            for (const Column column : std::as_const(columns))
+                fields.append(fieldForColumn(facet, column, directory));
         }
         if (!fields.isEmpty())
             text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');

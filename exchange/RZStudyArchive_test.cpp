@@ -329,6 +329,30 @@ TEST_F(StudyArchiveTest, ABackslashInATitleOrANulInATextStillReadsBackAsOneStack
     EXPECT_EQ(stacks, expected);
 }
 
+TEST_F(StudyArchiveTest, AMediaFileThatIsNotThereLeavesTheRestOfTheExport)
+{
+    RZManualCase *stack = addStack(QStringLiteral("Stack"));
+    RZNote *pictured = addNote(stack, { QStringLiteral("lost picture") });
+    pictured->noteFacets().first()->addImageFileAtPath(writeFile(QStringLiteral("pic.png"), pngBytes(Qt::red)));
+    addNote(stack, { QStringLiteral("plain") });
+    save();
+    // Its bytes are gone, as when a file never arrived from another machine.
+    RZMediaFile *picture = pictured->noteFacets().first()->imageMediaFile();
+    ASSERT_TRUE(QFile::remove(picture->path()));
+    picture->setData(QByteArray());
+
+    const testwarnings::ExpectedWarnings expected(
+        { QStringLiteral("no data to write"), QStringLiteral("not available for the export") });
+    RZStudyArchiveExporter exporter;
+    const QString path = filePath(QStringLiteral("lost.studyarch"));
+    ns::Error error;
+    ASSERT_TRUE(exporter.exportCases({ stack }, context(), path, &error)) << error.debugDescription().toStdString();
+    const QString unpacked = filePath(QStringLiteral("unpacked"));
+    ASSERT_TRUE(zip::unzip(path, unpacked, {}, &error));
+    EXPECT_EQ(testfiles::fileTree(unpacked).value(QStringLiteral("Archive/Groups/Stack/Data.csv")),
+        utf16(QStringLiteral("1 Text,1 Image\nlost picture,\nplain,\n")));
+}
+
 TEST_F(StudyArchiveTest, AFailedExportLeavesNoFile)
 {
     addNote(addStack(QStringLiteral("Stack")), { QStringLiteral("Q") });
