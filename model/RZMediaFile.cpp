@@ -356,15 +356,8 @@ QString RZMediaFile::pathOnDisk(const QString &mediaDataDirectoryPath) const
     return pathForFilename(uniqueId(), mediaDataDirectoryPath);
 }
 
-void RZMediaFile::moveData(const QString &mediaDataDirectoryPath)
+QString RZMediaFile::fileOfOlderData(const QString &mediaDataDirectoryPath) const
 {
-    const QByteArray stored = inStoreData();
-    if (!stored.isNull()) {
-        setData(stored);
-        setInStoreData(QByteArray());
-        return;
-    }
-
     QString found = pathOnDisk(mediaDataDirectoryPath);
     if (!found.isEmpty() && !QFileInfo(found).isFile()) {
         found.clear();
@@ -374,6 +367,24 @@ void RZMediaFile::moveData(const QString &mediaDataDirectoryPath)
                 found = typed;
         }
     }
+    return found;
+}
+
+bool RZMediaFile::hasDataToMove(const QString &mediaDataDirectoryPath) const
+{
+    return !inStoreData().isNull() || !fileOfOlderData(mediaDataDirectoryPath).isEmpty();
+}
+
+void RZMediaFile::moveData(const QString &mediaDataDirectoryPath)
+{
+    const QByteArray stored = inStoreData();
+    if (!stored.isNull()) {
+        setData(stored);
+        setInStoreData(QByteArray());
+        return;
+    }
+
+    const QString found = fileOfOlderData(mediaDataDirectoryPath);
     if (found.isEmpty())
         return;
     QString readError;

@@ -68,6 +68,8 @@ public:
     // cleared, or else those of the media's file in the media folder (named by uniqueId,
     // or by uniqueId with type as extension), which is left in place.
     void moveData(const QString &mediaDataDirectoryPath = {});
+    // Whether moveData would find bytes to move.
+    bool hasDataToMove(const QString &mediaDataDirectoryPath) const;
 
     // Media files whose bytes still sit outside `data`.
     static ns::FetchRequest fetchRequestForMediaFilesWithoutInternalData();
@@ -79,6 +81,8 @@ protected:
 private:
     // The file name in the cache folder that `path` may use; null (logged) when refused.
     QString checkedCacheFilename() const;
+    // The media's file in the media folder of older versions; null when there is none.
+    QString fileOfOlderData(const QString &mediaDataDirectoryPath) const;
 
     QString m_temporaryFile;
 };

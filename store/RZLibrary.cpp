@@ -539,6 +539,22 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
         completion();
         return;
     }
+    // Media whose bytes are not at hand yet (a file still on its way from another machine)
+    // stay as they are and are moved at a later launch; they alone force no backup.
+    const QString mediaDirectoryPath = mediaDataDirectoryPath();
+    ns::Error fetchError;
+    const QList<ns::ManagedObject *> waiting = m_context->executeFetchRequest(request, &fetchError);
+    if (fetchError)
+        qCWarning(lcStore).noquote() << "Could not fetch media to move into the store:"
+                                     << fetchError.debugDescription();
+    const bool anyAtHand = std::any_of(waiting.cbegin(), waiting.cend(), [&](const ns::ManagedObject *object) {
+        const auto *mediaFile = dynamic_cast<const RZMediaFile *>(object);
+        return mediaFile && mediaFile->hasDataToMove(mediaDirectoryPath);
+    });
+    if (!anyAtHand) {
+        completion();
+        return;
+    }
 
     const std::weak_ptr<bool> alive = m_alive;
     backupManager().makeLibraryBackupIfNeeded(this, true, [this, alive, request, completion] {
@@ -548,18 +564,12 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
             // Undoing the move would put the bytes back where nothing reads them.
             const ns::UndoSuppression moving(m_context.get(), ns::UndoSuppression::History::Clear);
             const QString mediaDirectoryPath = mediaDataDirectoryPath();
+            // Bytes not found leave the media as it is: an empty value would be a change that
+            // syncs, and could overwrite the bytes another machine holds.
             rz::enumerateResultsOfFetchRequest(
                 *m_context, request, kMediaMoveBatchSize, [&mediaDirectoryPath](ns::ManagedObject *object) {
-                    auto *mediaFile = dynamic_cast<RZMediaFile *>(object);
-                    if (!mediaFile)
-                        return;
-                    mediaFile->moveData(mediaDirectoryPath);
-                    if (!mediaFile->data().isNull())
-                        return;
-                    // Empty rather than missing bytes, so that the media no longer counts as
-                    // waiting to be moved and does not force a backup at every launch.
-                    qCWarning(lcStore).noquote() << "The bytes of a media file are gone:" << mediaFile->uniqueId();
-                    mediaFile->setData(QByteArray(""));
+                    if (auto *mediaFile = dynamic_cast<RZMediaFile *>(object))
+                        mediaFile->moveData(mediaDirectoryPath);
                 });
         }
         completion();

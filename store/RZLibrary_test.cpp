@@ -497,7 +497,6 @@ TEST(RZLibraryLoading, ResetDetachesTheStores)
 
 TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("The bytes of a media file are gone: gone"));
     LibraryFixture fixture;
     ASSERT_TRUE(fixture.make());
     ASSERT_EQ(fixture.load(), 1);
@@ -528,17 +527,26 @@ TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)
     EXPECT_TRUE(media("older")->inStoreData().isNull());
     ASSERT_TRUE(media("in the folder"));
     EXPECT_EQ(media("in the folder")->data(), QByteArray("file bytes"));
-    EXPECT_TRUE(media("gone")->data().isEmpty());
+    // Bytes not at hand are not written over with nothing: another machine may hold them.
+    EXPECT_TRUE(media("gone")->data().isNull());
     EXPECT_FALSE(fixture.context()->hasChanges());
     ns::Error error;
     EXPECT_EQ(
         fixture.context()->countForFetchRequest(RZMediaFile::fetchRequestForMediaFilesWithoutInternalData(), &error),
-        0);
+        1);
 
-    // Media whose bytes are gone do not force a backup at every launch.
+    // Media whose bytes are not at hand do not force a backup at every launch.
     fixture.clock.advance(60);
     ASSERT_EQ(fixture.load(), 1);
     EXPECT_EQ(fixture.backups->sortedBackups().size(), 1);
+
+    // Once the file arrives, its bytes move in, after a backup of their own.
+    writeFile(QDir(fixture.library->mediaDataDirectoryPath()).filePath("gone"), "late bytes");
+    fixture.clock.advance(60);
+    ASSERT_EQ(fixture.load(), 1);
+    EXPECT_EQ(fixture.backups->sortedBackups().size(), 2);
+    ASSERT_TRUE(media("gone"));
+    EXPECT_EQ(media("gone")->data(), QByteArray("late bytes"));
 }
 
 TEST(RZLibraryReplacement, SwapsPackagesAndPutsTheOldOneBackOnFailure)
