@@ -6,22 +6,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Presenter.h"
 #include "store/RZLibrary.h"
+#include "store/RZSyncLog.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 
-#include <QDir>
-#include <QFile>
 #include <QThread>
-
-namespace
-{
-
-// Where the sync log is written while sync logging is on.
-QString syncLogPath()
-{
-    return QDir::temp().filePath(QStringLiteral("SyncLog.txt"));
-}
-
-} // namespace
 
 void RZAppDelegate::setApplicationState(ApplicationState state)
 {
@@ -124,11 +112,9 @@ void RZAppDelegate::finishTerminating()
         return;
     m_terminated = true;
     m_quitTimer.reset();
-    ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
-    defaults.setBool(kSyncLoggingKey, false);
-    defaults.synchronize();
-    if (QFile::exists(syncLogPath()) && !QFile::remove(syncLogPath()))
-        qCWarning(lcApp).noquote() << "Could not remove the sync log" << syncLogPath();
+    // Switching the log off also removes it.
+    RZSetSyncLogging(false);
+    ns::UserDefaults::standardUserDefaults().synchronize();
     if (m_window)
         m_window->allowClose();
     m_quit();

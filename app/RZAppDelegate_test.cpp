@@ -13,8 +13,10 @@
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibrary.h"
 #include "store/RZLibraryReceiver.h"
+#include "store/RZSyncLog.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -328,7 +330,19 @@ TEST(RZMainWindow, ReportsActivationMinimisingAndHidingAndTurnsACloseIntoAReques
     window.activateWindow();
     ui::TestDriver::processEvents();
     ASSERT_FALSE(states.isEmpty());
-    EXPECT_NE(states.last(), RZMainWindow::State::Hidden);
+    EXPECT_EQ(states.last(), RZMainWindow::State::Active);
+    // A dialog of the program in front, as a study session is, leaves the program active.
+    {
+        QDialog dialog(&window);
+        dialog.show();
+        dialog.activateWindow();
+        ui::TestDriver::processEvents();
+        ASSERT_TRUE(dialog.isActiveWindow());
+        EXPECT_EQ(states.last(), RZMainWindow::State::Active);
+        EXPECT_EQ(window.state(), RZMainWindow::State::Active);
+    }
+    window.activateWindow();
+    ui::TestDriver::processEvents();
     window.showMinimized();
     ui::TestDriver::processEvents();
     EXPECT_EQ(states.last(), RZMainWindow::State::Hidden);
@@ -507,7 +521,8 @@ TEST_F(Shell, QuittingWaitsForTheSyncEngineAtMostTenSeconds)
         double quitAt;
     };
     const QList<Case> cases = { { false, std::nullopt, 0 }, { true, 3.0, 3.0 }, { true, std::nullopt, 10.0 } };
-    const QString syncLog = QDir::temp().filePath(QStringLiteral("SyncLog.txt"));
+    const QString syncLog = RZSyncLogFilePath();
+    ASSERT_FALSE(syncLog.isEmpty());
     for (const Case &entry : cases) {
         SCOPED_TRACE(entry.quitAt);
         launchLoaded();

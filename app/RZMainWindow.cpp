@@ -1,5 +1,6 @@
 #include "app/RZMainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMimeData>
 #include <QSettings>
@@ -21,6 +22,7 @@ RZMainWindow::RZMainWindow(const QSize &defaultSize)
     layout->setContentsMargins(0, 0, 0, 0);
     if (!restoreGeometry(QSettings().value(kGeometryKey).toByteArray()))
         resize(defaultSize);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { reportState(); });
 }
 
 void RZMainWindow::setCentralWidget(QWidget *widget)
@@ -32,7 +34,9 @@ RZMainWindow::State RZMainWindow::state() const
 {
     if (!isVisible() || isMinimized())
         return State::Hidden;
-    return isActiveWindow() ? State::Active : State::Inactive;
+    // Any window of the program in front counts: a study session or an alert over this one
+    // is the program in use, and autosaving must go on under it.
+    return QGuiApplication::applicationState() == Qt::ApplicationActive ? State::Active : State::Inactive;
 }
 
 bool RZMainWindow::event(QEvent *event)

@@ -6,7 +6,7 @@
 // until the user switches it on.
 inline const QString RZSyncLoggingKey = QStringLiteral("syncLogging");
 
-// "SyncLog.txt" in the temporary folder.
+// "SyncLog.txt" in the user's runtime folder; empty when there is none.
 QString RZSyncLogFilePath();
 
 // Appends "<date>: <message>" and a line feed to the sync log while sync logging is on;
