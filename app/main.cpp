@@ -4,7 +4,10 @@
 #include "app/RZFirstLaunchViewController.h"
 #include "app/RZLaunchOptions.h"
 #include "app/RZLibraryServices.h"
+#include "app/RZMainWindow.h"
 #include "app/RZServiceSettings.h"
+#include "app/RZSingleInstance.h"
+#include "app/RZTerminationSignals.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "model/RZVideoPosterFrame.h"
 #include "platform/cloud/CKConfiguration.h"
@@ -40,6 +43,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Cannot create the documents folder %s\n", qPrintable(options.documentsDirectory));
         return 1;
     }
+    RZSingleInstance instance(options.documentsDirectory);
+    switch (instance.claim(options.openedURLs, &message)) {
+    case RZSingleInstance::Role::Primary:
+        break;
+    case RZSingleInstance::Role::HandedOver:
+        return 0;
+    case RZSingleInstance::Role::Refused:
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        return 1;
+    }
     ns::Error cloudError;
     const std::optional<ck::Configuration> cloud = ck::Configuration::load(options.cloudUrl, &cloudError);
     if (!cloud) {
@@ -64,8 +77,17 @@ int main(int argc, char **argv)
             = uint(ns::UserDefaults::standardUserDefaults().integerForKey(RZAppDelegate::kCloudServiceForSyncKey));
         return std::make_unique<RZLibraryServices>(libraryPath, cloudService, shell);
     });
+    const RZTerminationSignals quitSignals([&appDelegate] { appDelegate.applicationWillTerminate(); });
     appDelegate.willFinishLaunching();
     // One file at a time is imported: the first is the launch URL.
     appDelegate.didFinishLaunching(options.openedURLs.value(0));
+    instance.urlReceived = [&appDelegate](const QUrl &url) { appDelegate.handleOpenURL(url); };
+    instance.activationRequested = [&appDelegate] {
+        if (RZMainWindow *window = appDelegate.window()) {
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->raise();
+            window->activateWindow();
+        }
+    };
     return application.exec();
 }

@@ -1,0 +1,51 @@
+#include "app/RZSingleInstance.h"
+
+#include "platform/foundation/WaitUntil.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+TEST(RZSingleInstance, ALaterLaunchOnTheSameFolderHandsItsFilesOverAndEnds)
+{
+    QTemporaryDir documents;
+    QTemporaryDir otherDocuments;
+    auto first = std::make_unique<RZSingleInstance>(documents.path());
+    QList<QUrl> received;
+    int activations = 0;
+    first->urlReceived = [&](const QUrl &url) { received.append(url); };
+    first->activationRequested = [&] { ++activations; };
+    QString message;
+    ASSERT_EQ(first->claim({}, &message), RZSingleInstance::Role::Primary) << message.toStdString();
+
+    const QList<QUrl> urls { QUrl::fromLocalFile(QStringLiteral("/home/me/Cards with spaces.csv")),
+        QUrl::fromLocalFile(QStringLiteral("/home/me/Wörter.tsv")) };
+    const struct {
+        const char *name;
+        QList<QUrl> urls;
+    } launches[] = { { "with files", urls }, { "without files", {} } };
+    for (const auto &launch : launches) {
+        SCOPED_TRACE(launch.name);
+        received.clear();
+        const int activationsBefore = activations;
+        RZSingleInstance later(documents.path());
+        EXPECT_EQ(later.claim(launch.urls, &message), RZSingleInstance::Role::HandedOver) << message.toStdString();
+        ASSERT_TRUE(ns::waitUntil([&] { return activations > activationsBefore; }));
+        EXPECT_EQ(received, launch.urls);
+    }
+
+    // Another folder is another library.
+    RZSingleInstance elsewhere(otherDocuments.path());
+    EXPECT_EQ(elsewhere.claim({}, &message), RZSingleInstance::Role::Primary) << message.toStdString();
+
+    // Once the first program has gone, the next launch holds the folder itself.
+    first.reset();
+    RZSingleInstance next(documents.path());
+    EXPECT_EQ(next.claim(urls, &message), RZSingleInstance::Role::Primary) << message.toStdString();
+}
+
+} // namespace
