@@ -179,6 +179,7 @@ private:
     void startMonitoredStoreDidSaveTask(const QString &token);
     void monitoredStoreSaveChangesWereStored(const QString &token);
     void showSyncingHUD();
+    void quitOnceImportsStopped();
     void finishTerminating();
     void presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions);
 

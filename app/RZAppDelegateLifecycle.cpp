@@ -1,5 +1,6 @@
 #include "app/AppLogging.h"
 #include "app/RZAppDelegate.h"
+#include "app/RZImportServices.h"
 #include "app/RZMainWindow.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
@@ -76,6 +77,21 @@ void RZAppDelegate::applicationWillTerminate()
     m_autoSaveTimer.reset();
     m_scheduleUpdateTimer.reset();
     m_backgroundFetchTimer.reset();
+    if (!m_importServices) {
+        quitOnceImportsStopped();
+        return;
+    }
+    // An import works on the library from another thread: the library goes only after it
+    // has stopped.
+    std::weak_ptr<bool> alive = m_alive;
+    m_importServices->stopImports([this, alive] {
+        if (alive.lock())
+            quitOnceImportsStopped();
+    });
+}
+
+void RZAppDelegate::quitOnceImportsStopped()
+{
     // A session commits the card on screen only when it is left; ending the session first
     // puts its last answer into the final save. Dismissing a controller that presents another
     // (the session's film player) closes only that one, so whatever is over the session goes first.

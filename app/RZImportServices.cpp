@@ -71,8 +71,17 @@ void RZLibraryImportServices::setUsingCloudStorage(bool usingCloudStorage, Error
 
 void RZLibraryImportServices::importDocument(const QUrl &url, RZProgressBlock progress, DocumentCompletion completion)
 {
+    // The import's fetches read the saved library; what the user did last must be in it.
+    m_library->saveAndWait();
+    ++m_running;
     m_documentsManager = std::make_unique<RZDocumentsManager>(m_library);
-    m_documentsManager->importFromURL(url, std::move(progress), std::move(completion));
+    std::weak_ptr<bool> alive = m_alive;
+    m_documentsManager->importFromURL(url, std::move(progress),
+        [this, alive, completion = std::move(completion)](bool success, const ns::Error &error) {
+            completion(success, error);
+            if (alive.lock())
+                importEnded();
+        });
 }
 
 void RZLibraryImportServices::importOlderLibrary(
@@ -82,20 +91,44 @@ void RZLibraryImportServices::importOlderLibrary(
     m_library->saveAndWait();
     auto importer = std::make_shared<RZKorvantine2LibraryImporter>();
     importer->setImportProgressBlock(onMainQueue(std::move(progress)));
+    ++m_running;
+    m_olderLibraryImporter = importer;
     RZLibrary *library = m_library;
     std::weak_ptr<bool> alive = m_alive;
-    ns::DispatchQueue::global()->async([importer, path, library, alive, completion] {
+    ns::DispatchQueue::global()->async([this, importer, path, library, alive, completion] {
         ns::Error error;
         if (!importer->importFromPath(path, library, &error) && !error)
             error = failureWithoutError();
-        ns::DispatchQueue::main()->async([library, alive, completion, error] {
+        ns::DispatchQueue::main()->async([this, library, alive, completion, error] {
             if (!alive.lock())
                 return;
+            m_olderLibraryImporter.reset();
             if (!error)
                 library->saveAndWait();
             completion(error);
+            if (alive.lock())
+                importEnded();
         });
     });
+}
+
+void RZLibraryImportServices::stopImports(std::function<void()> idle)
+{
+    if (m_running == 0) {
+        idle();
+        return;
+    }
+    m_whenIdle = std::move(idle);
+    if (m_documentsManager)
+        m_documentsManager->cancel();
+    if (m_olderLibraryImporter)
+        m_olderLibraryImporter->cancel();
+}
+
+void RZLibraryImportServices::importEnded()
+{
+    if (--m_running == 0 && m_whenIdle)
+        std::exchange(m_whenIdle, nullptr)();
 }
 
 ns::Error RZLibraryImportServices::importArchive(const QString &path)

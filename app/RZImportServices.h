@@ -45,6 +45,11 @@ public:
     virtual void importOlderLibrary(const QString &path, RZProgressBlock progress, ErrorCompletion completion) = 0;
     // Imports a whole-library archive at once, on the main thread, and saves.
     virtual ns::Error importArchive(const QString &path) = 0;
+
+    // Stops the imports under way and calls `idle` on the main thread once none works on the
+    // library any more; at once when none runs. An import works on the library from another
+    // thread, so the library must not go before.
+    virtual void stopImports(std::function<void()> idle) = 0;
 };
 
 // The work done on the real library.
@@ -63,9 +68,16 @@ public:
     void importDocument(const QUrl &url, RZProgressBlock progress, DocumentCompletion completion) override;
     void importOlderLibrary(const QString &path, RZProgressBlock progress, ErrorCompletion completion) override;
     ns::Error importArchive(const QString &path) override;
+    void stopImports(std::function<void()> idle) override;
 
 private:
+    void importEnded();
+
     RZLibrary *m_library;
+    // Imports whose completion has not run yet.
+    int m_running = 0;
+    std::function<void()> m_whenIdle;
+    std::shared_ptr<RZImporter> m_olderLibraryImporter;
     // Kept after its import until the next one: it must not go inside its own completion.
     std::unique_ptr<RZDocumentsManager> m_documentsManager;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -67,6 +67,12 @@ public:
         record(QStringLiteral("archive %1").arg(QFileInfo(path).fileName()));
         return archiveError;
     }
+    void stopImports(std::function<void()> idle) override
+    {
+        record(QStringLiteral("stop"));
+        pendingStops.push_back(std::move(idle));
+    }
+    std::deque<std::function<void()>> pendingStops;
 
 private:
     void record(const QString &call)

@@ -45,7 +45,8 @@ RZTerminationSignals::RZTerminationSignals(std::function<void()> quit)
         qCWarning(lcApp).noquote() << "Signals to quit end the program without saving:" << std::strerror(errno);
         return;
     }
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = writeSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -65,7 +66,8 @@ RZTerminationSignals::~RZTerminationSignals()
 {
     if (!m_notifier)
         return;
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (const int signal : kSignals)
