@@ -77,6 +77,10 @@ void RZAppDelegate::applicationWillTerminate()
     m_autoSaveTimer.reset();
     m_scheduleUpdateTimer.reset();
     m_backgroundFetchTimer.reset();
+    // Nothing done from here on would be saved: the last save comes before the wait for the
+    // engine and for imports.
+    if (m_window)
+        m_window->setEnabled(false);
     if (!m_importServices) {
         quitOnceImportsStopped();
         return;

@@ -535,6 +535,7 @@ TEST_F(Shell, QuittingWaitsForTheSyncEngineAtMostTenSeconds)
         const double start = clock.now();
         app->window()->close();
         EXPECT_TRUE(app->window()->isVisible());
+        EXPECT_FALSE(app->window()->isEnabled());
         EXPECT_EQ(calls(QStringLiteral("saveAndWait")).size(), 1);
         double quitAt = -1;
         while (quits == 0 && clock.now() - start < 20) {
