@@ -24,6 +24,7 @@
 #include "store/RZLibraryReceiver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 
 namespace
@@ -441,4 +442,14 @@ void RZAppDelegate::libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &
 void RZAppDelegate::libraryRunModalAlert(RZLibrary *, const QString &message, const QString &information)
 {
     presentAlert(message, information, { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
+}
+
+void RZAppDelegate::libraryDidSetAsideStoreFiles(RZLibrary *, const QString &folderPath)
+{
+    // The user alone can tell whether the file kept aside holds anything worth having back.
+    presentAlert(RZLocalizedString("Part of the library was set aside."),
+        RZLocalizedString("Only one of the library's two files was found, so the library starts afresh. The file "
+                          "that was found is kept in %1; keep it until you know what it holds.")
+            .arg(QDir::toNativeSeparators(folderPath)),
+        { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
 }

@@ -236,6 +236,18 @@ TEST_F(Shell, AFailedLoadIsReportedAndStartUpStopsUntilABackupIsRestored)
     }
 }
 
+TEST_F(Shell, FilesTheLibrarySetAsideAreReportedWithWhereTheyAre)
+{
+    launch();
+    app->libraryDidSetAsideStoreFiles(nullptr, QStringLiteral("/home/me/Library.tavloralib/Set Aside Store"));
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), QStringLiteral("Part of the library was set aside."));
+    EXPECT_TRUE(ui::Presenter::shared().topAlert()->message().contains(
+        QStringLiteral("/home/me/Library.tavloralib/Set Aside Store")));
+    EXPECT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+    app.reset();
+}
+
 TEST_F(Shell, EachLifecycleTransitionDoesItsPart)
 {
     struct Case {

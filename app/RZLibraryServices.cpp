@@ -59,6 +59,11 @@ void RZLibraryServices::libraryRunModalAlert(RZLibrary *library, const QString &
     m_shell->libraryRunModalAlert(library, message, information);
 }
 
+void RZLibraryServices::libraryDidSetAsideStoreFiles(RZLibrary *library, const QString &folderPath)
+{
+    m_shell->libraryDidSetAsideStoreFiles(library, folderPath);
+}
+
 void RZLibraryServices::saveAndWait()
 {
     if (m_library && m_library->isLoaded())

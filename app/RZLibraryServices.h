@@ -36,6 +36,7 @@ private:
     void libraryWasForcedToDisableSync(RZLibrary *library, const ns::Error &error) override;
     void libraryEncounteredCriticalError(RZLibrary *library, const ns::Error &error) override;
     void libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information) override;
+    void libraryDidSetAsideStoreFiles(RZLibrary *library, const QString &folderPath) override;
 
     std::unique_ptr<RZLibrary> m_library;
     ns::Error m_creationError;
