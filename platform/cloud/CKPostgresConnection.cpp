@@ -2,9 +2,12 @@
 
 #include "platform/cloud/CKError.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace ck::detail
@@ -134,7 +137,68 @@ QVariant columnValue(const PGresult *result, int row, int column)
     }
 }
 
+struct ConninfoDeleter {
+    void operator()(PQconninfoOption *options) const { PQconninfoFree(options); }
+};
+
+bool isOnThisMachine(const QString &host)
+{
+    // libpq takes a host that starts with a slash, or an at sign for an abstract name, for the
+    // folder of a Unix socket.
+    if (host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')))
+        return true;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QStringList hostList(const QString &hosts, const QString &addresses)
+{
+    return (hosts + QLatin1Char(',') + addresses).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
 } // namespace
+
+ns::Error PostgresConnection::sslModeFor(const QString &url, QString *sslMode)
+{
+    char *message = nullptr;
+    const std::unique_ptr<PQconninfoOption, ConninfoDeleter> options(
+        PQconninfoParse(url.toUtf8().constData(), &message));
+    if (!options) {
+        const QString reason = message ? QString::fromUtf8(message).trimmed() : QStringLiteral("out of memory");
+        PQfreemem(message);
+        return makeError(InvalidArguments, QStringLiteral("The cloud URL cannot be read: %1").arg(reason));
+    }
+    QHash<QByteArray, QString> given;
+    for (const PQconninfoOption *option = options.get(); option->keyword; ++option)
+        if (option->val)
+            given.insert(option->keyword, QString::fromUtf8(option->val));
+
+    // Where libpq finds the server: the URL's hosts, else a service file's (which could name
+    // any), else the environment's, else its own Unix socket. Every one tried must be here.
+    bool onThisMachine = false;
+    QStringList hosts = hostList(given.value("host"), given.value("hostaddr"));
+    if (!hosts.isEmpty()) {
+        onThisMachine = std::all_of(hosts.cbegin(), hosts.cend(), isOnThisMachine);
+    } else if (!given.contains("service") && !qEnvironmentVariableIsSet("PGSERVICE")) {
+        hosts = hostList(qEnvironmentVariable("PGHOST"), qEnvironmentVariable("PGHOSTADDR"));
+        onThisMachine = std::all_of(hosts.cbegin(), hosts.cend(), isOnThisMachine);
+    }
+
+    const QString named = given.value("sslmode");
+    if (named.isEmpty()) {
+        *sslMode = onThisMachine ? QStringLiteral("prefer") : QStringLiteral("verify-full");
+        return {};
+    }
+    if (!onThisMachine && named != QLatin1String("verify-full"))
+        return makeError(InvalidArguments,
+            QStringLiteral("The cloud server is reached over a network, where sslmode=%1 would not verify it; "
+                           "leave sslmode out or use sslmode=verify-full")
+                .arg(named));
+    *sslMode = named;
+    return {};
+}
 
 void PostgresConnection::Closer::operator()(pg_conn *connection) const
 {
@@ -171,7 +235,15 @@ ns::Error PostgresConnection::open()
 {
     if (isOpen())
         return {};
-    m_connection.reset(PQconnectdb(m_url.toUtf8().constData()));
+    QString sslMode;
+    if (ns::Error error = sslModeFor(m_url, &sslMode))
+        return error;
+    // The URL is read in place of the database name; what follows it overrides its own.
+    const QByteArray url = m_url.toUtf8();
+    const QByteArray mode = sslMode.toUtf8();
+    const char *const keywords[] = { "dbname", "sslmode", nullptr };
+    const char *const values[] = { url.constData(), mode.constData(), nullptr };
+    m_connection.reset(PQconnectdbParams(keywords, values, 1));
     if (!m_connection)
         return makeError(NetworkUnavailable, QStringLiteral("Cannot reach the cloud server"));
     if (PQstatus(m_connection.get()) != CONNECTION_OK) {

@@ -10,7 +10,7 @@ namespace ck::detail
 {
 
 // A connection to a PostgreSQL server through libpq. The URL names server, database and role;
-// TLS and server verification follow its sslmode. The password never comes from the program:
+// TLS and server verification follow sslModeFor(). The password never comes from the program:
 // libpq reads it from its password file or environment.
 //
 // Every row carries the role that owns it, and row-level security keeps each role to its own
@@ -20,6 +20,13 @@ class PostgresConnection : public SqlConnection
 public:
     explicit PostgresConnection(QString url);
     ~PostgresConnection() override;
+
+    // The sslmode a connection made from `url` uses: the URL's own, or verify-full when it
+    // names none. A server on this machine (a Unix socket, localhost or a loopback address) is
+    // reached without crossing a network, and prefer does there. A server elsewhere is reached
+    // with a verified certificate or not at all: a weaker sslmode named for it is refused
+    // (InvalidArguments), as is a URL libpq cannot read.
+    static ns::Error sslModeFor(const QString &url, QString *sslMode);
 
     ns::Error open() override;
     bool isOpen() const override;

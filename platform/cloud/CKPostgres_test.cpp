@@ -270,10 +270,11 @@ TEST_F(CKPostgres, AfterALostConnectionTheListenerCatchesUpWithWhatFiredMeanwhil
 
 } // namespace
 
-// A URL that asks for a verified server is served over verified TLS or not at all: without a
-// trusted root certificate (or against a server that offers no TLS) the request fails, says
-// why, and is not taken for a signed-out account, which a role the server does not know is.
-TEST_F(CKPostgres, AVerifyFullUrlWithoutATrustedCertificateFailsWithoutFallingBackToPlain)
+// A URL that asks for a verified server, or names a server elsewhere and says nothing of TLS, is
+// served over verified TLS or not at all: without a trusted root certificate (or against a
+// server that offers no TLS) the request fails, says why, and is not taken for a signed-out
+// account, which a role the server does not know is.
+TEST_F(CKPostgres, AVerifiedUrlWithoutATrustedCertificateFailsWithoutFallingBackToPlain)
 {
     const QTemporaryDir folder;
     struct Case {
@@ -285,6 +286,8 @@ TEST_F(CKPostgres, AVerifyFullUrlWithoutATrustedCertificateFailsWithoutFallingBa
         { {}, QStringLiteral("sslmode=verify-full&sslrootcert=%1").arg(folder.filePath(QStringLiteral("none.crt"))),
             ck::NetworkUnavailable },
         { {}, QStringLiteral("sslmode=verify-full"), ck::NetworkUnavailable },
+        // The name of a server elsewhere, at the test server's address.
+        { {}, QStringLiteral("host=db.example&hostaddr=127.0.0.1"), ck::NetworkUnavailable },
         { QStringLiteral("ck_role_nobody_made"), {}, ck::NotAuthenticated },
     };
     for (const Case &attempt : cases) {
