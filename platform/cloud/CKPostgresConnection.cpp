@@ -21,7 +21,22 @@ constexpr int kSchemaLock = 0x636b0001;
 constexpr int kUserLock = 0x636b0002;
 constexpr int kZoneLock = 0x636b0003;
 
+// SQLSTATE lock_not_available.
+const char *const kLockNotAvailable = "55P03";
+
 const char *const kPushChannel = "ck_push";
+
+// A machine that vanishes in the middle of a write leaves its session holding the account's write
+// lock. The server ends a session idle in a transaction for this long, and a waiter gives up on a
+// lock after as long, with an error to try again, so that no machine waits on another for hours.
+// A URL may set either otherwise through its own "options".
+const char *const kSessionSettings = "-c lock_timeout=30s -c idle_in_transaction_session_timeout=30s";
+// This side notices a server that is gone (a silent network, a machine asleep) within about a
+// minute instead of waiting for the system's TCP timeouts.
+const char *const kKeepaliveIdleSeconds = "30";
+const char *const kKeepaliveIntervalSeconds = "10";
+const char *const kKeepaliveCount = "3";
+const char *const kUnacknowledgedMilliseconds = "60000";
 
 const QStringList kOwnedTables { QStringLiteral("zones"), QStringLiteral("records"), QStringLiteral("fields"),
     QStringLiteral("tombstones"), QStringLiteral("assets"), QStringLiteral("subscriptions"),
@@ -158,9 +173,8 @@ QStringList hostList(const QString &hosts, const QString &addresses)
     return (hosts + QLatin1Char(',') + addresses).split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
-} // namespace
-
-ns::Error PostgresConnection::sslModeFor(const QString &url, QString *sslMode)
+// The options the URL gives libpq, by keyword.
+ns::Error readUrl(const QString &url, QHash<QByteArray, QString> *given)
 {
     char *message = nullptr;
     const std::unique_ptr<PQconninfoOption, ConninfoDeleter> options(
@@ -170,11 +184,14 @@ ns::Error PostgresConnection::sslModeFor(const QString &url, QString *sslMode)
         PQfreemem(message);
         return makeError(InvalidArguments, QStringLiteral("The cloud URL cannot be read: %1").arg(reason));
     }
-    QHash<QByteArray, QString> given;
     for (const PQconninfoOption *option = options.get(); option->keyword; ++option)
         if (option->val)
-            given.insert(option->keyword, QString::fromUtf8(option->val));
+            given->insert(option->keyword, QString::fromUtf8(option->val));
+    return {};
+}
 
+ns::Error chooseSslMode(const QHash<QByteArray, QString> &given, QString *sslMode)
+{
     // Where libpq finds the server: the URL's hosts, else a service file's (which could name
     // any), else the environment's, else its own Unix socket. Every one tried must be here.
     bool onThisMachine = false;
@@ -198,6 +215,16 @@ ns::Error PostgresConnection::sslModeFor(const QString &url, QString *sslMode)
                 .arg(named));
     *sslMode = named;
     return {};
+}
+
+} // namespace
+
+ns::Error PostgresConnection::sslModeFor(const QString &url, QString *sslMode)
+{
+    QHash<QByteArray, QString> given;
+    if (ns::Error error = readUrl(url, &given))
+        return error;
+    return chooseSslMode(given, sslMode);
 }
 
 void PostgresConnection::Closer::operator()(pg_conn *connection) const
@@ -235,14 +262,22 @@ ns::Error PostgresConnection::open()
 {
     if (isOpen())
         return {};
+    QHash<QByteArray, QString> given;
     QString sslMode;
-    if (ns::Error error = sslModeFor(m_url, &sslMode))
+    if (ns::Error error = readUrl(m_url, &given))
         return error;
-    // The URL is read in place of the database name; what follows it overrides its own.
+    if (ns::Error error = chooseSslMode(given, &sslMode))
+        return error;
+    // The URL is read in place of the database name: it overrides what comes before it and is
+    // overridden by what follows. Its own server options come after ours, so they win.
     const QByteArray url = m_url.toUtf8();
     const QByteArray mode = sslMode.toUtf8();
-    const char *const keywords[] = { "dbname", "sslmode", nullptr };
-    const char *const values[] = { url.constData(), mode.constData(), nullptr };
+    const QByteArray serverOptions
+        = (QLatin1String(kSessionSettings) + QLatin1Char(' ') + given.value("options")).trimmed().toUtf8();
+    const char *const keywords[] = { "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+        "tcp_user_timeout", "dbname", "sslmode", "options", nullptr };
+    const char *const values[] = { "1", kKeepaliveIdleSeconds, kKeepaliveIntervalSeconds, kKeepaliveCount,
+        kUnacknowledgedMilliseconds, url.constData(), mode.constData(), serverOptions.constData(), nullptr };
     m_connection.reset(PQconnectdbParams(keywords, values, 1));
     if (!m_connection)
         return makeError(NetworkUnavailable, QStringLiteral("Cannot reach the cloud server"));
@@ -349,8 +384,16 @@ ns::Error PostgresConnection::exec(const QString &sql, const QVariantList &param
     Result result(PQexecParams(m_connection.get(), text.constData(), int(parameters.size()), nullptr, pointers.data(),
         lengths.data(), formats.data(), 0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        // A lock waited for past lock_timeout: its holder is slow or gone, and the server lets
+        // a gone one's session go in a while; the request can be made again then.
+        const char *state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        if (state && qstrcmp(state, kLockNotAvailable) == 0)
+            return makeError(NetworkFailure,
+                QStringLiteral("Another connection of the account holds its records too long: %1")
+                    .arg(QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed()));
         return failure(QStringLiteral("A statement"));
+    }
     if (rows) {
         const int rowCount = PQntuples(result.get());
         const int columnCount = PQnfields(result.get());

@@ -11,7 +11,8 @@ namespace ck::detail
 
 // A connection to a PostgreSQL server through libpq. The URL names server, database and role;
 // TLS and server verification follow sslModeFor(). The password never comes from the program:
-// libpq reads it from its password file or environment.
+// libpq reads it from its password file or environment. A session waits for a lock, or lets a
+// transaction sit idle, for half a minute at most, unless the URL's "options" say otherwise.
 //
 // Every row carries the role that owns it, and row-level security keeps each role to its own
 // rows. The tables are made, under an advisory lock, by the first role allowed to make them.
