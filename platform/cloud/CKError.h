@@ -31,6 +31,8 @@ enum ErrorCode : qint64 {
     ServerRecordChanged = 14,
     // The local file of an asset to save cannot be read.
     AssetFileNotFound = 16,
+    // The local file of an asset to save no longer has the size its record was made with.
+    AssetFileModified = 17,
     // The change token belongs to an earlier life of the zone; fetch again from the beginning.
     ChangeTokenExpired = 21,
     ZoneNotFound = 26,
