@@ -327,7 +327,8 @@ void QLNCloudKitFileSystem::uploadLocalFiles(
         const QString fullPath = fullPathForPath(paths.at(i));
         ck::Record node = nodeRecord(fullPath, false);
         node.setInt64(kFileSizeKey, local.size());
-        const ck::Asset asset { local.absoluteFilePath() };
+        // The bytes are read when the save runs; those of a file changed since are refused.
+        const ck::Asset asset { local.absoluteFilePath(), local.size() };
         if (m_schemaVersion == 2) {
             node.setAsset(kDataKey, asset);
             records.append(node);

@@ -165,6 +165,59 @@ TEST_F(QLNCloudKitFileSystemTest, AnUnreadableLocalFileAbortsItsWholeBatch)
     EXPECT_EQ(exists(*fileSystem, "good"), std::make_tuple(false, false, ns::Error()));
 }
 
+// The bytes stored are those of the file as the upload was asked for, whose size the record
+// gives: a file that fails while it is read, or that changed since the request, fails its upload
+// with an error of its own instead of being stored short.
+TEST_F(QLNCloudKitFileSystemTest, AFileThatFailsToReadOrChangedSinceTheRequestIsNotUploaded)
+{
+    struct RequestWatcher : QLNCloudKitFileSystemDelegate {
+        std::function<void()> afterRequest;
+        void cloudKitFileSystemCustomizeConfigurationForUploadOfFilesAtPaths(
+            QLNCloudKitFileSystem *, ck::OperationConfiguration &, const QStringList &) override
+        {
+            afterRequest();
+        }
+    };
+    struct Case {
+        const char *name;
+        QString localPath;
+        std::function<void()> afterRequest;
+        // 0: uploaded.
+        qint64 itemCode;
+    };
+    const QString truncated = localFile("truncated", "twelve bytes");
+    const QString unchanged = localFile("unchanged", "twelve bytes");
+    const Case cases[] = {
+        // A file whose reads fail at its start, though it opens.
+        { "unreadable", QStringLiteral("/proc/self/mem"), [] {}, ck::AssetFileNotFound },
+        { "truncated after the request", truncated, [&] { ASSERT_TRUE(QFile::resize(truncated, 6)); },
+            ck::AssetFileModified },
+        { "unchanged", unchanged, [] {}, 0 },
+    };
+    auto fileSystem = connectedMachine();
+    RequestWatcher watcher;
+    fileSystem->setDelegate(&watcher);
+    int round = 0;
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QString path = QStringLiteral("f%1").arg(++round);
+        watcher.afterRequest = testCase.afterRequest;
+        const ns::Error error = upload(*fileSystem, { testCase.localPath }, { path });
+        if (testCase.itemCode != 0) {
+            EXPECT_TRUE(QLNCloudKitFileSystem::partialErrorOnlyIncludesErrorCode(error, testCase.itemCode))
+                << error.debugDescription().toStdString();
+            EXPECT_EQ(exists(*fileSystem, path), std::make_tuple(false, false, ns::Error()));
+            continue;
+        }
+        ASSERT_FALSE(error) << error.debugDescription().toStdString();
+        ASSERT_FALSE(download(*fileSystem, path, m_folder.filePath("back")));
+        QFile back(m_folder.filePath("back"));
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        EXPECT_EQ(back.readAll(), "twelve bytes");
+    }
+    fileSystem->setDelegate(nullptr);
+}
+
 TEST_F(QLNCloudKitFileSystemTest, RemovingADirectoryRemovesItsSubtreeFilesBeforeDirectories)
 {
     auto fileSystem = connectedMachine();

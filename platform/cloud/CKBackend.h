@@ -53,6 +53,17 @@ struct Change {
     QString deletedRecordType;
 };
 
+// A record's place in a query's order, which pages continue after. With a sort: whether the
+// record lacks the sort field, then the field's value as each stored column holds it (0 or
+// empty in the columns its kind leaves empty); the record name breaks every tie.
+struct QueryPosition {
+    qint64 missing = 0;
+    qint64 intValue = 0;
+    double realValue = 0;
+    QString textValue;
+    QString recordName;
+};
+
 struct ChangePage {
     QList<Change> changes;
     QByteArray token;
@@ -90,9 +101,12 @@ public:
     virtual ns::Error modifyRecords(const QList<Record> &save, const QList<RecordID> &remove, RecordSavePolicy policy,
         QList<RecordResult> *saved, QList<ns::Error> *removeErrors)
         = 0;
-    // One page of matching records from `offset`; `more` tells whether others follow.
+    // One page of the matching records that come after `after` (from the first when empty);
+    // `next` is the last one's position when others follow, else empty. Records saved or
+    // deleted between pages move no other record to another page.
     virtual ns::Error query(const Query &query, const RecordZoneID &zoneID,
-        const std::optional<QStringList> &desiredKeys, qint64 offset, int limit, QList<Record> *records, bool *more)
+        const std::optional<QStringList> &desiredKeys, const std::optional<QueryPosition> &after, int limit,
+        QList<Record> *records, std::optional<QueryPosition> *next)
         = 0;
     virtual ns::Error fetchChanges(const RecordZoneID &zoneID, const QByteArray &token,
         const std::optional<QStringList> &desiredKeys, int limit, ChangePage *page)

@@ -86,6 +86,11 @@ std::optional<Configuration> Configuration::fromUrl(const QString &url, ns::Erro
                                       "environment variable")));
         return std::nullopt;
     }
+    QString sslMode;
+    if (const ns::Error refused = detail::PostgresConnection::sslModeFor(trimmed, &sslMode)) {
+        ns::setError(error, refused);
+        return std::nullopt;
+    }
     return Configuration { Kind::Postgres, trimmed };
 }
 

@@ -23,7 +23,8 @@ struct Configuration {
     QString location;
 
     // "sqlite:PATH" or "postgresql://..." (also "postgres://..."); a URL that holds a
-    // password is refused.
+    // password, or asks for less than a verified certificate from a server elsewhere, is
+    // refused.
     static std::optional<Configuration> fromUrl(const QString &url, ns::Error *error);
     // The embedded container under the user's data folder.
     static Configuration defaultConfiguration();

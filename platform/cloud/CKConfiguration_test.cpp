@@ -1,6 +1,7 @@
 #include "platform/cloud/CKConfiguration.h"
 
 #include "platform/cloud/CKError.h"
+#include "platform/cloud/CKPostgresConnection.h"
 #include "platform/cloud/CKTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestWarnings.h"
@@ -13,7 +14,7 @@ using namespace cktest;
 namespace
 {
 
-TEST(CKConfiguration, URLsNameABackendAndNeverCarryAPassword)
+TEST(CKConfiguration, URLsNameABackendAndNeverCarryAPasswordOrAWeakSslMode)
 {
     struct Case {
         QString url;
@@ -34,6 +35,7 @@ TEST(CKConfiguration, URLsNameABackendAndNeverCarryAPassword)
         { QStringLiteral("sqlite:"), std::nullopt, {} },
         { QStringLiteral("postgresql://me:secret@db.example/cards"), std::nullopt, {} },
         { QStringLiteral("postgresql://me@db.example/cards?password=secret"), std::nullopt, {} },
+        { QStringLiteral("postgresql://me@db.example/cards?sslmode=require"), std::nullopt, {} },
         { QStringLiteral("https://db.example/cards"), std::nullopt, {} },
         { QStringLiteral("/just/a/path"), std::nullopt, {} },
     };
@@ -50,6 +52,51 @@ TEST(CKConfiguration, URLsNameABackendAndNeverCarryAPassword)
         EXPECT_EQ(configuration->kind, *testCase.kind) << testCase.url.toStdString();
         EXPECT_EQ(configuration->location, testCase.location) << testCase.url.toStdString();
         EXPECT_EQ(ck::Configuration::fromUrl(configuration->url(), nullptr), configuration) << "the URL reads back";
+    }
+}
+
+// Without a word about TLS a server elsewhere must show a certificate the machine trusts for its
+// name; only on this machine, where nothing crosses a network, may TLS be left to the server.
+TEST(CKConfiguration, AServerElsewhereIsReachedOnlyWithAVerifiedCertificate)
+{
+    struct Case {
+        QString url;
+        // Empty: refused.
+        QString sslMode;
+    };
+    const Case cases[] = {
+        { QStringLiteral("postgresql://me@db.example/cards"), QStringLiteral("verify-full") },
+        { QStringLiteral("postgresql://me@db.example/cards?sslmode=verify-full"), QStringLiteral("verify-full") },
+        { QStringLiteral("postgresql://me@db.example/cards?sslmode=verify-ca"), {} },
+        { QStringLiteral("postgresql://me@db.example/cards?sslmode=require"), {} },
+        { QStringLiteral("postgresql://me@db.example/cards?sslmode=prefer"), {} },
+        { QStringLiteral("postgresql://me@db.example/cards?sslmode=disable"), {} },
+        { QStringLiteral("postgresql://me@10.0.0.7:5433/cards"), QStringLiteral("verify-full") },
+        { QStringLiteral("postgresql://me@128.0.0.1/cards"), QStringLiteral("verify-full") },
+        { QStringLiteral("postgresql://me@localhost,db.example/cards"), QStringLiteral("verify-full") },
+        { QStringLiteral("postgresql://me@localhost,db.example/cards?sslmode=require"), {} },
+        { QStringLiteral("postgresql://me@db.example/cards?hostaddr=127.0.0.1"), QStringLiteral("verify-full") },
+        { QStringLiteral("postgresql:///cards?service=shared"), QStringLiteral("verify-full") },
+        { QStringLiteral("postgresql://me@127.0.0.1:5433/cards"), QStringLiteral("prefer") },
+        { QStringLiteral("postgresql://me@127.8.9.10/cards"), QStringLiteral("prefer") },
+        { QStringLiteral("postgresql://me@[::1]/cards"), QStringLiteral("prefer") },
+        { QStringLiteral("postgresql://me@LocalHost/cards"), QStringLiteral("prefer") },
+        { QStringLiteral("postgresql://me@localhost/cards?sslmode=disable"), QStringLiteral("disable") },
+        { QStringLiteral("postgresql://me@127.0.0.1/cards?sslmode=verify-full"), QStringLiteral("verify-full") },
+        { QStringLiteral("postgresql:///cards?host=/var/run/postgresql"), QStringLiteral("prefer") },
+        { QStringLiteral("postgresql:///cards?host=/tmp&sslmode=disable"), QStringLiteral("disable") },
+        { QStringLiteral("postgresql://me@db.example/cards?no_such_option=1"), {} },
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.url.toStdString());
+        QString sslMode;
+        const ns::Error error = ck::detail::PostgresConnection::sslModeFor(testCase.url, &sslMode);
+        if (testCase.sslMode.isEmpty()) {
+            EXPECT_EQ(codeOf(error), ck::InvalidArguments);
+            continue;
+        }
+        EXPECT_FALSE(error) << error.debugDescription().toStdString();
+        EXPECT_EQ(sslMode, testCase.sslMode);
     }
 }
 

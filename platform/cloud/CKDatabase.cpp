@@ -160,11 +160,12 @@ ns::Error FaultyBackend::modifyRecords(const QList<Record> &save, const QList<Re
 }
 
 ns::Error FaultyBackend::query(const Query &query, const RecordZoneID &zoneID,
-    const std::optional<QStringList> &desiredKeys, qint64 offset, int limit, QList<Record> *records, bool *more)
+    const std::optional<QStringList> &desiredKeys, const std::optional<QueryPosition> &after, int limit,
+    QList<Record> *records, std::optional<QueryPosition> *next)
 {
     if (ns::Error error = requestFault())
         return error;
-    return m_backend->query(query, zoneID, desiredKeys, offset, limit, records, more);
+    return m_backend->query(query, zoneID, desiredKeys, after, limit, records, next);
 }
 
 ns::Error FaultyBackend::fetchChanges(const RecordZoneID &zoneID, const QByteArray &token,

@@ -36,7 +36,8 @@ public:
     ns::Error modifyRecords(const QList<Record> &save, const QList<RecordID> &remove, RecordSavePolicy policy,
         QList<RecordResult> *saved, QList<ns::Error> *removeErrors) override;
     ns::Error query(const Query &query, const RecordZoneID &zoneID, const std::optional<QStringList> &desiredKeys,
-        qint64 offset, int limit, QList<Record> *records, bool *more) override;
+        const std::optional<QueryPosition> &after, int limit, QList<Record> *records,
+        std::optional<QueryPosition> *next) override;
     ns::Error fetchChanges(const RecordZoneID &zoneID, const QByteArray &token,
         const std::optional<QStringList> &desiredKeys, int limit, ChangePage *page) override;
     ns::Error modifySubscriptions(const QList<QuerySubscription> &save, const QStringList &remove) override;

@@ -301,6 +301,94 @@ TEST_P(CKDatabaseContract, AQueryOnAReferenceSortsAndPagesWithCursors)
         ck::ZoneNotFound);
 }
 
+// Pages are read in transactions of their own, and another machine may save or delete between
+// them: every record there throughout still comes exactly once, whichever order the query has.
+TEST_P(CKDatabaseContract, RecordsThatStayComeOnceThoughOthersComeAndGoBetweenPages)
+{
+    enum class Change { DeleteBefore, InsertBefore, DeleteAfter, InsertAfter };
+    struct Order {
+        const char *name;
+        std::optional<ck::SortDescriptor> sort;
+    };
+    const Order orders[] = {
+        { "by name", std::nullopt },
+        { "by path ascending", ck::SortDescriptor { QStringLiteral("path"), true } },
+        { "by path descending", ck::SortDescriptor { QStringLiteral("path"), false } },
+        { "by a fraction descending", ck::SortDescriptor { QStringLiteral("ratio"), false } },
+        // One size for all: the record names alone decide.
+        { "by a tied size", ck::SortDescriptor { QStringLiteral("fileSize"), false } },
+    };
+    constexpr int kPageSize = 3;
+    const std::shared_ptr<ck::Container> otherMachine = anotherConnection();
+    int round = 0;
+    for (const Order &order : orders) {
+        for (const Change change :
+            { Change::DeleteBefore, Change::InsertBefore, Change::DeleteAfter, Change::InsertAfter }) {
+            SCOPED_TRACE(testing::Message() << order.name << ", change " << int(change));
+            const QString parent = QStringLiteral("/dir%1").arg(++round);
+            const auto node = [&](const QString &name) {
+                ck::Record record(kNode, recordID(name));
+                record.setReference(
+                    QStringLiteral("directory"), ck::Reference { recordID(parent), ck::ReferenceAction::DeleteSelf });
+                record.setString(QStringLiteral("path"), name);
+                record.setInt64(QStringLiteral("fileSize"), 7);
+                // In the order of the names, and mostly without an exact binary form.
+                record.setDouble(QStringLiteral("ratio"), (QStringLiteral("0.") + name.section('/', -1)).toDouble());
+                return record;
+            };
+            QStringList inOrder;
+            QList<ck::Record> children;
+            for (int index = 0; index < 10; ++index) {
+                inOrder.append(QStringLiteral("%1/%2").arg(parent).arg(index, 2, 10, QLatin1Char('0')));
+                children.append(node(inOrder.last()));
+            }
+            ASSERT_FALSE(modify(*database, children).error);
+            if (order.sort && !order.sort->ascending && order.sort->key != QLatin1String("fileSize"))
+                std::reverse(inOrder.begin(), inOrder.end());
+
+            ck::Query query = ck::Query::referencing(kNode, QStringLiteral("directory"), recordID(parent));
+            query.sort = order.sort;
+            QStringList seen;
+            const auto readPage = [&](std::shared_ptr<ck::QueryOperation> operation) {
+                ck::QueryCursor next;
+                operation->zoneID = zone;
+                operation->resultsLimit = kPageSize;
+                operation->recordFetchedBlock
+                    = [&](const ck::Record &record) { seen.append(record.recordID().recordName()); };
+                operation->queryCompletionBlock = [&](const ck::QueryCursor &cursor, const ns::Error &error) {
+                    EXPECT_FALSE(error) << error.debugDescription().toStdString();
+                    next = cursor;
+                };
+                runOperation(*database, operation);
+                return next;
+            };
+            ck::QueryCursor cursor = readPage(ck::QueryOperation::make(query));
+            ASSERT_FALSE(cursor.isNull());
+
+            // Before the cursor is inside the first page; after it, past the second.
+            const qsizetype at = change == Change::DeleteBefore || change == Change::InsertBefore ? 1 : 2 * kPageSize;
+            QString changed = inOrder.at(at);
+            if (change == Change::InsertBefore || change == Change::InsertAfter) {
+                // A name between two neighbours in the order: the smaller of them, lengthened.
+                changed = std::min(inOrder.at(at - 1), changed) + QLatin1Char('5');
+                ASSERT_FALSE(modify(*otherMachine->privateCloudDatabase(), { node(changed) }).error);
+            } else {
+                ASSERT_FALSE(modify(*otherMachine->privateCloudDatabase(), {}, { recordID(changed) }).error);
+            }
+            while (!cursor.isNull())
+                cursor = readPage(ck::QueryOperation::make(cursor));
+
+            for (const QString &name : std::as_const(inOrder)) {
+                if (name != changed) {
+                    EXPECT_EQ(seen.count(name), 1) << name.toStdString() << " in " << seen.join(' ').toStdString();
+                }
+            }
+            // Read before it went, or found where it came.
+            EXPECT_EQ(seen.count(changed), change == Change::DeleteBefore || change == Change::InsertAfter ? 1 : 0);
+        }
+    }
+}
+
 TEST_P(CKDatabaseContract, TheCurrentUserIsTheBackendsAccount)
 {
     const auto [first, firstError] = fetchUserRecordID(*container);

@@ -18,7 +18,8 @@ enum ErrorCode : qint64 {
     // Some items of a batch failed; their errors are in the user info (partialErrors()).
     PartialFailure = 2,
     NetworkUnavailable = 3,
-    // The connection to the backend was lost during the request.
+    // The connection to the backend was lost during the request, or the request waited too long
+    // for another connection of the account; either way it may be made again.
     NetworkFailure = 4,
     ServiceUnavailable = 6,
     // Try again after retryAfterSeconds().
@@ -30,6 +31,8 @@ enum ErrorCode : qint64 {
     ServerRecordChanged = 14,
     // The local file of an asset to save cannot be read.
     AssetFileNotFound = 16,
+    // The local file of an asset to save no longer has the size its record was made with.
+    AssetFileModified = 17,
     // The change token belongs to an earlier life of the zone; fetch again from the beginning.
     ChangeTokenExpired = 21,
     ZoneNotFound = 26,

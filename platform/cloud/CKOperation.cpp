@@ -345,19 +345,21 @@ void ModifyRecordsOperation::fail(const ns::Error &error)
 namespace
 {
 
-constexpr qint8 kCursorVersion = 1;
+// Cursors live only as long as the process that made them; another version is refused.
+constexpr qint8 kCursorVersion = 2;
 
-QByteArray encodeCursor(const Query &query, const RecordZoneID &zoneID, qint64 offset)
+QByteArray encodeCursor(const Query &query, const RecordZoneID &zoneID, const detail::QueryPosition &position)
 {
     QByteArray data;
     QDataStream stream(&data, QIODevice::WriteOnly);
     stream << kCursorVersion << query.recordType << query.referenceKey << query.referencedRecordID.recordName()
            << zoneID.zoneName() << zoneID.ownerName() << bool(query.sort) << (query.sort ? query.sort->key : QString())
-           << (query.sort ? query.sort->ascending : true) << offset;
+           << (query.sort ? query.sort->ascending : true) << position.missing << position.intValue << position.realValue
+           << position.textValue << position.recordName;
     return data;
 }
 
-bool decodeCursor(const QByteArray &data, Query *query, RecordZoneID *zoneID, qint64 *offset)
+bool decodeCursor(const QByteArray &data, Query *query, RecordZoneID *zoneID, detail::QueryPosition *position)
 {
     QDataStream stream(data);
     qint8 version = 0;
@@ -367,8 +369,9 @@ bool decodeCursor(const QByteArray &data, Query *query, RecordZoneID *zoneID, qi
     bool sorted = false;
     SortDescriptor sort;
     stream >> version >> query->recordType >> query->referenceKey >> referencedName >> zoneName >> ownerName >> sorted
-        >> sort.key >> sort.ascending >> *offset;
-    if (stream.status() != QDataStream::Ok || version != kCursorVersion || *offset < 0)
+        >> sort.key >> sort.ascending >> position->missing >> position->intValue >> position->realValue
+        >> position->textValue >> position->recordName;
+    if (stream.status() != QDataStream::Ok || version != kCursorVersion)
         return false;
     *zoneID = RecordZoneID(zoneName, ownerName);
     query->referencedRecordID = RecordID(referencedName, *zoneID);
@@ -397,15 +400,18 @@ void QueryOperation::run(detail::Backend &backend)
 {
     Query query = m_query;
     RecordZoneID zone = zoneID.value_or(RecordZoneID::defaultZone());
-    qint64 offset = 0;
-    if (!m_cursor.isNull() && !decodeCursor(QueryCursorAccess::data(m_cursor), &query, &zone, &offset)) {
-        fail(makeError(InvalidArguments, QStringLiteral("The query cursor cannot be read")));
-        return;
+    std::optional<detail::QueryPosition> after;
+    if (!m_cursor.isNull()) {
+        after.emplace();
+        if (!decodeCursor(QueryCursorAccess::data(m_cursor), &query, &zone, &*after)) {
+            fail(makeError(InvalidArguments, QStringLiteral("The query cursor cannot be read")));
+            return;
+        }
     }
     const int limit = resultsLimit > 0 ? resultsLimit : kDefaultResultsLimit;
     QList<Record> records;
-    bool more = false;
-    if (ns::Error error = backend.query(query, zone, desiredKeys, offset, limit, &records, &more)) {
+    std::optional<detail::QueryPosition> next;
+    if (ns::Error error = backend.query(query, zone, desiredKeys, after, limit, &records, &next)) {
         fail(error);
         return;
     }
@@ -414,8 +420,7 @@ void QueryOperation::run(detail::Backend &backend)
             if (recordFetchedBlock)
                 recordFetchedBlock(record);
         });
-    const QueryCursor cursor
-        = more ? QueryCursorAccess::make(encodeCursor(query, zone, offset + records.size())) : QueryCursor();
+    const QueryCursor cursor = next ? QueryCursorAccess::make(encodeCursor(query, zone, *next)) : QueryCursor();
     deliverFinal([this, cursor] {
         if (queryCompletionBlock)
             queryCompletionBlock(cursor, {});

@@ -2,9 +2,12 @@
 
 #include "platform/cloud/CKError.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace ck::detail
@@ -18,7 +21,22 @@ constexpr int kSchemaLock = 0x636b0001;
 constexpr int kUserLock = 0x636b0002;
 constexpr int kZoneLock = 0x636b0003;
 
+// SQLSTATE lock_not_available.
+const char *const kLockNotAvailable = "55P03";
+
 const char *const kPushChannel = "ck_push";
+
+// A machine that vanishes in the middle of a write leaves its session holding the account's write
+// lock. The server ends a session idle in a transaction for this long, and a waiter gives up on a
+// lock after as long, with an error to try again, so that no machine waits on another for hours.
+// A URL may set either otherwise through its own "options".
+const char *const kSessionSettings = "-c lock_timeout=30s -c idle_in_transaction_session_timeout=30s";
+// This side notices a server that is gone (a silent network, a machine asleep) within about a
+// minute instead of waiting for the system's TCP timeouts.
+const char *const kKeepaliveIdleSeconds = "30";
+const char *const kKeepaliveIntervalSeconds = "10";
+const char *const kKeepaliveCount = "3";
+const char *const kUnacknowledgedMilliseconds = "60000";
 
 const QStringList kOwnedTables { QStringLiteral("zones"), QStringLiteral("records"), QStringLiteral("fields"),
     QStringLiteral("tombstones"), QStringLiteral("assets"), QStringLiteral("subscriptions"),
@@ -134,7 +152,80 @@ QVariant columnValue(const PGresult *result, int row, int column)
     }
 }
 
+struct ConninfoDeleter {
+    void operator()(PQconninfoOption *options) const { PQconninfoFree(options); }
+};
+
+bool isOnThisMachine(const QString &host)
+{
+    // libpq takes a host that starts with a slash, or an at sign for an abstract name, for the
+    // folder of a Unix socket.
+    if (host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')))
+        return true;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QStringList hostList(const QString &hosts, const QString &addresses)
+{
+    return (hosts + QLatin1Char(',') + addresses).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+// The options the URL gives libpq, by keyword.
+ns::Error readUrl(const QString &url, QHash<QByteArray, QString> *given)
+{
+    char *message = nullptr;
+    const std::unique_ptr<PQconninfoOption, ConninfoDeleter> options(
+        PQconninfoParse(url.toUtf8().constData(), &message));
+    if (!options) {
+        const QString reason = message ? QString::fromUtf8(message).trimmed() : QStringLiteral("out of memory");
+        PQfreemem(message);
+        return makeError(InvalidArguments, QStringLiteral("The cloud URL cannot be read: %1").arg(reason));
+    }
+    for (const PQconninfoOption *option = options.get(); option->keyword; ++option)
+        if (option->val)
+            given->insert(option->keyword, QString::fromUtf8(option->val));
+    return {};
+}
+
+ns::Error chooseSslMode(const QHash<QByteArray, QString> &given, QString *sslMode)
+{
+    // Where libpq finds the server: the URL's hosts, else a service file's (which could name
+    // any), else the environment's, else its own Unix socket. Every one tried must be here.
+    bool onThisMachine = false;
+    QStringList hosts = hostList(given.value("host"), given.value("hostaddr"));
+    if (!hosts.isEmpty()) {
+        onThisMachine = std::all_of(hosts.cbegin(), hosts.cend(), isOnThisMachine);
+    } else if (!given.contains("service") && !qEnvironmentVariableIsSet("PGSERVICE")) {
+        hosts = hostList(qEnvironmentVariable("PGHOST"), qEnvironmentVariable("PGHOSTADDR"));
+        onThisMachine = std::all_of(hosts.cbegin(), hosts.cend(), isOnThisMachine);
+    }
+
+    const QString named = given.value("sslmode");
+    if (named.isEmpty()) {
+        *sslMode = onThisMachine ? QStringLiteral("prefer") : QStringLiteral("verify-full");
+        return {};
+    }
+    if (!onThisMachine && named != QLatin1String("verify-full"))
+        return makeError(InvalidArguments,
+            QStringLiteral("The cloud server is reached over a network, where sslmode=%1 would not verify it; "
+                           "leave sslmode out or use sslmode=verify-full")
+                .arg(named));
+    *sslMode = named;
+    return {};
+}
+
 } // namespace
+
+ns::Error PostgresConnection::sslModeFor(const QString &url, QString *sslMode)
+{
+    QHash<QByteArray, QString> given;
+    if (ns::Error error = readUrl(url, &given))
+        return error;
+    return chooseSslMode(given, sslMode);
+}
 
 void PostgresConnection::Closer::operator()(pg_conn *connection) const
 {
@@ -171,7 +262,23 @@ ns::Error PostgresConnection::open()
 {
     if (isOpen())
         return {};
-    m_connection.reset(PQconnectdb(m_url.toUtf8().constData()));
+    QHash<QByteArray, QString> given;
+    QString sslMode;
+    if (ns::Error error = readUrl(m_url, &given))
+        return error;
+    if (ns::Error error = chooseSslMode(given, &sslMode))
+        return error;
+    // The URL is read in place of the database name: it overrides what comes before it and is
+    // overridden by what follows. Its own server options come after ours, so they win.
+    const QByteArray url = m_url.toUtf8();
+    const QByteArray mode = sslMode.toUtf8();
+    const QByteArray serverOptions
+        = (QLatin1String(kSessionSettings) + QLatin1Char(' ') + given.value("options")).trimmed().toUtf8();
+    const char *const keywords[] = { "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+        "tcp_user_timeout", "dbname", "sslmode", "options", nullptr };
+    const char *const values[] = { "1", kKeepaliveIdleSeconds, kKeepaliveIntervalSeconds, kKeepaliveCount,
+        kUnacknowledgedMilliseconds, url.constData(), mode.constData(), serverOptions.constData(), nullptr };
+    m_connection.reset(PQconnectdbParams(keywords, values, 1));
     if (!m_connection)
         return makeError(NetworkUnavailable, QStringLiteral("Cannot reach the cloud server"));
     if (PQstatus(m_connection.get()) != CONNECTION_OK) {
@@ -277,8 +384,16 @@ ns::Error PostgresConnection::exec(const QString &sql, const QVariantList &param
     Result result(PQexecParams(m_connection.get(), text.constData(), int(parameters.size()), nullptr, pointers.data(),
         lengths.data(), formats.data(), 0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        // A lock waited for past lock_timeout: its holder is slow or gone, and the server lets
+        // a gone one's session go in a while; the request can be made again then.
+        const char *state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        if (state && qstrcmp(state, kLockNotAvailable) == 0)
+            return makeError(NetworkFailure,
+                QStringLiteral("Another connection of the account holds its records too long: %1")
+                    .arg(QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed()));
         return failure(QStringLiteral("A statement"));
+    }
     if (rows) {
         const int rowCount = PQntuples(result.get());
         const int columnCount = PQnfields(result.get());

@@ -10,8 +10,9 @@ namespace ck::detail
 {
 
 // A connection to a PostgreSQL server through libpq. The URL names server, database and role;
-// TLS and server verification follow its sslmode. The password never comes from the program:
-// libpq reads it from its password file or environment.
+// TLS and server verification follow sslModeFor(). The password never comes from the program:
+// libpq reads it from its password file or environment. A session waits for a lock, or lets a
+// transaction sit idle, for half a minute at most, unless the URL's "options" say otherwise.
 //
 // Every row carries the role that owns it, and row-level security keeps each role to its own
 // rows. The tables are made, under an advisory lock, by the first role allowed to make them.
@@ -20,6 +21,13 @@ class PostgresConnection : public SqlConnection
 public:
     explicit PostgresConnection(QString url);
     ~PostgresConnection() override;
+
+    // The sslmode a connection made from `url` uses: the URL's own, or verify-full when it
+    // names none. A server on this machine (a Unix socket, localhost or a loopback address) is
+    // reached without crossing a network, and prefer does there. A server elsewhere is reached
+    // with a verified certificate or not at all: a weaker sslmode named for it is refused
+    // (InvalidArguments), as is a URL libpq cannot read.
+    static ns::Error sslModeFor(const QString &url, QString *sslMode);
 
     ns::Error open() override;
     bool isOpen() const override;

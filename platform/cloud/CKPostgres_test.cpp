@@ -1,3 +1,4 @@
+#include "platform/cloud/CKPostgresConnection.h"
 #include "platform/cloud/CKTestSupport.h"
 
 #include "platform/foundation/DispatchQueue.h"
@@ -268,12 +269,52 @@ TEST_F(CKPostgres, AfterALostConnectionTheListenerCatchesUpWithWhatFiredMeanwhil
     listeningDatabase.setNotificationHandler(nullptr, nullptr);
 }
 
+// A machine that vanished in the middle of a write holds the account's write lock until the
+// server ends its idle session. The other machines' writes meanwhile fail as a network failure,
+// to be tried again, instead of waiting for it; the URL here shortens the wait to a tenth of a
+// second, as any URL may.
+TEST_F(CKPostgres, AWriteBehindAStalledWriterFailsToBeTriedAgainInsteadOfWaiting)
+{
+    Session stalled(testPostgresUrl());
+    ASSERT_TRUE(stalled.isOpen());
+    ASSERT_TRUE(stalled.run(QStringLiteral("BEGIN")));
+    // The account's write lock as every writer takes it first.
+    ASSERT_TRUE(
+        stalled.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1, hashtext(current_user))").arg(0x636b0002)));
+
+    QUrl url(testPostgresUrl());
+    url.setQuery(QStringLiteral("options=-c%20lock_timeout%3D100"));
+    const std::shared_ptr<ck::Container> waiting
+        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
+    ck::Database &database = *waiting->privateCloudDatabase();
+    const ck::Record record(kNode, ck::RecordID(QStringLiteral("/behind"), zone));
+    const Modified blocked = modify(database, { record });
+    EXPECT_EQ(codeOf(blocked.error), ck::NetworkFailure) << blocked.error.debugDescription().toStdString();
+
+    ASSERT_TRUE(stalled.run(QStringLiteral("COMMIT")));
+    const Modified again = modify(database, { record });
+    EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
+
+    // Without a word in the URL, neither a lock nor an idle transaction is waited for without end.
+    for (const QString &connectionUrl : { testPostgresUrl(), url.toString() }) {
+        ck::detail::PostgresConnection connection(connectionUrl);
+        ASSERT_FALSE(connection.open());
+        QList<ck::detail::SqlRow> rows;
+        ASSERT_FALSE(connection.exec(QStringLiteral("SELECT current_setting('lock_timeout'), "
+                                                    "current_setting('idle_in_transaction_session_timeout')"),
+            {}, &rows));
+        EXPECT_NE(rows.value(0).value(0).toString(), QStringLiteral("0")) << connectionUrl.toStdString();
+        EXPECT_NE(rows.value(0).value(1).toString(), QStringLiteral("0")) << connectionUrl.toStdString();
+    }
+}
+
 } // namespace
 
-// A URL that asks for a verified server is served over verified TLS or not at all: without a
-// trusted root certificate (or against a server that offers no TLS) the request fails, says
-// why, and is not taken for a signed-out account, which a role the server does not know is.
-TEST_F(CKPostgres, AVerifyFullUrlWithoutATrustedCertificateFailsWithoutFallingBackToPlain)
+// A URL that asks for a verified server, or names a server elsewhere and says nothing of TLS, is
+// served over verified TLS or not at all: without a trusted root certificate (or against a
+// server that offers no TLS) the request fails, says why, and is not taken for a signed-out
+// account, which a role the server does not know is.
+TEST_F(CKPostgres, AVerifiedUrlWithoutATrustedCertificateFailsWithoutFallingBackToPlain)
 {
     const QTemporaryDir folder;
     struct Case {
@@ -285,6 +326,8 @@ TEST_F(CKPostgres, AVerifyFullUrlWithoutATrustedCertificateFailsWithoutFallingBa
         { {}, QStringLiteral("sslmode=verify-full&sslrootcert=%1").arg(folder.filePath(QStringLiteral("none.crt"))),
             ck::NetworkUnavailable },
         { {}, QStringLiteral("sslmode=verify-full"), ck::NetworkUnavailable },
+        // The name of a server elsewhere, at the test server's address.
+        { {}, QStringLiteral("host=db.example&hostaddr=127.0.0.1"), ck::NetworkUnavailable },
         { QStringLiteral("ck_role_nobody_made"), {}, ck::NotAuthenticated },
     };
     for (const Case &attempt : cases) {

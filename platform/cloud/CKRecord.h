@@ -30,7 +30,18 @@ struct Reference {
 // when the save runs. A fetched asset points at a local copy that stays readable for as long
 // as the database that fetched it exists.
 struct Asset {
+    Asset() = default;
+    explicit Asset(QString fileURL, std::optional<qint64> expectedSize = std::nullopt)
+        : fileURL(std::move(fileURL))
+        , expectedSize(expectedSize)
+    {
+    }
+
     QString fileURL;
+    // The size the caller saw when it made the record (and perhaps wrote into another field):
+    // a save that reads another count from the file fails for the record with
+    // AssetFileModified rather than store bytes the record does not describe.
+    std::optional<qint64> expectedSize;
 
     bool operator==(const Asset &other) const = default;
 };

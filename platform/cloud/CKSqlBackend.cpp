@@ -311,6 +311,19 @@ ns::Error SqlBackend::modifyRecords(const QList<Record> &save, const QList<Recor
                 break;
             }
             const QByteArray data = file.readAll();
+            if (file.error() != QFileDevice::NoError) {
+                itemError = makeError(AssetFileNotFound,
+                    QStringLiteral("Cannot read the asset file %1: %2").arg(asset->fileURL, file.errorString()));
+                break;
+            }
+            if (asset->expectedSize && data.size() != *asset->expectedSize) {
+                itemError = makeError(AssetFileModified,
+                    QStringLiteral("The asset file %1 has %2 bytes instead of the %3 its record was made with")
+                        .arg(asset->fileURL)
+                        .arg(data.size())
+                        .arg(*asset->expectedSize));
+                break;
+            }
             recordAssets.insert(
                 field.key(), StoredAsset { QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(), data });
         }

@@ -16,8 +16,8 @@ using SqlRow = QVariantList;
 // QByteArray, or an invalid QVariant for NULL). Results come back as the same types.
 //
 // Errors come back as cloud errors: a connection that cannot be made or was lost as
-// NetworkUnavailable or NetworkFailure, refused credentials as NotAuthenticated, anything else
-// as InternalError with the store's message.
+// NetworkUnavailable or NetworkFailure, a lock waited for too long as NetworkFailure, refused
+// credentials as NotAuthenticated, anything else as InternalError with the store's message.
 class SqlConnection
 {
 public:

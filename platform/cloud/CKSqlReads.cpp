@@ -110,7 +110,8 @@ ns::Error SqlBackend::fetchRecords(
 }
 
 ns::Error SqlBackend::query(const Query &query, const RecordZoneID &zoneID,
-    const std::optional<QStringList> &desiredKeys, qint64 offset, int limit, QList<Record> *records, bool *more)
+    const std::optional<QStringList> &desiredKeys, const std::optional<QueryPosition> &after, int limit,
+    QList<Record> *records, std::optional<QueryPosition> *next)
 {
     return transact(Access::Read, [&]() -> ns::Error {
         std::optional<ZoneRow> zone;
@@ -121,38 +122,70 @@ ns::Error SqlBackend::query(const Query &query, const RecordZoneID &zoneID,
             return zoneError;
 
         // The statement's shape depends only on which parts the query has, never on its values.
-        QString sql = QStringLiteral("SELECT r.name, r.type, r.tag FROM records r");
+        // Every part of the order is a value in every row (the sort field's empty columns read as
+        // 0 or ''), so that the rows after a position are those later in the first part that
+        // differs, whatever was saved or deleted since that position was read.
+        QString columns = QStringLiteral("r.name, r.type, r.tag");
+        QString source = QStringLiteral(" FROM records r");
         QVariantList parameters;
         if (!query.referenceKey.isEmpty()) {
-            sql += QStringLiteral(
+            source += QStringLiteral(
                 " JOIN fields f ON f.zone = r.zone AND f.record = r.name AND f.key = ? AND f.kind = ? "
                 "AND f.text_value = ?");
             parameters << query.referenceKey << KindReference << query.referencedRecordID.recordName();
         }
+        struct OrderPart {
+            QString column;
+            bool ascending;
+            QVariant value;
+        };
+        QList<OrderPart> order;
         if (query.sort) {
-            sql += QStringLiteral(" LEFT JOIN fields s ON s.zone = r.zone AND s.record = r.name AND s.key = ?");
+            columns += QStringLiteral(", CASE WHEN s.kind IS NULL THEN 1 ELSE 0 END AS missing, "
+                                      "COALESCE(s.int_value, 0) AS int_key, COALESCE(s.real_value, 0) AS real_key, "
+                                      "COALESCE(s.text_value, '') AS text_key");
+            source += QStringLiteral(" LEFT JOIN fields s ON s.zone = r.zone AND s.record = r.name AND s.key = ?");
             parameters << query.sort->key;
-        }
-        sql += QStringLiteral(" WHERE r.zone = ? AND r.type = ?");
-        parameters << zone->id << query.recordType;
-        if (query.sort) {
-            const QString direction = query.sort->ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+            const bool ascending = query.sort->ascending;
+            const QueryPosition position = after.value_or(QueryPosition());
             // Records without the sort field come last either way.
-            sql += QStringLiteral(
-                " ORDER BY CASE WHEN s.kind IS NULL THEN 1 ELSE 0 END, s.int_value%1, s.real_value%1, "
-                "s.text_value%1, r.name")
-                       .arg(direction);
-        } else {
-            sql += QStringLiteral(" ORDER BY r.name");
+            order = { { QStringLiteral("missing"), true, position.missing },
+                { QStringLiteral("int_key"), ascending, position.intValue },
+                { QStringLiteral("real_key"), ascending, position.realValue },
+                { QStringLiteral("text_key"), ascending, position.textValue } };
         }
-        sql += QStringLiteral(" LIMIT ? OFFSET ?");
-        parameters << qint64(limit) + 1 << offset;
+        order.append({ QStringLiteral("name"), true, after ? after->recordName : QString() });
+        QString sql = QStringLiteral("SELECT * FROM (SELECT %1%2 WHERE r.zone = ? AND r.type = ?) AS page")
+                          .arg(columns, source);
+        parameters << zone->id << query.recordType;
+
+        if (after) {
+            QString condition;
+            QVariantList conditionParameters;
+            for (auto part = order.crbegin(); part != order.crend(); ++part) {
+                const QString later = part->ascending ? QStringLiteral(" > ?") : QStringLiteral(" < ?");
+                if (condition.isEmpty()) {
+                    condition = part->column + later;
+                    conditionParameters = { part->value };
+                    continue;
+                }
+                condition = QStringLiteral("(%1%2 OR (%1 = ? AND %3))").arg(part->column, later, condition);
+                conditionParameters = QVariantList { part->value, part->value } + conditionParameters;
+            }
+            sql += QStringLiteral(" WHERE ") + condition;
+            parameters << conditionParameters;
+        }
+        QStringList orderBy;
+        for (const OrderPart &part : std::as_const(order))
+            orderBy.append(part.column + (part.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
+        sql += QStringLiteral(" ORDER BY %1 LIMIT ?").arg(orderBy.join(QStringLiteral(", ")));
+        parameters << qint64(limit) + 1;
 
         QList<SqlRow> rows;
         if (ns::Error error = m_connection->exec(sql, parameters, &rows))
             return error;
-        *more = rows.size() > limit;
-        if (*more)
+        const bool more = rows.size() > limit;
+        if (more)
             rows.resize(limit);
         for (const SqlRow &row : rows) {
             Record record(row.at(1).toString(), RecordID(row.at(0).toString(), zoneID));
@@ -163,6 +196,19 @@ ns::Error SqlBackend::query(const Query &query, const RecordZoneID &zoneID,
                 return error;
             // A record whose asset lost its data still answers the query, without that field.
             records->append(std::move(record));
+        }
+        next->reset();
+        if (more) {
+            const SqlRow &last = rows.last();
+            QueryPosition position;
+            position.recordName = last.at(0).toString();
+            if (query.sort) {
+                position.missing = last.at(3).toLongLong();
+                position.intValue = last.at(4).toLongLong();
+                position.realValue = last.at(5).toDouble();
+                position.textValue = last.at(6).toString();
+            }
+            *next = position;
         }
         return {};
     });
