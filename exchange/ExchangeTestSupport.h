@@ -124,20 +124,23 @@ inline ::testing::AssertionResult hasPromptsOfAllFacets(RZNote *note)
                                          << expected.join(',').toStdString();
 }
 
-// Counts the transactions of a store that save anything and fails the `failAt`-th, or kills
-// the process inside it (before it is committed) when `kill` is set.
+// Counts the transactions of a store that save anything and fails the `failAt`-th (and every
+// one after it, with FailFromThenOn), or kills the process inside it (before it is committed).
 class StoreSaveFault
 {
 public:
-    StoreSaveFault(ns::PersistentStore *store, int failAt, bool kill = false)
+    enum Kind { FailOnce, FailFromThenOn, Kill };
+
+    StoreSaveFault(ns::PersistentStore *store, int failAt, Kind kind = FailOnce)
         : m_store(store)
     {
         store->setCommitHook(
-            [this, failAt, kill](const ns::StoreTransactionChanges &, sql::Database &, ns::Error *error) {
-                if (++m_saves != failAt)
+            [this, failAt, kind](const ns::StoreTransactionChanges &, sql::Database &, ns::Error *error) {
+                ++m_saves;
+                if (m_saves < failAt || (m_saves > failAt && kind != FailFromThenOn))
                     return true;
                 m_fired = true;
-                if (kill)
+                if (kind == Kill)
                     ::kill(::getpid(), SIGKILL);
                 ns::setError(error, ns::Error::withDescription(RZErrorDomain, 1, QStringLiteral("The disk is full.")));
                 return false;

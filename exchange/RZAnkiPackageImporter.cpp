@@ -13,6 +13,7 @@
 #include "store/RZLibrary.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,12 +94,13 @@ bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *libra
     ns::Error failure;
     QList<Deck> decks;
     const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
+    const std::unique_ptr<QTemporaryDir> media = rz::makeWorkFolder();
     ns::Error unzipError;
-    if (!work || !rz::unzipImportedArchive(path, work->path(), &unzipError)) {
+    if (!work || !media || !rz::unzipImportedArchive(path, work->path(), &unzipError)) {
         qCWarning(lcExchange).noquote() << "Could not unzip archive:" << unzipError.debugDescription();
         failure = importError(RZErrorCodeUnexpectedFailure,
             RZLocalizedString(QStringLiteral("Tavlora could not unzip the archive.")), unzipError);
-    } else if (readPackage(work->path(), decks, &failure)) {
+    } else if (readPackage(work->path(), media->path(), decks, &failure)) {
         qsizetype noteCount = 0;
         for (const Deck &deck : std::as_const(decks))
             noteCount += deck.notes.size();
@@ -110,8 +112,7 @@ bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *libra
     if (m_skippedElementCount > 0)
         qCWarning(lcExchange) << "Left out" << m_skippedElementCount << "malformed elements of an Anki package";
 
-    m_entryForMediaName.clear();
-    m_folder.clear();
+    m_mediaPathForName.clear();
     reportProgress(1.0f);
     setImportLibrary(nullptr);
     if (!imported)
@@ -119,7 +120,8 @@ bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *libra
     return imported;
 }
 
-bool RZAnkiPackageImporter::readPackage(const QString &folder, QList<Deck> &decks, ns::Error *error)
+bool RZAnkiPackageImporter::readPackage(
+    const QString &folder, const QString &mediaFolder, QList<Deck> &decks, ns::Error *error)
 {
     // Newer peers write their collection compressed in a layout of its own, beside an old
     // collection that only asks the reader to update.
@@ -140,14 +142,15 @@ bool RZAnkiPackageImporter::readPackage(const QString &folder, QList<Deck> &deck
                 RZLocalizedString(QStringLiteral("Tavlora can not import this data."))));
         return false;
     }
-    m_folder = folder;
-    readMediaMap(folder);
+    readMediaMap(folder, mediaFolder);
 
     rz::anki::PackageCollection collection([this] { return isCancelled(); });
     return collection.open(collectionPath, error) && readCollection(collection, decks, error);
 }
 
-void RZAnkiPackageImporter::readMediaMap(const QString &folder)
+// A facet takes a medium's type from the extension of its file, which the numbered entries
+// lack: each entry the map names moves to a file of `mediaFolder` with its name's extension.
+void RZAnkiPackageImporter::readMediaMap(const QString &folder, const QString &mediaFolder)
 {
     const QString path = rz::importedFileInFolder(folder, kMediaName);
     if (path.isEmpty())
@@ -160,12 +163,27 @@ void RZAnkiPackageImporter::readMediaMap(const QString &folder)
         return;
     }
     static const QRegularExpression entryName(QStringLiteral("^[0-9]+$"));
+    // The type names the medium's file in the library too.
+    static const QRegularExpression plainExtension(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
+    QHash<QString, QString> entryForName;
     for (auto entry = map->constBegin(); entry != map->constEnd(); ++entry) {
         const QString name = entry.value().toString();
         if (!entryName.match(entry.key()).hasMatch() || !entry.value().isString() || !rz::anki::isSingleFileName(name))
             skipElement();
         else
-            m_entryForMediaName.insert(name, entry.key());
+            entryForName.insert(name, entry.key());
+    }
+    for (auto named = entryForName.constBegin(); named != entryForName.constEnd(); ++named) {
+        const QString entryPath = rz::importedFileInFolder(folder, named.value());
+        if (entryPath.isEmpty())
+            continue;
+        const QString extension = QFileInfo(named.key()).suffix();
+        QString fileName = named.value();
+        if (plainExtension.match(extension).hasMatch())
+            fileName += QLatin1Char('.') + extension;
+        const QString typedPath = QDir(mediaFolder).filePath(fileName);
+        if (QFile::rename(entryPath, typedPath))
+            m_mediaPathForName.insert(named.key(), typedPath);
     }
 }
 
@@ -333,11 +351,6 @@ void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
     RZNoteFacet *facet = appendFacet(note);
     facet->setRole(field.name.isEmpty() ? QString() : field.name);
 
-    const auto mediaPath = [this](const QString &name) {
-        const QString entry = m_entryForMediaName.value(name);
-        return entry.isEmpty() ? QString() : rz::importedFileInFolder(m_folder, entry);
-    };
-
     static const QRegularExpression imageTag(QStringLiteral("<img[^>]*>"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression imageSource(QStringLiteral("src=\"([^\"]+)\""));
     static const QRegularExpression sound(QStringLiteral("\\[sound:(.*?)\\]"));
@@ -350,7 +363,7 @@ void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
     }
     for (const QString &tag : std::as_const(tags)) {
         for (const QRegularExpressionMatch &source : imageSource.globalMatch(tag)) {
-            const QString path = mediaPath(source.captured(1));
+            const QString path = m_mediaPathForName.value(source.captured(1));
             if (path.isEmpty())
                 continue;
             RZNoteFacet *target = facet;
@@ -366,7 +379,7 @@ void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
     QStringList sounds;
     for (const QRegularExpressionMatch &match : sound.globalMatch(text)) {
         if (sounds.isEmpty()) {
-            const QString path = mediaPath(match.captured(1));
+            const QString path = m_mediaPathForName.value(match.captured(1));
             if (!path.isEmpty())
                 facet->addAudioFileAtPath(path, rz::durationOfMediaFile(path));
         }

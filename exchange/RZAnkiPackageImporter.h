@@ -24,7 +24,8 @@ class PackageCollection;
 //
 // Everything in a package comes from outside. Its collection is opened read-only and bounded
 // in time (see rz::anki::PackageCollection); ids only ever reach SQL as bound values; media
-// are found only as numbered entries of the package through a map of single file names.
+// are found only as numbered entries of the package through a map of single file names, whose
+// extensions give their types.
 // Malformed elements of the collection's JSON, notes and the media map are skipped and
 // counted (skippedElementCount()) rather than failing the import. A collection of a newer
 // layout than the one read here is refused with an error that says so. The import is staged
@@ -55,17 +56,15 @@ private:
         QList<Note> notes;
     };
 
-    bool readPackage(const QString &folder, QList<Deck> &decks, ns::Error *error);
+    bool readPackage(const QString &folder, const QString &mediaFolder, QList<Deck> &decks, ns::Error *error);
     bool readCollection(rz::anki::PackageCollection &collection, QList<Deck> &decks, ns::Error *error);
-    void readMediaMap(const QString &folder);
+    void readMediaMap(const QString &folder, const QString &mediaFolder);
     bool importDecks(RZManagedObjectContext *context, QList<Deck> &decks, qsizetype noteCount, ns::Error *error);
     void importNote(RZNote *note, const Note &fields);
     void importField(RZNote *note, const Field &field);
     void skipElement() { ++m_skippedElementCount; }
 
-    // Per import: the unpacked package, and the media map from the file names the fields use
-    // to the package's entries.
-    QString m_folder;
-    QHash<QString, QString> m_entryForMediaName;
+    // Per import: the files of the media by the names the fields use.
+    QHash<QString, QString> m_mediaPathForName;
     qsizetype m_skippedElementCount = 0;
 };

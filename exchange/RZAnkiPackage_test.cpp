@@ -458,6 +458,59 @@ TEST_F(AnkiPackageTest, PeerPackageImportsEveryDeckNoteTagAndMedium)
     EXPECT_NE(second.first(), notes.at(0));
 }
 
+// The package's entries are numbered; a medium's type, which names its file in the library,
+// is the extension of its name in the media map, and its bytes are the entry's.
+TEST_F(AnkiPackageTest, MediaTakeTheTypesOfTheirNames)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(4, 4, QImage::Format_RGB32).save(&buffer, "JPG");
+
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        const char *type;
+        bool sound;
+    };
+    const Case cases[] = {
+        { "a.png", pngBytes(Qt::red), "png", false },
+        { "b.JPG", jpeg, "JPG", false },
+        { "c.mp3", "not really a sound", "mp3", true },
+    };
+    const qsizetype count = std::ssize(cases);
+    CollectionWriter collection(collectionPath(QStringLiteral("media")));
+    collection.setDecksAndModels(
+        R"({"2": {"id": 2, "name": "Media"}})", R"({"5": {"flds": [{"name": "Front"}, {"name": "Back"}]}})");
+    QJsonObject media;
+    QList<RawEntry> entries;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString name = QString::fromLatin1(cases[i].name);
+        collection.addNote(10 + i, 5, QString(),
+            { cases[i].sound ? QStringLiteral("[sound:%1]").arg(name) : QStringLiteral("<img src=\"%1\">").arg(name),
+                QStringLiteral("back") });
+        collection.addCard(100 + i, 10 + i, 2);
+        media.insert(QString::number(i), name);
+        entries.append({ QByteArray::number(i), cases[i].bytes });
+    }
+    ns::Error error;
+    ASSERT_TRUE(import(writePackage(QStringLiteral("media.apkg"), collection.bytes(),
+                           QJsonDocument(media).toJson(QJsonDocument::Compact), entries),
+        &error))
+        << error.debugDescription().toStdString();
+
+    const QList<RZNote *> notes = stackTitled(QStringLiteral("Media"))->orderedNotes();
+    ASSERT_EQ(notes.size(), count);
+    for (qsizetype i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const RZNoteFacet *facet = notes.at(i)->noteFacets().first();
+        const RZMediaFile *file = cases[i].sound ? facet->audioMediaFile() : facet->imageMediaFile();
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->type(), QString::fromLatin1(cases[i].type));
+        EXPECT_EQ(file->data(), cases[i].bytes);
+    }
+}
+
 TEST_F(AnkiPackageTest, ManyNotesAllArriveWithProgressUpToTheEnd)
 {
     RZAnkiPackageImporter importer;

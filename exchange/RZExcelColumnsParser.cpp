@@ -15,6 +15,8 @@ namespace
 constexpr qint64 kStopErrorCode = 1;
 
 const QString kSharedStringsPart = QStringLiteral("xl/sharedStrings.xml");
+const QString kWorkbookFolder = QStringLiteral("xl/");
+const QString kWorkbookRelationshipsPart = QStringLiteral("xl/_rels/workbook.xml.rels");
 const QString kWorksheetsFolder = QStringLiteral("xl/worksheets");
 
 ns::Error unreadableWorkbookError(const QString &reason)
@@ -31,6 +33,27 @@ std::optional<QString> childText(const RZXMLElement &element, const char *name)
             return child.stringValue();
     }
     return std::nullopt;
+}
+
+// The file of the shared-string table in the unpacked workbook; empty when it has none.
+QString sharedStringsPath(const QString &folder)
+{
+    const QString relationshipsPath = rz::importedFileInFolder(folder, kWorkbookRelationshipsPart);
+    const std::unique_ptr<RZXMLDocument> relationships
+        = relationshipsPath.isEmpty() ? nullptr : RZXMLDocument::XMLDocumentWithContentsOfFile(relationshipsPath);
+    if (relationships) {
+        for (const RZXMLElement &relationship :
+            relationships->nodesForXPath(QStringLiteral("/rz:Relationships[1]/rz:Relationship"))) {
+            if (!relationship.valueForAttribute(QStringLiteral("Type")).endsWith(QLatin1String("/sharedStrings")))
+                continue;
+            // A target is relative to the workbook's folder, or to the package's root when it
+            // begins with a slash.
+            const QString target = relationship.valueForAttribute(QStringLiteral("Target"));
+            return rz::importedFileInFolder(
+                folder, target.startsWith(QLatin1Char('/')) ? target.mid(1) : kWorkbookFolder + target);
+        }
+    }
+    return rz::importedFileInFolder(folder, kSharedStringsPart);
 }
 
 // Compares runs of digits by their value, so that "sheet2" comes before "sheet10".
@@ -111,12 +134,11 @@ bool RZExcelColumnsParser::parse()
     }
 
     const QDir unpacked(folder->path());
-    QStringList sharedStrings;
-    if (QFileInfo::exists(unpacked.filePath(kSharedStringsPart))) {
-        std::optional<QStringList> parsed = parseSharedStringsAtPath(unpacked.filePath(kSharedStringsPart));
-        if (!parsed)
+    std::optional<QStringList> sharedStrings;
+    if (const QString path = sharedStringsPath(folder->path()); !path.isEmpty()) {
+        sharedStrings = parseSharedStringsAtPath(path);
+        if (!sharedStrings)
             return false;
-        sharedStrings = std::move(*parsed);
     }
 
     const QDir worksheets(unpacked.filePath(kWorksheetsFolder));
@@ -130,7 +152,10 @@ bool RZExcelColumnsParser::parse()
     for (const QString &name : names) {
         if (m_shouldStopParsing)
             break;
-        parseWorksheetAtPath(worksheets.filePath(name), sharedStrings);
+        if (!parseWorksheetAtPath(worksheets.filePath(name), sharedStrings)) {
+            fail();
+            return false;
+        }
     }
 
     if (m_shouldStopParsing) {
@@ -180,12 +205,12 @@ std::optional<QStringList> RZExcelColumnsParser::parseSharedStringsAtPath(const 
     return strings;
 }
 
-void RZExcelColumnsParser::parseWorksheetAtPath(const QString &path, const QStringList &sharedStrings)
+bool RZExcelColumnsParser::parseWorksheetAtPath(const QString &path, const std::optional<QStringList> &sharedStrings)
 {
     const std::unique_ptr<RZXMLDocument> document = RZXMLDocument::XMLDocumentWithContentsOfFile(path);
     if (!document) {
         qCWarning(lcExchange) << "Could not parse the following worksheet:" << path;
-        return;
+        return true;
     }
     for (const RZXMLElement &row : document->nodesForXPath(QStringLiteral("/rz:worksheet[1]/rz:sheetData[1]/rz:row"))) {
         QStringList values;
@@ -194,10 +219,18 @@ void RZExcelColumnsParser::parseWorksheetAtPath(const QString &path, const QStri
                 const QList<RZXMLElement> children = cell.childElements();
                 if (children.isEmpty())
                     continue;
+                if (!sharedStrings) {
+                    qCWarning(lcExchange)
+                        << "Invalid input file: a cell refers to shared strings the workbook lacks." << path;
+                    m_error = unreadableWorkbookError(
+                        RZLocalizedString(QStringLiteral("The workbook's shared strings are missing.")));
+                    return false;
+                }
                 // An index that is not a whole number within the table reads as no text.
                 bool isIndex = false;
                 const uint index = children.first().stringValue().trimmed().toUInt(&isIndex);
-                values.append(isIndex && qsizetype(index) < sharedStrings.size() ? sharedStrings.at(index) : QString());
+                values.append(
+                    isIndex && qsizetype(index) < sharedStrings->size() ? sharedStrings->at(index) : QString());
                 continue;
             }
             // A formula cell's value is its cached result, not the formula.
@@ -213,4 +246,5 @@ void RZExcelColumnsParser::parseWorksheetAtPath(const QString &path, const QStri
         if (!values.isEmpty() && m_delegate)
             m_delegate->columnsParserDidParseColumns(this, values);
     }
+    return true;
 }

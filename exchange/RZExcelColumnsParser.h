@@ -12,8 +12,10 @@ inline const QString RZColumnsParserErrorDomain = QStringLiteral("foobar");
 
 // Reads the rows of an Excel workbook: every worksheet of "xl/worksheets/", in the natural
 // order of their names (sheet2 before sheet10), each row as the texts of its non-empty cells
-// packed together in order. Cells of shared strings read their text from "xl/sharedStrings.xml";
-// a workbook without that part has no text cells, and its numbers are read as they are.
+// packed together in order. Cells of shared strings read their text from the part the
+// workbook's relationships name for the table, "xl/sharedStrings.xml" when they name none. A
+// workbook without the table imports its numbers and inline strings, and is refused when a
+// cell refers to the table: its texts would be lost.
 class RZExcelColumnsParser : public RZColumnsParser
 {
 public:
@@ -29,8 +31,9 @@ public:
     // cannot be read.
     std::optional<QStringList> parseSharedStringsAtPath(const QString &path);
     // Hands each row of the worksheet to the delegate; a worksheet that cannot be read is
-    // logged and passed over.
-    void parseWorksheetAtPath(const QString &path, const QStringList &sharedStrings);
+    // logged and passed over. False, with the error, at a cell of a shared string when the
+    // workbook has no table (nothing for `sharedStrings`).
+    bool parseWorksheetAtPath(const QString &path, const std::optional<QStringList> &sharedStrings);
 
     // The worksheet files of the folder in natural order of their names.
     static QStringList orderedWorksheetNames(const QStringList &names);

@@ -119,18 +119,62 @@ TEST_F(ExcelImportTest, WorksheetsAreReadInTheNaturalOrderOfTheirNames)
     EXPECT_EQ(parseRows(path), (QList<QStringList> { { "1" }, { "2" }, { "10" }, { "11" } }));
 }
 
-TEST_F(ExcelImportTest, AWorkbookWithoutSharedStringsImportsItsNumbers)
+// Cells of shared strings read the table the workbook names; without a table a workbook
+// imports its numbers and inline strings, but one whose cells refer to the table is refused
+// rather than imported without their texts.
+TEST_F(ExcelImportTest, SharedStringCellsNeedTheWorkbooksTable)
 {
-    const QString path = writeWorkbook(QStringLiteral("Numbers.xlsx"),
-        { { "xl/worksheets/sheet1.xml",
-            worksheetPart("<row><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>"
-                          "<row><c r=\"A2\"><v>3</v></c></row>") } });
-    RZExcelImporter importer;
-    ns::Error error;
-    ASSERT_TRUE(importer.importFromPath(path, library(), &error)) << error.debugDescription().toStdString();
-    ASSERT_EQ(rootUserCases().size(), 1);
-    EXPECT_EQ(rootUserCases().first()->title(), QStringLiteral("Numbers"));
-    EXPECT_EQ(notesOfNewStack(), (QList<QList<FacetSummary>> { { { "1" }, { "2" } }, { { "3" } } }));
+    const QByteArray strings = sharedStringsPart("<si><t>Hund</t></si><si><t>dog</t></si>");
+    const RawEntry sharedSheet { "xl/worksheets/sheet1.xml",
+        worksheetPart("<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c></row><row><c><v>7</v></c></row>") };
+    const QList<QList<FacetSummary>> sharedNotes { { { "Hund" }, { "dog" } }, { { "7" } } };
+    const QByteArray relationships
+        = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\" "
+          "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\"/>"
+          "<Relationship Id=\"rId2\" Target=\"tables/strings.xml\" "
+          "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\"/>"
+          "</Relationships>";
+
+    struct Case {
+        const char *name;
+        QList<RawEntry> parts;
+        QList<QList<FacetSummary>> notes; // none when the workbook is refused
+    };
+    const Case cases[] = {
+        { "Table", { { "xl/sharedStrings.xml", strings }, sharedSheet }, sharedNotes },
+        { "Named",
+            { { "xl/_rels/workbook.xml.rels", relationships }, { "xl/tables/strings.xml", strings }, sharedSheet },
+            sharedNotes },
+        { "Plain",
+            { { "xl/worksheets/sheet1.xml",
+                worksheetPart("<row><c><v>1</v></c><c t=\"inlineStr\"><is><t>one</t></is></c></row>"
+                              "<row><c><v>3</v></c></row>") } },
+            { { { "1" }, { "one" } }, { { "3" } } } },
+        { "Missing", { sharedSheet }, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool refused = c.notes.isEmpty();
+        std::optional<testwarnings::ExpectedWarnings> expected;
+        if (refused)
+            expected.emplace(QStringLiteral("refers to shared strings the workbook lacks"));
+        const QStringList before = librarySnapshot();
+        const QString path = writeWorkbook(QString::fromLatin1(c.name) + QStringLiteral(".xlsx"), c.parts);
+        RZExcelImporter importer;
+        ns::Error error;
+        EXPECT_EQ(importer.importFromPath(path, library(), &error), !refused) << error.debugDescription().toStdString();
+        if (refused) {
+            EXPECT_EQ(error.domain(), RZErrorDomain);
+            EXPECT_EQ(
+                error.localizedRecoverySuggestion(), QStringLiteral("The workbook's shared strings are missing."));
+            EXPECT_EQ(librarySnapshot(), before);
+        } else {
+            EXPECT_EQ(rootUserCases().last()->title(), QString::fromLatin1(c.name));
+            EXPECT_EQ(notesOfNewStack(), c.notes);
+        }
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
 }
 
 TEST_F(ExcelImportTest, ValuesArePackedIntoFacetsWithImagesBesideTheWorkbook)

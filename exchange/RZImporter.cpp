@@ -134,16 +134,17 @@ RZManagedObjectContext *RZImporter::makeStagedImportContext()
     m_stagedContext->setMergePolicy(ns::MergePolicy::MergeByPropertyObjectTrump);
     m_newlyStagedCases.clear();
     m_stagedCaseIDs.clear();
+    m_stagedCollectionIdentifiers.clear();
     m_updatedIDs.clear();
     m_deletedIDs.clear();
     m_looseIDs.clear();
     return m_stagedContext.get();
 }
 
-void RZImporter::stageCase(RZCase *aCase)
+void RZImporter::stageCase(RZCase *aCase, const QString &collectionIdentifier)
 {
     aCase->setCollectionIdentifier(RZLibrary::kStagedImportCollectionIdentifier);
-    m_newlyStagedCases.append(aCase);
+    m_newlyStagedCases.append({ aCase, collectionIdentifier });
 }
 
 namespace
@@ -202,8 +203,11 @@ bool RZImporter::saveImportBatch(ns::Error *error)
     if (!m_stagedContext->save(error))
         return false;
     rememberLooseObjects(loose);
-    for (const RZCase *aCase : std::as_const(m_newlyStagedCases))
+    for (const auto &[aCase, collectionIdentifier] : std::as_const(m_newlyStagedCases)) {
         m_stagedCaseIDs.append(aCase->objectID());
+        if (!collectionIdentifier.isEmpty())
+            m_stagedCollectionIdentifiers.insert(aCase->objectID(), collectionIdentifier);
+    }
     m_newlyStagedCases.clear();
     m_stagedContext->reset();
     return true;
@@ -216,16 +220,16 @@ bool RZImporter::finishStagedImport(bool succeeded, ns::Error *error)
     QVariantList placedIDs;
     context->performBlockAndWait([&] {
         if (succeeded) {
-            QList<RZCase *> staged = m_newlyStagedCases;
+            QList<std::pair<RZCase *, QString>> staged = m_newlyStagedCases;
             for (const ns::ManagedObjectID &caseID : std::as_const(m_stagedCaseIDs)) {
                 if (auto *aCase = dynamic_cast<RZCase *>(context->objectWithID(caseID)))
-                    staged.append(aCase);
+                    staged.append({ aCase, m_stagedCollectionIdentifiers.value(caseID) });
             }
             // A staged case the importer deleted meanwhile only held things for the run.
             QList<RZCase *> placed;
-            for (RZCase *aCase : std::as_const(staged)) {
+            for (const auto &[aCase, collectionIdentifier] : std::as_const(staged)) {
                 if (!aCase->isDeleted()) {
-                    aCase->setCollectionIdentifier(QString());
+                    aCase->setCollectionIdentifier(collectionIdentifier);
                     placed.append(aCase);
                 }
             }
@@ -264,6 +268,7 @@ bool RZImporter::finishStagedImport(bool succeeded, ns::Error *error)
                                             << removalError.debugDescription();
     }
     m_stagedCaseIDs.clear();
+    m_stagedCollectionIdentifiers.clear();
     m_updatedIDs.clear();
     m_deletedIDs.clear();
     m_looseIDs.clear();

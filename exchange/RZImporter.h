@@ -4,6 +4,7 @@
 #include "platform/coredata/ManagedObjectID.h"
 #include "platform/foundation/Error.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class RZCase;
 class RZLibrary;
@@ -38,7 +40,8 @@ inline constexpr qint64 RZUserCancelledErrorCode = 3072;
 //
 // An import is all or nothing. An importer that makes cases of its own stages them: it works
 // in a context of its own over the library's stores (makeStagedImportContext), hands each new
-// case it places at the root to stageCase(), calls saveImportBatch() after every
+// case it places at the root to stageCase() (an importer whose groups keep identifiers they
+// had elsewhere hands it every case, with its group), calls saveImportBatch() after every
 // kNotesPerBatch notes, which writes them to the stores and lets them go, and ends with
 // finishStagedImport(). Until then its cases are out of sight (see RZLibrary's staged
 // imports); the last save places them, and the main context then takes in the import. A
@@ -128,9 +131,12 @@ protected:
     // Staged imports. The context is a private-queue context over the library's coordinator,
     // without undo, owned by the importer until finishStagedImport().
     RZManagedObjectContext *makeStagedImportContext();
-    // Keeps a new case the import places at the root out of sight until the import ends; its
-    // collection, the root, is given when the import succeeds.
-    void stageCase(RZCase *aCase);
+    // Keeps a new case out of sight until the import ends; its collection, the group of
+    // `collectionIdentifier` or the root when that is empty, is given when the import
+    // succeeds. A case the run places in a group it made itself needs no staging, unless the
+    // group's identifier may be another group's too: then a failed run's removal could not
+    // tell the cases below the one group from those below the other.
+    void stageCase(RZCase *aCase, const QString &collectionIdentifier = QString());
     // On the context's queue: writes what the import made since the last batch and lets it
     // go. The context is reset, so pointers to its objects are no longer valid: an importer
     // looks the objects it keeps across batches up again by their IDs. False, with the error,
@@ -154,9 +160,11 @@ private:
 
     RZProgressBlock m_importProgressBlock;
     std::unique_ptr<RZManagedObjectContext> m_stagedContext;
-    // Staged since the last save, and those already saved.
-    QList<RZCase *> m_newlyStagedCases;
+    // Staged since the last save, with the collections they go into, and those already
+    // saved, with the collections of those that go into a group.
+    QList<std::pair<RZCase *, QString>> m_newlyStagedCases;
     QList<ns::ManagedObjectID> m_stagedCaseIDs;
+    QHash<ns::ManagedObjectID, QString> m_stagedCollectionIdentifiers;
     QSet<ns::ManagedObjectID> m_updatedIDs;
     QSet<ns::ManagedObjectID> m_deletedIDs;
     QList<ns::ManagedObjectID> m_looseIDs;

@@ -250,7 +250,9 @@ bool RZKorvantine2LibraryImporter::importCases(QString *reason)
 }
 
 // A case's parent group is named by its uniqueId, which the group kept in the copy; smart
-// cases keep their group as groups and stacks do. The cases at the root are staged.
+// cases keep their group as groups and stacks do. Every case is staged, those in groups too:
+// an earlier import of the same library left groups of the same identifiers, and a failed
+// run's removal must not take the cases below them for its own.
 void RZKorvantine2LibraryImporter::migrateCollectionIdentifiers(const QList<RZEntityVersionMigration *> &migrations)
 {
     ns::ManagedObjectContext *source = m_olderStore->context();
@@ -276,12 +278,8 @@ void RZKorvantine2LibraryImporter::migrateCollectionIdentifiers(const QList<RZEn
         for (const ns::ManagedObjectID &destinationID : std::as_const(cases)) {
             ns::Error error;
             auto *aCase = dynamic_cast<RZCase *>(m_libraryContext->existingObjectWithID(destinationID, &error));
-            if (!aCase)
-                continue;
-            if (const QString identifier = parents.value(destinationID); !identifier.isEmpty())
-                aCase->setCollectionIdentifier(identifier);
-            else
-                stageCase(aCase);
+            if (aCase)
+                stageCase(aCase, parents.value(destinationID));
         }
     });
 }

@@ -251,6 +251,63 @@ TEST_F(OlderLibraryTest, ManyNotesAreImportedInChunks)
     }
 }
 
+// The groups of a second import of the same library have the identifiers of the first's.
+// When it fails, or its removal is cut short and ends at the next opening, the first import's
+// cases, those in groups too, keep their notes, and nothing of the second is left.
+TEST_F(OlderLibraryTest, AFailedReimportLeavesTheFirstImportAsItWas)
+{
+    const QString package = packageCopy(QStringLiteral("full"), QStringLiteral("folder"));
+    ASSERT_TRUE(import(package));
+    save();
+    const QStringList before = librarySnapshot();
+    const QStringList storedBefore = storedContents(context());
+
+    constexpr float kNoCancel = -1.0f;
+    struct Case {
+        const char *what;
+        int failingSave; // of the synced store; 0 for none
+        StoreSaveFault::Kind fault;
+        float cancelAt; // a progress
+        float lastProgress;
+        const char *warning;
+    };
+    // The first save of the synced store is the cases', the second the media's.
+    const Case cases[] = {
+        { "a failed save of the media", 2, StoreSaveFault::FailOnce, kNoCancel, 0.1f,
+            "Failed to save|The disk is full" },
+        { "a cancel after the media", 0, StoreSaveFault::FailOnce, 0.2f, 0.2f, "Failed to save.*cancelled" },
+        { "a removal cut short", 2, StoreSaveFault::FailFromThenOn, kNoCancel, 0.1f,
+            "Failed to save|The disk is full|Could not remove" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const testwarnings::ExpectedWarnings expected(QString::fromUtf8(c.warning));
+        RZKorvantine2LibraryImporter importer;
+        QList<float> progress;
+        importer.setImportProgressBlock([&](float fraction) {
+            progress.append(fraction);
+            if (fraction == c.cancelAt)
+                importer.cancel();
+        });
+        ns::Error error;
+        {
+            const StoreSaveFault fault(library()->syncedStore(), c.failingSave, c.fault);
+            EXPECT_FALSE(importer.importFromPath(package, library(), &error));
+            EXPECT_EQ(fault.fired(), c.failingSave > 0);
+        }
+        EXPECT_TRUE(error);
+        EXPECT_EQ(progress.last(), c.lastProgress);
+        if (c.fault == StoreSaveFault::FailFromThenOn) {
+            EXPECT_NE(storedContents(context()).last(), QStringLiteral("staged 0"));
+            m_fixture.library.reset();
+            ASSERT_TRUE(m_fixture.make());
+            ASSERT_EQ(m_fixture.load(), 1);
+        }
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_EQ(storedContents(context()), storedBefore);
+    }
+}
+
 TEST_F(OlderLibraryTest, ABrokenLibraryFailsWithNothingLeftBehind)
 {
     RZManualCase *stack = addStack(QStringLiteral("Kept"));

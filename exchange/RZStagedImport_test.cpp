@@ -324,7 +324,8 @@ TEST(StagedImportCrash, Child)
     ASSERT_EQ(fixture.load(), 1);
     const QString path = QDir(fixture.folder.path()).filePath(QStringLiteral("Rows.csv"));
     writeFile(path, delimitedRows(kRows));
-    const StoreSaveFault kill(fixture.library->syncedStore(), qEnvironmentVariableIntValue(kCrashKillVariable), true);
+    const StoreSaveFault kill(
+        fixture.library->syncedStore(), qEnvironmentVariableIntValue(kCrashKillVariable), StoreSaveFault::Kill);
     ns::Error error;
     RZDelimitedTextImporter().importFromPath(path, fixture.library.get(), &error);
     ADD_FAILURE() << "the import was not killed";

@@ -226,7 +226,8 @@ public:
         ns::ManagedObjectContext *failingContext, const ns::Error &error,
         ns::ManagedObjectContext *reparationContext) override;
 
-    // Imports that save in batches. Each new case such an import places at the root carries
+    // Imports that save in batches. Each new case such an import places at the root (or every
+    // case it makes, when its groups keep identifiers they had elsewhere) carries
     // kStagedImportCollectionIdentifier as its collection until the import's last save gives
     // it its place: no case tree shows it meanwhile, and the mark, saved with the case, tells
     // what is left of a run that failed or was cut short. The import's context carries
@@ -236,7 +237,8 @@ public:
     static inline const QString kStagedImportContextName = QStringLiteral("RZStagedImport");
     // Removes the objects `others` of a run that hang on none of its cases (new tags and
     // templates, notes of no stack), then the staged cases `roots` (every staged case when
-    // both are empty), the cases below them and their stacks' notes, from any thread. Saves
+    // both are empty), the cases below them (none below a group whose identifier another
+    // group has too) and their stacks' notes, from any thread. Saves
     // after every kStagedRemovalBatchSize objects; the roots go last, so that a removal cut
     // short leaves them staged for the next. Loading removes whatever staged cases a run left
     // behind.

@@ -21,8 +21,19 @@ QList<ns::ManagedObjectID> caseIDsInCollection(
     return context.executeFetchRequestForObjectIDs(request, error);
 }
 
+// Whether a group other than `group` has its identifier, so that the cases naming it may be
+// that group's.
+bool identifierIsShared(ns::ManagedObjectContext &context, const RZCollectionCase *group, ns::Error *error)
+{
+    ns::FetchRequest request(RZCollectionCase::kEntityName);
+    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("uniqueId = %@"), { group->uniqueId() }));
+    return context.countForFetchRequest(request, error) > 1;
+}
+
 // The staged roots among `roots` that are still there, and every case below them, parents
-// before their children.
+// before their children. Below a group whose identifier another group shares the cases
+// cannot be told apart: an import whose groups keep identifiers they had elsewhere stages
+// every case itself, so none is looked up there.
 bool stagedCaseTree(ns::ManagedObjectContext &context, const QList<ns::ManagedObjectID> &roots,
     QList<ns::ManagedObjectID> *cases, ns::Error *error)
 {
@@ -39,12 +50,12 @@ bool stagedCaseTree(ns::ManagedObjectContext &context, const QList<ns::ManagedOb
         if (!group)
             continue;
         ns::Error fetchError;
-        const QList<ns::ManagedObjectID> children = caseIDsInCollection(context, group->uniqueId(), &fetchError);
+        if (!identifierIsShared(context, group, &fetchError) && !fetchError)
+            cases->append(caseIDsInCollection(context, group->uniqueId(), &fetchError));
         if (fetchError) {
             ns::setError(error, fetchError);
             return false;
         }
-        cases->append(children);
     }
     return true;
 }
