@@ -45,11 +45,15 @@ std::optional<QDateTime> RZBackup::dateFromBackupName(const QString &name)
         zone = QTimeZone::utc();
     }
     // The C locale reads ASCII digits with the Gregorian calendar, which is how every name
-    // was written, this program's and the earlier versions' alike.
-    const QDateTime parsed = QLocale::c().toDateTime(dateText, kBackupDateFormat);
-    if (!parsed.isValid())
+    // was written, this program's and the earlier versions' alike. The day and the time are
+    // read apart: read as one date they would be taken in the machine's zone, where the hour
+    // skipped by a change to summer time has no moment, and such a backup would be lost.
+    const qsizetype separator = dateText.indexOf(kBackupDateSeparator);
+    const QDate day = QLocale::c().toDate(dateText.left(separator), kBackupDayFormat);
+    const QTime time = QLocale::c().toTime(dateText.mid(separator + 1), kBackupTimeFormat);
+    if (!day.isValid() || !time.isValid())
         return std::nullopt;
-    const QDateTime date(parsed.date(), parsed.time(), zone);
+    const QDateTime date(day, time, zone);
     if (!date.isValid())
         return std::nullopt;
     return date.toUTC();
@@ -57,7 +61,9 @@ std::optional<QDateTime> RZBackup::dateFromBackupName(const QString &name)
 
 QString RZBackup::backupDateString(const QDateTime &date)
 {
-    return QLocale::c().toString(date.toUTC(), kBackupDateFormat) + kUtcMarker;
+    const QDateTime inUtc = date.toUTC();
+    return QLocale::c().toString(inUtc.date(), kBackupDayFormat) + kBackupDateSeparator
+        + QLocale::c().toString(inUtc.time(), kBackupTimeFormat) + kUtcMarker;
 }
 
 std::optional<RZBackup> RZBackup::withName(const QString &name)

@@ -15,8 +15,11 @@
 class RZBackup
 {
 public:
-    // The date part of a name, as QDateTime::toString reads it ('s' is the literal letter).
-    static inline const QString kBackupDateFormat = QStringLiteral("yyyy-MM-dd_HH-mm_ss's'");
+    // The date part of a name is the day and the time of day, joined by kBackupDateSeparator,
+    // in the forms QDate and QTime read ('s' is the literal letter).
+    static inline const QString kBackupDayFormat = QStringLiteral("yyyy-MM-dd");
+    static inline const QString kBackupTimeFormat = QStringLiteral("HH-mm_ss's'");
+    static constexpr QLatin1Char kBackupDateSeparator { '_' };
     static inline const QString kNamePrefix = QStringLiteral("Library_");
     static inline const QString kNameExtension = QStringLiteral(".tavloralib");
 

@@ -6,6 +6,8 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace
 {
 
@@ -28,6 +30,34 @@ public:
 
 private:
     QLocale m_previous;
+};
+
+// The machine's zone, which QDateTime's local time follows, set for the process as TZ sets
+// it at launch.
+class MachineZoneScope
+{
+public:
+    explicit MachineZoneScope(const char *zone)
+        : m_wasSet(qEnvironmentVariableIsSet("TZ"))
+        , m_previous(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~MachineZoneScope()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_previous);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    MachineZoneScope(const MachineZoneScope &) = delete;
+    MachineZoneScope &operator=(const MachineZoneScope &) = delete;
+
+private:
+    bool m_wasSet;
+    QByteArray m_previous;
 };
 
 } // namespace
@@ -58,6 +88,33 @@ TEST(RZBackup, NamesParseAsUtcWithTheMarkerAndInTheDeviceZoneWithout)
         ASSERT_TRUE(backup.has_value());
         EXPECT_EQ(backup->date(), utc(QString::fromLatin1(c.date)));
         EXPECT_EQ(backup->name(), QString::fromLatin1(c.name));
+    }
+}
+
+TEST(RZBackup, NamesReadBackInTheHourTheMachineZoneSkips)
+{
+    // The device's zone, in which earlier versions wrote, is an hour ahead of UTC on both days.
+    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
+    const struct {
+        const char *machineZone;
+        const char *name;
+        const char *date;
+    } cases[] = {
+        // Each machine zone changes to summer time at the hour these names show.
+        { "Europe/London", "Library_2024-03-31_01-30_15sZ.tavloralib", "2024-03-31T01:30:15Z" },
+        { "Europe/London", "Library_2024-03-31_01-30_15s.tavloralib", "2024-03-31T00:30:15Z" },
+        { "America/New_York", "Library_2024-03-10_02-30_15sZ.tavloralib", "2024-03-10T02:30:15Z" },
+        { "America/New_York", "Library_2024-03-10_02-30_15s.tavloralib", "2024-03-10T01:30:15Z" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MachineZoneScope zone(c.machineZone);
+        const QString name = QString::fromLatin1(c.name);
+        const QDateTime date = utc(QString::fromLatin1(c.date));
+        if (name.endsWith(QStringLiteral("sZ.tavloralib"))) {
+            EXPECT_EQ(RZBackup(date).name(), name);
+        }
+        EXPECT_EQ(RZBackup::dateFromBackupName(name), std::optional(date));
     }
 }
 
