@@ -24,7 +24,8 @@ TEST(RZLibraryServices, ALibraryStartedAfreshTellsTheShellWhereItsLoneFileWasKep
     ASSERT_TRUE(ns::waitUntil([&] { return loaded.has_value(); }));
     EXPECT_FALSE(*loaded) << loaded->debugDescription().toStdString();
     ASSERT_EQ(fixture.delegate.setAsideFolders.size(), 1);
-    EXPECT_TRUE(QFileInfo::exists(QDir(fixture.delegate.setAsideFolders.first()).filePath(QStringLiteral("Data.sqlite"))));
+    EXPECT_TRUE(
+        QFileInfo::exists(QDir(fixture.delegate.setAsideFolders.first()).filePath(QStringLiteral("Data.sqlite"))));
 }
 
 } // namespace
