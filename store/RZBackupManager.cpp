@@ -69,6 +69,10 @@ void trimBackups(const QString &backupDirectory, bool all)
             removeItem(pathIn(backupDirectory, folder.backup.name()));
         }
     }
+    // A backup dated after now was made while the clock was set ahead, before it was put
+    // right: it goes first, or a backup made now would be the first to go.
+    const QDateTime now = ns::Clock::now();
+    std::stable_partition(whole.begin(), whole.end(), [&now](const RZBackup &backup) { return now < backup.date(); });
     const qsizetype keep = all ? 0 : RZBackupManager::kMaximumBackupCount;
     for (qsizetype index = 0; index + keep < whole.size(); ++index)
         removeItem(pathIn(backupDirectory, whole.at(index).name()));
@@ -227,9 +231,13 @@ QList<RZBackup> RZBackupManager::sortedBackups() const
 
 bool RZBackupManager::shouldMakePeriodicBackup() const
 {
+    const QDateTime now = ns::Clock::now();
     const QList<RZBackup> backups = sortedBackups();
-    return backups.isEmpty()
-        || backups.last().date().msecsTo(ns::Clock::now()) >= kPeriodicBackupIntervalSeconds * 1000;
+    // A backup dated after now is not recent, or none would be made until that date came.
+    return std::none_of(backups.cbegin(), backups.cend(), [&now](const RZBackup &backup) {
+        const qint64 age = backup.date().msecsTo(now);
+        return age >= 0 && age < kPeriodicBackupIntervalSeconds * 1000;
+    });
 }
 
 void RZBackupManager::deleteOldBackupsIncludingAll(bool all)

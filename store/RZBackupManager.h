@@ -114,11 +114,12 @@ public:
     // dated folders that hold no whole backup, are not backups. Empty when the folder cannot
     // be listed.
     QList<RZBackup> sortedBackups() const;
-    // True when there is no backup or the newest is two days old or more.
+    // True when no backup was made in the last two days; one dated after now does not count.
     bool shouldMakePeriodicBackup() const;
     // Removes backups, oldest first, while more than three remain (with `all`, every one),
-    // and dated folders that hold no whole backup. Entries whose names carry no date are
-    // never touched.
+    // and dated folders that hold no whole backup. Backups dated after now go before the
+    // oldest, so that one just made is kept. Entries whose names carry no date are never
+    // touched.
     void deleteOldBackupsIncludingAll(bool all);
 
     // Makes a backup on the background queue when `force` is set or the periodic backup is

@@ -59,6 +59,55 @@ TEST_F(RZBackupManagerTest, PeriodicBackupsEveryTwoDaysKeepTheNewestThree)
     }
 }
 
+TEST_F(RZBackupManagerTest, BackupsDatedAfterNowNeitherCountAsRecentNorOutliveOneMadeNow)
+{
+    createLiveStores({ QStringLiteral("first") });
+    FakeLibrary library(rootPath());
+    const auto named = [](const QStringList &dates) {
+        QStringList names;
+        for (const QString &date : dates)
+            names.append(RZBackup::kNamePrefix + date + RZBackup::kNameExtension);
+        return names;
+    };
+    // The backup forced now is 2026-03-01_10-00_00sZ.
+    const struct {
+        const char *title;
+        QStringList dates;
+        bool periodicBackupDue;
+        QStringList keptAfterForcedBackup;
+    } cases[] = {
+        { "all in the future",
+            { QStringLiteral("2026-03-05_10-00_00sZ"), QStringLiteral("2026-03-06_10-00_00sZ"),
+                QStringLiteral("2026-03-07_10-00_00sZ") },
+            true,
+            { QStringLiteral("2026-03-01_10-00_00sZ"), QStringLiteral("2026-03-06_10-00_00sZ"),
+                QStringLiteral("2026-03-07_10-00_00sZ") } },
+        { "a day ahead, the others old",
+            { QStringLiteral("2026-02-20_10-00_00sZ"), QStringLiteral("2026-02-25_10-00_00sZ"),
+                QStringLiteral("2026-03-02_10-00_00sZ") },
+            true,
+            { QStringLiteral("2026-02-20_10-00_00sZ"), QStringLiteral("2026-02-25_10-00_00sZ"),
+                QStringLiteral("2026-03-01_10-00_00sZ") } },
+        { "one from yesterday",
+            { QStringLiteral("2026-02-20_10-00_00sZ"), QStringLiteral("2026-02-28_10-00_00sZ"),
+                QStringLiteral("2026-03-07_10-00_00sZ") },
+            false,
+            { QStringLiteral("2026-02-20_10-00_00sZ"), QStringLiteral("2026-02-28_10-00_00sZ"),
+                QStringLiteral("2026-03-01_10-00_00sZ") } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        QDir(backupDirectory()).removeRecursively();
+        RZBackupManager manager(backupDirectory());
+        for (const QString &name : named(c.dates))
+            writeFile(pathIn(pathIn(backupDirectory(), name), RZBackupManager::kBackupArchiveName), "zip");
+
+        EXPECT_EQ(manager.shouldMakePeriodicBackup(), c.periodicBackupDue);
+        backUp(manager, &library, true);
+        EXPECT_EQ(backupNames(manager), named(c.keptAfterForcedBackup));
+    }
+}
+
 TEST_F(RZBackupManagerTest, NothingIsMadeWithoutALibraryOrWithBackupsOff)
 {
     createLiveStores({ QStringLiteral("first") });
