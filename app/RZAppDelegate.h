@@ -51,7 +51,6 @@ public:
     static inline const QString kFirstLaunchViewHasBeenDismissedKey
         = QStringLiteral("RZFirstLaunchViewHasBeenDismissed");
     static inline const QString kCloudServiceForSyncKey = QStringLiteral("RZCloudServiceForSync");
-    static inline const QString kSyncLoggingKey = QStringLiteral("syncLogging");
 
     static constexpr double kLoadingOverlayDelay = 0.5;
     static constexpr double kLoadingOverlayLinger = 1.0;

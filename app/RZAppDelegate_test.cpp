@@ -542,7 +542,7 @@ TEST_F(Shell, QuittingWaitsForTheSyncEngineAtMostTenSeconds)
         QFile log(syncLog);
         ASSERT_TRUE(log.open(QIODevice::WriteOnly));
         log.close();
-        ns::UserDefaults::standardUserDefaults().setBool(RZAppDelegate::kSyncLoggingKey, true);
+        ns::UserDefaults::standardUserDefaults().setBool(RZSyncLoggingKey, true);
         quits = 0;
         const double start = clock.now();
         app->window()->close();
@@ -561,7 +561,7 @@ TEST_F(Shell, QuittingWaitsForTheSyncEngineAtMostTenSeconds)
         EXPECT_EQ(quits, 1);
         EXPECT_NEAR(quitAt, entry.quitAt, 1e-6);
         EXPECT_FALSE(QFile::exists(syncLog));
-        EXPECT_FALSE(ns::UserDefaults::standardUserDefaults().boolForKey(RZAppDelegate::kSyncLoggingKey));
+        EXPECT_FALSE(ns::UserDefaults::standardUserDefaults().boolForKey(RZSyncLoggingKey));
         EXPECT_EQ(calls(QStringLiteral("prepareForTermination")).size(), entry.engine ? 1 : 0);
         // A late completion from the engine does not quit twice.
         FakeApplicationLibrary::finishFirst(library->pendingTermination);
