@@ -2,11 +2,11 @@
 #include "browse/screens/RZCaseSettingsViewController.h"
 #include "browse/screens/RZManualCaseViewController.h"
 #include "browse/screens/RZMoveCaseViewController.h"
-#include "browse/screens/RZRadioListViewController.h"
 #include "browse/screens/RZScheduleViewController.h"
 #include "browse/screens/RZTemplateChooser.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/Storyboard.h"
 
 #include <QLineEdit>

@@ -4,9 +4,9 @@
 #include "browse/screens/RZManualCaseViewController.h"
 #include "browse/screens/RZMoveNotesViewController.h"
 #include "browse/screens/RZNotesViewController.h"
-#include "browse/screens/RZRadioListViewController.h"
 #include "model/RZScheduleManager.h"
 #include "platform/ui/Fade.h"
+#include "platform/ui/RZRadioListViewController.h"
 
 #include <QInputDialog>
 #include <QLabel>

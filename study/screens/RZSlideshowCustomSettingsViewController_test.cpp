@@ -1,6 +1,6 @@
 #include "study/screens/RZSlideshowCustomSettingsViewController.h"
 
-#include "browse/screens/RZRadioListViewController.h"
+#include "platform/ui/RZRadioListViewController.h"
 #include "study/screens/RZMultipleChoiceSettingsViewController.h"
 #include "study/screens/RZSlideshowOptionTitles.h"
 #include "study/screens/RZStudyCaseSelectionViewController.h"

@@ -1,8 +1,8 @@
-#include "browse/screens/RZDatePickerViewController.h"
-#include "browse/screens/RZListPickerViewController.h"
-#include "browse/screens/RZRadioListViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
+#include "platform/ui/RZDatePickerViewController.h"
+#include "platform/ui/RZListPickerViewController.h"
+#include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/TestDriver.h"
 
 #include <gtest/gtest.h>
