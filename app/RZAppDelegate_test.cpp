@@ -4,7 +4,7 @@
 #include "app/RZStoryboardNames.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/SideDrawerController.h"
@@ -29,6 +29,7 @@ using FetchResult = RZAppDelegate::FetchResult;
 using State = RZAppDelegate::ApplicationState;
 
 struct Shell : ::testing::Test {
+    const ui::IdiomScope pad { ui::Device::Idiom::Pad };
     ns::SteppedTimerSource clock;
     const ns::CurrentTimerSource currentClock { clock };
     QStringList journal;
@@ -41,7 +42,6 @@ struct Shell : ::testing::Test {
     void SetUp() override
     {
         ui::Storyboard::removeAll();
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
         baselineTasks = ui::Platform::shared().runningBackgroundTaskCount();
     }
     void TearDown() override

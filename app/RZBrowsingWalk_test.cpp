@@ -8,7 +8,7 @@
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
-#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
@@ -31,18 +31,17 @@ using walk::rows;
 // A user on the phone idiom: starts with a library of three stacks, opens one, searches it,
 // flags a note, trashes it, and empties the trash.
 struct BrowsingWalk : ::testing::Test {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock;
     const ns::CurrentTimerSource currentClock { clock };
     std::unique_ptr<RZAppDelegate> app;
-    ui::Device::Idiom idiomBefore = ui::Device::userInterfaceIdiom();
 
     void SetUp() override
     {
         ui::Storyboard::removeAll();
         RZRegisterBrowseStoryboards();
         RZRegisterBrowseSettingsStoryboards();
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
@@ -71,7 +70,6 @@ struct BrowsingWalk : ::testing::Test {
         }
         app.reset();
         ui::Storyboard::removeAll();
-        ui::Device::setUserInterfaceIdiom(idiomBefore);
     }
 
     bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }

@@ -9,7 +9,7 @@
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZNoteFacet.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
@@ -28,12 +28,12 @@ namespace
 // A new user: starts the program on an empty documents folder, pages through the first
 // launch keeping the samples, and finds them in the cases list.
 struct FirstLaunchWalk : ::testing::Test {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     QTemporaryDir documents;
     QTemporaryDir settings;
     ns::SteppedTimerSource clock;
     const ns::CurrentTimerSource currentClock { clock };
     std::unique_ptr<RZAppDelegate> app;
-    ui::Device::Idiom idiomBefore = ui::Device::userInterfaceIdiom();
 
     void SetUp() override
     {
@@ -43,7 +43,6 @@ struct FirstLaunchWalk : ::testing::Test {
         RZRegisterFirstLaunchStoryboard();
         RZRegisterBrowseStoryboards();
         RZRegisterBrowseSettingsStoryboards();
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         RZBackupManager::setSharedDocumentsDirectory(documents.path());
     }
     void TearDown() override
@@ -55,7 +54,6 @@ struct FirstLaunchWalk : ::testing::Test {
         }
         app.reset();
         ui::Storyboard::removeAll();
-        ui::Device::setUserInterfaceIdiom(idiomBefore);
         ns::UserDefaults::setStandardFileLocation(QString());
     }
 

@@ -6,6 +6,7 @@
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/LocalPageBrowser.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
@@ -197,7 +198,7 @@ TEST(RZHelpTopicsViewController, OpensTopicsByRowAndByNameAndShowsTheSupportId)
 {
     const HelpBundle resources;
     ns::Bundle::setMainResourcesPath(resources.folder.path());
-    ui::Device::setUserInterfaceIdiom(Idiom::Pad);
+    const ui::IdiomScope pad(Idiom::Pad);
     auto *topics = new RZHelpTopicsViewController;
     ui::NavigationController stack(topics);
     ui::TestDriver driver(&stack);

@@ -6,7 +6,7 @@
 #include "app/RZServiceSettings.h"
 #include "app/RZStoryboardNames.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
@@ -88,6 +88,7 @@ TEST(RZMainMenuSelection, DeselectsTheCurrentRowsOnlyForANewCentreOrAStickyActio
 // A phone shell whose menu leads to a library, study settings and sync screen, with the
 // help desk and support mail set.
 struct PhoneMenu : ::testing::Test {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     ns::SteppedTimerSource clock;
     const ns::CurrentTimerSource currentClock { clock };
     QStringList journal;
@@ -121,7 +122,6 @@ struct PhoneMenu : ::testing::Test {
             opened.append(url);
             return true;
         });
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         app = std::make_unique<RZAppDelegate>(
             [this](RZLibraryDelegate *) { return std::make_unique<FakeApplicationLibrary>(&journal); });
         app->willFinishLaunching();
@@ -133,7 +133,6 @@ struct PhoneMenu : ::testing::Test {
     {
         app.reset();
         ui::Platform::shared().setURLOpener(nullptr);
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZServiceSettings::HelpDeskAddress);
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZServiceSettings::SupportMailAddress);
         ui::Storyboard::removeAll();

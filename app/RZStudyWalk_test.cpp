@@ -11,7 +11,7 @@
 #include "model/RZStudyEvent.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "model/schedulers/RZScheduleProgress.h"
-#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
@@ -37,11 +37,11 @@ namespace
 // study chooser from the cases list, studies all due notes by keyboard to the results page,
 // and closes the session; the answers and schedules are in the library afterwards.
 struct StudyWalk : ::testing::Test {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock { &files.clock };
     const ns::CurrentTimerSource currentClock { clock };
     std::unique_ptr<RZAppDelegate> app;
-    ui::Device::Idiom idiomBefore = ui::Device::userInterfaceIdiom();
     // The fronts of the due notes, and of those that are not.
     const QStringList due { "casa", "perro", "gato", "Hund" };
     const QStringList notDue { "pez", "Katze" };
@@ -54,7 +54,6 @@ struct StudyWalk : ::testing::Test {
         RZRegisterBrowseStoryboards();
         RZRegisterBrowseSettingsStoryboards();
         RZRegisterStudyStoryboards();
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
@@ -104,7 +103,6 @@ struct StudyWalk : ::testing::Test {
         qDeleteAll(QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
             QString(), Qt::FindDirectChildrenOnly));
         ui::Storyboard::removeAll();
-        ui::Device::setUserInterfaceIdiom(idiomBefore);
     }
 
     bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }

@@ -1,13 +1,13 @@
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZCaseSettingsViewController.h"
-#include "browse/screens/RZDatePickerViewController.h"
-#include "browse/screens/RZListPickerViewController.h"
 #include "browse/screens/RZManualCaseViewController.h"
 #include "browse/screens/RZMoveCaseViewController.h"
 #include "browse/screens/RZMoveNotesViewController.h"
-#include "browse/screens/RZRadioListViewController.h"
 #include "browse/screens/RZScheduleViewController.h"
+#include "platform/ui/RZDatePickerViewController.h"
+#include "platform/ui/RZListPickerViewController.h"
+#include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/Storyboard.h"
 
 void RZRegisterBrowseSettingsStoryboards()

@@ -2,11 +2,11 @@
 #include "browse/screens/RZCaseSettingsViewController.h"
 #include "browse/screens/RZManualCaseViewController.h"
 #include "browse/screens/RZMoveCaseViewController.h"
-#include "browse/screens/RZRadioListViewController.h"
 #include "browse/screens/RZScheduleViewController.h"
 #include "browse/screens/RZTemplateChooser.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/Storyboard.h"
 
 #include <QLineEdit>
@@ -38,7 +38,7 @@ TEST(RZCaseSettingsViewController, LeavingTakesANonEmptyTitleAndSaves)
     const Case cases[] = { { "", "Old" }, { "New", "New" }, { " ", " " } };
     for (const Case &c : cases) {
         for (int kind = 0; kind < 3; ++kind) {
-            ScreenFixture f;
+            ScreenFixture<> f;
             RZCase *edited = kind == 0 ? static_cast<RZCase *>(f.group("Old"))
                 : kind == 1            ? static_cast<RZCase *>(f.stack("Old"))
                                        : static_cast<RZCase *>(f.smartCase("Old", "isFlagged = YES"));
@@ -57,7 +57,7 @@ TEST(RZCaseSettingsViewController, LeavingTakesANonEmptyTitleAndSaves)
 
 TEST(RZCaseSettingsViewController, TheParentRowNamesTheGroupOrNoGroup)
 {
-    ScreenFixture f;
+    ScreenFixture<> f;
     RZCollectionCase *languages = f.group("Languages");
     RZCollectionCase *loose = f.group("Loose");
     RZManualCase *inGroup = f.stack("Verbs", languages);
@@ -99,7 +99,7 @@ TEST(RZManualCaseViewController, RowsShowTheStoredValuesAndNothingForValuesNotIn
         { 50, "50 Notes", 60, "1 Minute" },
         { 3, "", 7, "" },
     };
-    ScreenFixture f;
+    ScreenFixture<> f;
     RZManualCase *stack = f.stack("Verbs");
     RZManualCaseViewController screen;
     screen.setManualCase(stack);
@@ -133,7 +133,7 @@ TEST(RZManualCaseViewController, ARadioListChoiceIsStoredAndLeavingWithoutOneKee
         { "a due limit not in the list, then chosen", List::DueLimit, 3, std::nullopt, 0, 0 },
     };
     for (const Case &c : cases) {
-        ScreenFixture f;
+        ScreenFixture<> f;
         RZManualCase *stack = f.stack("Verbs");
         if (c.list == List::DisplayTime)
             stack->setFacetViewTime(c.stored);
@@ -141,7 +141,7 @@ TEST(RZManualCaseViewController, ARadioListChoiceIsStoredAndLeavingWithoutOneKee
             stack->setMaximumNotesDue(int(c.stored));
         auto *screen = f.push(new RZManualCaseViewController);
         screen->setManualCase(stack);
-        ASSERT_TRUE(f.driver.click(c.list == List::DisplayTime ? "displayTimeButton" : "dueLimitButton")) << c.name;
+        ASSERT_TRUE(f.driver->click(c.list == List::DisplayTime ? "displayTimeButton" : "dueLimitButton")) << c.name;
         auto *radioList = qobject_cast<RZRadioListViewController *>(f.top());
         ASSERT_TRUE(radioList) << c.name;
         EXPECT_EQ(radioList->title(), c.list == List::DisplayTime ? "Display Time" : "Due Limit");
@@ -157,18 +157,18 @@ TEST(RZManualCaseViewController, ARadioListChoiceIsStoredAndLeavingWithoutOneKee
 
 TEST(RZManualCaseViewController, TheSchedulePageEditsThisStack)
 {
-    ScreenFixture f;
+    ScreenFixture<> f;
     RZManualCase *stack = f.stack("Verbs");
     auto *screen = f.push(new RZManualCaseViewController);
     screen->setManualCase(stack);
-    ASSERT_TRUE(f.driver.click("scheduleButton"));
+    ASSERT_TRUE(f.driver->click("scheduleButton"));
     auto *schedule = qobject_cast<RZScheduleViewController *>(f.top());
     ASSERT_TRUE(schedule);
     EXPECT_EQ(schedule->manualCase(), stack);
     schedule->chooseRow(3);
     f.back();
     EXPECT_EQ(screen->scheduleText(), "Cram");
-    EXPECT_EQ(f.driver.find<QPushButton>("scheduleButton")->text(), "Cram");
+    EXPECT_EQ(f.driver->find<QPushButton>("scheduleButton")->text(), "Cram");
 }
 
 // The note editing screens' template chooser, as the stack settings see it.
@@ -192,7 +192,7 @@ struct TemplateChooserScope {
     ~TemplateChooserScope() { ui::Storyboard::removeAll(); }
 };
 
-struct StackTemplateFixture : ScreenFixture {
+struct StackTemplateFixture : ScreenFixture<> {
     TemplateChooserScope chooserScope;
     RZManualCase *verbs = stack("Verbs");
     RZManualCaseViewController *screen = nullptr;
@@ -205,7 +205,7 @@ struct StackTemplateFixture : ScreenFixture {
         screen = screen ? screen : push(new RZManualCaseViewController);
         screen->setManualCase(verbs);
         screen->setCasesController(shared);
-        ASSERT_TRUE(driver.click("templateButton"));
+        ASSERT_TRUE(driver->click("templateButton"));
         auto *chooser = dynamic_cast<FakeTemplateChooser *>(top());
         ASSERT_TRUE(chooser);
         EXPECT_EQ(chooser->givenLibrary, library.get());
@@ -232,13 +232,13 @@ TEST(RZManualCaseViewController, AChosenTemplateIsSavedAtOnceAndTheQuestionOnlyC
     EXPECT_EQ(alert->buttonTitles(), (QStringList { "Apply Template", "Don't Apply" }));
     EXPECT_EQ(alert->preferredStyle(), ui::AlertController::Style::Alert);
     ASSERT_TRUE(ui::Presenter::shared().press("Don't Apply"));
-    f.driver.step(5);
+    f.driver->step(5);
     EXPECT_EQ(f.styledNotes(), 0);
 }
 
 TEST(RZManualCaseViewController, ApplyingTheTemplateRunsUnderTheOverlayUntilASecondAfterTheEnd)
 {
-    const IdiomScope phone(ui::Device::Idiom::Phone);
+    const ui::IdiomScope phone(ui::Device::Idiom::Phone);
     StackTemplateFixture f;
     OverlayRecorder overlays;
     f.notes(f.verbs, "n", 120);
@@ -250,13 +250,13 @@ TEST(RZManualCaseViewController, ApplyingTheTemplateRunsUnderTheOverlayUntilASec
     EXPECT_EQ(overlays.texts, QStringList { "Applying Template..." });
     EXPECT_TRUE(f.screen->isApplyingTemplate());
 
-    f.driver.step(0);
+    f.driver->step(0);
     EXPECT_EQ(f.styledNotes(), 120);
     EXPECT_FALSE(f.context()->hasChanges());
     EXPECT_EQ(overlays.hidden, 0);
-    f.driver.step(0.9);
+    f.driver->step(0.9);
     EXPECT_EQ(overlays.hidden, 0);
-    f.driver.step(0.2);
+    f.driver->step(0.2);
     EXPECT_EQ(overlays.hidden, 1) << "hidden a second after the end";
 }
 

@@ -4,9 +4,9 @@
 #include "browse/screens/RZManualCaseViewController.h"
 #include "browse/screens/RZMoveNotesViewController.h"
 #include "browse/screens/RZNotesViewController.h"
-#include "browse/screens/RZRadioListViewController.h"
 #include "model/RZScheduleManager.h"
 #include "platform/ui/Fade.h"
+#include "platform/ui/RZRadioListViewController.h"
 
 #include <QInputDialog>
 #include <QLabel>
@@ -46,26 +46,24 @@ TEST(RZCasesViewController, CountAndStatusTexts)
 
 // A, B and C are stacks (A holds five notes, two due); G a group holding stack D and the
 // smart case S; the root ends with a user smart case F.
-struct CasesFixture : ScreensFixture {
+struct CasesFixture : BrowseScreensFixture {
     RZCollectionCase *g = group("G");
     RZManualCase *d = stack("D", g);
     RZSmartCase *s = smartCase("S", "isFlagged == YES", g);
     RZSmartCase *f = smartCase("F", "isFlagged == YES");
-    RZCasesViewController *list = new RZCasesViewController;
-    ui::NavigationController navigation { list };
-    std::unique_ptr<ui::TestDriver> driver;
+    RZCasesViewController *list = qobject_cast<RZCasesViewController *>(rootScreen);
 
     CasesFixture()
+        : BrowseScreensFixture(Shown::Later, new RZCasesViewController)
     {
         notes(d, "d", 2);
         makeDue(find("a0"));
         makeDue(find("a1"));
         EXPECT_TRUE(save());
         list->setCasesController(shared);
-        driver = std::make_unique<ui::TestDriver>(&navigation, QSize(420, 700));
+        show(QSize(420, 700));
         settle();
     }
-    ~CasesFixture() { driver.reset(); }
 
     QStringList rowTitles(RZCasesViewController *of = nullptr)
     {
@@ -121,7 +119,7 @@ TEST(RZCasesViewController, RowsCountsAndStatusLineOfTheRootListAndOfAGroup)
 TEST(RZCasesViewController, NewCasesComeAfterTheLastAndAreNamedThroughTheTitlePrompt)
 {
     CasesFixture f;
-    ASSERT_TRUE(ScreensFixture::clickToolbarItem(f.navigation, "addCaseButton"));
+    ASSERT_TRUE(f.clickToolbarItem("addCaseButton"));
     const auto sheet = ui::Presenter::shared().topAlert();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->title(), "Add a collection");
@@ -322,7 +320,7 @@ TEST(RZCasesViewController, TheRegisteredSettingsAndMoveScreensGetWhatTheListsHa
     f.list->chooseRow(stackRow.row());
     auto *notes = qobject_cast<RZNotesViewController *>(f.navigation.topViewController());
     ASSERT_TRUE(notes);
-    ASSERT_TRUE(f.pump(*f.driver, [&] { return !notes->isLoadingMore() && !f.controller->hasActiveLoads(); }));
+    ASSERT_TRUE(f.pump([&] { return !notes->isLoadingMore() && !f.controller->hasActiveLoads(); }));
     const auto rowTexts = [notes] {
         QStringList texts;
         for (int row = 0; row < notes->tableView()->numberOfRows(0); ++row)
@@ -334,7 +332,7 @@ TEST(RZCasesViewController, TheRegisteredSettingsAndMoveScreensGetWhatTheListsHa
     EXPECT_EQ(notes->noteCountText(), "5 notes (2 due)");
     notes->setEditing(true);
     notes->tableView()->tapRow(ns::IndexPath::indexPathForRow(0, 0));
-    ASSERT_TRUE(f.clickToolbarItem(f.navigation, notes->moveItem()->objectName()));
+    ASSERT_TRUE(f.clickToolbarItem(notes->moveItem()->objectName()));
     auto *move = qobject_cast<RZMoveNotesViewController *>(notes->presentedViewController());
     ASSERT_TRUE(move);
     EXPECT_EQ(move->casesController(), f.shared);
@@ -371,8 +369,7 @@ TEST(RZCasesViewController, RefreshAllDueRunsUnderTheOverlayUntilTwoSecondsAfter
     int updates = 0;
     const ns::NotificationObservation counting = ns::NotificationCenter::defaultCenter().addObserver(
         RZDueNotesDidUpdateNotification, nullptr, [&](const ns::Notification &) { ++updates; });
-    ASSERT_TRUE(
-        ScreensFixture::pump(*f.driver, [&] { return updates > 0 && !manager->isUpdatingDueStatusOfAllNotes(); }));
+    ASSERT_TRUE(f.pump([&] { return updates > 0 && !manager->isUpdatingDueStatusOfAllNotes(); }));
     EXPECT_EQ(overlays.hidden, 0);
     f.driver->step(RZCasesViewController::kRefreshOverlaySeconds - 0.01);
     EXPECT_EQ(overlays.hidden, 0);

@@ -2,7 +2,6 @@
 
 #include "browse/RZCasesController.h"
 #include "browse/screens/RZCaseSettingsTables.h"
-#include "browse/screens/RZRadioListViewController.h"
 #include "browse/screens/RZScheduleViewController.h"
 #include "browse/screens/RZStackTemplateApplication.h"
 #include "browse/screens/RZTemplateChooser.h"
@@ -14,6 +13,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibrary.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "browse/screens/RZCaseSettingsViewController.h"
+#include "platform/ui/RZRadioListViewController.h"
 
 #include <memory>
 
 class RZManualCase;
-class RZRadioListViewController;
 class RZStackTemplateApplication;
 
 namespace ui

@@ -8,7 +8,7 @@ namespace
 {
 
 // Groups A { B { stack S } }, C, and a root stack R.
-struct TreeFixture : ScreenFixture {
+struct TreeFixture : ScreenFixture<> {
     RZCollectionCase *a = group("A");
     RZCollectionCase *b = group("B", a);
     RZManualCase *s = stack("S", b);
@@ -84,10 +84,10 @@ TEST(RZMoveCaseViewController, ChoosingAGroupMakesTheCaseItsLastChildTellsAndGoe
     EXPECT_EQ(screen->checkedRow(), 2);
     EXPECT_FALSE(screen->view()->isEnabled()) << "nothing else can be chosen meanwhile";
 
-    f.driver.step(0.5);
+    f.driver->step(0.5);
     EXPECT_EQ(f.top(), screen);
-    f.driver.step(0.2);
-    EXPECT_EQ(f.top(), f.root) << "the screen pops itself";
+    f.driver->step(0.2);
+    EXPECT_EQ(f.top(), f.rootScreen) << "the screen pops itself";
 }
 
 TEST(RZMoveCaseViewController, NoGroupPutsTheCaseAfterEveryRootCase)
@@ -102,14 +102,9 @@ TEST(RZMoveCaseViewController, NoGroupPutsTheCaseAfterEveryRootCase)
     EXPECT_EQ(BrowseFixture::titles(roots), (QStringList { "A", "C", "R", "B" }));
 }
 
-struct MoveNotesFixture : NotesFixture {
-    ui::ViewController root;
-    ui::TestDriver driver { &root };
-    ui::NavigationController *navigation = nullptr;
+struct MoveNotesFixture : ScreenFixture<NotesFixture> {
     RZMoveNotesViewController *screen = nullptr;
     RZCollectionCase *g = group("G");
-    // The screen shares the fixture's controller; it goes before the controller does.
-    std::shared_ptr<RZCasesController> shared { controller.get(), [](RZCasesController *) {} };
 
     // Shows the screen as the notes lists do: in a navigation controller, presented.
     void open(const QList<ns::IndexPath> &selection, bool copying)
@@ -119,8 +114,7 @@ struct MoveNotesFixture : NotesFixture {
         screen = new RZMoveNotesViewController;
         screen->setCasesController(shared);
         screen->setCopyNotes(copying);
-        navigation = new ui::NavigationController(screen, &root);
-        root.presentViewController(navigation, false);
+        rootScreen->presentViewController(new ui::NavigationController(screen, rootScreen), false);
     }
     // "+" a row that can be chosen, "-" one that cannot.
     QStringList rows() const
@@ -190,11 +184,11 @@ TEST(RZMoveNotesViewController, ChoosingAStackMovesOrCopiesTheNotesToItsEndSaves
         EXPECT_FALSE(f.context()->hasChanges()) << "saved at once";
         EXPECT_FALSE(f.screen->view()->isEnabled());
 
-        f.driver.step(1.1);
+        f.driver->step(1.1);
         EXPECT_EQ(completed, 0);
-        f.driver.step(0.2);
+        f.driver->step(0.2);
         EXPECT_EQ(completed, 1);
-        EXPECT_FALSE(f.root.presentedViewController()) << "dismissed";
+        EXPECT_FALSE(f.rootScreen->presentedViewController()) << "dismissed";
     }
 }
 

@@ -32,12 +32,12 @@ TEST(RZNotesViewController, CountTexts)
 
 TEST(RZNotesViewController, ARowHasAColumnPerFacetUpToThreeAndTheNotesStates)
 {
-    ScreensFixture f;
+    BrowseScreensFixture f;
     RZNote *bare = f.note(f.c, {});
     RZNote *two = f.note(f.c, { "one", "two" });
     RZNote *five = f.note(f.c, { "1", "2", "3", "4", "5" });
     two->setIsFlagged(true);
-    ScreensFixture::makeDue(five);
+    BrowseScreensFixture::makeDue(five);
 
     const RZNoteRow bareRow = RZNoteRow::forNote(bare);
     EXPECT_EQ(bareRow.kind, 1);
@@ -57,25 +57,27 @@ TEST(RZNotesViewController, ARowHasAColumnPerFacetUpToThreeAndTheNotesStates)
 }
 
 // The notes list of the given root cases, pushed on a phone-sized window, loaded.
-struct ListFixture : ScreensFixture {
-    ui::NavigationController navigation { new ui::ViewController };
+struct ListFixture : BrowseScreensFixture {
     RZNotesViewController *list = new RZNotesViewController;
-    std::unique_ptr<ui::TestDriver> driver;
+
+    ListFixture()
+        : BrowseScreensFixture(Shown::Later)
+    {
+    }
 
     void show(const QList<RZCase *> &roots, const QSize &size = QSize(390, 700))
     {
         ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         controller->setRootCases(roots);
         list->setCasesController(shared);
-        driver = std::make_unique<ui::TestDriver>(&navigation, size);
+        ScreenTestWindow::show(size);
         navigation.pushViewController(list, false);
         EXPECT_TRUE(loaded());
     }
-    ~ListFixture() { driver.reset(); }
 
     bool loaded()
     {
-        const bool done = pump(*driver, [&] { return !list->isLoadingMore() && !controller->hasActiveLoads(); });
+        const bool done = pump([&] { return !list->isLoadingMore() && !controller->hasActiveLoads(); });
         // The bar's buttons for the loaded list are shown by an event the last step posted.
         driver->step(0);
         return done;
@@ -101,7 +103,7 @@ TEST(RZNotesViewController, SectionsHeaderAndFooterFollowTheLeafCases)
 {
     {
         ListFixture f;
-        ScreensFixture::makeDue(f.find("a1"));
+        BrowseScreensFixture::makeDue(f.find("a1"));
         f.show({ f.a });
         EXPECT_EQ(f.list->title(), "A");
         EXPECT_EQ(f.sectionTitles(), QStringList { "" });

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "browse/screens/RZDatePickerViewController.h"
-#include "browse/screens/RZListPickerViewController.h"
+#include "platform/ui/RZDatePickerViewController.h"
+#include "platform/ui/RZListPickerViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 

@@ -19,7 +19,7 @@ std::shared_ptr<RZTargetedStudyScheduler> deadline(RZManualCase *stack)
     return std::dynamic_pointer_cast<RZTargetedStudyScheduler>(stack->studyScheduler());
 }
 
-struct ScheduleFixture : ScreenFixture {
+struct ScheduleFixture : ScreenFixture<> {
     RZManualCase *verbs = stack("Verbs");
     RZScheduleViewController *screen = nullptr;
 
@@ -71,7 +71,7 @@ TEST(RZScheduleViewController, TheRegularIntervalReachesTheStackWhenThePickerClo
         EXPECT_EQ(picker->shownRow(), c.storedDays == 5 ? -1 : 0) << c.name;
         if (c.pickedRow >= 0)
             picker->pickRow(c.pickedRow);
-        ASSERT_TRUE(f.driver.click(c.button)) << c.name;
+        ASSERT_TRUE(f.driver->click(c.button)) << c.name;
         EXPECT_EQ(regular(f.verbs)->timePeriodInDays(), c.daysAfter) << c.name;
         EXPECT_EQ(f.screen->regularIntervalText(), c.detailAfter) << c.name;
         EXPECT_FALSE(f.screen->listPickerViewController()) << c.name << ": the closed picker is dropped";
@@ -80,7 +80,7 @@ TEST(RZScheduleViewController, TheRegularIntervalReachesTheStackWhenThePickerClo
 
 TEST(RZScheduleViewController, ChoosingDeadlineOnThePhoneInstallsItAndConfirmsTheDate)
 {
-    const IdiomScope phone(ui::Device::Idiom::Phone);
+    const ui::IdiomScope phone(ui::Device::Idiom::Phone);
     ScheduleFixture f;
     f.screen->chooseRow(RZScheduleViewController::kDeadlineRow);
     ASSERT_TRUE(deadline(f.verbs)) << "a deadline scheduler is installed";
@@ -88,7 +88,7 @@ TEST(RZScheduleViewController, ChoosingDeadlineOnThePhoneInstallsItAndConfirmsTh
     ASSERT_TRUE(picker) << "the date picker is pushed";
     const QDate day = QDate(2026, 7, 15);
     picker->pickDay(day);
-    ASSERT_TRUE(f.driver.click("doneButton"));
+    ASSERT_TRUE(f.driver->click("doneButton"));
     EXPECT_EQ(f.top(), f.screen);
     EXPECT_EQ(deadline(f.verbs)->targetDate().toLocalTime().date(), day);
     EXPECT_FALSE(f.screen->targetDateText().isEmpty());
@@ -100,7 +100,7 @@ TEST(RZScheduleViewController, ChoosingDeadlineOnThePhoneInstallsItAndConfirmsTh
     f.screen->chooseRow(RZScheduleViewController::kDeadlineRow);
     picker = qobject_cast<RZDatePickerViewController *>(f.top());
     ASSERT_TRUE(picker);
-    ASSERT_TRUE(f.driver.click(picker->view()->findChild<QPushButton *>("doneButton")));
+    ASSERT_TRUE(f.driver->click(picker->view()->findChild<QPushButton *>("doneButton")));
     EXPECT_EQ(deadline(f.verbs)->targetDate().toLocalTime().date(), day);
     EXPECT_FALSE(f.context()->hasChanges());
 }

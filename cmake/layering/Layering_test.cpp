@@ -11,9 +11,10 @@
 #include <optional>
 
 // The tree's layers point down only: platform < model < store < the logic of study, browse,
-// editor and exchange < their screens < app. Widgets belong to platform/ui, the screens and
-// the app; Qt Multimedia to platform/media and above the store. These tests read the sources
-// and the CMake files, so an arrow that points up fails here rather than in review.
+// editor and exchange < the screens kit they share < their screens < app. Widgets belong to
+// platform/ui, the screens kit, the screens and the app; Qt Multimedia to platform/media and
+// above the store. These tests read the sources and the CMake files, so an arrow that points
+// up fails here rather than in review.
 
 namespace
 {
@@ -44,6 +45,7 @@ const QList<Folder> &folders()
         { QStringLiteral("browse"), 3, false, true },
         { QStringLiteral("editor"), 3, false, true },
         { QStringLiteral("exchange"), 3, false, true },
+        { QStringLiteral("screenkit"), 3.5, true, true },
         { QStringLiteral("store/screens"), 4, true, true },
         { QStringLiteral("study/screens"), 4, true, true },
         { QStringLiteral("browse/screens"), 4, true, true },

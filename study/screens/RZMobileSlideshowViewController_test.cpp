@@ -26,8 +26,7 @@ struct SessionFixture : StudyScreensFixture {
 
     ~SessionFixture()
     {
-        if (ui::ViewController *presented = opener->presentedViewController())
-            presented->dismissViewController(false);
+        dismissAll();
         // The shared screen waits on the window's clock; it goes before the clock.
         qDeleteAll(QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
             QString(), Qt::FindDirectChildrenOnly));
@@ -44,7 +43,7 @@ struct SessionFixture : StudyScreensFixture {
         screen->setLibrary(library.get());
         std::optional<bool> answer;
         screen->beginNewStandardSlideshow(kind, cases, {}, [&answer](bool hasSlides) { answer = hasSlides; });
-        driver.step(0);
+        driver->step(0);
         return answer;
     }
     // A session of every note of the stack, in stack order, grades not advancing by
@@ -55,8 +54,8 @@ struct SessionFixture : StudyScreensFixture {
         slideshow()->setGradingAdvancesImmediately(false);
         ASSERT_TRUE(save());
         ASSERT_EQ(begin(kind, { stack }), true);
-        screen->presentModallyFromController(opener);
-        driver.step(0);
+        screen->presentModallyFromController(rootScreen);
+        driver->step(0);
     }
     // A stack of `count` notes, each of a front and a back.
     RZManualCase *stackOfCards(const QString &title, int count)
@@ -121,7 +120,7 @@ TEST(RZMobileSlideshowViewController, BeginningAnswersFromACompletionAfterTheBui
     // Nothing is built, and nothing waits in a loop of its own, until the event loop turns.
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(screen->slideController()->delegate(), nullptr);
-    fixture.driver.step(0);
+    fixture.driver->step(0);
     EXPECT_EQ(answer, true);
     EXPECT_EQ(screen->slideController()->delegate(), screen);
     EXPECT_EQ(fixture.slideshow()->slideSetOccurrences().size(), 1);
@@ -129,9 +128,9 @@ TEST(RZMobileSlideshowViewController, BeginningAnswersFromACompletionAfterTheBui
     answer.reset();
     screen->beginNewStandardSlideshow(RZStandardSlideshowKindWronglyAnsweredInSelectedCases, { stack }, {},
         [&answer](bool hasSlides) { answer = hasSlides; });
-    fixture.driver.step(0);
+    fixture.driver->step(0);
     EXPECT_EQ(answer, false);
-    EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), nullptr);
 }
 
 TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
@@ -144,18 +143,18 @@ TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
     fixture.press(Qt::Key_Up);
     EXPECT_EQ(fixture.currentSet()->grade(), 1);
     EXPECT_TRUE(fixture.screen->correctOverlayIsVisible());
-    fixture.driver.step(RZMobileSlideshowViewController::kGradeOverlayFlightDelay
+    fixture.driver->step(RZMobileSlideshowViewController::kGradeOverlayFlightDelay
         + RZMobileSlideshowViewController::kGradeOverlayFlightDuration);
     EXPECT_FALSE(fixture.screen->correctOverlayIsVisible());
     EXPECT_EQ(fixture.screen->gradeLightGrade(), 1);
 
     fixture.press(Qt::Key_Right, Qt::ShiftModifier);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
     // Right walks the cards of the set, then on to the next set.
     for (int i = 0; i < 2; ++i) {
         fixture.press(Qt::Key_Right);
-        fixture.driver.step(1);
+        fixture.driver->step(1);
     }
     EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 1);
     EXPECT_EQ(fixture.screen->slideshowView()->pageIndex(), 1);
@@ -164,13 +163,13 @@ TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
     fixture.press(Qt::Key_Down);
     EXPECT_EQ(fixture.currentSet()->grade(), 2);
     EXPECT_TRUE(fixture.screen->incorrectOverlayIsVisible());
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_EQ(fixture.screen->gradeLightGrade(), 2);
 
     // Past the last card Right turns to the results page, which has no card.
     for (int i = 0; i < 4; ++i) {
         fixture.press(Qt::Key_Right);
-        fixture.driver.step(1);
+        fixture.driver->step(1);
     }
     EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 2);
     EXPECT_EQ(fixture.screen->slideshowView()->pageIndex(), 3);
@@ -195,7 +194,7 @@ TEST(RZMobileSlideshowViewController, CtrlFFlagsTheCurrentNoteAndNothingWithoutO
     EXPECT_FALSE(note->isFlagged());
 
     fixture.screen->exitSlideshow();
-    fixture.driver.step(0);
+    fixture.driver->step(0);
 
     // A session that holds nothing has no current note.
     ASSERT_EQ(fixture.begin(RZStandardSlideshowKindWronglyAnsweredInSelectedCases, { stack }), false);
@@ -211,7 +210,7 @@ TEST(RZMobileSlideshowViewController, ThePositionLabelNamesTheStackOrNoStack)
     RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 12);
     fixture.study(stack);
     fixture.screen->slideshowView()->goToPage(2);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 2);
     EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 3|12"));
     EXPECT_TRUE(fixture.screen->countLabelIsVisible());
@@ -219,9 +218,9 @@ TEST(RZMobileSlideshowViewController, ThePositionLabelNamesTheStackOrNoStack)
 
     fixture.currentNote()->setManualCase(nullptr);
     fixture.screen->slideshowView()->goToPage(3);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     fixture.screen->slideshowView()->goToPage(2);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("No Stack 3|12"));
 }
 
@@ -285,18 +284,18 @@ TEST(RZMobileSlideshowViewController, TheResultsPageCountsASessionOnceAndAsksFor
         fixture.study(stack);
         RZSlideshowView *pages = fixture.screen->slideshowView();
         pages->goToPage(1);
-        fixture.driver.step(1);
+        fixture.driver->step(1);
         EXPECT_EQ(pages->currentSlideView(), nullptr);
         EXPECT_FALSE(fixture.screen->controlsAreShown());
         // Back to the card and on to the results again: still one session.
         pages->goToPage(0);
-        fixture.driver.step(1);
+        fixture.driver->step(1);
         pages->goToPage(1);
-        fixture.driver.step(1);
+        fixture.driver->step(1);
         EXPECT_EQ(completed(), s.count);
         EXPECT_EQ(ReviewRequests::count, s.reviews);
         fixture.screen->exitSlideshow();
-        fixture.driver.step(0);
+        fixture.driver->step(0);
     }
 }
 
@@ -306,7 +305,7 @@ TEST(RZMobileSlideshowViewController, OnlyAMergeTouchingTheSlideshowReloadsTheSe
     RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
     fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
     fixture.study(stack);
-    ASSERT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+    ASSERT_EQ(fixture.rootScreen->presentedViewController(), fixture.screen);
     // Another device finished the session: the occurrences are gone.
     for (RZSlideSetOccurrence *occurrence : fixture.slideshow()->slideSetOccurrences())
         fixture.context()->deleteObject(occurrence);
@@ -315,12 +314,12 @@ TEST(RZMobileSlideshowViewController, OnlyAMergeTouchingTheSlideshowReloadsTheSe
     const auto merge = [&fixture](const QStringList &entities) {
         ns::NotificationCenter::defaultCenter().post(
             RZLibraryDidMergeSyncChangesNotification, fixture.library.get(), { { RZLibraryEntitiesKey, entities } });
-        fixture.driver.step(0);
+        fixture.driver->step(0);
     };
     merge({ QStringLiteral("RZNote"), QStringLiteral("RZNoteFacet") });
-    EXPECT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), fixture.screen);
     merge({ QStringLiteral("RZNote"), QStringLiteral("RZSlideSet") });
-    EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), nullptr);
 }
 
 TEST(RZMobileSlideshowViewController, AResetOfTheLibraryEndsTheSessionOnScreenAndALoadBringsItBack)
@@ -334,21 +333,21 @@ TEST(RZMobileSlideshowViewController, AResetOfTheLibraryEndsTheSessionOnScreenAn
 
     // The session's objects go with the reset; its timers and keys must not reach them.
     fixture.library->reset();
-    fixture.driver.step(0);
-    EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+    fixture.driver->step(0);
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), nullptr);
     EXPECT_TRUE(fixture.controller()->slideSetOccurrences().isEmpty());
-    fixture.driver.step(60);
+    fixture.driver->step(60);
     fixture.press(Qt::Key_Right);
     fixture.press(Qt::Key_Up);
 
     ASSERT_EQ(fixture.load(), 1);
-    fixture.driver.step(0);
+    fixture.driver->step(0);
     ns::FetchRequest request(RZManualCase::kEntityName);
     request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("title == 'Spanish'")));
     const QList<ns::ManagedObject *> found = fixture.context()->executeFetchRequest(request, nullptr);
     ASSERT_EQ(found.size(), 1);
     fixture.study(static_cast<RZManualCase *>(found.first()));
-    EXPECT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), fixture.screen);
     EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 1|3"));
 }
 
@@ -382,9 +381,9 @@ TEST(RZMobileSlideshowViewController, TheBackgroundCyclesTheSessionsPhotosOnlyWh
         EXPECT_EQ(widths, c.widths);
         // The first photo shown is the second of the list, and it changes every 20 seconds.
         EXPECT_EQ(fixture.screen->backgroundImageIndex(), 1);
-        fixture.driver.step(rzsession::kBackgroundPhotoInterval);
+        fixture.driver->step(rzsession::kBackgroundPhotoInterval);
         EXPECT_EQ(fixture.screen->backgroundImageIndex(), 2);
-        fixture.driver.step(rzsession::kBackgroundPhotoInterval * (c.widths.size() - 2));
+        fixture.driver->step(rzsession::kBackgroundPhotoInterval * (c.widths.size() - 2));
         EXPECT_EQ(fixture.screen->backgroundImageIndex(), 0);
     }
 }
@@ -395,7 +394,7 @@ TEST(RZMobileSlideshowViewController, ARefusedBuildAnswersNoAndKeepsTheStoredSes
     RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Stack"), 2);
     fixture.study(stack);
     fixture.screen->exitSlideshow();
-    fixture.driver.step(0);
+    fixture.driver->step(0);
     const QList<RZSlideSetOccurrence *> stored = fixture.slideshow()->slideSetOccurrences();
     ASSERT_EQ(stored.size(), 2);
 
@@ -408,16 +407,16 @@ TEST(RZMobileSlideshowViewController, ARefusedBuildAnswersNoAndKeepsTheStoredSes
         answer = fixture.begin(RZStandardSlideshowKindCustom, { stack });
     }
     EXPECT_EQ(answer, false);
-    EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), nullptr);
     EXPECT_EQ(fixture.controller()->delegate(), fixture.screen);
     EXPECT_EQ(fixture.slideshow()->slideSetOccurrences().size(), stored.size());
     for (RZSlideSetOccurrence *occurrence : stored)
         EXPECT_TRUE(rz::isLive(occurrence) && rz::isLive(occurrence->slideSet()));
 
     // The stored session still continues.
-    fixture.screen->presentModallyFromController(fixture.opener);
-    fixture.driver.step(0);
-    EXPECT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+    fixture.screen->presentModallyFromController(fixture.rootScreen);
+    fixture.driver->step(0);
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), fixture.screen);
     EXPECT_EQ(fixture.controller()->slideSetOccurrences().size(), stored.size());
     EXPECT_NE(fixture.screen->slideshowView()->currentSlideView(), nullptr);
 }
@@ -441,7 +440,7 @@ TEST(RZMobileSlideshowViewController, AChoiceWithoutACorrectFacetShowsNoCorrectB
 
     const int wrong = correctPosition == 1 ? 1 : 0;
     fixture.screen->selectChoice(wrong);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_TRUE(fixture.screen->multipleChoiceButtons().at(wrong)->isChecked());
     EXPECT_TRUE(fixture.screen->multipleChoiceCorrectBadge()->isHidden());
     EXPECT_FALSE(fixture.screen->multipleChoiceIncorrectBadge()->isHidden());

@@ -1,7 +1,6 @@
 #include "study/screens/RZSlideshowChooserViewController.h"
 
 #include "browse/RZCasesController.h"
-#include "browse/screens/RZChooserDismissal.h"
 #include "model/RZCase.h"
 #include "model/RZSlideshow.h"
 #include "model/RZSmartCase.h"
@@ -11,6 +10,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/RZChooserDismissal.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibrary.h"
 #include "study/RZSlideController.h"
@@ -115,7 +115,7 @@ void RZSlideshowChooserViewController::completeSetup()
 
 void RZSlideshowChooserViewController::cancel()
 {
-    browse::dismissChooser(navigationController() ? static_cast<ui::ViewController *>(navigationController()) : this);
+    ui::dismissChooser(navigationController() ? static_cast<ui::ViewController *>(navigationController()) : this);
 }
 
 void RZSlideshowChooserViewController::tapRow(const ns::IndexPath &indexPath)
@@ -310,7 +310,7 @@ void RZSlideshowChooserNavigationController::slideshowChooserViewControllerDidCo
     RZStudySessionPresenter *screen = RZStudySessionPresenter::shared();
     if (screen && chooser->casesController())
         screen->setLibrary(chooser->casesController()->library());
-    browse::dismissChooser(this);
+    ui::dismissChooser(this);
     if (screen && opener)
         screen->presentModallyFromController(opener);
 }

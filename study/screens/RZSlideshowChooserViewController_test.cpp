@@ -89,7 +89,7 @@ TEST(RZSlideshowChooserViewController, AGreyRowCannotBeTappedAndTheContinueRowHa
 
     chooser->tapRow(ns::IndexPath { 0, 0 });
     chooser->tapRow(ns::IndexPath { 1, 0 });
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_EQ(delegate.completions, 0);
     EXPECT_EQ(CountedOverlay::shown, 0);
     EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
@@ -143,7 +143,7 @@ TEST(RZSlideshowChooserViewController, ThePhoneHidesTheSelectedNotesRowAndOffers
     for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
         const bool phone = idiom == ui::Device::Idiom::Phone;
         SCOPED_TRACE(phone ? "phone" : "pad");
-        const StudyIdiomScope scope(idiom);
+        const ui::IdiomScope scope(idiom);
         StudyScreensFixture fixture;
         RZSlideshowChooserViewController *chooser = fixture.openChooser({});
         ui::TableView *table = chooser->tableView();
@@ -153,7 +153,7 @@ TEST(RZSlideshowChooserViewController, ThePhoneHidesTheSelectedNotesRowAndOffers
         ASSERT_EQ(left.size(), phone ? 1 : 0);
         if (phone) {
             left.first()->trigger();
-            EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+            EXPECT_EQ(fixture.rootScreen->presentedViewController(), nullptr);
         }
     }
 }
@@ -173,11 +173,11 @@ TEST(RZSlideshowChooserViewController, PickingASessionBuildsItBehindTheOverlayAn
     EXPECT_EQ(CountedOverlay::text, QStringLiteral("Preparing Study Session..."));
     EXPECT_TRUE(fixture.slideshow()->slideSetOccurrences().isEmpty());
 
-    fixture.driver.step(0);
+    fixture.driver->step(0);
     EXPECT_EQ(CountedOverlay::shown, 0);
     EXPECT_EQ(fixture.slideshow()->slideSetOccurrences().size(), 2);
     EXPECT_EQ(fixture.session.kinds, QList<int> { RZStandardSlideshowKindSelectedCases });
-    EXPECT_EQ(fixture.opener->presentedViewController(), &fixture.session.screen);
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), &fixture.session.screen);
     EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
 }
 
@@ -193,11 +193,11 @@ TEST(RZSlideshowChooserViewController, AnEmptySessionIsReportedAShortWhileAfterT
 
     // Nothing in the stack was answered wrong last time.
     chooser->tapRow(ns::IndexPath { 2, 3 });
-    fixture.driver.step(0);
+    fixture.driver->step(0);
     EXPECT_EQ(CountedOverlay::shown, 0);
-    fixture.driver.step(RZSlideshowChooserViewController::kEmptySessionAlertDelay - 0.01);
+    fixture.driver->step(RZSlideshowChooserViewController::kEmptySessionAlertDelay - 0.01);
     EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
-    fixture.driver.step(0.01);
+    fixture.driver->step(0.01);
     const std::shared_ptr<ui::AlertController> alert = ui::Presenter::shared().topAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->title(), QStringLiteral("No Notes in Study Session"));

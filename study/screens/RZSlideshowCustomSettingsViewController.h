@@ -1,7 +1,7 @@
 #pragma once
 
 #include "browse/screens/RZBrowseStoryboardNames.h"
-#include "browse/screens/RZRadioListViewController.h"
+#include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "study/screens/RZMultipleChoiceSettingsViewController.h"

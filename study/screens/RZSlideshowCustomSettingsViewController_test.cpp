@@ -1,6 +1,6 @@
 #include "study/screens/RZSlideshowCustomSettingsViewController.h"
 
-#include "browse/screens/RZRadioListViewController.h"
+#include "platform/ui/RZRadioListViewController.h"
 #include "study/screens/RZMultipleChoiceSettingsViewController.h"
 #include "study/screens/RZSlideshowOptionTitles.h"
 #include "study/screens/RZStudyCaseSelectionViewController.h"
@@ -223,7 +223,7 @@ TEST(RZSlideshowCustomSettingsViewController, BeginHandsTheSessionToTheChooserOr
     fixture.slideshow()->setOnlyDueNotes(true);
     fixture.settings->tapCellWithTag(Tag::BeginCell);
     EXPECT_EQ(CountedOverlay::shown, 1);
-    fixture.driver.step(0);
+    fixture.driver->step(0);
     EXPECT_EQ(CountedOverlay::shown, 0);
     ASSERT_NE(ui::Presenter::shared().topAlert(), nullptr);
     EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), QStringLiteral("No Notes in Study Session"));
@@ -232,11 +232,11 @@ TEST(RZSlideshowCustomSettingsViewController, BeginHandsTheSessionToTheChooserOr
 
     fixture.slideshow()->setOnlyDueNotes(false);
     fixture.settings->tapCellWithTag(Tag::BeginCell);
-    fixture.driver.step(0);
+    fixture.driver->step(0);
     EXPECT_EQ(fixture.slideshow()->noteSource(), RZSlideshowNoteSourceSelectedCases);
     EXPECT_EQ(fixture.slideshow()->slideSetOccurrences().size(), 1);
     EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
     // The chooser closed and its opener shows the session.
     EXPECT_EQ(fixture.session.kinds.value(1), RZStandardSlideshowKindCustom);
-    EXPECT_EQ(fixture.opener->presentedViewController(), &fixture.session.screen);
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), &fixture.session.screen);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/screens/RZRadioListViewController.h"
+#include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "store/RZLibraryReceiver.h"

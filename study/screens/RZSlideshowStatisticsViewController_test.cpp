@@ -1,6 +1,6 @@
 #include "study/screens/RZSlideshowStatisticsViewController.h"
 
-#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/TestDriver.h"
 #include "study/StudyTestSupport.h"
 #include "study/screens/RZPieChartView.h"
@@ -52,12 +52,6 @@ Shown shown(RZSlideshowStatisticsViewController &controller, const QString &suff
     }
     return page;
 }
-
-// Restores the desktop's idiom after a test that takes the phone's.
-struct IdiomScope {
-    explicit IdiomScope(ui::Device::Idiom idiom) { ui::Device::setUserInterfaceIdiom(idiom); }
-    ~IdiomScope() { ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad); }
-};
 
 TEST(RZSlideshowStatisticsViewController, AppearingShowsThePieAndTheTextsOfTheSession)
 {
@@ -132,7 +126,7 @@ TEST(RZSlideshowStatisticsViewController, EachIdiomShowsItsOwnLabelsAndPieRadius
     };
     for (const auto &idiom : idioms) {
         SCOPED_TRACE(idiom.radius);
-        const IdiomScope scope(idiom.idiom);
+        const ui::IdiomScope scope(idiom.idiom);
         StudyFixture fixture;
         addSlideSets(fixture, fixture.slideshow, { 0 });
         RZSlideshowStatisticsViewController controller;

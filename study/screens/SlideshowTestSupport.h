@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/foundation/TimerSource.h"
-#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/ViewController.h"
 #include "study/screens/RZSlideView.h"
 #include "study/screens/RZSlideshowView.h"
@@ -274,6 +274,7 @@ public:
 
 // A shown 300 x 500 paging view (the compact layout) on a stepped clock.
 struct SlideshowFixture {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     std::shared_ptr<ns::SteppedTimerSource> timers = std::make_shared<ns::SteppedTimerSource>();
     ns::CurrentTimerSource currentTimers { *timers };
     FakeMedia media;
@@ -284,7 +285,6 @@ struct SlideshowFixture {
 
     SlideshowFixture()
     {
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         window.resize(300, 500);
         view = new RZSlideshowView(&window);
         view->setTimerSource(timers);
@@ -294,11 +294,7 @@ struct SlideshowFixture {
         view->setGeometry(0, 0, 300, 500);
         window.show();
     }
-    ~SlideshowFixture()
-    {
-        delete view;
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
-    }
+    ~SlideshowFixture() { delete view; }
 
     void pages(std::initializer_list<int> cardCounts)
     {

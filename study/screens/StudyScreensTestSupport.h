@@ -1,15 +1,10 @@
 #pragma once
 
-#include "browse/BrowseTestSupport.h"
 #include "browse/screens/RZBrowseScreenSupport.h"
 #include "model/RZSlideshow.h"
 #include "platform/coredata/UndoSuppression.h"
-#include "platform/ui/Device.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/TestDriver.h"
+#include "screenkit/ScreenFixture.h"
 #include "study/RZSlideController.h"
 #include "study/RZSlideshowBuilder.h"
 #include "study/screens/RZSlideshowChooserViewController.h"
@@ -66,27 +61,14 @@ struct FakeSessionScreen : RZStudySessionPresenter {
     }
 };
 
-// Takes the given idiom for the test and gives the desktop's back afterwards.
-struct StudyIdiomScope {
-    explicit StudyIdiomScope(ui::Device::Idiom idiom) { ui::Device::setUserInterfaceIdiom(idiom); }
-    ~StudyIdiomScope() { ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad); }
-};
-
-// A loaded library with the study screens registered, a cases controller as the browsing
-// screens hold it, and a window whose root opens the chooser as the cases list does.
-struct StudyScreensFixture : BrowseFixture {
-    // The screens share the fixture's controller; they go before it does.
-    std::shared_ptr<RZCasesController> shared { controller.get(), [](RZCasesController *) {} };
-    // Owned by the navigation controller.
-    ui::ViewController *opener = new ui::ViewController;
-    ui::NavigationController navigation { opener };
-    ui::TestDriver driver { &navigation };
+// The screen fixture with the study screens registered, a session screen standing in for the
+// real one, and a window whose root opens the chooser as the cases list does.
+struct StudyScreensFixture : ScreenFixture<> {
     QRandomGenerator random { 20260310 };
     FakeSessionScreen session;
 
     StudyScreensFixture()
     {
-        ui::Storyboard::removeAll();
         RZRegisterStudyStoryboards();
         RZStudySessionPresenter::setSharedProvider([this] { return &session; });
         ui::ProgressOverlay::setMaker([](QWidget *, const QString &text) {
@@ -95,12 +77,10 @@ struct StudyScreensFixture : BrowseFixture {
     }
     ~StudyScreensFixture()
     {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        if (ui::ViewController *presented = opener->presentedViewController())
-            presented->dismissViewController(false);
+        // What the root presented may be the session screen, which goes first.
+        dismissAll();
         RZStudySessionPresenter::setSharedProvider({});
         ui::ProgressOverlay::setMaker({});
-        ui::Storyboard::removeAll();
     }
 
     RZSlideshow *slideshow() const { return RZSlideshow::sharedSlideshowInManagedObjectContext(context()); }
@@ -120,8 +100,8 @@ struct StudyScreensFixture : BrowseFixture {
     RZSlideshowChooserViewController *openChooser(const QList<RZCase *> &roots)
     {
         controller->setRootCases(roots);
-        rzbrowse::presentStudyChooser(opener, shared);
-        auto *navigation = qobject_cast<ui::NavigationController *>(opener->presentedViewController());
+        rzbrowse::presentStudyChooser(rootScreen, shared);
+        auto *navigation = qobject_cast<ui::NavigationController *>(rootScreen->presentedViewController());
         return navigation ? qobject_cast<RZSlideshowChooserViewController *>(navigation->viewControllers().value(0))
                           : nullptr;
     }

@@ -1,4 +1,4 @@
-#include "browse/screens/RZRadioListViewController.h"
+#include "platform/ui/RZRadioListViewController.h"
 
 #include "platform/foundation/IndexPath.h"
 

@@ -1,7 +1,7 @@
-#include "browse/screens/RZDatePickerViewController.h"
+#include "platform/ui/RZDatePickerViewController.h"
 
-#include "browse/screens/RZChooserDismissal.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/RZChooserDismissal.h"
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>
@@ -31,13 +31,13 @@ void RZDatePickerViewController::changeTargetDate()
         m_date = m_shownDate;
     else if (day.isValid())
         m_date = QDateTime(day, m_shownDate.isValid() ? m_shownDate.toLocalTime().time() : QTime(0, 0)).toUTC();
-    browse::dismissChooser(this);
+    ui::dismissChooser(this);
 }
 
 void RZDatePickerViewController::cancel()
 {
     m_date = QDateTime();
-    browse::dismissChooser(this);
+    ui::dismissChooser(this);
 }
 
 QWidget *RZDatePickerViewController::loadView()

@@ -1,8 +1,9 @@
-#include "browse/screens/RZDatePickerViewController.h"
-#include "browse/screens/RZListPickerViewController.h"
-#include "browse/screens/RZRadioListViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
+#include "platform/ui/RZDatePickerViewController.h"
+#include "platform/ui/RZListPickerViewController.h"
+#include "platform/ui/RZRadioListViewController.h"
+#include "platform/ui/ScreenTestWindow.h"
 #include "platform/ui/TestDriver.h"
 
 #include <gtest/gtest.h>
@@ -75,21 +76,6 @@ struct ListPickerRecorder : RZListPickerViewControllerDelegate {
     }
 };
 
-// A picker pushed onto a navigation stack, as on the phone.
-struct PushedPicker {
-    // Owned by the navigation controller.
-    ui::ViewController *root = new ui::ViewController;
-    ui::NavigationController navigation { root };
-    ui::TestDriver driver { &navigation };
-
-    template <class Picker> Picker *push(Picker *picker)
-    {
-        navigation.pushViewController(picker, false);
-        return picker;
-    }
-    bool isShown(ui::ViewController *picker) const { return navigation.topViewController() == picker; }
-};
-
 TEST(RZListPickerViewController, ClosingHandsBackTheShownRowOrMinusOneAfterCancel)
 {
     struct Case {
@@ -107,7 +93,7 @@ TEST(RZListPickerViewController, ClosingHandsBackTheShownRowOrMinusOneAfterCance
         { "an index past the list comes back as it was", 7, -1, false, 7 },
     };
     for (const Case &c : cases) {
-        PushedPicker host;
+        ui::ScreenTestWindow host;
         auto *picker = host.push(new RZListPickerViewController);
         ListPickerRecorder recorder;
         picker->setDelegate(&recorder);
@@ -116,9 +102,9 @@ TEST(RZListPickerViewController, ClosingHandsBackTheShownRowOrMinusOneAfterCance
         EXPECT_EQ(picker->shownRow(), c.initial >= 0 && c.initial < 3 ? int(c.initial) : -1) << c.name;
         if (c.picked >= 0)
             picker->pickRow(c.picked);
-        ASSERT_TRUE(host.driver.click(c.cancel ? "cancelButton" : "selectButton")) << c.name;
+        ASSERT_TRUE(host.driver->click(c.cancel ? "cancelButton" : "selectButton")) << c.name;
         EXPECT_EQ(recorder.closings, QList<qsizetype> { c.handedBack }) << c.name;
-        EXPECT_FALSE(host.isShown(picker)) << c.name;
+        EXPECT_NE(host.top(), picker) << c.name;
     }
 }
 
@@ -149,7 +135,7 @@ TEST(RZDatePickerViewController, OnlyTheConfirmButtonHandsBackADate)
         { "going back hands back none", otherDay, Close::Back, QDateTime() },
     };
     for (const Case &c : cases) {
-        PushedPicker host;
+        ui::ScreenTestWindow host;
         auto *picker = new RZDatePickerViewController;
         DatePickerRecorder recorder;
         picker->setDelegate(&recorder);
@@ -162,7 +148,7 @@ TEST(RZDatePickerViewController, OnlyTheConfirmButtonHandsBackADate)
         if (c.close == Close::Back)
             host.navigation.popViewController(false);
         else
-            ASSERT_TRUE(host.driver.click(c.close == Close::Confirm ? "doneButton" : "cancelButton")) << c.name;
+            ASSERT_TRUE(host.driver->click(c.close == Close::Confirm ? "doneButton" : "cancelButton")) << c.name;
         EXPECT_EQ(recorder.closings, QList<QDateTime> { c.handedBack }) << c.name;
     }
 }

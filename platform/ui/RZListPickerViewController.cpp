@@ -1,7 +1,7 @@
-#include "browse/screens/RZListPickerViewController.h"
+#include "platform/ui/RZListPickerViewController.h"
 
-#include "browse/screens/RZChooserDismissal.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/RZChooserDismissal.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -47,13 +47,13 @@ void RZListPickerViewController::pickRow(qsizetype row)
 
 void RZListPickerViewController::select()
 {
-    browse::dismissChooser(this);
+    ui::dismissChooser(this);
 }
 
 void RZListPickerViewController::cancel()
 {
     m_selectedIndex = -1;
-    browse::dismissChooser(this);
+    ui::dismissChooser(this);
 }
 
 QWidget *RZListPickerViewController::loadView()
