@@ -7,74 +7,15 @@
 #include "exchange/RZStudyArchiveImporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
 
+#include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 using namespace exchangetest;
 
 namespace
 {
 
-// An HTTP server on the loopback interface that answers each path with a canned response,
-// with or without a Content-Length (then it closes the connection to end the body).
-class LoopbackServer
-{
-public:
-    struct Response {
-        int status = 200;
-        QByteArray body;
-        bool sendsLength = true;
-        QByteArray location;
-    };
-
-    LoopbackServer()
-    {
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-
-    void route(const QByteArray &path, int status, const QByteArray &body, bool sendsLength = true,
-        const QByteArray &location = {})
-    {
-        m_routes.insert(path, Response { status, body, sendsLength, location });
-    }
-    QUrl url(const QString &path) const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
-    }
-    quint16 port() const { return m_server.serverPort(); }
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        QByteArray &request = m_requests[socket];
-        request += socket->readAll();
-        if (!request.contains("\r\n\r\n"))
-            return;
-        const QByteArray path = request.split(' ').value(1);
-        const Response response = m_routes.value(path, Response { 404, "not found", true, {} });
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
-        if (!response.location.isEmpty())
-            head += "Location: " + response.location + "\r\n";
-        if (response.sendsLength)
-            head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-        head += "Connection: close\r\n\r\n";
-        socket->write(head + response.body);
-        socket->disconnectFromHost();
-        m_requests.remove(socket);
-    }
-
-    QTcpServer m_server;
-    QHash<QByteArray, Response> m_routes;
-    QHash<QTcpSocket *, QByteArray> m_requests;
-};
+using testhttp::LoopbackServer;
 
 struct Outcome {
     bool called = false;
@@ -251,11 +192,7 @@ TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
     server.route("/data", 200, "a,b\n");
     server.route("/sheet.ods", 200, "a,b\n");
     server.route("/slow.csv", 200, "a,b\n");
-    // A port nothing listens on.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 closedPort = closed.serverPort();
-    closed.close();
+    const quint16 closedPort = LoopbackServer::closedPort();
 
     const QString retrieve = QStringLiteral("Could not retrieve data.");
     const QString unsupported = QStringLiteral("Data format is not supported.");
