@@ -3,9 +3,27 @@
 # UndefinedBehaviorSanitizer, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
+build=build-test
+
+# Where the time goes, stage by stage; printed with the tests' own figures on every way out.
+stage_lines=""
+stage_started=$SECONDS
+stage_done() {
+  stage_lines+="$1 $((SECONDS - stage_started))"$'\n'
+  stage_started=$SECONDS
+}
+report_times() {
+  [ -d "$build" ] || return 0
+  printf '%s' "$stage_lines" >"$build/test-stages.txt"
+  echo
+  scripts/test-times.sh "$build" || true
+}
+
 source scripts/packages.sh
 tavlora_install_packages
+stage_done install
 scripts/check-format.sh
+stage_done format
 
 # A throwaway PostgreSQL cluster for the cloud record database's server tests: its own folder,
 # owned by an unprivileged user (the server refuses to run as root), reachable only on
@@ -48,14 +66,22 @@ start_test_postgres() {
   export PGHOST=127.0.0.1 PGPORT=$port PGUSER=tavlora_test PGDATABASE=tavlora_test
   export TAVLORA_TEST_POSTGRES_URL="postgresql://tavlora_test@127.0.0.1:$port/tavlora_test"
 }
-trap stop_test_postgres EXIT
+trap 'stop_test_postgres; report_times' EXIT
 trap 'stop_test_postgres; exit 130' INT
 trap 'stop_test_postgres; exit 143' TERM
 start_test_postgres
+stage_done postgres
 
-build=build-test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVLORA_SANITIZE=ON
+# A clone in another folder compiles from the same cache: paths are hashed relative to the
+# source folder, and the build folder is left out of the hash although debug information
+# names it.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# Line tables are all that the sanitizers' reports need; full debug information makes the
+# objects three times as large to write and link.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTAVLORA_SANITIZE=ON
+stage_done configure
 cmake --build "$build" -j "$(nproc)"
+stage_done build
 
 export QT_QPA_PLATFORM=offscreen
 # The leak checker of this compiler misreads the thread-local blocks of libraries loaded at run
@@ -64,5 +90,7 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+status=0
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --output-junit "$PWD/ctest-results.xml") || status=$?
+stage_done tests
+exit $status

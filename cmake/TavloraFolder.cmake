@@ -2,9 +2,50 @@
 # executable from every *_test.cpp beside it, each of its tests registered with CTest.
 # WIDGETS marks an interface folder, whose tests run in a QApplication.
 #
-#   tavlora_folder(NAME <target> [WIDGETS] [EXCLUDE <file>...] DEPS <targets>... [TEST_DEPS <targets>...])
+#   tavlora_folder(NAME <target> [WIDGETS] [EXCLUDE <file>...] [ALONE <file>...] DEPS <targets>...
+#                  [TEST_DEPS <targets>...])
+#
+# ALONE names sources that are given settings of their own, and so compile on their own.
+
+# The files of a folder share most of their headers, and parsing those is most of the work of
+# compiling any one of them: compiled a few at a time, in one translation unit a batch, they
+# are parsed once per batch. Names at file scope (in anonymous namespaces too) therefore stay
+# unique within a folder's sources, and within its tests.
+option(TAVLORA_BATCHES "Compile each folder's files a few at a time" ON)
+set(TAVLORA_BATCH_SIZE 8)
+
+# Sets `out_var` to the files that compile `sources`. Each batch file includes its sources by
+# their path below the project's root, never by an absolute path, so that the batch files of
+# a clone in another folder are the same and the compiler cache serves them.
+function(tavlora_batches out_var name)
+  if(NOT TAVLORA_BATCHES)
+    set(${out_var} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(batches)
+  set(content "")
+  set(count 0)
+  list(LENGTH ARGN total)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR left "${total} - ${count}")
+    math(EXPR remainder "${count} % ${TAVLORA_BATCH_SIZE}")
+    if(remainder EQUAL 0 OR left EQUAL 0)
+      list(LENGTH batches index)
+      set(batch "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch${index}.cpp")
+      # Written only when it changes, so that configuring again rebuilds nothing.
+      file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}" @ONLY)
+      list(APPEND batches "${batch}")
+      set(content "")
+    endif()
+  endforeach()
+  set(${out_var} ${batches} PARENT_SCOPE)
+endfunction()
+
 function(tavlora_folder)
-  cmake_parse_arguments(ARG "WIDGETS" "NAME;LSAN_EXTRA" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "NAME" "DEPS;TEST_DEPS;EXCLUDE;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   list(REMOVE_ITEM sources ${tests})
@@ -14,7 +55,16 @@ function(tavlora_folder)
   file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
 
   if(sources)
-    add_library(${ARG_NAME} STATIC ${sources} ${headers})
+    set(alone)
+    foreach(file IN LISTS ARG_ALONE)
+      list(APPEND alone "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+    endforeach()
+    set(batched ${sources})
+    if(alone)
+      list(REMOVE_ITEM batched ${alone})
+    endif()
+    tavlora_batches(compiled ${ARG_NAME} ${batched})
+    add_library(${ARG_NAME} STATIC ${compiled} ${alone} ${headers})
     set(scope PUBLIC)
   else()
     # A folder of headers only.
@@ -31,14 +81,14 @@ function(tavlora_folder)
     else()
       set(test_main tavlora_test_main)
     endif()
-    add_executable(${ARG_NAME}_tests ${tests})
+    tavlora_batches(compiled_tests ${ARG_NAME}_tests ${tests})
+    add_executable(${ARG_NAME}_tests ${compiled_tests})
     target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} ${test_main})
     # Each test becomes its own CTest entry, prefixed with the folder's target so that
     # `ctest -R model` still selects a folder.
     gtest_discover_tests(${ARG_NAME}_tests
       TEST_PREFIX "${ARG_NAME}."
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_NAME}"
-        ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=string_append::${ARG_LSAN_EXTRA}")
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_NAME}")
   endif()
 endfunction()

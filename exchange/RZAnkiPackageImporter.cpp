@@ -26,7 +26,7 @@ namespace
 
 const QString kNewerCollectionName = QStringLiteral("collection.anki21b");
 const QString kCollectionNames[] = { QStringLiteral("collection.anki21"), QStringLiteral("collection.anki2") };
-const QString kMediaName = QStringLiteral("media");
+const QString kMediaMapName = QStringLiteral("media");
 
 ns::Error importError(qint64 code, const QString &description, const ns::Error &underlying = {})
 {
@@ -152,7 +152,7 @@ bool RZAnkiPackageImporter::readPackage(
 // lack: each entry the map names moves to a file of `mediaFolder` with its name's extension.
 void RZAnkiPackageImporter::readMediaMap(const QString &folder, const QString &mediaFolder)
 {
-    const QString path = rz::importedFileInFolder(folder, kMediaName);
+    const QString path = rz::importedFileInFolder(folder, kMediaMapName);
     if (path.isEmpty())
         return;
     ns::Error readError;
@@ -315,7 +315,7 @@ bool RZAnkiPackageImporter::importDecks(
             note->setOrderPriority(float(k + 1));
             importNote(note, deckNotes.at(k));
             reportProgress(float(double(++importedNotes) / double(noteCount)));
-            if (importedNotes % kNotesPerBatch == 0) {
+            if (importedNotes % notesPerBatch() == 0) {
                 if (!saveImportBatch(error))
                     return false;
                 stack = dynamic_cast<RZManualCase *>(context->objectWithID(stackID));

@@ -22,7 +22,7 @@ QByteArray worksheetPart(const QByteArray &rows, const QByteArray &prologue = {}
         + kMainNamespace + "\"><sheetData>" + rows + "</sheetData></worksheet>";
 }
 
-class RowRecorder : public RZColumnsParserDelegate
+class SheetRowRecorder : public RZColumnsParserDelegate
 {
 public:
     void columnsParserDidParseColumns(RZColumnsParser *, const QStringList &columns) override { rows.append(columns); }
@@ -43,7 +43,7 @@ protected:
 
     QList<QStringList> parseRows(const QString &path, bool *parsed = nullptr) const
     {
-        RowRecorder recorder;
+        SheetRowRecorder recorder;
         RZExcelColumnsParser parser(path);
         parser.setDelegate(&recorder);
         const bool succeeded = parser.parse();

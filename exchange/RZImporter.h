@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -42,7 +43,7 @@ inline constexpr qint64 RZUserCancelledErrorCode = 3072;
 // in a context of its own over the library's stores (makeStagedImportContext), hands each new
 // case it places at the root to stageCase() (an importer whose groups keep identifiers they
 // had elsewhere hands it every case, with its group), calls saveImportBatch() after every
-// kNotesPerBatch notes, which writes them to the stores and lets them go, and ends with
+// notesPerBatch() notes, which writes them to the stores and lets them go, and ends with
 // finishStagedImport(). Until then its cases are out of sight (see RZLibrary's staged
 // imports); the last save places them, and the main context then takes in the import. A
 // failure, a cancel or a crash part-way leaves nothing behind: the run's cases and notes are
@@ -119,6 +120,11 @@ public:
     // library as it was. From any thread.
     void cancel() { m_cancelled = true; }
     bool isCancelled() const { return m_cancelled; }
+
+    // How many notes a staged import writes at a time. A few notes suffice for a test to
+    // cross the boundaries between batches.
+    qsizetype notesPerBatch() const { return m_notesPerBatch; }
+    void setNotesPerBatch(qsizetype count) { m_notesPerBatch = std::max<qsizetype>(1, count); }
     static ns::Error cancelledError();
 
 protected:
@@ -173,6 +179,7 @@ private:
     bool m_includeImportedCasesInSync = true;
     RZLibrary *m_importLibrary = nullptr;
     std::atomic<bool> m_cancelled { false };
+    qsizetype m_notesPerBatch = kNotesPerBatch;
 };
 
 // An importer class as the documents manager registers it.

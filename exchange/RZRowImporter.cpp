@@ -76,10 +76,10 @@ bool RZRowImporter::importRowsIntoNewStack(
         return false;
     const ns::ManagedObjectID stackID = stack->objectID();
 
-    for (qsizetype first = 0; first < m_rows.size(); first += kNotesPerBatch) {
+    for (qsizetype first = 0; first < m_rows.size(); first += notesPerBatch()) {
         if (first > 0)
             stack = dynamic_cast<RZManualCase *>(context->objectWithID(stackID));
-        const QList<RZNote *> notes = insertNotes(context, first, std::min(first + kNotesPerBatch, m_rows.size()));
+        const QList<RZNote *> notes = insertNotes(context, first, std::min(first + notesPerBatch(), m_rows.size()));
         for (qsizetype i = 0; i < notes.size(); ++i) {
             notes.at(i)->setPrimitiveValue(ns::variantFromObject(stack), QStringLiteral("manualCase"));
             notes.at(i)->setOrderPriority(float(first + i + 1));

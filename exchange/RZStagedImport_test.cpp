@@ -26,8 +26,14 @@ using namespace exchangetest;
 namespace
 {
 
-// Three batches of notes: 500, 500 and 200.
-constexpr int kRows = 1200;
+// Three batches of notes: 5, 5 and 2.
+constexpr qsizetype kNotesPerBatch = 5;
+constexpr int kRows = 12;
+// Enough rows, in batches of the importers' own size, for an import to report its progress
+// on the way.
+constexpr int kReportedRows = 1200;
+// The older library of many notes holds this many.
+constexpr int kOlderLibraryNotes = 1200;
 
 QByteArray delimitedRows(int count)
 {
@@ -54,7 +60,7 @@ protected:
         save();
     }
 
-    QString delimitedFile() const { return writeFile(QStringLiteral("Rows.csv"), delimitedRows(kRows)); }
+    QString delimitedFile(int rows = kRows) const { return writeFile(QStringLiteral("Rows.csv"), delimitedRows(rows)); }
 
     // A group with a stack of kRows notes, and one note of no stack.
     QString studyArchive() const
@@ -126,8 +132,8 @@ protected:
         return path;
     }
 
-    // The new root stack or group `title` holds kRows notes in the rows' order.
-    void expectImportedOnce(const QString &title, int firstRow = 1) const
+    // The new root stack or group `title` holds `rows` notes in the rows' order.
+    void expectImportedOnce(const QString &title, int firstRow = 1, int rows = kRows) const
     {
         QList<RZCase *> imported;
         for (RZCase *aCase : rootUserCases()) {
@@ -141,8 +147,8 @@ protected:
             stack = group->orderedCases().first();
         }
         const QList<RZNote *> notes = stack->orderedNotes();
-        ASSERT_EQ(notes.size(), kRows);
-        for (const qsizetype index : { qsizetype(0), qsizetype(500), qsizetype(kRows - 1) }) {
+        ASSERT_EQ(notes.size(), rows);
+        for (const qsizetype index : { qsizetype(0), kNotesPerBatch, qsizetype(rows - 1) }) {
             const qsizetype row = firstRow + index;
             EXPECT_EQ(facetsOf(notes.at(index)),
                 (QList<FacetSummary> {
@@ -161,21 +167,28 @@ std::string importKindName(const ::testing::TestParamInfo<ImportKind> &info)
     return names[int(info.param)];
 }
 
+template <class Importer> bool importInSmallBatches(const QString &path, RZLibrary *library, ns::Error *error)
+{
+    Importer importer;
+    importer.setNotesPerBatch(kNotesPerBatch);
+    return importer.importFromPath(path, library, error);
+}
+
 bool importWith(ImportKind kind, const QString &path, RZLibrary *library, ns::Error *error)
 {
     switch (kind) {
     case ImportKind::DelimitedText:
-        return RZDelimitedTextImporter().importFromPath(path, library, error);
+        return importInSmallBatches<RZDelimitedTextImporter>(path, library, error);
     case ImportKind::StudyArchive:
-        return RZStudyArchiveImporter().importFromPath(path, library, error);
+        return importInSmallBatches<RZStudyArchiveImporter>(path, library, error);
     case ImportKind::WholeLibraryArchive:
-        return RZTavloraArchiveImporter().importFromPath(path, library, error);
+        return importInSmallBatches<RZTavloraArchiveImporter>(path, library, error);
     case ImportKind::Workbook:
-        return RZExcelImporter().importFromPath(path, library, error);
+        return importInSmallBatches<RZExcelImporter>(path, library, error);
     case ImportKind::AnkiPackage:
-        return RZAnkiPackageImporter().importFromPath(path, library, error);
+        return importInSmallBatches<RZAnkiPackageImporter>(path, library, error);
     case ImportKind::OlderLibrary:
-        return RZKorvantine2LibraryImporter().importFromPath(path, library, error);
+        return importInSmallBatches<RZKorvantine2LibraryImporter>(path, library, error);
     }
     return false;
 }
@@ -193,6 +206,7 @@ TEST_P(StagedImportFailureTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImpor
     QString title;
     int firstRow = 1;
     int lastFailure = 0;
+    int rows = kRows;
     QString path;
     switch (GetParam()) {
     case ImportKind::DelimitedText:
@@ -218,6 +232,7 @@ TEST_P(StagedImportFailureTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImpor
     case ImportKind::OlderLibrary:
         title = QStringLiteral("Many");
         firstRow = 0;
+        rows = kOlderLibraryNotes;
         lastFailure = 3;
         path = olderLibraryPackage(QStringLiteral("many"));
         break;
@@ -244,7 +259,7 @@ TEST_P(StagedImportFailureTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImpor
         EXPECT_EQ(storedContents(context()), storedBefore);
         ASSERT_LT(failAt, 100) << "the import never got past the fault";
     }
-    expectImportedOnce(title, firstRow);
+    expectImportedOnce(title, firstRow, rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Importers, StagedImportFailureTest,
@@ -254,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Importers, StagedImportFailureTest,
 
 TEST_F(StagedImportTest, ACancelPartWayLeavesNothing)
 {
-    const QString path = delimitedFile();
+    const QString path = delimitedFile(kReportedRows);
     const QStringList before = librarySnapshot();
     const QStringList storedBefore = storedContents(context());
 
@@ -278,7 +293,7 @@ TEST_F(StagedImportTest, ACancelPartWayLeavesNothing)
 // root cases before, has it in its tree with all its notes, and is told so.
 TEST_F(StagedImportTest, TheMainContextSeesTheImportOnlyOnceItIsFinished)
 {
-    const QString path = delimitedFile();
+    const QString path = delimitedFile(kReportedRows);
     const QStringList rootsBefore = [&] {
         QStringList titles;
         for (RZCase *aCase : rootUserCases())
@@ -303,7 +318,7 @@ TEST_F(StagedImportTest, TheMainContextSeesTheImportOnlyOnceItIsFinished)
     for (RZCase *aCase : rootUserCases())
         titles.append(aCase->title());
     EXPECT_EQ(titles, rootsBefore + QStringList { QStringLiteral("Rows") });
-    expectImportedOnce(QStringLiteral("Rows"));
+    expectImportedOnce(QStringLiteral("Rows"), 1, kReportedRows);
     EXPECT_FALSE(context()->hasChanges());
 }
 
@@ -327,7 +342,7 @@ TEST(StagedImportCrash, Child)
     const StoreSaveFault kill(
         fixture.library->syncedStore(), qEnvironmentVariableIntValue(kCrashKillVariable), StoreSaveFault::Kill);
     ns::Error error;
-    RZDelimitedTextImporter().importFromPath(path, fixture.library.get(), &error);
+    importInSmallBatches<RZDelimitedTextImporter>(path, fixture.library.get(), &error);
     ADD_FAILURE() << "the import was not killed";
 }
 
@@ -375,7 +390,7 @@ TEST(StagedImportCrash, AKilledImportIsGoneAtTheNextOpening)
     ASSERT_TRUE(fixture.makeAt(root));
     ASSERT_EQ(fixture.load(), 1);
     ns::Error error;
-    ASSERT_TRUE(RZDelimitedTextImporter().importFromPath(path, fixture.library.get(), &error))
+    ASSERT_TRUE(importInSmallBatches<RZDelimitedTextImporter>(path, fixture.library.get(), &error))
         << error.debugDescription().toStdString();
     EXPECT_EQ(existingTitles(), titlesBefore + QStringList { QStringLiteral("Rows") });
     const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(fixture.context());

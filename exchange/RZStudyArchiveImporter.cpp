@@ -241,7 +241,7 @@ void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidFinishNote(RZStudyA
     m_note = nullptr;
     if (m_noteCount % kNotesPerReport == 0 && m_totalNoteCount > 0)
         reportProgress(float(double(m_noteCount) / double(m_totalNoteCount)));
-    if (++m_notesInBatch == kNotesPerBatch) {
+    if (++m_notesInBatch == notesPerBatch()) {
         m_notesInBatch = 0;
         if (!saveImportBatch(&m_batchError))
             parser->stopParsing();

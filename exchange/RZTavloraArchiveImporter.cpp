@@ -24,11 +24,11 @@
 namespace
 {
 
-const QString kCases = QStringLiteral("cases");
-const QString kNotes = QStringLiteral("notes");
-const QString kTitle = QStringLiteral("title");
+const QString kCasesKey = QStringLiteral("cases");
+const QString kNotesKey = QStringLiteral("notes");
+const QString kTitleKey = QStringLiteral("title");
 
-constexpr qsizetype kNotesPerReport = 20;
+constexpr qsizetype kNotesPerProgressReport = 20;
 
 bool isDictionary(const QVariant &value)
 {
@@ -51,13 +51,13 @@ std::optional<qsizetype> countNotes(const QVariantList &caseLists, int depth)
     qsizetype count = 0;
     for (const QVariant &element : caseLists) {
         const QVariantMap caseList = element.toMap();
-        if (caseList.contains(kCases)) {
-            const std::optional<qsizetype> below = countNotes(caseList.value(kCases).toList(), depth + 1);
+        if (caseList.contains(kCasesKey)) {
+            const std::optional<qsizetype> below = countNotes(caseList.value(kCasesKey).toList(), depth + 1);
             if (!below)
                 return std::nullopt;
             count += *below;
         } else {
-            count += caseList.value(kNotes).toList().size();
+            count += caseList.value(kNotesKey).toList().size();
         }
     }
     return count;
@@ -152,7 +152,7 @@ bool RZTavloraArchiveImporter::importUnpackedArchive(const QString &archiveFolde
             error, archiveError(RZLocalizedString(QStringLiteral("Tavlora could not read the archive.")), readError));
         return false;
     }
-    const QVariantList caseLists = root.toMap().value(kCases).toList();
+    const QVariantList caseLists = root.toMap().value(kCasesKey).toList();
     const std::optional<qsizetype> noteCount = countNotes(caseLists, 1);
     if (!noteCount) {
         ns::setError(error,
@@ -201,7 +201,7 @@ void RZTavloraArchiveImporter::importCasesFromPropertyList(
         if (!isDictionary(element))
             continue;
         const QVariantMap caseList = element.toMap();
-        const bool isGroup = caseList.contains(kCases);
+        const bool isGroup = caseList.contains(kCasesKey);
         RZCase *aCase = nullptr;
         if (isGroup) {
             aCase = m_importContext->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
@@ -212,7 +212,7 @@ void RZTavloraArchiveImporter::importCasesFromPropertyList(
         }
         aCase->setIncludeInSync(includeImportedCasesInSync());
         m_importContext->assignObject(aCase, importPersistentStore());
-        const QVariant title = caseList.value(kTitle);
+        const QVariant title = caseList.value(kTitleKey);
         aCase->setTitle(title.metaType().id() == QMetaType::QString ? title.toString() : QString());
         if (parentID.isNull())
             stageCase(aCase);
@@ -225,9 +225,9 @@ void RZTavloraArchiveImporter::importCasesFromPropertyList(
         // A copy: the case itself goes with the first batch saved below it.
         const ns::ManagedObjectID caseID = aCase->objectID();
         if (isGroup)
-            importCasesFromPropertyList(caseList.value(kCases).toList(), caseID, 0.0f);
+            importCasesFromPropertyList(caseList.value(kCasesKey).toList(), caseID, 0.0f);
         else
-            importNotesFromPropertyList(caseList.value(kNotes).toList(), caseID);
+            importNotesFromPropertyList(caseList.value(kNotesKey).toList(), caseID);
     }
 }
 
@@ -265,9 +265,9 @@ void RZTavloraArchiveImporter::importNotesFromPropertyList(
 
 bool RZTavloraArchiveImporter::noteDidFinish()
 {
-    if (++m_noteCount % kNotesPerReport == 0)
+    if (++m_noteCount % kNotesPerProgressReport == 0)
         reportProgress(float(double(m_noteCount) / double(m_totalNoteCount)));
-    if (++m_notesInBatch < kNotesPerBatch)
+    if (++m_notesInBatch < notesPerBatch())
         return true;
     m_notesInBatch = 0;
     return saveImportBatch(&m_batchError);

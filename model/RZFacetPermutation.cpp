@@ -1,6 +1,7 @@
 #include "model/RZFacetPermutation.h"
 
 #include "model/ModelLogging.h"
+#include "model/RZDerivedValues.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
@@ -19,37 +20,31 @@
 namespace
 {
 
-QVariantList objectList(const QList<RZStudyEvent *> &events)
-{
-    QVariantList list;
-    list.reserve(events.size());
-    for (const RZStudyEvent *event : events)
-        list.append(ns::variantFromObject(event));
-    return list;
-}
-
-QVariant dateValue(const QDateTime &date)
-{
-    return date.isValid() ? QVariant(date) : QVariant();
-}
+using rz::dateValue;
 
 // Reading the progress may drop a damaged archive, as the accessors do; the object is
 // never truly const, as the context owns it.
-using DerivedValue = QVariant (*)(RZFacetPermutation &);
+using PromptValue = QVariant (*)(RZFacetPermutation &);
 
-const QHash<QString, DerivedValue> &derivedValues()
+const QHash<QString, PromptValue> &promptValues()
 {
-    static const QHash<QString, DerivedValue> values = {
+    static const QHash<QString, PromptValue> values = {
         { QStringLiteral("promptFacet"),
             [](RZFacetPermutation &prompt) { return ns::variantFromObject(prompt.promptFacet()); } },
         { QStringLiteral("studyEvents"),
-            [](RZFacetPermutation &prompt) { return QVariant(objectList(prompt.studyEvents())); } },
+            [](RZFacetPermutation &prompt) { return QVariant(ns::variantListFromObjects(prompt.studyEvents())); } },
         { QStringLiteral("orderedStudyEvents"),
-            [](RZFacetPermutation &prompt) { return QVariant(objectList(prompt.orderedStudyEvents())); } },
+            [](RZFacetPermutation &prompt) {
+                return QVariant(ns::variantListFromObjects(prompt.orderedStudyEvents()));
+            } },
         { QStringLiteral("nonResetStudyEvents"),
-            [](RZFacetPermutation &prompt) { return QVariant(objectList(prompt.nonResetStudyEvents())); } },
+            [](RZFacetPermutation &prompt) {
+                return QVariant(ns::variantListFromObjects(prompt.nonResetStudyEvents()));
+            } },
         { QStringLiteral("postResetStudyEvents"),
-            [](RZFacetPermutation &prompt) { return QVariant(objectList(prompt.postResetStudyEvents())); } },
+            [](RZFacetPermutation &prompt) {
+                return QVariant(ns::variantListFromObjects(prompt.postResetStudyEvents()));
+            } },
         { QStringLiteral("nextDueForStudyDate"),
             [](RZFacetPermutation &prompt) { return dateValue(prompt.nextDueForStudyDate()); } },
         { QStringLiteral("nextDueForStudySortingDate"),
@@ -62,7 +57,7 @@ const QHash<QString, DerivedValue> &derivedValues()
 
 QVariant RZFacetPermutation::valueForKey(const QString &key) const
 {
-    if (const DerivedValue derived = derivedValues().value(key))
+    if (const PromptValue derived = promptValues().value(key))
         return derived(const_cast<RZFacetPermutation &>(*this));
     return RZManagedObject::valueForKey(key);
 }

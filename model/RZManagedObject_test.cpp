@@ -18,14 +18,6 @@
 namespace
 {
 
-QList<float> priorities(const QList<RZNote *> &notes)
-{
-    QList<float> values;
-    for (const RZNote *note : notes)
-        values.append(note->orderPriority());
-    return values;
-}
-
 QList<RZNote *> notesWithPriorities(RZTestLibraryStack &stack, const QList<float> &values)
 {
     QList<RZNote *> notes;
@@ -45,7 +37,7 @@ qint64 countOf(RZTestLibraryStack &stack, const QString &entityName, ns::Persist
     return stack.context->countForFetchRequest(request, nullptr);
 }
 
-// Order priorities
+// Order orderPriorities
 
 struct InsertionCase {
     const char *name;
@@ -70,11 +62,11 @@ TEST(RZManagedObjectOrder, InsertionPlacesObjectsBetweenTheirNeighbours)
         const QList<RZNote *> existing = notesWithPriorities(stack, insertion.existing);
         const QList<RZNote *> placed = notesWithPriorities(stack, QList<float>(insertion.count, -1.0f));
         RZManagedObject::setOrderPriorityOfObjects(placed, insertion.index, existing);
-        const QList<float> result = priorities(placed);
+        const QList<float> result = orderPriorities(placed);
         ASSERT_EQ(result.size(), insertion.expected.size());
         for (qsizetype i = 0; i < result.size(); ++i)
             EXPECT_FLOAT_EQ(result[i], insertion.expected[i]);
-        EXPECT_EQ(priorities(existing), insertion.existing);
+        EXPECT_EQ(orderPriorities(existing), insertion.existing);
     }
 }
 

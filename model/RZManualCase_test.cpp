@@ -49,10 +49,10 @@ struct StackFixture {
         return note;
     }
 
-    QList<RZNote *> addNotes(const QList<float> &priorities)
+    QList<RZNote *> addNotes(const QList<float> &orderPriorities)
     {
         QList<RZNote *> notes;
-        for (float priority : priorities) {
+        for (float priority : orderPriorities) {
             RZNote *note = newNote(priority);
             note->setManualCase(manualCase);
             notes.append(note);
@@ -60,14 +60,6 @@ struct StackFixture {
         return notes;
     }
 };
-
-QList<float> priorities(const QList<RZNote *> &notes)
-{
-    QList<float> values;
-    for (const RZNote *note : notes)
-        values.append(note->orderPriority());
-    return values;
-}
 
 void setDue(RZNote *note, bool due)
 {
@@ -126,7 +118,7 @@ TEST(RZManualCaseNotes, InsertionPlacesNotesBetweenTheirNeighbours)
             inserted.append(fixture.newNote(0.0f));
 
         fixture.manualCase->insertNotes(inserted, insertion.index);
-        EXPECT_EQ(priorities(inserted), insertion.expected);
+        EXPECT_EQ(orderPriorities(inserted), insertion.expected);
         const QList<RZNote *> ordered = fixture.manualCase->orderedNotes();
         ASSERT_EQ(ordered.size(), 3 + insertion.count);
         EXPECT_EQ(ordered.mid(insertion.firstPosition, insertion.count), inserted);
@@ -236,7 +228,7 @@ TEST(RZManualCaseNotes, ReindexingNumbersTheNotesInTheirOrder)
     StackFixture fixture;
     const QList<RZNote *> notes = fixture.addNotes({ 9.0f, 0.5f, 7.25f });
     fixture.manualCase->reindexNotes();
-    EXPECT_EQ(priorities(notes), QList<float>({ 3.0f, 1.0f, 2.0f }));
+    EXPECT_EQ(orderPriorities(notes), QList<float>({ 3.0f, 1.0f, 2.0f }));
     EXPECT_EQ(fixture.manualCase->orderedNotes(), QList<RZNote *>({ notes[1], notes[2], notes[0] }));
 }
 

@@ -52,7 +52,7 @@ private:
 [[maybe_unused]] const auto *const kMediaCacheEnvironment
     = ::testing::AddGlobalTestEnvironment(new MediaCacheEnvironment);
 
-struct Stack : RZTestInMemoryStack {
+struct MediaStack : RZTestInMemoryStack {
 
     RZMediaFile *mediaFile(const QByteArray &data, const QString &type)
     {
@@ -124,7 +124,7 @@ TEST(RZMediaFile, EmptiesTheCacheOfEarlierRunsAtFirstUse)
 
 TEST(RZMediaFile, WritesItsCacheFileOnceUnderItsIdentifierAndType)
 {
-    Stack stack;
+    MediaStack stack;
     RZMediaFile *media = stack.mediaFile("sound bytes", QStringLiteral("wav"));
 
     const QString path = media->path();
@@ -145,7 +145,7 @@ TEST(RZMediaFile, WritesItsCacheFileOnceUnderItsIdentifierAndType)
 
 TEST(RZMediaFile, WithoutTypeIsCachedUnderItsIdentifierWithAnEmptyExtension)
 {
-    Stack stack;
+    MediaStack stack;
     RZMediaFile *media = stack.mediaFile("bytes", QString());
     EXPECT_EQ(media->cacheFilename(), media->uniqueId() + QLatin1Char('.'));
     EXPECT_EQ(QFileInfo(media->path()).fileName(), media->uniqueId() + QLatin1Char('.'));
@@ -157,7 +157,7 @@ TEST(RZMediaFile, AnswersNoPathWhenNoFileCanBeWritten)
         QStringLiteral("RZMediaFile: no data to write for"),
         QStringLiteral("Exception while writing temporary audio file: Filename refers to a directory"),
     });
-    Stack stack;
+    MediaStack stack;
     RZMediaFile *withoutData = stack.mediaFile(QByteArray(), QStringLiteral("png"));
     EXPECT_TRUE(withoutData->path().isNull());
     EXPECT_FALSE(QFileInfo::exists(QDir(RZMediaFile::cacheDirectory()).filePath(withoutData->cacheFilename())));
@@ -197,7 +197,7 @@ TEST(RZMediaFile, RefusesNamesThatLeaveTheCacheFolder)
         { "empty identifier", QString(), QStringLiteral("png"), {} },
         { "stored temporary file outside", QStringLiteral("../x"), QStringLiteral("png"), escapingToSecret },
     };
-    Stack stack;
+    MediaStack stack;
     for (const NameCase &nameCase : cases) {
         SCOPED_TRACE(nameCase.label);
         RZMediaFile *media = stack.mediaFile("bytes", nameCase.type);
@@ -229,7 +229,7 @@ TEST(RZMediaFile, ReplacesADocumentByThePictureOfItsFirstPage)
         { "upside down", 180, QSize(200, 100), QPoint(190, 90), QPoint(10, 10) },
         { "turned a quarter", 90, QSize(100, 200), QPoint(90, 10), QPoint(10, 190) },
     };
-    Stack stack;
+    MediaStack stack;
     for (const PageCase &pageCase : cases) {
         SCOPED_TRACE(pageCase.label);
         RZMediaFile *media = stack.mediaFile(pdfDocument(QSizeF(200, 100), pageCase.rotation), QStringLiteral("PDF"));
@@ -251,7 +251,7 @@ TEST(RZMediaFile, ReplacesADocumentByThePictureOfItsFirstPage)
 TEST(RZMediaFile, ConvertsADocumentWhenSavedAndKeepsOneThatDoesNotRender)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("Error converting PDF"));
-    Stack stack;
+    MediaStack stack;
     RZMediaFile *document = stack.mediaFile(pdfDocument(QSizeF(120, 80)), QStringLiteral("pdf"));
     const QByteArray damagedBytes("%PDF-1.4 nothing more");
     RZMediaFile *damaged = stack.mediaFile(damagedBytes, QStringLiteral("pdf"));
@@ -283,7 +283,7 @@ TEST(RZMediaFile, DrawsAHugePageSmallEnoughForTheImageDecoder)
         { "wide, turned a quarter", "/MediaBox [0 0 100000 10] /Rotate 90", QSize(1, 4096) },
         { "large both ways", "/MediaBox [0 0 50000 25000]", QSize(4096, 2048) },
     };
-    Stack stack;
+    MediaStack stack;
     for (const PageCase &pageCase : cases) {
         SCOPED_TRACE(pageCase.label);
         const QByteArray document = handmadeDocument({ pageCase.page });
@@ -304,7 +304,7 @@ TEST(RZMediaFile, LeavesAFetchedDocumentAsItIs)
         QStringLiteral("Exception while writing temporary audio file: Filename refers to a directory"),
         QStringLiteral("Error converting PDF"),
     });
-    Stack stack;
+    MediaStack stack;
     RZMediaFile *media = stack.mediaFile(pdfDocument(QSizeF(120, 80)), QStringLiteral("pdf"));
     const QByteArray document = media->data();
     // A folder where its cache file goes keeps the save from drawing the document, as for one
@@ -340,7 +340,7 @@ TEST(RZMediaFile, KeepsADocumentThatDoesNotConvertAndSaysWhy)
         { "damaged", "%PDF-1.4 nothing more" },
         { "without pages", handmadeDocument({}) },
     };
-    Stack stack;
+    MediaStack stack;
     for (const DocumentCase &documentCase : cases) {
         SCOPED_TRACE(documentCase.label);
         RZMediaFile *media = stack.mediaFile(documentCase.bytes, QStringLiteral("pdf"));
@@ -365,7 +365,7 @@ TEST(RZMediaFile, KeepsADocumentThatDoesNotConvertAndSaysWhy)
 
 TEST(RZMediaFile, FetchedMediaFileFindsTheCacheFileOfThisRun)
 {
-    Stack stack;
+    MediaStack stack;
     RZMediaFile *media = stack.mediaFile("bytes", QStringLiteral("png"));
     ns::Error error;
     ASSERT_TRUE(stack.context->save(&error));
@@ -384,7 +384,7 @@ TEST(RZMediaFile, FetchedMediaFileFindsTheCacheFileOfThisRun)
 
 TEST(RZMediaFile, FindingOrWritingItsCacheFileChangesNothingToSave)
 {
-    Stack stack;
+    MediaStack stack;
     RZMediaFile *media = stack.mediaFile("bytes", QStringLiteral("png"));
     RZMediaFile *other = stack.mediaFile("other bytes", QStringLiteral("png"));
     // A cache name stored by an older version, or received from another machine, names a
@@ -412,7 +412,7 @@ TEST(RZMediaFile, FindingOrWritingItsCacheFileChangesNothingToSave)
 TEST(RZMediaFile, MovesOlderInStoreBytesIntoItsData)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("refused the media file name"));
-    Stack stack;
+    MediaStack stack;
     RZMediaFile *older = stack.mediaFile(QByteArray(), QStringLiteral("m4a"));
     older->setInStoreData("older bytes");
     older->moveData();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/RZManagedObjectContext.h"
+#include "model/RZNote.h"
 #include "model/RZTavloraModel.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
@@ -57,6 +58,15 @@ struct RZTestInMemoryStack {
         context->setPersistentStoreCoordinator(coordinator);
     }
 };
+
+// The notes' order priorities, in the list's order.
+inline QList<float> orderPriorities(const QList<RZNote *> &notes)
+{
+    QList<float> values;
+    for (const RZNote *note : notes)
+        values.append(note->orderPriority());
+    return values;
+}
 
 // The PDF library keeps a few objects of a document it failed to open; they are not ours to
 // free, so allocations made inside its calls are left out of the leak check.

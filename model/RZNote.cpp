@@ -1,6 +1,7 @@
 #include "model/RZNote.h"
 
 #include "model/ModelLogging.h"
+#include "model/RZDerivedValues.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManagedObjectContext.h"
 #include "model/RZManualCase.h"
@@ -32,28 +33,17 @@ QList<RZNote *> fetchNotes(ns::ManagedObjectContext *context, const QString &for
     return notes;
 }
 
-template <class T> QVariantList objectList(const QList<T *> &objects)
-{
-    QVariantList list;
-    list.reserve(objects.size());
-    for (const T *object : objects)
-        list.append(ns::variantFromObject(object));
-    return list;
-}
+using rz::dateValue;
 
-QVariant dateValue(const QDateTime &date)
-{
-    return date.isValid() ? QVariant(date) : QVariant();
-}
+using NoteValue = QVariant (*)(const RZNote &);
 
-using DerivedValue = QVariant (*)(const RZNote &);
-
-const QHash<QString, DerivedValue> &derivedValues()
+const QHash<QString, NoteValue> &noteValues()
 {
-    static const QHash<QString, DerivedValue> values = {
-        { QStringLiteral("orderedTags"), [](const RZNote &note) { return QVariant(objectList(note.orderedTags())); } },
+    static const QHash<QString, NoteValue> values = {
+        { QStringLiteral("orderedTags"),
+            [](const RZNote &note) { return QVariant(ns::variantListFromObjects(note.orderedTags())); } },
         { QStringLiteral("orderedStudyEvents"),
-            [](const RZNote &note) { return QVariant(objectList(note.orderedStudyEvents())); } },
+            [](const RZNote &note) { return QVariant(ns::variantListFromObjects(note.orderedStudyEvents())); } },
         { QStringLiteral("lastNonResetStudyEventDate"),
             [](const RZNote &note) { return dateValue(note.lastNonResetStudyEventDate()); } },
         { QStringLiteral("isDueForStudy"), [](const RZNote &note) { return QVariant(note.isDueForStudy()); } },
@@ -80,7 +70,7 @@ const QHash<QString, DerivedValue> &derivedValues()
 
 QVariant RZNote::valueForKey(const QString &key) const
 {
-    if (const DerivedValue derived = derivedValues().value(key))
+    if (const NoteValue derived = noteValues().value(key))
         return derived(*this);
     return RZManagedObject::valueForKey(key);
 }

@@ -26,7 +26,7 @@
 namespace
 {
 
-struct Stack : RZTestInMemoryStack {
+struct FacetStack : RZTestInMemoryStack {
 
     RZNoteFacet *facet() { return context->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet")); }
     RZNote *note() { return context->insertNewObject<RZNote>(QStringLiteral("RZNote")); }
@@ -140,7 +140,7 @@ public:
 
 TEST(RZNoteFacet, NewFacetIsBlackOnWhite)
 {
-    Stack stack;
+    FacetStack stack;
     RZNoteFacet *facet = stack.facet();
     EXPECT_EQ(facet->textColor(), QColor(0, 0, 0, 255));
     EXPECT_EQ(facet->backgroundColor(), QColor(255, 255, 255, 255));
@@ -149,7 +149,7 @@ TEST(RZNoteFacet, NewFacetIsBlackOnWhite)
 
 TEST(RZNoteFacet, NewFacetOfANoteTakesTheLayoutOfTheLastFacetButNoContent)
 {
-    Stack stack;
+    FacetStack stack;
     RZNote *note = stack.note();
     RZNoteFacet *first = RZNoteFacet::addNoteFacetToNote(note);
     ASSERT_NE(first, nullptr);
@@ -176,7 +176,7 @@ TEST(RZNoteFacet, NewFacetOfANoteTakesTheLayoutOfTheLastFacetButNoContent)
 
 TEST(RZNoteFacet, AddsItselfToANoteAtAnIndexAndUpdatesThePrompts)
 {
-    Stack stack;
+    FacetStack stack;
     RZNote *note = stack.note();
     RZNoteFacet *a = stack.facet();
     RZNoteFacet *b = stack.facet();
@@ -196,7 +196,7 @@ TEST(RZNoteFacet, AddsItselfToANoteAtAnIndexAndUpdatesThePrompts)
 
 TEST(RZNoteFacet, DuplicateCarriesTextAndMediaInNewObjects)
 {
-    Stack stack;
+    FacetStack stack;
     MediaFiles files;
     RZNote *note = stack.note();
     RZNoteFacet *facet = RZNoteFacet::addNoteFacetToNote(note);
@@ -221,7 +221,7 @@ TEST(RZNoteFacet, DuplicateCarriesTextAndMediaInNewObjects)
 TEST(RZNoteFacet, ChangedFacetStampsItsNoteWhenSaved)
 {
     ns::ScopedClock clock(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
-    Stack stack;
+    FacetStack stack;
     RZNote *note = stack.note();
     RZNoteFacet *facet = stack.facet();
     facet->addToNote(note);
@@ -250,7 +250,7 @@ TEST(RZNoteFacet, StoresOpaquePNGAsJPEGAndOtherImagesAsTheyAre)
         { "PNG with one translucent pixel", "translucent.png", false, "PNG", QStringLiteral("png") },
         { "JPEG", "photo.jpg", true, "JPEG", QStringLiteral("jpg") },
     };
-    Stack stack;
+    FacetStack stack;
     MediaFiles files;
     for (const ImageCase &imageCase : cases) {
         SCOPED_TRACE(imageCase.label);
@@ -307,7 +307,7 @@ TEST(RZNoteFacet, MakesAThumbnailWithAShorterSideOf128)
         { QSize(256, 512), QSize(128, 256) },
         { QSize(100, 60), QSize(100, 60) },
     };
-    Stack stack;
+    FacetStack stack;
     MediaFiles files;
     for (const SizeCase &sizeCase : cases) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(sizeCase.image.width()).arg(sizeCase.image.height()).toStdString());
@@ -325,7 +325,7 @@ TEST(RZNoteFacet, MakesAThumbnailWithAShorterSideOf128)
 TEST(RZNoteFacet, MakesAMissingThumbnailWhenItsPathIsAsked)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("RZMediaFile: no data to write for"));
-    Stack stack;
+    FacetStack stack;
     MediaFiles files;
     RZNoteFacet *facet = stack.facet();
     facet->addMediaFileForKey(
@@ -355,7 +355,7 @@ TEST(RZNoteFacet, MakesAMissingThumbnailWhenItsPathIsAsked)
 TEST(RZNoteFacet, TakesThePosterFromTheFrameMakerWhenTheVideoIsAdded)
 {
     ScopedFrameMaker frames(&blueFrame);
-    Stack stack;
+    FacetStack stack;
     MediaFiles files;
     RZNoteFacet *facet = stack.facet();
     facet->addVideoFileAtPath(files.write(QStringLiteral("clip.y4m"), "video bytes"), 2);
@@ -378,7 +378,7 @@ TEST(RZNoteFacet, TakesThePosterFromTheFrameMakerWhenTheVideoIsAdded)
 TEST(RZNoteFacet, AddingAVideoIsOneUndoStep)
 {
     ScopedFrameMaker frames(&blueFrame);
-    Stack stack;
+    FacetStack stack;
     MediaFiles files;
     const QString video = files.write(QStringLiteral("clip.y4m"), "video bytes");
     RZNoteFacet *facet = stack.facet();
@@ -412,7 +412,7 @@ TEST(RZNoteFacet, KeepsAVideoWithoutPosterWhenNoFrameComesAndMakesItOnlyWhenAske
         QStringLiteral("No poster frame for"),
     });
     ScopedFrameMaker frames(&noFrame);
-    Stack stack;
+    FacetStack stack;
     MediaFiles files;
     RZNoteFacet *facet = stack.facet();
     facet->addVideoFileAtPath(files.write(QStringLiteral("broken.mp4"), QByteArray(2048, 'x')), 0);
@@ -444,7 +444,7 @@ TEST(RZNoteFacet, KeepsAVideoWithoutPosterWhenNoFrameComesAndMakesItOnlyWhenAske
 TEST(RZNoteFacet, HoldsAnImageOrAVideoButNeverBoth)
 {
     ScopedFrameMaker frames(&blueFrame);
-    Stack stack;
+    FacetStack stack;
     MediaFiles files;
     const QString image = files.image(QStringLiteral("image.png"), QSize(20, 20), false);
     const QString video = files.write(QStringLiteral("clip.y4m"), "video bytes");
@@ -478,7 +478,7 @@ TEST(RZNoteFacet, ReplacesItsSoundAndKeepsNoneFromAFileThatCannotBeRead)
         QStringLiteral("RZNoteFacet: cannot read"),
         QStringLiteral("Failed to import data"),
     });
-    Stack stack;
+    FacetStack stack;
     MediaFiles files;
     RZNoteFacet *facet = stack.facet();
     facet->addAudioFileAtPath(files.wav(QStringLiteral("first.wav")), 1.5);
@@ -504,7 +504,7 @@ TEST(RZNoteFacet, ReplacesItsSoundAndKeepsNoneFromAFileThatCannotBeRead)
 
 TEST(RZNoteFacet, PutsNewMediaInTheStoreOfTheFacet)
 {
-    Stack stack;
+    FacetStack stack;
     ns::PersistentStore *second = stack.coordinator->addPersistentStoreWithType(ns::InMemoryStoreType, QUrl(), nullptr);
     ASSERT_NE(second, nullptr);
     RZNoteFacet *facet = stack.facet();
@@ -539,7 +539,7 @@ TEST(RZNoteFacet, DerivesItsMediaFlagsAndViewTime)
         { "longest video wins", QString(), false, 12.5, 3, 5, false, false, 12.5 },
         { "stack time wins", QStringLiteral("x"), false, 1, 2, 4, true, false, 4 },
     };
-    Stack stack;
+    FacetStack stack;
     for (const FlagCase &flagCase : cases) {
         SCOPED_TRACE(flagCase.label);
         RZNoteFacet *facet = stack.facet();
@@ -572,7 +572,7 @@ TEST(RZNoteFacet, DerivesItsMediaFlagsAndViewTime)
 
 TEST(RZNoteFacet, KeepsPlainAndHTMLTextInStep)
 {
-    Stack stack;
+    FacetStack stack;
     RZNoteFacet *facet = stack.facet();
 
     facet->setAllTextWithPlainText(QStringLiteral("a<b"));
@@ -613,7 +613,7 @@ TEST(RZNoteFacet, KeepsPlainAndHTMLTextInStep)
 
 TEST(RZNoteFacet, ListsTheDistinctRolesOfSavedFacetsInOrder)
 {
-    Stack stack;
+    FacetStack stack;
     const QList<QString> roles = { QStringLiteral("Question"), QString(), QStringLiteral("Answer"),
         QStringLiteral("Question"), QStringLiteral("answer") };
     for (const QString &role : roles)

@@ -41,11 +41,11 @@ const char *const kModel = R"({
   ]
 })";
 
-struct Stack {
+struct FormStack {
     std::shared_ptr<ns::PersistentStoreCoordinator> coordinator;
     std::unique_ptr<ns::ManagedObjectContext> context;
 
-    Stack()
+    FormStack()
     {
         ns::ManagedObject::registerClass<RZManagedObject>("RZPropertyListTestObject");
         static const std::shared_ptr<const ns::ObjectModel> model = ns::ObjectModel::modelFromJson(kModel, nullptr);
@@ -54,7 +54,7 @@ struct Stack {
         context = newContext();
         RZExistingObjectCache::clearExistingObjectsByUniqueAttributeCache();
     }
-    ~Stack() { RZExistingObjectCache::clearExistingObjectsByUniqueAttributeCache(); }
+    ~FormStack() { RZExistingObjectCache::clearExistingObjectsByUniqueAttributeCache(); }
 
     std::unique_ptr<ns::ManagedObjectContext> newContext() const
     {
@@ -106,7 +106,7 @@ QVariantMap shelfList(const QString &labelCode)
 
 TEST(RZPropertyListFormGeneric, WritesIncludedPropertiesWithToManyByOrderPriorityThenIdentifier)
 {
-    Stack stack;
+    FormStack stack;
     RZManagedObject *shelf = stack.insert("PLShelf", "name", "kitchen");
     shelf->setValue("not copied", "secret");
     shelf->setObjectsForKey(
@@ -122,7 +122,7 @@ TEST(RZPropertyListFormGeneric, WritesIncludedPropertiesWithToManyByOrderPriorit
 
 TEST(RZPropertyListFormGeneric, ReusesTheObjectWithTheSameUniqueAttribute)
 {
-    Stack stack;
+    FormStack stack;
     RZManagedObject *saved = stack.insert("PLLabel", "code", "saved");
     stack.save();
     RZManagedObject *unsaved = stack.insert("PLLabel", "code", "unsaved");
@@ -151,7 +151,7 @@ TEST(RZPropertyListFormGeneric, ReusesTheObjectWithTheSameUniqueAttribute)
 
 TEST(RZPropertyListFormGeneric, CacheAnswersOnlyLiveObjectsOfTheAskingContext)
 {
-    Stack stack;
+    FormStack stack;
     RZManagedObject *kept = stack.insert("PLLabel", "code", "kept");
     RZManagedObject *gone = stack.insert("PLLabel", "code", "gone");
     stack.save();
@@ -176,7 +176,7 @@ TEST(RZPropertyListFormGeneric, CacheAnswersOnlyLiveObjectsOfTheAskingContext)
 
 TEST(RZPropertyListFormGeneric, ApplyingAListChangesExistingObjectsByPositionAndInsertsNothing)
 {
-    Stack stack;
+    FormStack stack;
     RZManagedObject *shelf = stack.insert("PLShelf", "name", "old");
     shelf->setObjectsForKey({ stack.item("b", 2, "B"), stack.item("a", 1, "A"), stack.item("c", 3, "C") }, "items");
     RZManagedObject *cover = stack.item("cover", 0, "Z");

@@ -17,11 +17,6 @@ namespace
 
 Q_LOGGING_CATEGORY(lcSlideSet, "tavlora.model.slideshow")
 
-bool isLive(const ns::ManagedObject *object)
-{
-    return object && object->managedObjectContext() && !object->isDeleted();
-}
-
 } // namespace
 
 QString RZSlideSet::noteIdentifier() const
@@ -112,7 +107,7 @@ void RZSlideSet::removeSlideSetOccurrencesObject(RZSlideSetOccurrence *object)
 
 RZNote *RZSlideSet::note() const
 {
-    if (m_noteLookedUp && (!m_note || isLive(m_note)))
+    if (m_noteLookedUp && (!m_note || ns::isLive(m_note)))
         return m_note;
     const QString identifier = noteIdentifier();
     m_note = identifier.isNull() ? nullptr
@@ -134,7 +129,7 @@ void RZSlideSet::resolveNotesOfSlideSets(const QList<RZSlideSet *> &slideSets)
     QHash<QString, QList<RZSlideSet *>> waiting;
     ns::ManagedObjectContext *context = nullptr;
     for (RZSlideSet *slideSet : slideSets) {
-        if (slideSet->m_noteLookedUp || !isLive(slideSet))
+        if (slideSet->m_noteLookedUp || !ns::isLive(slideSet))
             continue;
         const QString identifier = slideSet->noteIdentifier();
         if (identifier.isNull()) {
@@ -205,7 +200,7 @@ RZFacetPermutation *RZSlideSet::facetPermutation() const
 
 bool RZSlideSet::canBeShown() const
 {
-    if (!isLive(this))
+    if (!ns::isLive(this))
         return false;
     const QList<RZSlide *> all = slides();
     if (all.isEmpty())

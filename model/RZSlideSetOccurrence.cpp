@@ -5,16 +5,6 @@
 
 #include <QSet>
 
-namespace
-{
-
-bool isLive(const ns::ManagedObject *object)
-{
-    return object && object->managedObjectContext() && !object->isDeleted();
-}
-
-} // namespace
-
 float RZSlideSetOccurrence::orderPriority() const
 {
     return valueForKey(QStringLiteral("orderPriority")).toFloat();
@@ -99,8 +89,8 @@ QList<RZSlideSet *> RZSlideSetOccurrence::slideSetsOfOccurrences(const QList<RZS
     QList<RZSlideSet *> slideSets;
     QSet<RZSlideSet *> met;
     for (const RZSlideSetOccurrence *occurrence : occurrences) {
-        RZSlideSet *slideSet = isLive(occurrence) ? occurrence->slideSet() : nullptr;
-        if (isLive(slideSet) && !met.contains(slideSet)) {
+        RZSlideSet *slideSet = ns::isLive(occurrence) ? occurrence->slideSet() : nullptr;
+        if (ns::isLive(slideSet) && !met.contains(slideSet)) {
             met.insert(slideSet);
             slideSets.append(slideSet);
         }
@@ -110,7 +100,7 @@ QList<RZSlideSet *> RZSlideSetOccurrence::slideSetsOfOccurrences(const QList<RZS
 
 bool RZSlideSetOccurrence::canBeShown() const
 {
-    if (!isLive(this))
+    if (!ns::isLive(this))
         return false;
     const RZSlideSet *set = slideSet();
     return set && set->canBeShown();

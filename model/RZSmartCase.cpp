@@ -31,8 +31,8 @@ namespace
 [[maybe_unused]] const bool kTransformersRegistered = RZSmartCaseValueTransformers::registerTransformers();
 
 const QString kNoteEntityName = QStringLiteral("RZNote");
-const QString kPredicateKey = QStringLiteral("predicate");
-const QString kSortDescriptorsKey = QStringLiteral("sortDescriptors");
+const QString kPredicateAttribute = QStringLiteral("predicate");
+const QString kSortDescriptorsAttribute = QStringLiteral("sortDescriptors");
 
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kTwoDays = 2 * kSecondsPerDay;
@@ -136,22 +136,22 @@ RZSmartCase::~RZSmartCase()
 
 ns::Predicate RZSmartCase::predicate() const
 {
-    return valueForKey(kPredicateKey).value<ns::Predicate>();
+    return valueForKey(kPredicateAttribute).value<ns::Predicate>();
 }
 
 void RZSmartCase::setPredicate(const ns::Predicate &value)
 {
-    setValue(value.isNull() ? QVariant() : QVariant::fromValue(value), kPredicateKey);
+    setValue(value.isNull() ? QVariant() : QVariant::fromValue(value), kPredicateAttribute);
 }
 
 QList<ns::SortDescriptor> RZSmartCase::sortDescriptors() const
 {
-    return valueForKey(kSortDescriptorsKey).value<QList<ns::SortDescriptor>>();
+    return valueForKey(kSortDescriptorsAttribute).value<QList<ns::SortDescriptor>>();
 }
 
 void RZSmartCase::setSortDescriptors(const QList<ns::SortDescriptor> &value)
 {
-    setValue(value.isEmpty() ? QVariant() : QVariant::fromValue(value), kSortDescriptorsKey);
+    setValue(value.isEmpty() ? QVariant() : QVariant::fromValue(value), kSortDescriptorsAttribute);
 }
 
 // Built-in cases -------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 namespace
 {
 
-template <typename Result> Result await(const std::function<void(std::function<void(Result)>)> &start)
+template <typename Result> Result awaitResult(const std::function<void(std::function<void(Result)>)> &start)
 {
     auto result = std::make_shared<std::optional<Result>>();
     start([result](Result value) { *result = std::move(value); });
@@ -48,19 +48,19 @@ struct Fixture {
     }
     ns::Error upload(const QString &localPath, const QString &path)
     {
-        return await<ns::Error>([&](auto done) { zip.uploadLocalFile(localPath, path, done); });
+        return awaitResult<ns::Error>([&](auto done) { zip.uploadLocalFile(localPath, path, done); });
     }
     ns::Error download(const QString &path, const QString &localPath)
     {
-        return await<ns::Error>([&](auto done) { zip.downloadFromPath(path, localPath, done); });
+        return awaitResult<ns::Error>([&](auto done) { zip.downloadFromPath(path, localPath, done); });
     }
     ns::Error remove(const QString &path)
     {
-        return await<ns::Error>([&](auto done) { zip.removeItemAtPath(path, done); });
+        return awaitResult<ns::Error>([&](auto done) { zip.removeItemAtPath(path, done); });
     }
     Existence exists(const QString &path)
     {
-        return await<Existence>([&](auto done) {
+        return awaitResult<Existence>([&](auto done) {
             zip.fileExistsAtPath(path, [done](bool exists, bool isDirectory, const ns::Error &error) {
                 done({ exists, isDirectory, error });
             });
@@ -69,7 +69,7 @@ struct Fixture {
     QList<QLNCloudItem> list(const QString &path, ns::Error *error = nullptr)
     {
         using Result = std::pair<QList<QLNCloudItem>, ns::Error>;
-        const Result result = await<Result>([&](auto done) {
+        const Result result = awaitResult<Result>([&](auto done) {
             zip.contentsOfDirectoryAtPath(path, [done](const QList<QLNCloudItem> &items, const ns::Error &listError) {
                 done({ items, listError });
             });
@@ -206,14 +206,14 @@ TEST(QLNZipCloudFileSystem, RemovalReportsRealFailuresAndMissingItemsAsThey)
     // gone are no failure.
     f.cloud->writeFile("/d/a", "a");
     ASSERT_FALSE(f.upload(f.localFile("b", "b"), "/d/b"));
-    const ns::Error batch = await<ns::Error>([&](auto done) {
+    const ns::Error batch = awaitResult<ns::Error>([&](auto done) {
         f.zip.removeItemsAtPaths({ "/d/a", "/d/missing", "/d/z", "/d/b" }, done);
     });
     EXPECT_EQ(batch, kNetworkError);
     EXPECT_FALSE(f.cloud->isFile("/d/a"));
     EXPECT_FALSE(f.cloud->isFile("/d/b.qlnzip"));
     f.cloud->setFaultInjector({});
-    EXPECT_FALSE(await<ns::Error>([&](auto done) { f.zip.removeItemsAtPaths({ "/d/z", "/d/missing" }, done); }));
+    EXPECT_FALSE(awaitResult<ns::Error>([&](auto done) { f.zip.removeItemsAtPaths({ "/d/z", "/d/missing" }, done); }));
 }
 
 TEST(QLNZipCloudFileSystem, BatchesCarryEveryFileBothWays)
@@ -228,10 +228,10 @@ TEST(QLNZipCloudFileSystem, BatchesCarryEveryFileBothWays)
         targets.append(f.local.filePath(QString("back%1").arg(i)));
     }
     f.cloud->writeFile("/d/batch4", "older plain copy");
-    ASSERT_FALSE(await<ns::Error>([&](auto done) { f.zip.uploadLocalFiles(locals, paths, done); }));
+    ASSERT_FALSE(awaitResult<ns::Error>([&](auto done) { f.zip.uploadLocalFiles(locals, paths, done); }));
     f.cloud->removeItem("/d/batch3.qlnzip");
     f.cloud->writeFile("/d/batch3", "plain only");
-    ASSERT_FALSE(await<ns::Error>([&](auto done) { f.zip.downloadFromPaths(paths, targets, done); }));
+    ASSERT_FALSE(awaitResult<ns::Error>([&](auto done) { f.zip.downloadFromPaths(paths, targets, done); }));
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Fixture::read(targets[i]), i == 3 ? QByteArray("plain only") : Fixture::read(locals[i])) << i;
 
@@ -264,7 +264,7 @@ TEST(QLNZipCloudFileSystem, OffersWhatItsWrappedFileSystemOffersAndKeepsItsOwnTe
             EXPECT_FALSE(first.respondsTo(operation));
         EXPECT_TRUE(first.respondsTo(Optional::DirectoryExists));
         cloud->writeFile("/folder/file", "f");
-        const auto directory = await<std::pair<bool, ns::Error>>([&](auto done) {
+        const auto directory = awaitResult<std::pair<bool, ns::Error>>([&](auto done) {
             first.directoryExistsAtPath("/folder", [done](bool exists, const ns::Error &error) {
                 done({ exists, error });
             });

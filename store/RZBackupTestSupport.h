@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/coredata/TestModelSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/UserDefaults.h"
@@ -21,12 +22,6 @@
 // Shared by the backup manager's tests: stores made with plain SQL (a notes table stands for
 // the library's model), a fake library, a manager whose moves can fail, and a fixture with a
 // documents folder, a live package and a fixed clock.
-
-// Readable failure messages for lists of names.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 using testfiles::fileTree;
 using testfiles::readFile;

@@ -11,7 +11,7 @@
 namespace
 {
 
-QDateTime utc(const QString &iso)
+QDateTime isoUtc(const QString &iso)
 {
     return QDateTime::fromString(iso, Qt::ISODateWithMs).toUTC();
 }
@@ -64,7 +64,7 @@ private:
 
 TEST(RZBackup, NamesParseAsUtcWithTheMarkerAndInTheDeviceZoneWithout)
 {
-    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
+    const ns::ScopedClock clock(isoUtc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
     const struct {
         const char *name;
         const char *date; // empty: not a backup
@@ -86,7 +86,7 @@ TEST(RZBackup, NamesParseAsUtcWithTheMarkerAndInTheDeviceZoneWithout)
             continue;
         }
         ASSERT_TRUE(backup.has_value());
-        EXPECT_EQ(backup->date(), utc(QString::fromLatin1(c.date)));
+        EXPECT_EQ(backup->date(), isoUtc(QString::fromLatin1(c.date)));
         EXPECT_EQ(backup->name(), QString::fromLatin1(c.name));
     }
 }
@@ -94,7 +94,7 @@ TEST(RZBackup, NamesParseAsUtcWithTheMarkerAndInTheDeviceZoneWithout)
 TEST(RZBackup, NamesReadBackInTheHourTheMachineZoneSkips)
 {
     // The device's zone, in which earlier versions wrote, is an hour ahead of UTC on both days.
-    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
+    const ns::ScopedClock clock(isoUtc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
     const struct {
         const char *machineZone;
         const char *name;
@@ -110,7 +110,7 @@ TEST(RZBackup, NamesReadBackInTheHourTheMachineZoneSkips)
         SCOPED_TRACE(c.name);
         const MachineZoneScope zone(c.machineZone);
         const QString name = QString::fromLatin1(c.name);
-        const QDateTime date = utc(QString::fromLatin1(c.date));
+        const QDateTime date = isoUtc(QString::fromLatin1(c.date));
         if (name.endsWith(QStringLiteral("sZ.tavloralib"))) {
             EXPECT_EQ(RZBackup(date).name(), name);
         }
@@ -120,14 +120,14 @@ TEST(RZBackup, NamesReadBackInTheHourTheMachineZoneSkips)
 
 TEST(RZBackup, NamesAreWrittenInUtcWithAsciiDigitsWhateverTheZoneAndLocale)
 {
-    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Asia/Kolkata"));
+    const ns::ScopedClock clock(isoUtc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Asia/Kolkata"));
     const LocaleScope arabic(QLocale(QLocale::Arabic, QLocale::Egypt));
     const QDateTime made = QDateTime::fromString(QStringLiteral("2024-03-05T19:37:09.750+05:30"), Qt::ISODateWithMs);
 
     const RZBackup backup(made);
     EXPECT_EQ(backup.name(), QStringLiteral("Library_2024-03-05_14-07_09sZ.tavloralib"));
     EXPECT_EQ(backup.formattedDateString(), QStringLiteral("2024-03-05_14-07_09sZ"));
-    EXPECT_EQ(backup.date(), utc(QStringLiteral("2024-03-05T14:07:09Z")));
+    EXPECT_EQ(backup.date(), isoUtc(QStringLiteral("2024-03-05T14:07:09Z")));
 
     const std::optional<RZBackup> parsed = RZBackup::withName(backup.name());
     ASSERT_TRUE(parsed.has_value());
@@ -136,7 +136,7 @@ TEST(RZBackup, NamesAreWrittenInUtcWithAsciiDigitsWhateverTheZoneAndLocale)
 
 TEST(RZBackup, OrdersByInstantAcrossOldAndNewNames)
 {
-    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
+    const ns::ScopedClock clock(isoUtc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
     // 13:30 UTC, written in Berlin time, sorts before 13:45 UTC although its text is larger.
     const std::optional<RZBackup> older = RZBackup::withName(QStringLiteral("Library_2024-03-05_14-30_00s.tavloralib"));
     const std::optional<RZBackup> newer
@@ -148,8 +148,8 @@ TEST(RZBackup, OrdersByInstantAcrossOldAndNewNames)
 
 TEST(RZBackup, LocalizedDateShowsTheDeviceZoneToTheSecond)
 {
-    const ns::ScopedClock clock(utc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
-    const RZBackup backup(utc(QStringLiteral("2024-03-05T14:07:09Z")));
+    const ns::ScopedClock clock(isoUtc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
+    const RZBackup backup(isoUtc(QStringLiteral("2024-03-05T14:07:09Z")));
     {
         const LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
         EXPECT_EQ(backup.localizedDateString(), QStringLiteral("Mar 5, 2024 3:07:09 PM"));
@@ -162,9 +162,9 @@ TEST(RZBackup, LocalizedDateShowsTheDeviceZoneToTheSecond)
 
 TEST(RZBackup, SetNameRereadsTheDate)
 {
-    RZBackup backup(utc(QStringLiteral("2024-03-05T14:07:09Z")));
+    RZBackup backup(isoUtc(QStringLiteral("2024-03-05T14:07:09Z")));
     backup.setName(QStringLiteral("Library_2025-01-02_03-04_05sZ.tavloralib"));
-    EXPECT_EQ(backup.date(), utc(QStringLiteral("2025-01-02T03:04:05Z")));
+    EXPECT_EQ(backup.date(), isoUtc(QStringLiteral("2025-01-02T03:04:05Z")));
     backup.setName(QStringLiteral("notes"));
     EXPECT_FALSE(backup.date().isValid());
     EXPECT_TRUE(backup.formattedDateString().isEmpty());

@@ -45,7 +45,7 @@ ns::Error packageError(const QString &description, const QString &path)
         { { ns::FilePathErrorKey, path } });
 }
 
-bool removeItem(const QString &path)
+bool removeFileOrFolder(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
@@ -596,7 +596,8 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             if (!QFileInfo(sourcePath).isDir()) {
                 qCWarning(lcStore).noquote()
                     << QStringLiteral("Error moving migrated library: %1 is not a library").arg(sourcePath);
-            } else if ((QFileInfo::exists(oldPath) && !removeItem(oldPath)) || !QDir().rename(m_rootPath, oldPath)) {
+            } else if ((QFileInfo::exists(oldPath) && !removeFileOrFolder(oldPath))
+                || !QDir().rename(m_rootPath, oldPath)) {
                 qCWarning(lcStore).noquote() << "Could not move the library aside:" << m_rootPath;
             } else if (!QDir().rename(sourcePath, m_rootPath)) {
                 qCWarning(lcStore).noquote() << QStringLiteral("Error moving migrated library: %1").arg(sourcePath);
@@ -662,7 +663,7 @@ bool RZLibrary::trashItemAtPath(const QString &path)
         qCWarning(lcStore).noquote() << "Refusing to remove an item outside the library:" << path;
         return false;
     }
-    return removeItem(absolute);
+    return removeFileOrFolder(absolute);
 }
 
 void RZLibrary::runModalAlertWithMessage(const QString &message, const QString &information)

@@ -8,12 +8,8 @@
 namespace rz
 {
 
-// Whether the object is still one of its context's: neither deleted here nor dropped by a
-// merge that deleted it elsewhere. Objects of a session can go either way while it runs.
-inline bool isLive(const ns::ManagedObject *object)
-{
-    return object && object->managedObjectContext() && !object->isDeleted();
-}
+// Objects of a session can be deleted or dropped by a merge while it runs.
+using ns::isLive;
 
 // A new object in the context and store of `neighbour`: the session's objects link to each
 // other, and links may not cross stores.

@@ -9,8 +9,6 @@ using namespace cktest;
 namespace
 {
 
-const QString kNode = QStringLiteral("Node");
-
 ck::Record sized(const ck::RecordID &recordID, qint64 fileSize)
 {
     ck::Record record(kNode, recordID);

@@ -7,8 +7,6 @@ using namespace cktest;
 namespace
 {
 
-const QString kNode = QStringLiteral("Node");
-
 class CKDatabaseContract : public BackendTest
 {
 };

@@ -5,8 +5,6 @@ using namespace cktest;
 namespace
 {
 
-const QString kNode = QStringLiteral("Node");
-
 class CKFaults : public BackendTest
 {
 };

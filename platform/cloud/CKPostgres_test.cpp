@@ -13,8 +13,6 @@ using namespace cktest;
 namespace
 {
 
-const QString kNode = QStringLiteral("Node");
-
 // A plain libpq session for what the tests do behind the record database's back.
 class Session
 {

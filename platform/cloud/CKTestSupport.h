@@ -21,6 +21,9 @@
 namespace cktest
 {
 
+// The record type the tests store.
+inline const QString kNode = QStringLiteral("Node");
+
 enum class BackendKind { Sqlite, Postgres };
 
 inline std::string backendName(const testing::TestParamInfo<BackendKind> &info)

@@ -233,4 +233,11 @@ private:
     bool m_validatesValues : 1 = true;
 };
 
+// Whether the object is still one of its context's: neither deleted there nor dropped by a
+// merge that deleted it elsewhere.
+inline bool isLive(const ManagedObject *object)
+{
+    return object && object->managedObjectContext() && !object->isDeleted();
+}
+
 } // namespace ns

@@ -622,7 +622,7 @@ namespace
 {
 
 // Text as reversed UTF-8 behind a mark; stored text of earlier versions came as a string.
-class ReversingTransformer : public ValueTransformer
+class MarkedReversingTransformer : public ValueTransformer
 {
 public:
     QVariant transformedValue(const QVariant &value) const override
@@ -652,7 +652,8 @@ public:
 struct ReversingRegistration {
     ReversingRegistration()
     {
-        ValueTransformer::setValueTransformer(std::make_shared<ReversingTransformer>(), "TestReversingTransformer");
+        ValueTransformer::setValueTransformer(
+            std::make_shared<MarkedReversingTransformer>(), "TestReversingTransformer");
     }
     ~ReversingRegistration() { ValueTransformer::setValueTransformer(nullptr, "TestReversingTransformer"); }
 };

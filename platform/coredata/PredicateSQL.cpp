@@ -30,7 +30,7 @@ bool isNumberValue(const QVariant &value)
     }
 }
 
-bool isNil(const QVariant &value)
+bool isSqlNull(const QVariant &value)
 {
     return !value.isValid() || value.isNull();
 }
@@ -397,7 +397,7 @@ bool PredicateSQL::translateComparison(
     }
 
     const bool identity = !isCount && (!property || property->isRelationship());
-    if (isNil(constant)) {
+    if (isSqlNull(constant)) {
         if (isCount)
             return false;
         if (type == PredicateOperatorType::EqualTo)
@@ -458,7 +458,7 @@ bool PredicateSQL::translateComparison(
         QStringList marks;
         QVariantList values;
         for (const QVariant &element : constant.toList()) {
-            if (isNil(element))
+            if (isSqlNull(element))
                 return false;
             const bool fits = attribute->attributeType() == AttributeType::String
                 ? element.typeId() == QMetaType::QString && !options

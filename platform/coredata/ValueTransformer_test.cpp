@@ -46,13 +46,13 @@ public:
 };
 
 // Each test uses its own names, since the registry lives as long as the process.
-struct Registration {
-    explicit Registration(QString name, std::shared_ptr<const ValueTransformer> transformer)
+struct TransformerRegistration {
+    explicit TransformerRegistration(QString name, std::shared_ptr<const ValueTransformer> transformer)
         : name(std::move(name))
     {
         ValueTransformer::setValueTransformer(std::move(transformer), this->name);
     }
-    ~Registration() { ValueTransformer::setValueTransformer(nullptr, name); }
+    ~TransformerRegistration() { ValueTransformer::setValueTransformer(nullptr, name); }
     QString name;
 };
 
@@ -65,8 +65,8 @@ TEST(ValueTransformer, StorageKeepsOnlyDataMadeByARegisteredTransformer)
         QStringLiteral("does not reverse; the stored value is read as it is"),
         QStringLiteral("A value transformer that does not reverse was asked to reverse a value"),
     });
-    const Registration reversing("StorageReversing", std::make_shared<ReversingTransformer>("v1:"));
-    const Registration oneWay("StorageOneWay", std::make_shared<OneWayTransformer>());
+    const TransformerRegistration reversing("StorageReversing", std::make_shared<ReversingTransformer>("v1:"));
+    const TransformerRegistration oneWay("StorageOneWay", std::make_shared<OneWayTransformer>());
     auto stored = [](const QString &name, const QVariant &value, Error *error = nullptr) {
         QVariant result = QStringLiteral("untouched");
         const bool ok = transformValueForStorage(name, value, &result, error);
@@ -101,7 +101,7 @@ TEST(ValueTransformer, RegistryReplacesAndRemovesByName)
     const auto first = std::make_shared<ReversingTransformer>("1:");
     const auto second = std::make_shared<ReversingTransformer>("2:");
     {
-        const Registration registration("RegistryFiles", first);
+        const TransformerRegistration registration("RegistryFiles", first);
         EXPECT_EQ(ValueTransformer::valueTransformerForName("RegistryFiles"), first);
         EXPECT_TRUE(ValueTransformer::valueTransformerNames().contains("RegistryFiles"));
 
@@ -117,7 +117,7 @@ TEST(ValueTransformer, RegistryReplacesAndRemovesByName)
 
 TEST(ValueTransformer, RegistryServesManyThreadsAtOnce)
 {
-    const Registration stable("ThreadsStable", std::make_shared<ReversingTransformer>());
+    const TransformerRegistration stable("ThreadsStable", std::make_shared<ReversingTransformer>());
     std::atomic<int> wrong = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {

@@ -1,13 +1,12 @@
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestEventLoop.h"
 #include "platform/foundation/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,13 +23,7 @@ using ns::DispatchQueue;
 
 constexpr int kGenerousMilliseconds = 20000;
 
-// Runs the main event loop for a while, so that timers that should not fire get the chance.
-void spinFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using testloop::spinFor;
 
 // Counts how many blocks run at once.
 struct ConcurrencyProbe {

@@ -1,10 +1,9 @@
 #include "platform/foundation/NotificationQueue.h"
+#include "platform/foundation/TestEventLoop.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,12 +17,7 @@ using ns::Notification;
 using ns::NotificationCenter;
 using ns::NotificationQueue;
 
-void spinFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using testloop::spinFor;
 
 // Records every notification the center posts, as "name@sender".
 class Recorder

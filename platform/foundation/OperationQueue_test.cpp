@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QThread>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,6 +107,12 @@ private:
 
 TEST(OperationQueue, RunsNoMoreOperationsAtOnceThanAllowed)
 {
+    // The held operations block their threads: the pool must have room for the largest
+    // limit, whatever the number of processors the test runs on.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int poolThreads = pool->maxThreadCount();
+    pool->setMaxThreadCount(std::max(poolThreads, 4));
+    const auto restorePool = qScopeGuard([&] { pool->setMaxThreadCount(poolThreads); });
     for (const int limit : { 1, 2, 3 }) {
         HeldOperations held;
         OperationQueue queue;

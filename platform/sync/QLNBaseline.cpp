@@ -15,8 +15,8 @@
 namespace
 {
 
-constexpr quint32 kMagic = 0x514C4E42; // "QLNB"
-constexpr quint16 kFormat = 1;
+constexpr quint32 kBaselineMagic = 0x514C4E42; // "QLNB"
+constexpr quint16 kBaselineFormat = 1;
 constexpr int kCoverageDigits = 12;
 
 } // namespace
@@ -59,7 +59,7 @@ QByteArray QLNBaseline::encoded() const
     QByteArray data;
     QDataStream out(&data, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << kMagic << kFormat << machine << quint32(vector.size());
+    out << kBaselineMagic << kBaselineFormat << machine << quint32(vector.size());
     for (auto it = vector.cbegin(); it != vector.cend(); ++it)
         out << it.key() << it.value();
     out << quint32(changeSets.size());
@@ -90,9 +90,9 @@ std::optional<QLNBaseline> QLNBaseline::decode(const QByteArray &data, ns::Error
     quint32 magic = 0;
     quint16 format = 0;
     in >> magic >> format;
-    if (!ok() || magic != kMagic)
+    if (!ok() || magic != kBaselineMagic)
         return corrupt(QStringLiteral("not a baseline"));
-    if (format != kFormat)
+    if (format != kBaselineFormat)
         return corrupt(QStringLiteral("format %1 is not known").arg(format));
     QLNBaseline baseline;
     quint32 entries = 0;

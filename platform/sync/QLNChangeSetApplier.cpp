@@ -19,17 +19,17 @@ namespace
 {
 
 // What the applier reads of the two forms of a change set alike.
-struct Header {
+struct ChangeSetHeader {
     const QString &machine;
     qint64 sequence;
     qint64 time;
     qsizetype changeCount;
 };
-Header headerOf(const QLNChangeSet &changeSet)
+ChangeSetHeader headerOf(const QLNChangeSet &changeSet)
 {
     return { changeSet.machine, changeSet.sequence, changeSet.time, changeSet.changes.size() };
 }
-Header headerOf(const QLNEncodedChangeSet &changeSet)
+ChangeSetHeader headerOf(const QLNEncodedChangeSet &changeSet)
 {
     return { changeSet.machine(), changeSet.sequence(), changeSet.time(), changeSet.changeCount() };
 }
@@ -76,7 +76,7 @@ bool QLNChangeSetApplier::applyAll(const QList<ChangeSet> &changeSets, QLNMergeP
     m_plan->insertStamps.reserve(m_plan->insertStamps.size() + changeCount);
     m_plan->expectedTouched.reserve(m_plan->expectedTouched.size() + changeCount);
     for (const ChangeSet &changeSet : changeSets) {
-        const Header header = headerOf(changeSet);
+        const ChangeSetHeader header = headerOf(changeSet);
         const QString &machine = header.machine;
         const qint64 sequence = header.sequence;
         const qint64 integrated = m_plan->integrated.contains(machine) ? m_plan->integrated.value(machine)
