@@ -109,11 +109,43 @@ QString stringByNormalizingSpacesInHTML(const QString &text)
     return normalized;
 }
 
+namespace
+{
+
+// HTML reads a "<" as the start of a tag only before a letter, "/", "!" or "?"; elsewhere, as
+// in "a < b", it is text. Qt's reader takes every "<" for a tag and drops what follows up to
+// the next ">", so such a sign is written as an entity first.
+QString escapingLessThanSignsThatStartNoTag(const QString &html)
+{
+    const QChar lessThan = QLatin1Char('<');
+    qsizetype position = html.indexOf(lessThan);
+    if (position < 0)
+        return html;
+    QString escaped;
+    qsizetype copied = 0;
+    for (; position >= 0; position = html.indexOf(lessThan, position + 1)) {
+        const char16_t next = position + 1 < html.size() ? html.at(position + 1).unicode() : u'\0';
+        const bool startsTag = (next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z') || next == u'/'
+            || next == u'!' || next == u'?';
+        if (startsTag)
+            continue;
+        escaped.append(QStringView(html).mid(copied, position - copied));
+        escaped.append(QLatin1String("&lt;"));
+        copied = position + 1;
+    }
+    if (copied == 0)
+        return html;
+    escaped.append(QStringView(html).mid(copied));
+    return escaped;
+}
+
+} // namespace
+
 QString stringByConvertingHTMLToPlainText(const QString &html)
 {
     const QString page = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
                                         "charset=UTF-8\" /></head><body>%1</body></html>")
-                             .arg(html);
+                             .arg(escapingLessThanSignsThatStartNoTag(html));
     QTextDocument document;
     document.setHtml(page);
     return document.toPlainText();

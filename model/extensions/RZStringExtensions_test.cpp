@@ -71,6 +71,11 @@ TEST(RZStringExtensions, ConvertingHTMLToPlainText)
             { "Gr\u00fc\u00dfe \u65e5\u672c", "Gr\u00fc\u00dfe \u65e5\u672c" },
             { "plain", "plain" },
             { "", "" },
+            // A "<" that starts no tag is text, and so is what follows it.
+            { "a < b and c >&nbsp;d", "a < b and c > d" },
+            { "x<3 and 2<=4, <b>y</b>", "x<3 and 2<=4, y" },
+            { "ends with <", "ends with <" },
+            { "<<i>x</i>", "<x" },
         });
     // What escaping makes, reading gives back.
     const QString typed = QStringLiteral("if a < b && c > \"d\"\nthen e");
