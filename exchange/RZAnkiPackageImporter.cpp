@@ -93,8 +93,8 @@ bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *libra
     bool imported = false;
     ns::Error failure;
     QList<Deck> decks;
-    const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
-    const std::unique_ptr<QTemporaryDir> media = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> media = rz::makeWorkFolder();
     ns::Error unzipError;
     if (!work || !media || !rz::unzipImportedArchive(path, work->path(), &unzipError)) {
         qCWarning(lcExchange).noquote() << "Could not unzip archive:" << unzipError.debugDescription();

@@ -58,7 +58,7 @@ bool isHTTP(const QUrl &url)
 struct RZDocumentsManager::Transfer {
     RZProgressBlock progress;
     Completion completion;
-    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<rz::WorkFolder> work;
     QFile file;
     std::unique_ptr<QNetworkAccessManager> network;
     QNetworkReply *reply = nullptr;

@@ -119,7 +119,7 @@ bool RZExcelColumnsParser::parse()
         m_delegate->columnsParserDidBegin(this);
 
     // Removed with everything in it on every way out.
-    const std::unique_ptr<QTemporaryDir> folder = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> folder = rz::makeWorkFolder();
     if (!folder) {
         m_error = unreadableWorkbookError(QStringLiteral("A temporary folder cannot be made."));
         fail();
