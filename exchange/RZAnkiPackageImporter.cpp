@@ -352,7 +352,11 @@ void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
     facet->setRole(field.name.isEmpty() ? QString() : field.name);
 
     static const QRegularExpression imageTag(QStringLiteral("<img[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression imageSource(QStringLiteral("src=\"([^\"]+)\""));
+    // The attribute in any case, its value in double quotes, single quotes or none, as HTML
+    // allows; "data-src" and the like are other attributes.
+    static const QRegularExpression imageSource(
+        QStringLiteral("(?:^|[\\s/\"'])src\\s*=\\s*(?:\"([^\"]+)\"|'([^']+)'|([^\\s\"'=<>`]+))"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression sound(QStringLiteral("\\[sound:(.*?)\\]"));
 
     QString text = field.text;
@@ -363,7 +367,8 @@ void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
     }
     for (const QString &tag : std::as_const(tags)) {
         for (const QRegularExpressionMatch &source : imageSource.globalMatch(tag)) {
-            const QString path = m_mediaPathForName.value(source.captured(1));
+            const QString path = m_mediaPathForName.value(
+                source.hasCaptured(1) ? source.captured(1) : source.captured(source.hasCaptured(2) ? 2 : 3));
             if (path.isEmpty())
                 continue;
             RZNoteFacet *target = facet;
