@@ -210,6 +210,29 @@ TEST_F(ExcelImportTest, EntitiesAreNeverExpandedNorFetched)
     EXPECT_EQ(parseRows(path), (QList<QStringList> { { "kept" } }));
 }
 
+// A part is read as the bytes it holds: a worksheet compressed once more, which an XML
+// reader could undo unasked to far more than the package's limits allow, is no worksheet.
+TEST_F(ExcelImportTest, APartCompressedInsideThePackageIsNotUndone)
+{
+    const QByteArray hidden = worksheetPart("<row><c><v>hidden</v></c></row>");
+    QByteArray gzipped(qsizetype(compressBound(uLong(hidden.size())) + 32), '\0');
+    z_stream stream {};
+    ASSERT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(hidden.constData()));
+    stream.avail_in = uInt(hidden.size());
+    stream.next_out = reinterpret_cast<Bytef *>(gzipped.data());
+    stream.avail_out = uInt(gzipped.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    gzipped.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+
+    const QString path = writeWorkbook(QStringLiteral("gzipped.xlsx"),
+        { { "xl/worksheets/sheet1.xml", gzipped },
+            { "xl/worksheets/sheet2.xml", worksheetPart("<row><c><v>kept</v></c></row>") } });
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not parse the following worksheet"));
+    EXPECT_EQ(parseRows(path), (QList<QStringList> { { "kept" } }));
+}
+
 TEST_F(ExcelImportTest, AFailedImportLeavesTheLibraryAsItWas)
 {
     RZManualCase *stack = addStack(QStringLiteral("Target"));

@@ -13,13 +13,27 @@ QByteArrayView view(const xmlChar *text)
     return text ? QByteArrayView(reinterpret_cast<const char *>(text)) : QByteArrayView();
 }
 
+// The file is read through a QFile, never by libxml2's own file functions, which would
+// undo a compression of its contents unasked and so read more than the file holds.
+int readFile(void *file, char *buffer, int length)
+{
+    return int(static_cast<QFile *>(file)->read(buffer, length));
+}
+
+int leaveFileOpen(void *)
+{
+    return 0;
+}
+
 } // namespace
 
 RZXMLStreamReader::RZXMLStreamReader(const QString &path)
-    : m_reader(xmlReaderForFile(QFile::encodeName(path).constData(), nullptr,
-          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA))
-    , m_error(m_reader == nullptr)
+    : m_file(std::make_unique<QFile>(path))
 {
+    if (m_file->open(QIODevice::ReadOnly))
+        m_reader = xmlReaderForIO(readFile, leaveFileOpen, m_file.get(), nullptr, nullptr,
+            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+    m_error = m_reader == nullptr;
 }
 
 RZXMLStreamReader::~RZXMLStreamReader()
@@ -97,5 +111,5 @@ QByteArrayView RZXMLStreamReader::text() const
 
 qint64 RZXMLStreamReader::bytesRead() const
 {
-    return m_reader ? qint64(xmlTextReaderByteConsumed(m_reader)) : 0;
+    return m_file->isOpen() ? m_file->pos() : 0;
 }

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <memory>
+
+class QFile;
 
 struct _xmlTextReader;
 
@@ -43,10 +46,11 @@ public:
     // The characters of a text node: text, CDATA and white space alike.
     QByteArrayView text() const;
 
-    // How many bytes of the file have been read.
+    // How many bytes of the file have been read into the parser.
     qint64 bytesRead() const;
 
 private:
+    std::unique_ptr<QFile> m_file;
     _xmlTextReader *m_reader = nullptr;
     NodeType m_nodeType = NodeType::Other;
     int m_depth = 0;
