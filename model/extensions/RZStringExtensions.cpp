@@ -5,6 +5,8 @@
 #include <QUuid>
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 
 namespace rz
 {
@@ -139,10 +141,62 @@ QString escapingLessThanSignsThatStartNoTag(const QString &html)
     return escaped;
 }
 
+// The entities that the text of a facet written as HTML holds, and what the reader makes of
+// them; a no-break space reads as a plain space.
+struct Entity {
+    QLatin1StringView name;
+    QChar character;
+};
+constexpr Entity kPlainEntities[] = {
+    { QLatin1StringView("&amp;"), QLatin1Char('&') },
+    { QLatin1StringView("&lt;"), QLatin1Char('<') },
+    { QLatin1StringView("&gt;"), QLatin1Char('>') },
+    { QLatin1StringView("&quot;"), QLatin1Char('"') },
+    { QLatin1StringView("&apos;"), QLatin1Char('\'') },
+    { QLatin1StringView("&nbsp;"), QLatin1Char(' ') },
+};
+
+// The plain text of HTML without markup, read without the rich-text reader, whose set-up
+// costs far more than the reading of a short text: nothing when the text holds anything the
+// reader would change other than those entities, that is a tag, another entity, a space that
+// is not a single one between two other characters, or a character that the reader or its
+// plain text treats specially.
+std::optional<QString> plainTextOfTextWithoutMarkup(const QString &html)
+{
+    QString text;
+    text.reserve(html.size());
+    const qsizetype size = html.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar character = html.at(i);
+        const char16_t code = character.unicode();
+        if (code == u'&') {
+            const QStringView rest = QStringView(html).mid(i);
+            const auto entity = std::find_if(std::begin(kPlainEntities), std::end(kPlainEntities),
+                [rest](const Entity &candidate) { return rest.startsWith(candidate.name); });
+            if (entity == std::end(kPlainEntities))
+                return std::nullopt;
+            text.append(entity->character);
+            i += entity->name.size() - 1;
+            continue;
+        }
+        if (character.isSpace()) {
+            if (code != u' ' || i == 0 || i + 1 == size || html.at(i - 1).isSpace() || html.at(i + 1).isSpace())
+                return std::nullopt;
+        } else if (code < u' ' || code == u'<' || code == 0xFFFC || code == 0xFDD0 || code == 0xFDD1
+            || code == 0xFEFF) {
+            return std::nullopt;
+        }
+        text.append(character);
+    }
+    return text;
+}
+
 } // namespace
 
 QString stringByConvertingHTMLToPlainText(const QString &html)
 {
+    if (std::optional<QString> text = plainTextOfTextWithoutMarkup(html))
+        return *std::move(text);
     const QString page = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
                                         "charset=UTF-8\" /></head><body>%1</body></html>")
                              .arg(escapingLessThanSignsThatStartNoTag(html));

@@ -76,6 +76,21 @@ TEST(RZStringExtensions, ConvertingHTMLToPlainText)
             { "x<3 and 2<=4, <b>y</b>", "x<3 and 2<=4, y" },
             { "ends with <", "ends with <" },
             { "<<i>x</i>", "<x" },
+            // Spaces and entities as the reader takes them, with and without markup around.
+            { "a b", "a b" },
+            { " a", "a" },
+            { "a ", "a " },
+            { "a  b", "a b" },
+            { "a\tb\nc", "a b c" },
+            { "a\u00a0b", "a b" },
+            { "\u3000a", "a" },
+            { "a &nbsp;b", "a  b" },
+            { "&nbsp;a&nbsp;", " a " },
+            { "&apos;x&apos; &quot;y&quot; x&amp;y", "'x' \"y\" x&y" },
+            { "&eacute;&#65;", "\u00e9A" },
+            { "& b, a&b, a&amp b, &NBSP;", "& b, a&b, a&amp b, &NBSP;" },
+            { "a\u00adb>c", "a\u00adb>c" },
+            { " ", "" },
         });
     // What escaping makes, reading gives back.
     const QString typed = QStringLiteral("if a < b && c > \"d\"\nthen e");
