@@ -1,5 +1,6 @@
 #include "model/extensions/RZStringExtensions.h"
 
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QTextDocument>
 #include <QUuid>
@@ -251,7 +252,15 @@ QString uuidString()
     // Written digit by digit into one string: every inserted object takes one, and a session
     // inserts tens of thousands.
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    const QUuid uuid = QUuid::createUuid();
+    // A random (version 4) UUID. Its bits come from the process's generator, seeded from the
+    // system's source: QUuid::createUuid() asks the system's source itself every time, which
+    // in a virtual machine costs more than the rest of inserting an object.
+    std::array<quint32, 4> words {};
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    QByteArray bytes(reinterpret_cast<const char *>(words.data()), qsizetype(sizeof(words)));
+    bytes[6] = char((quint8(bytes.at(6)) & 0x0F) | 0x40);
+    bytes[8] = char((quint8(bytes.at(8)) & 0x3F) | 0x80);
+    const QUuid uuid = QUuid::fromRfc4122(bytes);
     QString text(36, Qt::Uninitialized);
     QChar *out = text.data();
     auto put = [&out](quint64 value, int digits) {
