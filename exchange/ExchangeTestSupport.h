@@ -74,6 +74,26 @@ inline void writeRawArchive(const QString &path, const QList<RawEntry> &entries)
     ASSERT_EQ(zipClose(archive.release(), nullptr), ZIP_OK);
 }
 
+// The parts of a workbook of one worksheet whose cells hold the texts as shared strings.
+inline QList<RawEntry> workbookWithRows(const QList<QStringList> &rows)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    const QByteArray ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    QByteArray strings = head + "<sst " + ns + ">";
+    QByteArray sheet = head + "<worksheet " + ns + "><sheetData>";
+    int index = 0;
+    for (const QStringList &row : rows) {
+        sheet += "<row>";
+        for (const QString &text : row) {
+            strings += "<si><t>" + text.toHtmlEscaped().toUtf8() + "</t></si>";
+            sheet += "<c t=\"s\"><v>" + QByteArray::number(index++) + "</v></c>";
+        }
+        sheet += "</row>";
+    }
+    return { { "xl/sharedStrings.xml", strings + "</sst>" },
+        { "xl/worksheets/sheet1.xml", sheet + "</sheetData></worksheet>" } };
+}
+
 // Text as the exporters write it: UTF-16, little-endian, with a byte-order mark.
 inline QByteArray utf16(const QString &text)
 {

@@ -219,7 +219,7 @@ bool RZAnkiPackageExporter::exportPackage(
     const QList<RZNote *> &givenNotes, const QList<RZCase *> &cases, const QString &path, ns::Error *error)
 {
     reportProgress(0.0f);
-    const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
     const QString templatePath
         = ns::Bundle::main().pathForResource(QStringLiteral("collection_template"), QStringLiteral("anki2"));
     const QString collectionPath = work ? work->filePath(kCollectionName) : QString();

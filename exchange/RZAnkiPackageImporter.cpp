@@ -56,13 +56,6 @@ std::optional<qint64> integerValue(const QJsonValue &value)
     return value.toInteger();
 }
 
-// A new facet with the layout of the note's last one.
-RZNoteFacet *appendFacet(RZNote *note)
-{
-    const QList<RZNoteFacet *> facets = note->noteFacets();
-    return RZImporter::appendNoteFacet(note, facets.isEmpty() ? nullptr : facets.last());
-}
-
 std::optional<QJsonObject> jsonObject(const QByteArray &text)
 {
     QJsonParseError parseError;
@@ -93,8 +86,8 @@ bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *libra
     bool imported = false;
     ns::Error failure;
     QList<Deck> decks;
-    const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
-    const std::unique_ptr<QTemporaryDir> media = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> media = rz::makeWorkFolder();
     ns::Error unzipError;
     if (!work || !media || !rz::unzipImportedArchive(path, work->path(), &unzipError)) {
         qCWarning(lcExchange).noquote() << "Could not unzip archive:" << unzipError.debugDescription();
@@ -336,39 +329,51 @@ void RZAnkiPackageImporter::importNote(RZNote *note, const Note &fields)
         if (RZTag *tag = RZTag::tagWithLabel(label, note->managedObjectContext(), store))
             note->addTag(tag);
     }
+    RZNoteFacet *last = nullptr;
     for (const Field &field : fields.fields)
-        importField(note, field);
+        last = importField(note, last, field);
     // The note's prompts are made once, from all its facets.
-    if (!note->noteFacets().isEmpty())
+    if (last)
         note->updateFacetPermutations();
 }
 
-void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
+RZNoteFacet *RZAnkiPackageImporter::importField(RZNote *note, RZNoteFacet *last, const Field &field)
 {
-    if (field.text.isEmpty() || field.name.toLower() == QLatin1String("id (hidden)"))
-        return;
+    if (field.text.isEmpty() || field.name.compare(QLatin1String("id (hidden)"), Qt::CaseInsensitive) == 0)
+        return last;
     // A new facet takes the layout of the one before it; its role is the field's name.
-    RZNoteFacet *facet = appendFacet(note);
+    RZNoteFacet *facet = appendNoteFacet(note, last);
+    last = facet;
     facet->setRole(field.name.isEmpty() ? QString() : field.name);
 
     static const QRegularExpression imageTag(QStringLiteral("<img[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression imageSource(QStringLiteral("src=\"([^\"]+)\""));
+    // The attribute in any case, its value in double quotes, single quotes or none, as HTML
+    // allows; "data-src" and the like are other attributes.
+    static const QRegularExpression imageSource(
+        QStringLiteral("(?:^|[\\s/\"'])src\\s*=\\s*(?:\"([^\"]+)\"|'([^']+)'|([^\\s\"'=<>`]+))"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression sound(QStringLiteral("\\[sound:(.*?)\\]"));
 
     QString text = field.text;
     QStringList tags;
-    for (QRegularExpressionMatch match = imageTag.match(text); match.hasMatch(); match = imageTag.match(text)) {
+    // Most fields hold no picture and no sound: a plain search rules them out far sooner than
+    // the patterns would.
+    const bool mayHoldPictures = text.contains(QLatin1String("<img"), Qt::CaseInsensitive);
+    for (QRegularExpressionMatch match = mayHoldPictures ? imageTag.match(text) : QRegularExpressionMatch();
+         match.hasMatch(); match = imageTag.match(text)) {
         tags.append(match.captured());
         text.remove(match.capturedStart(), match.capturedLength());
     }
     for (const QString &tag : std::as_const(tags)) {
         for (const QRegularExpressionMatch &source : imageSource.globalMatch(tag)) {
-            const QString path = m_mediaPathForName.value(source.captured(1));
+            const QString path = m_mediaPathForName.value(
+                source.hasCaptured(1) ? source.captured(1) : source.captured(source.hasCaptured(2) ? 2 : 3));
             if (path.isEmpty())
                 continue;
             RZNoteFacet *target = facet;
             if (facet->hasImage()) {
-                target = appendFacet(note);
+                target = appendNoteFacet(note, last);
+                last = target;
                 target->setRole(QString());
                 target->setAllTextWithHTMLText(QString());
             }
@@ -377,7 +382,9 @@ void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
     }
 
     QStringList sounds;
-    for (const QRegularExpressionMatch &match : sound.globalMatch(text)) {
+    const bool mayHoldSounds = text.contains(QLatin1String("[sound:"));
+    for (const QRegularExpressionMatch &match :
+        mayHoldSounds ? sound.globalMatch(text) : QRegularExpressionMatchIterator()) {
         if (sounds.isEmpty()) {
             const QString path = m_mediaPathForName.value(match.captured(1));
             if (!path.isEmpty())
@@ -388,4 +395,5 @@ void RZAnkiPackageImporter::importField(RZNote *note, const Field &field)
     for (const QString &reference : std::as_const(sounds))
         text.remove(reference);
     facet->setAllTextWithHTMLText(text);
+    return last;
 }

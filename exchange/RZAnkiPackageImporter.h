@@ -61,7 +61,9 @@ private:
     void readMediaMap(const QString &folder, const QString &mediaFolder);
     bool importDecks(RZManagedObjectContext *context, QList<Deck> &decks, qsizetype noteCount, ns::Error *error);
     void importNote(RZNote *note, const Note &fields);
-    void importField(RZNote *note, const Field &field);
+    // Adds the facets of the field after `last`, the note's last facet (none yet when null);
+    // the note's last facet after them.
+    RZNoteFacet *importField(RZNote *note, RZNoteFacet *last, const Field &field);
     void skipElement() { ++m_skippedElementCount; }
 
     // Per import: the files of the media by the names the fields use.

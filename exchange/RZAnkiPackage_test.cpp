@@ -511,6 +511,41 @@ TEST_F(AnkiPackageTest, MediaTakeTheTypesOfTheirNames)
     }
 }
 
+// A picture's source may be quoted in double quotes, single quotes or not at all, and the
+// attribute's name written in any case; another attribute ending in "src" names no picture.
+TEST_F(AnkiPackageTest, ImageSourcesAreReadInEveryQuotingForm)
+{
+    struct Case {
+        const char *field;
+        FacetContent facet;
+    };
+    const QByteArray picture = pngBytes(Qt::red);
+    const Case cases[] = {
+        { "<img src=\"a.png\">", { "", "Front", picture, {} } },
+        { "<img src='a.png'>", { "", "Front", picture, {} } },
+        { "<IMG SRC=a.png>", { "", "Front", picture, {} } },
+        { "x<img alt=\"a\" src = 'a.png' />", { "x", "Front", picture, {} } },
+        { "<img class=big src=a.png alt=x>y", { "y", "Front", picture, {} } },
+        { "<img data-src=\"a.png\">z", { "z", "Front", {}, {} } },
+    };
+    CollectionWriter collection(collectionPath(QStringLiteral("sources")));
+    collection.setDecksAndModels(R"({"2": {"id": 2, "name": "Sources"}})", R"({"5": {"flds": [{"name": "Front"}]}})");
+    for (qsizetype i = 0; i < std::ssize(cases); ++i) {
+        collection.addNote(10 + i, 5, QString(), { QString::fromUtf8(cases[i].field) });
+        collection.addCard(100 + i, 10 + i, 2);
+    }
+    ns::Error error;
+    ASSERT_TRUE(import(
+        writePackage(QStringLiteral("sources.apkg"), collection.bytes(), R"({"0": "a.png"})", { { "0", picture } }),
+        &error))
+        << error.debugDescription().toStdString();
+
+    const QList<RZNote *> notes = stackTitled(QStringLiteral("Sources"))->orderedNotes();
+    ASSERT_EQ(notes.size(), std::ssize(cases));
+    for (qsizetype i = 0; i < notes.size(); ++i)
+        EXPECT_EQ(contentOf(notes.at(i)), QList<FacetContent> { cases[i].facet }) << cases[i].field;
+}
+
 TEST_F(AnkiPackageTest, ManyNotesAllArriveWithProgressUpToTheEnd)
 {
     RZAnkiPackageImporter importer;

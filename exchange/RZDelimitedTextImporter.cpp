@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 QStringList RZDelimitedTextImporter::importTypes()
 {
     return { QStringLiteral("csv"), QStringLiteral("CSV"), QStringLiteral("tsv"), QStringLiteral("TSV"),
@@ -32,9 +34,9 @@ bool RZDelimitedTextImporter::importFromPath(const QString &path, RZLibrary *lib
     bool imported = false;
     ns::Error importError;
     if (parseRows(path, delimiter, &importError))
-        imported = importRows(path, RZRowPacker(QFileInfo(path).absolutePath(), m_importTextAsHTML), &importError);
-    else
-        rows().clear();
+        imported = importRows(path, RZRowPacker(referencedFilesFolder(path), m_importTextAsHTML),
+            std::exchange(m_parsedRows, {}), &importError);
+    m_parsedRows.clear();
 
     reportProgress(1.0f);
     setImportLibrary(nullptr);
@@ -60,5 +62,5 @@ void RZDelimitedTextImporter::delimitedColumnsParserDidParseColumns(
     if (isCancelled())
         parser->stopParsing();
     else if (!columns.isEmpty())
-        rows().append(columns);
+        m_parsedRows.append(columns);
 }

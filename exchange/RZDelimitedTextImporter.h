@@ -27,4 +27,5 @@ private:
     bool parseRows(const QString &path, QChar delimiter, ns::Error *error);
 
     bool m_importTextAsHTML = false;
+    QList<QStringList> m_parsedRows;
 };

@@ -58,7 +58,7 @@ bool isHTTP(const QUrl &url)
 struct RZDocumentsManager::Transfer {
     RZProgressBlock progress;
     Completion completion;
-    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<rz::WorkFolder> work;
     QFile file;
     std::unique_ptr<QNetworkAccessManager> network;
     QNetworkReply *reply = nullptr;
@@ -264,6 +264,9 @@ void RZDocumentsManager::importTemporaryFileDownloadedFromURL(const QUrl &url)
         return;
     }
     std::shared_ptr<RZImporter> importer = importerClass->make();
+    // The copy stands alone in its folder; the importer learns the file's own name and, for a
+    // file opened here, the folder where the files it names lie beside it.
+    importer->setSourceURL(url);
     if (transfer.cancelled)
         importer->cancel();
 

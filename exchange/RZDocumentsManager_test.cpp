@@ -278,6 +278,61 @@ TEST_F(DocumentsManagerTest, AFileIsImportedInStagedBatches)
     EXPECT_FALSE(context()->hasChanges());
 }
 
+// An opened file is imported from a private copy of it; the files its cells name are still
+// found beside the file itself, and only inside its folder's tree.
+TEST_F(DocumentsManagerTest, FilesNamedInTheCellsOfAnOpenedFileAreFoundInItsFolder)
+{
+    const QString secret = writeFile(QStringLiteral("secret.png"), pngBytes(Qt::black));
+    const QString folder = filePath(QStringLiteral("cards"));
+    testfiles::writeFile(folder + QStringLiteral("/picture.png"), pngBytes(Qt::red));
+    testfiles::writeFile(folder + QStringLiteral("/media/inner.png"), pngBytes(Qt::green));
+    ASSERT_TRUE(QFile::link(secret, folder + QStringLiteral("/link.png")));
+    ASSERT_TRUE(QFile::link(filesFolder(), folder + QStringLiteral("/up")));
+    const QList<QStringList> rows {
+        { "Hund", "picture.png" },
+        { "Katze", "media/inner.png" },
+        { "up", "../secret.png" },
+        { "absolute", secret },
+        { "link", "link.png" },
+        { "through a link", "up/secret.png" },
+    };
+    const QList<QList<FacetSummary>> notes {
+        { { "Hund", true } },
+        { { "Katze", true } },
+        { { "up" }, { "../secret.png" } },
+        { { "absolute" }, { secret } },
+        { { "link" }, { "link.png" } },
+        { { "through a link" }, { "up/secret.png" } },
+    };
+    QByteArray csv;
+    for (const QStringList &row : rows)
+        csv += row.join(QLatin1Char(',')).toUtf8() + "\n";
+    testfiles::writeFile(folder + QStringLiteral("/words.csv"), csv);
+    writeRawArchive(folder + QStringLiteral("/words.xlsx"), workbookWithRows(rows));
+
+    for (const QString &name : { QStringLiteral("words.csv"), QStringLiteral("words.xlsx") }) {
+        SCOPED_TRACE(name.toStdString());
+        const Outcome outcome = importFromURL(QUrl::fromLocalFile(folder + QLatin1Char('/') + name));
+        ASSERT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
+        const QList<RZNote *> imported = rootUserCases().last()->orderedNotes();
+        QList<QList<FacetSummary>> facets;
+        for (RZNote *note : imported)
+            facets.append(facetsOf(note));
+        EXPECT_EQ(facets, notes);
+        ASSERT_EQ(imported.size(), notes.size());
+        EXPECT_EQ(imported.at(0)->noteFacets().first()->imageMediaFile()->data(), pngBytes(Qt::red));
+        EXPECT_EQ(imported.at(1)->noteFacets().first()->imageMediaFile()->data(), pngBytes(Qt::green));
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+    // A file that came from elsewhere has no folder to look in.
+    LoopbackServer server;
+    server.route("/words.csv", 200, csv);
+    const Outcome outcome = importFromURL(server.url(QStringLiteral("/words.csv")));
+    ASSERT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
+    EXPECT_EQ(facetsOf(rootUserCases().last()->orderedNotes().first()),
+        (QList<FacetSummary> { { "Hund" }, { "picture.png" } }));
+}
+
 // The import is in the stores before the library saves: a library that cannot save its own
 // changes does not take the import with them.
 TEST_F(DocumentsManagerTest, AnImportOutlivesALibraryThatCannotSaveItsOwnChanges)

@@ -3,11 +3,13 @@
 #include "exchange/ExchangeLogging.h"
 #include "exchange/RZImportFiles.h"
 #include "exchange/RZXMLDocument.h"
+#include "exchange/RZXMLStreamReader.h"
 #include "platform/foundation/LocalizedString.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -23,16 +25,6 @@ ns::Error unreadableWorkbookError(const QString &reason)
 {
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
         RZLocalizedString(QStringLiteral("Data format is not supported.")), reason);
-}
-
-// The text of the first child element of that name, or of none.
-std::optional<QString> childText(const RZXMLElement &element, const char *name)
-{
-    for (const RZXMLElement &child : element.childElements()) {
-        if (child.tag() == QLatin1String(name))
-            return child.stringValue();
-    }
-    return std::nullopt;
 }
 
 // The file of the shared-string table in the unpacked workbook; empty when it has none.
@@ -91,7 +83,35 @@ bool naturallyBefore(const QString &left, const QString &right)
     return left < right;
 }
 
+// The error of a workbook that cannot be unpacked, named as the user knows it.
+ns::Error damagedWorkbookError(const QString &fileName, const ns::Error &underlying)
+{
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+        RZLocalizedString(QStringLiteral("\u201C%1\u201D is damaged, or it is not an Excel workbook.")).arg(fileName),
+        RZLocalizedString(QStringLiteral(
+            "Open it in the program that made it, save it again as an Excel workbook (.xlsx), and import that file.")),
+        { { ns::UnderlyingErrorKey, QVariant::fromValue(underlying) } });
+}
+
+// Whether the reader is on an element of that name in the namespace of the part's root.
+bool isElement(const RZXMLStreamReader &reader, const char *name, const QByteArray &rootNamespace)
+{
+    return reader.localName() == name && reader.namespaceURI() == rootNamespace;
+}
+
 } // namespace
+
+void RZExcelColumnsParser::SharedStrings::append(const QString &text)
+{
+    m_text.append(text.toUtf8());
+    m_ends.append(quint32(m_text.size()));
+}
+
+QString RZExcelColumnsParser::SharedStrings::at(qsizetype index) const
+{
+    const qsizetype start = index == 0 ? 0 : qsizetype(m_ends.at(index - 1));
+    return QString::fromUtf8(m_text.constData() + start, qsizetype(m_ends.at(index)) - start);
+}
 
 RZExcelColumnsParser::RZExcelColumnsParser(const QString &path)
     : m_path(path)
@@ -119,7 +139,7 @@ bool RZExcelColumnsParser::parse()
         m_delegate->columnsParserDidBegin(this);
 
     // Removed with everything in it on every way out.
-    const std::unique_ptr<QTemporaryDir> folder = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> folder = rz::makeWorkFolder();
     if (!folder) {
         m_error = unreadableWorkbookError(QStringLiteral("A temporary folder cannot be made."));
         fail();
@@ -128,13 +148,13 @@ bool RZExcelColumnsParser::parse()
     ns::Error unzipError;
     if (!rz::unzipImportedArchive(m_path, folder->path(), &unzipError)) {
         qCWarning(lcExchange) << "Input file is not an Excel Worksheet. Debug info:" << unzipError.debugDescription();
-        m_error = unzipError;
+        m_error = damagedWorkbookError(m_fileName.isEmpty() ? QFileInfo(m_path).fileName() : m_fileName, unzipError);
         fail();
         return false;
     }
 
     const QDir unpacked(folder->path());
-    std::optional<QStringList> sharedStrings;
+    std::optional<SharedStrings> sharedStrings;
     if (const QString path = sharedStringsPath(folder->path()); !path.isEmpty()) {
         sharedStrings = parseSharedStringsAtPath(path);
         if (!sharedStrings)
@@ -149,6 +169,10 @@ bool RZExcelColumnsParser::parse()
         fail();
         return false;
     }
+    m_worksheetBytes = 0;
+    m_worksheetBytesRead = 0;
+    for (const QString &name : names)
+        m_worksheetBytes += QFileInfo(worksheets.filePath(name)).size();
     for (const QString &name : names) {
         if (m_shouldStopParsing)
             break;
@@ -156,6 +180,7 @@ bool RZExcelColumnsParser::parse()
             fail();
             return false;
         }
+        m_worksheetBytesRead += QFileInfo(worksheets.filePath(name)).size();
     }
 
     if (m_shouldStopParsing) {
@@ -178,73 +203,180 @@ QStringList RZExcelColumnsParser::orderedWorksheetNames(const QStringList &names
     return worksheets;
 }
 
-std::optional<QStringList> RZExcelColumnsParser::parseSharedStringsAtPath(const QString &path)
+float RZExcelColumnsParser::fractionRead() const
 {
-    const std::unique_ptr<RZXMLDocument> document = RZXMLDocument::XMLDocumentWithContentsOfFile(path);
-    if (!document) {
+    if (m_worksheetBytes <= 0)
+        return 0.0f;
+    const qint64 read = m_worksheetBytesRead + (m_worksheetReader ? m_worksheetReader->bytesRead() : 0);
+    return float(std::min(1.0, double(read) / double(m_worksheetBytes)));
+}
+
+// The table is "/sst/si" in the root's namespace; each item's text is that of its own first t
+// element when it has one, else (rich text) that of the first t element of each of its r
+// runs, joined; phonetic runs are not part of the string. Depths: sst 0, si 1, t and r 2.
+std::optional<RZExcelColumnsParser::SharedStrings> RZExcelColumnsParser::parseSharedStringsAtPath(const QString &path)
+{
+    const auto failed = [&] {
         qCWarning(lcExchange) << "Invalid input file: could not read shared strings." << path;
         m_error = unreadableWorkbookError(
             RZLocalizedString(QStringLiteral("The shared strings of the workbook cannot be read.")));
         fail();
         return std::nullopt;
-    }
-    QStringList strings;
-    for (const RZXMLElement &item : document->nodesForXPath(QStringLiteral("/rz:sst[1]/rz:si"))) {
-        if (std::optional<QString> text = childText(item, "t")) {
-            strings.append(text->trimmed());
-            continue;
+    };
+    // The table is held in memory: it is read no larger than a document is.
+    if (QFileInfo(path).size() > RZXMLDocument::kMaximumDocumentBytes)
+        return failed();
+
+    RZXMLStreamReader reader(path);
+    SharedStrings strings;
+    QByteArray rootNamespace;
+    bool inTable = false;
+    bool inItem = false;
+    // Of the item being read: its own text, and the text of its runs.
+    std::optional<QByteArray> ownText;
+    bool inOwnText = false;
+    QByteArray runsText;
+    bool inRun = false;
+    bool runHasText = false;
+    bool inRunText = false;
+    while (reader.readNext()) {
+        const int depth = reader.depth();
+        switch (reader.nodeType()) {
+        case RZXMLStreamReader::NodeType::StartElement:
+            if (depth == 0) {
+                rootNamespace = reader.namespaceURI().toByteArray();
+                inTable = reader.localName() == "sst";
+            } else if (depth == 1 && inTable && isElement(reader, "si", rootNamespace)) {
+                inItem = true;
+                ownText.reset();
+                runsText.clear();
+            } else if (depth == 2 && inItem && reader.localName() == "t" && !ownText) {
+                ownText.emplace();
+                inOwnText = true;
+            } else if (depth == 2 && inItem && reader.localName() == "r") {
+                inRun = true;
+                runHasText = false;
+            } else if (depth == 3 && inRun && reader.localName() == "t" && !runHasText) {
+                runHasText = true;
+                inRunText = true;
+            }
+            break;
+        case RZXMLStreamReader::NodeType::Text:
+            if (inOwnText)
+                ownText->append(reader.text());
+            else if (inRunText)
+                runsText.append(reader.text());
+            break;
+        case RZXMLStreamReader::NodeType::EndElement:
+            if (depth == 1 && inItem) {
+                strings.append(QString::fromUtf8(ownText ? *ownText : runsText).trimmed());
+                inItem = false;
+            } else if (depth == 2) {
+                inOwnText = false;
+                inRun = false;
+            } else if (depth == 3) {
+                inRunText = false;
+            }
+            break;
+        case RZXMLStreamReader::NodeType::Other:
+            break;
         }
-        // Rich text: the runs' texts in order; phonetic runs are not part of the string.
-        QString text;
-        for (const RZXMLElement &run : item.childElements()) {
-            if (run.tag() == QLatin1String("r"))
-                text += childText(run, "t").value_or(QString());
-        }
-        strings.append(text.trimmed());
     }
+    if (reader.hasError())
+        return failed();
     return strings;
 }
 
-bool RZExcelColumnsParser::parseWorksheetAtPath(const QString &path, const std::optional<QStringList> &sharedStrings)
+// The rows are "/worksheet/sheetData[1]/row" in the root's namespace, and every element child
+// of a row is a cell. Depths: worksheet 0, sheetData 1, row 2, cell 3, the cell's own element
+// children (v, f, is) 4.
+bool RZExcelColumnsParser::parseWorksheetAtPath(const QString &path, const std::optional<SharedStrings> &sharedStrings)
 {
-    const std::unique_ptr<RZXMLDocument> document = RZXMLDocument::XMLDocumentWithContentsOfFile(path);
-    if (!document) {
-        qCWarning(lcExchange) << "Could not parse the following worksheet:" << path;
-        return true;
-    }
-    for (const RZXMLElement &row : document->nodesForXPath(QStringLiteral("/rz:worksheet[1]/rz:sheetData[1]/rz:row"))) {
-        QStringList values;
-        for (const RZXMLElement &cell : row.childElements()) {
-            if (cell.valueForAttribute(QStringLiteral("t")) == QLatin1String("s")) {
-                const QList<RZXMLElement> children = cell.childElements();
-                if (children.isEmpty())
-                    continue;
-                if (!sharedStrings) {
-                    qCWarning(lcExchange)
-                        << "Invalid input file: a cell refers to shared strings the workbook lacks." << path;
-                    m_error = unreadableWorkbookError(
-                        RZLocalizedString(QStringLiteral("The workbook's shared strings are missing.")));
-                    return false;
+    RZXMLStreamReader reader(path);
+    m_worksheetReader = &reader;
+    const struct ReaderReset {
+        const RZXMLStreamReader *&reader;
+        ~ReaderReset() { reader = nullptr; }
+    } readerReset { m_worksheetReader };
+
+    QByteArray rootNamespace;
+    bool inWorksheet = false;
+    bool sawSheetData = false;
+    bool inSheetData = false;
+    bool inRow = false;
+    QStringList values;
+    // Of the cell being read.
+    bool inCell = false;
+    bool isSharedString = false;
+    int childCount = 0;
+    bool collecting = false;
+    QByteArray text;
+    while (!m_shouldStopParsing && reader.readNext()) {
+        const int depth = reader.depth();
+        switch (reader.nodeType()) {
+        case RZXMLStreamReader::NodeType::StartElement:
+            if (depth == 0) {
+                rootNamespace = reader.namespaceURI().toByteArray();
+                inWorksheet = reader.localName() == "worksheet";
+            } else if (depth == 1 && inWorksheet && !sawSheetData && isElement(reader, "sheetData", rootNamespace)) {
+                sawSheetData = true;
+                inSheetData = true;
+            } else if (depth == 2 && inSheetData && isElement(reader, "row", rootNamespace)) {
+                inRow = true;
+                values.clear();
+            } else if (depth == 3 && inRow) {
+                inCell = true;
+                isSharedString = reader.attribute("t") == "s";
+                childCount = 0;
+                text.clear();
+            } else if (depth == 4 && inCell) {
+                ++childCount;
+                // A shared string's index is its first child; any other cell's value is the
+                // text of its children but a formula's, which would give the formula rather
+                // than its cached result.
+                collecting = isSharedString ? childCount == 1 : reader.localName() != "f";
+            }
+            break;
+        case RZXMLStreamReader::NodeType::Text:
+            if (collecting && depth >= 5)
+                text.append(reader.text());
+            break;
+        case RZXMLStreamReader::NodeType::EndElement:
+            if (depth == 4) {
+                collecting = false;
+            } else if (depth == 3 && inCell) {
+                inCell = false;
+                if (isSharedString) {
+                    if (childCount == 0)
+                        break;
+                    if (!sharedStrings) {
+                        qCWarning(lcExchange)
+                            << "Invalid input file: a cell refers to shared strings the workbook lacks." << path;
+                        m_error = unreadableWorkbookError(
+                            RZLocalizedString(QStringLiteral("The workbook's shared strings are missing.")));
+                        return false;
+                    }
+                    // An index that is not a whole number within the table reads as no text.
+                    bool isIndex = false;
+                    const uint index = QString::fromUtf8(text).trimmed().toUInt(&isIndex);
+                    values.append(
+                        isIndex && qsizetype(index) < sharedStrings->size() ? sharedStrings->at(index) : QString());
+                } else if (const QString value = QString::fromUtf8(text).trimmed(); !value.isEmpty()) {
+                    values.append(value);
                 }
-                // An index that is not a whole number within the table reads as no text.
-                bool isIndex = false;
-                const uint index = children.first().stringValue().trimmed().toUInt(&isIndex);
-                values.append(
-                    isIndex && qsizetype(index) < sharedStrings->size() ? sharedStrings->at(index) : QString());
-                continue;
+            } else if (depth == 2 && inRow) {
+                inRow = false;
+                if (!values.isEmpty() && m_delegate)
+                    m_delegate->columnsParserDidParseColumns(this, std::exchange(values, {}));
+            } else if (depth == 1) {
+                inSheetData = false;
             }
-            // A formula cell's value is its cached result, not the formula.
-            QString text;
-            for (const RZXMLElement &child : cell.childElements()) {
-                if (child.tag() != QLatin1String("f"))
-                    text += child.stringValue();
-            }
-            text = text.trimmed();
-            if (!text.isEmpty())
-                values.append(text);
+            break;
+        case RZXMLStreamReader::NodeType::Other:
+            break;
         }
-        if (!values.isEmpty() && m_delegate)
-            m_delegate->columnsParserDidParseColumns(this, values);
     }
+    if (reader.hasError())
+        qCWarning(lcExchange) << "Could not parse the following worksheet:" << path;
     return true;
 }

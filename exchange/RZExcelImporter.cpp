@@ -3,8 +3,6 @@
 #include "exchange/RZExcelColumnsParser.h"
 #include "exchange/RZRowPacker.h"
 
-#include <QFileInfo>
-
 QStringList RZExcelImporter::importTypes()
 {
     return { QStringLiteral("xlsx"), QStringLiteral("XLSX") };
@@ -15,16 +13,19 @@ bool RZExcelImporter::importFromPath(const QString &path, RZLibrary *library, ns
     setImportLibrary(library);
     reportProgress(0.0f);
 
-    bool imported = false;
-    ns::Error importError;
     RZExcelColumnsParser parser(path);
+    parser.setFileName(importedFileName(path));
     parser.setDelegate(this);
-    if (!parser.parse()) {
-        importError = isCancelled() ? cancelledError() : parser.error();
-        rows().clear();
-    } else {
-        imported = importRows(path, RZRowPacker(QFileInfo(path).absolutePath()), &importError);
-    }
+    m_parser = &parser;
+    m_rowError.reset();
+    beginRows(path, RZRowPacker(referencedFilesFolder(path)));
+    const bool parsed = parser.parse();
+    ns::Error importError;
+    if (!parsed)
+        importError = m_rowError ? *m_rowError : isCancelled() ? cancelledError() : parser.error();
+    const bool imported = endRows(parsed, &importError);
+    m_parser = nullptr;
+    m_rowError.reset();
 
     reportProgress(1.0f);
     setImportLibrary(nullptr);
@@ -33,10 +34,12 @@ bool RZExcelImporter::importFromPath(const QString &path, RZLibrary *library, ns
     return imported;
 }
 
+// The rows go into the library as they are read, a batch at a time.
 void RZExcelImporter::columnsParserDidParseColumns(RZColumnsParser *parser, const QStringList &columns)
 {
-    if (isCancelled())
+    ns::Error rowError;
+    if (!addRow(columns, m_parser->fractionRead(), &rowError)) {
+        m_rowError = rowError;
         parser->stop();
-    else
-        rows().append(columns);
+    }
 }

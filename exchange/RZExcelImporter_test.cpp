@@ -2,6 +2,7 @@
 #include "exchange/RZExcelColumnsParser.h"
 #include "exchange/RZExcelImporter.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/zip/ZipError.h"
 
 using namespace exchangetest;
 
@@ -209,6 +210,29 @@ TEST_F(ExcelImportTest, EntitiesAreNeverExpandedNorFetched)
     EXPECT_EQ(parseRows(path), (QList<QStringList> { { "kept" } }));
 }
 
+// A part is read as the bytes it holds: a worksheet compressed once more, which an XML
+// reader could undo unasked to far more than the package's limits allow, is no worksheet.
+TEST_F(ExcelImportTest, APartCompressedInsideThePackageIsNotUndone)
+{
+    const QByteArray hidden = worksheetPart("<row><c><v>hidden</v></c></row>");
+    QByteArray gzipped(qsizetype(compressBound(uLong(hidden.size())) + 32), '\0');
+    z_stream stream {};
+    ASSERT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(hidden.constData()));
+    stream.avail_in = uInt(hidden.size());
+    stream.next_out = reinterpret_cast<Bytef *>(gzipped.data());
+    stream.avail_out = uInt(gzipped.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    gzipped.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+
+    const QString path = writeWorkbook(QStringLiteral("gzipped.xlsx"),
+        { { "xl/worksheets/sheet1.xml", gzipped },
+            { "xl/worksheets/sheet2.xml", worksheetPart("<row><c><v>kept</v></c></row>") } });
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not parse the following worksheet"));
+    EXPECT_EQ(parseRows(path), (QList<QStringList> { { "kept" } }));
+}
+
 TEST_F(ExcelImportTest, AFailedImportLeavesTheLibraryAsItWas)
 {
     RZManualCase *stack = addStack(QStringLiteral("Target"));
@@ -257,6 +281,66 @@ TEST_F(ExcelImportTest, AFailedImportLeavesTheLibraryAsItWas)
         EXPECT_EQ(librarySnapshot(), before);
         EXPECT_EQ(temporaryLeftovers(), QStringList());
     }
+}
+
+// The program imports a private copy of an opened workbook; a damaged one is reported by the
+// name the user knows, with what is wrong and what to do, and the unpacking error beneath.
+TEST_F(ExcelImportTest, ADamagedWorkbookIsReportedByItsOwnName)
+{
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Input file is not an Excel Worksheet"));
+    const QString copy = writeFile(QStringLiteral("Download.xlsx"), "PK\x03\x04 cut short");
+    RZExcelImporter importer;
+    importer.setSourceURL(QUrl::fromLocalFile(QStringLiteral("/home/someone/Vocabulary.xlsx")));
+    ns::Error error;
+    EXPECT_FALSE(importer.importFromPath(copy, library(), &error));
+    EXPECT_EQ(error.domain(), RZErrorDomain);
+    EXPECT_EQ(error.code(), RZErrorCodeUnexpectedFailure);
+    EXPECT_EQ(error.localizedDescription(),
+        QStringLiteral("\u201CVocabulary.xlsx\u201D is damaged, or it is not an Excel workbook."));
+    EXPECT_EQ(error.localizedRecoverySuggestion(),
+        QStringLiteral(
+            "Open it in the program that made it, save it again as an Excel workbook (.xlsx), and import that file."));
+    EXPECT_EQ(error.underlyingError().domain(), zip::ErrorDomain);
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+// Rows go into the library as they are read, a batch at a time: every row of a long sheet
+// arrives once and in order, with progress up to the end, and a cancel part-way leaves
+// nothing.
+TEST_F(ExcelImportTest, ALongWorksheetArrivesWholeAndInOrder)
+{
+    QList<QStringList> rows;
+    for (int i = 1; i <= 1201; ++i)
+        rows.append({ QStringLiteral("question %1").arg(i), QStringLiteral("answer %1").arg(i) });
+    const QString path = writeWorkbook(QStringLiteral("Long.xlsx"), workbookWithRows(rows));
+    const QStringList before = librarySnapshot();
+    {
+        RZExcelImporter importer;
+        importer.setImportProgressBlock([&importer](float fraction) {
+            if (fraction > 0.5f)
+                importer.cancel();
+        });
+        ns::Error error;
+        EXPECT_FALSE(importer.importFromPath(path, library(), &error));
+        EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
+        EXPECT_EQ(librarySnapshot(), before);
+    }
+
+    RZExcelImporter importer;
+    QList<float> progress;
+    importer.setImportProgressBlock([&progress](float fraction) { progress.append(fraction); });
+    ns::Error error;
+    ASSERT_TRUE(importer.importFromPath(path, library(), &error)) << error.debugDescription().toStdString();
+    const QList<RZNote *> notes = dynamic_cast<RZManualCase *>(rootUserCases().last())->orderedNotes();
+    ASSERT_EQ(notes.size(), rows.size());
+    for (qsizetype i = 0; i < notes.size(); i += 400)
+        EXPECT_EQ(facetsOf(notes.at(i)), (QList<FacetSummary> { { rows.at(i).at(0) }, { rows.at(i).at(1) } }));
+    EXPECT_EQ(facetsOf(notes.last()), (QList<FacetSummary> { { "question 1201" }, { "answer 1201" } }));
+    ASSERT_GE(progress.size(), 4);
+    EXPECT_TRUE(std::is_sorted(progress.cbegin(), progress.cend()));
+    EXPECT_GT(progress.at(progress.size() - 2), 0.5f);
+    EXPECT_EQ(progress.last(), 1.0f);
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // folder as they were.
 
 #include "exchange/ExchangeTestSupport.h"
+#include "exchange/RZImportFiles.h"
 #include "exchange/RZStudyArchiveImporter.h"
 #include "exchange/RZTavloraArchiveExporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
@@ -115,6 +116,13 @@ TEST_F(HostileInputsTest, HarmfulArchivesAreRefusedAndChangeNothing)
             {}, RZErrorCodeUnexpectedFailure, zip::ErrorCodeUnsafeEntryName },
         { "a truncated archive", WholeLibrary, {}, truncated, RZErrorCodeUnexpectedFailure,
             zip::ErrorCodeDamagedArchive },
+        { "paths thousands of folders deep", WholeLibrary,
+            { { "Archive/Data.plist", emptyLibrary }, { QByteArray("d/").repeated(2000) + "x.png", "x" } }, {},
+            RZErrorCodeUnexpectedFailure, zip::ErrorCodePathTooDeep },
+        { "paths thousands of folders deep in a study archive", Study,
+            { { "Archive/Groups/S/Data.csv", "1 Text\nx\n" },
+                { "Archive/Groups/" + QByteArray("S/").repeated(2000) + "Data.csv", "1 Text\nx\n" } },
+            {}, RZErrorCodeParsingStopped, zip::ErrorCodePathTooDeep },
         { "cases nested too deeply", WholeLibrary, { { "Archive/Data.plist", dataNested(65) } }, {},
             RZErrorCodeUnexpectedFailure, 0 },
         { "a facet count beyond 512 in a header", Study,
@@ -158,6 +166,32 @@ TEST_F(HostileInputsTest, HarmfulArchivesAreRefusedAndChangeNothing)
     RZTavloraArchiveImporter importer;
     ns::Error error;
     EXPECT_TRUE(importer.importFromPath(deepest, this->library(), &error)) << error.debugDescription().toStdString();
+}
+
+// Work folders go however long the paths in them grew, and what a link in them leads to
+// stays.
+TEST_F(HostileInputsTest, WorkFoldersAreRemovedWhateverTheirPathsAndLinks)
+{
+    const QByteArray emptyLibrary = plist(QVariantMap { { "propertyListVersion", 1 }, { "cases", QVariantList() } });
+    // Within the allowed depth, but far longer than a path the system can name at once.
+    const QByteArray longPath = QByteArray(200, 'n').append('/').repeated(100) + "x.txt";
+    const QString path = hostile(QStringLiteral("tavlora"));
+    writeRawArchive(path, { { "Archive/Data.plist", emptyLibrary }, { "Archive/Extra/" + longPath, "x" } });
+    RZTavloraArchiveImporter importer;
+    ns::Error error;
+    EXPECT_TRUE(importer.importFromPath(path, library(), &error)) << error.debugDescription().toStdString();
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+
+    const QString kept = writeFile(QStringLiteral("kept/file.txt"), "kept");
+    {
+        const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
+        ASSERT_TRUE(work);
+        ASSERT_TRUE(QFile::link(QFileInfo(kept).absolutePath(), work->filePath(QStringLiteral("folder link"))));
+        ASSERT_TRUE(QFile::link(kept, work->filePath(QStringLiteral("file link"))));
+        testfiles::writeFile(work->filePath(QStringLiteral("a/b/c.txt")), "c");
+    }
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+    EXPECT_EQ(testfiles::readFile(kept), QByteArray("kept"));
 }
 
 TEST_F(HostileInputsTest, MediaNamesReachNothingOutsideTheArchive)

@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // What importers read comes from outside: these helpers read and unpack it within limits,
 // and resolve the file names it holds only inside the folder it came in.
@@ -21,8 +21,33 @@ inline constexpr qint64 kMaximumArchiveEntries = 200000;
 inline constexpr qint64 kMaximumArchiveCompressionRatio = 200;
 
 // A folder of its own in the temporary folder, readable by the user alone, for one import or
-// export; removed with its contents when the object goes. Null when it cannot be made.
-std::unique_ptr<QTemporaryDir> makeWorkFolder();
+// export; removed with everything in it, by removeFolderTree(), when the object goes.
+class WorkFolder
+{
+public:
+    explicit WorkFolder(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    ~WorkFolder();
+    WorkFolder(const WorkFolder &) = delete;
+    WorkFolder &operator=(const WorkFolder &) = delete;
+
+    const QString &path() const { return m_path; }
+    QString filePath(const QString &name) const;
+
+private:
+    QString m_path;
+};
+
+// A new work folder; null when it cannot be made.
+std::unique_ptr<WorkFolder> makeWorkFolder();
+
+// Removes the folder and everything in it, however deep and long the paths inside it are:
+// the tree is walked one folder at a time through open folders, never by whole paths. A
+// symbolic link inside is removed, never followed. False, with a warning, when something
+// could not be removed; true when there was nothing at `path`.
+bool removeFolderTree(const QString &path);
 
 // The bytes of the file; nothing, with the error, when it cannot be read or holds more than
 // `maximumBytes`.

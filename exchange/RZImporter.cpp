@@ -14,6 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "store/RZLibrary.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <memory>
@@ -274,6 +275,19 @@ bool RZImporter::finishStagedImport(bool succeeded, ns::Error *error)
     m_looseIDs.clear();
     m_stagedContext.reset();
     return finished;
+}
+
+QString RZImporter::importedFileName(const QString &path) const
+{
+    const QString sourceName = m_sourceURL.fileName();
+    return sourceName.isEmpty() ? QFileInfo(path).fileName() : sourceName;
+}
+
+QString RZImporter::referencedFilesFolder(const QString &path) const
+{
+    if (m_sourceURL.isEmpty())
+        return QFileInfo(path).absolutePath();
+    return m_sourceURL.isLocalFile() ? QFileInfo(m_sourceURL.toLocalFile()).absolutePath() : QString();
 }
 
 void RZImporter::reportProgress(float fraction) const

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -90,6 +91,13 @@ public:
     const QString &newStackTitle() const { return m_newStackTitle; }
     void setNewStackTitle(const QString &title) { m_newStackTitle = title; }
 
+    // Where the file given to importFromPath() came from when that is a copy, as the
+    // documents manager imports a private copy of what it fetched: the file's own name stands
+    // for it in errors, and the folder of a local file is where the names of files in it are
+    // looked up. Empty when the path given is the file itself.
+    const QUrl &sourceURL() const { return m_sourceURL; }
+    void setSourceURL(const QUrl &url) { m_sourceURL = url; }
+
     bool includeImportedCasesInSync() const { return m_includeImportedCasesInSync; }
     void setIncludeImportedCasesInSync(bool include) { m_includeImportedCasesInSync = include; }
 
@@ -131,6 +139,11 @@ protected:
     static constexpr qsizetype kNotesPerBatch = 500;
 
     void setImportLibrary(RZLibrary *library) { m_importLibrary = library; }
+    // The name by which the user knows the file imported from `path`.
+    QString importedFileName(const QString &path) const;
+    // The folder in which the names of files that the file at `path` holds are looked up: the
+    // folder of the file the user opened; none (empty) for a file fetched from elsewhere.
+    QString referencedFilesFolder(const QString &path) const;
     // A private-queue child of the library's main context without undo.
     std::unique_ptr<RZManagedObjectContext> makeImportContext() const;
 
@@ -176,6 +189,7 @@ private:
     QList<ns::ManagedObjectID> m_looseIDs;
     ns::ManagedObjectID m_manualCaseObjectID;
     QString m_newStackTitle;
+    QUrl m_sourceURL;
     bool m_includeImportedCasesInSync = true;
     RZLibrary *m_importLibrary = nullptr;
     std::atomic<bool> m_cancelled { false };

@@ -70,7 +70,7 @@ bool RZKorvantine2LibraryImporter::importFromPath(const QString &path, RZLibrary
 {
     setImportLibrary(library);
     reportProgress(0.0f);
-    const std::unique_ptr<QTemporaryDir> workFolder = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> workFolder = rz::makeWorkFolder();
     ns::Error importError;
     QString reason;
     bool imported = false;
@@ -102,7 +102,7 @@ bool RZKorvantine2LibraryImporter::importFromPath(const QString &path, RZLibrary
 }
 
 QString RZKorvantine2LibraryImporter::packageFolder(
-    const QString &path, const QTemporaryDir &workFolder, ns::Error *error)
+    const QString &path, const rz::WorkFolder &workFolder, ns::Error *error)
 {
     const QFileInfo info(path);
     QString package;
@@ -126,7 +126,7 @@ QString RZKorvantine2LibraryImporter::packageFolder(
 }
 
 QString RZKorvantine2LibraryImporter::copyStore(
-    const QString &package, const QTemporaryDir &workFolder, ns::Error *error)
+    const QString &package, const rz::WorkFolder &workFolder, ns::Error *error)
 {
     const QString copy = QDir(workFolder.path()).filePath(kStoreName);
     // The write-ahead log holds the latest saves of a store that was not closed cleanly.

@@ -8,10 +8,14 @@
 #include <QStringList>
 #include <memory>
 
-class QTemporaryDir;
 class RZEntityVersionMigration;
 class RZOlderLibraryStore;
 class RZStudyScheduler;
+
+namespace rz
+{
+class WorkFolder;
+}
 
 // Imports an older library file: a zip holding the package folder "Library.korvantine2lib",
 // or that folder itself, whose "Data.sqlite" holds the older product's library (read as
@@ -41,10 +45,10 @@ public:
 
 private:
     // The package folder of `path`, unpacked into `workFolder` when `path` is a zip.
-    static QString packageFolder(const QString &path, const QTemporaryDir &workFolder, ns::Error *error);
+    static QString packageFolder(const QString &path, const rz::WorkFolder &workFolder, ns::Error *error);
     // Copies the store's files into the work folder, so that reading it changes nothing of the
     // user's; answers the copy's path.
-    static QString copyStore(const QString &package, const QTemporaryDir &workFolder, ns::Error *error);
+    static QString copyStore(const QString &package, const rz::WorkFolder &workFolder, ns::Error *error);
     bool checkMediaIdentifiers(QString *reason) const;
 
     bool importLibrary(const QString &workPath, QString *reason);

@@ -1,6 +1,5 @@
 #include "exchange/RZRowImporter.h"
 
-#include "exchange/RZRowPacker.h"
 #include "model/RZManagedObjectContext.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -19,32 +18,122 @@ constexpr qsizetype kRowsPerReport = 200;
 
 } // namespace
 
-bool RZRowImporter::importRows(const QString &path, const RZRowPacker &packer, ns::Error *error)
+void RZRowImporter::beginRows(const QString &path, RZRowPacker packer)
+{
+    m_path = path;
+    m_packer.emplace(std::move(packer));
+    m_rows.clear();
+    m_rowsRead = 0;
+    m_rowsWritten = 0;
+    m_context = nullptr;
+    m_stackID = {};
+    m_failure.reset();
+}
+
+bool RZRowImporter::addRow(QStringList values, float fractionRead, ns::Error *error)
+{
+    const bool intoNewStack = manualCaseObjectID().isNull();
+    if (!m_failure && m_rowsRead % kRowsPerReport == 0) {
+        if (isCancelled())
+            m_failure = cancelledError();
+        else if (intoNewStack)
+            reportProgress(fractionRead);
+    }
+    if (!m_failure) {
+        ++m_rowsRead;
+        m_rows.append(std::move(values));
+        ns::Error batchError;
+        if (intoNewStack && m_rows.size() == notesPerBatch() && !writeBatch(&batchError))
+            m_failure = batchError;
+    }
+    if (m_failure) {
+        ns::setError(error, *m_failure);
+        return false;
+    }
+    return true;
+}
+
+bool RZRowImporter::endRows(bool complete, ns::Error *error)
 {
     bool imported = false;
-    if (manualCaseObjectID().isNull()) {
-        RZManagedObjectContext *context = makeStagedImportContext();
-        context->performBlockAndWait([&] { imported = importRowsIntoNewStack(context, path, packer, error); });
-        imported = finishStagedImport(imported, error);
+    if (!manualCaseObjectID().isNull()) {
+        if (complete && !m_failure) {
+            const std::unique_ptr<RZManagedObjectContext> context = makeImportContext();
+            context->performBlockAndWait([&] {
+                imported = importRowsIntoStack(context.get(), error) && context->save(error);
+                context->reset();
+            });
+        }
     } else {
-        const std::unique_ptr<RZManagedObjectContext> context = makeImportContext();
-        context->performBlockAndWait([&] {
-            imported = importRowsIntoStack(context.get(), path, packer, error) && context->save(error);
-            context->reset();
-        });
+        bool written = complete && !m_failure;
+        // A file without rows still makes its stack.
+        if (written && (!m_rows.isEmpty() || !m_context))
+            written = writeBatch(error);
+        imported = m_context && finishStagedImport(written, error);
     }
     m_rows.clear();
+    m_packer.reset();
+    m_context = nullptr;
+    m_stackID = {};
+    m_failure.reset();
     return imported;
 }
 
-RZManualCase *RZRowImporter::insertStack(RZManagedObjectContext *context, const QString &path) const
+bool RZRowImporter::importRows(const QString &path, RZRowPacker packer, QList<QStringList> rows, ns::Error *error)
+{
+    beginRows(path, std::move(packer));
+    const qsizetype count = rows.size();
+    bool complete = true;
+    for (qsizetype i = 0; complete && i < count; ++i)
+        complete = addRow(std::exchange(rows[i], {}), float(double(i) / double(count)), error);
+    return endRows(complete, complete ? error : nullptr);
+}
+
+RZManualCase *RZRowImporter::insertStack(RZManagedObjectContext *context) const
 {
     auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
     stack->setNoteTemplate(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(context));
-    stack->setTitle(newStackTitle().isEmpty() ? QFileInfo(path).completeBaseName() : newStackTitle());
+    stack->setTitle(
+        newStackTitle().isEmpty() ? QFileInfo(importedFileName(m_path)).completeBaseName() : newStackTitle());
     stack->setOrderPriority(orderPriorityAfterRootUserCases(context));
     assignObjectToPersistentStore(stack);
     return stack;
+}
+
+bool RZRowImporter::beginNewStack(ns::Error *error)
+{
+    m_context = makeStagedImportContext();
+    bool begun = false;
+    m_context->performBlockAndWait([&] {
+        RZManualCase *stack = insertStack(m_context);
+        stageCase(stack);
+        begun = m_context->obtainPermanentIDsForObjects({ stack }, error);
+        m_stackID = stack->objectID();
+    });
+    return begun;
+}
+
+// A new stack is staged and its notes saved in batches. The stack is new, so the notes need
+// not join it one by one: each is put at the end, and the stack's own list of notes, which
+// would have to be read back after every batch, is left alone.
+bool RZRowImporter::writeBatch(ns::Error *error)
+{
+    if (!m_context && !beginNewStack(error))
+        return false;
+    bool written = false;
+    m_context->performBlockAndWait([&] {
+        // The stack is looked up again after every save, which lets the context's objects go.
+        auto *stack = dynamic_cast<RZManualCase *>(m_context->objectWithID(m_stackID));
+        const QList<RZNote *> notes = insertNotes(m_context, m_rows.size());
+        for (qsizetype i = 0; i < notes.size(); ++i) {
+            notes.at(i)->setPrimitiveValue(ns::variantFromObject(stack), QStringLiteral("manualCase"));
+            notes.at(i)->setOrderPriority(float(m_rowsWritten + i + 1));
+        }
+        written = fillNotes(notes, false, error) && saveImportBatch(error);
+    });
+    m_rowsWritten += m_rows.size();
+    m_rows.clear();
+    return written;
 }
 
 // The stack may be one the main context has not saved yet: the notes reach it through the
@@ -52,49 +141,22 @@ RZManualCase *RZRowImporter::insertStack(RZManagedObjectContext *context, const 
 // together, before they have facets and so before they have prompts whose schedules joining
 // would reset. A stack that is gone meanwhile is replaced by a new one rather than failing
 // the import.
-bool RZRowImporter::importRowsIntoStack(
-    RZManagedObjectContext *context, const QString &path, const RZRowPacker &packer, ns::Error *error)
+bool RZRowImporter::importRowsIntoStack(RZManagedObjectContext *context, ns::Error *error)
 {
     ns::Error lookupError;
     auto *stack = dynamic_cast<RZManualCase *>(context->existingObjectWithID(manualCaseObjectID(), &lookupError));
     if (!stack)
-        stack = insertStack(context, path);
-    QList<RZNote *> notes = insertNotes(context, 0, m_rows.size());
+        stack = insertStack(context);
+    QList<RZNote *> notes = insertNotes(context, m_rows.size());
     notes = stack->insertNotes(notes, stack->notes().size());
-    return fillNotes(notes, 0, packer, error);
+    return fillNotes(notes, true, error);
 }
 
-// A new stack is staged and its notes saved in batches. The stack is new, so the notes need
-// not join it one by one: each is put at the end, and the stack's own list of notes, which
-// would have to be read back after every batch, is left alone.
-bool RZRowImporter::importRowsIntoNewStack(
-    RZManagedObjectContext *context, const QString &path, const RZRowPacker &packer, ns::Error *error)
-{
-    RZManualCase *stack = insertStack(context, path);
-    stageCase(stack);
-    if (!context->obtainPermanentIDsForObjects({ stack }, error))
-        return false;
-    const ns::ManagedObjectID stackID = stack->objectID();
-
-    for (qsizetype first = 0; first < m_rows.size(); first += notesPerBatch()) {
-        if (first > 0)
-            stack = dynamic_cast<RZManualCase *>(context->objectWithID(stackID));
-        const QList<RZNote *> notes = insertNotes(context, first, std::min(first + notesPerBatch(), m_rows.size()));
-        for (qsizetype i = 0; i < notes.size(); ++i) {
-            notes.at(i)->setPrimitiveValue(ns::variantFromObject(stack), QStringLiteral("manualCase"));
-            notes.at(i)->setOrderPriority(float(first + i + 1));
-        }
-        if (!fillNotes(notes, first, packer, error) || !saveImportBatch(error))
-            return false;
-    }
-    return true;
-}
-
-QList<RZNote *> RZRowImporter::insertNotes(RZManagedObjectContext *context, qsizetype first, qsizetype end) const
+QList<RZNote *> RZRowImporter::insertNotes(RZManagedObjectContext *context, qsizetype count) const
 {
     QList<RZNote *> notes;
-    notes.reserve(end - first);
-    for (qsizetype i = first; i < end; ++i) {
+    notes.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
         auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
         note->setWasInLastImport(true);
         notes.append(note);
@@ -102,21 +164,19 @@ QList<RZNote *> RZRowImporter::insertNotes(RZManagedObjectContext *context, qsiz
     return notes;
 }
 
-// Gives the notes the facets of the rows from `first` on.
-bool RZRowImporter::fillNotes(
-    const QList<RZNote *> &notes, qsizetype first, const RZRowPacker &packer, ns::Error *error)
+bool RZRowImporter::fillNotes(const QList<RZNote *> &notes, bool reportsProgress, ns::Error *error)
 {
     for (qsizetype i = 0; i < notes.size(); ++i) {
-        const qsizetype row = first + i;
-        if (row % kRowsPerReport == 0) {
+        if (i % kRowsPerReport == 0) {
             if (isCancelled()) {
                 ns::setError(error, cancelledError());
                 return false;
             }
-            reportProgress(float(double(row) / double(m_rows.size())));
+            if (reportsProgress)
+                reportProgress(float(double(i) / double(notes.size())));
         }
         // Each row is let go once its note has it, so the file's text is not held twice.
-        packer.packRow(notes.at(i), std::exchange(m_rows[row], {}));
+        m_packer->packRow(notes.at(i), std::exchange(m_rows[i], {}));
     }
     return true;
 }

@@ -117,7 +117,7 @@ QString RZStudyArchiveExporter::exportType() const
 bool RZStudyArchiveExporter::exportCases(
     const QList<RZCase *> &cases, ns::ManagedObjectContext *, const QString &path, ns::Error *error)
 {
-    const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
     if (!work) {
         ns::setError(error, writeError(QDir::tempPath(), QStringLiteral("no work folder can be made there")));
         return false;

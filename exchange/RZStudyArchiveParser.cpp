@@ -72,7 +72,7 @@ bool RZStudyArchiveParser::parse()
     if (m_delegate)
         m_delegate->delimitedColumnsArchiveParserDidBegin(this);
 
-    const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
     ns::Error unzipError;
     if (!work || !rz::unzipImportedArchive(m_path, work->path(), &unzipError)) {
         setAndReportParseError(unzipError);

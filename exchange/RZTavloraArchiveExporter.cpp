@@ -68,7 +68,7 @@ bool RZTavloraArchiveExporter::exportCases(
     const QList<RZCase *> &cases, ns::ManagedObjectContext *, const QString &path, ns::Error *error)
 {
     reportProgress(0.0f);
-    const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
     const QString archive = work ? work->filePath(QStringLiteral("Archive")) : QString();
     if (!work || !QDir().mkpath(archive + QStringLiteral("/Media"))) {
         ns::setError(error, exportError());

@@ -103,7 +103,7 @@ bool RZTavloraArchiveImporter::importFromPath(const QString &path, RZLibrary *li
 
     bool imported = false;
     ns::Error importError;
-    const std::unique_ptr<QTemporaryDir> work = rz::makeWorkFolder();
+    const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
     ns::Error unzipError;
     if (!work) {
         importError = archiveError(RZLocalizedString(QStringLiteral("Tavlora could not unzip the archive.")));

@@ -541,11 +541,13 @@ void RZNoteFacet::removeImage()
 
 QByteArray RZNoteFacet::makeThumbnail()
 {
-    const QString path = imagePath();
-    if (path.isEmpty())
+    RZMediaFile *media = imageMediaFile();
+    if (!media)
         return {};
+    // Decoded from the bytes the facet holds: writing them to the cache first would cost an
+    // import a file and a flush to disk for every picture.
     ns::Error error;
-    const QImage image = rz::decodeImageFile(path, &error);
+    const QImage image = rz::decodeImage(media->data(), &error);
     if (image.isNull()) {
         qCWarning(lcModel).noquote() << "RZNoteFacet: cannot read the image for its thumbnail:"
                                      << error.debugDescription();

@@ -79,7 +79,7 @@ double rawCollectionSeconds(const QString &path, const QList<QString> &fields)
 
 } // namespace
 
-bool runAnkiBench(RZLibrary &library, RZManualCase *stack, const QString &folder)
+bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder)
 {
     QList<QString> fields;
     int images = 0;
@@ -92,34 +92,45 @@ bool runAnkiBench(RZLibrary &library, RZManualCase *stack, const QString &folder
         fields.append(texts.join(QChar(0x1F)));
     }
 
-    const QString packagePath = QDir(folder).filePath(QStringLiteral("export.apkg"));
+    const QString ankiPackagePath = QDir(folder).filePath(QStringLiteral("export.apkg"));
     QElapsedTimer timer;
     timer.start();
     {
         RZAnkiPackageExporter exporter;
         ns::Error error;
-        if (!exporter.exportCases({ stack }, library.managedObjectContext(), packagePath, &error))
+        if (!exporter.exportCases({ stack }, library.managedObjectContext(), ankiPackagePath, &error))
             return fail("exporting the Anki package", error);
     }
     const double exportSeconds = timer.nsecsElapsed() / 1e9;
 
+    exchangebench::AddedRowsFloor storedRowsFloor;
+    if (!storedRowsFloor.mark(packagePath))
+        return fail("reading the library's stored rows");
     timer.restart();
     {
         RZAnkiPackageImporter importer;
         ns::Error error;
-        if (!importer.importFromPath(packagePath, &library, &error))
+        if (!importer.importFromPath(ankiPackagePath, &library, &error))
             return fail("importing the Anki package", error);
         if (!library.managedObjectContext()->save(&error))
             return fail("saving the main context", error);
     }
     const double importSeconds = timer.nsecsElapsed() / 1e9;
     const double floorSeconds = rawCollectionSeconds(QDir(folder).filePath(QStringLiteral("floor.anki2")), fields);
+    const double storedRowsSeconds = storedRowsFloor.seconds(folder, QStringLiteral("apkg-floor-"));
+    if (storedRowsSeconds < 0)
+        return fail("reading the library's stored rows");
 
     printTime("apkg-export", exportSeconds);
     printTime("apkg-import", importSeconds);
     printTime("apkg-floor", floorSeconds);
+    // What the library keeps of a note: the note, its facets, prompts, media and tags, with
+    // their indexes, written by raw SQLite.
+    storedRowsFloor.printAddedRows("apkg-stored-rows", fields.size());
+    printTime("apkg-stored-rows-floor", storedRowsSeconds);
+    std::printf("apkg-import-over-stored-rows: %.1f (aim: within 3)\n", importSeconds / storedRowsSeconds);
     std::printf("apkg: %lld notes, %d images, %lld bytes\n", qint64(fields.size()), images,
-        qint64(QFileInfo(packagePath).size()));
+        qint64(QFileInfo(ankiPackagePath).size()));
     std::fflush(stdout);
     return true;
 }

@@ -5,7 +5,9 @@
 class RZLibrary;
 class RZManualCase;
 
-// Exports the stack as an Anki package and imports the package back into the library,
-// printing both times beside a floor: raw SQLite writing the same note and card rows into
-// an empty collection and reading them back by deck. Work files go to `folder`.
-bool runAnkiBench(RZLibrary &library, RZManualCase *stack, const QString &folder);
+// Exports the stack as an Anki package and imports the package back into the library (whose
+// package is at `packagePath`), printing both times beside two floors: raw SQLite writing the
+// same note and card rows into an empty collection and reading them back by deck, and raw
+// SQLite writing the rows the import added to the library's stores. Work files go to
+// `folder`.
+bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder);

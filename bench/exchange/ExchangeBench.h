@@ -6,14 +6,18 @@
 #include "bench/StoredRows.h"
 #include "model/extensions/RZStringExtensions.h"
 #include "platform/foundation/Error.h"
+#include "store/RZBackupManager.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
+#include <QMap>
 #include <QSaveFile>
 #include <QStringEncoder>
 #include <QStringList>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <sqlite3.h>
 
 namespace exchangebench
@@ -28,6 +32,29 @@ inline bool fail(const char *what, const ns::Error &error = {})
 inline void printTime(const char *name, double seconds)
 {
     std::printf("%s: %lld ms\n", name, qint64(seconds * 1000));
+}
+
+// The texts of the generated rows, 3 a row.
+inline QStringList rowTexts(int index)
+{
+    return { QStringLiteral("question %1").arg(index), QStringLiteral("answer %1").arg(index),
+        QStringLiteral("note, with a comma %1").arg(index) };
+}
+
+// Writes the generated rows as comma-separated text.
+inline bool writeDelimitedRows(const QString &path, int rows)
+{
+    QFile csv(path);
+    if (!csv.open(QIODevice::WriteOnly))
+        return false;
+    for (int i = 0; i < rows; ++i) {
+        const QStringList texts = rowTexts(i);
+        const QString line = texts.at(0) + QLatin1Char(',') + texts.at(1) + QStringLiteral(",\"") + texts.at(2)
+            + QStringLiteral("\"\n");
+        if (csv.write(line.toUtf8()) < 0)
+            return false;
+    }
+    return true;
 }
 
 // The kernel's peak of resident memory starts again from the present size.
@@ -63,6 +90,59 @@ inline long residentMegabytes()
 {
     return statusMegabytes("VmRSS:");
 }
+
+// The floor of an import into a library: raw SQLite writing, in each store's own schema, the
+// rows the import added to the stores of the library package.
+class AddedRowsFloor
+{
+public:
+    // Marks what the stores hold now; false when they cannot be read.
+    bool mark(const QString &packagePath)
+    {
+        m_packagePath = packagePath;
+        m_marks.clear();
+        for (const QString &store : RZBackupManager::storeFileNames()) {
+            const std::optional<bench::StoredRowMarks> marks = bench::storedRowMarks(m_packagePath + '/' + store);
+            if (!marks)
+                return false;
+            m_marks.append(*marks);
+        }
+        return true;
+    }
+
+    // The seconds raw SQLite takes to write the rows added since mark(), into new files
+    // named `floorName` and the store's name in `folder`, with the rows added per table in
+    // addedRows(); -1 when a store cannot be read.
+    double seconds(const QString &folder, const QString &floorName)
+    {
+        double seconds = 0;
+        m_addedRows.clear();
+        for (qsizetype index = 0; index < m_marks.size(); ++index) {
+            const QString store = RZBackupManager::storeFileNames().at(index);
+            const double storeSeconds = bench::storedRowsInsertSeconds(
+                m_packagePath + '/' + store, m_marks.at(index), folder + '/' + floorName + store, &m_addedRows);
+            if (storeSeconds < 0)
+                return -1;
+            seconds += storeSeconds;
+        }
+        return seconds;
+    }
+
+    // Prints the rows added per table, and per item of what was imported.
+    void printAddedRows(const char *name, qint64 items) const
+    {
+        std::printf("%s:", name);
+        for (auto added = m_addedRows.cbegin(); added != m_addedRows.cend(); ++added)
+            std::printf(
+                " %s %lld (%.2f a row)", added.key().constData(), added.value(), double(added.value()) / double(items));
+        std::printf("\n");
+    }
+
+private:
+    QString m_packagePath;
+    QList<bench::StoredRowMarks> m_marks;
+    QMap<QByteArray, qint64> m_addedRows;
+};
 
 // Inserts the rows' three texts into a table of 3 text columns of a new file in WAL mode, in
 // one transaction with one prepared statement; -1 when the file cannot be made.

@@ -1,7 +1,9 @@
 #include "bench/exchange/XlsxBench.h"
 
+#include "bench/BenchLibrary.h"
 #include "bench/exchange/ExchangeBench.h"
 
+#include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZExcelImporter.h"
 #include "model/RZManagedObjectContext.h"
 #include "platform/zip/Zip.h"
@@ -12,17 +14,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
+#include <malloc.h>
+#include <memory>
+#include <optional>
 #include <sqlite3.h>
 
 namespace
 {
-
-QStringList rowTexts(int index)
-{
-    return { QStringLiteral("question %1").arg(index), QStringLiteral("answer %1").arg(index),
-        QStringLiteral("note, with a comma %1").arg(index) };
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -42,7 +42,7 @@ bool writeWorkbook(const QString &folder, const QString &path, int rows)
     QByteArray sheet = head + "<worksheet " + ns + "><sheetData>";
     const char columns[] = { 'A', 'B', 'C' };
     for (int i = 0; i < rows; ++i) {
-        const QStringList texts = rowTexts(i);
+        const QStringList texts = exchangebench::rowTexts(i);
         sheet += "<row r=\"" + QByteArray::number(i + 1) + "\">";
         for (int column = 0; column < 3; ++column) {
             strings += "<si><t>" + texts.at(column).toUtf8() + "</t></si>";
@@ -59,7 +59,64 @@ bool writeWorkbook(const QString &folder, const QString &path, int rows)
         && writeFile(parts.filePath("xl/worksheets/sheet1.xml"), sheet) && zip::zipDirectory(folder, path, &error);
 }
 
+struct Peak {
+    long atStart = -1;
+    long peak = -1;
+};
+
+// The memory an import of the file into a new library takes at its peak: the process's
+// resident memory from just before it to its highest.
+std::optional<Peak> importPeak(const QString &libraryPath, const QString &path, RZImporter &importer)
+{
+    std::unique_ptr<RZLibrary> library = bench::loadedLibrary(libraryPath);
+    if (!library)
+        return std::nullopt;
+    // Memory freed by earlier work goes back to the system, so that it cannot hide a peak.
+    ::malloc_trim(0);
+    exchangebench::resetPeakResidentMemory();
+    Peak peak;
+    peak.atStart = exchangebench::residentMegabytes();
+    ns::Error error;
+    if (!importer.importFromPath(path, library.get(), &error) || !library->managedObjectContext()->save(&error)) {
+        std::fprintf(stderr, "bench_exchange: importing %s failed: %s\n", qPrintable(path),
+            qPrintable(error.debugDescription()));
+        return std::nullopt;
+    }
+    peak.peak = exchangebench::peakResidentMegabytes();
+    return peak;
+}
+
 } // namespace
+
+bool benchImportPeaks(const QString &folder, int rows)
+{
+    const QDir work(folder);
+    const QString csvPath = work.filePath(QStringLiteral("peak-rows.csv"));
+    const QString workbookPath = work.filePath(QStringLiteral("peak-rows.xlsx"));
+    if (!exchangebench::writeDelimitedRows(csvPath, rows)
+        || !writeWorkbook(work.filePath(QStringLiteral("peak-workbook")), workbookPath, rows)) {
+        std::fprintf(stderr, "bench_exchange: writing the files of the peaks failed\n");
+        return false;
+    }
+    RZDelimitedTextImporter csvImporter;
+    const std::optional<Peak> csv
+        = importPeak(work.filePath(QStringLiteral("PeakCsv.tavloralib")), csvPath, csvImporter);
+    RZExcelImporter workbookImporter;
+    const std::optional<Peak> workbook = csv
+        ? importPeak(work.filePath(QStringLiteral("PeakXlsx.tavloralib")), workbookPath, workbookImporter)
+        : std::nullopt;
+    if (!workbook)
+        return false;
+    std::printf("csv-peak: %ld MB above %ld MB at its start (%d rows)\n", csv->peak - csv->atStart, csv->atStart, rows);
+    std::printf("xlsx-peak: %ld MB above %ld MB at its start (%d rows, %lld bytes of worksheet and shared strings)\n",
+        workbook->peak - workbook->atStart, workbook->atStart, rows,
+        qint64(QFileInfo(work.filePath(QStringLiteral("peak-workbook/xl/worksheets/sheet1.xml"))).size()
+            + QFileInfo(work.filePath(QStringLiteral("peak-workbook/xl/sharedStrings.xml"))).size()));
+    std::printf("xlsx-peak-over-csv-peak: %.2f (aim: within 1.5)\n",
+        double(workbook->peak - workbook->atStart) / double(std::max(1L, csv->peak - csv->atStart)));
+    std::fflush(stdout);
+    return true;
+}
 
 bool benchXlsxImport(RZLibrary &library, const QString &folder, int rows)
 {
@@ -84,7 +141,8 @@ bool benchXlsxImport(RZLibrary &library, const QString &folder, int rows)
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     const long peak = exchangebench::peakResidentMegabytes();
-    const double floor = exchangebench::rawInsertSeconds(QDir(folder).filePath("xlsx-floor.sqlite"), rows, rowTexts);
+    const double floor
+        = exchangebench::rawInsertSeconds(QDir(folder).filePath("xlsx-floor.sqlite"), rows, exchangebench::rowTexts);
     std::printf("xlsx-import: %lld ms\n", qint64(seconds * 1000));
     std::printf("xlsx-floor: %lld ms\n", qint64(floor * 1000));
     std::printf("xlsx-import-ratio: %.1f\n", seconds / floor);

@@ -5,9 +5,13 @@
 // floor of the delimited import; raw SQLite writing, in the library's own schema, exactly the
 // rows the import added to the stores; the peak resident memory of the process after that
 // import; and raw SQLite reading the notes and facets the export reads, in order, with the
-// same text written the same way, as the floor of the export.
+// same text written the same way, as the floor of the export. The archive's notes are also
+// exported and imported as an Anki package (see AnkiBench.h), the rows imported as a workbook
+// (see XlsxBench.h), and the memory peaks of importing the same rows as delimited text and as
+// a workbook compared.
 //
 //   bench_exchange [number of rows] [number of archived notes] [number of archived images]
+//                  [number of rows of the memory peaks]
 
 #include "bench/BenchLibrary.h"
 #include "bench/exchange/AnkiBench.h"
@@ -50,22 +54,11 @@ using exchangebench::fail;
 using exchangebench::peakResidentMegabytes;
 using exchangebench::printTime;
 
-// The rows of the generated delimited file.
-QStringList rowTexts(int i)
-{
-    return { QStringLiteral("question %1").arg(i), QStringLiteral("answer %1").arg(i),
-        QStringLiteral("note, with a comma %1").arg(i) };
-}
-
 constexpr int kDefaultRows = 100000;
+constexpr int kDefaultPeakRows = 50000;
 constexpr int kDefaultArchivedNotes = 10000;
 constexpr int kDefaultArchivedImages = 1000;
 constexpr int kNotesPerSave = 2000;
-
-QString row(int index)
-{
-    return QStringLiteral("question %1,answer %1,\"note, with a comma %1\"\n").arg(index);
-}
 
 QByteArray smallPNG(int index)
 {
@@ -129,7 +122,8 @@ int main(int argc, char **argv)
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : kDefaultRows;
     const int archivedNotes = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : kDefaultArchivedNotes;
     const int archivedImages = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : kDefaultArchivedImages;
-    if (rows <= 0 || archivedNotes <= 0 || archivedImages < 0) {
+    const int peakRows = argc > 4 ? QString::fromLocal8Bit(argv[4]).toInt() : kDefaultPeakRows;
+    if (rows <= 0 || archivedNotes <= 0 || archivedImages < 0 || peakRows <= 0) {
         fail("reading the arguments");
         return 1;
     }
@@ -144,26 +138,15 @@ int main(int argc, char **argv)
         }
 
         const QString csvPath = folder.filePath("rows.csv");
-        {
-            QFile csv(csvPath);
-            if (!csv.open(QIODevice::WriteOnly)) {
-                fail("writing the delimited file");
-                return 1;
-            }
-            for (int i = 0; i < rows; ++i)
-                csv.write(row(i).toUtf8());
+        if (!exchangebench::writeDelimitedRows(csvPath, rows)) {
+            fail("writing the delimited file");
+            return 1;
         }
 
-        // What the stores hold before the import, so that the floor writes only what it adds.
-        QList<bench::StoredRowMarks> marks;
-        for (const QString &store : RZBackupManager::storeFileNames()) {
-            const std::optional<bench::StoredRowMarks> storeMarks
-                = bench::storedRowMarks(folder.filePath("Library.tavloralib/" + store));
-            if (!storeMarks) {
-                fail("reading the library's stored rows");
-                return 1;
-            }
-            marks.append(*storeMarks);
+        exchangebench::AddedRowsFloor storedRowsFloor;
+        if (!storedRowsFloor.mark(folder.filePath("Library.tavloralib"))) {
+            fail("reading the library's stored rows");
+            return 1;
         }
 
         QElapsedTimer timer;
@@ -180,18 +163,12 @@ int main(int argc, char **argv)
             return 1;
         const double csvImport = timer.nsecsElapsed() / 1e9;
         const long peak = peakResidentMegabytes();
-        const double csvFloor = exchangebench::rawInsertSeconds(folder.filePath("floor.sqlite"), rows, rowTexts);
-        double storedRows = 0;
-        QMap<QByteArray, qint64> addedRows;
-        for (qsizetype index = 0; index < marks.size(); ++index) {
-            const QString store = RZBackupManager::storeFileNames().at(index);
-            const double seconds = bench::storedRowsInsertSeconds(folder.filePath("Library.tavloralib/" + store),
-                marks.at(index), folder.filePath("floor-" + store), &addedRows);
-            if (seconds < 0) {
-                fail("reading the library's stored rows");
-                return 1;
-            }
-            storedRows += seconds;
+        const double csvFloor
+            = exchangebench::rawInsertSeconds(folder.filePath("floor.sqlite"), rows, exchangebench::rowTexts);
+        const double storedRows = storedRowsFloor.seconds(folder.path(), QStringLiteral("floor-"));
+        if (storedRows < 0) {
+            fail("reading the library's stored rows");
+            return 1;
         }
 
         const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(library->managedObjectContext());
@@ -221,10 +198,7 @@ int main(int argc, char **argv)
         std::printf("csv-import-ratio: %.1f (aim: within 5)\n", csvImport / csvFloor);
         // What the library keeps of a row is a note, its facets and its prompts, with their
         // indexes: the same records written by raw SQLite show how much of the import is storage.
-        std::printf("csv-stored-rows:");
-        for (auto added = addedRows.cbegin(); added != addedRows.cend(); ++added)
-            std::printf(" %s %lld (%.2f a row)", added.key().constData(), added.value(), double(added.value()) / rows);
-        std::printf("\n");
+        storedRowsFloor.printAddedRows("csv-stored-rows", rows);
         printTime("csv-stored-rows-floor", storedRows);
         std::printf("csv-import-over-stored-rows: %.1f\n", csvImport / storedRows);
         std::printf("peak-rss: %ld MB (aim: under 500 MB)\n", peak);
@@ -273,7 +247,7 @@ int main(int argc, char **argv)
         printTime("archive-import", timer.nsecsElapsed() / 1e9);
         std::printf("archive: %d notes, %d images, %lld bytes\n", archivedNotes, archivedImages,
             qint64(QFileInfo(archivePath).size()));
-        if (!runAnkiBench(*library, stack, folder.path()))
+        if (!runAnkiBench(*library, folder.filePath("Archive.tavloralib"), stack, folder.path()))
             return 1;
     }
     {
@@ -281,6 +255,8 @@ int main(int argc, char **argv)
         if (!library || !benchXlsxImport(*library, folder.path(), rows))
             return 1;
     }
+    if (!benchImportPeaks(folder.path(), peakRows))
+        return 1;
     ns::UserDefaults::setStandardFileLocation(QString());
     return 0;
 }

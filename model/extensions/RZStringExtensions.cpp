@@ -1,10 +1,13 @@
 #include "model/extensions/RZStringExtensions.h"
 
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QTextDocument>
 #include <QUuid>
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 
 namespace rz
 {
@@ -109,11 +112,95 @@ QString stringByNormalizingSpacesInHTML(const QString &text)
     return normalized;
 }
 
+namespace
+{
+
+// HTML reads a "<" as the start of a tag only before a letter, "/", "!" or "?"; elsewhere, as
+// in "a < b", it is text. Qt's reader takes every "<" for a tag and drops what follows up to
+// the next ">", so such a sign is written as an entity first.
+QString escapingLessThanSignsThatStartNoTag(const QString &html)
+{
+    const QChar lessThan = QLatin1Char('<');
+    qsizetype position = html.indexOf(lessThan);
+    if (position < 0)
+        return html;
+    QString escaped;
+    qsizetype copied = 0;
+    for (; position >= 0; position = html.indexOf(lessThan, position + 1)) {
+        const char16_t next = position + 1 < html.size() ? html.at(position + 1).unicode() : u'\0';
+        const bool startsTag = (next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z') || next == u'/'
+            || next == u'!' || next == u'?';
+        if (startsTag)
+            continue;
+        escaped.append(QStringView(html).mid(copied, position - copied));
+        escaped.append(QLatin1String("&lt;"));
+        copied = position + 1;
+    }
+    if (copied == 0)
+        return html;
+    escaped.append(QStringView(html).mid(copied));
+    return escaped;
+}
+
+// The entities that the text of a facet written as HTML holds, and what the reader makes of
+// them; a no-break space reads as a plain space.
+struct Entity {
+    QLatin1StringView name;
+    QChar character;
+};
+constexpr Entity kPlainEntities[] = {
+    { QLatin1StringView("&amp;"), QLatin1Char('&') },
+    { QLatin1StringView("&lt;"), QLatin1Char('<') },
+    { QLatin1StringView("&gt;"), QLatin1Char('>') },
+    { QLatin1StringView("&quot;"), QLatin1Char('"') },
+    { QLatin1StringView("&apos;"), QLatin1Char('\'') },
+    { QLatin1StringView("&nbsp;"), QLatin1Char(' ') },
+};
+
+// The plain text of HTML without markup, read without the rich-text reader, whose set-up
+// costs far more than the reading of a short text: nothing when the text holds anything the
+// reader would change other than those entities, that is a tag, another entity, a space that
+// is not a single one between two other characters, or a character that the reader or its
+// plain text treats specially.
+std::optional<QString> plainTextOfTextWithoutMarkup(const QString &html)
+{
+    QString text;
+    text.reserve(html.size());
+    const qsizetype size = html.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar character = html.at(i);
+        const char16_t code = character.unicode();
+        if (code == u'&') {
+            const QStringView rest = QStringView(html).mid(i);
+            const auto entity = std::find_if(std::begin(kPlainEntities), std::end(kPlainEntities),
+                [rest](const Entity &candidate) { return rest.startsWith(candidate.name); });
+            if (entity == std::end(kPlainEntities))
+                return std::nullopt;
+            text.append(entity->character);
+            i += entity->name.size() - 1;
+            continue;
+        }
+        if (character.isSpace()) {
+            if (code != u' ' || i == 0 || i + 1 == size || html.at(i - 1).isSpace() || html.at(i + 1).isSpace())
+                return std::nullopt;
+        } else if (code < u' ' || code == u'<' || code == 0xFFFC || code == 0xFDD0 || code == 0xFDD1
+            || code == 0xFEFF) {
+            return std::nullopt;
+        }
+        text.append(character);
+    }
+    return text;
+}
+
+} // namespace
+
 QString stringByConvertingHTMLToPlainText(const QString &html)
 {
+    if (std::optional<QString> text = plainTextOfTextWithoutMarkup(html))
+        return *std::move(text);
     const QString page = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
                                         "charset=UTF-8\" /></head><body>%1</body></html>")
-                             .arg(html);
+                             .arg(escapingLessThanSignsThatStartNoTag(html));
     QTextDocument document;
     document.setHtml(page);
     return document.toPlainText();
@@ -165,7 +252,15 @@ QString uuidString()
     // Written digit by digit into one string: every inserted object takes one, and a session
     // inserts tens of thousands.
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    const QUuid uuid = QUuid::createUuid();
+    // A random (version 4) UUID. Its bits come from the process's generator, seeded from the
+    // system's source: QUuid::createUuid() asks the system's source itself every time, which
+    // in a virtual machine costs more than the rest of inserting an object.
+    std::array<quint32, 4> words {};
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    QByteArray bytes(reinterpret_cast<const char *>(words.data()), qsizetype(sizeof(words)));
+    bytes[6] = char((quint8(bytes.at(6)) & 0x0F) | 0x40);
+    bytes[8] = char((quint8(bytes.at(8)) & 0x3F) | 0x80);
+    const QUuid uuid = QUuid::fromRfc4122(bytes);
     QString text(36, Qt::Uninitialized);
     QChar *out = text.data();
     auto put = [&out](quint64 value, int digits) {

@@ -71,6 +71,26 @@ TEST(RZStringExtensions, ConvertingHTMLToPlainText)
             { "Gr\u00fc\u00dfe \u65e5\u672c", "Gr\u00fc\u00dfe \u65e5\u672c" },
             { "plain", "plain" },
             { "", "" },
+            // A "<" that starts no tag is text, and so is what follows it.
+            { "a < b and c >&nbsp;d", "a < b and c > d" },
+            { "x<3 and 2<=4, <b>y</b>", "x<3 and 2<=4, y" },
+            { "ends with <", "ends with <" },
+            { "<<i>x</i>", "<x" },
+            // Spaces and entities as the reader takes them, with and without markup around.
+            { "a b", "a b" },
+            { " a", "a" },
+            { "a ", "a " },
+            { "a  b", "a b" },
+            { "a\tb\nc", "a b c" },
+            { "a\u00a0b", "a b" },
+            { "\u3000a", "a" },
+            { "a &nbsp;b", "a  b" },
+            { "&nbsp;a&nbsp;", " a " },
+            { "&apos;x&apos; &quot;y&quot; x&amp;y", "'x' \"y\" x&y" },
+            { "&eacute;&#65;", "\u00e9A" },
+            { "& b, a&b, a&amp b, &NBSP;", "& b, a&b, a&amp b, &NBSP;" },
+            { "a\u00adb>c", "a\u00adb>c" },
+            { " ", "" },
         });
     // What escaping makes, reading gives back.
     const QString typed = QStringLiteral("if a < b && c > \"d\"\nthen e");

@@ -264,6 +264,16 @@ private:
                     m_zipPath));
             return false;
         }
+        if (components->size() > m_options.maximumPathDepth) {
+            ns::setError(error,
+                makeError(ErrorCodePathTooDeep,
+                    tr("The archive %1 holds an entry whose path is more than %2 components deep: %3")
+                        .arg(m_zipPath)
+                        .arg(m_options.maximumPathDepth)
+                        .arg(components->mid(0, 8).join(QLatin1Char('/')) + QStringLiteral("/...")),
+                    m_zipPath));
+            return false;
+        }
         if (isSymbolicLink(entry.info)) {
             ns::setError(error,
                 makeError(ErrorCodeUnsafeEntryName,

@@ -25,6 +25,10 @@ struct UnzipOptions {
     // The most bytes an entry may unpack to for each byte it takes in the archive; 0 for no
     // limit. Small files that compress well (a run of blanks) pass: see the floor above.
     qint64 maximumCompressionRatio = 0;
+    // The most components, the file's own name included, an entry's path may have. Every
+    // path inside a folder is made, so an archive of very deep paths would leave a tree deeper
+    // than path-based tools can remove.
+    qsizetype maximumPathDepth = 128;
 };
 
 // Unpacks every entry of the archive into `targetDirectory` (made when missing).

@@ -241,6 +241,13 @@ TEST_F(UnzipTest, EntryCountAndCompressionRatioAreCapped)
         { "text that compresses moderately", { { "numbers.txt", varied } }, { .maximumCompressionRatio = 100 }, 0 },
         { "a small file that compresses well", { { "blanks.txt", QByteArray(512 * 1024, ' ') } },
             { .maximumCompressionRatio = 100 }, 0 },
+        { "paths as deep as allowed", { { "a/b/c.txt", "c" }, { "a/b/d/", "" } }, { .maximumPathDepth = 3 }, 0 },
+        { "a file one component too deep", { { "a/b/c/d.txt", "d" } }, { .maximumPathDepth = 3 },
+            zip::ErrorCodePathTooDeep },
+        { "a folder one component too deep", { { "a/b/c/d/", "" } }, { .maximumPathDepth = 3 },
+            zip::ErrorCodePathTooDeep },
+        { "thousands of folders by default", { { QByteArray("a/").repeated(2000) + "x.txt", "x" } }, {},
+            zip::ErrorCodePathTooDeep },
     };
     int run = 0;
     for (const Case &c : cases) {
@@ -252,6 +259,10 @@ TEST_F(UnzipTest, EntryCountAndCompressionRatioAreCapped)
             EXPECT_EQ(error.code(), c.code) << c.what << ": " << error.debugDescription().toStdString();
             // The bomb stops soon after the floor, not at the end of its output.
             EXPECT_LE(bytesUnder(into), 2 * zip::kCompressionRatioFloorBytes) << c.what;
+            // A path too deep is refused before any of its folders is made.
+            if (c.code == zip::ErrorCodePathTooDeep) {
+                EXPECT_EQ(filesUnder(into), QStringList()) << c.what;
+            }
         }
     }
 }

@@ -31,6 +31,8 @@ enum ErrorCode : qint64 {
     ErrorCodeTooManyEntries = 9,
     // An entry unpacks to more bytes, for each byte it takes in the archive, than allowed.
     ErrorCodeCompressionRatioExceeded = 10,
+    // An entry's path has more components than allowed.
+    ErrorCodePathTooDeep = 11,
 };
 
 } // namespace zip
