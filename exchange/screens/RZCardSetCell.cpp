@@ -88,7 +88,8 @@ void RZCardSetCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
     }
     painter->setPen(option.palette.color(QPalette::PlaceholderText));
     if (row->look.showsDownloadIndicator)
-        painter->drawText(right, Qt::AlignRight | Qt::AlignVCenter, RZLocalizedString(QStringLiteral("Downloading...")));
+        painter->drawText(
+            right, Qt::AlignRight | Qt::AlignVCenter, RZLocalizedString(QStringLiteral("Downloading...")));
     else if (row->look.showsCardsNumber)
         painter->drawText(right, Qt::AlignRight | Qt::AlignVCenter, row->model.cardsNumber);
     painter->restore();

@@ -12,11 +12,11 @@
 #include "platform/ui/RZTableView.h"
 
 #include <QLabel>
-#include <algorithm>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace
 {
@@ -135,7 +135,8 @@ void RZCardSetsViewController::showSearchResults(const std::shared_ptr<RZCardPro
     Q_UNUSED(query);
     m_loadingMore = false;
     m_shouldShowLoadMoreButton = response && response->moreSetsAvailable();
-    const QList<std::shared_ptr<RZCloudCardSet>> sets = response ? response->cardSets() : QList<std::shared_ptr<RZCloudCardSet>>();
+    const QList<std::shared_ptr<RZCloudCardSet>> sets
+        = response ? response->cardSets() : QList<std::shared_ptr<RZCloudCardSet>>();
     if (byLoadMoreButton && !m_fetchedCardSets.isEmpty()) {
         m_fetchedCardSets.append(sets);
         m_tableView->reloadData();
@@ -186,7 +187,8 @@ void RZCardSetsViewController::fetchCardsOfSet(const std::shared_ptr<RZCloudCard
         }
         if (error) {
             self->setLook(cardSet.get(), RZCardSetCell::enterErroredState(self->lookOfCardSet(cardSet.get())));
-            qCWarning(lcExchangeScreens).noquote() << QStringLiteral("CARDS FETCH ERROR: %1").arg(error.debugDescription());
+            qCWarning(lcExchangeScreens).noquote()
+                << QStringLiteral("CARDS FETCH ERROR: %1").arg(error.debugDescription());
             self->presentFetchFailureError(error, *cardSet);
             return;
         }
@@ -210,9 +212,9 @@ void RZCardSetsViewController::importCardSet(const std::shared_ptr<RZCloudCardSe
             QStringList cards;
             for (const RZCard &card : cardSet->cards().value_or(QList<RZCard>()))
                 cards.append(card.description());
-            qCWarning(lcExchangeScreens).noquote() << QStringLiteral("Cards for card set \"%1\" by %2: %3")
-                                                          .arg(cardSet->metadata().title, cardSet->metadata().author,
-                                                              cards.join(QStringLiteral(", ")));
+            qCWarning(lcExchangeScreens).noquote()
+                << QStringLiteral("Cards for card set \"%1\" by %2: %3")
+                       .arg(cardSet->metadata().title, cardSet->metadata().author, cards.join(QStringLiteral(", ")));
             // The import left nothing behind: the set can be tried again.
             self->setLook(cardSet.get(), RZCardSetCell::enterErroredState(self->lookOfCardSet(cardSet.get())));
             return;
@@ -388,7 +390,8 @@ void RZCardSetsViewController::didSelectRow(ui::TableView *table, const ns::Inde
     chooseRow(int(indexPath.row()));
 }
 
-QList<ui::TableRowAction> RZCardSetsViewController::trailingActions(ui::TableView *table, const ns::IndexPath &indexPath)
+QList<ui::TableRowAction> RZCardSetsViewController::trailingActions(
+    ui::TableView *table, const ns::IndexPath &indexPath)
 {
     Q_UNUSED(table);
     const std::shared_ptr<RZCloudCardSet> cardSet = m_fetchedCardSets.value(indexPath.row());

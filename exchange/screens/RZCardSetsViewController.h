@@ -9,8 +9,8 @@
 
 #include <QHash>
 #include <QLineEdit>
-#include <QStackedWidget>
 #include <QPointer>
+#include <QStackedWidget>
 #include <functional>
 #include <memory>
 

@@ -148,8 +148,8 @@ TEST_F(CardSetsTest, TheRowsLooksFollowTheirDownloadState)
     EXPECT_EQ(reused.accessory, RZCardSetCell::Accessory::None);
     const Look downloading = RZCardSetCell::enterDownloadingState(reused);
     EXPECT_TRUE(same(downloading, Look { false, true, RZCardSetCell::Accessory::None }));
-    EXPECT_TRUE(same(RZCardSetCell::enterDownloadedState(downloading),
-        Look { false, false, RZCardSetCell::Accessory::Checkmark }));
+    EXPECT_TRUE(same(
+        RZCardSetCell::enterDownloadedState(downloading), Look { false, false, RZCardSetCell::Accessory::Checkmark }));
     EXPECT_TRUE(same(RZCardSetCell::enterErroredState(downloading), reused));
 
     const RZCardSetCellViewModel model(*makeSet(7, QStringLiteral("Capitals"), 48));
