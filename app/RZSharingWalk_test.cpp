@@ -9,7 +9,7 @@
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
-#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
@@ -31,12 +31,12 @@ using walk::rows;
 // A user on the phone idiom sends a stack out as an Anki package to a file of their choice,
 // and opens that file in a library of its own.
 struct SharingWalk : ::testing::Test {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     LibraryFixture fresh;
     ns::SteppedTimerSource clock;
     const ns::CurrentTimerSource currentClock { clock };
     std::unique_ptr<RZAppDelegate> app;
-    ui::Device::Idiom idiomBefore = ui::Device::userInterfaceIdiom();
 
     void SetUp() override
     {
@@ -44,7 +44,6 @@ struct SharingWalk : ::testing::Test {
         RZRegisterBrowseStoryboards();
         RZRegisterBrowseSettingsStoryboards();
         RZRegisterExchangeStoryboards();
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
@@ -66,7 +65,6 @@ struct SharingWalk : ::testing::Test {
         while (ui::Presenter::shared().cancelTopAlert()) { }
         quit();
         ui::Storyboard::removeAll();
-        ui::Device::setUserInterfaceIdiom(idiomBefore);
     }
 
     void quit()

@@ -3,7 +3,7 @@
 #include "exchange/RZQuizletAPIRequestBuilder.h"
 #include "exchange/RZQuizletCardProvider.h"
 #include "exchange/RZQuizletResponses.h"
-#include "exchange/WebClientTestSupport.h"
+#include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/WaitUntil.h"
@@ -17,8 +17,9 @@
 #include <QThread>
 #include <QTimeZone>
 #include <QUrlQuery>
+#include <algorithm>
 
-using webtest::LoopbackServer;
+using testhttp::LoopbackServer;
 
 namespace
 {
@@ -40,6 +41,12 @@ QByteArray searchPage(int page, int totalPages, const QByteArray &sets = "[]")
         + ",\"total_results\":120,\"sets\":" + sets + "}";
 }
 
+int requestsFor(const LoopbackServer &server, const QByteArray &path)
+{
+    return int(std::count_if(server.requests().cbegin(), server.requests().cend(),
+        [&](const LoopbackServer::Request &request) { return request.target.split('?').value(0) == path; }));
+}
+
 bool onMainThread()
 {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -56,7 +63,7 @@ struct Outcome {
 class WebCardSetsTest : public ::testing::Test
 {
 protected:
-    WebCardSetsTest() { networker.setSslConfiguration(webtest::trustingConfiguration()); }
+    WebCardSetsTest() { networker.setSslConfiguration(testhttp::trustingConfiguration()); }
 
     RZQuizletCardProvider provider(const LoopbackServer &server)
     {
@@ -286,8 +293,8 @@ TEST_F(WebCardSetsTest, ASearchAsksForTheNextPageOnlyWhileTheServiceAnnouncesOne
     EXPECT_FALSE(last.response->moreSetsAvailable());
     EXPECT_EQ(query->offset(), 1);
     ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_TRUE(server.requests().at(0).contains("&page=1&"));
-    EXPECT_TRUE(server.requests().at(1).contains("&page=2&"));
+    EXPECT_TRUE(server.requests().at(0).target.contains("&page=1&"));
+    EXPECT_TRUE(server.requests().at(1).target.contains("&page=2&"));
 }
 
 TEST_F(WebCardSetsTest, FailuresReachTheCallerOnceAndNeverAsAnswers)
@@ -334,13 +341,9 @@ TEST_F(WebCardSetsTest, FailuresReachTheCallerOnceAndNeverAsAnswers)
 
 TEST_F(WebCardSetsTest, AnUnreachableOrSlowServerEndsInAFailureAndACancelEndsAWait)
 {
-    quint16 closedPort = 0;
-    {
-        LoopbackServer gone;
-        closedPort = quint16(gone.url(QStringLiteral("/")).port());
-    }
-    RZQuizletCardProvider unreachable(RZQuizletAPIRequestBuilder(QStringLiteral("client123"),
-                                          QUrl(QStringLiteral("http://127.0.0.1:%1/2.0/").arg(closedPort))),
+    RZQuizletCardProvider unreachable(
+        RZQuizletAPIRequestBuilder(QStringLiteral("client123"),
+            QUrl(QStringLiteral("http://127.0.0.1:%1/2.0/").arg(LoopbackServer::closedPort()))),
         &networker);
     const Outcome refused = search(unreachable, std::make_shared<RZCardProviderQuery>(QStringLiteral("x")));
     EXPECT_EQ(refused.error.domain(), RZNetworkerTransportErrorDomain);
@@ -415,7 +418,7 @@ TEST_F(WebCardSetsTest, ASetsPicturesAreDownloadedOnceIntoItsFolderUnderNamesOfO
     EXPECT_TRUE(pictures.at(2).endsWith(".gif"));
     EXPECT_TRUE(cards.at(3).facets.at(1).imageFileURL.isEmpty());
     EXPECT_TRUE(cards.at(4).facets.at(1).imageFileURL.isEmpty());
-    EXPECT_EQ(server.requestsFor("/img/shared"), 1);
+    EXPECT_EQ(requestsFor(server, "/img/shared"), 1);
     QFile first(cards.at(0).facets.at(1).imageFileURL.toLocalFile());
     ASSERT_TRUE(first.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), picture);

@@ -1,21 +1,20 @@
 #pragma once
 
-// Shared by the tests of the sharing and card-set screens: a loaded library with the screens
-// registered, what the screens open with the desktop, the overlays they show, and a way to
-// let an export or import run to its end while the window's clock moves.
+// Shared by the tests of the sharing and card-set screens: a loaded library, the kit's screen
+// window with these screens registered, what the screens open with the desktop, the overlays
+// they show, and a way to let an export or import run to its end while the window's clock
+// moves.
 
 #include "exchange/ExchangeTestSupport.h"
 #include "exchange/screens/ExchangeStoryboard.h"
 #include "platform/foundation/WaitUntil.h"
-#include "platform/ui/Device.h"
 #include "platform/ui/Platform.h"
-#include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/TestDriver.h"
+#include "platform/ui/ScreenTestWindow.h"
 
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 namespace exchangetest
 {
@@ -36,7 +35,7 @@ protected:
     void SetUp() override
     {
         ExchangeTest::SetUp();
-        ui::Storyboard::removeAll();
+        window.emplace();
         RZRegisterExchangeStoryboards();
         ui::Platform::shared().setURLOpener([this](const QUrl &url) {
             opened.append(url);
@@ -50,19 +49,20 @@ protected:
 
     void TearDown() override
     {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
+        window.reset();
         ui::ProgressOverlay::setMaker({});
         ui::Platform::shared().setURLOpener(nullptr);
-        ui::Storyboard::removeAll();
-        ui::Device::setUserInterfaceIdiom(m_idiomBefore);
         ExchangeTest::TearDown();
     }
 
+    ui::ViewController *rootScreen() const { return window->rootScreen; }
+    ui::TestDriver &driver() { return *window->driver; }
+
     // Serves the queues and moves the window's clock until `done`.
-    static bool runUntil(ui::TestDriver &driver, const std::function<bool()> &done)
+    bool runUntil(const std::function<bool()> &done)
     {
         return ns::waitUntil([&] {
-            driver.step(0.1);
+            driver().step(0.1);
             return done();
         });
     }
@@ -74,14 +74,12 @@ protected:
         return alert ? alert->title() + QStringLiteral(": ") + alert->message() : QString();
     }
 
+    std::optional<ui::ScreenTestWindow> window;
     QList<QUrl> opened;
     // What the desktop answers when asked to open an address.
     bool opens = true;
     QStringList overlayTexts;
     int overlaysShown = 0;
-
-private:
-    ui::Device::Idiom m_idiomBefore = ui::Device::userInterfaceIdiom();
 };
 
 } // namespace exchangetest

@@ -3,9 +3,9 @@
 #include "exchange/RZImporter.h"
 #include "exchange/RZNetworker.h"
 #include "exchange/RZQuizletCardProvider.h"
-#include "exchange/WebClientTestSupport.h"
 #include "exchange/screens/ExchangeScreensTestSupport.h"
 #include "exchange/screens/RZExchangeStoryboardNames.h"
+#include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/ui/NavigationController.h"
 
@@ -13,7 +13,7 @@
 #include <QTimeZone>
 
 using namespace exchangetest;
-using webtest::LoopbackServer;
+using testhttp::LoopbackServer;
 using Look = RZCardSetCell::Look;
 
 namespace
@@ -105,11 +105,11 @@ protected:
         ASSERT_NE(screen, nullptr);
         screen->setLibrary(library());
         screen->setProviderFactory([this] { return std::make_unique<FakeProvider>(service); });
-        driver = std::make_unique<ui::TestDriver>(navigation.get());
+        rootScreen()->presentViewController(navigation.get(), false);
     }
     void TearDown() override
     {
-        driver.reset();
+        navigation->dismissViewController(false);
         navigation.reset();
         ExchangeScreenTest::TearDown();
     }
@@ -137,7 +137,6 @@ protected:
     std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
     std::unique_ptr<ui::ViewController> navigation;
     RZCardSetsViewController *screen = nullptr;
-    std::unique_ptr<ui::TestDriver> driver;
 };
 
 TEST_F(CardSetsTest, TheRowsLooksFollowTheirDownloadState)
@@ -171,12 +170,12 @@ TEST_F(CardSetsTest, SearchesPageByPageWithTheLoadMoreRowWhileAFurtherPageExists
     EXPECT_EQ(service->searches.at(0).query->query(), "capitals");
     EXPECT_EQ(service->searches.at(0).offset, 0);
     EXPECT_TRUE(screen->isSearching());
-    EXPECT_NE(driver->find("searchIndicator"), nullptr);
-    EXPECT_EQ(driver->find("cardSetsTable"), nullptr);
+    EXPECT_NE(driver().find("searchIndicator"), nullptr);
+    EXPECT_EQ(driver().find("cardSetsTable"), nullptr);
 
     service->answer(0, { makeSet(1, "Europe"), makeSet(2, "Asia") }, true);
     EXPECT_FALSE(screen->isSearching());
-    EXPECT_NE(driver->find("cardSetsTable"), nullptr);
+    EXPECT_NE(driver().find("cardSetsTable"), nullptr);
     EXPECT_EQ(rows(), (QStringList { "Europe", "Asia", "Load More Sets" }));
     EXPECT_EQ(screen->tableView()->cell(ns::IndexPath { 0, 2 }).reuseIdentifier, "LoadMoreCell");
 
@@ -239,7 +238,7 @@ TEST_F(CardSetsTest, ASetIsDownloadedOnceRetriedAfterAFailureAndCanBeCancelled)
     ASSERT_EQ(service->fetches.size(), 2);
     service->fetches.at(1).cardSet->addCards({ RZCard { { { "France", {}, {} }, { "Paris", {}, {} } } } });
     service->fetches.at(1).completion({});
-    ASSERT_TRUE(runUntil(*driver, [&] { return !screen->lookOfCardSet(europe).showsDownloadIndicator; }));
+    ASSERT_TRUE(runUntil([&] { return !screen->lookOfCardSet(europe).showsDownloadIndicator; }));
     EXPECT_EQ(screen->lookOfCardSet(europe).accessory, RZCardSetCell::Accessory::Checkmark);
     EXPECT_EQ(rootUserCases().last()->title(), "Europe");
     screen->tableView()->tapRow(ns::IndexPath { 0, 0 });
@@ -264,7 +263,7 @@ TEST_F(CardSetsTest, WithoutTheServiceSetUpTheScreenSaysSoAndSendsNothing)
     screen->beginAppearanceTransition(true);
     screen->endAppearanceTransition();
     EXPECT_FALSE(screen->isServiceSetUp());
-    EXPECT_NE(driver->find("notSetUpView"), nullptr);
+    EXPECT_NE(driver().find("notSetUpView"), nullptr);
     EXPECT_FALSE(screen->searchField()->isEnabled());
     screen->searchField()->setText(QStringLiteral("capitals"));
     screen->searchBarSearchButtonClicked();
@@ -277,7 +276,7 @@ TEST_F(CardSetsTest, ADownloadedSetArrivesWithItsPicturesAndAFailedOneLeavesTheL
 {
     LoopbackServer server(LoopbackServer::Scheme::Https);
     RZNetworker networker;
-    networker.setSslConfiguration(webtest::trustingConfiguration());
+    networker.setSslConfiguration(testhttp::trustingConfiguration());
     const RZQuizletAPIRequestBuilder api(QStringLiteral("client123"), server.url(QStringLiteral("/2.0/")));
     screen->setProviderFactory([&] { return std::make_unique<RZQuizletCardProvider>(api, &networker); });
     server.route("/2.0/search/sets", 200,
@@ -296,13 +295,13 @@ TEST_F(CardSetsTest, ADownloadedSetArrivesWithItsPicturesAndAFailedOneLeavesTheL
     const QStringList before = librarySnapshot();
 
     searchFor(QStringLiteral("capitals"));
-    ASSERT_TRUE(runUntil(*driver, [&] { return !screen->isSearching(); }));
+    ASSERT_TRUE(runUntil([&] { return !screen->isSearching(); }));
     ASSERT_EQ(rows(), (QStringList { "Capitals", "Broken" }));
 
     {
         const testwarnings::ExpectedWarnings expected(QStringLiteral("CARDS FETCH ERROR"));
         screen->chooseRow(1);
-        ASSERT_TRUE(runUntil(*driver, [&] { return screen->fetchesInProgress() == 0; }));
+        ASSERT_TRUE(runUntil([&] { return screen->fetchesInProgress() == 0; }));
     }
     EXPECT_TRUE(topAlertText().startsWith("Could not fetch cards for Broken"));
     ui::Presenter::shared().press("OK");
@@ -310,7 +309,7 @@ TEST_F(CardSetsTest, ADownloadedSetArrivesWithItsPicturesAndAFailedOneLeavesTheL
 
     const RZCloudCardSet *capitals = screen->fetchedCardSets().at(0).get();
     screen->chooseRow(0);
-    ASSERT_TRUE(runUntil(*driver, [&] { return !screen->lookOfCardSet(capitals).showsDownloadIndicator; }));
+    ASSERT_TRUE(runUntil([&] { return !screen->lookOfCardSet(capitals).showsDownloadIndicator; }));
     EXPECT_EQ(screen->lookOfCardSet(capitals).accessory, RZCardSetCell::Accessory::Checkmark);
     auto *stack = dynamic_cast<RZManualCase *>(rootUserCases().last());
     ASSERT_NE(stack, nullptr);

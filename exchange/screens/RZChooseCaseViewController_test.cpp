@@ -3,6 +3,7 @@
 #include "exchange/screens/ExchangeScreensTestSupport.h"
 #include "exchange/screens/RZExportCaseViewController.h"
 #include "model/RZSmartCase.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 
 #include <QAction>
@@ -29,23 +30,19 @@ protected:
         save();
     }
 
-    // A chooser on a navigation stack in a window, as the sync settings screen pushes it.
-    struct Shown {
-        RZChooseCaseViewController *chooser = new RZChooseCaseViewController;
-        ui::NavigationController navigation { chooser };
-        std::unique_ptr<ui::TestDriver> driver;
-    };
-    std::unique_ptr<Shown> show(
-        bool collections, bool manuals, RZCase *selected = nullptr, const QString &buttonTitle = {}) const
+    // A chooser pushed on the window's navigation stack, as the sync settings screen pushes it;
+    // the one pushed before goes.
+    RZChooseCaseViewController *push(
+        bool collections, bool manuals, RZCase *selected = nullptr, const QString &buttonTitle = {})
     {
-        auto shown = std::make_unique<Shown>();
-        shown->chooser->setLibrary(library());
-        shown->chooser->setCanSelectCollectionCases(collections);
-        shown->chooser->setCanSelectManualCases(manuals);
-        shown->chooser->setSelectedCase(selected);
-        shown->chooser->setSelectionMadeButtonTitle(buttonTitle);
-        shown->driver = std::make_unique<ui::TestDriver>(&shown->navigation);
-        return shown;
+        window->navigation.popToRootViewController(false);
+        auto *chooser = new RZChooseCaseViewController;
+        chooser->setLibrary(library());
+        chooser->setCanSelectCollectionCases(collections);
+        chooser->setCanSelectManualCases(manuals);
+        chooser->setSelectedCase(selected);
+        chooser->setSelectionMadeButtonTitle(buttonTitle);
+        return window->push(chooser);
     }
 
     // Each row as its indentation, its title, "-" when it cannot be chosen and "*" when ticked.
@@ -81,73 +78,70 @@ TEST_F(ChooseCaseTest, ListsGroupsAndStacksInTreeOrderAndOnlyTheAllowedKindsCanB
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected.join(',').toStdString());
-        const auto shown = show(c.collections, c.manuals);
-        EXPECT_EQ(rows(shown->chooser), c.expected);
+        RZChooseCaseViewController *chooser = push(c.collections, c.manuals);
+        EXPECT_EQ(rows(chooser), c.expected);
         // A row that cannot be chosen stays unchosen, by a click as by a call.
         for (int row = 0; row < c.expected.size(); ++row) {
             if (!c.expected.at(row).endsWith('-'))
                 continue;
-            shown->chooser->tableView()->tapRow(ns::IndexPath { 0, row });
-            shown->chooser->chooseRow(row);
-            EXPECT_EQ(shown->chooser->selectedCase(), nullptr);
+            chooser->tableView()->tapRow(ns::IndexPath { 0, row });
+            chooser->chooseRow(row);
+            EXPECT_EQ(chooser->selectedCase(), nullptr);
         }
-        EXPECT_FALSE(shown->chooser->shareButton()->isEnabled());
+        EXPECT_FALSE(chooser->shareButton()->isEnabled());
     }
 }
 
 TEST_F(ChooseCaseTest, ThePresetCaseIsTickedWhileItMayBeChosenAndTheButtonFollowsTheChoice)
 {
-    {
-        const auto shown = show(true, true, french, QStringLiteral("Share"));
-        EXPECT_EQ(rows(shown->chooser), (QStringList { "Languages", " French*", " Old", "  Latin", "Maths" }));
-        EXPECT_EQ(shown->chooser->shareButton()->text(), "Share");
-        EXPECT_TRUE(shown->chooser->shareButton()->isEnabled());
+    RZChooseCaseViewController *chooser = push(true, true, french, QStringLiteral("Share"));
+    EXPECT_EQ(rows(chooser), (QStringList { "Languages", " French*", " Old", "  Latin", "Maths" }));
+    EXPECT_EQ(chooser->shareButton()->text(), "Share");
+    EXPECT_TRUE(chooser->shareButton()->isEnabled());
 
-        shown->chooser->tableView()->tapRow(ns::IndexPath { 0, 4 });
-        EXPECT_EQ(shown->chooser->selectedCase(), maths);
-        EXPECT_EQ(rows(shown->chooser), (QStringList { "Languages", " French", " Old", "  Latin", "Maths*" }));
-        EXPECT_TRUE(shown->chooser->tableView()->indexPathsForSelectedRows().isEmpty());
-    }
-    {
-        // A group where only stacks may be chosen, and a case that is no longer there.
-        const auto shown = show(false, true, old);
-        EXPECT_EQ(shown->chooser->selectedCase(), nullptr);
-        EXPECT_EQ(shown->chooser->shareButton()->text(), "Done");
-        EXPECT_FALSE(shown->chooser->shareButton()->isEnabled());
-    }
-    {
-        const auto shown = show(true, true, maths);
-        context()->deleteObject(maths);
-        save();
-        shown->chooser->beginAppearanceTransition(false);
-        shown->chooser->endAppearanceTransition();
-        shown->chooser->beginAppearanceTransition(true);
-        shown->chooser->endAppearanceTransition();
-        EXPECT_EQ(shown->chooser->selectedCase(), nullptr);
-        EXPECT_EQ(rows(shown->chooser), (QStringList { "Languages", " French", " Old", "  Latin" }));
-        EXPECT_FALSE(shown->chooser->shareButton()->isEnabled());
-    }
+    chooser->tableView()->tapRow(ns::IndexPath { 0, 4 });
+    EXPECT_EQ(chooser->selectedCase(), maths);
+    EXPECT_EQ(rows(chooser), (QStringList { "Languages", " French", " Old", "  Latin", "Maths*" }));
+    EXPECT_TRUE(chooser->tableView()->indexPathsForSelectedRows().isEmpty());
+
+    // A group where only stacks may be chosen.
+    chooser = push(false, true, old);
+    EXPECT_EQ(chooser->selectedCase(), nullptr);
+    EXPECT_EQ(chooser->shareButton()->text(), "Done");
+    EXPECT_FALSE(chooser->shareButton()->isEnabled());
+
+    // A case that is no longer there when the chooser shows again.
+    chooser = push(true, true, maths);
+    context()->deleteObject(maths);
+    save();
+    chooser->beginAppearanceTransition(false);
+    chooser->endAppearanceTransition();
+    chooser->beginAppearanceTransition(true);
+    chooser->endAppearanceTransition();
+    EXPECT_EQ(chooser->selectedCase(), nullptr);
+    EXPECT_EQ(rows(chooser), (QStringList { "Languages", " French", " Old", "  Latin" }));
+    EXPECT_FALSE(chooser->shareButton()->isEnabled());
 }
 
 TEST_F(ChooseCaseTest, SharingPushesTheExportScreenOnThePadAndPresentsItOnThePhone)
 {
     {
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
-        const auto shown = show(true, true, latin, QStringLiteral("Share"));
-        ASSERT_TRUE(shown->driver->click(shown->navigation.navigationBar()->findChild<QWidget *>("shareButton")));
-        auto *exporter = qobject_cast<RZExportCaseViewController *>(shown->navigation.topViewController());
+        const ui::IdiomScope pad(ui::Device::Idiom::Pad);
+        RZChooseCaseViewController *chooser = push(true, true, latin, QStringLiteral("Share"));
+        ASSERT_TRUE(driver().click(window->navigation.navigationBar()->findChild<QWidget *>("shareButton")));
+        auto *exporter = qobject_cast<RZExportCaseViewController *>(window->top());
         ASSERT_NE(exporter, nullptr);
         EXPECT_EQ(exporter->kase(), latin);
         EXPECT_EQ(exporter->library(), library());
         // Back leads to the chooser; there is nothing to close.
         EXPECT_TRUE(exporter->navigationItem().leftBarButtonItems().isEmpty());
-        EXPECT_EQ(shown->navigation.backButtonTitle(), shown->chooser->title());
+        EXPECT_EQ(window->navigation.backButtonTitle(), chooser->title());
     }
     {
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
-        const auto shown = show(true, true, languages);
-        shown->chooser->share();
-        auto *presented = qobject_cast<ui::NavigationController *>(shown->chooser->presentedViewController());
+        const ui::IdiomScope phone(ui::Device::Idiom::Phone);
+        RZChooseCaseViewController *chooser = push(true, true, languages);
+        chooser->share();
+        auto *presented = qobject_cast<ui::NavigationController *>(chooser->presentedViewController());
         ASSERT_NE(presented, nullptr);
         auto *exporter = qobject_cast<RZExportCaseViewController *>(presented->topViewController());
         ASSERT_NE(exporter, nullptr);
@@ -155,7 +149,7 @@ TEST_F(ChooseCaseTest, SharingPushesTheExportScreenOnThePadAndPresentsItOnThePho
         EXPECT_EQ(exporter->library(), library());
         EXPECT_EQ(exporter->navigationItem().leftBarButtonItems().size(), 1);
         exporter->done();
-        EXPECT_EQ(shown->chooser->presentedViewController(), nullptr);
+        EXPECT_EQ(chooser->presentedViewController(), nullptr);
     }
 }
 

@@ -60,32 +60,34 @@ protected:
         save();
     }
 
-    // The export screen in its navigation controller, presented over a root screen in a window,
-    // as the lists present it.
+    // The export screen in its navigation controller, presented over the window's root screen
+    // as the lists present it; taken back and let go of when it goes.
     struct Shown {
-        ui::ViewController root;
-        std::unique_ptr<ui::TestDriver> driver;
         QPointer<ui::ViewController> navigation;
         QPointer<RZExportCaseViewController> screen;
+        ~Shown()
+        {
+            if (navigation && navigation->presentingViewController())
+                navigation->dismissViewController(false);
+            delete navigation;
+        }
     };
     std::unique_ptr<Shown> present(RZCase *aCase) const
     {
         auto shown = std::make_unique<Shown>();
-        shown->driver = std::make_unique<ui::TestDriver>(&shown->root);
         shown->navigation
             = ui::Storyboard::named(RZExchangeStoryboardNames::Sharing)
                   .instantiateViewControllerWithIdentifier(RZExchangeStoryboardNames::ShareCaseNavigation);
         shown->screen = qobject_cast<RZExportCaseViewController *>(
             qobject_cast<ui::NavigationController *>(shown->navigation.data())->topViewController());
         shown->screen->setShareCase(aCase, library());
-        shown->navigation->setParent(&shown->root);
-        shown->root.presentViewController(shown->navigation, false);
+        rootScreen()->presentViewController(shown->navigation, false);
         return shown;
     }
 
     bool finishExport(Shown &shown)
     {
-        return runUntil(*shown.driver, [&] { return !shown.screen->isExporting() && overlaysShown == 0; });
+        return runUntil([&] { return !shown.screen->isExporting() && overlaysShown == 0; });
     }
 
     // Exports through the save dialog, as a user who types the file's path does.
@@ -247,7 +249,7 @@ TEST_F(ExportCaseTest, MailNamesTheFileExportedIntoTheProgramsFolderAndClosesThe
     EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Export of 'Capitals'");
     EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded),
         RZExportCaseViewController::mailBody(Format::StudyArchive, {}, path));
-    EXPECT_EQ(shown->root.presentedViewController(), nullptr);
+    EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
 }
 
 TEST_F(ExportCaseTest, TheMailTextSaysWhatToAttachAndHowToOpenAStudyArchive)
@@ -273,7 +275,7 @@ TEST_F(ExportCaseTest, ShowInFolderOpensTheFolderOfTheExportAndTheScreenStays)
     const QString path = shown->screen->exportPath();
     EXPECT_TRUE(QFileInfo(path).isFile());
     EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(QFileInfo(path).absolutePath()) });
-    EXPECT_NE(shown->root.presentedViewController(), nullptr);
+    EXPECT_NE(rootScreen()->presentedViewController(), nullptr);
     EXPECT_TRUE(topAlertText().isEmpty());
 }
 
@@ -287,7 +289,7 @@ TEST_F(ExportCaseTest, FailuresShowTheirAlertAndLeaveNoFile)
         ASSERT_TRUE(finishExport(*shown));
         EXPECT_TRUE(topAlertText().startsWith("Could Not Share Stack: No mail program could be opened."));
         EXPECT_TRUE(QFileInfo(shown->screen->exportPath()).isFile());
-        EXPECT_NE(shown->root.presentedViewController(), nullptr);
+        EXPECT_NE(rootScreen()->presentedViewController(), nullptr);
         ui::Presenter::shared().press("Dismiss");
         opens = true;
     }
