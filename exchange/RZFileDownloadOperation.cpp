@@ -10,16 +10,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-namespace
-{
-
-ns::Error downloadError(const QString &description)
-{
-    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported, description);
-}
-
-} // namespace
-
 RZFileDownloadOperation::RZFileDownloadOperation(const QUrl &remoteURL, QNetworkAccessManager *session)
     : m_remoteURL(remoteURL)
     , m_session(session)
@@ -80,11 +70,11 @@ void RZFileDownloadOperation::start(std::function<void()> finished)
         if (!m_error && reply->error() != QNetworkReply::NoError)
             m_error = RZNetworker::transportError(reply->error());
         if (!m_error && !m_file)
-            m_error = downloadError(RZLocalizedString(QStringLiteral("The server sent no file.")));
+            m_error = RZNetworker::notFetchedError(RZLocalizedString(QStringLiteral("The server sent no file.")));
         if (!m_error && m_file->commit())
             m_localURL = QUrl::fromLocalFile(m_file->fileName());
         else if (!m_error)
-            m_error = downloadError(m_file->errorString());
+            m_error = RZNetworker::notFetchedError(m_file->errorString());
         m_file.reset();
         m_reply = nullptr;
         reply->deleteLater();
@@ -123,22 +113,24 @@ void RZFileDownloadOperation::receiveData()
                 m_reply->header(QNetworkRequest::ContentTypeHeader).toByteArray()))
             : QUrl();
         if (!local.isLocalFile()) {
-            fail(downloadError(RZLocalizedString(QStringLiteral("The file the server sent is not taken."))));
+            fail(RZNetworker::notFetchedError(
+                RZLocalizedString(QStringLiteral("The file the server sent is not taken."))));
             return;
         }
         m_file = std::make_unique<QSaveFile>(local.toLocalFile());
         if (!m_file->open(QIODevice::WriteOnly)) {
-            fail(downloadError(m_file->errorString()));
+            fail(RZNetworker::notFetchedError(m_file->errorString()));
             return;
         }
     }
     const QByteArray data = m_reply->readAll();
     if (m_budget && !m_budget(data.size())) {
-        fail(downloadError(RZLocalizedString(QStringLiteral("The files are larger than the program takes."))));
+        fail(RZNetworker::notFetchedError(
+            RZLocalizedString(QStringLiteral("The files are larger than the program takes."))));
         return;
     }
     if (m_file->write(data) != data.size())
-        fail(downloadError(m_file->errorString()));
+        fail(RZNetworker::notFetchedError(m_file->errorString()));
 }
 
 void RZFileDownloadOperation::fail(const ns::Error &error)

@@ -84,6 +84,11 @@ ns::Error RZNetworker::serverErrorFromHTTPResponse(int statusCode)
         RZNetworkerDomain, statusCode, QStringLiteral("Server returned no data with status code: %1").arg(statusCode));
 }
 
+ns::Error RZNetworker::notFetchedError(const QString &description)
+{
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported, description);
+}
+
 ns::Error RZNetworker::transportError(int networkError)
 {
     QString description;
@@ -150,7 +155,7 @@ void RZNetworker::startGET(const QNetworkRequest &request, const std::shared_ptr
             if (task->isCancelled())
                 error = RZImporter::cancelledError();
             else if (*tooLarge)
-                error = ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+                error = notFetchedError(
                     RZLocalizedString(QStringLiteral("The server's answer is larger than the program takes.")));
             else if (transportFailed || !status.isValid())
                 error = transportError(reply->error());

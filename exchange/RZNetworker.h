@@ -86,6 +86,8 @@ public:
 
     // An answer without data: RZNetworkerDomain, the status as code.
     static ns::Error serverErrorFromHTTPResponse(int statusCode);
+    // Data that was not fetched, or not taken, for the reason given.
+    static ns::Error notFetchedError(const QString &description);
     static ns::Error transportError(int networkError);
 
 private:

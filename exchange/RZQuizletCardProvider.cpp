@@ -11,16 +11,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-namespace
-{
-
-ns::Error fetchError(const QString &description)
-{
-    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported, description);
-}
-
-} // namespace
-
 RZQuizletCardProvider::RZQuizletCardProvider(const RZQuizletAPIRequestBuilder &quizletAPI, RZNetworker *networker)
     : m_quizletAPI(quizletAPI)
     , m_networker(networker ? networker : &RZNetworker::defaultNetworker())
@@ -108,14 +98,14 @@ std::shared_ptr<RZNetworkTask> RZQuizletCardProvider::fetchCardsForCardSet(
             }
             const QSet<QUrl> distinct(images.cbegin(), images.cend());
             if (distinct.size() > kMaximumImagesPerSet) {
-                finish(fetchError(
+                finish(RZNetworker::notFetchedError(
                            RZLocalizedString(QStringLiteral("The card set has more pictures than the program takes."))),
                     {});
                 return;
             }
             const QString folder = cardSet->cachesDirectoryPath();
             if (folder.isEmpty() || !QDir().mkpath(folder)) {
-                finish(fetchError(
+                finish(RZNetworker::notFetchedError(
                            RZLocalizedString(QStringLiteral("The folder for the card set's pictures cannot be made."))),
                     {});
                 return;

@@ -14,8 +14,6 @@
 #include "store/RZLibrary.h"
 
 #include <QAction>
-#include <QPalette>
-#include <QPixmap>
 
 RZChooseCaseViewController::RZChooseCaseViewController(QObject *parent)
     : ui::ViewController(parent)
@@ -150,16 +148,9 @@ ui::TableViewCell RZChooseCaseViewController::cellForRow(ui::TableView *table, c
 {
     Q_UNUSED(table);
     RZCase *aCase = m_cases.value(indexPath.row());
-    ui::TableViewCell cell;
-    cell.reuseIdentifier = QStringLiteral("Cell");
     if (!aCase)
-        return cell;
-    cell.text = aCase->title();
-    cell.image = QIcon(QPixmap::fromImage(aCase->icon()));
-    cell.indentationLevel = int(aCase->ancestorCases().size());
-    cell.selectable = canSelectCase(aCase);
-    if (!cell.selectable)
-        cell.textColor = QPalette().color(QPalette::Disabled, QPalette::Text);
+        return {};
+    ui::TableViewCell cell = rzbrowse::caseCell(aCase, canSelectCase(aCase));
     if (aCase == m_selectedCase)
         cell.accessory = ui::TableViewCell::Accessory::Checkmark;
     return cell;

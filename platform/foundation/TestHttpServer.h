@@ -131,6 +131,12 @@ public:
         });
     }
 
+    // The connections still open go first: closing them tells this server, which must still be
+    // whole then.
+    ~LoopbackServer() { m_server.reset(); }
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
     // Routes match the request's target, query included, or else its path without the query.
     void route(const QByteArray &path, int status, const QByteArray &body, bool sendsLength = true,
         const QByteArray &location = {})
