@@ -59,7 +59,6 @@ void RZFileDownloadOperation::start(std::function<void()> finished)
     request.setTransferTimeout(RZNetworker::kTimeoutMilliseconds);
     request.setSslConfiguration(m_sslConfiguration);
     m_reply = m_session->get(request);
-    m_executing = true;
     QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, [this] { receiveData(); });
     QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [this] {
         QNetworkReply *reply = m_reply;
@@ -148,8 +147,6 @@ void RZFileDownloadOperation::fail(const ns::Error &error)
 
 void RZFileDownloadOperation::completeOperation()
 {
-    m_executing = false;
-    m_finished = true;
     if (std::function<void()> finished = std::exchange(m_finishedBlock, {}))
         finished();
 }

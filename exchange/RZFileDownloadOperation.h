@@ -31,8 +31,6 @@ public:
     // The downloaded file; empty unless the download succeeded.
     const QUrl &localURL() const { return m_localURL; }
     const ns::Error &error() const { return m_error; }
-    bool isExecuting() const { return m_executing; }
-    bool isFinished() const { return m_finished; }
 
     void setLocalFileURLGenerator(LocalFileURLGenerator generator) { m_generator = std::move(generator); }
     void setByteBudget(ByteBudget budget) { m_budget = std::move(budget); }
@@ -42,7 +40,6 @@ public:
     // operation cancelled before, or whose session is gone, ends at once without a request.
     void start(std::function<void()> finished);
     void cancel();
-    bool isCancelled() const { return m_cancelled; }
 
     // The file name the server suggests: the one of its Content-Disposition, else the last
     // segment of the URL's path, given the extension of its image type when it has none. Never
@@ -66,7 +63,5 @@ private:
     ByteBudget m_budget;
     QSslConfiguration m_sslConfiguration = QSslConfiguration::defaultConfiguration();
     std::function<void()> m_finishedBlock;
-    bool m_executing = false;
-    bool m_finished = false;
     bool m_cancelled = false;
 };

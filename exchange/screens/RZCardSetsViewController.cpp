@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -348,6 +349,8 @@ QWidget *RZCardSetsViewController::loadView()
     m_notSetUpView->setObjectName(QStringLiteral("notSetUpView"));
     m_pages->addWidget(m_notSetUpView);
     layout->addWidget(m_pages, 1);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), root, [this] { done(); });
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
     return root;
 }
 

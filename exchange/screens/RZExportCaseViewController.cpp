@@ -195,7 +195,7 @@ bool RZExportCaseViewController::canExport() const
 }
 
 void RZExportCaseViewController::exportAndHideHUD(
-    bool hideHUD, const QString &path, const std::function<void(const ns::Error &)> &completion)
+    const QString &path, const std::function<void(const ns::Error &)> &completion)
 {
     if (!canExport()) {
         completion(rzexport::unexpectedExportError());
@@ -209,13 +209,12 @@ void RZExportCaseViewController::exportAndHideHUD(
     m_overlay = ui::ProgressOverlay::show(host, RZLocalizedString(QStringLiteral("Preparing File...")));
     const QPointer<RZExportCaseViewController> self(this);
     rzexport::exportCase(
-        m_library, caseID, exporterForSelectedFormat(), path, [self, hideHUD, completion](const ns::Error &error) {
+        m_library, caseID, exporterForSelectedFormat(), path, [self, completion](const ns::Error &error) {
             if (!self)
                 return;
-            ns::TimerSource::current().afterDelay(self, kOverlayTailSeconds, [self, hideHUD, completion, error] {
+            ns::TimerSource::current().afterDelay(self, kOverlayTailSeconds, [self, completion, error] {
                 self->m_exporting = false;
-                if (hideHUD)
-                    self->m_overlay.reset();
+                self->m_overlay.reset();
                 completion(error);
             });
         });
@@ -246,7 +245,7 @@ void RZExportCaseViewController::exportIntoSharedFolder(const std::function<void
     const QString path = newSharedExportPath();
     if (path.isEmpty())
         return;
-    exportAndHideHUD(true, path, [this, path, then](const ns::Error &error) {
+    exportAndHideHUD(path, [this, path, then](const ns::Error &error) {
         if (error) {
             reportExportError(error.localizedDescription());
             return;
@@ -308,7 +307,7 @@ void RZExportCaseViewController::exportToChosenFile(const QString &path)
 {
     if (path.isEmpty())
         return;
-    exportAndHideHUD(true, path, [this](const ns::Error &error) {
+    exportAndHideHUD(path, [this](const ns::Error &error) {
         if (error)
             reportExportError(error.localizedDescription());
     });

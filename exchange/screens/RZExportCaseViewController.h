@@ -74,9 +74,9 @@ public:
     static QString mailBody(Format format, const QString &productWebAddress, const QString &filePath);
 
     // Writes the case as the chosen format to `path` under the overlay "Preparing File...".
-    // The completion runs 1.5 s after the file is written, with the error or a null one; the
-    // overlay is hidden first when asked.
-    void exportAndHideHUD(bool hideHUD, const QString &path, const std::function<void(const ns::Error &)> &completion);
+    // The overlay goes 1.5 s after the file is written, and the completion runs with the error
+    // or a null one.
+    void exportAndHideHUD(const QString &path, const std::function<void(const ns::Error &)> &completion);
     // Each exports first: into a new folder of the program's exports for mail and the folder,
     // to the chosen file for a save.
     void emailExportedFile();
