@@ -30,7 +30,6 @@ namespace
 {
 
 constexpr int kFormatSection = 0;
-constexpr int kSendSection = 1;
 constexpr int kFormatCount = 4;
 constexpr RZExportCaseViewController::Row kSendRows[] = { RZExportCaseViewController::Row::EmailFile,
     RZExportCaseViewController::Row::SaveFile, RZExportCaseViewController::Row::ShowInFolder };
