@@ -227,6 +227,8 @@ void RZAppDelegate::makeLongLivedScreens()
         screens.licences = longLivedScreen(RZStoryboardNames::Licenses);
         if (ui::Storyboard::named(RZStoryboardNames::Help).hasInitialViewController())
             screens.showHelp = [this](ui::ViewController *from) { showHelp(from); };
+        if (longLivedScreen(RZStoryboardNames::CardSets))
+            screens.showCardSets = [this] { showCardSets(); };
         more->setScreens(screens);
     }
 }
@@ -272,6 +274,21 @@ void RZAppDelegate::showHelp(ui::ViewController *from)
     ui::ViewController *presenter = from && from->isVisible() ? from : m_root;
     help->setParent(presenter);
     presenter->presentViewController(help, true);
+}
+
+void RZAppDelegate::showCardSets()
+{
+    ui::ViewController *cardSets = longLivedScreen(RZStoryboardNames::CardSets);
+    if (!cardSets || !m_root)
+        return;
+    if (cardSets->presentingViewController()) {
+        cardSets->view()->raise();
+        cardSets->view()->activateWindow();
+        return;
+    }
+    if (m_root->presentedViewController())
+        return;
+    m_root->presentViewController(cardSets, true);
 }
 
 int RZAppDelegate::rootViewControllerSizeClass() const
@@ -362,6 +379,7 @@ void RZAppDelegate::continueSetupLibrary()
         topOf(longLivedScreen(RZStoryboardNames::Sharing, RZStoryboardNames::DataSharingNavigationController)),
         topOf(longLivedScreen(RZStoryboardNames::Sharing, RZStoryboardNames::CloudSettingsNavigationController)),
         topOf(longLivedScreen(RZStoryboardNames::SlideshowSettings)),
+        topOf(longLivedScreen(RZStoryboardNames::CardSets)),
     };
     if (m_library->library())
         m_casesController = std::make_shared<RZCasesController>(m_library->library());

@@ -95,6 +95,9 @@ public:
     ui::ViewController *longLivedScreen(const QString &storyboard, const QString &identifier = {}) const;
     // Presents the help pages from `from` (the root when it is not on screen).
     void showHelp(ui::ViewController *from);
+    // Presents the long-lived search of web card sets over the window; nothing while another
+    // screen is presented there.
+    void showCardSets();
     // The horizontal size class of the root: 1 compact, 2 regular.
     int rootViewControllerSizeClass() const;
 

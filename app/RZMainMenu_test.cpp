@@ -294,4 +294,20 @@ TEST(RZMoreViewController, OffersOnlyRowsWithTheirScreenOrAddress)
         defaults.removeObjectForKey(key);
 }
 
+TEST(RZMoreViewController, OffersTheWebCardSetsWhenTheProgramHasTheirScreen)
+{
+    using Row = RZMoreViewController::Row;
+    RZMoreViewController more;
+    int shown = 0;
+    RZMoreViewController::Screens screens;
+    screens.showCardSets = [&shown] { ++shown; };
+    more.setScreens(screens);
+    ASSERT_TRUE(more.rows().contains(Row::CardSets));
+    EXPECT_EQ(more.title(Row::CardSets), "Download Card Sets");
+    more.choose(Row::CardSets);
+    EXPECT_EQ(shown, 1);
+    more.setScreens({});
+    EXPECT_FALSE(more.rows().contains(Row::CardSets));
+}
+
 } // namespace

@@ -46,6 +46,7 @@ QList<RZMoreViewController::Row> RZMoreViewController::rows() const
         { Row::FrequentlyAskedQuestions, helpDeskURL().isValid() },
         { Row::Forums, helpDeskURL().isValid() },
         { Row::HelpTopics, bool(m_screens.showHelp) },
+        { Row::CardSets, bool(m_screens.showCardSets) },
         { Row::TellAFriend, web },
         { Row::Facebook, web && !value(FacebookSharePage).isEmpty() },
         { Row::Twitter, web && !value(TwitterSharePage).isEmpty() },
@@ -80,6 +81,7 @@ const RowEntry &entryOf(RZMoreViewController::Row row)
         { Row::FrequentlyAskedQuestions, "FAQs Web Page", &More::goToFrequentlyAskedQuestions },
         { Row::Forums, "Forums Web Page", &More::goToForums },
         { Row::HelpTopics, "Help Pages", &More::showHelpTopics },
+        { Row::CardSets, "Download Card Sets", &More::showCardSets },
         { Row::TellAFriend, "Tell a Friend", &More::composeTellAFriendEmail },
         { Row::Facebook, "Post to Facebook", &More::postToFacebook },
         { Row::Twitter, "Post to Twitter", &More::postToTwitter },
@@ -163,6 +165,12 @@ void RZMoreViewController::showHelpTopics()
         m_screens.showHelp(this);
 }
 
+void RZMoreViewController::showCardSets()
+{
+    if (m_screens.showCardSets)
+        m_screens.showCardSets();
+}
+
 void RZMoreViewController::rateInAppStore()
 {
     const QString link = RZServiceSettings::value(RZServiceSettings::AppStorePageLink);
@@ -226,10 +234,8 @@ void RZMoreViewController::composeTellAFriendEmail()
     const QString body
         = RZLocalizedString("Check out Tavlora, the app for serious students. It's on Mac, iPad and iPhone.")
         + QLatin1Char('\n') + RZServiceSettings::value(RZServiceSettings::ProductWebAddress);
-    QUrl url = ui::Platform::mailtoURL(QString(), body);
-    const QByteArray subject = RZLocalizedString("Check out Tavlora app").toUtf8().toPercentEncoding();
-    url = QUrl::fromEncoded(url.toEncoded() + "&subject=" + subject, QUrl::StrictMode);
-    ui::Platform::shared().openURL(url);
+    ui::Platform::shared().openURL(
+        ui::Platform::mailtoURL(QString(), RZLocalizedString("Check out Tavlora app"), body));
 }
 
 void RZMoreViewController::postToFacebook()

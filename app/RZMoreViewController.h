@@ -6,7 +6,8 @@
 #include <QUrl>
 #include <optional>
 
-// The More menu: study settings, help, support mail, recommendation and the About pages.
+// The More menu: study settings, help, web card sets, support mail, recommendation and the
+// About pages.
 // A row whose screen is not built into the program, or whose outside service has no
 // address set, is not shown.
 class RZMoreViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate
@@ -23,6 +24,7 @@ public:
         FrequentlyAskedQuestions,
         Forums,
         HelpTopics,
+        CardSets,
         TellAFriend,
         Facebook,
         Twitter,
@@ -37,6 +39,8 @@ public:
         ui::ViewController *licences = nullptr;
         // Shows the help pages presented from the given controller; empty when there are none.
         std::function<void(ui::ViewController *)> showHelp;
+        // Shows the search of the web card sets; empty when the program has none.
+        std::function<void()> showCardSets;
     };
 
     explicit RZMoreViewController(QObject *parent = nullptr);
@@ -53,6 +57,7 @@ public:
     void goToFrequentlyAskedQuestions();
     void goToForums();
     void showHelpTopics();
+    void showCardSets();
     void composeTellAFriendEmail();
     enum class SocialService { Facebook, Twitter };
     void postToSocialService(SocialService service);

@@ -47,6 +47,7 @@ RZProgressHUD::RZProgressHUD(QWidget *hostView, QObject *parent)
     auto *backdrop = new Backdrop;
     backdrop->relayout = [this] { layoutPanel(); };
     m_backdrop.reset(backdrop);
+    m_backdropAlive = backdrop;
     m_backdrop->setObjectName(QStringLiteral("progressHUD"));
     m_backdrop->setAutoFillBackground(true);
     QPalette shade = m_backdrop->palette();
@@ -86,8 +87,8 @@ RZProgressHUD::RZProgressHUD(QWidget *hostView, QObject *parent)
 
 RZProgressHUD::~RZProgressHUD()
 {
-    // A host that went first took the backdrop with it.
-    if (m_backdrop && m_backdrop->parentWidget() && !m_host)
+    // A host that went first took the backdrop with it; the backdrop is not looked at then.
+    if (!m_backdropAlive)
         (void)m_backdrop.release();
 }
 
@@ -124,6 +125,11 @@ void RZProgressHUD::show(bool show)
     }
     if (m_state != State::Shown)
         return;
+    if (!m_backdropAlive) {
+        m_state = State::Hidden;
+        Q_EMIT shownChanged(false);
+        return;
+    }
     m_state = State::Hiding;
     ui::fade(m_backdrop.get(), ui::opacity(m_backdrop.get()), 0.0, kHideSeconds);
     animatePanel(m_panel->geometry(), scaled(panelFrame(), kPanelScale), kHideSeconds);
@@ -153,22 +159,25 @@ void RZProgressHUD::animatePanel(const QRect &from, const QRect &to, double seco
 void RZProgressHUD::finishHiding()
 {
     m_state = State::Hidden;
-    if (m_backdrop) {
-        m_backdrop->hide();
-        m_backdrop->setParent(nullptr);
-    }
+    if (!m_backdropAlive)
+        return;
+    m_backdrop->hide();
+    m_backdrop->setParent(nullptr);
     setProgress(0);
 }
 
 void RZProgressHUD::setText(const QString &text)
 {
     m_text = text;
-    m_label->setText(text);
+    if (m_backdropAlive)
+        m_label->setText(text);
 }
 
 void RZProgressHUD::setProgress(float progress)
 {
     m_progress = progress;
+    if (!m_backdropAlive)
+        return;
     m_progressBar->setValue(int(progress * kProgressSteps));
     m_progressBar->setVisible(progress != 0);
     m_spinner->setVisible(progress == 0);

@@ -95,6 +95,9 @@ private:
     QPointer<QWidget> m_host;
     // Owned here while hidden; a child of the host while on screen.
     std::unique_ptr<QWidget> m_backdrop;
+    // Null once a host that went first took the backdrop with it: the overlay then only keeps
+    // its values.
+    QPointer<QWidget> m_backdropAlive;
     QWidget *m_panel = nullptr;
     QLabel *m_label = nullptr;
     QProgressBar *m_spinner = nullptr;

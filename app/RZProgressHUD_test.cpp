@@ -58,6 +58,22 @@ TEST_F(Overlay, ShowsOverTheHostAndLeavesItOnlyAfterTheHideAnimation)
     EXPECT_TRUE(hud->isSpinnerVisible());
 }
 
+TEST_F(Overlay, AHostThatGoesFirstTakesTheBackdropAndLeavesTheOverlayHarmless)
+{
+    for (const bool hiding : { false, true }) {
+        SCOPED_TRACE(hiding);
+        auto screen = std::make_unique<QWidget>(host.view());
+        auto hud = std::make_unique<RZProgressHUD>(screen.get());
+        hud->show(true);
+        if (hiding)
+            hud->show(false);
+        screen.reset();
+        driver.step(RZProgressHUD::kHideSeconds);
+        EXPECT_EQ(hud->isOnScreen(), !hiding);
+        hud.reset();
+    }
+}
+
 TEST_F(Overlay, ThePanelShrinksIntoPlaceAsTheBackdropFadesInAndGrowsAsItFadesOut)
 {
     const auto hud = make(QStringLiteral("Syncing"));

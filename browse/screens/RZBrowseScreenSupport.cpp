@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPalette>
+#include <QPixmap>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -63,6 +65,19 @@ ui::ViewController *topOf(ui::ViewController *controller)
 bool isGone(const RZCase *aCase)
 {
     return !aCase || aCase->isDeleted() || !aCase->managedObjectContext();
+}
+
+ui::TableViewCell caseCell(const RZCase *aCase, bool selectable)
+{
+    ui::TableViewCell cell;
+    cell.reuseIdentifier = QStringLiteral("Cell");
+    cell.text = aCase->title();
+    cell.image = QIcon(QPixmap::fromImage(aCase->icon()));
+    cell.indentationLevel = int(aCase->ancestorCases().size());
+    cell.selectable = selectable;
+    if (!selectable)
+        cell.textColor = QPalette().color(QPalette::Disabled, QPalette::Text);
+    return cell;
 }
 
 void presentStudyChooser(ui::ViewController *from, const std::shared_ptr<RZCasesController> &casesController)

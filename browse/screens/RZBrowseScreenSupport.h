@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/TableView.h"
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -30,6 +32,9 @@ QWidget *makeExplanationView(const QString &title, const QString &explanation, Q
 ui::ViewController *topOf(ui::ViewController *controller);
 // A case deleted, or whose context was reset, is no longer shown.
 bool isGone(const RZCase *aCase);
+// The row of a case in a list of the library's tree ("Cell"): its title and icon, indented
+// below its groups, its text greyed out when it cannot be chosen.
+ui::TableViewCell caseCell(const RZCase *aCase, bool selectable);
 // Present the registered screen over `from`; nothing when it is not registered.
 void presentStudyChooser(ui::ViewController *from, const std::shared_ptr<RZCasesController> &casesController);
 void presentShareScreen(ui::ViewController *from, RZCase *aCase, RZLibrary *library);

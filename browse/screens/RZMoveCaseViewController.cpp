@@ -1,6 +1,7 @@
 #include "browse/screens/RZMoveCaseViewController.h"
 
 #include "browse/RZCasesController.h"
+#include "browse/screens/RZBrowseScreenSupport.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManagedObjectContext.h"
 #include "platform/foundation/LocalizedString.h"
@@ -162,17 +163,15 @@ ui::TableViewCell RZMoveCaseViewController::cellForRow(ui::TableView *table, con
     Q_UNUSED(table);
     const int row = int(indexPath.row());
     ui::TableViewCell cell;
-    cell.reuseIdentifier = QStringLiteral("Cell");
     if (RZCollectionCase *group = groupAtRow(row)) {
-        cell.text = group->title();
-        cell.image = QIcon(QPixmap::fromImage(group->icon()));
-        cell.indentationLevel = int(group->ancestorCases().size());
+        cell = rzbrowse::caseCell(group, canSelectRow(row));
     } else {
+        cell.reuseIdentifier = QStringLiteral("Cell");
         cell.text = RZLocalizedString(QStringLiteral("No Group"));
+        cell.selectable = canSelectRow(row);
+        if (!cell.selectable)
+            cell.textColor = QPalette().color(QPalette::Disabled, QPalette::Text);
     }
-    cell.selectable = canSelectRow(row);
-    if (!cell.selectable)
-        cell.textColor = QPalette().color(QPalette::Disabled, QPalette::Text);
     if (checkedRow() == row)
         cell.accessory = ui::TableViewCell::Accessory::Checkmark;
     return cell;

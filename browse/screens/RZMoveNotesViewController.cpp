@@ -2,6 +2,7 @@
 
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
+#include "browse/screens/RZBrowseScreenSupport.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "platform/foundation/LocalizedString.h"
@@ -11,7 +12,6 @@
 #include "store/RZLibrary.h"
 
 #include <QLabel>
-#include <QPalette>
 #include <QPixmap>
 #include <QVariantAnimation>
 
@@ -190,17 +190,9 @@ ui::TableViewCell RZMoveNotesViewController::cellForRow(ui::TableView *table, co
     Q_UNUSED(table);
     const int row = int(indexPath.row());
     RZCase *aCase = cases().value(row);
-    ui::TableViewCell cell;
-    cell.reuseIdentifier = QStringLiteral("Cell");
     if (!aCase)
-        return cell;
-    cell.text = aCase->title();
-    cell.image = QIcon(QPixmap::fromImage(aCase->icon()));
-    cell.indentationLevel = int(aCase->ancestorCases().size());
-    cell.selectable = canSelectRow(row);
-    if (!cell.selectable)
-        cell.textColor = QPalette().color(QPalette::Disabled, QPalette::Text);
-    return cell;
+        return {};
+    return rzbrowse::caseCell(aCase, canSelectRow(row));
 }
 
 std::optional<ns::IndexPath> RZMoveNotesViewController::willSelectRow(

@@ -74,6 +74,15 @@ QUrl Platform::mailtoURL(const QString &address, const QString &body)
     return QUrl(QStringLiteral("mailto:%1?body=%2").arg(address, QString::fromLatin1(encoded)), QUrl::StrictMode);
 }
 
+QUrl Platform::mailtoURL(const QString &address, const QString &subject, const QString &body)
+{
+    const QByteArray encodedSubject = subject.toUtf8().toPercentEncoding();
+    const QByteArray encodedBody = body.toUtf8().toPercentEncoding();
+    return QUrl(QStringLiteral("mailto:%1?body=%2&subject=%3")
+                    .arg(address, QString::fromLatin1(encodedBody), QString::fromLatin1(encodedSubject)),
+        QUrl::StrictMode);
+}
+
 void Platform::requestReview()
 {
     qCInfo(lcUi) << "A review was asked for; the desktop has no review prompt";

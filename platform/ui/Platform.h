@@ -46,6 +46,8 @@ public:
     static bool canSendMail() { return false; }
     // A mailto address with the body percent-encoded, all but the unreserved characters.
     static QUrl mailtoURL(const QString &address, const QString &body);
+    // The same with a subject, encoded the same way.
+    static QUrl mailtoURL(const QString &address, const QString &subject, const QString &body);
 
     // The review prompt of a store that the desktop has not: logged, nothing shown.
     void requestReview();

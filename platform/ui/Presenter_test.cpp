@@ -4,6 +4,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QMenu>
 #include <QMessageBox>
 #include <gtest/gtest.h>
@@ -99,6 +100,23 @@ TEST(Platform, MailtoBodiesKeepEveryCharacter)
             EXPECT_FALSE(query.contains(reserved) && reserved != '%') << reserved;
         EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(query)), body);
     }
+}
+
+TEST(Platform, MailtoSubjectsKeepEveryCharacterBesideTheBody)
+{
+    const QString subject = QStringLiteral("Export of 'A & B = C?#'");
+    const QString body = QStringLiteral("one&subject=two\n");
+    const QByteArray encoded = ui::Platform::mailtoURL(QString(), subject, body).toEncoded();
+    SCOPED_TRACE(encoded.toStdString());
+    ASSERT_TRUE(encoded.startsWith("mailto:?"));
+    QHash<QByteArray, QString> fields;
+    for (const QByteArray &pair : encoded.mid(8).split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        fields.insert(pair.left(equals), QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(equals + 1))));
+    }
+    EXPECT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields.value("subject"), subject);
+    EXPECT_EQ(fields.value("body"), body);
 }
 
 } // namespace

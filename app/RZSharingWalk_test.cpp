@@ -1,0 +1,158 @@
+#include "app/RZAppDelegate.h"
+#include "app/RZMainWindow.h"
+#include "app/RZWalkTestSupport.h"
+#include "browse/RZCasesController.h"
+#include "browse/screens/BrowseStoryboard.h"
+#include "browse/screens/RZNotesViewController.h"
+#include "exchange/screens/ExchangeStoryboard.h"
+#include "exchange/screens/RZExportCaseViewController.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "platform/ui/IdiomScope.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
+#include "store/RZLibraryTestSupport.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using walk::clickRow;
+using walk::rows;
+
+// A user on the phone idiom sends a stack out as an Anki package to a file of their choice,
+// and opens that file in a library of its own.
+struct SharingWalk : ::testing::Test {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
+    LibraryFixture files;
+    LibraryFixture fresh;
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
+    std::unique_ptr<RZAppDelegate> app;
+
+    void SetUp() override
+    {
+        ui::Storyboard::removeAll();
+        RZRegisterBrowseStoryboards();
+        RZRegisterBrowseSettingsStoryboards();
+        RZRegisterExchangeStoryboards();
+        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
+        ASSERT_TRUE(files.make());
+        ASSERT_EQ(files.load(), 1);
+        auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+        stack->setTitle(QStringLiteral("Verbs"));
+        for (const auto &[front, back] : std::initializer_list<std::pair<QString, QString>> {
+                 { "run", "laufen" }, { "walk", "gehen" }, { "swim", "schwimmen" } }) {
+            auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+            note->addNoteFacet()->setAllTextWithPlainText(front);
+            note->addNoteFacet()->setAllTextWithPlainText(back);
+            note->addToManualCase(stack);
+        }
+        files.library->saveAndWait();
+        files.library.reset();
+        ASSERT_TRUE(fresh.make());
+    }
+    void TearDown() override
+    {
+        while (ui::Presenter::shared().cancelTopAlert()) { }
+        quit();
+        ui::Storyboard::removeAll();
+    }
+
+    void quit()
+    {
+        if (app && app->casesController()) {
+            app->casesController()->cancelAsynchronousLoading();
+            ns::waitUntil([&] { return !app->casesController()->hasActiveLoads(); });
+        }
+        app.reset();
+    }
+    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
+    template <typename T> T *shown(const QString &objectName) const
+    {
+        return walk::shown<T>(app->window(), objectName);
+    }
+    // The notes of each user stack of the running program's library, front and back.
+    QStringList stackContents() const
+    {
+        QStringList contents;
+        RZLibrary *library = app->library()->library();
+        for (RZCase *aCase : RZCase::allUserCasesInManagedObjectContext(library->managedObjectContext())) {
+            for (RZNote *note : aCase->orderedNotes()) {
+                QStringList facets;
+                for (RZNoteFacet *facet : note->noteFacets())
+                    facets.append(facet->plainString());
+                contents.append(aCase->title() + ": " + facets.join('/'));
+            }
+        }
+        return contents;
+    }
+};
+
+TEST_F(SharingWalk, ExportAStackAsAnAnkiPackageAndOpenItInAFreshLibrary)
+{
+    app = walk::launch(files.root());
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    app->window()->activateWindow();
+    const QStringList original = stackContents();
+    ASSERT_EQ(original.size(), 3);
+
+    // Open the stack and share it from the list's actions.
+    ASSERT_TRUE(pump([&] { return shown<ui::TableView>("casesTable"); }));
+    ASSERT_TRUE(clickRow(shown<ui::TableView>("casesTable"), "Verbs"));
+    auto *notes = qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
+    ASSERT_TRUE(notes);
+    ASSERT_TRUE(pump([&] { return notes->isVisible() && !app->casesController()->hasActiveLoads(); }));
+    auto *actions = qobject_cast<QToolButton *>(
+        app->casesNavigationController()->toolbar()->widgetForAction(notes->actionItem()));
+    ASSERT_TRUE(actions);
+    actions->click();
+    ASSERT_TRUE(ui::Presenter::shared().press("Share Stack"));
+
+    ASSERT_FALSE(ui::Presenter::shared().modals().isEmpty());
+    auto *navigation = qobject_cast<ui::NavigationController *>(ui::Presenter::shared().modals().last());
+    ASSERT_TRUE(navigation);
+    auto *exporter = qobject_cast<RZExportCaseViewController *>(navigation->topViewController());
+    ASSERT_TRUE(exporter);
+    ui::TableView *table = exporter->tableView();
+    ASSERT_TRUE(clickRow(table, "Anki Package"));
+    ASSERT_TRUE(clickRow(table, "Save to File..."));
+
+    // Choose where the file goes.
+    QFileDialog *dialog = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->objectName() == "exportSaveDialog")
+            dialog = qobject_cast<QFileDialog *>(window);
+    }
+    ASSERT_TRUE(dialog);
+    const QString path = fresh.folder.filePath(QStringLiteral("Verbs for a friend.apkg"));
+    // Typed into the dialog's name field, and confirmed with the Return key.
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(path);
+    ui::TestDriver::pressKey(name, Qt::Key_Return);
+    ASSERT_TRUE(pump([&] { return !exporter->isExporting(); }));
+    EXPECT_FALSE(ui::Presenter::shared().topAlert());
+    ASSERT_TRUE(QFileInfo(path).isFile());
+    exporter->done();
+    quit();
+
+    // A library of its own opens the file.
+    app = walk::launch(fresh.root());
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(stackContents().isEmpty());
+    app->handleOpenURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(pump([&] { return ui::Presenter::shared().topAlert() != nullptr; }));
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Import Successful");
+    EXPECT_EQ(stackContents(), original);
+}
+
+} // namespace

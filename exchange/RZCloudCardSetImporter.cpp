@@ -1,0 +1,115 @@
+#include "exchange/RZCloudCardSetImporter.h"
+
+#include "exchange/ExchangeLogging.h"
+#include "exchange/RZImportFiles.h"
+#include "exchange/RZImporter.h"
+#include "model/RZManagedObjectContext.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/Predicate.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/LocalizedString.h"
+
+#include <QDir>
+
+namespace
+{
+
+// One card set's import, through the staged steps of the importer base.
+class CardSetImport final : public RZImporter
+{
+public:
+    // Card sets come from the web service, never from a file.
+    bool importFromPath(const QString &, RZLibrary *, ns::Error *error) override
+    {
+        ns::setError(error,
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+                RZLocalizedString(QStringLiteral("Data format is not supported."))));
+        return false;
+    }
+
+    bool importCardSet(const RZCloudCardSet &cardSet, RZLibrary *library, ns::Error *error)
+    {
+        setImportLibrary(library);
+        RZManagedObjectContext *context = makeStagedImportContext();
+        bool imported = false;
+        context->performBlockAndWait([&] { imported = insertStack(context, cardSet, error); });
+        imported = finishStagedImport(imported, error);
+        setImportLibrary(nullptr);
+        return imported;
+    }
+
+private:
+    bool insertStack(RZManagedObjectContext *context, const RZCloudCardSet &cardSet, ns::Error *error)
+    {
+        ns::FetchRequest earlier(QStringLiteral("RZNote"));
+        earlier.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("wasInLastImport == YES")));
+        const QList<ns::ManagedObject *> marked = context->executeFetchRequest(earlier, error);
+        if (error && *error)
+            return false;
+        for (ns::ManagedObject *object : marked)
+            static_cast<RZNote *>(object)->setWasInLastImport(false);
+
+        auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+        const QString title = cardSet.metadata().title;
+        stack->setTitle(title.isEmpty() ? RZLocalizedString(QStringLiteral("Downloaded Stack")) : title);
+        stack->setOrderPriority(orderPriorityAfterRootUserCases(context));
+        assignObjectToPersistentStore(stack);
+        stageCase(stack);
+
+        const QString folder = cardSet.cachesDirectoryPath();
+        for (const RZCard &card : cardSet.cards().value_or(QList<RZCard>())) {
+            if (card.facets.isEmpty())
+                continue;
+            auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+            note->setWasInLastImport(true);
+            note->addToManualCase(stack);
+            for (const RZCardFacet &side : card.facets) {
+                RZNoteFacet *facet = note->addNoteFacet();
+                if (!side.text.isEmpty())
+                    facet->setAllTextWithPlainText(side.text);
+                if (const QString image = fileInFolder(folder, side.imageFileURL); !image.isEmpty())
+                    facet->addImageFileAtPath(image);
+                if (const QString audio = fileInFolder(folder, side.audioFileURL); !audio.isEmpty())
+                    facet->addAudioFileAtPath(audio, rz::durationOfMediaFile(audio));
+            }
+        }
+        return true;
+    }
+
+    // The local file of the URL when it lies inside the set's folder; empty otherwise.
+    static QString fileInFolder(const QString &folder, const QUrl &url)
+    {
+        if (folder.isEmpty() || !url.isLocalFile())
+            return {};
+        return rz::importedFileInFolder(folder, QDir(folder).relativeFilePath(url.toLocalFile()));
+    }
+};
+
+} // namespace
+
+RZCloudCardSetImporter::RZCloudCardSetImporter(RZLibrary *library)
+    : m_library(library)
+{
+}
+
+void RZCloudCardSetImporter::importCloudCardSet(
+    const std::shared_ptr<const RZCloudCardSet> &cardSet, Completion completion)
+{
+    RZLibrary *library = m_library;
+    const bool includeInSync = m_includeImportedCasesInSync;
+    ns::DispatchQueue::global()->async([library, includeInSync, cardSet, completion] {
+        CardSetImport import;
+        import.setIncludeImportedCasesInSync(includeInSync);
+        ns::Error error;
+        if (!import.importCardSet(*cardSet, library, &error) && !error)
+            error = ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+                RZLocalizedString(QStringLiteral("An unexpected error occurred during the import.")));
+        if (error)
+            qCWarning(lcExchange).noquote()
+                << QStringLiteral("Failed to save import stack: %1").arg(error.debugDescription());
+        ns::DispatchQueue::main()->async([completion, error] { completion(error); });
+    });
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "exchange/RZCloudCardSet.h"
+
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// Builds the requests of the web card-set service's API: a search for sets and the terms of
+// one set, each signed with the client identifier.
+class RZQuizletAPIRequestBuilder
+{
+public:
+    // Settings, both empty unless set; web card sets are not offered while either is empty.
+    static inline const QString kBaseAddressKey = QStringLiteral("RZCardSetsAPIBaseAddress");
+    static inline const QString kClientIdentifierKey = QStringLiteral("RZCardSetsClientIdentifier");
+    static constexpr int kSetsPerPage = 50;
+
+    RZQuizletAPIRequestBuilder(const QString &clientID, const QUrl &baseURL);
+    // From the settings; none while either is empty or the address is no http(s) address.
+    static std::optional<RZQuizletAPIRequestBuilder> fromSettings();
+
+    const QString &clientID() const { return m_clientID; }
+    // The API's base, its path ending in "/" so that endpoints resolve below it.
+    const QUrl &baseURL() const { return m_baseURL; }
+    QUrl URLForEndpoint(const QString &endpoint) const;
+
+    // "search/sets" with q, page (the query's offset + 1), per_page and client_id.
+    QNetworkRequest searchCardSetsRequestForQuery(const RZCardProviderQuery &query) const;
+    // "sets/<identifier>/terms" with client_id; none for a set whose identifier is not a
+    // positive number.
+    std::optional<QNetworkRequest> cardsForCardSetRequest(const RZCloudCardSet &cardSet) const;
+
+private:
+    QString m_clientID;
+    QUrl m_baseURL;
+};

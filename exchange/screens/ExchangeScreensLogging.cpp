@@ -1,0 +1,3 @@
+#include "exchange/screens/ExchangeScreensLogging.h"
+
+Q_LOGGING_CATEGORY(lcExchangeScreens, "tavlora.exchange.screens")

@@ -1,0 +1,85 @@
+#pragma once
+
+// Shared by the tests of the sharing and card-set screens: a loaded library, the kit's screen
+// window with these screens registered, what the screens open with the desktop, the overlays
+// they show, and a way to let an export or import run to its end while the window's clock
+// moves.
+
+#include "exchange/ExchangeTestSupport.h"
+#include "exchange/screens/ExchangeStoryboard.h"
+#include "platform/foundation/WaitUntil.h"
+#include "platform/ui/Platform.h"
+#include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/ScreenTestWindow.h"
+
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+namespace exchangetest
+{
+
+class ExchangeScreenTest : public ExchangeTest
+{
+protected:
+    struct Overlay : ui::ProgressOverlay {
+        explicit Overlay(int *shown)
+            : shown(shown)
+        {
+            ++*shown;
+        }
+        ~Overlay() override { --*shown; }
+        int *shown;
+    };
+
+    void SetUp() override
+    {
+        ExchangeTest::SetUp();
+        window.emplace();
+        RZRegisterExchangeStoryboards();
+        ui::Platform::shared().setURLOpener([this](const QUrl &url) {
+            opened.append(url);
+            return opens;
+        });
+        ui::ProgressOverlay::setMaker([this](QWidget *, const QString &text) {
+            overlayTexts.append(text);
+            return std::make_unique<Overlay>(&overlaysShown);
+        });
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        ui::ProgressOverlay::setMaker({});
+        ui::Platform::shared().setURLOpener(nullptr);
+        ExchangeTest::TearDown();
+    }
+
+    ui::ViewController *rootScreen() const { return window->rootScreen; }
+    ui::TestDriver &driver() { return *window->driver; }
+
+    // Serves the queues and moves the window's clock until `done`.
+    bool runUntil(const std::function<bool()> &done)
+    {
+        return ns::waitUntil([&] {
+            driver().step(0.1);
+            return done();
+        });
+    }
+
+    // The title and message of the alert on top; empty when none is shown.
+    static QString topAlertText()
+    {
+        const auto alert = ui::Presenter::shared().topAlert();
+        return alert ? alert->title() + QStringLiteral(": ") + alert->message() : QString();
+    }
+
+    std::optional<ui::ScreenTestWindow> window;
+    QList<QUrl> opened;
+    // What the desktop answers when asked to open an address.
+    bool opens = true;
+    QStringList overlayTexts;
+    int overlaysShown = 0;
+};
+
+} // namespace exchangetest

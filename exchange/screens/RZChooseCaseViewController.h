@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
+
+#include <QPointer>
+#include <optional>
+
+class QAction;
+class RZCase;
+class RZLibrary;
+
+// Lists the user's groups and stacks, each indented below its group, and lets the user pick
+// one to send out; the confirming button then opens the export screen for it.
+class RZChooseCaseViewController : public ui::ViewController,
+                                   private ui::TableViewDataSource,
+                                   private ui::TableViewDelegate
+{
+    Q_OBJECT
+
+public:
+    static constexpr QSize kPopoverSize { 320, 600 };
+
+    explicit RZChooseCaseViewController(QObject *parent = nullptr);
+
+    RZLibrary *library() const { return m_library; }
+    void setLibrary(RZLibrary *library) { m_library = library; }
+    bool canSelectCollectionCases() const { return m_canSelectCollectionCases; }
+    void setCanSelectCollectionCases(bool can) { m_canSelectCollectionCases = can; }
+    bool canSelectManualCases() const { return m_canSelectManualCases; }
+    void setCanSelectManualCases(bool can) { m_canSelectManualCases = can; }
+    RZCase *selectedCase() const { return m_selectedCase; }
+    void setSelectedCase(RZCase *aCase) { m_selectedCase = aCase; }
+    // The confirming button's title; "Done" when empty.
+    QString selectionMadeButtonTitle() const;
+    void setSelectionMadeButtonTitle(const QString &title) { m_selectionMadeButtonTitle = title; }
+
+    // The listed cases: every user group and stack, depth first from each root, as of the
+    // last appearance.
+    const QList<RZCase *> &cases() const { return m_cases; }
+    bool canSelectCase(const RZCase *aCase) const;
+    // Makes the row's case the chosen one; a row whose case cannot be chosen changes nothing.
+    void chooseRow(int row);
+    // Whether the confirming button is enabled: a case is chosen.
+    bool canShare() const;
+    // Opens the export screen for the chosen case: pushed on the pad, presented on the phone.
+    void share();
+
+    ui::TableView *tableView();
+    QAction *shareButton() const { return m_shareButton; }
+
+protected:
+    QWidget *loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void prepareForSegue(const ui::StoryboardSegue &segue, QObject *sender) override;
+
+private:
+    int numberOfRows(ui::TableView *table, int section) const override;
+    ui::TableViewCell cellForRow(ui::TableView *table, const ns::IndexPath &indexPath) const override;
+    std::optional<ns::IndexPath> willSelectRow(ui::TableView *table, const ns::IndexPath &indexPath) override;
+    void didSelectRow(ui::TableView *table, const ns::IndexPath &indexPath) override;
+
+    void reloadCases();
+    void updateShareButton();
+
+    RZLibrary *m_library = nullptr;
+    bool m_canSelectCollectionCases = false;
+    bool m_canSelectManualCases = false;
+    RZCase *m_selectedCase = nullptr;
+    QString m_selectionMadeButtonTitle;
+    QList<RZCase *> m_cases;
+    QPointer<ui::TableView> m_tableView;
+    QAction *m_shareButton = nullptr;
+};
