@@ -9,6 +9,7 @@
 #include "app/RZSingleInstance.h"
 #include "app/RZTerminationSignals.h"
 #include "browse/screens/BrowseStoryboard.h"
+#include "editor/screens/EditorStoryboard.h"
 #include "model/RZVideoPosterFrame.h"
 #include "platform/cloud/CKConfiguration.h"
 #include "platform/foundation/UserDefaults.h"
@@ -70,6 +71,7 @@ int main(int argc, char **argv)
     RZRegisterBrowseStoryboards();
     RZRegisterBrowseSettingsStoryboards();
     RZRegisterStudyStoryboards();
+    RZRegisterEditorStoryboards();
 
     const QString libraryPath = QDir(options.documentsDirectory).filePath(QStringLiteral("Library.tavloralib"));
     RZAppDelegate appDelegate([libraryPath](RZLibraryDelegate *shell) {

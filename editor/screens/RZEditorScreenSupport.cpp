@@ -1,0 +1,99 @@
+#include "editor/screens/RZEditorScreenSupport.h"
+
+#include "platform/ui/Device.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/PopoverController.h"
+#include "platform/ui/Presenter.h"
+
+#include <QAction>
+#include <QWidget>
+#include <QWidgetAction>
+
+namespace rzeditor
+{
+
+QAction *barItem(const QString &title, const QString &objectName, QObject *owner, std::function<void()> triggered)
+{
+    auto *item = new QAction(title, owner);
+    item->setObjectName(objectName);
+    QObject::connect(item, &QAction::triggered, owner, [triggered = std::move(triggered)] { triggered(); });
+    return item;
+}
+
+QAction *flexibleSpace(QObject *owner)
+{
+    auto *space = new QWidgetAction(owner);
+    auto *widget = new QWidget;
+    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    space->setDefaultWidget(widget);
+    return space;
+}
+
+QRect popoverAnchor(const QWidget *row, const QWidget *view)
+{
+    const QRect bounds = row->rect();
+    const int dx = bounds.width() * 2 / 5;
+    const int dy = bounds.height() * 2 / 5;
+    const QRect middle = bounds.adjusted(dx, dy, -dx, -dy);
+    return QRect(row->mapTo(view, middle.topLeft()), middle.size());
+}
+
+void showPanel(ui::ViewController *panel, ui::ViewController *from, const QRect &anchor, QWidget *anchorView)
+{
+    if (ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Pad && anchorView) {
+        auto *popover = new ui::PopoverController(new ui::NavigationController(panel), from);
+        popover->didDismiss = [popover] { popover->deleteLater(); };
+        popover->presentFromRect(anchor, anchorView);
+        return;
+    }
+    if (ui::NavigationController *navigation = from->navigationController())
+        navigation->pushViewController(panel, true);
+}
+
+void closePanel(ui::ViewController *panel)
+{
+    for (ui::PopoverController *popover : ui::Presenter::shared().popovers()) {
+        ui::ViewController *content = popover->contentViewController();
+        auto *navigation = qobject_cast<ui::NavigationController *>(content);
+        if (content == panel || (navigation && navigation->viewControllers().contains(panel))) {
+            popover->dismiss();
+            popover->deleteLater();
+            return;
+        }
+    }
+    ui::NavigationController *navigation = panel->navigationController();
+    if (navigation && navigation->viewControllers().size() > 1 && navigation->topViewController() == panel) {
+        navigation->popViewController(true);
+        return;
+    }
+    if (navigation && navigation->presentingViewController())
+        navigation->dismissViewController(true);
+    else
+        panel->dismissViewController(true);
+}
+
+void DelayedSteps::after(double seconds, std::function<void()> step)
+{
+    ns::TimerSource &source = ns::TimerSource::current();
+    if (m_source != &source) {
+        cancelAll();
+        m_source = &source;
+    }
+    auto id = std::make_shared<ns::TimerSource::TimerId>(0);
+    *id = source.afterDelay(m_owner, seconds, [this, id, step = std::move(step)] {
+        m_pending.removeAll(*id);
+        step();
+    });
+    m_pending.append(*id);
+}
+
+void DelayedSteps::cancelAll()
+{
+    if (m_source) {
+        for (ns::TimerSource::TimerId id : std::as_const(m_pending))
+            m_source->cancel(id);
+    }
+    m_pending.clear();
+}
+
+} // namespace rzeditor
