@@ -56,7 +56,8 @@ namespace RZFontFaces
 
 QFont textEditorFont(const RZFontCatalog &catalog, const QString &family, double pixelSize)
 {
-    static const QStringList styledWords { QStringLiteral("italic"), QStringLiteral("oblique"), QStringLiteral("bold") };
+    static const QStringList styledWords { QStringLiteral("italic"), QStringLiteral("oblique"),
+        QStringLiteral("bold") };
     const QStringList names = catalog.fontNamesForFamilyName(family);
     const auto plain = std::find_if(names.cbegin(), names.cend(), [](const QString &name) {
         return std::none_of(styledWords.cbegin(), styledWords.cend(),

@@ -173,8 +173,8 @@ void RZNoteEditing::addNewNote()
     ns::ManagedObjectContext *editing = noteLibrary->editingManagedObjectContext();
     RZManualCase *stack = m_casesController->manualCaseForInsertion();
     ns::Error error;
-    auto *editingStack = stack ? dynamic_cast<RZManualCase *>(editing->existingObjectWithID(stack->objectID(), &error))
-                               : nullptr;
+    auto *editingStack
+        = stack ? dynamic_cast<RZManualCase *>(editing->existingObjectWithID(stack->objectID(), &error)) : nullptr;
     RZNoteTemplate *noteTemplate = editingStack ? editingStack->noteTemplateOrDefault()
                                                 : RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(editing);
     RZNote *note = noteTemplate

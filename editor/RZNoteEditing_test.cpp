@@ -256,7 +256,10 @@ TEST(RZNoteEditing, ATemplateAppliedWhileReadingWaitsForTheNextSave)
 // merged into the main context.
 struct OtherContext {
     RZManagedObjectContext context { ns::ManagedObjectContext::ConcurrencyType::MainQueue };
-    explicit OtherContext(RZLibrary *library) { context.setPersistentStoreCoordinator(library->persistentStoreCoordinator()); }
+    explicit OtherContext(RZLibrary *library)
+    {
+        context.setPersistentStoreCoordinator(library->persistentStoreCoordinator());
+    }
     RZNote *note(const RZNote *like)
     {
         return dynamic_cast<RZNote *>(
@@ -272,13 +275,12 @@ TEST(RZNoteEditing, MergesReloadTheNoteAndCloseOnlyWhenItWasDeleted)
     f.editing->setEditing(true);
     f.editing->note()->noteFacets().first()->setAllTextWithPlainText(QStringLiteral("mine"));
     QList<RZNoteEditing::MergeResponse> responses;
-    const ns::NotificationObservation merges = ns::NotificationCenter::defaultCenter().addObserver(
-        RZLibraryDidMergeChangesNotification, nullptr,
-        [&](const ns::Notification &n) { responses.append(f.editing->libraryDidMergeChanges(n)); });
+    const ns::NotificationObservation merges
+        = ns::NotificationCenter::defaultCenter().addObserver(RZLibraryDidMergeChangesNotification, nullptr,
+            [&](const ns::Notification &n) { responses.append(f.editing->libraryDidMergeChanges(n)); });
     const ns::NotificationObservation editingNotes = ns::NotificationCenter::defaultCenter().addObserver(
-        RZCasesControllerDidChangeEditingNoteNotification, nullptr, [&](const ns::Notification &n) {
-            responses.append(f.editing->editingNoteDidChange(n.objectAs<RZNote>()));
-        });
+        RZCasesControllerDidChangeEditingNoteNotification, nullptr,
+        [&](const ns::Notification &n) { responses.append(f.editing->editingNoteDidChange(n.objectAs<RZNote>())); });
 
     // Another note changed: the editor reads its own note again, edits intact.
     OtherContext other(f.library.get());

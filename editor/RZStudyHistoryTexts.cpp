@@ -20,8 +20,8 @@ QString dateText(const QDateTime &date, const QString &none, const QLocale &loca
 QString RZStudyHistoryTexts::percentText(double value)
 {
     const double percent = std::trunc(value * 100);
-    return rzeditor::withNumbers(RZLocalizedString(QStringLiteral("%ld%%")),
-        { std::isfinite(percent) ? qint64(percent) : 0 });
+    return rzeditor::withNumbers(
+        RZLocalizedString(QStringLiteral("%ld%%")), { std::isfinite(percent) ? qint64(percent) : 0 });
 }
 
 RZStudyHistoryTexts RZStudyHistoryTexts::forNote(const RZNote &note, const QLocale &locale)
@@ -31,7 +31,8 @@ RZStudyHistoryTexts RZStudyHistoryTexts::forNote(const RZNote &note, const QLoca
     texts.lastStudied = dateText(note.mostRecentlyStudiedDate(), neverStudied, locale);
     texts.nextScheduled
         = dateText(note.nextDueForStudyDate(), RZLocalizedString(QStringLiteral("Not Scheduled")), locale);
-    texts.isDue = note.isDueForStudy() ? RZLocalizedString(QStringLiteral("Yes")) : RZLocalizedString(QStringLiteral("No"));
+    texts.isDue
+        = note.isDueForStudy() ? RZLocalizedString(QStringLiteral("Yes")) : RZLocalizedString(QStringLiteral("No"));
     texts.timesStudied
         = rzeditor::withNumbers(RZLocalizedString(QStringLiteral("%ld")), { qint64(note.numberOfResponses()) });
     texts.ratioCorrect = percentText(note.correctResponseRatio());

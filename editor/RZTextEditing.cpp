@@ -17,8 +17,8 @@ QStringList titles(const QList<RZNoteFacet *> &facets)
     qint64 counter = 1;
     for (const RZNoteFacet *facet : facets) {
         const QString role = facet ? facet->role() : QString();
-        titles.append(role.isEmpty() ? rzeditor::withNumbers(RZLocalizedString(QStringLiteral("Facet %d")), { counter })
-                                     : role);
+        titles.append(
+            role.isEmpty() ? rzeditor::withNumbers(RZLocalizedString(QStringLiteral("Facet %d")), { counter }) : role);
         ++counter;
     }
     return titles;

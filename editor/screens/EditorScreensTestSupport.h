@@ -74,8 +74,9 @@ struct EditorScreenFixture : EditingFixture {
         driver->step(0);
         return true;
     }
-    template <class Button = QAbstractButton> Button *control(RZNoteEditorViewController *editor, int section,
-        RZNoteEditorRows::Kind kind, const QString &objectName)
+    template <class Button = QAbstractButton>
+    Button *control(
+        RZNoteEditorViewController *editor, int section, RZNoteEditorRows::Kind kind, const QString &objectName)
     {
         RZNoteEditorCell *cell = editor->tableView()->cell(ns::IndexPath::indexPathForRow(int(kind), section));
         return cell ? cell->findChild<Button *>(objectName) : nullptr;

@@ -189,7 +189,11 @@ TEST(RZTemplateViewController, APickIsMarkedToldAndClosesAndCustomTemplatesStayA
 
 struct OverlayCount {
     struct Overlay : ui::ProgressOverlay {
-        explicit Overlay(int *shown) : shown(shown) { ++*shown; }
+        explicit Overlay(int *shown)
+            : shown(shown)
+        {
+            ++*shown;
+        }
         ~Overlay() override { --*shown; }
         int *shown;
     };

@@ -33,7 +33,8 @@ RZFacetRolesViewController::~RZFacetRolesViewController()
 const QStringList &RZFacetRolesViewController::roles()
 {
     if (!m_roles)
-        m_roles = RZFacetRoles::rolesWithSelectedRole(RZNoteFacet::allRolesInManagedObjectContext(m_context), m_selectedRole);
+        m_roles = RZFacetRoles::rolesWithSelectedRole(
+            RZNoteFacet::allRolesInManagedObjectContext(m_context), m_selectedRole);
     return *m_roles;
 }
 
@@ -53,7 +54,8 @@ QWidget *RZFacetRolesViewController::loadView()
     m_table->setDataSource(this);
     m_table->setDelegate(this);
     layout->addWidget(m_table);
-    m_addItem = rzeditor::barItem(RZLocalizedString("Add"), QStringLiteral("addRoleButton"), this, [this] { addRole(); });
+    m_addItem
+        = rzeditor::barItem(RZLocalizedString("Add"), QStringLiteral("addRoleButton"), this, [this] { addRole(); });
     navigationItem().setRightBarButtonItem(m_addItem);
     return root;
 }
@@ -103,7 +105,8 @@ ui::TableViewCell RZFacetRolesViewController::cellForRow(ui::TableView *, const 
     ui::TableViewCell cell;
     cell.reuseIdentifier = kCellIdentifier;
     cell.text = role;
-    cell.accessory = role == m_selectedRole ? ui::TableViewCell::Accessory::Checkmark : ui::TableViewCell::Accessory::None;
+    cell.accessory
+        = role == m_selectedRole ? ui::TableViewCell::Accessory::Checkmark : ui::TableViewCell::Accessory::None;
     return cell;
 }
 

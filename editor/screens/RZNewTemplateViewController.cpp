@@ -77,7 +77,8 @@ QWidget *RZNewTemplateViewController::loadView()
     layout->addWidget(m_modifyButton);
     layout->addStretch();
     m_saveItem = rzeditor::barItem(RZLocalizedString("Save"), QStringLiteral("saveButton"), this, [this] { save(); });
-    m_cancelItem = rzeditor::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancel(); });
+    m_cancelItem
+        = rzeditor::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancel(); });
     navigationItem().setRightBarButtonItem(m_saveItem);
     navigationItem().setLeftBarButtonItem(m_cancelItem);
     return root;
@@ -151,8 +152,8 @@ void RZNewTemplateViewController::finishSaving(RZNoteTemplate *made)
     if (made && m_makeStackTemplateSwitch->isChecked()) {
         const std::optional<ns::IndexPath> &path = m_casesController->editingNoteIndexPath();
         // Stacks name a template; groups and smart cases do not.
-        if (auto *stack = path ? dynamic_cast<RZManualCase *>(m_casesController->leafCases().value(rz::box(*path)))
-                               : nullptr)
+        if (auto *stack
+            = path ? dynamic_cast<RZManualCase *>(m_casesController->leafCases().value(rz::box(*path))) : nullptr)
             stack->setNoteTemplate(made);
     }
     m_casesController->library()->saveAndWait();
@@ -196,7 +197,8 @@ QWidget *RZModifyTemplateViewController::loadView()
     m_table->setDataSource(this);
     m_table->setDelegate(this);
     layout->addWidget(m_table);
-    m_modifyItem = rzeditor::barItem(RZLocalizedString("Modify"), QStringLiteral("modifyButton"), this, [this] { modify(); });
+    m_modifyItem
+        = rzeditor::barItem(RZLocalizedString("Modify"), QStringLiteral("modifyButton"), this, [this] { modify(); });
     navigationItem().setRightBarButtonItem(m_modifyItem);
     return root;
 }
@@ -205,8 +207,9 @@ void RZModifyTemplateViewController::viewWillAppear(bool animated)
 {
     ui::ViewController::viewWillAppear(animated);
     RZLibrary *library = m_casesController ? m_casesController->library() : nullptr;
-    m_templates = library ? RZNoteTemplate::fetchUserCreatedTemplatesInManagedObjectContext(library->managedObjectContext())
-                          : QList<RZNoteTemplate *>();
+    m_templates = library
+        ? RZNoteTemplate::fetchUserCreatedTemplatesInManagedObjectContext(library->managedObjectContext())
+        : QList<RZNoteTemplate *>();
     m_checkmarkedRow.reset();
     m_modifyItem->setEnabled(false);
     m_table->reloadData();

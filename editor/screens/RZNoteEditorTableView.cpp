@@ -69,8 +69,8 @@ RZNoteEditorCell::RZNoteEditorCell(
     else if (content.editingStyle == EditingStyle::Insert)
         layout->addWidget(toolButton(QStringLiteral("insertControl"), QStringLiteral("+"), this));
     if (QToolButton *control = findChild<QToolButton *>()) {
-        control->setAccessibleName(content.editingStyle == EditingStyle::Delete ? RZLocalizedString("Delete")
-                                                                               : RZLocalizedString("Insert"));
+        control->setAccessibleName(
+            content.editingStyle == EditingStyle::Delete ? RZLocalizedString("Delete") : RZLocalizedString("Insert"));
     }
 
     const auto textLabel = [&](const QString &objectName) {
@@ -109,7 +109,8 @@ RZNoteEditorCell::RZNoteEditorCell(
         QLabel *picture = label(QStringLiteral("pictureView"), QString(), this);
         if (!content.picture.isNull()) {
             const QSize room(content.height * 3, content.height - 8);
-            picture->setPixmap(QPixmap::fromImage(content.picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            picture->setPixmap(
+                QPixmap::fromImage(content.picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         }
         layout->addWidget(picture);
         QLabel *empty = placeholder(content.placeholder, this);

@@ -76,6 +76,8 @@ QWidget *RZNoteEditorViewController::loadView()
 {
     auto *root = new QWidget;
     root->setObjectName(QStringLiteral("noteEditor"));
+    // Opened in a window of its own: room for the facets and for every bar button.
+    root->setMinimumSize(kMinimumViewSize);
     auto *layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -117,8 +119,8 @@ QWidget *RZNoteEditorViewController::loadView()
     connect(m_table, &RZNoteEditorTableView::promptToggled, this, &RZNoteEditorViewController::toggleCanBePrompt);
     connect(m_table, &RZNoteEditorTableView::settingsRequested, this, &RZNoteEditorViewController::showFacetSettings);
     connect(m_table, &RZNoteEditorTableView::moveRequested, this, &RZNoteEditorViewController::moveFacet);
-    connect(m_table, &RZNoteEditorTableView::editingStyleCommitted, this,
-        &RZNoteEditorViewController::commitEditingStyle);
+    connect(
+        m_table, &RZNoteEditorTableView::editingStyleCommitted, this, &RZNoteEditorViewController::commitEditingStyle);
     connect(m_table, &RZNoteEditorTableView::flaggedChanged, this, &RZNoteEditorViewController::changeFlaggedStatus);
     return root;
 }
@@ -144,20 +146,20 @@ void RZNoteEditorViewController::viewDidLoad()
     m_table->setFooter(m_footerView);
     m_table->setFooter(nullptr);
 
-    m_libraryButton = rzeditor::barItem(RZLocalizedString("Library"), QStringLiteral("libraryButton"), this,
-        [this] { goToLibrary(); });
-    m_cancelButton = rzeditor::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this,
-        [this] { cancelEdit(); });
-    m_editButton = rzeditor::barItem(RZLocalizedString("Edit"), QStringLiteral("editButton"), this,
-        [this] { toggleEditing(); });
-    m_addFacetButton = rzeditor::barItem(RZLocalizedString("Add Facet"), QStringLiteral("addFacetButton"), this,
-        [this] { addFacet(); });
-    m_makeTemplateButton = rzeditor::barItem(RZLocalizedString("Make Template"),
-        QStringLiteral("makeTemplateButton"), this, [this] { makeTemplate(); });
-    m_applyTemplateButton = rzeditor::barItem(RZLocalizedString("Apply Template"),
-        QStringLiteral("applyTemplateButton"), this, [this] { applyTemplate(); });
-    m_addNoteButton = rzeditor::barItem(RZLocalizedString("Add Note"), QStringLiteral("addNoteButton"), this,
-        [this] { addNote(); });
+    m_libraryButton = rzeditor::barItem(
+        RZLocalizedString("Library"), QStringLiteral("libraryButton"), this, [this] { goToLibrary(); });
+    m_cancelButton = rzeditor::barItem(
+        RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancelEdit(); });
+    m_editButton
+        = rzeditor::barItem(RZLocalizedString("Edit"), QStringLiteral("editButton"), this, [this] { toggleEditing(); });
+    m_addFacetButton = rzeditor::barItem(
+        RZLocalizedString("Add Facet"), QStringLiteral("addFacetButton"), this, [this] { addFacet(); });
+    m_makeTemplateButton = rzeditor::barItem(
+        RZLocalizedString("Make Template"), QStringLiteral("makeTemplateButton"), this, [this] { makeTemplate(); });
+    m_applyTemplateButton = rzeditor::barItem(
+        RZLocalizedString("Apply Template"), QStringLiteral("applyTemplateButton"), this, [this] { applyTemplate(); });
+    m_addNoteButton = rzeditor::barItem(
+        RZLocalizedString("Add Note"), QStringLiteral("addNoteButton"), this, [this] { addNote(); });
     m_readingToolbar = { m_addNoteButton, rzeditor::flexibleSpace(this), m_applyTemplateButton,
         rzeditor::flexibleSpace(this), m_makeTemplateButton };
     m_editingToolbar = { rzeditor::flexibleSpace(this), m_addFacetButton, rzeditor::flexibleSpace(this) };
@@ -456,8 +458,8 @@ void RZNoteEditorViewController::close()
         return;
     m_closing = true;
     m_delays.cancelAll();
-    ui::ViewController *presented = navigationController() ? static_cast<ui::ViewController *>(navigationController())
-                                                           : this;
+    ui::ViewController *presented
+        = navigationController() ? static_cast<ui::ViewController *>(navigationController()) : this;
     presented->dismissViewController(true);
 }
 
@@ -551,20 +553,19 @@ void RZNoteEditorViewController::makeTemplate()
         performSegueWithIdentifier(kToNewTemplateSegue);
         return;
     }
-    ui::ViewController *navigation = ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing)
-                                         .instantiateViewControllerWithIdentifier(
-                                             RZEditorStoryboardNames::NewTemplateNavigation);
+    ui::ViewController *navigation
+        = ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing)
+              .instantiateViewControllerWithIdentifier(RZEditorStoryboardNames::NewTemplateNavigation);
     if (!navigation)
         return;
-    if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(
-            qobject_cast<ui::NavigationController *>(navigation)
+    if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(qobject_cast<ui::NavigationController *>(navigation)
                 ? qobject_cast<ui::NavigationController *>(navigation)->topViewController()
                 : navigation))
         receiver->setCasesController(m_casesController);
     auto *popover = new ui::PopoverController(navigation, this);
     popover->didDismiss = [popover] { popover->deleteLater(); };
-    QWidget *button = navigationController() ? navigationController()->toolbar()->widgetForAction(m_makeTemplateButton)
-                                             : nullptr;
+    QWidget *button
+        = navigationController() ? navigationController()->toolbar()->widgetForAction(m_makeTemplateButton) : nullptr;
     const QRect anchor = button ? QRect(button->mapTo(anchorView(), QPoint()), button->size()) : QRect();
     popover->presentFromRect(anchor, anchorView());
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "editor/screens/RZEditorScreenSupport.h"
 #include "browse/screens/RZBrowseStoryboardNames.h"
 #include "editor/RZNoteEditing.h"
 #include "editor/RZNoteEditorRows.h"
+#include "editor/screens/RZEditorScreenSupport.h"
 #include "editor/screens/RZFacetRolesViewController.h"
 #include "editor/screens/RZNoteEditorTableView.h"
 #include "editor/screens/RZTemplateViewController.h"
@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSize>
 #include <QToolButton>
 #include <functional>
 #include <memory>
@@ -44,6 +45,7 @@ public:
     static constexpr double kReloadFirstHalf = 0.3;
     static constexpr double kReloadSecondHalf = 0.2;
     static constexpr double kTrashDelay = 0.2;
+    static constexpr QSize kMinimumViewSize { 420, 620 };
 
     // Adds media to a facet from a row's insert control; without one the rows offer none.
     using MediaInsertion = std::function<void(RZNoteFacet *facet, RZNoteEditorRows::Kind kind)>;

@@ -81,8 +81,7 @@ void RZStudyHistoryViewController::resetSchedule()
     if (!m_note || !m_texts.canResetSchedule)
         return;
     auto alert = ui::AlertController::alertControllerWithTitle(RZLocalizedString("Reset Schedule?"),
-        RZLocalizedString(
-            "This will cause the study schedule to begin again, as if the note had just been created."));
+        RZLocalizedString("This will cause the study schedule to begin again, as if the note had just been created."));
     QPointer<RZStudyHistoryViewController> self(this);
     alert->addAction({ RZLocalizedString("Reset"), ui::AlertAction::Style::Default, [self] {
                           if (!self || !self->m_note)

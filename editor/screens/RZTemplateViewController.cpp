@@ -71,8 +71,10 @@ QWidget *RZTemplateViewController::loadView()
     m_table->setDataSource(this);
     m_table->setDelegate(this);
     layout->addWidget(m_table);
-    m_cancelItem = rzeditor::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancel(); });
-    m_editItem = rzeditor::barItem(RZLocalizedString("Edit"), QStringLiteral("editButton"), this, [this] { toggleEditing(); });
+    m_cancelItem
+        = rzeditor::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancel(); });
+    m_editItem
+        = rzeditor::barItem(RZLocalizedString("Edit"), QStringLiteral("editButton"), this, [this] { toggleEditing(); });
     navigationItem().setRightBarButtonItem(m_editItem);
     return root;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/screens/RZEditorScreenSupport.h"
 #include "browse/screens/RZTemplateChooser.h"
+#include "editor/screens/RZEditorScreenSupport.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 

@@ -87,11 +87,11 @@ QWidget *RZTextEditorViewController::loadView()
     m_textView->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_textView);
 
-    m_previousItem = rzeditor::barItem(QStringLiteral("\u25b2"), QStringLiteral("previousFacetButton"), this,
-        [this] { showPreviousFacet(); });
+    m_previousItem = rzeditor::barItem(
+        QStringLiteral("\u25b2"), QStringLiteral("previousFacetButton"), this, [this] { showPreviousFacet(); });
     m_previousItem->setToolTip(RZLocalizedString("Previous Facet"));
-    m_nextItem = rzeditor::barItem(QStringLiteral("\u25bc"), QStringLiteral("nextFacetButton"), this,
-        [this] { showNextFacet(); });
+    m_nextItem = rzeditor::barItem(
+        QStringLiteral("\u25bc"), QStringLiteral("nextFacetButton"), this, [this] { showNextFacet(); });
     m_nextItem->setToolTip(RZLocalizedString("Next Facet"));
     navigationItem().setRightBarButtonItems({ m_previousItem, m_nextItem });
 
