@@ -85,8 +85,9 @@ RZNoteEditorCell::RZNoteEditorCell(
     switch (content.kind) {
     case Kind::Role: {
         layout->addWidget(textLabel(QStringLiteral("roleLabel")), 1);
-        QToolButton *prompt = toolButton(QStringLiteral("promptButton"), RZLocalizedString("Prompt"), this);
-        prompt->setCheckable(true);
+        auto *prompt = new QCheckBox(RZLocalizedString("Prompt"), this);
+        prompt->setObjectName(QStringLiteral("promptButton"));
+        prompt->setToolTip(RZLocalizedString("The facet may be asked in a study session"));
         prompt->setChecked(content.promptSelected);
         prompt->setEnabled(content.promptEnabled);
         layout->addWidget(prompt);
@@ -107,6 +108,7 @@ RZNoteEditorCell::RZNoteEditorCell(
     }
     case Kind::Image: {
         QLabel *picture = label(QStringLiteral("pictureView"), QString(), this);
+        picture->setVisible(!content.picture.isNull());
         if (!content.picture.isNull()) {
             const QSize room(content.height * 3, content.height - 8);
             picture->setPixmap(
@@ -259,8 +261,8 @@ void RZNoteEditorTableView::connectCell(RZNoteEditorCell *cell)
     const ns::IndexPath path = cell->indexPath();
     const int section = int(path.section());
     connect(cell, &RZNoteEditorCell::tapped, this, &RZNoteEditorTableView::rowTapped);
-    if (auto *prompt = cell->findChild<QToolButton *>(QStringLiteral("promptButton")))
-        connect(prompt, &QToolButton::clicked, this, [this, section] { Q_EMIT promptToggled(section); });
+    if (auto *prompt = cell->findChild<QCheckBox *>(QStringLiteral("promptButton")))
+        connect(prompt, &QCheckBox::clicked, this, [this, section] { Q_EMIT promptToggled(section); });
     if (auto *settings = cell->findChild<QToolButton *>(QStringLiteral("facetSettingsButton")))
         connect(settings, &QToolButton::clicked, this, [this, section] { Q_EMIT settingsRequested(section); });
     if (auto *up = cell->findChild<QToolButton *>(QStringLiteral("moveUpButton")))
