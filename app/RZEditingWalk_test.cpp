@@ -5,7 +5,9 @@
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "editor/screens/EditorStoryboard.h"
+#include "editor/screens/RZChooseColorViewController.h"
 #include "editor/screens/RZFacetRolesViewController.h"
+#include "editor/screens/RZFacetSettingsViewController.h"
 #include "editor/screens/RZNoteEditorViewController.h"
 #include "editor/screens/RZStudyHistoryViewController.h"
 #include "editor/screens/RZTextEditorViewController.h"
@@ -26,6 +28,7 @@
 #include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -42,7 +45,7 @@ namespace
 using Kind = RZNoteEditorRows::Kind;
 
 // A user on the phone idiom makes a note of three facets in an empty stack, gives one facet a
-// role, saves, studies the note once, reads its study history, and takes back an edit with
+// role and a colour, saves, studies the note once, reads its study history, and takes back an edit with
 // undo; the library read afresh holds all of it.
 struct EditingWalk : ::testing::Test {
     LibraryFixture files;
@@ -188,7 +191,7 @@ struct EditingWalk : ::testing::Test {
     }
 };
 
-TEST_F(EditingWalk, MakeANoteGiveItARoleStudyItReadItsHistoryAndUndoAnEdit)
+TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUndoAnEdit)
 {
     app = walk::launch(files.root());
     ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
@@ -221,6 +224,21 @@ TEST_F(EditingWalk, MakeANoteGiveItARoleStudyItReadItsHistoryAndUndoAnEdit)
     RZNoteEditorCell *roleRow = editor()->tableView()->cell(ns::IndexPath::indexPathForRow(0, 2));
     ASSERT_TRUE(roleRow);
     EXPECT_EQ(roleRow->content().text, "Hint");
+
+    // And a text colour through its settings.
+    auto *style = roleRow->findChild<QToolButton *>(QStringLiteral("facetSettingsButton"));
+    ASSERT_TRUE(style);
+    style->click();
+    auto *settings = qobject_cast<RZFacetSettingsViewController *>(editorStack()->topViewController());
+    ASSERT_TRUE(settings);
+    settings->textColorButton()->click();
+    auto *colors = qobject_cast<RZChooseColorViewController *>(editorStack()->topViewController());
+    ASSERT_TRUE(colors);
+    colors->colorPickerView()->setCurrentColor(QColor(200, 30, 30));
+    ASSERT_TRUE(clickBack(editorStack()));
+    EXPECT_EQ(settings->textSwatchColor(), QColor(200, 30, 30));
+    ASSERT_TRUE(clickBack(editorStack()));
+    ASSERT_EQ(editorStack()->topViewController(), editor());
 
     // Save, and back to the list.
     ASSERT_TRUE(clickBar(editorStack(), "Save"));
@@ -293,6 +311,7 @@ TEST_F(EditingWalk, MakeANoteGiveItARoleStudyItReadItsHistoryAndUndoAnEdit)
     ASSERT_EQ(note->numberOfFacets(), 3);
     EXPECT_EQ(note->noteFacets().at(1)->plainString(), "house");
     EXPECT_EQ(note->noteFacets().at(2)->role(), "Hint");
+    EXPECT_EQ(note->noteFacets().at(2)->textColor(), QColor(200, 30, 30));
     EXPECT_EQ(note->noteFacets().at(2)->plainString(), "a building");
     EXPECT_EQ(note->numberOfResponses(), 1);
     EXPECT_EQ(note->manualCase()->title(), "Words");

@@ -11,8 +11,8 @@
 // and the note editor's lifecycle over the fixture's cases controller.
 struct EditingFixture : NotesFixture {
     // The editor shares the fixture's controller; it goes before the controller does.
-    std::shared_ptr<RZCasesController> shared { controller.get(), [](RZCasesController *) {} };
-    std::unique_ptr<RZNoteEditing> editing = std::make_unique<RZNoteEditing>(shared);
+    std::unique_ptr<RZNoteEditing> editing = std::make_unique<RZNoteEditing>(
+        std::shared_ptr<RZCasesController>(controller.get(), [](RZCasesController *) {}));
 
     explicit EditingFixture(const QList<RZCase *> &roots = {})
     {

@@ -8,41 +8,21 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
+#include "screenkit/ScreenFixture.h"
 
 #include <QAbstractButton>
 #include <QToolBar>
 #include <memory>
 
-// Takes the given idiom for the test and gives back the one it found.
-struct EditorIdiomScope {
-    ui::Device::Idiom before = ui::Device::userInterfaceIdiom();
-    explicit EditorIdiomScope(ui::Device::Idiom idiom) { ui::Device::setUserInterfaceIdiom(idiom); }
-    ~EditorIdiomScope() { ui::Device::setUserInterfaceIdiom(before); }
-};
-
-// The note-editing screens registered over the editing fixture's library, and a window whose
-// root presents them as the notes lists do.
-struct EditorScreenFixture : EditingFixture {
-    EditorIdiomScope idiom { ui::Device::Idiom::Phone };
-    std::unique_ptr<ui::ViewController> root = std::make_unique<ui::ViewController>();
-    std::unique_ptr<ui::TestDriver> driver;
-
-    explicit EditorScreenFixture(const QList<RZCase *> &roots = {})
-        : EditingFixture(roots)
+// The note-editing screens registered over the editing fixture's library, on the phone, and a
+// window whose root screen presents them as the notes lists do.
+struct EditorScreenFixture : ScreenFixture<EditingFixture> {
+    EditorScreenFixture()
     {
-        ui::Storyboard::removeAll();
+        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         RZRegisterEditorStoryboards();
-        driver = std::make_unique<ui::TestDriver>(root.get());
     }
-    ~EditorScreenFixture()
-    {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        if (root->presentedViewController())
-            root->dismissViewController(false);
-        driver.reset();
-        root.reset();
-        ui::Storyboard::removeAll();
-    }
+    ~EditorScreenFixture() { dismissAll(); }
 
     // Presents the note editor on the note at that place of the first box, or on a new note.
     RZNoteEditorViewController *present(std::optional<qsizetype> note)
@@ -55,16 +35,16 @@ struct EditorScreenFixture : EditingFixture {
             ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).instantiateInitialViewController());
         auto *editor = qobject_cast<RZNoteEditorViewController *>(navigation->topViewController());
         editor->setCasesController(shared);
-        navigation->setParent(root.get());
-        root->presentViewController(navigation, false);
+        navigation->setParent(rootScreen);
+        rootScreen->presentViewController(navigation, false);
         driver->step(0);
         return editor;
     }
     ui::NavigationController *navigation() const
     {
-        return qobject_cast<ui::NavigationController *>(root->presentedViewController());
+        return qobject_cast<ui::NavigationController *>(rootScreen->presentedViewController());
     }
-    bool editorIsOpen() const { return root->presentedViewController() != nullptr; }
+    bool editorIsOpen() const { return rootScreen->presentedViewController() != nullptr; }
     // Clicks the toolbar or bar button of the action, as the mouse does.
     bool clickItem(QAction *action)
     {

@@ -3,6 +3,7 @@
 #include "browse/screens/RZBrowseStoryboardNames.h"
 #include "editor/screens/RZEditorStoryboardNames.h"
 #include "editor/screens/RZFacetRolesViewController.h"
+#include "editor/screens/RZFacetSettingsViewController.h"
 #include "editor/screens/RZNewTemplateViewController.h"
 #include "editor/screens/RZNoteEditorViewController.h"
 #include "editor/screens/RZStudyHistoryViewController.h"
@@ -27,6 +28,7 @@ void RZRegisterEditorStoryboards()
     Storyboard::registerViewController(editing, names::TextEditor, [] { return new RZTextEditorViewController; });
     Storyboard::registerViewController(editing, names::StudyHistory, [] { return new RZStudyHistoryViewController; });
     Storyboard::registerViewController(editing, names::FacetRoles, [] { return new RZFacetRolesViewController; });
+    Storyboard::registerViewController(editing, names::FacetSettings, [] { return new RZFacetSettingsViewController; });
     Storyboard::registerViewController(editing, names::NewTemplateNavigation, [] {
         auto *navigation = new ui::NavigationController(new RZNewTemplateViewController);
         navigation->setTitle(RZLocalizedString("New Template"));

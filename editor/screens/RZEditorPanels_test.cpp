@@ -25,8 +25,8 @@ struct PanelFixture : EditorScreenFixture {
     template <class Panel> Panel *push(Panel *panel)
     {
         stack = new ui::NavigationController(new ui::ViewController);
-        stack->setParent(root.get());
-        root->presentViewController(stack, false);
+        stack->setParent(rootScreen);
+        rootScreen->presentViewController(stack, false);
         stack->pushViewController(panel, false);
         driver->step(0);
         return panel;

@@ -4,6 +4,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/RZChooserDismissal.h"
 
 #include <QAction>
 #include <QWidget>
@@ -52,24 +53,16 @@ void showPanel(ui::ViewController *panel, ui::ViewController *from, const QRect 
 
 void closePanel(ui::ViewController *panel)
 {
+    // A panel shown by showPanel() on the pad sits in a navigation stack inside its popover.
     for (ui::PopoverController *popover : ui::Presenter::shared().popovers()) {
-        ui::ViewController *content = popover->contentViewController();
-        auto *navigation = qobject_cast<ui::NavigationController *>(content);
-        if (content == panel || (navigation && navigation->viewControllers().contains(panel))) {
+        auto *navigation = qobject_cast<ui::NavigationController *>(popover->contentViewController());
+        if (navigation && navigation != panel && navigation->viewControllers().contains(panel)) {
             popover->dismiss();
             popover->deleteLater();
             return;
         }
     }
-    ui::NavigationController *navigation = panel->navigationController();
-    if (navigation && navigation->viewControllers().size() > 1 && navigation->topViewController() == panel) {
-        navigation->popViewController(true);
-        return;
-    }
-    if (navigation && navigation->presentingViewController())
-        navigation->dismissViewController(true);
-    else
-        panel->dismissViewController(true);
+    ui::dismissChooser(panel);
 }
 
 void DelayedSteps::after(double seconds, std::function<void()> step)

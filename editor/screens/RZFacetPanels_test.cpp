@@ -1,5 +1,6 @@
 #include "editor/screens/EditorScreensTestSupport.h"
 #include "editor/screens/RZChooseColorViewController.h"
+#include "editor/screens/RZFacetSettingsViewController.h"
 #include "editor/screens/RZSelectFontViewController.h"
 
 #include <QColorDialog>
@@ -27,8 +28,8 @@ struct PanelOnStack : EditorScreenFixture {
     void push(ui::ViewController *panel)
     {
         stack = new ui::NavigationController(new ui::ViewController);
-        stack->setParent(root.get());
-        root->presentViewController(stack, false);
+        stack->setParent(rootScreen);
+        rootScreen->presentViewController(stack, false);
         stack->pushViewController(panel, false);
         driver->step(0);
     }
@@ -80,6 +81,57 @@ TEST(RZChooseColorViewController, ThePickerShowsTheColourAndEveryChangeIsTheChoo
     chooser->colorPickerView()->setCurrentColor(QColor(Qt::darkGreen));
     EXPECT_EQ(chooser->color(), QColor(Qt::darkGreen));
     EXPECT_FALSE(chooser->colorPickerView()->isWindow());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(RZFacetSettingsViewController, ChoicesAreTheFacetsAtOnceAndColoursOnComingBack)
+{
+    PanelOnStack f;
+    RZNoteFacet *facet = f.find("a0")->noteFacets().first();
+    facet->setScale(0);
+    facet->setAlignment(2);
+    facet->setTextColor(QColor());
+    auto *settings = new RZFacetSettingsViewController;
+    settings->setFacet(facet);
+    f.push(settings);
+    // No size stored reads as standard, but the size list marks none.
+    EXPECT_EQ(settings->textSizeLabel()->text(), "Standard");
+    EXPECT_EQ(settings->textAlignmentLabel()->text(), "Center");
+    EXPECT_EQ(settings->textSwatchColor(), QColor(Qt::black));
+
+    ASSERT_TRUE(settings->performSegueWithIdentifier(RZFacetSettingsViewController::kToTextSizeSegue));
+    auto *sizes = qobject_cast<RZRadioListViewController *>(f.stack->topViewController());
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(sizes->title(), "Text Sizes");
+    EXPECT_FALSE(sizes->checkedRow());
+    sizes->chooseRow(3);
+    EXPECT_EQ(facet->scale(), 400);
+    f.stack->popViewController(false);
+    EXPECT_EQ(settings->textSizeLabel()->text(), "Large");
+
+    ASSERT_TRUE(settings->performSegueWithIdentifier(RZFacetSettingsViewController::kToAlignmentSegue));
+    auto *alignments = qobject_cast<RZRadioListViewController *>(f.stack->topViewController());
+    EXPECT_EQ(alignments->checkedRow(), 2);
+    alignments->chooseRow(3);
+    EXPECT_EQ(facet->alignment(), 3);
+    f.stack->popViewController(false);
+
+    settings->textColorButton()->click();
+    auto *chooser = qobject_cast<RZChooseColorViewController *>(f.stack->topViewController());
+    ASSERT_TRUE(chooser);
+    chooser->changeColor(QColor(Qt::blue));
+    EXPECT_FALSE(facet->textColor().isValid());
+    f.stack->popViewController(false);
+    EXPECT_EQ(facet->textColor(), QColor(Qt::blue));
+    EXPECT_EQ(settings->textSwatchColor(), QColor(Qt::blue));
+
+    const bool factual = facet->isFactual();
+    settings->facetIsTrueSwitch()->click();
+    EXPECT_EQ(facet->isFactual(), !factual);
 }
 
 } // namespace
