@@ -1,5 +1,6 @@
 #include "editor/EditorTestSupport.h"
 #include "editor/RZTemplateMaking.h"
+#include "model/RZTemplateBatchApplication.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/TimerSource.h"
 
@@ -52,7 +53,7 @@ TEST(RZTemplateMaking, ACaseIsTemplatedInBatchesSavingEveryFiftyNotesAndUndoneAs
 
     ns::SteppedTimerSource clock;
     const ns::CurrentTimerSource current(clock);
-    RZCaseTemplateApplication application(f.library.get(), made, f.c->orderedNotes(), source);
+    RZTemplateBatchApplication application(f.context(), made, f.c->orderedNotes(), source);
     QList<int> roledAtSave;
     application.setSave([&] {
         int roled = 0;

@@ -30,8 +30,10 @@ void RZRegisterEditorStoryboards()
     Storyboard::registerViewController(editing, names::FacetRoles, [] { return new RZFacetRolesViewController; });
     Storyboard::registerViewController(editing, names::FacetSettings, [] { return new RZFacetSettingsViewController; });
     Storyboard::registerViewController(editing, names::NewTemplateNavigation, [] {
-        auto *navigation = new ui::NavigationController(new RZNewTemplateViewController);
-        navigation->setTitle(RZLocalizedString("New Template"));
+        auto *screen = new RZNewTemplateViewController;
+        auto *navigation = new ui::NavigationController(screen);
+        navigation->setTitle(screen->title());
+        navigation->setPreferredContentSize(screen->preferredContentSize());
         return navigation;
     });
 }

@@ -60,7 +60,8 @@ QWidget *RZFacetSettingsViewController::loadView()
     m_facetIsTrueSwitch->setObjectName(QStringLiteral("facetIsTrueSwitch"));
     connect(m_facetIsTrueSwitch, &QCheckBox::toggled, this, &RZFacetSettingsViewController::changeFacetIsTrue);
     form->addRow(m_facetIsTrueSwitch);
-    m_backgroundColorView = addRow(QStringLiteral("backgroundColorView"), RZLocalizedString("Background Color"), root, form);
+    m_backgroundColorView
+        = addRow(QStringLiteral("backgroundColorView"), RZLocalizedString("Background Color"), root, form);
     connect(m_backgroundColorView, &QPushButton::clicked, this, &RZFacetSettingsViewController::chooseBackgroundColor);
     m_textColorView = addRow(QStringLiteral("textColorView"), RZLocalizedString("Text Color"), root, form);
     connect(m_textColorView, &QPushButton::clicked, this, &RZFacetSettingsViewController::chooseTextColor);

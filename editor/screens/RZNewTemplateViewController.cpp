@@ -6,6 +6,7 @@
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteTemplate.h"
+#include "model/RZTemplateBatchApplication.h"
 #include "model/extensions/RZDelayedBlocks.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -142,8 +143,10 @@ void RZNewTemplateViewController::makeTemplate()
         finishSaving(made);
         return;
     }
-    m_application = std::make_unique<RZCaseTemplateApplication>(
-        m_casesController->library(), made, leafCase->orderedNotes(), editingNote);
+    RZLibrary *library = m_casesController->library();
+    m_application = std::make_unique<RZTemplateBatchApplication>(
+        library->managedObjectContext(), made, leafCase->orderedNotes(), editingNote);
+    m_application->setSave([library] { library->saveAndWait(); });
     m_application->start([this, made] { finishSaving(made); });
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 class QAction;
-class RZCaseTemplateApplication;
+class RZTemplateBatchApplication;
 class RZNoteTemplate;
 
 namespace ui
@@ -66,7 +66,7 @@ private:
     QAction *m_saveItem = nullptr;
     QAction *m_cancelItem = nullptr;
     std::unique_ptr<ui::ProgressOverlay> m_overlay;
-    std::unique_ptr<RZCaseTemplateApplication> m_application;
+    std::unique_ptr<RZTemplateBatchApplication> m_application;
     bool m_saving = false;
     rzeditor::DelayedSteps m_delays { this };
 };

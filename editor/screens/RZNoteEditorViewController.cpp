@@ -525,12 +525,8 @@ void RZNoteEditorViewController::applyTemplate()
     chooser->setDelegate(this);
     auto *navigation = new ui::NavigationController(chooser);
     if (ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Pad && navigationController()) {
-        auto *popover = new ui::PopoverController(navigation, this);
-        popover->didDismiss = [popover] { popover->deleteLater(); };
-        QToolBar *toolbar = navigationController()->toolbar();
-        QWidget *button = toolbar->widgetForAction(m_applyTemplateButton);
-        const QRect anchor = button ? QRect(button->mapTo(anchorView(), QPoint()), button->size()) : QRect();
-        popover->presentFromRect(anchor, anchorView());
+        navigation->setPreferredContentSize(chooser->preferredContentSize());
+        presentPopoverOverToolbarItem(navigation, m_applyTemplateButton);
         return;
     }
     navigation->setParent(this);
@@ -562,10 +558,20 @@ void RZNoteEditorViewController::makeTemplate()
                 ? qobject_cast<ui::NavigationController *>(navigation)->topViewController()
                 : navigation))
         receiver->setCasesController(m_casesController);
-    auto *popover = new ui::PopoverController(navigation, this);
+    presentPopoverOverToolbarItem(navigation, m_makeTemplateButton);
+}
+
+void RZNoteEditorViewController::presentPopoverOverToolbarItem(ui::ViewController *content, QAction *item)
+{
+    auto *popover = new ui::PopoverController(content, this);
     popover->didDismiss = [popover] { popover->deleteLater(); };
-    QWidget *button
-        = navigationController() ? navigationController()->toolbar()->widgetForAction(m_makeTemplateButton) : nullptr;
-    const QRect anchor = button ? QRect(button->mapTo(anchorView(), QPoint()), button->size()) : QRect();
+    QWidget *button = navigationController() ? navigationController()->toolbar()->widgetForAction(item) : nullptr;
+    QRect anchor;
+    if (button) {
+        // A popover hangs below its anchor; over a bottom toolbar it goes above the button.
+        const QSize size = content->preferredContentSize().isEmpty() ? kPopoverSize : content->preferredContentSize();
+        const QPoint topLeft = button->mapTo(anchorView(), QPoint());
+        anchor = QRect(topLeft.x(), topLeft.y() - size.height() - 1, button->width(), 1);
+    }
     popover->presentFromRect(anchor, anchorView());
 }

@@ -46,6 +46,7 @@ public:
     static constexpr double kReloadSecondHalf = 0.2;
     static constexpr double kTrashDelay = 0.2;
     static constexpr QSize kMinimumViewSize { 420, 620 };
+    static constexpr QSize kPopoverSize { 320, 480 };
 
     // Adds media to a facet from a row's insert control; without one the rows offer none.
     using MediaInsertion = std::function<void(RZNoteFacet *facet, RZNoteEditorRows::Kind kind)>;
@@ -125,6 +126,7 @@ private:
     void editingNoteDidChange(const ns::Notification &notification);
     void finishLeaving();
     QWidget *anchorView();
+    void presentPopoverOverToolbarItem(ui::ViewController *content, QAction *item);
     ns::IndexPath pathOfRow(int section, RZNoteEditorRows::Kind kind) const;
 
     std::shared_ptr<RZCasesController> m_casesController;
