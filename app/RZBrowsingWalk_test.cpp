@@ -90,15 +90,7 @@ struct BrowsingWalk : ::testing::Test {
     }
     RZNote *noteReading(const QString &text) const
     {
-        RZLibrary *library = app->library()->library();
-        for (ns::ManagedObject *object :
-            rz::fetchObjectsForEntityWithName(*library->managedObjectContext(), QStringLiteral("RZNote"))) {
-            auto *note = dynamic_cast<RZNote *>(object);
-            if (note && !note->isDeleted() && !note->noteFacets().isEmpty()
-                && note->noteFacets().first()->plainString() == text)
-                return note;
-        }
-        return nullptr;
+        return walk::noteReading(app->library()->library()->managedObjectContext(), text);
     }
 };
 

@@ -18,6 +18,7 @@
 #include "model/RZStudyEvent.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
@@ -48,11 +49,11 @@ using Kind = RZNoteEditorRows::Kind;
 // role and a colour, saves, studies the note once, reads its study history, and takes back an edit with
 // undo; the library read afresh holds all of it.
 struct EditingWalk : ::testing::Test {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock { &files.clock };
     const ns::CurrentTimerSource currentClock { clock };
     std::unique_ptr<RZAppDelegate> app;
-    ui::Device::Idiom idiomBefore = ui::Device::userInterfaceIdiom();
 
     void SetUp() override
     {
@@ -61,7 +62,6 @@ struct EditingWalk : ::testing::Test {
         RZRegisterBrowseSettingsStoryboards();
         RZRegisterStudyStoryboards();
         RZRegisterEditorStoryboards();
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
@@ -73,24 +73,7 @@ struct EditingWalk : ::testing::Test {
         files.library->saveAndWait();
         files.library.reset();
     }
-    void TearDown() override
-    {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        for (auto *screen : QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
-                 QString(), Qt::FindDirectChildrenOnly)) {
-            if (screen->presentingViewController())
-                screen->dismissViewController(false);
-        }
-        if (app && app->casesController()) {
-            app->casesController()->cancelAsynchronousLoading();
-            pump([&] { return !app->casesController()->hasActiveLoads(); });
-        }
-        app.reset();
-        qDeleteAll(QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
-            QString(), Qt::FindDirectChildrenOnly));
-        ui::Storyboard::removeAll();
-        ui::Device::setUserInterfaceIdiom(idiomBefore);
-    }
+    void TearDown() override { walk::quit(app, clock); }
 
     bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
     void settle() { clock.advance(1); }
@@ -177,17 +160,6 @@ struct EditingWalk : ::testing::Test {
         textEditor->textView()->selectAll();
         type(textEditor->textView(), text);
         return clickBack(editorStack());
-    }
-    RZNote *noteReading(const QString &text) const
-    {
-        for (ns::ManagedObject *object :
-            rz::fetchObjectsForEntityWithName(*files.context(), QStringLiteral("RZNote"))) {
-            auto *note = dynamic_cast<RZNote *>(object);
-            if (note && !note->isDeleted() && !note->noteFacets().isEmpty()
-                && note->noteFacets().first()->plainString() == text)
-                return note;
-        }
-        return nullptr;
     }
 };
 
@@ -306,7 +278,7 @@ TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUn
     app.reset();
     ASSERT_TRUE(files.make());
     ASSERT_EQ(files.load(), 1);
-    RZNote *note = noteReading("casa");
+    RZNote *note = walk::noteReading(files.context(), QStringLiteral("casa"));
     ASSERT_TRUE(note);
     ASSERT_EQ(note->numberOfFacets(), 3);
     EXPECT_EQ(note->noteFacets().at(1)->plainString(), "house");

@@ -21,8 +21,8 @@ template <class T> T *existing(ns::ManagedObjectContext *context, const ns::Mana
 
 } // namespace
 
-RZTemplateBatchApplication::RZTemplateBatchApplication(ns::ManagedObjectContext *context,
-    RZNoteTemplate *noteTemplate, const QList<RZNote *> &notes, const RZNote *skipped)
+RZTemplateBatchApplication::RZTemplateBatchApplication(ns::ManagedObjectContext *context, RZNoteTemplate *noteTemplate,
+    const QList<RZNote *> &notes, const RZNote *skipped)
     : m_context(context)
     , m_timers(ns::TimerSource::current())
 {
