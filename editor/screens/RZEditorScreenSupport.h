@@ -7,7 +7,6 @@
 #include <QString>
 #include <functional>
 
-class QAction;
 class QObject;
 class QWidget;
 
@@ -20,10 +19,6 @@ class ViewController;
 namespace rzeditor
 {
 
-// A bar button that runs `triggered`; named for tests and accessibility.
-QAction *barItem(const QString &title, const QString &objectName, QObject *owner, std::function<void()> triggered);
-// A toolbar item that takes the free room between its neighbours; one per toolbar layout.
-QAction *flexibleSpace(QObject *owner);
 // Where a panel opened from a row points: the middle fifth of the row, in `view`'s coordinates.
 QRect popoverAnchor(const QWidget *row, const QWidget *view);
 // Shows the controller as a popover anchored there (pad), or pushes it on `from`'s navigation

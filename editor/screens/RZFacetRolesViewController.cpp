@@ -6,6 +6,7 @@
 #include "model/extensions/RZDelayedBlocks.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/BarItems.h"
 #include "platform/ui/Device.h"
 
 #include <QDialogButtonBox>
@@ -54,8 +55,7 @@ QWidget *RZFacetRolesViewController::loadView()
     m_table->setDataSource(this);
     m_table->setDelegate(this);
     layout->addWidget(m_table);
-    m_addItem
-        = rzeditor::barItem(RZLocalizedString("Add"), QStringLiteral("addRoleButton"), this, [this] { addRole(); });
+    m_addItem = ui::barItem(RZLocalizedString("Add"), QStringLiteral("addRoleButton"), this, [this] { addRole(); });
     navigationItem().setRightBarButtonItem(m_addItem);
     return root;
 }

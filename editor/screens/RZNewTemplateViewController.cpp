@@ -11,6 +11,7 @@
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "store/RZLibrary.h"
@@ -77,9 +78,8 @@ QWidget *RZNewTemplateViewController::loadView()
     connect(m_modifyButton, &QPushButton::clicked, this, [this] { performSegueWithIdentifier(kModifyTemplateSegue); });
     layout->addWidget(m_modifyButton);
     layout->addStretch();
-    m_saveItem = rzeditor::barItem(RZLocalizedString("Save"), QStringLiteral("saveButton"), this, [this] { save(); });
-    m_cancelItem
-        = rzeditor::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancel(); });
+    m_saveItem = ui::barItem(RZLocalizedString("Save"), QStringLiteral("saveButton"), this, [this] { save(); });
+    m_cancelItem = ui::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancel(); });
     navigationItem().setRightBarButtonItem(m_saveItem);
     navigationItem().setLeftBarButtonItem(m_cancelItem);
     return root;
@@ -200,8 +200,7 @@ QWidget *RZModifyTemplateViewController::loadView()
     m_table->setDataSource(this);
     m_table->setDelegate(this);
     layout->addWidget(m_table);
-    m_modifyItem
-        = rzeditor::barItem(RZLocalizedString("Modify"), QStringLiteral("modifyButton"), this, [this] { modify(); });
+    m_modifyItem = ui::barItem(RZLocalizedString("Modify"), QStringLiteral("modifyButton"), this, [this] { modify(); });
     navigationItem().setRightBarButtonItem(m_modifyItem);
     return root;
 }

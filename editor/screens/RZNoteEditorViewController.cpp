@@ -13,6 +13,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/BarItems.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
@@ -146,23 +147,23 @@ void RZNoteEditorViewController::viewDidLoad()
     m_table->setFooter(m_footerView);
     m_table->setFooter(nullptr);
 
-    m_libraryButton = rzeditor::barItem(
-        RZLocalizedString("Library"), QStringLiteral("libraryButton"), this, [this] { goToLibrary(); });
-    m_cancelButton = rzeditor::barItem(
-        RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancelEdit(); });
+    m_libraryButton
+        = ui::barItem(RZLocalizedString("Library"), QStringLiteral("libraryButton"), this, [this] { goToLibrary(); });
+    m_cancelButton
+        = ui::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancelEdit(); });
     m_editButton
-        = rzeditor::barItem(RZLocalizedString("Edit"), QStringLiteral("editButton"), this, [this] { toggleEditing(); });
-    m_addFacetButton = rzeditor::barItem(
-        RZLocalizedString("Add Facet"), QStringLiteral("addFacetButton"), this, [this] { addFacet(); });
-    m_makeTemplateButton = rzeditor::barItem(
+        = ui::barItem(RZLocalizedString("Edit"), QStringLiteral("editButton"), this, [this] { toggleEditing(); });
+    m_addFacetButton
+        = ui::barItem(RZLocalizedString("Add Facet"), QStringLiteral("addFacetButton"), this, [this] { addFacet(); });
+    m_makeTemplateButton = ui::barItem(
         RZLocalizedString("Make Template"), QStringLiteral("makeTemplateButton"), this, [this] { makeTemplate(); });
-    m_applyTemplateButton = rzeditor::barItem(
+    m_applyTemplateButton = ui::barItem(
         RZLocalizedString("Apply Template"), QStringLiteral("applyTemplateButton"), this, [this] { applyTemplate(); });
-    m_addNoteButton = rzeditor::barItem(
-        RZLocalizedString("Add Note"), QStringLiteral("addNoteButton"), this, [this] { addNote(); });
-    m_readingToolbar = { m_addNoteButton, rzeditor::flexibleSpace(this), m_applyTemplateButton,
-        rzeditor::flexibleSpace(this), m_makeTemplateButton };
-    m_editingToolbar = { rzeditor::flexibleSpace(this), m_addFacetButton, rzeditor::flexibleSpace(this) };
+    m_addNoteButton
+        = ui::barItem(RZLocalizedString("Add Note"), QStringLiteral("addNoteButton"), this, [this] { addNote(); });
+    m_readingToolbar = { m_addNoteButton, ui::flexibleSpace(this), m_applyTemplateButton, ui::flexibleSpace(this),
+        m_makeTemplateButton };
+    m_editingToolbar = { ui::flexibleSpace(this), m_addFacetButton, ui::flexibleSpace(this) };
     navigationItem().setRightBarButtonItem(m_editButton);
 
     const auto keyCommand = [this](const QKeySequence &keys, bool whileEditing, std::function<void()> run) {

@@ -6,6 +6,7 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "store/RZLibrary.h"
 
@@ -71,10 +72,9 @@ QWidget *RZTemplateViewController::loadView()
     m_table->setDataSource(this);
     m_table->setDelegate(this);
     layout->addWidget(m_table);
-    m_cancelItem
-        = rzeditor::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancel(); });
+    m_cancelItem = ui::barItem(RZLocalizedString("Cancel"), QStringLiteral("cancelButton"), this, [this] { cancel(); });
     m_editItem
-        = rzeditor::barItem(RZLocalizedString("Edit"), QStringLiteral("editButton"), this, [this] { toggleEditing(); });
+        = ui::barItem(RZLocalizedString("Edit"), QStringLiteral("editButton"), this, [this] { toggleEditing(); });
     navigationItem().setRightBarButtonItem(m_editItem);
     return root;
 }

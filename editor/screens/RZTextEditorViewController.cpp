@@ -7,6 +7,7 @@
 #include "model/RZNoteFacet.h"
 #include "model/RZTextScale.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 
 #include <QMimeData>
@@ -87,11 +88,11 @@ QWidget *RZTextEditorViewController::loadView()
     m_textView->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_textView);
 
-    m_previousItem = rzeditor::barItem(
+    m_previousItem = ui::barItem(
         QStringLiteral("\u25b2"), QStringLiteral("previousFacetButton"), this, [this] { showPreviousFacet(); });
     m_previousItem->setToolTip(RZLocalizedString("Previous Facet"));
-    m_nextItem = rzeditor::barItem(
-        QStringLiteral("\u25bc"), QStringLiteral("nextFacetButton"), this, [this] { showNextFacet(); });
+    m_nextItem
+        = ui::barItem(QStringLiteral("\u25bc"), QStringLiteral("nextFacetButton"), this, [this] { showNextFacet(); });
     m_nextItem->setToolTip(RZLocalizedString("Next Facet"));
     navigationItem().setRightBarButtonItems({ m_previousItem, m_nextItem });
 
