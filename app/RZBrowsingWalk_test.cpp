@@ -77,17 +77,8 @@ struct BrowsingWalk : ::testing::Test {
     {
         return walk::shown<T>(app->window(), objectName);
     }
-    RZNotesViewController *notesList() const
-    {
-        return qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
-    }
-    bool notesLoaded()
-    {
-        return pump([&] {
-            return notesList() && notesList()->isVisible() && !notesList()->isLoadingMore()
-                && !app->casesController()->hasActiveLoads();
-        });
-    }
+    RZNotesViewController *notesList() const { return walk::notesList(*app); }
+    bool notesLoaded() { return walk::notesLoaded(*app, clock); }
     RZNote *noteReading(const QString &text) const
     {
         return walk::noteReading(app->library()->library()->managedObjectContext(), text);

@@ -78,17 +78,8 @@ struct EditingWalk : ::testing::Test {
     bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
     void settle() { clock.advance(1); }
 
-    RZNotesViewController *notesList() const
-    {
-        return qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
-    }
-    bool notesLoaded()
-    {
-        return pump([&] {
-            return notesList() && notesList()->isVisible() && !notesList()->isLoadingMore()
-                && !app->casesController()->hasActiveLoads();
-        });
-    }
+    RZNotesViewController *notesList() const { return walk::notesList(*app); }
+    bool notesLoaded() { return walk::notesLoaded(*app, clock); }
     // The note editor on screen, in the navigation controller presented over the notes list.
     RZNoteEditorViewController *editor() const
     {

@@ -3,6 +3,7 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "browse/RZCasesController.h"
+#include "browse/screens/RZNotesViewController.h"
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
@@ -111,6 +112,21 @@ inline void quit(std::unique_ptr<RZAppDelegate> &app, ns::SteppedTimerSource &cl
     app.reset();
     qDeleteAll(sessions());
     ui::Storyboard::removeAll();
+}
+
+// The phone's notes list, when it is the top of the cases stack.
+inline RZNotesViewController *notesList(const RZAppDelegate &app)
+{
+    return qobject_cast<RZNotesViewController *>(app.casesNavigationController()->topViewController());
+}
+
+// Waits until the notes list is on screen with its notes loaded.
+inline bool notesLoaded(const RZAppDelegate &app, ns::SteppedTimerSource &clock)
+{
+    return pump(clock, [&] {
+        RZNotesViewController *list = notesList(app);
+        return list && list->isVisible() && !list->isLoadingMore() && !app.casesController()->hasActiveLoads();
+    });
 }
 
 // The note of the context whose first facet reads `front`; null when there is none.
