@@ -203,3 +203,40 @@ TEST(RZNoteEditorViewController, TheScheduleRowOpensTheStudyHistory)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(RZNoteEditorViewController, KeysWhileEditingAddFacetsSaveAndAddNotesOnlyWhereNotesCanBeAdded)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(4);
+    QWidget *view = editor->view();
+    ui::TestDriver::pressKey(view, Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(editor->isEditing());
+    ui::TestDriver::pressKey(view, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(editor->tableView()->numberOfSections(), 3);
+    // Ctrl+N saves and starts a new note after this one.
+    ui::TestDriver::pressKey(view, Qt::Key_N, Qt::ControlModifier);
+    f.driver->step(RZNoteEditorViewController::kReloadFirstHalf + RZNoteEditorViewController::kReloadSecondHalf);
+    EXPECT_TRUE(editor->editing()->isAddingNewNote());
+    EXPECT_EQ(f.find("a4")->numberOfFacets(), 2);
+    ui::TestDriver::pressKey(view, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(editor->isEditing());
+    EXPECT_EQ(f.stackTexts(f.a).size(), 6);
+
+    // Under a search nothing can be added: Ctrl+N neither saves nor adds.
+    f.controller->setNoteFilterString(QStringLiteral("a"));
+    f.controller->editNoteAtIndexPath(path(0, 0));
+    editor->editing()->appear();
+    ui::TestDriver::pressKey(view, Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(editor->isEditing());
+    EXPECT_FALSE(editor->saveAndAddButton()->isEnabled());
+    editor->editing()->note()->noteFacets().first()->setAllTextWithPlainText(QStringLiteral("unsaved"));
+    ui::TestDriver::pressKey(view, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(editor->isEditing());
+    EXPECT_FALSE(editor->editing()->isAddingNewNote());
+    EXPECT_EQ(f.stackTexts(f.a).first(), "a0");
+}
+
+} // namespace
