@@ -77,28 +77,11 @@ struct BrowsingWalk : ::testing::Test {
     {
         return walk::shown<T>(app->window(), objectName);
     }
-    RZNotesViewController *notesList() const
-    {
-        return qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
-    }
-    bool notesLoaded()
-    {
-        return pump([&] {
-            return notesList() && notesList()->isVisible() && !notesList()->isLoadingMore()
-                && !app->casesController()->hasActiveLoads();
-        });
-    }
+    RZNotesViewController *notesList() const { return walk::notesList(*app); }
+    bool notesLoaded() { return walk::notesLoaded(*app, clock); }
     RZNote *noteReading(const QString &text) const
     {
-        RZLibrary *library = app->library()->library();
-        for (ns::ManagedObject *object :
-            rz::fetchObjectsForEntityWithName(*library->managedObjectContext(), QStringLiteral("RZNote"))) {
-            auto *note = dynamic_cast<RZNote *>(object);
-            if (note && !note->isDeleted() && !note->noteFacets().isEmpty()
-                && note->noteFacets().first()->plainString() == text)
-                return note;
-        }
-        return nullptr;
+        return walk::noteReading(app->library()->library()->managedObjectContext(), text);
     }
 };
 

@@ -85,25 +85,7 @@ struct StudyWalk : ::testing::Test {
         }
         files.library.reset();
     }
-    void TearDown() override
-    {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        // A walk that stopped halfway leaves the session on screen; it ends before the library.
-        for (auto *screen : QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
-                 QString(), Qt::FindDirectChildrenOnly)) {
-            if (screen->presentingViewController())
-                screen->dismissViewController(false);
-        }
-        if (app && app->casesController()) {
-            app->casesController()->cancelAsynchronousLoading();
-            pump([&] { return !app->casesController()->hasActiveLoads(); });
-        }
-        app.reset();
-        // The session screen waits on this test's clock; it goes before the clock.
-        qDeleteAll(QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
-            QString(), Qt::FindDirectChildrenOnly));
-        ui::Storyboard::removeAll();
-    }
+    void TearDown() override { walk::quit(app, clock); }
 
     bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
     // Lets the card animations and the controller's transition run out.

@@ -2,10 +2,19 @@
 
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
+#include "browse/RZCasesController.h"
+#include "browse/screens/RZNotesViewController.h"
+#include "model/RZContextSavingExtensions.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
 #include "platform/foundation/TimerSource.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
+#include "study/screens/RZMobileSlideshowViewController.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QStringList>
 #include <QThread>
@@ -80,6 +89,56 @@ inline bool clickRow(ui::TableView *table, const QString &text)
         }
     }
     return false;
+}
+
+// Ends the program of a walk, also one that stopped halfway: answers the alerts left open,
+// takes a session screen off the screen before the library goes, and deletes it before the
+// test's clock goes, since it waits on that clock.
+inline void quit(std::unique_ptr<RZAppDelegate> &app, ns::SteppedTimerSource &clock)
+{
+    while (ui::Presenter::shared().cancelTopAlert()) { }
+    const auto sessions = [] {
+        return QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
+            QString(), Qt::FindDirectChildrenOnly);
+    };
+    for (RZMobileSlideshowViewController *screen : sessions()) {
+        if (screen->presentingViewController())
+            screen->dismissViewController(false);
+    }
+    if (app && app->casesController()) {
+        app->casesController()->cancelAsynchronousLoading();
+        pump(clock, [&] { return !app->casesController()->hasActiveLoads(); });
+    }
+    app.reset();
+    qDeleteAll(sessions());
+    ui::Storyboard::removeAll();
+}
+
+// The phone's notes list, when it is the top of the cases stack.
+inline RZNotesViewController *notesList(const RZAppDelegate &app)
+{
+    return qobject_cast<RZNotesViewController *>(app.casesNavigationController()->topViewController());
+}
+
+// Waits until the notes list is on screen with its notes loaded.
+inline bool notesLoaded(const RZAppDelegate &app, ns::SteppedTimerSource &clock)
+{
+    return pump(clock, [&] {
+        RZNotesViewController *list = notesList(app);
+        return list && list->isVisible() && !list->isLoadingMore() && !app.casesController()->hasActiveLoads();
+    });
+}
+
+// The note of the context whose first facet reads `front`; null when there is none.
+inline RZNote *noteReading(ns::ManagedObjectContext *context, const QString &front)
+{
+    for (ns::ManagedObject *object : rz::fetchObjectsForEntityWithName(*context, QStringLiteral("RZNote"))) {
+        auto *note = dynamic_cast<RZNote *>(object);
+        if (note && !note->isDeleted() && !note->noteFacets().isEmpty()
+            && note->noteFacets().first()->plainString() == front)
+            return note;
+    }
+    return nullptr;
 }
 
 } // namespace walk

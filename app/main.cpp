@@ -9,6 +9,7 @@
 #include "app/RZSingleInstance.h"
 #include "app/RZTerminationSignals.h"
 #include "browse/screens/BrowseStoryboard.h"
+#include "editor/screens/EditorStoryboard.h"
 #include "exchange/screens/ExchangeStoryboard.h"
 #include "model/RZVideoPosterFrame.h"
 #include "platform/cloud/CKConfiguration.h"
@@ -72,6 +73,7 @@ int main(int argc, char **argv)
     RZRegisterBrowseSettingsStoryboards();
     RZRegisterStudyStoryboards();
     RZRegisterExchangeStoryboards();
+    RZRegisterEditorStoryboards();
 
     const QString libraryPath = QDir(options.documentsDirectory).filePath(QStringLiteral("Library.tavloralib"));
     RZAppDelegate appDelegate([libraryPath](RZLibraryDelegate *shell) {

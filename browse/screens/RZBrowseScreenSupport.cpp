@@ -2,6 +2,7 @@
 
 #include "browse/screens/RZBrowseStoryboardNames.h"
 #include "model/RZCase.h"
+#include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 
@@ -10,26 +11,18 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QVBoxLayout>
-#include <QWidgetAction>
 
 namespace rzbrowse
 {
 
 QAction *makeBarItem(const QString &title, const QString &objectName, QObject *owner, std::function<void()> triggered)
 {
-    auto *item = new QAction(title, owner);
-    item->setObjectName(objectName);
-    QObject::connect(item, &QAction::triggered, owner, [triggered = std::move(triggered)] { triggered(); });
-    return item;
+    return ui::barItem(title, objectName, owner, std::move(triggered));
 }
 
 QAction *flexibleSpace(QObject *owner)
 {
-    auto *space = new QWidgetAction(owner);
-    auto *widget = new QWidget;
-    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    space->setDefaultWidget(widget);
-    return space;
+    return ui::flexibleSpace(owner);
 }
 
 QWidget *makeExplanationView(const QString &title, const QString &explanation, QWidget *parent)

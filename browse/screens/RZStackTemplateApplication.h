@@ -3,16 +3,12 @@
 #include "platform/coredata/ManagedObjectID.h"
 #include "platform/foundation/TimerSource.h"
 
-#include <QList>
 #include <functional>
+#include <memory>
 
 class RZLibrary;
 class RZManualCase;
-
-namespace ns
-{
-class UndoManager;
-} // namespace ns
+class RZTemplateBatchApplication;
 
 // Lays a stack's note template onto each of its notes. The notes go in batches, one batch per
 // turn of the event loop, so that the window keeps drawing; the library saves after the notes
@@ -41,20 +37,15 @@ public:
 
 private:
     void begin();
-    void applyNextBatch();
     void finish();
-    void closeUndoGroup();
 
     RZLibrary *m_library;
     ns::ManagedObjectID m_stack;
-    ns::ManagedObjectID m_template;
-    QList<ns::ManagedObjectID> m_notes;
-    qsizetype m_next = 0;
     Save m_save;
     Save m_saveAndSync;
     std::function<void()> m_finished;
     ns::TimerSource &m_timers;
     ns::TimerSource::TimerId m_pending = 0;
-    ns::UndoManager *m_undoGroup = nullptr;
+    std::unique_ptr<RZTemplateBatchApplication> m_batch;
     bool m_running = false;
 };

@@ -1,0 +1,283 @@
+#include "app/RZAppDelegate.h"
+#include "app/RZMainWindow.h"
+#include "app/RZWalkTestSupport.h"
+#include "browse/RZCasesController.h"
+#include "browse/screens/BrowseStoryboard.h"
+#include "browse/screens/RZNotesViewController.h"
+#include "editor/screens/EditorStoryboard.h"
+#include "editor/screens/RZChooseColorViewController.h"
+#include "editor/screens/RZFacetRolesViewController.h"
+#include "editor/screens/RZFacetSettingsViewController.h"
+#include "editor/screens/RZNoteEditorViewController.h"
+#include "editor/screens/RZStudyHistoryViewController.h"
+#include "editor/screens/RZTextEditorViewController.h"
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZSlideSet.h"
+#include "model/RZStudyEvent.h"
+#include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TestDriver.h"
+#include "store/RZLibraryTestSupport.h"
+#include "study/screens/RZMobileSlideshowViewController.h"
+#include "study/screens/StudyStoryboard.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using Kind = RZNoteEditorRows::Kind;
+
+// A user on the phone idiom makes a note of three facets in an empty stack, gives one facet a
+// role and a colour, saves, studies the note once, reads its study history, and takes back an edit with
+// undo; the library read afresh holds all of it.
+struct EditingWalk : ::testing::Test {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
+    LibraryFixture files;
+    ns::SteppedTimerSource clock { &files.clock };
+    const ns::CurrentTimerSource currentClock { clock };
+    std::unique_ptr<RZAppDelegate> app;
+
+    void SetUp() override
+    {
+        ui::Storyboard::removeAll();
+        RZRegisterBrowseStoryboards();
+        RZRegisterBrowseSettingsStoryboards();
+        RZRegisterStudyStoryboards();
+        RZRegisterEditorStoryboards();
+        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
+        ASSERT_TRUE(files.make());
+        ASSERT_EQ(files.load(), 1);
+        auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+        stack->setTitle(QStringLiteral("Words"));
+        stack->setUserCreated(true);
+        stack->setUserCanEdit(true);
+        stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
+        files.library->saveAndWait();
+        files.library.reset();
+    }
+    void TearDown() override { walk::quit(app, clock); }
+
+    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
+    void settle() { clock.advance(1); }
+
+    RZNotesViewController *notesList() const { return walk::notesList(*app); }
+    bool notesLoaded() { return walk::notesLoaded(*app, clock); }
+    // The note editor on screen, in the navigation controller presented over the notes list.
+    RZNoteEditorViewController *editor() const
+    {
+        const QList<ui::ViewController *> modals = ui::Presenter::shared().modals();
+        auto *navigation = modals.isEmpty() ? nullptr : qobject_cast<ui::NavigationController *>(modals.last());
+        return navigation && !navigation->viewControllers().isEmpty()
+            ? qobject_cast<RZNoteEditorViewController *>(navigation->viewControllers().first())
+            : nullptr;
+    }
+    ui::NavigationController *editorStack() const { return editor() ? editor()->navigationController() : nullptr; }
+    static bool clickToolbar(ui::NavigationController *navigation, QAction *action)
+    {
+        // The bar lays its buttons out on the next turn.
+        ui::TestDriver::processEvents();
+        auto *button = qobject_cast<QToolButton *>(navigation->toolbar()->widgetForAction(action));
+        if (!button || !button->isVisible() || !button->isEnabled())
+            return false;
+        button->click();
+        return true;
+    }
+    static bool clickBar(ui::NavigationController *navigation, const QString &text)
+    {
+        ui::TestDriver::processEvents();
+        for (QToolButton *button : navigation->navigationBar()->findChildren<QToolButton *>()) {
+            if (button->isVisible() && button->isEnabled() && button->text() == text) {
+                button->click();
+                return true;
+            }
+        }
+        return false;
+    }
+    static bool clickBack(ui::NavigationController *navigation)
+    {
+        ui::TestDriver::processEvents();
+        auto *back = navigation->navigationBar()->findChild<QToolButton *>(QStringLiteral("backButton"));
+        if (!back || !back->isVisible())
+            return false;
+        back->click();
+        return true;
+    }
+    // Clicks the row of a facet section as the mouse does.
+    bool clickRow(int section, Kind kind) { return clickRow(section, int(kind)); }
+    bool clickRow(int section, int row)
+    {
+        RZNoteEditorCell *cell = editor()->tableView()->cell(ns::IndexPath::indexPathForRow(row, section));
+        if (!cell)
+            return false;
+        editor()->tableView()->ensureWidgetVisible(cell);
+        ui::TestDriver::clickAt(cell, cell->rect().center());
+        ui::TestDriver::processEvents();
+        return true;
+    }
+    static void type(QWidget *widget, const QString &text)
+    {
+        widget->setFocus();
+        for (const QChar letter : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
+            QCoreApplication::sendEvent(widget, &press);
+        }
+    }
+    // Types the facet's text in the text editor opened from its row, and goes back.
+    bool typeFacet(int section, const QString &text)
+    {
+        if (!clickRow(section, Kind::Text))
+            return false;
+        auto *textEditor = qobject_cast<RZTextEditorViewController *>(editorStack()->topViewController());
+        if (!textEditor)
+            return false;
+        textEditor->textView()->selectAll();
+        type(textEditor->textView(), text);
+        return clickBack(editorStack());
+    }
+};
+
+TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUndoAnEdit)
+{
+    app = walk::launch(files.root());
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
+    ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
+    ASSERT_TRUE(notesLoaded());
+
+    // A new note from the stack's template, in edit mode, with a third facet added.
+    ASSERT_TRUE(clickToolbar(app->casesNavigationController(), notesList()->addNoteItem()));
+    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
+    while (editor()->editing()->numberOfFacets() < 3)
+        ASSERT_TRUE(clickToolbar(editorStack(), editor()->addFacetButton()));
+    ASSERT_EQ(editor()->tableView()->numberOfSections(), 4);
+    ASSERT_TRUE(typeFacet(0, QStringLiteral("casa")));
+    ASSERT_TRUE(typeFacet(1, QStringLiteral("house")));
+    ASSERT_TRUE(typeFacet(2, QStringLiteral("a building")));
+    ASSERT_TRUE(pump([&] { return editorStack()->topViewController() == editor(); }));
+
+    // The third facet gets a new role through the roles list.
+    ASSERT_TRUE(clickRow(2, Kind::Role));
+    auto *roles = qobject_cast<RZFacetRolesViewController *>(editorStack()->topViewController());
+    ASSERT_TRUE(roles);
+    ASSERT_TRUE(clickBar(editorStack(), "Add"));
+    ASSERT_TRUE(roles->addRoleDialog());
+    roles->addRoleDialog()->setTextValue(QStringLiteral("Hint"));
+    roles->addRoleDialog()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(clickBack(editorStack()));
+    ASSERT_EQ(editorStack()->topViewController(), editor());
+    RZNoteEditorCell *roleRow = editor()->tableView()->cell(ns::IndexPath::indexPathForRow(0, 2));
+    ASSERT_TRUE(roleRow);
+    EXPECT_EQ(roleRow->content().text, "Hint");
+
+    // And a text colour through its settings.
+    auto *style = roleRow->findChild<QToolButton *>(QStringLiteral("facetSettingsButton"));
+    ASSERT_TRUE(style);
+    style->click();
+    auto *settings = qobject_cast<RZFacetSettingsViewController *>(editorStack()->topViewController());
+    ASSERT_TRUE(settings);
+    settings->textColorButton()->click();
+    auto *colors = qobject_cast<RZChooseColorViewController *>(editorStack()->topViewController());
+    ASSERT_TRUE(colors);
+    colors->colorPickerView()->setCurrentColor(QColor(200, 30, 30));
+    ASSERT_TRUE(clickBack(editorStack()));
+    EXPECT_EQ(settings->textSwatchColor(), QColor(200, 30, 30));
+    ASSERT_TRUE(clickBack(editorStack()));
+    ASSERT_EQ(editorStack()->topViewController(), editor());
+
+    // Save, and back to the list.
+    ASSERT_TRUE(clickBar(editorStack(), "Save"));
+    EXPECT_FALSE(editor()->isEditing());
+    EXPECT_EQ(editor()->positionTitle(), "Note 1/1");
+    ASSERT_TRUE(clickBar(editorStack(), "Library"));
+    ASSERT_TRUE(pump([&] { return !editor(); }));
+    ASSERT_TRUE(notesLoaded());
+    ASSERT_TRUE(pump([&] {
+        auto *notes = walk::shown<ui::TableView>(app->window(), "notesTable");
+        return notes && walk::rows(notes) == QStringList { "casa" };
+    }));
+
+    // Study it once.
+    ASSERT_TRUE(clickToolbar(app->casesNavigationController(), notesList()->slideshowsItem()));
+    ui::TableView *choices = nullptr;
+    ASSERT_TRUE(pump([&] {
+        choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
+        return choices != nullptr;
+    }));
+    ASSERT_TRUE(walk::clickRow(choices, "All Notes in Chosen Stacks"));
+    auto *session
+        = qobject_cast<RZMobileSlideshowViewController *>(dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(pump([&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }));
+    for (int key = 0; key < 20 && session->slideshowView()->currentSlideView(); ++key) {
+        ui::TestDriver::pressKey(QApplication::focusWidget(),
+            session->slideController()->canGradeCurrentSlideSet()
+                    && session->slideController()->currentSlideSet()->grade() == 0
+                ? Qt::Key_Up
+                : Qt::Key_Right);
+        settle();
+    }
+    auto *close = walk::shown<QToolButton>(session->view(), "exitButton");
+    ASSERT_TRUE(close);
+    close->click();
+    ASSERT_TRUE(pump([&] { return !session->isVisible(); }));
+    ASSERT_TRUE(notesLoaded());
+
+    // Its study history tells of it.
+    ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "notesTable"), "casa"));
+    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible(); }));
+    // The note-settings section: Flagged, then the study history.
+    ASSERT_TRUE(clickRow(3, 1));
+    auto *history = qobject_cast<RZStudyHistoryViewController *>(editorStack()->topViewController());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->shownValue("Times Studied"), "1");
+    EXPECT_NE(history->shownValue("Last Studied"), "Never Studied");
+    ASSERT_TRUE(clickBack(editorStack()));
+
+    // An edit taken back with undo is not saved.
+    ASSERT_TRUE(clickBar(editorStack(), "Edit"));
+    ASSERT_TRUE(typeFacet(1, QStringLiteral("home")));
+    EXPECT_EQ(editor()->editing()->facetAt(1)->plainString(), "home");
+    editor()->view()->setFocus();
+    ui::TestDriver::pressKey(editor()->view(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor()->editing()->facetAt(1)->plainString(), "house");
+    ASSERT_TRUE(clickBar(editorStack(), "Save"));
+    ASSERT_TRUE(clickBar(editorStack(), "Library"));
+    ASSERT_TRUE(pump([&] { return !editor(); }));
+
+    // The program ends; the library read afresh has the note as it was saved, and its answer.
+    app->casesController()->cancelAsynchronousLoading();
+    ASSERT_TRUE(pump([&] { return !app->casesController()->hasActiveLoads(); }));
+    app.reset();
+    ASSERT_TRUE(files.make());
+    ASSERT_EQ(files.load(), 1);
+    RZNote *note = walk::noteReading(files.context(), QStringLiteral("casa"));
+    ASSERT_TRUE(note);
+    ASSERT_EQ(note->numberOfFacets(), 3);
+    EXPECT_EQ(note->noteFacets().at(1)->plainString(), "house");
+    EXPECT_EQ(note->noteFacets().at(2)->role(), "Hint");
+    EXPECT_EQ(note->noteFacets().at(2)->textColor(), QColor(200, 30, 30));
+    EXPECT_EQ(note->noteFacets().at(2)->plainString(), "a building");
+    EXPECT_EQ(note->numberOfResponses(), 1);
+    EXPECT_EQ(note->manualCase()->title(), "Words");
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#include "editor/RZFontFaces.h"
+
+#include <QFontDatabase>
+#include <algorithm>
+
+namespace
+{
+
+const QString kSeparator = QStringLiteral("-");
+
+// The family and style of a face name; the family may hold dashes itself, so the style is what
+// follows the last one.
+std::pair<QString, QString> familyAndStyle(const QString &fontName)
+{
+    const qsizetype dash = fontName.lastIndexOf(kSeparator);
+    if (dash < 0)
+        return { fontName, QString() };
+    return { fontName.left(dash), fontName.mid(dash + 1) };
+}
+
+} // namespace
+
+const RZSystemFontCatalog &RZSystemFontCatalog::shared()
+{
+    static const RZSystemFontCatalog catalog;
+    return catalog;
+}
+
+QStringList RZSystemFontCatalog::familyNames() const
+{
+    return QFontDatabase::families();
+}
+
+QStringList RZSystemFontCatalog::fontNamesForFamilyName(const QString &family) const
+{
+    QStringList names;
+    if (family.isEmpty())
+        return names;
+    for (const QString &style : QFontDatabase::styles(family))
+        names.append(family + kSeparator + style);
+    return names;
+}
+
+std::optional<QFont> RZSystemFontCatalog::fontWithName(const QString &fontName, double pixelSize) const
+{
+    const auto [family, style] = familyAndStyle(fontName);
+    if (!QFontDatabase::styles(family).contains(style))
+        return std::nullopt;
+    QFont font = QFontDatabase::font(family, style, 12);
+    font.setPixelSize(std::max(1, qRound(pixelSize)));
+    return font;
+}
+
+namespace RZFontFaces
+{
+
+QFont textEditorFont(const RZFontCatalog &catalog, const QString &family, double pixelSize)
+{
+    static const QStringList styledWords { QStringLiteral("italic"), QStringLiteral("oblique"),
+        QStringLiteral("bold") };
+    const QStringList names = catalog.fontNamesForFamilyName(family);
+    const auto plain = std::find_if(names.cbegin(), names.cend(), [](const QString &name) {
+        return std::none_of(styledWords.cbegin(), styledWords.cend(),
+            [&](const QString &word) { return name.contains(word, Qt::CaseInsensitive); });
+    });
+    if (plain != names.cend()) {
+        if (std::optional<QFont> font = catalog.fontWithName(*plain, pixelSize))
+            return *font;
+    }
+    if (!names.isEmpty()) {
+        if (std::optional<QFont> font = catalog.fontWithName(names.first(), pixelSize))
+            return *font;
+    }
+    QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    system.setPixelSize(std::max(1, qRound(pixelSize)));
+    return system;
+}
+
+bool fontIsBoldForName(const QString &fontName)
+{
+    return fontName.contains(QLatin1String("Bold")) || fontName.contains(QLatin1String("Black"))
+        || fontName.endsWith(QLatin1String("-W6"))
+        || (fontName.endsWith(QLatin1String("-Medium")) && fontName.contains(QLatin1String("Heiti")));
+}
+
+bool fontIsItalicForName(const QString &fontName)
+{
+    return fontName.contains(QLatin1String("Italic")) || fontName.contains(QLatin1String("Oblique"))
+        || fontName.endsWith(QLatin1String("It")) || fontName.endsWith(QLatin1String("Ita"));
+}
+
+bool fontIsVariantForName(const QString &fontName)
+{
+    return fontName.contains(QLatin1String("Light")) || fontName.contains(QLatin1String("Condensed"));
+}
+
+bool fontIsSymbolsForName(const QString &fontName)
+{
+    return fontName == QLatin1String("BodoniOrnamentsITCTT");
+}
+
+std::optional<QString> plainFontName(const QStringList &fontNames)
+{
+    for (const QString &name : fontNames) {
+        if (!fontIsBoldForName(name) && !fontIsItalicForName(name) && !fontIsVariantForName(name)
+            && !fontIsSymbolsForName(name))
+            return name;
+    }
+    return std::nullopt;
+}
+
+FamilyList chooserFamilies(const RZFontCatalog &catalog)
+{
+    QStringList families = catalog.familyNames();
+    std::sort(families.begin(), families.end(),
+        [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    FamilyList list;
+    for (const QString &family : std::as_const(families)) {
+        if (std::optional<QString> plain = plainFontName(catalog.fontNamesForFamilyName(family))) {
+            list.families.append(family);
+            list.plainFontNameByFamily.insert(family, *plain);
+        }
+    }
+    return list;
+}
+
+ChooserRow selectedRow(qsizetype row, bool sizesExposed, qsizetype selectedFontIndex)
+{
+    if (!sizesExposed || row <= selectedFontIndex)
+        return { row, false, 0 };
+    if (row <= selectedFontIndex + kNumberOfSizeRows)
+        return { selectedFontIndex, true, int(row - selectedFontIndex) };
+    return { row - kNumberOfSizeRows, false, 0 };
+}
+
+qsizetype numberOfRows(qsizetype numberOfFamilies, bool sizesExposed)
+{
+    return numberOfFamilies + (sizesExposed ? kNumberOfSizeRows : 0);
+}
+
+} // namespace RZFontFaces

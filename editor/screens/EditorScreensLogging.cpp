@@ -1,0 +1,3 @@
+#include "editor/screens/EditorScreensLogging.h"
+
+Q_LOGGING_CATEGORY(lcEditorScreens, "tavlora.editor.screens")

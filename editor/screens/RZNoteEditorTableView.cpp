@@ -1,0 +1,307 @@
+#include "editor/screens/RZNoteEditorTableView.h"
+
+#include "platform/foundation/LocalizedString.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace
+{
+
+using RZNoteEditorRows::EditingStyle;
+using RZNoteEditorRows::Kind;
+
+constexpr int kIndentation = 24;
+constexpr int kSectionSpacing = 18;
+
+QToolButton *toolButton(const QString &objectName, const QString &text, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setText(text);
+    button->setAccessibleName(text);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+QLabel *label(const QString &objectName, const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel *placeholder(const QString &text, QWidget *parent)
+{
+    QLabel *shown = label(QStringLiteral("placeholder"), text, parent);
+    QPalette palette = shown->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    shown->setPalette(palette);
+    return shown;
+}
+
+} // namespace
+
+RZNoteEditorCell::RZNoteEditorCell(
+    const RZNoteEditorCellContent &content, const ns::IndexPath &indexPath, QWidget *parent)
+    : QFrame(parent)
+    , m_content(content)
+    , m_indexPath(indexPath)
+{
+    setObjectName(RZNoteEditorRows::cellId(content.kind));
+    setFixedHeight(content.height);
+    setFocusPolicy(content.selectable ? Qt::StrongFocus : Qt::NoFocus);
+    setCursor(content.selectable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12 + (content.indented ? kIndentation : 0), 2, 12, 2);
+
+    if (content.editingStyle == EditingStyle::Delete)
+        layout->addWidget(toolButton(QStringLiteral("deleteControl"), QStringLiteral("\u2212"), this));
+    else if (content.editingStyle == EditingStyle::Insert)
+        layout->addWidget(toolButton(QStringLiteral("insertControl"), QStringLiteral("+"), this));
+    if (QToolButton *control = findChild<QToolButton *>()) {
+        control->setAccessibleName(
+            content.editingStyle == EditingStyle::Delete ? RZLocalizedString("Delete") : RZLocalizedString("Insert"));
+    }
+
+    const auto textLabel = [&](const QString &objectName) {
+        QLabel *shown = label(objectName, content.text, this);
+        if (content.textColor) {
+            QPalette palette = shown->palette();
+            palette.setColor(QPalette::WindowText, *content.textColor);
+            shown->setPalette(palette);
+        }
+        return shown;
+    };
+    switch (content.kind) {
+    case Kind::Role: {
+        layout->addWidget(textLabel(QStringLiteral("roleLabel")), 1);
+        auto *prompt = new QCheckBox(RZLocalizedString("Prompt"), this);
+        prompt->setObjectName(QStringLiteral("promptButton"));
+        prompt->setToolTip(RZLocalizedString("The facet may be asked in a study session"));
+        prompt->setChecked(content.promptSelected);
+        prompt->setEnabled(content.promptEnabled);
+        layout->addWidget(prompt);
+        if (content.settingsAvailable)
+            layout->addWidget(toolButton(QStringLiteral("facetSettingsButton"), RZLocalizedString("Style"), this));
+        break;
+    }
+    case Kind::Text: {
+        QLabel *text = textLabel(QStringLiteral("textLabel"));
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        text->setVisible(!content.showsPlaceholder);
+        layout->addWidget(text, 1);
+        QLabel *empty = placeholder(content.placeholder, this);
+        empty->setVisible(content.showsPlaceholder);
+        layout->addWidget(empty, 1);
+        break;
+    }
+    case Kind::Image: {
+        QLabel *picture = label(QStringLiteral("pictureView"), QString(), this);
+        picture->setVisible(!content.picture.isNull());
+        if (!content.picture.isNull()) {
+            const QSize room(content.height * 3, content.height - 8);
+            picture->setPixmap(
+                QPixmap::fromImage(content.picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        }
+        layout->addWidget(picture);
+        QLabel *empty = placeholder(content.placeholder, this);
+        empty->setVisible(content.showsPlaceholder);
+        layout->addWidget(empty, 1);
+        QLabel *badge = label(QStringLiteral("videoBadge"), RZLocalizedString("Video"), this);
+        badge->setVisible(content.showsVideoBadge);
+        layout->addWidget(badge);
+        layout->addStretch();
+        break;
+    }
+    case Kind::Audio:
+        layout->addWidget(textLabel(QStringLiteral("audioLabel")), 1);
+        break;
+    case Kind::Controls: {
+        QToolButton *up = toolButton(QStringLiteral("moveUpButton"), RZLocalizedString("Move Up"), this);
+        up->setEnabled(content.moveUpEnabled);
+        QToolButton *down = toolButton(QStringLiteral("moveDownButton"), RZLocalizedString("Move Down"), this);
+        down->setEnabled(content.moveDownEnabled);
+        layout->addWidget(up);
+        layout->addWidget(down);
+        layout->addStretch();
+        break;
+    }
+    case Kind::Flagged: {
+        layout->addWidget(label(QStringLiteral("flaggedLabel"), RZLocalizedString("Flagged"), this), 1);
+        auto *flagged = new QCheckBox(this);
+        flagged->setObjectName(QStringLiteral("flaggedSwitch"));
+        flagged->setAccessibleName(RZLocalizedString("Flagged"));
+        flagged->setChecked(content.flagged);
+        layout->addWidget(flagged);
+        break;
+    }
+    case Kind::Schedule:
+        layout->addWidget(label(QStringLiteral("scheduleLabel"), RZLocalizedString("Study History"), this), 1);
+        layout->addWidget(label(QStringLiteral("disclosure"), QStringLiteral("\u203a"), this));
+        break;
+    }
+}
+
+void RZNoteEditorCell::mouseReleaseEvent(QMouseEvent *event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT tapped(m_indexPath);
+}
+
+void RZNoteEditorCell::keyPressEvent(QKeyEvent *event)
+{
+    if (m_content.selectable
+        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        Q_EMIT tapped(m_indexPath);
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+RZNoteEditorTableView::RZNoteEditorTableView(QWidget *parent)
+    : QScrollArea(parent)
+{
+    setObjectName(QStringLiteral("facetTable"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    m_content = new QWidget;
+    m_layout = new QVBoxLayout(m_content);
+    m_layout->setContentsMargins(10, 10, 10, 10);
+    m_layout->setSpacing(kSectionSpacing);
+    m_layout->addStretch();
+    setWidget(m_content);
+}
+
+int RZNoteEditorTableView::numberOfRows(int section) const
+{
+    return section >= 0 && section < m_sections.size() ? int(m_sections.at(section).rows.size()) : 0;
+}
+
+RZNoteEditorCell *RZNoteEditorTableView::cell(const ns::IndexPath &indexPath) const
+{
+    const qsizetype section = indexPath.section();
+    const qsizetype row = indexPath.row();
+    if (section < 0 || section >= m_cells.size() || row < 0 || row >= m_cells.at(section).size())
+        return nullptr;
+    return m_cells.at(section).at(row);
+}
+
+void RZNoteEditorTableView::setSections(const QList<RZNoteEditorSectionContent> &sections)
+{
+    const int scrolled = verticalScrollBar()->value();
+    if (m_footer)
+        m_layout->removeWidget(m_footer);
+    for (const QPointer<QWidget> &widget : std::as_const(m_sectionWidgets))
+        delete widget;
+    m_sectionWidgets.clear();
+    m_cells.clear();
+    m_sections = sections;
+
+    for (qsizetype section = 0; section < sections.size(); ++section) {
+        const RZNoteEditorSectionContent &content = sections.at(section);
+        auto *box = new QWidget(m_content);
+        box->setObjectName(QStringLiteral("section%1").arg(section));
+        auto *boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(0, 0, 0, 0);
+        boxLayout->setSpacing(0);
+        if (!content.header.isEmpty()) {
+            QLabel *header = label(QStringLiteral("sectionHeader"), content.header.toUpper(), box);
+            QPalette palette = header->palette();
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+            header->setPalette(palette);
+            header->setContentsMargins(12, 0, 0, 4);
+            boxLayout->addWidget(header);
+        }
+        auto *rows = new QFrame(box);
+        rows->setObjectName(QStringLiteral("rows"));
+        rows->setFrameShape(QFrame::StyledPanel);
+        rows->setAutoFillBackground(true);
+        rows->setBackgroundRole(QPalette::Base);
+        auto *rowsLayout = new QVBoxLayout(rows);
+        rowsLayout->setContentsMargins(0, 0, 0, 0);
+        rowsLayout->setSpacing(0);
+        QList<QPointer<RZNoteEditorCell>> cells;
+        for (qsizetype row = 0; row < content.rows.size(); ++row) {
+            if (row > 0) {
+                auto *rule = new QFrame(rows);
+                rule->setFrameShape(QFrame::HLine);
+                rule->setFrameShadow(QFrame::Plain);
+                rule->setForegroundRole(QPalette::Midlight);
+                rowsLayout->addWidget(rule);
+            }
+            auto *cell = new RZNoteEditorCell(content.rows.at(row), ns::IndexPath::indexPathForRow(row, section), rows);
+            connectCell(cell);
+            rowsLayout->addWidget(cell);
+            cells.append(cell);
+        }
+        boxLayout->addWidget(rows);
+        m_layout->insertWidget(m_layout->count() - 1, box);
+        m_sectionWidgets.append(box);
+        m_cells.append(cells);
+    }
+    if (m_footer)
+        m_layout->insertWidget(m_layout->count() - 1, m_footer);
+    verticalScrollBar()->setValue(scrolled);
+}
+
+void RZNoteEditorTableView::connectCell(RZNoteEditorCell *cell)
+{
+    const ns::IndexPath path = cell->indexPath();
+    const int section = int(path.section());
+    connect(cell, &RZNoteEditorCell::tapped, this, &RZNoteEditorTableView::rowTapped);
+    if (auto *prompt = cell->findChild<QCheckBox *>(QStringLiteral("promptButton")))
+        connect(prompt, &QCheckBox::clicked, this, [this, section] { Q_EMIT promptToggled(section); });
+    if (auto *settings = cell->findChild<QToolButton *>(QStringLiteral("facetSettingsButton")))
+        connect(settings, &QToolButton::clicked, this, [this, section] { Q_EMIT settingsRequested(section); });
+    if (auto *up = cell->findChild<QToolButton *>(QStringLiteral("moveUpButton")))
+        connect(up, &QToolButton::clicked, this, [this, section] { Q_EMIT moveRequested(section, true); });
+    if (auto *down = cell->findChild<QToolButton *>(QStringLiteral("moveDownButton")))
+        connect(down, &QToolButton::clicked, this, [this, section] { Q_EMIT moveRequested(section, false); });
+    if (auto *remove = cell->findChild<QToolButton *>(QStringLiteral("deleteControl")))
+        connect(remove, &QToolButton::clicked, this,
+            [this, path] { Q_EMIT editingStyleCommitted(path, EditingStyle::Delete); });
+    if (auto *insert = cell->findChild<QToolButton *>(QStringLiteral("insertControl")))
+        connect(insert, &QToolButton::clicked, this,
+            [this, path] { Q_EMIT editingStyleCommitted(path, EditingStyle::Insert); });
+    if (auto *flagged = cell->findChild<QCheckBox *>(QStringLiteral("flaggedSwitch")))
+        connect(flagged, &QCheckBox::toggled, this, &RZNoteEditorTableView::flaggedChanged);
+}
+
+void RZNoteEditorTableView::setFooter(QWidget *footer)
+{
+    if (m_footer == footer)
+        return;
+    if (m_footer) {
+        m_layout->removeWidget(m_footer);
+        m_footer->hide();
+    }
+    m_footer = footer;
+    if (m_footer) {
+        m_footer->setParent(m_content);
+        m_layout->insertWidget(m_layout->count() - 1, m_footer);
+        m_footer->show();
+    }
+}
+
+void RZNoteEditorTableView::scrollToSection(int section)
+{
+    if (section >= 0 && section < m_sectionWidgets.size() && m_sectionWidgets.at(section))
+        ensureWidgetVisible(m_sectionWidgets.at(section), 0, 0);
+}
+
+void RZNoteEditorTableView::scrollToTop()
+{
+    verticalScrollBar()->setValue(0);
+}

@@ -1,0 +1,242 @@
+#include "editor/screens/EditorScreensTestSupport.h"
+#include "editor/screens/RZStudyHistoryViewController.h"
+#include "editor/screens/RZTextEditorViewController.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QToolButton>
+
+namespace
+{
+
+using Kind = RZNoteEditorRows::Kind;
+
+TEST(RZNoteEditorViewController, ReadsANoteThenEditsItThroughTheTextEditorAndSaves)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(2);
+    ASSERT_TRUE(f.editorIsOpen());
+    EXPECT_FALSE(editor->isEditing());
+    EXPECT_EQ(editor->positionTitle(), "Note 3/5");
+    // Two sections: the facet and the note's settings; four rows while reading.
+    ASSERT_EQ(editor->tableView()->numberOfSections(), 2);
+    EXPECT_EQ(editor->tableView()->numberOfRows(0), 4);
+    EXPECT_EQ(f.shownText(editor, 0, Kind::Text), "a2");
+    EXPECT_EQ(f.navigation()->toolbar()->actions().contains(editor->addNoteButton()), true);
+    EXPECT_TRUE(editor->previousNoteButton()->isEnabled());
+    EXPECT_EQ(editor->editButton()->text(), "Edit");
+    EXPECT_FALSE(editor->tableView()->footer());
+
+    ASSERT_TRUE(f.clickItem(editor->editButton()));
+    EXPECT_TRUE(editor->isEditing());
+    EXPECT_EQ(editor->tableView()->numberOfRows(0), 5);
+    EXPECT_EQ(editor->editButton()->text(), "Save");
+    EXPECT_TRUE(editor->saveAndAddButton()->isVisible());
+    EXPECT_FALSE(editor->previousNoteButton()->isVisible());
+    EXPECT_EQ(editor->tableView()->footer(), editor->deleteButton()->parentWidget());
+    EXPECT_EQ(editor->navigationItem().leftBarButtonItems(), QList<QAction *> { editor->cancelButton() });
+
+    // The text row opens the text editor; typing there and going back writes the facet.
+    editor->selectRow(ns::IndexPath::indexPathForRow(int(Kind::Text), 0));
+    auto *textEditor = qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController());
+    ASSERT_TRUE(textEditor);
+    EXPECT_EQ(textEditor->textView()->toPlainText(), "a2");
+    textEditor->textView()->setPlainText(QStringLiteral("written"));
+    f.navigation()->popViewController(false);
+    f.driver->step(0);
+    EXPECT_EQ(f.shownText(editor, 0, Kind::Text), "written");
+    EXPECT_EQ(f.text(f.find("a2")), "a2");
+
+    ASSERT_TRUE(f.clickItem(editor->editButton()));
+    EXPECT_FALSE(editor->isEditing());
+    EXPECT_EQ(f.stackTexts(f.a).at(2), "written");
+    EXPECT_TRUE(f.editorIsOpen());
+}
+
+TEST(RZNoteEditorViewController, CancelReloadsInTwoHalvesAndKeysFollowTheState)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(0);
+    QWidget *view = editor->view();
+    ui::TestDriver::pressKey(view, Qt::Key_E, Qt::ControlModifier);
+    f.driver->step(0);
+    ASSERT_TRUE(editor->isEditing());
+    editor->editing()->note()->noteFacets().first()->setAllTextWithPlainText(QStringLiteral("dropped"));
+
+    ui::TestDriver::pressKey(view, Qt::Key_Escape);
+    EXPECT_FALSE(editor->isEditing());
+    // Between the halves the table shows nothing and takes no input.
+    EXPECT_TRUE(editor->isReloadingTable());
+    EXPECT_EQ(editor->tableView()->numberOfSections(), 0);
+    EXPECT_FALSE(editor->tableView()->isEnabled());
+    f.driver->step(RZNoteEditorViewController::kReloadFirstHalf);
+    EXPECT_EQ(editor->tableView()->numberOfSections(), 2);
+    EXPECT_EQ(f.shownText(editor, 0, Kind::Text), "a0");
+    EXPECT_FALSE(editor->tableView()->isEnabled());
+    f.driver->step(RZNoteEditorViewController::kReloadSecondHalf);
+    EXPECT_TRUE(editor->tableView()->isEnabled());
+
+    // Reading: Ctrl+Right steps to the next note.
+    ui::TestDriver::pressKey(view, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(editor->positionTitle(), "Note 2/5");
+    EXPECT_EQ(f.shownText(editor, 0, Kind::Text), "a1");
+}
+
+TEST(RZNoteEditorViewController, AFailedSaveShowsTheErrorAndKeepsEditing)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(1);
+    ASSERT_TRUE(f.clickItem(editor->editButton()));
+    RZNoteFacet *facet = editor->editing()->note()->noteFacets().first();
+    facet->setAllTextWithPlainText(QStringLiteral("kept"));
+    facet->setValue(QVariant(), QStringLiteral("uniqueId"));
+    testwarnings::ExpectedWarnings saveFailure(QStringLiteral("Error saving editing context"));
+    ASSERT_TRUE(f.clickItem(editor->editButton()));
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "The Note Could Not Be Saved");
+    EXPECT_TRUE(editor->isEditing());
+    EXPECT_EQ(f.text(editor->editing()->note()), "kept");
+    EXPECT_EQ(editor->editButton()->text(), "Save");
+    EXPECT_TRUE(f.editorIsOpen());
+}
+
+TEST(RZNoteEditorViewController, ANewNoteOpensEditingAndCancelClosesWithoutANote)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(std::nullopt);
+    ASSERT_TRUE(editor->isEditing());
+    EXPECT_EQ(editor->tableView()->numberOfSections(), 3);
+    ASSERT_TRUE(f.clickItem(editor->cancelButton()));
+    EXPECT_FALSE(f.editorIsOpen());
+    EXPECT_EQ(f.stackTexts(f.a).size(), 5);
+}
+
+TEST(RZNoteEditorViewController, FacetsAreAddedMovedAndRemovedFromTheirRows)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(0);
+    ASSERT_TRUE(f.clickItem(editor->editButton()));
+    ASSERT_TRUE(f.clickItem(editor->addFacetButton()));
+    ASSERT_TRUE(f.clickItem(editor->addFacetButton()));
+    ASSERT_EQ(editor->tableView()->numberOfSections(), 4);
+    // One facet offers no delete control; then every role row does.
+    EXPECT_TRUE(f.control(editor, 0, Kind::Role, "deleteControl"));
+    EXPECT_FALSE(f.control(editor, 0, Kind::Controls, "moveUpButton")->isEnabled());
+    EXPECT_FALSE(f.control(editor, 2, Kind::Controls, "moveDownButton")->isEnabled());
+    f.control(editor, 0, Kind::Controls, "moveDownButton")->click();
+    EXPECT_EQ(f.shownText(editor, 1, Kind::Text), "a0");
+
+    f.control(editor, 1, Kind::Role, "deleteControl")->click();
+    f.driver->step(0);
+    f.control(editor, 0, Kind::Role, "deleteControl")->click();
+    f.driver->step(0);
+    EXPECT_EQ(editor->tableView()->numberOfSections(), 2);
+    EXPECT_FALSE(f.control(editor, 0, Kind::Role, "deleteControl"));
+
+    // The prompt button takes clicks only while editing.
+    QAbstractButton *prompt = f.control(editor, 0, Kind::Role, "promptButton");
+    const bool before = prompt->isChecked();
+    prompt->click();
+    EXPECT_EQ(editor->editing()->facetAt(0)->canBePrompt(), !before);
+    EXPECT_EQ(prompt->isChecked(), !before);
+}
+
+TEST(RZNoteEditorViewController, TrashAsksAndThenShowsTheNextNote)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(3);
+    ASSERT_TRUE(f.clickItem(editor->editButton()));
+    editor->deleteButton()->click();
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->buttonTitles(), (QStringList { "Trash Note", "Keep Note" }));
+    ASSERT_TRUE(ui::Presenter::shared().press("Trash Note"));
+    f.driver->step(RZNoteEditorViewController::kTrashDelay);
+    EXPECT_FALSE(editor->isEditing());
+    EXPECT_EQ(f.shownText(editor, 0, Kind::Text), "a4");
+    EXPECT_TRUE(f.find("a3")->isTrash());
+}
+
+TEST(RZNoteEditorViewController, LeavingForTheLibrarySavesAndTells)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(0);
+    RZNoteEditorCell *flaggedRow = editor->tableView()->cell(ns::IndexPath::indexPathForRow(0, 1));
+    QCheckBox *flagged = flaggedRow ? flaggedRow->findChild<QCheckBox *>("flaggedSwitch") : nullptr;
+    ASSERT_TRUE(flagged);
+    flagged->click();
+    EXPECT_TRUE(f.find("a0")->isFlagged());
+    PostedRecorder finished(RZNoteEditorViewControllerDidFinishEditingNotification);
+    ASSERT_TRUE(f.clickItem(editor->libraryButton()));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(f.editorIsOpen());
+    EXPECT_FALSE(f.controller->editingNoteIndexPath());
+    EXPECT_FALSE(f.context()->hasChanges());
+}
+
+TEST(RZNoteEditorViewController, ADeletionElsewhereClosesTheEditorAndSaysSo)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(1);
+    ASSERT_TRUE(f.clickItem(editor->editButton()));
+    RZManagedObjectContext other(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    other.setPersistentStoreCoordinator(f.library->persistentStoreCoordinator());
+    other.deleteObject(RZManagedObject::objectWithUniqueId(QStringLiteral("RZNote"), f.find("a1")->uniqueId(), &other));
+    ASSERT_TRUE(other.save(nullptr));
+    f.driver->step(0);
+    EXPECT_FALSE(f.editorIsOpen());
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Note Deleted");
+}
+
+TEST(RZNoteEditorViewController, TheScheduleRowOpensTheStudyHistory)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(0);
+    editor->selectRow(ns::IndexPath::indexPathForRow(1, 1));
+    auto *history = qobject_cast<RZStudyHistoryViewController *>(f.navigation()->topViewController());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->shownValue("Last Studied"), "Never Studied");
+    EXPECT_EQ(history->shownValue("Times Studied"), "0");
+    EXPECT_FALSE(history->resetScheduleButton()->isEnabled());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(RZNoteEditorViewController, KeysWhileEditingAddFacetsSaveAndAddNotesOnlyWhereNotesCanBeAdded)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(4);
+    QWidget *view = editor->view();
+    ui::TestDriver::pressKey(view, Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(editor->isEditing());
+    ui::TestDriver::pressKey(view, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(editor->tableView()->numberOfSections(), 3);
+    // Ctrl+N saves and starts a new note after this one.
+    ui::TestDriver::pressKey(view, Qt::Key_N, Qt::ControlModifier);
+    f.driver->step(RZNoteEditorViewController::kReloadFirstHalf + RZNoteEditorViewController::kReloadSecondHalf);
+    EXPECT_TRUE(editor->editing()->isAddingNewNote());
+    EXPECT_EQ(f.find("a4")->numberOfFacets(), 2);
+    ui::TestDriver::pressKey(view, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(editor->isEditing());
+    EXPECT_EQ(f.stackTexts(f.a).size(), 6);
+
+    // Under a search nothing can be added: Ctrl+N neither saves nor adds.
+    f.controller->setNoteFilterString(QStringLiteral("a"));
+    f.controller->editNoteAtIndexPath(path(0, 0));
+    editor->editing()->appear();
+    ui::TestDriver::pressKey(view, Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(editor->isEditing());
+    EXPECT_FALSE(editor->saveAndAddButton()->isEnabled());
+    editor->editing()->note()->noteFacets().first()->setAllTextWithPlainText(QStringLiteral("unsaved"));
+    ui::TestDriver::pressKey(view, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(editor->isEditing());
+    EXPECT_FALSE(editor->editing()->isAddingNewNote());
+    EXPECT_EQ(f.stackTexts(f.a).first(), "a0");
+}
+
+} // namespace
