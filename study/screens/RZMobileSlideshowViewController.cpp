@@ -77,6 +77,7 @@ RZMobileSlideshowViewController::RZMobileSlideshowViewController(QObject *parent
     , m_timers(ns::TimerSource::current())
     , m_random(QRandomGenerator::system()->generate())
 {
+    setModalPresentationStyle(ModalPresentationStyle::FullScreen);
 }
 
 RZMobileSlideshowViewController::~RZMobileSlideshowViewController()

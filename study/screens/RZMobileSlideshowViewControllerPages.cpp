@@ -166,12 +166,15 @@ void RZMobileSlideshowViewController::slideshowViewSlideSelectionDidChange(RZSli
     if (m_settingUpViews)
         return;
     RZSlideView *card = view->currentSlideView();
+    if (!card && m_slideController->rescheduleCurrentSetWhenSkippingToNextSlideSet()) {
+        m_slideController->rescheduleCurrentSlideSetAddingRepeats(true);
+        // A repeat of the last set, added by its commit, takes the results page's place.
+        card = view->currentSlideView();
+    }
     if (card) {
         showControls();
     } else {
         hideAllControlsExceptCloseButton();
-        if (m_slideController->rescheduleCurrentSetWhenSkippingToNextSlideSet())
-            m_slideController->rescheduleCurrentSlideSetAddingRepeats(true);
         m_statisticsViewController->update();
         if (!m_statisticsControllerHasBeenShownAtLeastOnce) {
             m_statisticsControllerHasBeenShownAtLeastOnce = true;

@@ -462,3 +462,77 @@ TEST(RZMobileSlideshowViewController, AViewMadeAgainHasOneRowOfChoiceButtons)
     for (const QPushButton *button : buttons)
         EXPECT_TRUE(view->isAncestorOf(button));
 }
+
+TEST(RZMobileSlideshowViewController, ClosingTheWindowOrEscapeLeavesTheSessionAsCloseDoes)
+{
+    const std::function<void(SessionFixture &)> closings[] = {
+        [](SessionFixture &fixture) { ui::TestDriver::closeWindow(fixture.screen->view()); },
+        [](SessionFixture &fixture) { fixture.press(Qt::Key_Escape); },
+    };
+    for (const auto &close : closings) {
+        SessionFixture fixture;
+        RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 2);
+        fixture.study(stack);
+        RZNote *first = fixture.currentNote();
+        const qsizetype before = first->studyEvents().size();
+        fixture.press(Qt::Key_Up);
+        EXPECT_EQ(first->studyEvents().size(), before);
+        close(fixture);
+        fixture.driver.step(1);
+        EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+        EXPECT_FALSE(fixture.screen->view()->isVisible());
+        // The answer is committed as it leaves, not kept for the quit.
+        EXPECT_EQ(first->studyEvents().size(), before + 1);
+
+        // The next session starts on its first card.
+        fixture.study(stack);
+        EXPECT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+        EXPECT_EQ(fixture.screen->slideshowView()->pageIndex(), 0);
+        EXPECT_NE(fixture.screen->slideshowView()->currentSlideView(), nullptr);
+        EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 1|2"));
+    }
+}
+
+TEST(RZMobileSlideshowViewController, MinimisingAndRestoringTheWindowKeepsTheCards)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 3);
+    fixture.study(stack);
+    fixture.press(Qt::Key_Right);
+    fixture.press(Qt::Key_Right);
+    fixture.driver.step(1);
+    RZSlideshowView *pages = fixture.screen->slideshowView();
+    ASSERT_EQ(pages->pageIndex(), 1);
+
+    ui::TestDriver::minimizeWindow(fixture.screen->view());
+    ui::TestDriver::restoreWindow(fixture.screen->view());
+    fixture.driver.step(1);
+    EXPECT_EQ(pages->pageIndex(), 1);
+    ASSERT_NE(pages->currentSlideView(), nullptr);
+    EXPECT_EQ(pages->currentSlideView()->slideIndex(), 0);
+    EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 2|3"));
+}
+
+TEST(RZMobileSlideshowViewController, ASessionCountsAsCompletedOnlyWhenItsResultsPageShows)
+{
+    const ScratchDefaults defaults;
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 1);
+    fixture.slideshow()->setRepeatWrongNotesAtEnd(true);
+    fixture.study(stack);
+    const auto completed = [] {
+        return ns::UserDefaults::standardUserDefaults().integerForKey(rzsession::kNumberOfCompletedStudySessionsKey);
+    };
+    RZSlideshowView *pages = fixture.screen->slideshowView();
+    fixture.press(Qt::Key_Down);
+    // Moving on from the wrong last card brings its repeat where the results were.
+    pages->goToPage(1);
+    fixture.driver.step(1);
+    EXPECT_NE(pages->currentSlideView(), nullptr);
+    EXPECT_EQ(fixture.controller()->slideSetOccurrences().size(), 2);
+    EXPECT_EQ(completed(), 0);
+    pages->goToPage(2);
+    fixture.driver.step(1);
+    EXPECT_EQ(pages->currentSlideView(), nullptr);
+    EXPECT_EQ(completed(), 1);
+}
