@@ -27,9 +27,15 @@ void RZMobileSlideshowViewController::clearMultichoiceButtons()
 {
     RZSlide *slide = m_slideController ? m_slideController->currentSlide() : nullptr;
     const qsizetype facets = rz::isLive(slide) ? slide->slideFacetOccurrences().size() : 0;
+    const QList<RZNoteFacet *> answers = rz::isLive(slide) ? slide->orderedNoteFacets() : QList<RZNoteFacet *> {};
     for (int tag = 0; tag < m_multipleChoiceButtons.size(); ++tag) {
-        m_multipleChoiceButtons.at(tag)->setEnabled(rzsession::choiceButtonIsEnabled(tag, facets));
-        m_multipleChoiceButtons.at(tag)->setChecked(false);
+        QPushButton *button = m_multipleChoiceButtons.at(tag);
+        const RZNoteFacet *answer = answers.value(tag + 1);
+        const QString text = rz::isLive(answer) ? answer->plainString() : QString();
+        button->setText(rzsession::choiceButtonTitle(tag, text));
+        button->setToolTip(text);
+        button->setEnabled(rzsession::choiceButtonIsEnabled(tag, facets));
+        button->setChecked(false);
     }
     if (m_correctBadge)
         m_correctBadge->hide();

@@ -536,3 +536,35 @@ TEST(RZMobileSlideshowViewController, ASessionCountsAsCompletedOnlyWhenItsResult
     EXPECT_EQ(pages->currentSlideView(), nullptr);
     EXPECT_EQ(completed(), 1);
 }
+
+TEST(RZMobileSlideshowViewController, InAQuizTheArrowsStepThroughTheChoicesAndTheButtonsNameThem)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Capitals"));
+    fixture.note(stack, { "France", "Paris" });
+    fixture.note(stack, { "Peru", "Lima" });
+    fixture.note(stack, { "Japan", "Tokyo" });
+    fixture.study(stack, RZStandardSlideshowKindMultipleChoiceSharedChoices);
+    RZSlide *slide = fixture.controller()->currentSlide();
+    ASSERT_NE(slide, nullptr);
+    const QList<RZNoteFacet *> facets = slide->orderedNoteFacets();
+    ASSERT_GE(facets.size(), 3);
+    const QList<QPushButton *> buttons = fixture.screen->multipleChoiceButtons();
+    for (int tag = 0; tag < buttons.size(); ++tag) {
+        const QString answer = tag + 1 < facets.size() ? facets.at(tag + 1)->plainString() : QString();
+        EXPECT_EQ(buttons.at(tag)->text(), rzsession::choiceButtonTitle(tag, answer)) << tag;
+    }
+    EXPECT_TRUE(buttons.at(0)->text().contains(facets.at(1)->plainString()));
+
+    // Right goes to the first choice as a click on the right side does; Left comes back.
+    RZSlideshowView *pages = fixture.screen->slideshowView();
+    fixture.press(Qt::Key_Right);
+    fixture.driver.step(1);
+    EXPECT_EQ(pages->slideViewIndex(), 1);
+    EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
+    EXPECT_EQ(fixture.currentSet()->grade(), 0);
+    fixture.press(Qt::Key_Left);
+    fixture.driver.step(1);
+    EXPECT_EQ(pages->slideViewIndex(), 0);
+    EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
+}
