@@ -193,6 +193,9 @@ private:
     QModelIndex indexOf(const ns::IndexPath &indexPath) const;
     void applySelection();
     void moveCurrentRow(int step);
+    // Every row in order, across sections.
+    QList<ns::IndexPath> allRows() const;
+    void clickRowWhileEditing(const ns::IndexPath &indexPath, Qt::KeyboardModifiers modifiers);
 
     TableViewDataSource *m_dataSource = nullptr;
     TableViewDelegate *m_delegate = nullptr;
@@ -201,6 +204,8 @@ private:
     QList<ns::IndexPath> m_selected;
     bool m_allowsMultipleSelection = false;
     bool m_editing = false;
+    // The row a Shift+click extends the selection from.
+    std::optional<ns::IndexPath> m_selectionAnchor;
     int m_rowHeight = 44;
     int m_sectionHeaderHeight = 28;
 };
