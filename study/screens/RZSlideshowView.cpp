@@ -90,7 +90,7 @@ RZSlideshowView::~RZSlideshowView()
     m_mouse.reset();
     stopMediaPlaybackAndInformDelegate(false);
     if (m_moviePlayer)
-        m_moviePlayer->setPlayedToEndHandler({});
+        m_moviePlayer->setFinishedHandler({});
     removeTrailingView();
     removeAllSlideViews();
     delete m_zoomingImageView.data();
