@@ -148,7 +148,8 @@ void RZMoviePlayerViewController::updateControls()
 {
     if (!m_playPauseButton)
         return;
-    const QString action = RZLocalizedString(m_playback->isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    const QString action
+        = RZLocalizedString(m_playback->isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
     m_playPauseButton->setText(action);
     m_playPauseButton->setAccessibleName(action);
     const qint64 duration = m_playback->duration();

@@ -43,7 +43,8 @@ struct PlayerFixture {
     ui::ViewController root;
     ui::TestDriver driver { &root };
     FakePlayback *playback = new FakePlayback;
-    RZMoviePlayerViewController *player = new RZMoviePlayerViewController(std::unique_ptr<FakePlayback>(playback), &root);
+    RZMoviePlayerViewController *player
+        = new RZMoviePlayerViewController(std::unique_ptr<FakePlayback>(playback), &root);
     int finished = 0;
 
     PlayerFixture()
