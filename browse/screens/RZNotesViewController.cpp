@@ -86,6 +86,7 @@ QString RZNotesViewController::countText(qsizetype notes, qsizetype due)
 void RZNotesViewController::setCasesController(const std::shared_ptr<RZCasesController> &casesController)
 {
     m_casesController = casesController;
+    m_loadingHasBegun = false;
 }
 
 ui::TableView *RZNotesViewController::tableView()
@@ -297,6 +298,7 @@ void RZNotesViewController::viewDidDisappear(bool)
         return;
     if (m_casesController)
         m_casesController->cancelAsynchronousLoading();
+    endLoadingOverlay();
     m_searchBar->clearFocus();
     if (presentedViewController())
         dismissViewController(false);
@@ -315,7 +317,10 @@ void RZNotesViewController::installToolbar()
 
 bool RZNotesViewController::showLoadingActivityIndicator() const
 {
-    return m_casesController && !m_casesController->isFullyLoaded() && m_casesController->leafCases().isEmpty();
+    // Until the first loading pass has begun, the cases controller would find the notes on
+    // the spot, on the main thread: for a long stack the window would stand still.
+    return m_casesController && !m_casesController->isFullyLoaded()
+        && (!m_loadingHasBegun || m_casesController->leafCases().isEmpty());
 }
 
 void RZNotesViewController::loadTableViewAsynchronously()
@@ -327,6 +332,22 @@ void RZNotesViewController::loadTableViewAsynchronously()
     m_casesController->cancelAsynchronousLoading();
     setEditing(false);
     continueLoadingTableViewAsynchronously();
+    // A long list is told by the overlay; a short one is loaded before it would show.
+    ns::TimerSource &clock = ns::TimerSource::current();
+    if (!m_pendingLoadingOverlay && !m_loadingOverlay) {
+        m_pendingLoadingOverlay = clock.afterDelay(this, kLoadingOverlayDelay, [this] {
+            m_pendingLoadingOverlay = 0;
+            if (m_loadingMore && isViewLoaded() && view()->isVisible())
+                m_loadingOverlay = ui::ProgressOverlay::show(view()->window(), RZLocalizedString("Loading Notes..."));
+        });
+    }
+}
+
+void RZNotesViewController::endLoadingOverlay()
+{
+    if (m_pendingLoadingOverlay)
+        ns::TimerSource::current().cancel(std::exchange(m_pendingLoadingOverlay, 0));
+    m_loadingOverlay.reset();
 }
 
 void RZNotesViewController::continueLoadingTableViewAsynchronously()
@@ -334,6 +355,7 @@ void RZNotesViewController::continueLoadingTableViewAsynchronously()
     if (!m_casesController)
         return;
     m_loadingMore = true;
+    m_loadingHasBegun = true;
     disableControls();
     updateRightBarButtonItem();
     auto calledBack = std::make_shared<bool>(false);
@@ -385,6 +407,7 @@ void RZNotesViewController::didFinishLoading()
     updateFooter();
     updateHeader();
     reloadTable();
+    endLoadingOverlay();
 }
 
 bool RZNotesViewController::isNearBottom() const
