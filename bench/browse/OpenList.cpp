@@ -62,7 +62,8 @@ bool generate(RZLibrary &library, int noteCount)
             facet->setIsFactual(true);
             facet->setCanBePrompt(true);
             facet->setAppearsInSlideshows(true);
-            facet->setPlainString(f == 0 ? QStringLiteral("Term %1").arg(i) : QStringLiteral("Definition of %1").arg(i));
+            facet->setPlainString(
+                f == 0 ? QStringLiteral("Term %1").arg(i) : QStringLiteral("Definition of %1").arg(i));
             note->addNoteFacetsObject(facet);
         }
         note->updateFacetPermutations();

@@ -160,6 +160,9 @@ QWidget *RZNotesViewController::loadView()
             return std::nullopt;
         return rowAt(ns::IndexPath::indexPathForRow(index.row(), index.parent().row()));
     };
+    // Every kind of row has the one measured height.
+    m_table->setRowHeight(RZNoteRow::heightForKind(1));
+    m_table->setRowHeightsFixed(true);
     for (int kind = 1; kind <= RZNoteRow::kMaximumColumns; ++kind)
         m_table->registerCellDelegate(
             cellIdentifier(kind), new RZNotesViewCell(rows, [this] { return m_badgeOpacity; }));
@@ -622,6 +625,8 @@ void RZNotesViewController::updateHeader()
 {
     if (!m_noteCountLabel || !m_casesController)
         return;
+    if (m_pendingDueCount)
+        ns::TimerSource::current().cancel(std::exchange(m_pendingDueCount, 0));
     if (m_loadingMore) {
         m_noteCountLabel->setText(QString());
         return;
@@ -630,17 +635,35 @@ void RZNotesViewController::updateHeader()
         m_noteCountLabel->setText(QStringLiteral("..."));
         return;
     }
-    qsizetype notes = 0;
-    qsizetype due = 0;
+    QList<RZNote *> notes;
     const qsizetype leaves = m_casesController->leafCases().size();
-    for (qsizetype box = 0; box < leaves; ++box) {
-        for (RZNote *note : m_casesController->filteredNotesInLeafCaseAtIndex(box)) {
-            ++notes;
-            if (note->isDueForStudy())
-                ++due;
-        }
+    for (qsizetype box = 0; box < leaves; ++box)
+        notes += m_casesController->filteredNotesInLeafCaseAtIndex(box);
+    if (notes.size() > kDueCountBatch)
+        m_noteCountLabel->setText(QStringLiteral("..."));
+    countDueNotes(notes, 0, 0);
+}
+
+void RZNotesViewController::countDueNotes(const QList<RZNote *> &notes, qsizetype from, qsizetype due)
+{
+    // Telling whether a note is due reads its prompts: a long list is counted a batch at a
+    // time, so that the window keeps answering meanwhile.
+    const qsizetype end = std::min(notes.size(), from + kDueCountBatch);
+    for (qsizetype index = from; index < end; ++index) {
+        // A note may have gone since the count began.
+        const RZNote *note = notes.at(index);
+        if (note && note->managedObjectContext() && !note->isDeleted() && note->isDueForStudy())
+            ++due;
     }
-    m_noteCountLabel->setText(countText(notes, due));
+    if (end == notes.size()) {
+        if (m_noteCountLabel)
+            m_noteCountLabel->setText(countText(notes.size(), due));
+        return;
+    }
+    m_pendingDueCount = ns::TimerSource::current().afterDelay(this, 0, [this, notes, end, due] {
+        m_pendingDueCount = 0;
+        countDueNotes(notes, end, due);
+    });
 }
 
 void RZNotesViewController::updateFooter()

@@ -46,6 +46,8 @@ public:
     static constexpr double kSpinnerDelay = 1.0;
     // A list that takes longer than this to load shows the progress overlay until it has.
     static constexpr double kLoadingOverlayDelay = 0.5;
+    // Notes whose due state is read in one turn of the event loop for the count above the list.
+    static constexpr qsizetype kDueCountBatch = 2000;
     static constexpr int kNearBottomDistance = 1000;
     static constexpr double kLongActionDelay = 0.1;
     // The overlay of a long action stays this long after the work is done.
@@ -141,6 +143,7 @@ private:
 
     void continueLoadingTableViewAsynchronously();
     void endLoadingOverlay();
+    void countDueNotes(const QList<RZNote *> &notes, qsizetype from, qsizetype due);
     void leafCaseDidLoad(const std::shared_ptr<bool> &calledBack);
     void didFinishLoading();
     bool isNearBottom() const;
@@ -206,5 +209,6 @@ private:
     std::unique_ptr<ui::ProgressOverlay> m_progressOverlay;
     std::unique_ptr<ui::ProgressOverlay> m_loadingOverlay;
     ns::TimerSource::TimerId m_pendingLoadingOverlay = 0;
+    ns::TimerSource::TimerId m_pendingDueCount = 0;
     std::unique_ptr<RZStackTemplateApplication> m_templateApplication;
 };

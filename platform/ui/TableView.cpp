@@ -155,6 +155,8 @@ public:
             const bool titled = !index.data(Qt::DisplayRole).toString().isEmpty();
             return QSize(option.rect.width(), titled ? m_table->sectionHeaderHeight() : 0);
         }
+        if (m_table->m_rowHeightsFixed)
+            return QSize(option.rect.width(), m_table->m_rowHeight);
         const ns::IndexPath path = m_table->pathOf(index);
         if (QStyledItemDelegate *custom = registered(m_table->cell(path).reuseIdentifier))
             return custom->sizeHint(option, index);

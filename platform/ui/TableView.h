@@ -170,6 +170,9 @@ public:
 
     // The row height when the delegate does not give one.
     void setRowHeight(int height) { m_rowHeight = height; }
+    // Every row takes the row height, asked of neither the delegate nor the cells: a table
+    // of many thousand rows is laid out without making a row it does not show.
+    void setRowHeightsFixed(bool fixed) { m_rowHeightsFixed = fixed; }
     int rowHeight() const { return m_rowHeight; }
     int rowHeight(const ns::IndexPath &indexPath);
     void setSectionHeaderHeight(int height) { m_sectionHeaderHeight = height; }
@@ -207,6 +210,7 @@ private:
     // The row a Shift+click extends the selection from.
     std::optional<ns::IndexPath> m_selectionAnchor;
     int m_rowHeight = 44;
+    bool m_rowHeightsFixed = false;
     int m_sectionHeaderHeight = 28;
 };
 
