@@ -56,10 +56,15 @@ protected:
         if (watched != parent() || !m_controller || !Presenter::shared().modals().contains(m_controller))
             return false;
         if (event->type() == QEvent::Close) {
-            // The dismissal hides the window; a closed one would be gone without it.
-            event->ignore();
-            m_controller->dismissByUser();
-            return true;
+            const QPointer<ViewController> controller = m_controller;
+            controller->dismissByUser();
+            // A screen that stays (it asks first) keeps its window; a dismissed one lets the
+            // close go on, so that quitting, which closes every window, is not held up.
+            if (controller && Presenter::shared().modals().contains(controller)) {
+                event->ignore();
+                return true;
+            }
+            return false;
         }
         if (event->type() == QEvent::KeyPress) {
             const auto *key = static_cast<QKeyEvent *>(event);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace
@@ -180,6 +181,12 @@ TEST(ViewController, ClosingAPresentedWindowByAnyMeansIsADismissalByTheUser)
         // The window is hidden, not destroyed: the screen can be shown again.
         EXPECT_FALSE(sheet->view()->isVisible());
     }
+    // Quitting closes every window and stops at one that refuses: a presented one does not.
+    root.presentViewController(sheet, true);
+    EXPECT_TRUE(sheet->view()->windowHandle()->close());
+    EXPECT_EQ(root.presentedViewController(), nullptr);
+    EXPECT_EQ(sheet->cancelled, ++expectedCancels);
+
     // A window no longer presented closes as any other.
     journal.clear();
     ui::TestDriver::closeWindow(sheet->view());

@@ -40,6 +40,8 @@ RZSlideshowChooserViewController::RZSlideshowChooserViewController(QObject *pare
     : ui::ViewController(parent)
 {
     setTitle(RZLocalizedString(QStringLiteral("Study")));
+    // Room for every row, and the size of the custom settings it pushes.
+    setPreferredContentSize(kContentSize);
 }
 
 void RZSlideshowChooserViewController::setCasesController(const std::shared_ptr<RZCasesController> &casesController)

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSize>
 #include <memory>
 #include <optional>
 
@@ -43,6 +44,7 @@ public:
     static constexpr int kRowHeight = 50;
     // From an empty build to the alert that says so.
     static constexpr double kEmptySessionAlertDelay = 0.3;
+    static constexpr QSize kContentSize { 320, 600 };
     static constexpr int kContinueSection = 0;
     static constexpr int kCustomSection = 4;
 

@@ -235,6 +235,16 @@ TEST(RZSlideshowChooserViewController, AQuizThatCannotBeMadeSaysWhatItsNotesLack
     }
 }
 
+TEST(RZSlideshowChooserViewController, OpensLargeEnoughForEveryRowCentredOverTheWindow)
+{
+    StudyScreensFixture fixture;
+    fixture.driver.window()->resize(1000, 700);
+    RZSlideshowChooserViewController *chooser = fixture.openChooser({});
+    QWidget *window = chooser->navigationController()->view();
+    EXPECT_EQ(window->size(), RZSlideshowChooserViewController::kContentSize);
+    EXPECT_EQ(window->frameGeometry().center(), fixture.driver.window()->frameGeometry().center());
+}
+
 TEST(RZSlideshowChooserViewController, TheCustomRowPushesTheSettingsWithTheChooserAndItsCases)
 {
     StudyScreensFixture fixture;
