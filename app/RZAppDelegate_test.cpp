@@ -406,6 +406,8 @@ TEST(RZMainWindow, ComesBackWhereItWasLeftRestartAfterRestart)
         window.setGeometry(QRect(60, 80, 500, 360));
         ui::TestDriver::processEvents();
         placed = window.geometry();
+        // The window's own area is kept, not its frame, which is not known at the next start.
+        EXPECT_EQ(QSettings().value(QStringLiteral("mainWindow/normalGeometry")).toRect(), placed);
         window.allowClose();
         window.close();
     }
