@@ -219,6 +219,10 @@ void RZAppDelegate::makeLongLivedScreens()
         screen->setParent(this);
         m_screens.insert(screenKey(storyboard, identifier), screen);
     }
+    // The study settings' own stack carries the bar of the program's other stacks.
+    if (auto *studySettings
+        = qobject_cast<ui::NavigationController *>(longLivedScreen(RZStoryboardNames::SlideshowSettings)))
+        RZAppearanceManager::setupCustomTavloraNavigationBar(studySettings);
     m_more = topOf(longLivedScreen(RZStoryboardNames::More));
     if (auto *more = qobject_cast<RZMoreViewController *>(m_more)) {
         RZMoreViewController::Screens screens;

@@ -179,6 +179,7 @@ private:
     void continueSetupLibrary();
     void addLibraryObservers();
     void updateBadge();
+    void updateBadgeSoon();
     void startMonitoredStoreDidSaveTask(const QString &token);
     void monitoredStoreSaveChangesWereStored(const QString &token);
     void showSyncingHUD();
@@ -230,4 +231,5 @@ private:
     QSet<QString> m_saveTokens;
     std::function<void()> m_quit;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_badgeUpdatePending = false;
 };

@@ -1,7 +1,9 @@
 #include "app/AppLogging.h"
 #include "app/RZAppDelegate.h"
+
 #include "app/RZImportServices.h"
 #include "app/RZMainWindow.h"
+#include "model/RZScheduleManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
@@ -180,7 +182,20 @@ void RZAppDelegate::scheduleNotesIfNecessary()
 
 void RZAppDelegate::updateBadge()
 {
+    m_badgeUpdatePending = false;
     ui::Platform::shared().setBadgeNumber(m_library->dueNoteCount());
+}
+
+void RZAppDelegate::updateBadgeSoon()
+{
+    // A session commits note after note; one count after them is enough.
+    if (m_badgeUpdatePending)
+        return;
+    m_badgeUpdatePending = true;
+    ns::TimerSource::current().afterDelay(this, 0, [this] {
+        if (m_badgeUpdatePending && m_libraryLoaded)
+            updateBadge();
+    });
 }
 
 void RZAppDelegate::performFetch(std::function<void(FetchResult)> completion)
@@ -276,6 +291,10 @@ void RZAppDelegate::addLibraryObservers()
                     monitoredStoreSaveChangesWereStored(token);
             });
         }));
+    // The title's count follows the due notes wherever they change: answers, the daily
+    // update, changes from other machines.
+    for (const QString &name : { RZDueNotesDidUpdateNotification, RZLibraryDidMergeSyncChangesNotification })
+        m_observations.push_back(center.addObserver(name, nullptr, [this](const auto &) { updateBadgeSoon(); }));
     m_observations.push_back(center.addObserver(
         RZLibraryWillMergeSyncChangesNotification, nullptr, [this](const ns::Notification &notification) {
             const qulonglong count = notification.userInfo.value(RZLibraryNumberOfObjectsKey).toULongLong();

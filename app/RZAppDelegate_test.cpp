@@ -2,6 +2,7 @@
 #include "app/RZAppDelegateTestSupport.h"
 #include "app/RZMainWindow.h"
 #include "app/RZStoryboardNames.h"
+#include "model/RZScheduleManager.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/IdiomScope.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 namespace
@@ -283,6 +285,28 @@ TEST_F(Shell, EachLifecycleTransitionDoesItsPart)
     }
 }
 
+TEST_F(Shell, TheTitlesDueCountFollowsTheDueNotesWheneverTheyChange)
+{
+    launchLoaded();
+    const struct {
+        QString notification;
+        int due;
+    } changes[] = {
+        { RZDueNotesDidUpdateNotification, 6 },
+        { RZDueNotesDidUpdateNotification, 1 },
+        { RZLibraryDidMergeSyncChangesNotification, 3 },
+    };
+    for (const auto &change : changes) {
+        library->dueNotes = change.due;
+        ns::NotificationCenter::defaultCenter().post(change.notification, nullptr);
+        step(0);
+        EXPECT_EQ(ui::Platform::shared().badgeNumber(), change.due);
+        EXPECT_TRUE(app->window()->windowTitle().contains(QString::number(change.due)))
+            << app->window()->windowTitle().toStdString();
+    }
+    ui::Platform::shared().setBadgeNumber(0);
+}
+
 TEST_F(Shell, AutosaveRunsOnlyWhenActiveAndNothingElseRuns)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("Error during sync"));
@@ -369,6 +393,33 @@ TEST(RZMainWindow, ReportsActivationMinimisingAndHidingAndTurnsACloseIntoAReques
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(states.last(), RZMainWindow::State::Hidden);
+}
+
+TEST(RZMainWindow, ComesBackWhereItWasLeftRestartAfterRestart)
+{
+    QSettings().remove(QStringLiteral("mainWindow"));
+    QRect placed;
+    {
+        RZMainWindow window(QSize(400, 300));
+        window.show();
+        ui::TestDriver::processEvents();
+        window.setGeometry(QRect(60, 80, 500, 360));
+        ui::TestDriver::processEvents();
+        placed = window.geometry();
+        // The window's own area is kept, not its frame, which is not known at the next start.
+        EXPECT_EQ(QSettings().value(QStringLiteral("mainWindow/normalGeometry")).toRect(), placed);
+        window.allowClose();
+        window.close();
+    }
+    for (int start = 0; start < 3; ++start) {
+        RZMainWindow window(QSize(400, 300));
+        window.show();
+        ui::TestDriver::processEvents();
+        EXPECT_EQ(window.geometry(), placed) << start;
+        window.allowClose();
+        window.close();
+    }
+    QSettings().remove(QStringLiteral("mainWindow"));
 }
 
 TEST_F(Shell, BackgroundFetchAnswersByMergeAndDuration)

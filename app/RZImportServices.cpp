@@ -119,6 +119,11 @@ void RZLibraryImportServices::stopImports(std::function<void()> idle)
         return;
     }
     m_whenIdle = std::move(idle);
+    cancelImports();
+}
+
+void RZLibraryImportServices::cancelImports()
+{
     if (m_documentsManager)
         m_documentsManager->cancel();
     if (m_olderLibraryImporter)

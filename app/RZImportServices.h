@@ -46,6 +46,9 @@ public:
     // Imports a whole-library archive at once, on the main thread, and saves.
     virtual ns::Error importArchive(const QString &path) = 0;
 
+    // Asks the imports under way to stop; each then ends with the cancelled error and leaves
+    // the library as it was.
+    virtual void cancelImports() = 0;
     // Stops the imports under way and calls `idle` on the main thread once none works on the
     // library any more; at once when none runs. An import works on the library from another
     // thread, so the library must not go before.
@@ -68,6 +71,7 @@ public:
     void importDocument(const QUrl &url, RZProgressBlock progress, DocumentCompletion completion) override;
     void importOlderLibrary(const QString &path, RZProgressBlock progress, ErrorCompletion completion) override;
     ns::Error importArchive(const QString &path) override;
+    void cancelImports() override;
     void stopImports(std::function<void()> idle) override;
 
 private:

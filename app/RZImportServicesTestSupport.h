@@ -67,6 +67,7 @@ public:
         record(QStringLiteral("archive %1").arg(QFileInfo(path).fileName()));
         return archiveError;
     }
+    void cancelImports() override { record(QStringLiteral("cancel")); }
     void stopImports(std::function<void()> idle) override
     {
         record(QStringLiteral("stop"));

@@ -10,6 +10,9 @@
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
+#include "study/screens/RZSlideshowSettingsViewController.h"
+#include "study/screens/RZStudySessionPresenter.h"
+#include "study/screens/StudyStoryboard.h"
 
 #include <QAction>
 #include <QIcon>
@@ -109,8 +112,7 @@ struct PhoneMenu : ::testing::Test {
             };
         };
         ui::Storyboard::registerInitialViewController(RZStoryboardNames::Cases, screen(QStringLiteral("Library")));
-        ui::Storyboard::registerInitialViewController(
-            RZStoryboardNames::SlideshowSettings, screen(QStringLiteral("Study Settings")));
+        RZRegisterStudyStoryboards();
         ui::Storyboard::registerViewController(RZStoryboardNames::Sharing,
             RZStoryboardNames::CloudSettingsNavigationController, screen(QStringLiteral("iCloud Sync")));
         ui::Storyboard::registerInitialViewController(RZStoryboardNames::Help, screen(QStringLiteral("Help")));
@@ -132,6 +134,7 @@ struct PhoneMenu : ::testing::Test {
     void TearDown() override
     {
         app.reset();
+        RZStudySessionPresenter::setSharedProvider({});
         ui::Platform::shared().setURLOpener(nullptr);
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZServiceSettings::HelpDeskAddress);
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZServiceSettings::SupportMailAddress);
@@ -180,6 +183,20 @@ TEST_F(PhoneMenu, TheFirstAppearanceSelectsTheLibrary)
     EXPECT_EQ(drawer->bounceDurationFactor(), RZMainMenuViewController::kToggleBounceDurationFactor);
     showMenu.first()->trigger();
     EXPECT_FALSE(drawer->isAnySidePanelOpen());
+}
+
+TEST_F(PhoneMenu, StudySettingsOpensInItsNavigationStackWithTheMenuButton)
+{
+    drawer->openLeftPanel(false);
+    menu->tableView()->tapRow(find(QStringLiteral("Study Settings")));
+    auto *stack = qobject_cast<ui::NavigationController *>(drawer->centerViewController());
+    ASSERT_NE(stack, nullptr);
+    auto *settings = qobject_cast<RZSlideshowSettingsViewController *>(stack->topViewController());
+    ASSERT_NE(settings, nullptr);
+    // Its lists are pushed on this stack, not opened as windows of their own.
+    EXPECT_EQ(settings->navigationController(), stack);
+    EXPECT_EQ(settings->navigationItem().leftBarButtonItems().size(), 1);
+    EXPECT_TRUE(stack->view()->isVisible());
 }
 
 TEST_F(PhoneMenu, EveryRowHasItsPictureWithALitFormForTheSelectedRow)

@@ -3,13 +3,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMimeData>
+#include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
 
 namespace
 {
 
-const QString kGeometryKey = QStringLiteral("mainWindow/geometry");
+// The window's own area (without the frame the window manager adds) in its normal state,
+// and whether it was maximised. The frame is left out because it is not known until the
+// window is on screen: a position that counted it put the window lower at every start.
+const QString kGeometryKey = QStringLiteral("mainWindow/normalGeometry");
+const QString kMaximizedKey = QStringLiteral("mainWindow/maximized");
 
 } // namespace
 
@@ -20,7 +25,7 @@ RZMainWindow::RZMainWindow(const QSize &defaultSize)
     setAcceptDrops(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (!restoreGeometry(QSettings().value(kGeometryKey).toByteArray()))
+    if (!restoreSavedGeometry())
         resize(defaultSize);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { reportState(); });
 }
@@ -74,7 +79,32 @@ void RZMainWindow::reportState()
 
 void RZMainWindow::saveGeometryNow()
 {
-    QSettings().setValue(kGeometryKey, saveGeometry());
+    QSettings settings;
+    settings.setValue(kGeometryKey, normalGeometry().isValid() ? normalGeometry() : geometry());
+    settings.setValue(kMaximizedKey, isMaximized());
+}
+
+bool RZMainWindow::restoreSavedGeometry()
+{
+    const QSettings settings;
+    const QRect saved = settings.value(kGeometryKey).toRect();
+    if (!saved.isValid())
+        return false;
+    // A screen that went away since leaves the window on one that is there.
+    const QScreen *screen = QGuiApplication::screenAt(saved.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    QRect area = saved;
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        area.setSize(area.size().boundedTo(available.size()));
+        if (!available.contains(area))
+            area.moveCenter(available.center());
+    }
+    setGeometry(area);
+    if (settings.value(kMaximizedKey).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
+    return true;
 }
 
 void RZMainWindow::closeEvent(QCloseEvent *event)

@@ -35,6 +35,7 @@ protected:
 private:
     void reportState();
     void saveGeometryNow();
+    bool restoreSavedGeometry();
 
     bool m_closeAllowed = false;
     State m_reported = State::Hidden;

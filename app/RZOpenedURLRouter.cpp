@@ -92,6 +92,36 @@ RZProgressHUD *RZOpenedURLRouter::makeHUD(QWidget *host, const QString &text)
     return hud;
 }
 
+RZProgressHUD *RZOpenedURLRouter::makeImportHUD(QWidget *host, const QString &text)
+{
+    auto *hud = new RZProgressHUD(host, this);
+    hud->setText(text);
+    hud->setShowsCancelButton(true);
+    hud->setDelegate(this);
+    m_environment.hudQueue->showHUD(hud);
+    return hud;
+}
+
+RZProgressBlock RZOpenedURLRouter::progressOn(const QPointer<RZProgressHUD> &hud)
+{
+    // A step of unknown length shows the spinner.
+    return [hud](float fraction) {
+        if (hud)
+            hud->setProgress(fraction < 0 ? 0 : fraction);
+    };
+}
+
+bool RZOpenedURLRouter::isCancellation(const ns::Error &error)
+{
+    return error.domain() == ns::CocoaErrorDomain && error.code() == RZUserCancelledErrorCode;
+}
+
+void RZOpenedURLRouter::progressHUDDidCancel(RZProgressHUD *hud)
+{
+    Q_UNUSED(hud);
+    m_services->cancelImports();
+}
+
 void RZOpenedURLRouter::presentAlert(const QString &title, const QString &message)
 {
     auto alert = ui::AlertController::alertControllerWithTitle(title, message);
@@ -237,19 +267,20 @@ void RZOpenedURLRouter::informUserOfFailedMigration()
 void RZOpenedURLRouter::importDocument(const QUrl &url)
 {
     m_documentsImport = true;
-    QPointer<RZProgressHUD> hud = makeHUD(m_environment.rootView(), RZLocalizedString("Importing..."));
-    RZProgressBlock progress;
-    // A local file is read at once; only a download has progress worth showing.
-    if (!url.isLocalFile()) {
-        progress = [hud](float fraction) {
-            if (hud)
-                hud->setProgress(fraction < 0 ? 0 : fraction);
-        };
-    }
+    QPointer<RZProgressHUD> hud = makeImportHUD(m_environment.rootView(), RZLocalizedString("Importing..."));
     std::weak_ptr<bool> alive = m_alive;
-    m_services->importDocument(url, progress, [this, alive, hud, url](bool success, const ns::Error &error) {
+    m_services->importDocument(url, progressOn(hud), [this, alive, hud, url](bool success, const ns::Error &error) {
         if (!alive.lock())
             return;
+        // The user asked for it to stop: nothing to tell.
+        if (!success && isCancellation(error)) {
+            if (hud) {
+                m_environment.hudQueue->hideHUD(hud);
+                hud->deleteLater();
+            }
+            m_documentsImport = false;
+            return;
+        }
         if (!success) {
             qCWarning(lcApp).noquote() << "Could not import" << url.toDisplayString() << ":"
                                        << error.debugDescription();
@@ -315,22 +346,16 @@ void RZOpenedURLRouter::importHandedOverFile(const QString &path)
 {
     m_handingOver = true;
     QWidget *flow = m_environment.firstLaunchView ? m_environment.firstLaunchView() : nullptr;
-    m_migrationHUD = makeHUD(flow ? flow : m_environment.rootView(), RZLocalizedString("Copying Data..."));
+    m_migrationHUD = makeImportHUD(flow ? flow : m_environment.rootView(), RZLocalizedString("Copying Data..."));
     ns::TimerSource::current().afterDelay(this, kHandOverDelay, [this, path] {
         QPointer<RZProgressHUD> hud = m_migrationHUD;
         std::weak_ptr<bool> alive = m_alive;
-        m_services->importOlderLibrary(
-            path,
-            [hud](float fraction) {
-                if (hud)
-                    hud->setProgress(fraction < 0 ? 0 : fraction);
-            },
-            [this, alive](const ns::Error &error) {
-                if (!alive.lock())
-                    return;
-                ns::TimerSource::current().afterDelay(
-                    this, kHandOverOverlayLinger, [this, error] { finishHandOver(error); });
-            });
+        m_services->importOlderLibrary(path, progressOn(hud), [this, alive](const ns::Error &error) {
+            if (!alive.lock())
+                return;
+            ns::TimerSource::current().afterDelay(
+                this, kHandOverOverlayLinger, [this, error] { finishHandOver(error); });
+        });
     });
 }
 
@@ -341,7 +366,7 @@ void RZOpenedURLRouter::finishHandOver(const ns::Error &error)
         m_migrationHUD->deleteLater();
     }
     m_migrationHUD = nullptr;
-    if (error) {
+    if (error && !isCancellation(error)) {
         qCWarning(lcApp).noquote()
             << QStringLiteral("Error migrating from Korvantine 2: %1").arg(error.debugDescription());
         presentAlert(RZLocalizedString("Failed to Import Data"),

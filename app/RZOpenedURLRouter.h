@@ -19,7 +19,7 @@ class QWidget;
 // library's importer, the program's own scheme only brings the window forward, and anything
 // else goes to the documents manager. Each shows an overlay while it runs and an alert at the
 // end; while one runs, every other URL is dropped.
-class RZOpenedURLRouter : public QObject
+class RZOpenedURLRouter : public QObject, public RZProgressHUDDelegate
 {
     Q_OBJECT
 
@@ -82,6 +82,10 @@ public:
     static std::unique_ptr<QTemporaryDir> unpackZippedLibrary(
         const QString &zipPath, const QString &parentFolder, QString *packagePath, ns::Error *error);
 
+    // The Cancel button of an import's overlay: the import stops and the library stays as
+    // it was.
+    void progressHUDDidCancel(RZProgressHUD *hud) override;
+
 private:
     void migrateToZippedLibraryAtURL(const QUrl &url);
     void continueMigration(const QString &zipPath);
@@ -95,6 +99,10 @@ private:
     void completeLegacyMigration(bool success);
 
     RZProgressHUD *makeHUD(QWidget *host, const QString &text);
+    // An overlay with a progress bar and Cancel, for an import.
+    RZProgressHUD *makeImportHUD(QWidget *host, const QString &text);
+    static RZProgressBlock progressOn(const QPointer<RZProgressHUD> &hud);
+    static bool isCancellation(const ns::Error &error);
     void presentAlert(const QString &title, const QString &message);
 
     RZImportServices *m_services;

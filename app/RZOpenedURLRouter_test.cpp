@@ -130,7 +130,7 @@ TEST_F(OpenedURLs, ADocumentImportShowsItsOverlayThenItsAlertAndStaysBusyUntilTh
         QString message;
     };
     const Case cases[] = {
-        { "a file that imports", file("words.csv"), true, false, "Import Successful",
+        { "a file that imports", file("words.csv"), true, true, "Import Successful",
             "Imported data has been added to your Library." },
         { "a link that fails", QUrl("https://example.org/deck.studyarch"), false, true, "Import Failed",
             "Check that the data exists, is accessible, and in the right format." },
@@ -140,7 +140,7 @@ TEST_F(OpenedURLs, ADocumentImportShowsItsOverlayThenItsAlertAndStaysBusyUntilTh
         router->importFromURL(c.url);
         RZProgressHUD *hud = hudQueue.displayingHUD();
         ASSERT_TRUE(hud);
-        // Only a download reports its progress on the overlay; a file keeps the spinner.
+        // A download and the import after it report their progress on the overlay.
         ASSERT_EQ(static_cast<bool>(services.lastProgress), c.showsProgress);
         if (services.lastProgress) {
             services.lastProgress(0.5f);
@@ -169,6 +169,45 @@ TEST_F(OpenedURLs, ADocumentImportShowsItsOverlayThenItsAlertAndStaysBusyUntilTh
         ASSERT_TRUE(ui::Presenter::shared().press("OK"));
         services.journal.clear();
     }
+}
+
+TEST_F(OpenedURLs, AnImportCanBeCancelledFromItsOverlayAndThenSaysNothing)
+{
+    QDir(folder.path()).mkpath("Older");
+    ns::UserDefaults::standardUserDefaults().setObject(
+        RZOpenedURLRouter::kOlderLibraryFolderKey, folder.filePath("Older"));
+    std::optional<bool> migrated;
+    const std::function<void()> imports[] = {
+        [this] { router->importFromURL(file("words.csv")); },
+        [&] {
+            router->migrateLegacyDataWithCompletion([&](bool success) { migrated = success; });
+            chooser(folder.filePath("Older/older.zip"));
+        },
+    };
+    for (const auto &import : imports) {
+        import();
+        step(RZOpenedURLRouter::kHandOverDelay);
+        RZProgressHUD *hud = hudQueue.displayingHUD();
+        ASSERT_TRUE(hud);
+        EXPECT_TRUE(hud->showsCancelButton());
+        ASSERT_TRUE(services.lastProgress);
+        services.lastProgress(0.3f);
+        EXPECT_TRUE(hud->isProgressBarVisible());
+        hud->cancel();
+        EXPECT_TRUE(services.journal.last().startsWith("cancel@"));
+        // The import ends as cancelled: the overlay goes and no alert follows.
+        const ns::Error cancelled(ns::CocoaErrorDomain, RZUserCancelledErrorCode);
+        if (!services.pendingDocuments.empty())
+            ASSERT_TRUE(finishFirst(services.pendingDocuments, false, cancelled));
+        else
+            ASSERT_TRUE(finishFirst(services.pendingOlderLibraries, cancelled));
+        step(10);
+        EXPECT_FALSE(hudQueue.displayingHUD());
+        EXPECT_TRUE(alertTitles().isEmpty());
+        EXPECT_FALSE(router->isBusy());
+        services.journal.clear();
+    }
+    EXPECT_EQ(migrated, std::optional<bool>(false));
 }
 
 TEST_F(OpenedURLs, AReplacementIsConfirmedAndOtherURLsWaitForItsEnd)

@@ -275,6 +275,15 @@ void RZDocumentsManager::importTemporaryFileDownloadedFromURL(const QUrl &url)
     if (!importerClass->canImportCases)
         importer->setNewStackTitle(RZLocalizedString(QStringLiteral("Imported Notes")));
 
+    // The import reports from its own thread; the caller hears it on the main thread.
+    const std::weak_ptr<Transfer> reported = m_transfer;
+    importer->setImportProgressBlock([reported](float fraction) {
+        ns::DispatchQueue::main()->async([reported, fraction] {
+            if (const std::shared_ptr<Transfer> transfer = reported.lock())
+                transfer->report(fraction);
+        });
+    });
+
     m_importer = importer;
     RZLibrary *library = m_library;
     const std::weak_ptr<bool> alive = m_alive;

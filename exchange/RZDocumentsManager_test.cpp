@@ -333,6 +333,38 @@ TEST_F(DocumentsManagerTest, FilesNamedInTheCellsOfAnOpenedFileAreFoundInItsFold
         (QList<FacetSummary> { { "Hund" }, { "picture.png" } }));
 }
 
+TEST_F(DocumentsManagerTest, AFileImportReportsItsProgressAndCanBeCancelledLeavingTheLibraryAsItWas)
+{
+    QByteArray rows;
+    for (int i = 1; i <= 1200; ++i)
+        rows += QStringLiteral("question %1,answer %1\n").arg(i).toUtf8();
+    const QUrl url = QUrl::fromLocalFile(writeFile(QStringLiteral("rows.csv"), rows));
+
+    // The rows being read show on the way, not only the file's arrival.
+    const Outcome whole = importFromURL(url);
+    ASSERT_TRUE(whole.success) << whole.error.debugDescription().toStdString();
+    EXPECT_TRUE(std::any_of(whole.progress.begin(), whole.progress.end(),
+        [](float fraction) { return fraction > 0.0f && fraction < 1.0f; }));
+    const QStringList storedBefore = storedContents(context());
+    const QList<RZCase *> rootsBefore = rootUserCases();
+
+    // Cancelled at the first sign of the import's own progress.
+    bool cancelled = false;
+    Hooks hooks;
+    hooks.onProgress = [&](RZDocumentsManager &manager, float fraction) {
+        if (!cancelled && fraction > 0.0f && fraction < 1.0f) {
+            cancelled = true;
+            manager.cancel();
+        }
+    };
+    const Outcome stopped = importFromURL(url, hooks);
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(stopped.success);
+    EXPECT_EQ(stopped.error.code(), RZUserCancelledErrorCode);
+    EXPECT_EQ(storedContents(context()), storedBefore);
+    EXPECT_EQ(rootUserCases(), rootsBefore);
+}
+
 // The import is in the stores before the library saves: a library that cannot save its own
 // changes does not take the import with them.
 TEST_F(DocumentsManagerTest, AnImportOutlivesALibraryThatCannotSaveItsOwnChanges)

@@ -297,6 +297,8 @@ ns::TimerSource::TimerId RZSlideController::schedule(double seconds, Move move)
         m_timerIds.removeOne(*id);
         if (m_automaticAdvance == *id)
             m_automaticAdvance = 0;
+        if (m_transitionEnd == *id)
+            m_transitionEnd = 0;
         (this->*move)();
     });
     m_timerIds.append(*id);
@@ -318,13 +320,31 @@ void RZSlideController::cancelAllTimers()
         m_timers->cancel(timer);
     m_timerIds.clear();
     m_automaticAdvance = 0;
+    m_transitionEnd = 0;
+}
+
+void RZSlideController::cancelWaitingMoves()
+{
+    m_movesAfterTransition.clear();
+    // The lock itself runs out as usual.
+    for (const ns::TimerSource::TimerId timer : std::as_const(m_timerIds)) {
+        if (timer != m_transitionEnd)
+            m_timers->cancel(timer);
+    }
+    m_timerIds.removeIf([this](ns::TimerSource::TimerId timer) { return timer != m_transitionEnd; });
+    m_automaticAdvance = 0;
 }
 
 bool RZSlideController::deferWhileTransitioning(Move move)
 {
     if (!m_isTransitioning)
         return false;
-    m_movesAfterTransition.append(move);
+    // A move re-posted to the run loop by a move that itself waited would come before the
+    // moves that waited longer; it keeps that place here.
+    if (m_deferredMovesInsertion)
+        m_movesAfterTransition.insert((*m_deferredMovesInsertion)++, move);
+    else
+        m_movesAfterTransition.append(move);
     return true;
 }
 
@@ -333,7 +353,7 @@ void RZSlideController::beginTransition()
     if (m_isTransitioning)
         return;
     m_isTransitioning = true;
-    schedule(m_transitionTimeInterval, &RZSlideController::endTransition);
+    m_transitionEnd = schedule(m_transitionTimeInterval, &RZSlideController::endTransition);
 }
 
 void RZSlideController::endTransition()
@@ -341,8 +361,12 @@ void RZSlideController::endTransition()
     m_isTransitioning = false;
     // The moves that came during the transition run in their order; one that starts a
     // transition of its own holds the rest back until that one ends.
-    while (!m_isTransitioning && !m_movesAfterTransition.isEmpty())
-        (this->*m_movesAfterTransition.takeFirst())();
+    while (!m_isTransitioning && !m_movesAfterTransition.isEmpty()) {
+        const Move move = m_movesAfterTransition.takeFirst();
+        m_deferredMovesInsertion = 0;
+        (this->*move)();
+        m_deferredMovesInsertion.reset();
+    }
 }
 
 void RZSlideController::scheduleNextFacetChange()
@@ -391,7 +415,7 @@ void RZSlideController::selectNextFacet()
     if (!canSelectNextFacet()) {
         // The automatic advance starts the session over.
         if (m_isPlaying)
-            moveToSlideSetOccurrenceAtIndex(0);
+            moveToIndex(0, false);
         return;
     }
     beginTransition();
@@ -431,7 +455,7 @@ void RZSlideController::selectPreviousSlide()
         selectFirstStopFacetInCurrentSlide();
     } else if (canSelectPreviousSlideSet()) {
         beginTransition();
-        moveToSlideSetOccurrenceAtIndex(m_slideSetOccurrenceIndex - 1, true);
+        moveToIndex(m_slideSetOccurrenceIndex - 1, true);
     }
     scheduleNextFacetChange();
 }
@@ -452,10 +476,20 @@ void RZSlideController::selectPreviousSlideSet()
     if (deferWhileTransitioning(&RZSlideController::selectPreviousSlideSet) || !canSelectPreviousSlideSet())
         return;
     beginTransition();
-    moveToSlideSetOccurrenceAtIndex(m_slideSetOccurrenceIndex - 1);
+    moveToIndex(m_slideSetOccurrenceIndex - 1, false);
 }
 
 void RZSlideController::moveToSlideSetOccurrenceAtIndex(qsizetype index, bool selectLastSlide)
+{
+    if (index == m_slideSetOccurrenceIndex || quint64(index) >= quint64(m_occurrences.size()))
+        return;
+    // What was asked before the jump was asked of the occurrence left; it would act on one
+    // the user has not even seen yet.
+    cancelWaitingMoves();
+    moveToIndex(index, selectLastSlide);
+}
+
+void RZSlideController::moveToIndex(qsizetype index, bool selectLastSlide)
 {
     if (index == m_slideSetOccurrenceIndex || quint64(index) >= quint64(m_occurrences.size()))
         return;

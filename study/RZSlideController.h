@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <memory>
+#include <optional>
 
 class QRandomGenerator;
 class RZCase;
@@ -125,7 +126,9 @@ public:
     // Lets go of the session without touching its objects, for when they are about to go.
     void letGoOfSlideshow();
 
-    // Moves. While a transition runs, a move waits for its end and then runs, in order.
+    // Moves. While a transition runs, a move waits for its end and then runs, in order; a
+    // move that one of those asks for goes before the rest, as its own next step. A jump to an
+    // occurrence cancels every move still waiting, timed or not.
     void selectNextFacet();
     void selectNextSlide();
     void selectPreviousSlide();
@@ -161,6 +164,8 @@ private:
     bool deferWhileTransitioning(Move move);
     void beginTransition();
     void endTransition();
+    void cancelWaitingMoves();
+    void moveToIndex(qsizetype index, bool selectLastSlide);
     void scheduleNextFacetChange();
     void gradeCurrentSlideSet(int grade);
     void commitSlideSet(RZSlideSet *slideSet);
@@ -189,5 +194,8 @@ private:
     // Every timer this controller has pending, so that none outlives it.
     QList<ns::TimerSource::TimerId> m_timerIds;
     ns::TimerSource::TimerId m_automaticAdvance = 0;
+    ns::TimerSource::TimerId m_transitionEnd = 0;
     QList<Move> m_movesAfterTransition;
+    // While a waiting move runs: where the moves it defers in turn go, ahead of the others.
+    std::optional<qsizetype> m_deferredMovesInsertion;
 };

@@ -265,6 +265,50 @@ TEST(RZSlideController, MovesDuringATransitionRunInOrderOnceItEnds)
     EXPECT_FALSE(fixture.controller.isTransitioning());
 }
 
+TEST(RZSlideController, AJumpCancelsEveryMoveStillWaitingSoNoUnseenNoteIsGraded)
+{
+    // A "next" waiting for the transition, or a grade's timed advance, asked on the card
+    // the user left.
+    const std::function<void(SessionFixture &)> waitingMoves[] = {
+        [](SessionFixture &fixture) {
+            fixture.controller.selectNextSlide();
+            fixture.controller.selectNextSlide();
+        },
+        [](SessionFixture &fixture) { fixture.controller.gradeCurrentSlideSetCorrectAndForceAdvance(true); },
+    };
+    for (const auto &waiting : waitingMoves) {
+        SessionFixture fixture(4);
+        fixture.slideshow->setDefaultGrade(2);
+        fixture.start();
+        waiting(fixture);
+        fixture.controller.moveToSlideSetOccurrenceAtIndex(2);
+        fixture.step(1);
+        EXPECT_EQ(fixture.controller.slideSetOccurrenceIndex(), 2);
+        EXPECT_EQ(fixture.current(), QStringLiteral("n2"));
+        RZSlideSet *jumpedTo = fixture.controller.currentSlideSet();
+        EXPECT_EQ(jumpedTo->grade(), 0);
+        EXPECT_FALSE(jumpedTo->hasBeenRescheduled());
+        EXPECT_TRUE(fixture.notes.at(2)->studyEvents().isEmpty());
+        EXPECT_FALSE(fixture.controller.isTransitioning());
+    }
+}
+
+TEST(RZSlideController, AMoveAskedByAWaitingMoveGoesBeforeTheOthersStillWaiting)
+{
+    SessionFixture fixture(3);
+    fixture.start();
+    // On the back of the first card, "next" and then "previous" during one transition.
+    fixture.controller.selectNextSlide();
+    fixture.controller.selectNextSlide();
+    fixture.controller.selectPreviousSlide();
+    fixture.step(1);
+    // Next went on to the second note, previous came back to the first one's back.
+    EXPECT_EQ(fixture.controller.slideSetOccurrenceIndex(), 0);
+    EXPECT_EQ(fixture.controller.slideInSetIndex(), 1);
+    EXPECT_TRUE(fixture.controller.slideSetOccurrences().at(1)->hasBeenSeen());
+    EXPECT_EQ(fixture.delegate.calls, QStringList({ "slide 0.1", "slide 1.0", "slide 1.0", "slide 0.1", "slide 0.1" }));
+}
+
 TEST(RZSlideController, AutomaticAdvanceWaitsTheViewTimeAndStartsOverAtTheEnd)
 {
     SessionFixture fixture(2);

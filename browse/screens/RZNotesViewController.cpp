@@ -86,6 +86,7 @@ QString RZNotesViewController::countText(qsizetype notes, qsizetype due)
 void RZNotesViewController::setCasesController(const std::shared_ptr<RZCasesController> &casesController)
 {
     m_casesController = casesController;
+    m_loadingHasBegun = false;
 }
 
 ui::TableView *RZNotesViewController::tableView()
@@ -159,6 +160,9 @@ QWidget *RZNotesViewController::loadView()
             return std::nullopt;
         return rowAt(ns::IndexPath::indexPathForRow(index.row(), index.parent().row()));
     };
+    // Every kind of row has the one measured height.
+    m_table->setRowHeight(RZNoteRow::heightForKind(1));
+    m_table->setRowHeightsFixed(true);
     for (int kind = 1; kind <= RZNoteRow::kMaximumColumns; ++kind)
         m_table->registerCellDelegate(
             cellIdentifier(kind), new RZNotesViewCell(rows, [this] { return m_badgeOpacity; }));
@@ -297,6 +301,7 @@ void RZNotesViewController::viewDidDisappear(bool)
         return;
     if (m_casesController)
         m_casesController->cancelAsynchronousLoading();
+    endLoadingOverlay();
     m_searchBar->clearFocus();
     if (presentedViewController())
         dismissViewController(false);
@@ -315,7 +320,10 @@ void RZNotesViewController::installToolbar()
 
 bool RZNotesViewController::showLoadingActivityIndicator() const
 {
-    return m_casesController && !m_casesController->isFullyLoaded() && m_casesController->leafCases().isEmpty();
+    // Until the first loading pass has begun, the cases controller would find the notes on
+    // the spot, on the main thread: for a long stack the window would stand still.
+    return m_casesController && !m_casesController->isFullyLoaded()
+        && (!m_loadingHasBegun || m_casesController->leafCases().isEmpty());
 }
 
 void RZNotesViewController::loadTableViewAsynchronously()
@@ -327,6 +335,22 @@ void RZNotesViewController::loadTableViewAsynchronously()
     m_casesController->cancelAsynchronousLoading();
     setEditing(false);
     continueLoadingTableViewAsynchronously();
+    // A long list is told by the overlay; a short one is loaded before it would show.
+    ns::TimerSource &clock = ns::TimerSource::current();
+    if (!m_pendingLoadingOverlay && !m_loadingOverlay) {
+        m_pendingLoadingOverlay = clock.afterDelay(this, kLoadingOverlayDelay, [this] {
+            m_pendingLoadingOverlay = 0;
+            if (m_loadingMore && isViewLoaded() && view()->isVisible())
+                m_loadingOverlay = ui::ProgressOverlay::show(view()->window(), RZLocalizedString("Loading Notes..."));
+        });
+    }
+}
+
+void RZNotesViewController::endLoadingOverlay()
+{
+    if (m_pendingLoadingOverlay)
+        ns::TimerSource::current().cancel(std::exchange(m_pendingLoadingOverlay, 0));
+    m_loadingOverlay.reset();
 }
 
 void RZNotesViewController::continueLoadingTableViewAsynchronously()
@@ -334,6 +358,7 @@ void RZNotesViewController::continueLoadingTableViewAsynchronously()
     if (!m_casesController)
         return;
     m_loadingMore = true;
+    m_loadingHasBegun = true;
     disableControls();
     updateRightBarButtonItem();
     auto calledBack = std::make_shared<bool>(false);
@@ -385,6 +410,7 @@ void RZNotesViewController::didFinishLoading()
     updateFooter();
     updateHeader();
     reloadTable();
+    endLoadingOverlay();
 }
 
 bool RZNotesViewController::isNearBottom() const
@@ -599,6 +625,8 @@ void RZNotesViewController::updateHeader()
 {
     if (!m_noteCountLabel || !m_casesController)
         return;
+    if (m_pendingDueCount)
+        ns::TimerSource::current().cancel(std::exchange(m_pendingDueCount, 0));
     if (m_loadingMore) {
         m_noteCountLabel->setText(QString());
         return;
@@ -607,17 +635,35 @@ void RZNotesViewController::updateHeader()
         m_noteCountLabel->setText(QStringLiteral("..."));
         return;
     }
-    qsizetype notes = 0;
-    qsizetype due = 0;
+    QList<RZNote *> notes;
     const qsizetype leaves = m_casesController->leafCases().size();
-    for (qsizetype box = 0; box < leaves; ++box) {
-        for (RZNote *note : m_casesController->filteredNotesInLeafCaseAtIndex(box)) {
-            ++notes;
-            if (note->isDueForStudy())
-                ++due;
-        }
+    for (qsizetype box = 0; box < leaves; ++box)
+        notes += m_casesController->filteredNotesInLeafCaseAtIndex(box);
+    if (notes.size() > kDueCountBatch)
+        m_noteCountLabel->setText(QStringLiteral("..."));
+    countDueNotes(notes, 0, 0);
+}
+
+void RZNotesViewController::countDueNotes(const QList<RZNote *> &notes, qsizetype from, qsizetype due)
+{
+    // Telling whether a note is due reads its prompts: a long list is counted a batch at a
+    // time, so that the window keeps answering meanwhile.
+    const qsizetype end = std::min(notes.size(), from + kDueCountBatch);
+    for (qsizetype index = from; index < end; ++index) {
+        // A note may have gone since the count began.
+        const RZNote *note = notes.at(index);
+        if (note && note->managedObjectContext() && !note->isDeleted() && note->isDueForStudy())
+            ++due;
     }
-    m_noteCountLabel->setText(countText(notes, due));
+    if (end == notes.size()) {
+        if (m_noteCountLabel)
+            m_noteCountLabel->setText(countText(notes.size(), due));
+        return;
+    }
+    m_pendingDueCount = ns::TimerSource::current().afterDelay(this, 0, [this, notes, end, due] {
+        m_pendingDueCount = 0;
+        countDueNotes(notes, end, due);
+    });
 }
 
 void RZNotesViewController::updateFooter()

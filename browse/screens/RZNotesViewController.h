@@ -44,6 +44,10 @@ public:
     static constexpr double kSearchPause = 0.5;
     static constexpr double kLoadingFallbackDelay = 2.0;
     static constexpr double kSpinnerDelay = 1.0;
+    // A list that takes longer than this to load shows the progress overlay until it has.
+    static constexpr double kLoadingOverlayDelay = 0.5;
+    // Notes whose due state is read in one turn of the event loop for the count above the list.
+    static constexpr qsizetype kDueCountBatch = 2000;
     static constexpr int kNearBottomDistance = 1000;
     static constexpr double kLongActionDelay = 0.1;
     // The overlay of a long action stays this long after the work is done.
@@ -138,6 +142,8 @@ private:
     QList<ui::TableRowAction> trailingActions(ui::TableView *table, const ns::IndexPath &indexPath) override;
 
     void continueLoadingTableViewAsynchronously();
+    void endLoadingOverlay();
+    void countDueNotes(const QList<RZNote *> &notes, qsizetype from, qsizetype due);
     void leafCaseDidLoad(const std::shared_ptr<bool> &calledBack);
     void didFinishLoading();
     bool isNearBottom() const;
@@ -188,6 +194,7 @@ private:
     RZSmartCase *m_looseNotesCase = nullptr;
     bool m_editing = false;
     bool m_loadingMore = false;
+    bool m_loadingHasBegun = false;
     bool m_firstAppearance = true;
     Footer m_footer = Footer::Rule;
     // The number of sections the table showed at its last reload.
@@ -200,5 +207,8 @@ private:
     double m_badgeOpacity = 1.0;
     QPointer<QVariantAnimation> m_badgeFade;
     std::unique_ptr<ui::ProgressOverlay> m_progressOverlay;
+    std::unique_ptr<ui::ProgressOverlay> m_loadingOverlay;
+    ns::TimerSource::TimerId m_pendingLoadingOverlay = 0;
+    ns::TimerSource::TimerId m_pendingDueCount = 0;
     std::unique_ptr<RZStackTemplateApplication> m_templateApplication;
 };

@@ -99,6 +99,38 @@ struct ListFixture : BrowseScreensFixture {
     }
 };
 
+TEST(RZNotesViewController, OpeningAListFindsItsNotesInTheBackgroundUnderAnOverlayAfterAPause)
+{
+    ListFixture f;
+    OverlayRecorder overlays;
+    f.notes(f.c, "c", 30);
+    ASSERT_TRUE(f.save());
+    ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+    f.controller->setRootCases({ f.c });
+    f.list->setCasesController(f.shared);
+    f.driver = std::make_unique<ui::TestDriver>(&f.navigation, QSize(390, 700));
+    f.navigation.pushViewController(f.list, false);
+    // On screen at once, with the loading row: nothing was looked for on the spot.
+    EXPECT_TRUE(f.list->showLoadingActivityIndicator());
+    EXPECT_EQ(f.list->tableView()->numberOfRows(0), 1);
+    EXPECT_FALSE(f.list->rowAt(ns::IndexPath::indexPathForRow(0, 0)));
+
+    // The search takes longer than the pause: the overlay comes, and goes with the notes.
+    f.driver->clock().advance(RZNotesViewController::kLoadingOverlayDelay - 0.01);
+    EXPECT_TRUE(overlays.texts.isEmpty());
+    f.driver->clock().advance(0.01);
+    EXPECT_EQ(overlays.texts, QStringList { "Loading Notes..." });
+    EXPECT_TRUE(f.loaded());
+    EXPECT_EQ(f.list->tableView()->numberOfRows(0), 30);
+    EXPECT_EQ(overlays.hidden, 1);
+
+    // Found again within the pause, no overlay shows.
+    f.list->loadTableViewAsynchronously();
+    EXPECT_TRUE(f.loaded());
+    f.driver->step(1);
+    EXPECT_EQ(overlays.shown, 1);
+}
+
 TEST(RZNotesViewController, SectionsHeaderAndFooterFollowTheLeafCases)
 {
     {

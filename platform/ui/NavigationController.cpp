@@ -265,4 +265,11 @@ QList<ViewController *> NavigationController::childViewControllersForAppearance(
     return m_stack.isEmpty() ? QList<ViewController *> {} : QList<ViewController *> { m_stack.last() };
 }
 
+QSize NavigationController::contentSizeForPresentation() const
+{
+    if (!preferredContentSize().isEmpty() || !topViewController())
+        return preferredContentSize();
+    return topViewController()->contentSizeForPresentation();
+}
+
 } // namespace ui

@@ -71,6 +71,9 @@ public:
     QString backButtonTitle() const;
     QString barTitle() const;
 
+    // The stack's own preferred size, else the one of the controller on top.
+    QSize contentSizeForPresentation() const override;
+
 protected:
     QWidget *loadView() override;
     QList<ViewController *> childViewControllersForAppearance() const override;

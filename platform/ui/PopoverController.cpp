@@ -63,8 +63,8 @@ void PopoverController::presentFromRect(const QRect &rect, QWidget *inView)
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addWidget(m_content->view());
-    const QSize size
-        = m_content->preferredContentSize().isEmpty() ? QSize(320, 480) : m_content->preferredContentSize();
+    const QSize preferred = m_content->contentSizeForPresentation();
+    const QSize size = preferred.isEmpty() ? QSize(320, 480) : preferred;
     frame->resize(size);
     frame->move(inView->mapToGlobal(QPoint(rect.center().x() - size.width() / 2, rect.bottom())));
     m_frame = frame;

@@ -5,9 +5,12 @@
 #include "platform/ui/ViewController.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 namespace ui
 {
@@ -26,6 +29,98 @@ QMessageBox::ButtonRole roleOf(AlertAction::Style style)
         break;
     }
     return QMessageBox::AcceptRole;
+}
+
+// A presented screen that states no size of its own still shows a useful part of its rows.
+constexpr QSize kMinimumPresentedSize(320, 480);
+
+const QString kPresentedWindowWatcherName = QStringLiteral("presentedWindowWatcher");
+
+// Turns the close of a presented window by any means (its title bar, the window manager,
+// Escape inside it) into the controller's dismissal by the user, so that it takes the path
+// of its Close button and nothing is left behind a window that merely went away.
+class PresentedWindowWatcher final : public QObject
+{
+public:
+    PresentedWindowWatcher(ViewController *controller, QWidget *view)
+        : QObject(view)
+        , m_controller(controller)
+    {
+        setObjectName(kPresentedWindowWatcherName);
+        view->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != parent() || !m_controller || !Presenter::shared().modals().contains(m_controller))
+            return false;
+        if (event->type() == QEvent::Close) {
+            const QPointer<ViewController> controller = m_controller;
+            controller->dismissByUser();
+            // A screen that stays (it asks first) keeps its window; a dismissed one lets the
+            // close go on, so that quitting, which closes every window, is not held up.
+            if (controller && Presenter::shared().modals().contains(controller)) {
+                event->ignore();
+                return true;
+            }
+            return false;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                m_controller->dismissByUser();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QPointer<ViewController> m_controller;
+};
+
+QRect availableArea(const QWidget *host)
+{
+    const QScreen *screen = host ? host->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// What the window manager adds around a window, as it does around the one presented over.
+QSize frameAllowance(const QWidget *host)
+{
+    return host ? host->frameGeometry().size() - host->geometry().size() : QSize(0, 0);
+}
+
+QSize presentedSize(ViewController *controller, const QWidget *host)
+{
+    QSize size;
+    if (controller->modalPresentationStyle() == ViewController::ModalPresentationStyle::FullScreen && host) {
+        size = host->size();
+    } else {
+        size = controller->contentSizeForPresentation();
+        if (size.isEmpty())
+            size = controller->view()->sizeHint().expandedTo(kMinimumPresentedSize);
+    }
+    const QRect available = availableArea(host);
+    if (!available.isEmpty())
+        size = size.boundedTo(available.size() - frameAllowance(host));
+    return size;
+}
+
+// Where the frame goes: centred over the window it is presented over, and on its screen.
+QPoint presentedPosition(const QSize &size, const QWidget *host)
+{
+    const QRect available = availableArea(host);
+    QRect frame(QPoint(), size + frameAllowance(host));
+    frame.moveCenter(host ? host->frameGeometry().center() : available.center());
+    if (available.isEmpty())
+        return frame.topLeft();
+    frame.moveRight(std::min(frame.right(), available.right()));
+    frame.moveBottom(std::min(frame.bottom(), available.bottom()));
+    frame.moveLeft(std::max(frame.left(), available.left()));
+    frame.moveTop(std::max(frame.top(), available.top()));
+    return frame.topLeft();
 }
 
 } // namespace
@@ -155,9 +250,15 @@ bool Presenter::cancelTopAlert()
 void Presenter::presentModal(ViewController *controller, QWidget *over)
 {
     QWidget *view = controller->view();
-    view->setParent(over ? over->window() : nullptr, Qt::Dialog);
+    QWidget *host = over ? over->window() : nullptr;
+    view->setParent(host, Qt::Dialog);
     view->setWindowModality(Qt::WindowModal);
     view->setWindowTitle(controller->title());
+    if (!view->findChild<QObject *>(kPresentedWindowWatcherName, Qt::FindDirectChildrenOnly))
+        new PresentedWindowWatcher(controller, view);
+    const QSize size = presentedSize(controller, host);
+    view->resize(size);
+    view->move(presentedPosition(size, host));
     m_modals.append(controller);
     view->show();
 }

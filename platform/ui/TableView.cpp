@@ -89,7 +89,9 @@ public:
             return m_table->isEditing() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
         if (index.internalId() == kSectionId)
             return Qt::ItemIsEnabled | (m_table->isEditing() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags);
-        Qt::ItemFlags flags = Qt::ItemIsEnabled;
+        // Selectable, so that the rows the table selects are drawn selected; the view's own
+        // selection mode is off, the table decides what a click selects.
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         if (m_table->isEditing()) {
             flags |= Qt::ItemIsDropEnabled;
             if (m_table->m_dataSource && m_table->m_dataSource->canMoveRow(m_table, m_table->pathOf(index)))
@@ -153,6 +155,8 @@ public:
             const bool titled = !index.data(Qt::DisplayRole).toString().isEmpty();
             return QSize(option.rect.width(), titled ? m_table->sectionHeaderHeight() : 0);
         }
+        if (m_table->m_rowHeightsFixed)
+            return QSize(option.rect.width(), m_table->m_rowHeight);
         const ns::IndexPath path = m_table->pathOf(index);
         if (QStyledItemDelegate *custom = registered(m_table->cell(path).reuseIdentifier))
             return custom->sizeHint(option, index);
@@ -395,12 +399,57 @@ void TableView::mousePressEvent(QMouseEvent *event)
     const QModelIndex index = indexAt(event->position().toPoint());
     setFocus(Qt::MouseFocusReason);
     if (m_editing) {
-        // Lets a drag start; a press does not select while editing.
+        // The press also lets a drag start.
         QTreeView::mousePressEvent(event);
+        if (event->button() == Qt::LeftButton && index.isValid() && index.internalId() != kSectionId)
+            clickRowWhileEditing(pathOf(index), event->modifiers());
         return;
     }
     if (event->button() == Qt::LeftButton && index.isValid() && index.internalId() != kSectionId)
         tapRow(pathOf(index));
+}
+
+QList<ns::IndexPath> TableView::allRows() const
+{
+    QList<ns::IndexPath> rows;
+    for (int section = 0; section < numberOfSections(); ++section) {
+        for (int row = 0; row < numberOfRows(section); ++row)
+            rows.append(ns::IndexPath::indexPathForRow(row, section));
+    }
+    return rows;
+}
+
+void TableView::clickRowWhileEditing(const ns::IndexPath &indexPath, Qt::KeyboardModifiers modifiers)
+{
+    // As in any desktop list: a click selects the row alone, Ctrl adds or takes away one row,
+    // Shift adds the rows from the last row clicked.
+    if (m_allowsMultipleSelection && (modifiers & Qt::ControlModifier)) {
+        tapRow(indexPath);
+        m_selectionAnchor = indexPath;
+        return;
+    }
+    if (m_allowsMultipleSelection && (modifiers & Qt::ShiftModifier) && m_selectionAnchor) {
+        const QList<ns::IndexPath> rows = allRows();
+        const qsizetype from = rows.indexOf(*m_selectionAnchor);
+        const qsizetype to = rows.indexOf(indexPath);
+        if (from >= 0 && to >= 0) {
+            for (qsizetype at = std::min(from, to); at <= std::max(from, to); ++at) {
+                if (!m_selected.contains(rows.at(at)))
+                    tapRow(rows.at(at));
+            }
+            return;
+        }
+    }
+    if (m_allowsMultipleSelection) {
+        const QList<ns::IndexPath> others = m_selected;
+        for (const ns::IndexPath &other : others) {
+            if (other != indexPath)
+                tapRow(other);
+        }
+    }
+    if (!m_selected.contains(indexPath))
+        tapRow(indexPath);
+    m_selectionAnchor = indexPath;
 }
 
 void TableView::moveCurrentRow(int step)
@@ -430,11 +479,7 @@ void TableView::keyPressEvent(QKeyEvent *event)
     }
     if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier) {
         // Walks the rows across sections, skipping the header rows.
-        QList<ns::IndexPath> rows;
-        for (int section = 0; section < numberOfSections(); ++section) {
-            for (int row = 0; row < numberOfRows(section); ++row)
-                rows.append(ns::IndexPath::indexPathForRow(row, section));
-        }
+        const QList<ns::IndexPath> rows = allRows();
         if (rows.isEmpty())
             return;
         const qsizetype at = current ? rows.indexOf(*current) : -1;

@@ -170,6 +170,9 @@ public:
 
     // The row height when the delegate does not give one.
     void setRowHeight(int height) { m_rowHeight = height; }
+    // Every row takes the row height, asked of neither the delegate nor the cells: a table
+    // of many thousand rows is laid out without making a row it does not show.
+    void setRowHeightsFixed(bool fixed) { m_rowHeightsFixed = fixed; }
     int rowHeight() const { return m_rowHeight; }
     int rowHeight(const ns::IndexPath &indexPath);
     void setSectionHeaderHeight(int height) { m_sectionHeaderHeight = height; }
@@ -193,6 +196,9 @@ private:
     QModelIndex indexOf(const ns::IndexPath &indexPath) const;
     void applySelection();
     void moveCurrentRow(int step);
+    // Every row in order, across sections.
+    QList<ns::IndexPath> allRows() const;
+    void clickRowWhileEditing(const ns::IndexPath &indexPath, Qt::KeyboardModifiers modifiers);
 
     TableViewDataSource *m_dataSource = nullptr;
     TableViewDelegate *m_delegate = nullptr;
@@ -201,7 +207,10 @@ private:
     QList<ns::IndexPath> m_selected;
     bool m_allowsMultipleSelection = false;
     bool m_editing = false;
+    // The row a Shift+click extends the selection from.
+    std::optional<ns::IndexPath> m_selectionAnchor;
     int m_rowHeight = 44;
+    bool m_rowHeightsFixed = false;
     int m_sectionHeaderHeight = 28;
 };
 

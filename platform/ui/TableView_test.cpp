@@ -202,4 +202,67 @@ TEST_F(Table, RowActionsRunFromTheMenuListOrTheDeleteKey)
     EXPECT_EQ(fruit.journal, QStringList({ "flag Cherry", "delete Apple" }));
 }
 
+TEST_F(Table, InEditingClicksSelectAsInADesktopListAndTheSelectionIsDrawn)
+{
+    table.setAllowsMultipleSelection(true);
+    table.setEditing(true);
+    table.resize(320, 600);
+    const auto click = [this](const QString &name, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        for (int section = 0; section < table.numberOfSections(); ++section) {
+            for (int row = 0; row < table.numberOfRows(section); ++row) {
+                const QModelIndex index = table.model()->index(row, 0, table.model()->index(section, 0));
+                if (index.data().toString() != name)
+                    continue;
+                const QPointF at = table.visualRect(index).center();
+                QMouseEvent press(QEvent::MouseButtonPress, at, table.viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, modifiers);
+                QApplication::sendEvent(table.viewport(), &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, at, table.viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::NoButton, modifiers);
+                QApplication::sendEvent(table.viewport(), &release);
+                return;
+            }
+        }
+        ADD_FAILURE() << name.toStdString();
+    };
+    const auto selected = [this] {
+        QStringList names;
+        for (const IndexPath &path : table.indexPathsForSelectedRows())
+            names.append(fruit.name(path));
+        names.sort();
+        return names;
+    };
+    const auto drawn = [this] {
+        QStringList names;
+        for (const QModelIndex &index : table.selectionModel()->selectedIndexes())
+            names.append(index.data().toString());
+        names.sort();
+        return names;
+    };
+
+    const struct {
+        QString row;
+        Qt::KeyboardModifiers modifiers;
+        QStringList selected;
+    } clicks[] = {
+        { "Banana", Qt::NoModifier, { "Banana" } },
+        { "Date", Qt::ControlModifier, { "Banana", "Date" } },
+        { "Apple", Qt::NoModifier, { "Apple" } },
+        { "Date", Qt::ShiftModifier, { "Apple", "Banana", "Cherry", "Date" } },
+        { "Banana", Qt::ControlModifier, { "Apple", "Cherry", "Date" } },
+        { "Elder", Qt::NoModifier, { "Elder" } },
+    };
+    for (const auto &c : clicks) {
+        click(c.row, c.modifiers);
+        EXPECT_EQ(selected(), c.selected) << c.row.toStdString();
+        EXPECT_EQ(drawn(), c.selected) << c.row.toStdString();
+    }
+    EXPECT_TRUE(fruit.journal.contains(QStringLiteral("didSelect Date")));
+    EXPECT_TRUE(fruit.journal.contains(QStringLiteral("didDeselect Banana")));
+
+    // The keys select in editing too, and that is drawn as well.
+    key(Qt::Key_Up);
+    EXPECT_EQ(drawn(), selected());
+}
+
 } // namespace

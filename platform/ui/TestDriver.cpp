@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace ui
 {
@@ -99,6 +100,27 @@ void TestDriver::pressKey(QWidget *widget, int key, Qt::KeyboardModifiers modifi
     QCoreApplication::sendEvent(widget, &press);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers);
     QCoreApplication::sendEvent(widget, &release);
+    processEvents();
+}
+
+void TestDriver::closeWindow(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    window->winId();
+    // The platform window's close goes through the window system's event queue.
+    window->windowHandle()->close();
+    processEvents();
+}
+
+void TestDriver::minimizeWindow(QWidget *widget)
+{
+    widget->window()->setWindowState(widget->window()->windowState() | Qt::WindowMinimized);
+    processEvents();
+}
+
+void TestDriver::restoreWindow(QWidget *widget)
+{
+    widget->window()->setWindowState(widget->window()->windowState() & ~Qt::WindowMinimized);
     processEvents();
 }
 

@@ -43,6 +43,12 @@ public:
     // A key press and release sent to the widget; a press that matches a shortcut of the
     // focused window triggers it, as a typed one does.
     static void pressKey(QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Closes the widget's window as a window manager does (its title bar's close button):
+    // a close event that comes from the window system.
+    static void closeWindow(QWidget *widget);
+    // Minimises the widget's window, or brings it back, as the window system does.
+    static void minimizeWindow(QWidget *widget);
+    static void restoreWindow(QWidget *widget);
     // Gives the widget focus and types the text into it.
     bool type(const QString &objectName, const QString &text);
     QImage grab() const;

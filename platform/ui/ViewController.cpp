@@ -91,6 +91,13 @@ void ViewController::dismissViewController(bool animated, Completion completion)
         completion();
 }
 
+void ViewController::dismissByUser()
+{
+    // This controller goes, with whatever it presents in turn.
+    if (m_presenting)
+        m_presenting->dismissViewController(true);
+}
+
 void ViewController::addSegue(const QString &identifier, SegueKind kind, Factory destination)
 {
     m_segues[identifier] = Segue { kind, std::move(destination) };

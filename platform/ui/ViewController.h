@@ -53,6 +53,9 @@ class ViewController : public QObject
 
 public:
     enum class SegueKind { Push, Present };
+    // How a presented controller's window is sized: at its preferred content size (or
+    // large enough for its content), or covering the window it is presented over.
+    enum class ModalPresentationStyle { Automatic, FullScreen };
     using Completion = std::function<void()>;
     using Factory = std::function<ViewController *()>;
 
@@ -82,6 +85,12 @@ public:
     void dismissViewController(bool animated, Completion completion = {});
     ViewController *presentedViewController() const { return m_presented; }
     ViewController *presentingViewController() const { return m_presenting; }
+    ModalPresentationStyle modalPresentationStyle() const { return m_modalPresentationStyle; }
+    void setModalPresentationStyle(ModalPresentationStyle style) { m_modalPresentationStyle = style; }
+    // The user closed the window this controller is presented in: its title bar, Escape, or
+    // the window manager. It leaves the screen as its Close or Cancel button does, which by
+    // default is a plain dismissal; a screen whose button does more answers this itself.
+    virtual void dismissByUser();
 
     // Segues by identifier: the factory makes the destination, prepareForSegue() hands it
     // data, then it is pushed on this controller's navigation stack or presented.
@@ -96,6 +105,8 @@ public:
 
     // The preferred size of the content when shown in a popover; empty for no preference.
     QSize preferredContentSize() const { return m_preferredContentSize; }
+    // The preferred size, or for a container the size its content asks for; empty for none.
+    virtual QSize contentSizeForPresentation() const { return m_preferredContentSize; }
     void setPreferredContentSize(const QSize &size) { m_preferredContentSize = size; }
 
     // Containers set themselves as parent.
@@ -137,6 +148,7 @@ private:
     QPointer<ViewController> m_presenting;
     std::map<QString, Segue> m_segues;
     QSize m_preferredContentSize;
+    ModalPresentationStyle m_modalPresentationStyle = ModalPresentationStyle::Automatic;
 };
 
 } // namespace ui

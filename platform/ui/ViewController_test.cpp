@@ -3,7 +3,9 @@
 #include "platform/ui/TestDriver.h"
 
 #include <QLabel>
+#include <QScreen>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace
@@ -130,6 +132,110 @@ TEST(ViewController, PresentationShowsAModalThroughThePresenterAndRunsCompletion
     EXPECT_TRUE(ui::Presenter::shared().modals().isEmpty());
     EXPECT_FALSE(root.presentedViewController());
     EXPECT_FALSE(sheet->view()->isVisible());
+}
+
+// A screen whose Cancel button does more than a dismissal.
+class Cancelling : public Recorder
+{
+public:
+    using Recorder::Recorder;
+    int cancelled = 0;
+    void dismissByUser() override
+    {
+        ++cancelled;
+        Recorder::dismissByUser();
+    }
+};
+
+TEST(ViewController, ClosingAPresentedWindowByAnyMeansIsADismissalByTheUser)
+{
+    QStringList journal;
+    Recorder root(QStringLiteral("Root"), &journal);
+    ui::TestDriver driver(&root);
+    auto *sheet = new Cancelling(QStringLiteral("Sheet"), &journal);
+    sheet->setParent(&root);
+    auto *inner = new Recorder(QStringLiteral("Inner"), &journal);
+    inner->setParent(sheet);
+
+    const std::function<void(QWidget *)> closings[] = {
+        [](QWidget *window) { ui::TestDriver::closeWindow(window); },
+        [](QWidget *window) { ui::TestDriver::pressKey(window, Qt::Key_Escape); },
+    };
+    int expectedCancels = 0;
+    for (const auto &close : closings) {
+        root.presentViewController(sheet, true);
+        sheet->presentViewController(inner, true);
+        // The inner window goes first, with only itself.
+        journal.clear();
+        close(inner->view());
+        EXPECT_EQ(journal, QStringList({ "Inner willDisappear", "Inner didDisappear" }));
+        EXPECT_EQ(sheet->presentedViewController(), nullptr);
+        EXPECT_EQ(root.presentedViewController(), sheet);
+
+        journal.clear();
+        close(sheet->view());
+        EXPECT_EQ(sheet->cancelled, ++expectedCancels);
+        EXPECT_EQ(journal, QStringList({ "Sheet willDisappear", "Sheet didDisappear" }));
+        EXPECT_EQ(root.presentedViewController(), nullptr);
+        EXPECT_TRUE(ui::Presenter::shared().modals().isEmpty());
+        // The window is hidden, not destroyed: the screen can be shown again.
+        EXPECT_FALSE(sheet->view()->isVisible());
+    }
+    // Quitting closes every window and stops at one that refuses: a presented one does not.
+    root.presentViewController(sheet, true);
+    EXPECT_TRUE(sheet->view()->windowHandle()->close());
+    EXPECT_EQ(root.presentedViewController(), nullptr);
+    EXPECT_EQ(sheet->cancelled, ++expectedCancels);
+
+    // A window no longer presented closes as any other.
+    journal.clear();
+    ui::TestDriver::closeWindow(sheet->view());
+    EXPECT_EQ(sheet->cancelled, expectedCancels);
+    EXPECT_TRUE(journal.isEmpty());
+}
+
+TEST(ViewController, APresentedWindowOpensAtItsSizeCentredOverTheWindowAndWithinTheScreen)
+{
+    QStringList journal;
+    Recorder root(QStringLiteral("Root"), &journal);
+    ui::TestDriver driver(&root, QSize(600, 400));
+    const QRect screen = driver.window()->screen()->availableGeometry();
+    driver.window()->move(screen.center() - QPoint(300, 200));
+    ASSERT_TRUE(screen.contains(driver.window()->frameGeometry()));
+    const QSize frame = driver.window()->frameGeometry().size() - driver.window()->size();
+
+    auto *stated = new Recorder(QStringLiteral("Stated"), &journal);
+    stated->setPreferredContentSize(QSize(320, 600));
+    auto *navigation = new ui::NavigationController(stated, &root);
+    auto *unstated = new Recorder(QStringLiteral("Unstated"), &journal);
+    unstated->setParent(&root);
+    auto *fullScreen = new Recorder(QStringLiteral("FullScreen"), &journal);
+    fullScreen->setParent(&root);
+    fullScreen->setModalPresentationStyle(ui::ViewController::ModalPresentationStyle::FullScreen);
+    auto *huge = new Recorder(QStringLiteral("Huge"), &journal);
+    huge->setParent(&root);
+    huge->setPreferredContentSize(screen.size() * 2);
+
+    const struct {
+        ui::ViewController *controller;
+        QSize size;
+    } cases[] = {
+        { navigation, QSize(320, 600) },
+        { unstated, QSize(320, 480) },
+        { fullScreen, QSize(600, 400) },
+        { huge, screen.size() - frame },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.controller->title().toStdString());
+        root.presentViewController(c.controller, true);
+        const QWidget *window = c.controller->view();
+        EXPECT_EQ(window->size(), c.size);
+        EXPECT_TRUE(screen.contains(window->frameGeometry()));
+        if (c.size.height() + frame.height() < screen.height()) {
+            EXPECT_EQ(window->frameGeometry().center(), driver.window()->frameGeometry().center());
+        }
+        root.dismissViewController(false);
+    }
 }
 
 TEST(ViewController, SeguesPrepareTheDestinationThenPushOrPresent)

@@ -77,6 +77,7 @@ RZMobileSlideshowViewController::RZMobileSlideshowViewController(QObject *parent
     , m_timers(ns::TimerSource::current())
     , m_random(QRandomGenerator::system()->generate())
 {
+    setModalPresentationStyle(ModalPresentationStyle::FullScreen);
 }
 
 RZMobileSlideshowViewController::~RZMobileSlideshowViewController()
@@ -398,16 +399,16 @@ bool RZMobileSlideshowViewController::handleKey(int key, Qt::KeyboardModifiers m
     if (!command || !m_slideController)
         return false;
     switch (*command) {
+    // The arrows step as a click on either side does: card by card through the paging view,
+    // which the controller follows. A quiz's choices are cards of one slide, and the results
+    // page belongs to the paging view alone.
     case rzsession::KeyCommand::NextSlide:
-        // The results page belongs to the paging view, not to the controller: past the last
-        // card the key turns to it as a click on the right side does.
-        if (m_slideController->canSelectNextSlide())
-            m_slideController->selectNextSlide();
-        else if (m_slideshowView)
+        if (m_slideshowView)
             m_slideshowView->selectNextSlide();
         break;
     case rzsession::KeyCommand::PreviousSlide:
-        m_slideController->selectPreviousSlide();
+        if (m_slideshowView)
+            m_slideshowView->selectPreviousSlide();
         break;
     case rzsession::KeyCommand::GradeCorrect:
         grade(true);

@@ -27,9 +27,15 @@ void RZMobileSlideshowViewController::clearMultichoiceButtons()
 {
     RZSlide *slide = m_slideController ? m_slideController->currentSlide() : nullptr;
     const qsizetype facets = rz::isLive(slide) ? slide->slideFacetOccurrences().size() : 0;
+    const QList<RZNoteFacet *> answers = rz::isLive(slide) ? slide->orderedNoteFacets() : QList<RZNoteFacet *> {};
     for (int tag = 0; tag < m_multipleChoiceButtons.size(); ++tag) {
-        m_multipleChoiceButtons.at(tag)->setEnabled(rzsession::choiceButtonIsEnabled(tag, facets));
-        m_multipleChoiceButtons.at(tag)->setChecked(false);
+        QPushButton *button = m_multipleChoiceButtons.at(tag);
+        const RZNoteFacet *answer = answers.value(tag + 1);
+        const QString text = rz::isLive(answer) ? answer->plainString() : QString();
+        button->setText(rzsession::choiceButtonTitle(tag, text));
+        button->setToolTip(text);
+        button->setEnabled(rzsession::choiceButtonIsEnabled(tag, facets));
+        button->setChecked(false);
     }
     if (m_correctBadge)
         m_correctBadge->hide();
@@ -166,12 +172,15 @@ void RZMobileSlideshowViewController::slideshowViewSlideSelectionDidChange(RZSli
     if (m_settingUpViews)
         return;
     RZSlideView *card = view->currentSlideView();
+    if (!card && m_slideController->rescheduleCurrentSetWhenSkippingToNextSlideSet()) {
+        m_slideController->rescheduleCurrentSlideSetAddingRepeats(true);
+        // A repeat of the last set, added by its commit, takes the results page's place.
+        card = view->currentSlideView();
+    }
     if (card) {
         showControls();
     } else {
         hideAllControlsExceptCloseButton();
-        if (m_slideController->rescheduleCurrentSetWhenSkippingToNextSlideSet())
-            m_slideController->rescheduleCurrentSlideSetAddingRepeats(true);
         m_statisticsViewController->update();
         if (!m_statisticsControllerHasBeenShownAtLeastOnce) {
             m_statisticsControllerHasBeenShownAtLeastOnce = true;

@@ -461,3 +461,109 @@ TEST(RZMobileSlideshowViewController, AViewMadeAgainHasOneRowOfChoiceButtons)
     for (const QPushButton *button : buttons)
         EXPECT_TRUE(view->isAncestorOf(button));
 }
+
+TEST(RZMobileSlideshowViewController, ClosingTheWindowOrEscapeLeavesTheSessionAsCloseDoes)
+{
+    const std::function<void(SessionFixture &)> closings[] = {
+        [](SessionFixture &fixture) { ui::TestDriver::closeWindow(fixture.screen->view()); },
+        [](SessionFixture &fixture) { fixture.press(Qt::Key_Escape); },
+    };
+    for (const auto &close : closings) {
+        SessionFixture fixture;
+        RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 2);
+        fixture.study(stack);
+        RZNote *first = fixture.currentNote();
+        const qsizetype before = first->studyEvents().size();
+        fixture.press(Qt::Key_Up);
+        EXPECT_EQ(first->studyEvents().size(), before);
+        close(fixture);
+        fixture.driver.step(1);
+        EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+        EXPECT_FALSE(fixture.screen->view()->isVisible());
+        // The answer is committed as it leaves, not kept for the quit.
+        EXPECT_EQ(first->studyEvents().size(), before + 1);
+
+        // The next session starts on its first card.
+        fixture.study(stack);
+        EXPECT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+        EXPECT_EQ(fixture.screen->slideshowView()->pageIndex(), 0);
+        EXPECT_NE(fixture.screen->slideshowView()->currentSlideView(), nullptr);
+        EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 1|2"));
+    }
+}
+
+TEST(RZMobileSlideshowViewController, MinimisingAndRestoringTheWindowKeepsTheCards)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 3);
+    fixture.study(stack);
+    fixture.press(Qt::Key_Right);
+    fixture.press(Qt::Key_Right);
+    fixture.driver.step(1);
+    RZSlideshowView *pages = fixture.screen->slideshowView();
+    ASSERT_EQ(pages->pageIndex(), 1);
+
+    ui::TestDriver::minimizeWindow(fixture.screen->view());
+    ui::TestDriver::restoreWindow(fixture.screen->view());
+    fixture.driver.step(1);
+    EXPECT_EQ(pages->pageIndex(), 1);
+    ASSERT_NE(pages->currentSlideView(), nullptr);
+    EXPECT_EQ(pages->currentSlideView()->slideIndex(), 0);
+    EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 2|3"));
+}
+
+TEST(RZMobileSlideshowViewController, ASessionCountsAsCompletedOnlyWhenItsResultsPageShows)
+{
+    const ScratchDefaults defaults;
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 1);
+    fixture.slideshow()->setRepeatWrongNotesAtEnd(true);
+    fixture.study(stack);
+    const auto completed = [] {
+        return ns::UserDefaults::standardUserDefaults().integerForKey(rzsession::kNumberOfCompletedStudySessionsKey);
+    };
+    RZSlideshowView *pages = fixture.screen->slideshowView();
+    fixture.press(Qt::Key_Down);
+    // Moving on from the wrong last card brings its repeat where the results were.
+    pages->goToPage(1);
+    fixture.driver.step(1);
+    EXPECT_NE(pages->currentSlideView(), nullptr);
+    EXPECT_EQ(fixture.controller()->slideSetOccurrences().size(), 2);
+    EXPECT_EQ(completed(), 0);
+    pages->goToPage(2);
+    fixture.driver.step(1);
+    EXPECT_EQ(pages->currentSlideView(), nullptr);
+    EXPECT_EQ(completed(), 1);
+}
+
+TEST(RZMobileSlideshowViewController, InAQuizTheArrowsStepThroughTheChoicesAndTheButtonsNameThem)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Capitals"));
+    fixture.note(stack, { "France", "Paris" });
+    fixture.note(stack, { "Peru", "Lima" });
+    fixture.note(stack, { "Japan", "Tokyo" });
+    fixture.study(stack, RZStandardSlideshowKindMultipleChoiceSharedChoices);
+    RZSlide *slide = fixture.controller()->currentSlide();
+    ASSERT_NE(slide, nullptr);
+    const QList<RZNoteFacet *> facets = slide->orderedNoteFacets();
+    ASSERT_GE(facets.size(), 3);
+    const QList<QPushButton *> buttons = fixture.screen->multipleChoiceButtons();
+    for (int tag = 0; tag < buttons.size(); ++tag) {
+        const QString answer = tag + 1 < facets.size() ? facets.at(tag + 1)->plainString() : QString();
+        EXPECT_EQ(buttons.at(tag)->text(), rzsession::choiceButtonTitle(tag, answer)) << tag;
+    }
+    EXPECT_TRUE(buttons.at(0)->text().contains(facets.at(1)->plainString()));
+
+    // Right goes to the first choice as a click on the right side does; Left comes back.
+    RZSlideshowView *pages = fixture.screen->slideshowView();
+    fixture.press(Qt::Key_Right);
+    fixture.driver.step(1);
+    EXPECT_EQ(pages->slideViewIndex(), 1);
+    EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
+    EXPECT_EQ(fixture.currentSet()->grade(), 0);
+    fixture.press(Qt::Key_Left);
+    fixture.driver.step(1);
+    EXPECT_EQ(pages->slideViewIndex(), 0);
+    EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
+}

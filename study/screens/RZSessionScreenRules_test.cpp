@@ -70,6 +70,22 @@ TEST(RZSessionScreenRules, ThePositionAndTheChoiceButtons)
     EXPECT_FALSE(rzsession::choiceButtonIsEnabled(0, 0));
 }
 
+TEST(RZSessionScreenRules, AChoiceButtonShowsItsLetterAndTheStartOfItsAnswer)
+{
+    const struct {
+        int tag;
+        QString answer;
+        QString title;
+    } cases[] = {
+        { 0, "Paris", "A  Paris" },
+        { 4, "  two\nlines ", "E  two lines" },
+        { 1, "", "B" },
+        { 2, "a very long answer that goes on and on", "C  a very long answer that…" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rzsession::choiceButtonTitle(c.tag, c.answer), c.title) << c.answer.toStdString();
+}
+
 TEST(RZSessionScreenRules, OnlyAMergeThatNamesASlideshowEntityReloads)
 {
     const struct {

@@ -1,5 +1,7 @@
 #include "study/screens/RZSlideMedia.h"
 
+#include "study/screens/RZMoviePlayerViewController.h"
+
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/ViewController.h"
 #include "study/RZStudyLogging.h"
@@ -10,7 +12,6 @@
 #include <QMediaPlayer>
 #include <QTextToSpeech>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <QVideoWidget>
 
 #include <textcat.h>
@@ -136,45 +137,36 @@ private:
     void *m_handle;
 };
 
-class MoviePlayerController final : public ui::ViewController
+// The desktop's media player behind the film player's controls.
+class SystemMoviePlayback final : public RZMoviePlayback
 {
 public:
-    explicit MoviePlayerController(const QString &path)
+    explicit SystemMoviePlayback(const QString &path)
     {
-        setTitle(QStringLiteral("Video"));
         m_player.setAudioOutput(&m_output);
         m_player.setSource(QUrl::fromLocalFile(path));
-        QObject::connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (status != QMediaPlayer::EndOfMedia || !m_playedToEnd)
-                return;
-            // The handler may clear itself.
-            const std::function<void()> handler = m_playedToEnd;
-            handler();
+        connect(&m_player, &QMediaPlayer::positionChanged, this, &RZMoviePlayback::positionChanged);
+        connect(&m_player, &QMediaPlayer::durationChanged, this, &RZMoviePlayback::durationChanged);
+        connect(&m_player, &QMediaPlayer::playbackStateChanged, this,
+            [this](QMediaPlayer::PlaybackState state) { Q_EMIT playingChanged(state == QMediaPlayer::PlayingState); });
+        connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia)
+                Q_EMIT playedToEnd();
         });
     }
 
-    QMediaPlayer &player() { return m_player; }
-    std::function<void()> m_playedToEnd;
-
-protected:
-    QWidget *loadView() override
+    void play() override { m_player.play(); }
+    void pause() override { m_player.pause(); }
+    void stop() override { m_player.stop(); }
+    bool isPlaying() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
+    qint64 duration() const override { return m_player.duration(); }
+    qint64 position() const override { return m_player.position(); }
+    void setPosition(qint64 position) override { m_player.setPosition(position); }
+    QWidget *makeVideoSurface(QWidget *parent) override
     {
-        auto *root = new QWidget;
-        root->setObjectName(QStringLiteral("moviePlayerView"));
-        auto *layout = new QVBoxLayout(root);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *video = new QVideoWidget(root);
-        layout->addWidget(video);
+        auto *video = new QVideoWidget(parent);
         m_player.setVideoOutput(video);
-        return root;
-    }
-
-    void viewDidDisappear(bool animated) override
-    {
-        Q_UNUSED(animated);
-        // However it was closed, this file is not watched any longer.
-        m_playedToEnd = {};
-        m_player.stop();
+        return video;
     }
 
 private:
@@ -186,7 +178,7 @@ class SystemMoviePlayer final : public RZMoviePlayer
 {
 public:
     explicit SystemMoviePlayer(const QString &path)
-        : m_controller(new MoviePlayerController(path))
+        : m_controller(new RZMoviePlayerViewController(std::make_unique<SystemMoviePlayback>(path)))
     {
     }
     ~SystemMoviePlayer() override { m_controller->deleteLater(); }
@@ -194,14 +186,14 @@ public:
     SystemMoviePlayer &operator=(const SystemMoviePlayer &) = delete;
 
     ui::ViewController *controller() override { return m_controller; }
-    void play() override { m_controller->player().play(); }
-    void setPlayedToEndHandler(std::function<void()> handler) override
+    void play() override { m_controller->play(); }
+    void setFinishedHandler(std::function<void()> handler) override
     {
-        m_controller->m_playedToEnd = std::move(handler);
+        m_controller->setFinishedHandler(std::move(handler));
     }
 
 private:
-    MoviePlayerController *m_controller;
+    RZMoviePlayerViewController *m_controller;
 };
 
 } // namespace

@@ -79,9 +79,10 @@ public:
     virtual ~RZMoviePlayer() = default;
     virtual ui::ViewController *controller() = 0;
     virtual void play() = 0;
-    // The handler is told once, when the opened file has played to its end; an empty handler
-    // stops the observation.
-    virtual void setPlayedToEndHandler(std::function<void()> handler) = 0;
+    // The handler is told once, when the opened file has played to its end or the user closed
+    // the player (its Close button, Escape, its window); an empty handler stops the
+    // observation.
+    virtual void setFinishedHandler(std::function<void()> handler) = 0;
 };
 
 // Makes the players; the session uses the desktop's media and speech services, tests their

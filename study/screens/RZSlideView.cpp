@@ -148,11 +148,7 @@ public:
 
     bool prioritized() const { return m_prioritized; }
     // A running load ends at once, without touching its card again.
-    void cancel()
-    {
-        m_cancelled = true;
-        finishIfNecessary();
-    }
+    void cancel();
     bool isFinished() const { return m_finished; }
     void start();
 
@@ -217,8 +213,24 @@ LoadQueue &loadQueue()
 
 } // namespace
 
+void RZLoadOperation::cancel()
+{
+    m_cancelled = true;
+    // One whose turn came but that has not started yet (its start waits on the event loop,
+    // or on a clock that is gone) must still give up its turn, or no card would load again.
+    if (!m_executing && !m_finished) {
+        m_finished = true;
+        const auto keepAlive = shared_from_this();
+        loadQueue().finished(this);
+        return;
+    }
+    finishIfNecessary();
+}
+
 void RZLoadOperation::start()
 {
+    if (m_finished)
+        return;
     m_executing = true;
     if (!finishIfNecessary())
         layoutImage();

@@ -40,6 +40,8 @@ RZSlideshowChooserViewController::RZSlideshowChooserViewController(QObject *pare
     : ui::ViewController(parent)
 {
     setTitle(RZLocalizedString(QStringLiteral("Study")));
+    // Room for every row, and the size of the custom settings it pushes.
+    setPreferredContentSize(kContentSize);
 }
 
 void RZSlideshowChooserViewController::setCasesController(const std::shared_ptr<RZCasesController> &casesController)
@@ -268,31 +270,63 @@ void RZSlideshowChooserViewController::beginSession(const std::optional<int> &ki
     const QList<RZNote *> notes = selectedNotes ? m_casesController->selectedNotes() : QList<RZNote *> {};
     screen->setLibrary(m_casesController->library());
     const QPointer<RZSlideshowChooserViewController> chooser(this);
-    screen->beginNewStandardSlideshow(*kind, cases, notes, [chooser, overlay](bool hasSlides) mutable {
+    const Quiz quiz = quizOfKind(*kind);
+    screen->beginNewStandardSlideshow(*kind, cases, notes, [chooser, overlay, quiz](bool hasSlides) mutable {
         overlay.reset();
         if (!chooser)
             return;
         if (hasSlides)
             chooser->completeSetup();
         else
-            chooser->showEmptySessionAlert();
+            chooser->showEmptySessionAlert(quiz);
     });
 }
 
-std::shared_ptr<ui::AlertController> RZSlideshowChooserViewController::emptySessionAlert()
+RZSlideshowChooserViewController::Quiz RZSlideshowChooserViewController::quizOfKind(int kind)
 {
-    auto alert
-        = ui::AlertController::alertControllerWithTitle(RZLocalizedString(QStringLiteral("No Notes in Study Session")),
-            RZLocalizedString(QStringLiteral(
-                "The settings you have chosen produce an empty session. Change the settings and try again.")));
+    switch (kind) {
+    case RZStandardSlideshowKindMultipleChoice:
+        return Quiz::Standard;
+    case RZStandardSlideshowKindMultipleChoiceSharedChoices:
+        return Quiz::SharedChoices;
+    default:
+        return Quiz::None;
+    }
+}
+
+std::shared_ptr<ui::AlertController> RZSlideshowChooserViewController::emptySessionAlert(Quiz quiz)
+{
+    // A quiz leaves out every note that cannot offer a right and a wrong choice, which the
+    // plain message would not let anyone guess.
+    QString message;
+    switch (quiz) {
+    case Quiz::None:
+        message = RZLocalizedString(QStringLiteral(
+            "The settings you have chosen produce an empty session. Change the settings and try again."));
+        break;
+    case Quiz::Standard:
+        message = RZLocalizedString(
+            QStringLiteral("A multiple choice quiz needs notes with a filled answer side and at least one side marked "
+                           "as a false answer, to offer as a wrong choice. None of the chosen notes has both. Mark "
+                           "false answers on the notes, or choose Quiz with Shared Choices."));
+        break;
+    case Quiz::SharedChoices:
+        message = RZLocalizedString(
+            QStringLiteral("A quiz with shared choices needs at least two notes with a filled answer side, whose "
+                           "answers differ, so that the answers of the other notes serve as wrong choices. The "
+                           "chosen notes are too few for that. Choose more stacks or add notes."));
+        break;
+    }
+    auto alert = ui::AlertController::alertControllerWithTitle(
+        RZLocalizedString(QStringLiteral("No Notes in Study Session")), message);
     alert->addAction({ RZLocalizedString(QStringLiteral("OK")), ui::AlertAction::Style::Cancel, {} });
     return alert;
 }
 
-void RZSlideshowChooserViewController::showEmptySessionAlert()
+void RZSlideshowChooserViewController::showEmptySessionAlert(Quiz quiz)
 {
-    ns::TimerSource::current().afterDelay(
-        this, kEmptySessionAlertDelay, [this] { ui::Presenter::shared().presentAlert(emptySessionAlert(), view()); });
+    ns::TimerSource::current().afterDelay(this, kEmptySessionAlertDelay,
+        [this, quiz] { ui::Presenter::shared().presentAlert(emptySessionAlert(quiz), view()); });
 }
 
 RZSlideshowChooserNavigationController::RZSlideshowChooserNavigationController(

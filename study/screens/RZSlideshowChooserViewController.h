@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSize>
 #include <memory>
 #include <optional>
 
@@ -43,6 +44,7 @@ public:
     static constexpr int kRowHeight = 50;
     // From an empty build to the alert that says so.
     static constexpr double kEmptySessionAlertDelay = 0.3;
+    static constexpr QSize kContentSize { 320, 600 };
     static constexpr int kContinueSection = 0;
     static constexpr int kCustomSection = 4;
 
@@ -63,8 +65,11 @@ public:
     QList<RZCase *> casesForSession() const;
     RZSlideshow *slideshow() const;
 
-    // "No Notes in Study Session", with one button that only closes it.
-    static std::shared_ptr<ui::AlertController> emptySessionAlert();
+    // "No Notes in Study Session", with one button that only closes it. For a quiz the
+    // message says what its notes lack.
+    enum class Quiz { None, Standard, SharedChoices };
+    static std::shared_ptr<ui::AlertController> emptySessionAlert(Quiz quiz = Quiz::None);
+    static Quiz quizOfKind(int kind);
 
     void completeSetup();
     void cancel();
@@ -88,7 +93,7 @@ private:
     int heightForRow(ui::TableView *table, const ns::IndexPath &indexPath) override;
 
     void beginSession(const std::optional<int> &kind);
-    void showEmptySessionAlert();
+    void showEmptySessionAlert(Quiz quiz = Quiz::None);
     void pushCustomSettings();
 
     std::shared_ptr<RZCasesController> m_casesController;

@@ -209,6 +209,42 @@ TEST(RZSlideshowChooserViewController, AnEmptySessionIsReportedAShortWhileAfterT
     EXPECT_EQ(fixture.slideshow()->completionState(), RZSlideshowCompletionStateComplete);
 }
 
+TEST(RZSlideshowChooserViewController, AQuizThatCannotBeMadeSaysWhatItsNotesLack)
+{
+    const struct {
+        int row;
+        QString says;
+    } quizzes[] = {
+        { 0, QStringLiteral("false answer") },
+        { 1, QStringLiteral("at least two notes") },
+    };
+    for (const auto &quiz : quizzes) {
+        SCOPED_TRACE(quiz.row);
+        StudyScreensFixture fixture;
+        // One plain note: no side of it is a false answer, and no other note shares one.
+        RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+        fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
+        ASSERT_TRUE(fixture.save());
+        RZSlideshowChooserViewController *chooser = fixture.openChooser({ stack });
+        chooser->tapRow(ns::IndexPath { 3, quiz.row });
+        fixture.driver.step(1);
+        const std::shared_ptr<ui::AlertController> alert = ui::Presenter::shared().topAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->title(), QStringLiteral("No Notes in Study Session"));
+        EXPECT_TRUE(alert->message().contains(quiz.says)) << alert->message().toStdString();
+    }
+}
+
+TEST(RZSlideshowChooserViewController, OpensLargeEnoughForEveryRowCentredOverTheWindow)
+{
+    StudyScreensFixture fixture;
+    fixture.driver.window()->resize(1000, 700);
+    RZSlideshowChooserViewController *chooser = fixture.openChooser({});
+    QWidget *window = chooser->navigationController()->view();
+    EXPECT_EQ(window->size(), RZSlideshowChooserViewController::kContentSize);
+    EXPECT_EQ(window->frameGeometry().center(), fixture.driver.window()->frameGeometry().center());
+}
+
 TEST(RZSlideshowChooserViewController, TheCustomRowPushesTheSettingsWithTheChooserAndItsCases)
 {
     StudyScreensFixture fixture;

@@ -364,14 +364,18 @@ void RZSlideshowCustomSettingsViewController::beginSlideshow()
     m_slideshow->setNoteSource(allNotes ? RZSlideshowNoteSourceAllNotes : RZSlideshowNoteSourceSelectedCases);
     screen->setLibrary(m_casesController->library());
     const QPointer<RZSlideshowCustomSettingsViewController> settings(this);
-    screen->beginNewStandardSlideshow(
-        RZStandardSlideshowKindCustom, { m_selectedCase }, {}, [settings, screen, overlay](bool hasSlides) mutable {
+    using Quiz = RZSlideshowChooserViewController::Quiz;
+    const Quiz quiz = !m_slideshow->multipleChoiceQuiz() ? Quiz::None
+        : m_slideshow->shuffleWrongChoices()             ? Quiz::SharedChoices
+                                                         : Quiz::Standard;
+    screen->beginNewStandardSlideshow(RZStandardSlideshowKindCustom, { m_selectedCase }, {},
+        [settings, screen, overlay, quiz](bool hasSlides) mutable {
             overlay.reset();
             if (!settings)
                 return;
             if (!hasSlides) {
                 ui::Presenter::shared().presentAlert(
-                    RZSlideshowChooserViewController::emptySessionAlert(), settings->view());
+                    RZSlideshowChooserViewController::emptySessionAlert(quiz), settings->view());
             } else if (settings->m_chooserViewController) {
                 settings->m_chooserViewController->completeSetup();
             } else if (ui::ViewController *root = settings->rootViewController()) {

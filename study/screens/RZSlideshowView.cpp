@@ -10,6 +10,7 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
 #include <QPainter>
+#include <QShowEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -89,7 +90,7 @@ RZSlideshowView::~RZSlideshowView()
     m_mouse.reset();
     stopMediaPlaybackAndInformDelegate(false);
     if (m_moviePlayer)
-        m_moviePlayer->setPlayedToEndHandler({});
+        m_moviePlayer->setFinishedHandler({});
     removeTrailingView();
     removeAllSlideViews();
     delete m_zoomingImageView.data();
@@ -496,6 +497,17 @@ void RZSlideshowView::hideEvent(QHideEvent *event)
 {
     QGraphicsView::hideEvent(event);
     removeAllSlideViews();
+}
+
+void RZSlideshowView::showEvent(QShowEvent *event)
+{
+    QGraphicsView::showEvent(event);
+    // The window came back from being minimised: the cards it let go of come back where
+    // they were. A show by the program is followed by its own reload.
+    if (event->spontaneous() && !m_rotating) {
+        updateSlideViews(false);
+        updateTrailingView();
+    }
 }
 
 // Moving between cards and pages.

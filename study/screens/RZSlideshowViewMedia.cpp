@@ -149,8 +149,8 @@ void RZSlideshowView::showMovie(const QString &path)
     m_preMovieSlideSetIndex = m_pageIndex;
     m_preMovieSlideIndex = m_slideViewIndex;
     m_moviePlayer = m_media.makeMoviePlayer(path);
-    // Only the end of this one file brings the pages back.
-    m_moviePlayer->setPlayedToEndHandler([this] { dismissMoviePlayer(); });
+    // Only the end of this one file, played out or closed, brings the pages back.
+    m_moviePlayer->setFinishedHandler([this] { dismissMoviePlayer(); });
     if (!m_delegate)
         return;
     RZMoviePlayer *player = m_moviePlayer.get();
@@ -164,7 +164,7 @@ void RZSlideshowView::dismissMoviePlayer()
 {
     if (!m_moviePlayer)
         return;
-    m_moviePlayer->setPlayedToEndHandler({});
+    m_moviePlayer->setFinishedHandler({});
     removeAllSlideViews();
     resizeContent();
     m_pageIndex = m_preMovieSlideSetIndex;

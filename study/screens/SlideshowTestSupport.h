@@ -95,7 +95,7 @@ public:
     }
     ui::ViewController *controller() override { return &m_controller; }
     void play() override { m_log->calls << QStringLiteral("play movie %1").arg(m_path); }
-    void setPlayedToEndHandler(std::function<void()> handler) override
+    void setFinishedHandler(std::function<void()> handler) override
     {
         m_log->calls << (handler ? QStringLiteral("observe end") : QStringLiteral("stop observing end"));
         m_playedToEnd = std::move(handler);

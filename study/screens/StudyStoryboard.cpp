@@ -1,5 +1,6 @@
 #include "study/screens/StudyStoryboard.h"
 
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZSlideshowChooserViewController.h"
@@ -16,6 +17,8 @@ void RZRegisterStudyStoryboards()
         [] { return new RZSlideshowChooserNavigationController(new RZSlideshowChooserViewController); });
     ui::Storyboard::registerInitialViewController(
         RZStudyStoryboardNames::CustomSlideshow, [] { return new RZSlideshowCustomSettingsViewController; });
-    ui::Storyboard::registerInitialViewController(
-        RZStudyStoryboardNames::SlideshowSettings, [] { return new RZSlideshowSettingsViewController; });
+    // The menus open the screen in its own navigation stack, where its lists are pushed and
+    // report their choice back when it comes on screen again.
+    ui::Storyboard::registerInitialViewController(RZStudyStoryboardNames::SlideshowSettings,
+        [] { return new ui::NavigationController(new RZSlideshowSettingsViewController); });
 }
