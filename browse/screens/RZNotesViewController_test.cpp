@@ -108,7 +108,7 @@ TEST(RZNotesViewController, OpeningAListFindsItsNotesInTheBackgroundUnderAnOverl
     ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
     f.controller->setRootCases({ f.c });
     f.list->setCasesController(f.shared);
-    f.driver = std::make_unique<ui::TestDriver>(&f.navigation, QSize(390, 700));
+    f.driver.emplace(&f.navigation, QSize(390, 700));
     f.navigation.pushViewController(f.list, false);
     // On screen at once, with the loading row: nothing was looked for on the spot.
     EXPECT_TRUE(f.list->showLoadingActivityIndicator());

@@ -477,15 +477,15 @@ TEST(RZMobileSlideshowViewController, ClosingTheWindowOrEscapeLeavesTheSessionAs
         fixture.press(Qt::Key_Up);
         EXPECT_EQ(first->studyEvents().size(), before);
         close(fixture);
-        fixture.driver.step(1);
-        EXPECT_EQ(fixture.opener->presentedViewController(), nullptr);
+        fixture.driver->step(1);
+        EXPECT_EQ(fixture.rootScreen->presentedViewController(), nullptr);
         EXPECT_FALSE(fixture.screen->view()->isVisible());
         // The answer is committed as it leaves, not kept for the quit.
         EXPECT_EQ(first->studyEvents().size(), before + 1);
 
         // The next session starts on its first card.
         fixture.study(stack);
-        EXPECT_EQ(fixture.opener->presentedViewController(), fixture.screen);
+        EXPECT_EQ(fixture.rootScreen->presentedViewController(), fixture.screen);
         EXPECT_EQ(fixture.screen->slideshowView()->pageIndex(), 0);
         EXPECT_NE(fixture.screen->slideshowView()->currentSlideView(), nullptr);
         EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 1|2"));
@@ -499,13 +499,13 @@ TEST(RZMobileSlideshowViewController, MinimisingAndRestoringTheWindowKeepsTheCar
     fixture.study(stack);
     fixture.press(Qt::Key_Right);
     fixture.press(Qt::Key_Right);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     RZSlideshowView *pages = fixture.screen->slideshowView();
     ASSERT_EQ(pages->pageIndex(), 1);
 
     ui::TestDriver::minimizeWindow(fixture.screen->view());
     ui::TestDriver::restoreWindow(fixture.screen->view());
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_EQ(pages->pageIndex(), 1);
     ASSERT_NE(pages->currentSlideView(), nullptr);
     EXPECT_EQ(pages->currentSlideView()->slideIndex(), 0);
@@ -526,12 +526,12 @@ TEST(RZMobileSlideshowViewController, ASessionCountsAsCompletedOnlyWhenItsResult
     fixture.press(Qt::Key_Down);
     // Moving on from the wrong last card brings its repeat where the results were.
     pages->goToPage(1);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_NE(pages->currentSlideView(), nullptr);
     EXPECT_EQ(fixture.controller()->slideSetOccurrences().size(), 2);
     EXPECT_EQ(completed(), 0);
     pages->goToPage(2);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_EQ(pages->currentSlideView(), nullptr);
     EXPECT_EQ(completed(), 1);
 }
@@ -558,12 +558,12 @@ TEST(RZMobileSlideshowViewController, InAQuizTheArrowsStepThroughTheChoicesAndTh
     // Right goes to the first choice as a click on the right side does; Left comes back.
     RZSlideshowView *pages = fixture.screen->slideshowView();
     fixture.press(Qt::Key_Right);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_EQ(pages->slideViewIndex(), 1);
     EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
     EXPECT_EQ(fixture.currentSet()->grade(), 0);
     fixture.press(Qt::Key_Left);
-    fixture.driver.step(1);
+    fixture.driver->step(1);
     EXPECT_EQ(pages->slideViewIndex(), 0);
     EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
 }

@@ -227,7 +227,7 @@ TEST(RZSlideshowChooserViewController, AQuizThatCannotBeMadeSaysWhatItsNotesLack
         ASSERT_TRUE(fixture.save());
         RZSlideshowChooserViewController *chooser = fixture.openChooser({ stack });
         chooser->tapRow(ns::IndexPath { 3, quiz.row });
-        fixture.driver.step(1);
+        fixture.driver->step(1);
         const std::shared_ptr<ui::AlertController> alert = ui::Presenter::shared().topAlert();
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->title(), QStringLiteral("No Notes in Study Session"));
@@ -238,11 +238,11 @@ TEST(RZSlideshowChooserViewController, AQuizThatCannotBeMadeSaysWhatItsNotesLack
 TEST(RZSlideshowChooserViewController, OpensLargeEnoughForEveryRowCentredOverTheWindow)
 {
     StudyScreensFixture fixture;
-    fixture.driver.window()->resize(1000, 700);
+    fixture.driver->window()->resize(1000, 700);
     RZSlideshowChooserViewController *chooser = fixture.openChooser({});
     QWidget *window = chooser->navigationController()->view();
     EXPECT_EQ(window->size(), RZSlideshowChooserViewController::kContentSize);
-    EXPECT_EQ(window->frameGeometry().center(), fixture.driver.window()->frameGeometry().center());
+    EXPECT_EQ(window->frameGeometry().center(), fixture.driver->window()->frameGeometry().center());
 }
 
 TEST(RZSlideshowChooserViewController, TheCustomRowPushesTheSettingsWithTheChooserAndItsCases)
