@@ -5,7 +5,6 @@
 #include "app/RZLaunchOptions.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
-#include "app/RZServiceSettings.h"
 #include "app/RZSingleInstance.h"
 #include "app/RZTerminationSignals.h"
 #include "browse/screens/BrowseStoryboard.h"
@@ -15,6 +14,8 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/ui/Device.h"
 #include "store/RZBackupManager.h"
+#include "store/RZServiceSettings.h"
+#include "store/screens/RZSharingStoryboardNames.h"
 #include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
@@ -70,6 +71,7 @@ int main(int argc, char **argv)
     RZRegisterBrowseStoryboards();
     RZRegisterBrowseSettingsStoryboards();
     RZRegisterStudyStoryboards();
+    RZRegisterSharingStoryboards();
 
     const QString libraryPath = QDir(options.documentsDirectory).filePath(QStringLiteral("Library.tavloralib"));
     RZAppDelegate appDelegate([libraryPath](RZLibraryDelegate *shell) {
