@@ -9,7 +9,6 @@
 #include "app/RZMoreViewController.h"
 #include "app/RZNavigationControllers.h"
 #include "app/RZOpenedURLRouter.h"
-#include "app/RZServiceSettings.h"
 #include "app/RZStoryboardNames.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/RZBrowseStoryboardNames.h"
@@ -22,6 +21,8 @@
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibraryReceiver.h"
+#include "store/RZServiceSettings.h"
+#include "store/screens/RZSharingViewController.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -388,6 +389,13 @@ void RZAppDelegate::continueSetupLibrary()
     if (m_library->library())
         m_casesController = std::make_shared<RZCasesController>(m_library->library());
     for (ui::ViewController *screen : receivers) {
+        if (auto *sharing = qobject_cast<RZSharingViewController *>(screen)) {
+            std::weak_ptr<bool> alive = m_alive;
+            sharing->setLegacyMigration({ &RZOpenedURLRouter::canMigrateLegacyData, [this, alive] {
+                                             if (alive.lock() && m_openedURLRouter)
+                                                 m_openedURLRouter->migrateLegacyDataWithCompletion({});
+                                         } });
+        }
         if (auto *receiver = dynamic_cast<RZLibraryReceiver *>(screen))
             receiver->setLibrary(m_library->library());
         auto *browsing = dynamic_cast<RZCasesControllerReceiver *>(screen);

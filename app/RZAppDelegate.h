@@ -150,6 +150,8 @@ public:
     void libraryWasForcedToDisableSync(RZLibrary *library, const ns::Error &error) override;
     void libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information) override;
     void libraryDidSetAsideStoreFiles(RZLibrary *library, const QString &folderPath) override;
+    // The cloud pushed another machine's changes.
+    void libraryHasNewSyncDataAvailable(RZLibrary *library) override;
 
     // The announcements of this launch; null when no announcements host is set.
     RZAnnouncementManager *announcementManager() const { return m_announcementManager.get(); }

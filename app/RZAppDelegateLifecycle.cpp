@@ -339,3 +339,9 @@ void RZAppDelegate::showSyncingHUD()
     m_syncMergeHUD->setText(RZLocalizedString("Syncing with iCloud..."));
     showHUD(m_syncMergeHUD);
 }
+
+void RZAppDelegate::libraryHasNewSyncDataAvailable(RZLibrary *)
+{
+    // The cloud's pushes ask for a fetch, which merges whether or not the window has the focus.
+    didReceiveRemoteNotification([](FetchResult) {});
+}

@@ -1,7 +1,6 @@
 #include "app/RZHelpPages.h"
 #include "app/RZHelpViewControllers.h"
 #include "app/RZMoreViewController.h"
-#include "app/RZSupportID.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
@@ -12,6 +11,7 @@
 #include "platform/ui/Platform.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/TestDriver.h"
+#include "store/RZSupportID.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

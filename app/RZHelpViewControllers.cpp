@@ -1,13 +1,13 @@
 #include "app/RZHelpViewControllers.h"
 
 #include "app/AppLogging.h"
-#include "app/RZSupportID.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/LocalPageBrowser.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/RZTableView.h"
+#include "store/RZSupportID.h"
 
 #include <QAction>
 #include <QClipboard>

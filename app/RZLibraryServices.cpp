@@ -6,15 +6,6 @@
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
 
-#include <QDateTime>
-
-namespace
-{
-
-constexpr qint64 kSoonSyncSeconds = 60;
-
-} // namespace
-
 RZLibraryServices::RZLibraryServices(const QString &rootPath, uint cloudService, RZLibraryDelegate *shell)
     : m_library(RZLibrary::create(rootPath, cloudService, &m_creationError))
     , m_shell(shell)
@@ -64,6 +55,11 @@ void RZLibraryServices::libraryDidSetAsideStoreFiles(RZLibrary *library, const Q
     m_shell->libraryDidSetAsideStoreFiles(library, folderPath);
 }
 
+void RZLibraryServices::libraryHasNewSyncDataAvailable(RZLibrary *library)
+{
+    m_shell->libraryHasNewSyncDataAvailable(library);
+}
+
 void RZLibraryServices::saveAndWait()
 {
     if (m_library && m_library->isLoaded())
@@ -81,11 +77,10 @@ void RZLibraryServices::saveAndSync(ErrorCompletion completion)
 
 void RZLibraryServices::saveAndSyncSoon()
 {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (now - m_lastSoonSync < kSoonSyncSeconds)
-        return;
-    m_lastSoonSync = now;
-    saveAndSync([](const ns::Error &) {});
+    // The library's throttle serves a request that comes too soon at the end of the minute
+    // instead of dropping it.
+    if (m_library && m_library->isLoaded())
+        m_library->saveAndSyncSoonWithCompletionBlock({});
 }
 
 bool RZLibraryServices::hasSyncEngine() const
@@ -93,14 +88,28 @@ bool RZLibraryServices::hasSyncEngine() const
     return m_library && m_library->syncControl();
 }
 
+bool RZLibraryServices::isLeeched() const
+{
+    return hasSyncEngine() && m_library->syncControl()->isLeeched();
+}
+
 void RZLibraryServices::merge(ErrorCompletion completion)
 {
-    ns::DispatchQueue::main()->async([completion] { completion(ns::Error()); });
+    if (!hasSyncEngine()) {
+        ns::DispatchQueue::main()->async([completion] { completion(ns::Error()); });
+        return;
+    }
+    // Through sync control, which merges only when sync is on and keeps the rate-limit pause.
+    m_library->syncControl()->syncWithCompletion(std::move(completion));
 }
 
 void RZLibraryServices::processPendingChanges(Completion completion)
 {
-    ns::DispatchQueue::main()->async(std::move(completion));
+    if (!hasSyncEngine()) {
+        ns::DispatchQueue::main()->async(std::move(completion));
+        return;
+    }
+    m_library->syncControl()->processPendingChanges(std::move(completion));
 }
 
 void RZLibraryServices::prepareForTermination(Completion completion)

@@ -21,7 +21,7 @@ public:
     void saveAndSync(ErrorCompletion completion) override;
     void saveAndSyncSoon() override;
     bool hasSyncEngine() const override;
-    bool isLeeched() const override { return false; }
+    bool isLeeched() const override;
     void merge(ErrorCompletion completion) override;
     void processPendingChanges(Completion completion) override;
     void prepareForTermination(Completion completion) override;
@@ -37,10 +37,10 @@ private:
     void libraryEncounteredCriticalError(RZLibrary *library, const ns::Error &error) override;
     void libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information) override;
     void libraryDidSetAsideStoreFiles(RZLibrary *library, const QString &folderPath) override;
+    void libraryHasNewSyncDataAvailable(RZLibrary *library) override;
 
     std::unique_ptr<RZLibrary> m_library;
     ns::Error m_creationError;
     RZLibraryDelegate *m_shell;
     ErrorCompletion m_loading;
-    qint64 m_lastSoonSync = 0;
 };

@@ -39,7 +39,7 @@ QList<RZMainMenuSection> RZMainMenuModel(const RZMainMenuSources &sources)
         { { RZLocalizedString("SHARING"), {} },
             { { sources.cloudSync != nullptr,
                   controllerItem(
-                      RZLocalizedString("iCloud Sync"), sources.cloudSync, QStringLiteral("Library-FP-Cloud")) },
+                      RZLocalizedString("Cloud Sync"), sources.cloudSync, QStringLiteral("Library-FP-Cloud")) },
                 { sources.sendAndReceive != nullptr,
                     controllerItem(RZLocalizedString("Send and Receive"), sources.sendAndReceive,
                         QStringLiteral("Library-FP-SendReceive")) } } },

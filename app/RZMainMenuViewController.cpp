@@ -4,13 +4,13 @@
 #include "app/RZAppearanceManager.h"
 #include "app/RZMoreViewController.h"
 #include "app/RZNavigationControllers.h"
-#include "app/RZServiceSettings.h"
 #include "app/RZStoryboardNames.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/RZTableView.h"
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/Storyboard.h"
+#include "store/RZServiceSettings.h"
 
 #include <QAction>
 #include <QEvent>

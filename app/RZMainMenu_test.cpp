@@ -3,13 +3,13 @@
 #include "app/RZAppDelegateTestSupport.h"
 #include "app/RZMainMenuViewController.h"
 #include "app/RZMoreViewController.h"
-#include "app/RZServiceSettings.h"
 #include "app/RZStoryboardNames.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
+#include "store/RZServiceSettings.h"
 #include "study/screens/RZSlideshowSettingsViewController.h"
 #include "study/screens/RZStudySessionPresenter.h"
 #include "study/screens/StudyStoryboard.h"
@@ -49,7 +49,7 @@ TEST(RZMainMenuModel, LeavesOutWhatTheProgramHasNotAndEmptySections)
     all.contributions = &contributions;
     all.componentLicenses = &licences;
     EXPECT_EQ(titles(RZMainMenuModel(all)),
-        QStringList({ "[]", "Library", "[STUDY]", "Study Settings", "[SHARING]", "iCloud Sync", "Send and Receive",
+        QStringList({ "[]", "Library", "[STUDY]", "Study Settings", "[SHARING]", "Cloud Sync", "Send and Receive",
             "[HELP]", "Help Pages", "Forums Web Page", "FAQs Web Page", "[SUPPORT]", "Mail Help Desk", "[ABOUT]",
             "Contributions", "Component Licenses" }));
     const QList<RZMainMenuSection> full = RZMainMenuModel(all);
@@ -114,7 +114,7 @@ struct PhoneMenu : ::testing::Test {
         ui::Storyboard::registerInitialViewController(RZStoryboardNames::Cases, screen(QStringLiteral("Library")));
         RZRegisterStudyStoryboards();
         ui::Storyboard::registerViewController(RZStoryboardNames::Sharing,
-            RZStoryboardNames::CloudSettingsNavigationController, screen(QStringLiteral("iCloud Sync")));
+            RZStoryboardNames::CloudSettingsNavigationController, screen(QStringLiteral("Cloud Sync")));
         ui::Storyboard::registerInitialViewController(RZStoryboardNames::Help, screen(QStringLiteral("Help")));
         RZServiceSettings::registerDefaults();
         ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
@@ -168,7 +168,7 @@ struct PhoneMenu : ::testing::Test {
 TEST_F(PhoneMenu, TheFirstAppearanceSelectsTheLibrary)
 {
     EXPECT_EQ(titles(menu->sections()),
-        QStringList({ "[]", "Library", "[STUDY]", "Study Settings", "[SHARING]", "iCloud Sync", "[HELP]", "Help Pages",
+        QStringList({ "[]", "Library", "[STUDY]", "Study Settings", "[SHARING]", "Cloud Sync", "[HELP]", "Help Pages",
             "Forums Web Page", "FAQs Web Page", "[SUPPORT]", "Mail Help Desk", "[ABOUT]", "Contributions",
             "Component Licenses" }));
     EXPECT_TRUE(selected().isEmpty());
@@ -222,16 +222,16 @@ TEST_F(PhoneMenu, EveryRowHasItsPictureWithALitFormForTheSelectedRow)
 TEST_F(PhoneMenu, ChoosingAScreenMovesTheSelectionAndClosesTheDrawer)
 {
     drawer->openLeftPanel(false);
-    menu->tableView()->tapRow(find(QStringLiteral("iCloud Sync")));
-    EXPECT_EQ(selected(), QStringList({ "iCloud Sync" }));
-    EXPECT_EQ(centre(), QStringLiteral("iCloud Sync"));
+    menu->tableView()->tapRow(find(QStringLiteral("Cloud Sync")));
+    EXPECT_EQ(selected(), QStringList({ "Cloud Sync" }));
+    EXPECT_EQ(centre(), QStringLiteral("Cloud Sync"));
     EXPECT_FALSE(drawer->isAnySidePanelOpen());
 
     // Tapping the selected row only opens or closes the drawer.
-    menu->tableView()->tapRow(find(QStringLiteral("iCloud Sync")));
+    menu->tableView()->tapRow(find(QStringLiteral("Cloud Sync")));
     EXPECT_TRUE(drawer->isAnySidePanelOpen());
-    EXPECT_EQ(selected(), QStringList({ "iCloud Sync" }));
-    menu->tableView()->tapRow(find(QStringLiteral("iCloud Sync")));
+    EXPECT_EQ(selected(), QStringList({ "Cloud Sync" }));
+    menu->tableView()->tapRow(find(QStringLiteral("Cloud Sync")));
     EXPECT_FALSE(drawer->isAnySidePanelOpen());
 }
 

@@ -1,11 +1,11 @@
 #include "app/RZMoreViewController.h"
 
-#include "app/RZServiceSettings.h"
-#include "app/RZSupportID.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/RZTableView.h"
+#include "store/RZServiceSettings.h"
+#include "store/RZSupportID.h"
 
 #include <QCoreApplication>
 #include <QDir>

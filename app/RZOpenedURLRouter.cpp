@@ -2,7 +2,6 @@
 
 #include "app/AppLogging.h"
 #include "app/RZProgressHUD.h"
-#include "app/RZServiceSettings.h"
 #include "exchange/RZImportFiles.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
@@ -11,6 +10,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Presenter.h"
 #include "store/RZLibrary.h"
+#include "store/RZServiceSettings.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,6 @@
 #include "app/RZImportServicesTestSupport.h"
 #include "app/RZOpenedURLRouter.h"
 #include "app/RZProgressHUD.h"
-#include "app/RZServiceSettings.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/TestDriver.h"
 #include "platform/zip/Zip.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/RZServiceSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,6 @@
 #include "app/RZLaunchOptions.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
-#include "app/RZServiceSettings.h"
 #include "app/RZSingleInstance.h"
 #include "app/RZTerminationSignals.h"
 #include "browse/screens/BrowseStoryboard.h"
@@ -17,6 +16,8 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/ui/Device.h"
 #include "store/RZBackupManager.h"
+#include "store/RZServiceSettings.h"
+#include "store/screens/RZSharingStoryboardNames.h"
 #include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
@@ -74,6 +75,7 @@ int main(int argc, char **argv)
     RZRegisterStudyStoryboards();
     RZRegisterExchangeStoryboards();
     RZRegisterEditorStoryboards();
+    RZRegisterSharingStoryboards();
 
     const QString libraryPath = QDir(options.documentsDirectory).filePath(QStringLiteral("Library.tavloralib"));
     RZAppDelegate appDelegate([libraryPath](RZLibraryDelegate *shell) {

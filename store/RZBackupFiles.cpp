@@ -1,4 +1,5 @@
 #include "store/RZBackupFiles.h"
+#include "platform/sqlite/Database.h"
 #include "store/StoreLogging.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace rz::backup
 {
@@ -16,6 +18,38 @@ namespace
 {
 
 const QString kPosixErrorDomain = QStringLiteral("NSPOSIXErrorDomain");
+
+// Opens each store and begins a read on it. Under the coordinator's lock no save is half-way
+// through its stores, so the reads, and the copies made from them, show one moment; the
+// lock is held only while they begin, and the library goes on saving during the copies.
+bool beginSnapshots(const QString &rootPath, const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator,
+    std::vector<sql::Database> &sources, ns::Error *error)
+{
+    bool begun = true;
+    auto begin = [&] {
+        for (const QString &store : RZBackupManager::storeFileNames()) {
+            const QString storePath = pathIn(rootPath, store);
+            if (!isRegularFile(storePath)) {
+                ns::setError(error, fileError(QStringLiteral("There is no store at %1").arg(storePath), storePath));
+                begun = false;
+                return;
+            }
+            sql::Database &source = sources.emplace_back();
+            sql::Statement read;
+            begun = source.open(storePath, sql::OpenMode::ReadWrite, error)
+                && source.exec(QStringLiteral("BEGIN"), error)
+                && (read = source.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"), error))
+                && read.step(error) == sql::StepResult::Row;
+            if (!begun)
+                return;
+        }
+    };
+    if (coordinator)
+        coordinator->performBlockAndWait(begin);
+    else
+        begin();
+    return begun;
+}
 
 } // namespace
 
@@ -78,6 +112,24 @@ std::shared_ptr<ns::DispatchQueue> backupQueue()
     static const std::shared_ptr<ns::DispatchQueue> queue
         = ns::DispatchQueue::createSerial(QStringLiteral("RZBackupManager"));
     return queue;
+}
+
+bool snapshotStores(const QString &rootPath, const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator,
+    const QString &directory, QStringList *snapshots, ns::Error *error)
+{
+    // Copies of the live files could catch a store half-way through a save, or miss what is
+    // still in its write-ahead log; the online backup reads one consistent state instead.
+    std::vector<sql::Database> sources;
+    if (!beginSnapshots(rootPath, coordinator, sources, error))
+        return false;
+    for (qsizetype index = 0; index < RZBackupManager::storeFileNames().size(); ++index) {
+        const QString snapshotPath = pathIn(directory, RZBackupManager::storeFileNames().at(index));
+        if (!sources.at(size_t(index)).backupTo(snapshotPath, error))
+            return false;
+        if (snapshots)
+            snapshots->append(snapshotPath);
+    }
+    return true;
 }
 
 } // namespace rz::backup

@@ -5,6 +5,7 @@
 #include "store/RZBackupManager.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // File helpers shared by the backup manager's making and restoring of backups.
@@ -24,6 +25,12 @@ ns::Error backupError(RZBackupErrorCode code, const QString &description, const 
 bool renameItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error);
 // Removes a file, link or folder with its contents; a failure is logged.
 void removeItem(const QString &path);
+
+// Snapshots of the library's two stores at one moment, written into `directory` under their
+// names in the package, while the library goes on saving; the paths made are appended to
+// `snapshots`.
+bool snapshotStores(const QString &rootPath, const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator,
+    const QString &directory, QStringList *snapshots, ns::Error *error);
 
 // Backups are made one at a time on this queue, and a restore waits on it for those under way.
 std::shared_ptr<ns::DispatchQueue> backupQueue();

@@ -78,38 +78,6 @@ void trimBackups(const QString &backupDirectory, bool all)
         removeItem(pathIn(backupDirectory, whole.at(index).name()));
 }
 
-// Opens each store and begins a read on it. Under the coordinator's lock no save is half-way
-// through its stores, so the reads, and the copies made from them, show one moment; the
-// lock is held only while they begin, and the library goes on saving during the copies.
-bool beginSnapshots(const QString &rootPath, const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator,
-    std::vector<sql::Database> &sources, ns::Error *error)
-{
-    bool begun = true;
-    auto begin = [&] {
-        for (const QString &store : RZBackupManager::storeFileNames()) {
-            const QString storePath = pathIn(rootPath, store);
-            if (!isRegularFile(storePath)) {
-                ns::setError(error, fileError(QStringLiteral("There is no store at %1").arg(storePath), storePath));
-                begun = false;
-                return;
-            }
-            sql::Database &source = sources.emplace_back();
-            sql::Statement read;
-            begun = source.open(storePath, sql::OpenMode::ReadWrite, error)
-                && source.exec(QStringLiteral("BEGIN"), error)
-                && (read = source.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"), error))
-                && read.step(error) == sql::StepResult::Row;
-            if (!begun)
-                return;
-        }
-    };
-    if (coordinator)
-        coordinator->performBlockAndWait(begin);
-    else
-        begin();
-    return begun;
-}
-
 bool makeBackup(const QString &rootPath, const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator,
     const QString &backupDirectory, ns::Error *error)
 {
@@ -143,18 +111,9 @@ bool makeBackup(const QString &rootPath, const std::shared_ptr<ns::PersistentSto
         return false;
     }
 
-    // Copies of the live files could catch a store half-way through a save, or miss what is
-    // still in its write-ahead log; the online backup reads one consistent state instead.
-    std::vector<sql::Database> sources;
-    if (!beginSnapshots(rootPath, coordinator, sources, error))
-        return false;
     QStringList snapshots;
-    for (qsizetype index = 0; index < RZBackupManager::storeFileNames().size(); ++index) {
-        const QString snapshotPath = pathIn(snapshotsPath, RZBackupManager::storeFileNames().at(index));
-        if (!sources.at(size_t(index)).backupTo(snapshotPath, error))
-            return false;
-        snapshots.append(snapshotPath);
-    }
+    if (!snapshotStores(rootPath, coordinator, snapshotsPath, &snapshots, error))
+        return false;
     if (!zip::zipFiles(snapshots, staging.filePath(RZBackupManager::kBackupArchiveName), error))
         return false;
     if (!QDir(snapshotsPath).removeRecursively()) {

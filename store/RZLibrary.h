@@ -40,6 +40,13 @@ inline const QString RZLibraryWillMergeSyncChangesNotification
 inline const QString RZLibraryDidMergeSyncChangesNotification
     = QStringLiteral("RZLibraryDidMergeSyncChangesNotification");
 
+// Posted (object: the library, on the main thread) when cloudStorageIsAvailable() may have
+// changed, and when usingCloudStorage() changed.
+inline const QString RZLibraryCloudStorageAvailabilityDidChangeNotification
+    = QStringLiteral("RZLibraryCloudStorageAvailabilityDidChangeNotification");
+inline const QString RZLibraryUsingCloudStorageDidChangeNotification
+    = QStringLiteral("RZLibraryUsingCloudStorageDidChangeNotification");
+
 // Inserted plus updated plus deleted objects of a merged sync save (qulonglong).
 inline const QString RZLibraryNumberOfObjectsKey = QStringLiteral("numberOfObjects");
 // The ns::ManagedObjectContext * whose save was merged.
@@ -174,6 +181,10 @@ public:
     const std::shared_ptr<QLNCloudFileSystem> &cloudFileSystem() const { return m_cloudFileSystem; }
     RZSyncControl *syncControl() const { return m_syncControl.get(); }
     bool usingCloudStorage() const { return m_syncControl && m_syncControl->usingCloudStorage(); }
+    // A cloud is configured and its record database answers. A server that cannot be reached
+    // makes it false until the server answers again; either change is posted as
+    // RZLibraryCloudStorageAvailabilityDidChangeNotification.
+    bool cloudStorageIsAvailable() const;
     void setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine::Completion completion);
     // saveAndWait(), then one sync.
     void saveAndSyncWithCompletionBlock(RZLibrarySyncEngine::Completion completion);
@@ -328,6 +339,13 @@ private:
         deleteObsoleteMediaFilesLocallyAndInCloud(std::move(completion));
     }
     void syncControlWasForcedToDisableSync(const ns::Error &error) override;
+    void syncControlUsingCloudStorageDidChange() override;
+    // The cloud's pushes of other machines' changes, and whether it answers: from the record
+    // database under the cloud file system, when there is one.
+    void observeCloudIdentity();
+    void listenForCloudChanges();
+    void stopListeningForCloudChanges();
+    void cloudReachabilityDidChange(bool reachable);
     void persistentStoreTollivaneDidSaveMergeChangesWithNotification(
         QLNPersistentStoreTollivane *engine, const ns::Notification &notification) override
     {
@@ -367,6 +385,9 @@ private:
     std::shared_ptr<QLNCloudFileSystem> m_cloudFileSystem;
     std::shared_ptr<QLNZipCloudFileSystem> m_zipCloudFileSystem;
     std::unique_ptr<RZSyncControl> m_syncControl;
+    // A file system without a record database under it answers whenever it is there.
+    bool m_cloudReachable = false;
+    ns::NotificationObservation m_identityObservation;
     // Between closeForRestore() and reloadAfterRestore() nothing is saved.
     bool m_closedForRestore = false;
 

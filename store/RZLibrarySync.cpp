@@ -53,6 +53,7 @@ QLNPersistentStoreTollivane *RZLibrary::tollivane() const
 
 void RZLibrary::setupTollivane()
 {
+    observeCloudIdentity();
     if (m_cloudService != kCloudServiceCloudKit || m_cloudFileSystem || !cloudFileSystemFactory())
         return;
     m_cloudFileSystem = cloudFileSystemFactory()();
@@ -71,6 +72,7 @@ void RZLibrary::setupTollivane()
         std::make_unique<RZTollivaneSyncEngine>(std::move(engine), m_zipCloudFileSystem));
     // The user's choice outlives the process in the engine's leeched state.
     m_syncControl->setUsingCloudStorageWithoutSync(m_syncControl->isLeeched());
+    listenForCloudChanges();
 }
 
 void RZLibrary::stopTollivane()
@@ -79,6 +81,7 @@ void RZLibrary::stopTollivane()
         return;
     // Steps that would come back to the library later find it gone.
     m_alive.reset();
+    stopListeningForCloudChanges();
     waitForTollivaneToStop();
 }
 
@@ -86,6 +89,7 @@ void RZLibrary::closeTollivane()
 {
     if (!tollivane())
         return;
+    stopListeningForCloudChanges();
     waitForTollivaneToStop();
     m_syncControl.reset();
     m_zipCloudFileSystem.reset();

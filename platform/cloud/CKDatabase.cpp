@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 
 #include <QUuid>
+#include <optional>
 
 namespace ck
 {
@@ -201,8 +202,19 @@ struct DatabaseCore::Listener {
     Database::NotificationHandler handler;
     std::shared_ptr<ns::DispatchQueue> handlerQueue;
     std::shared_ptr<ns::DispatchQueue> pollQueue;
+    Database::ReachabilityHandler reachability;
     std::unique_ptr<NotificationSource> source;
     bool failing = false;
+    std::optional<bool> reportedReachable;
+
+    // A listener that can read the push log is one whose backend answers.
+    void report(bool reachable)
+    {
+        if (!reachability || reportedReachable == reachable)
+            return;
+        reportedReachable = reachable;
+        handlerQueue->async([handler = reachability, reachable] { handler(reachable); });
+    }
 
     static void poll(const std::weak_ptr<Listener> &weak)
     {
@@ -214,6 +226,7 @@ struct DatabaseCore::Listener {
         if (error && !listener->failing)
             qCWarning(lcCloud) << "Listening for pushes failed; trying again:" << error.debugDescription();
         listener->failing = bool(error);
+        listener->report(!error);
         for (const QueryNotification &notification : notifications)
             listener->handlerQueue->async([handler = listener->handler, notification] { handler(notification); });
         listener->pollQueue->after(error ? kListenRetryInterval : kListenInterval, [weak] { poll(weak); });
@@ -248,8 +261,8 @@ void DatabaseCore::add(const std::shared_ptr<Operation> &operation)
     start();
 }
 
-void DatabaseCore::setNotificationHandler(
-    Database::NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue)
+void DatabaseCore::setNotificationHandler(Database::NotificationHandler handler,
+    std::shared_ptr<ns::DispatchQueue> queue, Database::ReachabilityHandler reachability)
 {
     const std::lock_guard lock(m_listenerMutex);
     m_listener.reset();
@@ -257,6 +270,7 @@ void DatabaseCore::setNotificationHandler(
         return;
     auto listener = std::make_shared<Listener>();
     listener->handler = std::move(handler);
+    listener->reachability = std::move(reachability);
     listener->handlerQueue = queue ? std::move(queue) : ns::DispatchQueue::global();
     listener->pollQueue = ns::DispatchQueue::createSerial(QStringLiteral("ck.listener"));
     listener->source = m_backend->makeNotificationSource();
@@ -268,6 +282,7 @@ void DatabaseCore::setNotificationHandler(
         if (!started)
             return;
         started->failing = bool(started->source->start());
+        started->report(!started->failing);
         started->pollQueue->async([weak] { Listener::poll(weak); });
     });
 }
@@ -293,9 +308,10 @@ FaultInjector &Database::faultInjector()
     return m_core->faultInjector();
 }
 
-void Database::setNotificationHandler(NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue)
+void Database::setNotificationHandler(
+    NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue, ReachabilityHandler reachability)
 {
-    m_core->setNotificationHandler(std::move(handler), std::move(queue));
+    m_core->setNotificationHandler(std::move(handler), std::move(queue), std::move(reachability));
 }
 
 void Database::fetchRecordZone(

@@ -63,8 +63,13 @@ public:
     // processes, other machines), on the queue given: those caused after the operations added
     // before this call have finished. After a lost connection the database listens again and
     // delivers what fired meanwhile. A null handler stops listening.
+    //
+    // While it listens, the database also tells whether its backend answers: `reachability`
+    // gets the first answer and then every change (a server that went away, or came back).
     using NotificationHandler = std::function<void(const QueryNotification &notification)>;
-    void setNotificationHandler(NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue);
+    using ReachabilityHandler = std::function<void(bool reachable)>;
+    void setNotificationHandler(
+        NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue, ReachabilityHandler reachability = {});
 
     // Faults the next requests meet, for tests of callers' error paths.
     FaultInjector &faultInjector();

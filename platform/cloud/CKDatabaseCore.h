@@ -75,7 +75,8 @@ public:
     void add(const std::shared_ptr<Operation> &operation);
     FaultInjector &faultInjector() { return *m_backend; }
     Backend &backend() { return *m_backend; }
-    void setNotificationHandler(Database::NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue);
+    void setNotificationHandler(Database::NotificationHandler handler, std::shared_ptr<ns::DispatchQueue> queue,
+        Database::ReachabilityHandler reachability);
 
 private:
     struct Listener;

@@ -1,7 +1,7 @@
-#include "app/RZSupportID.h"
+#include "store/RZSupportID.h"
 
-#include "app/AppLogging.h"
 #include "platform/foundation/UserDefaults.h"
+#include "store/StoreLogging.h"
 
 #include <QMutex>
 #include <QUuid>
@@ -18,6 +18,6 @@ QString RZSupportID::getID()
     const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     defaults.setObject(kDefaultsKey, made);
     if (!defaults.synchronize())
-        qCWarning(lcApp) << "Could not store the support identifier; it will change at the next launch";
+        qCWarning(lcStore) << "Could not store the support identifier; it will change at the next launch";
     return made;
 }

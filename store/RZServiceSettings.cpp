@@ -1,4 +1,4 @@
-#include "app/RZServiceSettings.h"
+#include "store/RZServiceSettings.h"
 
 #include "platform/foundation/UserDefaults.h"
 
@@ -9,7 +9,7 @@ void registerDefaults()
 {
     QVariantMap defaults;
     for (const QString &key : { HelpDeskAddress, SupportMailAddress, ProductWebAddress, AppStorePageLink,
-             AppStoreIdentifier, FacebookSharePage, TwitterSharePage, AnnouncementsHost })
+             AppStoreIdentifier, FacebookSharePage, TwitterSharePage, AnnouncementsHost, SyncLogServerAddress })
         defaults.insert(key, QString());
     ns::UserDefaults::standardUserDefaults().registerDefaults(defaults);
 }

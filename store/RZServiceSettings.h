@@ -16,6 +16,8 @@ inline const QString FacebookSharePage = QStringLiteral("RZFacebookSharePage");
 inline const QString TwitterSharePage = QStringLiteral("RZTwitterSharePage");
 // The static host that serves the maker's announcements; none are fetched while it is empty.
 inline const QString AnnouncementsHost = QStringLiteral("RZAnnouncementsHost");
+// The base address sync logs are uploaded to; the upload is not offered while it is empty.
+inline const QString SyncLogServerAddress = QStringLiteral("RZSyncLogServerAddress");
 
 void registerDefaults();
 QString value(const QString &key);

@@ -1,0 +1,310 @@
+#include "store/screens/RZSharingViewController.h"
+
+#include "platform/foundation/TestHttpServer.h"
+#include "platform/foundation/TestWarnings.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/TestDriver.h"
+#include "store/RZLibraryTestSupport.h"
+#include "store/RZServiceSettings.h"
+#include "store/RZSyncLog.h"
+#include "store/screens/RZSharingStoryboardNames.h"
+#include "store/screens/RZSyncProgressCell.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using Row = RZSharingViewController::Row;
+using ProgressRow = RZSharingViewController::ProgressRow;
+
+namespace
+{
+
+// A loaded library syncing through a cloud in memory, and the screen over it in a window.
+struct SharingFixture : LibraryFixture {
+    std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
+    RZSharingViewController *screen = nullptr;
+    std::unique_ptr<ui::TestDriver> driver;
+
+    explicit SharingFixture(
+        RZSharingViewController::Scene scene = RZSharingViewController::Scene::All, bool withCloud = true)
+    {
+        if (withCloud)
+            RZLibrary::setCloudFileSystemFactory(
+                [memory = cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
+        else
+            RZLibrary::setCloudFileSystemFactory({});
+        RZServiceSettings::registerDefaults();
+        make();
+        load();
+        screen = new RZSharingViewController(scene);
+        screen->setBackupManager(backups.get());
+        screen->setLibrary(library.get());
+        driver = std::make_unique<ui::TestDriver>(screen, QSize(400, 700));
+    }
+    ~SharingFixture()
+    {
+        while (ui::Presenter::shared().cancelTopAlert()) { }
+        driver.reset();
+        delete screen;
+        RZSetSyncLogging(false);
+        RZLibrary::setCloudFileSystemFactory({});
+    }
+
+    QStringList alertTitles() const
+    {
+        QStringList titles;
+        for (const auto &alert : ui::Presenter::shared().alerts())
+            titles.append(alert->title());
+        return titles;
+    }
+    bool waitForAlert(const QString &title)
+    {
+        return ns::waitUntil([&] { return alertTitles().contains(title); });
+    }
+};
+
+TEST(RZSharingViewController, TheProgressRowFollowsSyncAndTheEnginesActivity)
+{
+    const struct {
+        bool syncOn;
+        int activity;
+        double progress;
+        ProgressRow expected;
+    } cases[] = {
+        { true, 1, 0.4, { true, 0.4, true, false } },
+        { true, 1, 1.0, { false, 0, false, true } },
+        { true, 0, 0.0, { false, 0, false, true } },
+        { true, 0, 0.7, { false, 0, false, true } },
+        { false, 1, 0.4, { false, 0, true, false } },
+        { false, 0, 0.0, { false, 0, true, false } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.syncOn << " " << c.activity << " " << c.progress);
+        EXPECT_EQ(RZSharingViewController::progressRowFor(c.syncOn, c.activity, c.progress), c.expected);
+    }
+}
+
+TEST(RZSharingViewController, EachSceneShowsItsRowsAndTheLogUploadOnlyWithAnEncryptedServer)
+{
+    SharingFixture fixture(RZSharingViewController::Scene::CloudSettings);
+    using Sections = QList<QList<Row>>;
+    EXPECT_EQ(fixture.screen->sections(),
+        Sections({ { Row::CloudSync, Row::SyncProgress }, { Row::ResetCloudData }, { Row::SyncLogging } }));
+    ns::UserDefaults::standardUserDefaults().setObject(
+        RZServiceSettings::SyncLogServerAddress, QStringLiteral("http://logs.example.org"));
+    EXPECT_EQ(fixture.screen->sections().last(), QList<Row>({ Row::SyncLogging }));
+    ns::UserDefaults::standardUserDefaults().setObject(
+        RZServiceSettings::SyncLogServerAddress, QStringLiteral("https://logs.example.org"));
+    EXPECT_EQ(fixture.screen->sections().last(), QList<Row>({ Row::SyncLogging, Row::SendSyncLogs }));
+
+    RZSharingViewController sharing(RZSharingViewController::Scene::DataSharing);
+    EXPECT_EQ(sharing.sections(), Sections({ { Row::ExportLibrary } }));
+    sharing.setLegacyMigration({ [] { return false; }, [] {} });
+    ui::Storyboard::registerViewController(
+        RZSharingStoryboardNames::Sharing, RZSharingStoryboardNames::ChooseCase, [] { return new ui::ViewController; });
+    EXPECT_EQ(sharing.sections(), Sections({ { Row::ShareCase, Row::ExportLibrary, Row::MigrateFromVintageApp } }));
+    ui::Storyboard::removeAll();
+}
+
+TEST(RZSharingViewController, WithoutACloudTheSwitchAndTheResetAreDisabled)
+{
+    SharingFixture fixture(RZSharingViewController::Scene::All, false);
+    EXPECT_FALSE(fixture.screen->cloudSwitchIsEnabled());
+    EXPECT_FALSE(fixture.screen->resetIsEnabled());
+    EXPECT_FALSE(fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch"))->isEnabled());
+    EXPECT_FALSE(fixture.driver->find<QPushButton>(QStringLiteral("resetButton"))->isEnabled());
+}
+
+// Switched on by its switch, the library joins the cloud; the engine's activity shows in the
+// progress row a fifth of a second later on the screen's clock, and the end of it at once.
+TEST(RZSharingViewController, TheSwitchJoinsTheCloudAndTheProgressRowFollowsTheEngine)
+{
+    SharingFixture fixture;
+    ASSERT_TRUE(fixture.screen->cloudSwitchIsEnabled());
+    auto *cloudSwitch = fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch"));
+    ASSERT_TRUE(cloudSwitch);
+    EXPECT_FALSE(cloudSwitch->isChecked());
+    EXPECT_FALSE(fixture.screen->progressRow().selectable);
+
+    fixture.driver->click(cloudSwitch);
+    EXPECT_TRUE(fixture.library->usingCloudStorage());
+    QLNPersistentStoreTollivane *engine = fixture.library->tollivane();
+    ASSERT_TRUE(ns::waitUntil([engine] {
+        return engine->isLeeched() && !engine->isLeeching() && engine->currentActivity() == QLNTollivaneActivityNone;
+    }));
+    EXPECT_TRUE(cloudSwitch->isChecked());
+
+    auto *progress = fixture.driver->find<RZSyncProgressCell>(QStringLiteral("syncProgressCell"));
+    ASSERT_TRUE(progress);
+    // An activity begins: the row is looked at again only once the delay has passed.
+    ns::NotificationCenter::defaultCenter().post(QLNPersistentStoreTollivaneDidBeginActivityNotification);
+    fixture.driver->step(0.1);
+    fixture.driver->step(0.15);
+    ns::NotificationCenter::defaultCenter().post(QLNPersistentStoreTollivaneWillEndActivityNotification);
+    EXPECT_TRUE(progress->isSelectable());
+    EXPECT_FALSE(progress->progressView()->isVisible());
+
+    // Off again: the library leaves the cloud and keeps its data.
+    fixture.driver->click(cloudSwitch);
+    EXPECT_FALSE(fixture.library->usingCloudStorage());
+    ASSERT_TRUE(ns::waitUntil([engine] { return !engine->isLeeched(); }));
+    EXPECT_FALSE(progress->isSelectable());
+}
+
+TEST(RZSharingViewController, AResetAsksFirstThenRemindsOfTheOtherMachines)
+{
+    SharingFixture fixture;
+    fixture.screen->changeCloudSyncing(true);
+    ASSERT_TRUE(ns::waitUntil([&] { return fixture.library->tollivane()->isLeeched(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return fixture.screen->resetIsEnabled(); }));
+
+    fixture.driver->click(QStringLiteral("resetButton"));
+    EXPECT_EQ(fixture.alertTitles(), QStringList { "A cloud data reset must be performed on all machines." });
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Don't Reset")));
+    EXPECT_TRUE(fixture.library->usingCloudStorage());
+
+    fixture.driver->click(QStringLiteral("resetButton"));
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Reset Cloud")));
+    ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Remember to reset other machines.")));
+    EXPECT_FALSE(fixture.library->usingCloudStorage());
+    EXPECT_TRUE(fixture.cloud->filePaths().filter(RZLibrary::kTollivaneIdentifier).isEmpty());
+}
+
+// The log goes only while logging is on, only after the user saw what is sent, and success
+// is what the server answers.
+TEST(RZSharingViewController, TheSyncLogIsSentOnlyWhenLoggingIsOnAndAfterTheUserAgrees)
+{
+    testhttp::LoopbackServer server;
+    server.route("/ok/synclogs/upload.php", 200, "");
+    server.route("/broken/synclogs/upload.php", 500, "");
+    SharingFixture fixture;
+    ns::UserDefaults::standardUserDefaults().setObject(
+        RZServiceSettings::SyncLogServerAddress, server.url(QStringLiteral("/ok")).toString());
+
+    fixture.screen->sendSyncLogs();
+    EXPECT_EQ(fixture.alertTitles(), QStringList { "Error" });
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->message(), QStringLiteral("Turn on Sync Logging first."));
+    ui::Presenter::shared().press(QStringLiteral("OK"));
+
+    fixture.driver->click(QStringLiteral("syncLoggingSwitch"));
+    EXPECT_TRUE(ns::UserDefaults::standardUserDefaults().boolForKey(RZSyncLoggingKey));
+    RZSyncLog(QStringLiteral("a line for support"));
+    fixture.screen->sendSyncLogs();
+    ASSERT_EQ(fixture.alertTitles(), QStringList { "Send the Sync Log?" });
+    EXPECT_TRUE(ui::Presenter::shared().topAlert()->message().contains(QStringLiteral("127.0.0.1")));
+    ui::Presenter::shared().press(QStringLiteral("Cancel"));
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    fixture.screen->sendSyncLogs();
+    ui::Presenter::shared().press(QStringLiteral("Send"));
+    ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Log has been sent.")));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(server.requests().first().body.contains("a line for support"));
+    ui::Presenter::shared().press(QStringLiteral("OK"));
+
+    ns::UserDefaults::standardUserDefaults().setObject(
+        RZServiceSettings::SyncLogServerAddress, server.url(QStringLiteral("/broken")).toString());
+    fixture.screen->sendSyncLogs();
+    ui::Presenter::shared().press(QStringLiteral("Send"));
+    ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Error")));
+    EXPECT_TRUE(ui::Presenter::shared().topAlert()->message().contains(QStringLiteral("500")));
+    ns::UserDefaults::standardUserDefaults().setObject(RZServiceSettings::SyncLogServerAddress, QString());
+}
+
+TEST(RZSharingViewController, TheBackupMenuListsTheBackupsInOrderAndSwitchesBackups)
+{
+    SharingFixture fixture;
+    for (int i = 0; i < 2; ++i) {
+        bool made = false;
+        fixture.backups->makeLibraryBackupIfNeeded(fixture.library.get(), true, [&made] { made = true; });
+        ASSERT_TRUE(ns::waitUntil([&made] { return made; }));
+        fixture.clock.advance(3600);
+    }
+    ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
+    fixture.screen->showBackupMenu();
+    ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
+    const auto menu = ui::Presenter::shared().topAlert();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->preferredStyle(), ui::AlertController::Style::ActionSheet);
+    QStringList titles;
+    for (const ui::AlertAction &action : menu->actions())
+        titles.append(action.title);
+    QStringList expected;
+    for (const RZBackup &backup : fixture.backups->sortedBackups())
+        expected.append(backup.localizedDateString());
+    ASSERT_EQ(expected.size(), 2);
+    expected << "Disable backups"
+             << "Cancel";
+    EXPECT_EQ(titles, expected);
+
+    ui::Presenter::shared().press(QStringLiteral("Disable backups"));
+    ui::Presenter::shared().press(QStringLiteral("Keep Backups"));
+    EXPECT_FALSE(fixture.backups->backupsEnabled());
+    EXPECT_EQ(fixture.backups->sortedBackups().size(), 2);
+    fixture.screen->showBackupMenu();
+    ui::Presenter::shared().press(QStringLiteral("Enable backups"));
+    EXPECT_TRUE(fixture.backups->backupsEnabled());
+}
+
+// A restore puts the backup's notes back in place, and the library goes on working; a backup
+// that cannot be restored changes nothing.
+TEST(RZSharingViewController, ARestoredBackupReplacesTheLibraryInPlace)
+{
+    SharingFixture fixture;
+    fixture.insertTag(QStringLiteral("before the backup"));
+    fixture.library->saveAndWait();
+    bool made = false;
+    fixture.backups->makeLibraryBackupIfNeeded(fixture.library.get(), true, [&made] { made = true; });
+    ASSERT_TRUE(ns::waitUntil([&made] { return made; }));
+    ASSERT_EQ(fixture.backups->sortedBackups().size(), 1);
+    const RZBackup backup = fixture.backups->sortedBackups().first();
+    fixture.insertTag(QStringLiteral("after the backup"));
+    fixture.library->saveAndWait();
+
+    // A damaged backup first: nothing changes.
+    fixture.clock.advance(60);
+    const RZBackup damaged(ns::Clock::now());
+    writeFile(QDir(fixture.backups->backupDirectory()).filePath(damaged.name() + "/backup.zip"), "not a zip");
+    {
+        const testwarnings::ExpectedWarnings expected(QStringLiteral("was not restored"));
+        fixture.screen->restoreBackup(damaged);
+        ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Error Occured")));
+    }
+    ui::Presenter::shared().press(QStringLiteral("OK"));
+    EXPECT_EQ(fixture.tagLabels(), QStringList({ "after the backup", "before the backup" }));
+
+    fixture.screen->showBackupMenu();
+    ASSERT_TRUE(ui::Presenter::shared().press(backup.localizedDateString()));
+    EXPECT_EQ(fixture.alertTitles().last(), QStringLiteral("Restore Backup?"));
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Restore")));
+    ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Backup Restored")));
+    EXPECT_EQ(fixture.tagLabels(), QStringList({ "before the backup" }));
+    EXPECT_TRUE(fixture.library->isLoaded());
+    fixture.insertTag(QStringLiteral("after the restore"));
+    fixture.library->saveAndWait();
+    EXPECT_EQ(fixture.tagLabels(), QStringList({ "after the restore", "before the backup" }));
+}
+
+TEST(RZSharingViewController, TheOlderProductsRowMigratesOnlyWhenItCan)
+{
+    SharingFixture fixture(RZSharingViewController::Scene::DataSharing);
+    bool can = false;
+    int migrations = 0;
+    fixture.screen->setLegacyMigration({ [&can] { return can; }, [&migrations] { ++migrations; } });
+    fixture.screen->migrateFromVintageApp();
+    EXPECT_EQ(fixture.alertTitles(), QStringList { "Upgrade Korvantine" });
+    EXPECT_EQ(migrations, 0);
+    ui::Presenter::shared().press(QStringLiteral("OK"));
+    can = true;
+    fixture.screen->migrateFromVintageApp();
+    EXPECT_EQ(migrations, 1);
+    EXPECT_TRUE(fixture.alertTitles().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "store/screens/RZSyncProgressCell.h"
+
+#include "platform/foundation/LocalizedString.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+
+RZSyncProgressCell::RZSyncProgressCell(QWidget *parent)
+    : QFrame(parent)
+    , m_syncLabel(new QLabel(RZLocalizedString("Sync Now"), this))
+    , m_progressView(new QProgressBar(this))
+{
+    setObjectName(QStringLiteral("syncProgressCell"));
+    setAccessibleName(m_syncLabel->text());
+    m_syncLabel->setObjectName(QStringLiteral("syncLabel"));
+    m_progressView->setObjectName(QStringLiteral("progressView"));
+    m_progressView->setRange(0, 1000);
+    m_progressView->setTextVisible(false);
+    m_progressView->setMaximumWidth(160);
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(m_syncLabel, 1);
+    layout->addWidget(m_progressView);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void RZSyncProgressCell::setSelectable(bool selectable)
+{
+    m_selectable = selectable;
+    setCursor(selectable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void RZSyncProgressCell::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_selectable)
+        Q_EMIT selected();
+    QFrame::mouseReleaseEvent(event);
+}
+
+void RZSyncProgressCell::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && m_selectable) {
+        Q_EMIT selected();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
