@@ -78,13 +78,6 @@ ui::NavigationController *asNavigationController(ui::ViewController *controller)
     return new ui::NavigationController(controller);
 }
 
-ui::ViewController *topOf(ui::ViewController *controller)
-{
-    if (auto *navigation = qobject_cast<ui::NavigationController *>(controller))
-        return navigation->topViewController();
-    return controller;
-}
-
 // A screen's overlay goes through the delegate's queue, so that it waits its turn behind the
 // loading and sync overlays instead of covering them.
 class QueuedProgressOverlay final : public ui::ProgressOverlay

@@ -27,13 +27,6 @@ QString iconPath(const QString &name)
     return ns::Bundle::main().pathForResource(name, QStringLiteral("svg"), kIconFolder);
 }
 
-ui::ViewController *topOf(ui::ViewController *controller)
-{
-    if (auto *navigation = qobject_cast<ui::NavigationController *>(controller))
-        return navigation->topViewController();
-    return controller;
-}
-
 } // namespace
 
 RZMainMenuViewController::RZMainMenuViewController(RZAppDelegate *appDelegate)

@@ -12,7 +12,7 @@
 # are parsed once per batch. Names at file scope (in anonymous namespaces too) therefore stay
 # unique within a folder's sources, and within its tests.
 option(TAVLORA_BATCHES "Compile each folder's files a few at a time" ON)
-set(TAVLORA_BATCH_SIZE 8)
+set(TAVLORA_BATCH_SIZE 8 CACHE STRING "How many files a batch compiles")
 
 # Sets `out_var` to the files that compile `sources`. Each batch file includes its sources by
 # their path below the project's root, never by an absolute path, so that the batch files of
@@ -89,6 +89,7 @@ function(tavlora_folder)
     gtest_discover_tests(${ARG_NAME}_tests
       TEST_PREFIX "${ARG_NAME}."
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_NAME}")
+      # A test that hangs fails instead of holding up the run.
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_NAME}" TIMEOUT 300)
   endif()
 endfunction()

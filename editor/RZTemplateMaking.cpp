@@ -9,7 +9,7 @@
 namespace
 {
 
-ns::ManagedObjectContext *contextOf(const RZManagedObject *object)
+ns::ManagedObjectContext *objectContextOf(const RZManagedObject *object)
 {
     return object ? object->ns::ManagedObject::managedObjectContext() : nullptr;
 }
@@ -32,7 +32,7 @@ QString templateTitle(const QString &typed)
 
 RZNoteTemplate *insertTemplateFromNote(RZNote *note, const QString &title)
 {
-    ns::ManagedObjectContext *context = contextOf(note);
+    ns::ManagedObjectContext *context = objectContextOf(note);
     if (!context)
         return nullptr;
     const QList<RZNoteTemplate *> existing = RZNoteTemplate::allNoteTemplatesInManagedObjectContext(context);

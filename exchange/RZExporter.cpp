@@ -10,8 +10,6 @@ namespace
 {
 
 constexpr qsizetype kMaximumFileNameBytes = 255;
-// The platform's code for a file that cannot be written.
-constexpr qint64 kFileWriteUnknownError = 512;
 
 } // namespace
 
@@ -68,7 +66,7 @@ bool RZExporter::writeFileAtomically(const QString &path, const QByteArray &byte
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return true;
     ns::setError(error,
-        ns::Error::withDescription(ns::CocoaErrorDomain, kFileWriteUnknownError,
+        ns::Error::withDescription(ns::CocoaErrorDomain, ns::FileWriteUnknownError,
             QStringLiteral("The file %1 cannot be written: %2").arg(path, file.errorString()), {},
             { { ns::FilePathErrorKey, path } }));
     return false;

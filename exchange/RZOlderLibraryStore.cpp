@@ -34,7 +34,7 @@ QString columnName(const QString &name)
     return QLatin1Char('Z') + name.toUpper();
 }
 
-QString quoted(const QString &identifier)
+QString quotedIdentifier(const QString &identifier)
 {
     return QLatin1Char('"') + QString(identifier).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
@@ -84,7 +84,8 @@ private:
             QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), &error);
         if (!exists || !exists.bindText(1, table, &error) || exists.step(&error) != sql::StepResult::Row)
             return std::nullopt;
-        sql::Statement info = m_database.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)), &error);
+        sql::Statement info
+            = m_database.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(quotedIdentifier(table)), &error);
         QStringList columns;
         while (info && info.step(&error) == sql::StepResult::Row)
             columns.append(info.columnText(1));
@@ -159,11 +160,12 @@ private:
         }
         QStringList quotedColumns;
         for (const QString &column : selected)
-            quotedColumns.append(quoted(column));
+            quotedColumns.append(quotedIdentifier(column));
         ns::Error error;
-        sql::Statement rows = m_database.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY Z_PK")
-                                                     .arg(quotedColumns.join(QStringLiteral(", ")), quoted(table)),
-            &error);
+        sql::Statement rows
+            = m_database.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY Z_PK")
+                                     .arg(quotedColumns.join(QStringLiteral(", ")), quotedIdentifier(table)),
+                &error);
         if (!rows) {
             *reason = error.debugDescription();
             return false;
@@ -270,7 +272,8 @@ private:
         }
         ns::Error error;
         sql::Statement pairs = m_database.prepare(
-            QStringLiteral("SELECT %1, %2 FROM %3").arg(quoted(ownerColumn), quoted(targetColumn), quoted(table)),
+            QStringLiteral("SELECT %1, %2 FROM %3")
+                .arg(quotedIdentifier(ownerColumn), quotedIdentifier(targetColumn), quotedIdentifier(table)),
             &error);
         sql::StepResult step = sql::StepResult::Error;
         while (pairs && (step = pairs.step(&error)) == sql::StepResult::Row) {

@@ -19,12 +19,9 @@
 namespace
 {
 
-// The platform's code for a file that cannot be written.
-constexpr qint64 kFileWriteUnknownError = 512;
-
 ns::Error writeError(const QString &path, const QString &reason)
 {
-    return ns::Error::withDescription(ns::CocoaErrorDomain, kFileWriteUnknownError,
+    return ns::Error::withDescription(ns::CocoaErrorDomain, ns::FileWriteUnknownError,
         QStringLiteral("%1 cannot be written: %2").arg(path, reason), {}, { { ns::FilePathErrorKey, path } });
 }
 

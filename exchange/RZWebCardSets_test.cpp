@@ -53,7 +53,7 @@ bool onMainThread()
 }
 
 // What one call of the provider brought, counted so that a second call shows.
-struct Outcome {
+struct WebOutcome {
     int calls = 0;
     bool onMain = true;
     std::shared_ptr<const RZCardProviderCardSetsFetchResponse> response;
@@ -72,10 +72,10 @@ protected:
     }
 
     // Runs a search to its end.
-    Outcome search(RZCardProvider &source, const std::shared_ptr<RZCardProviderQuery> &query,
+    WebOutcome search(RZCardProvider &source, const std::shared_ptr<RZCardProviderQuery> &query,
         const std::function<void(RZNetworkTask &)> &afterStart = {})
     {
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<WebOutcome>();
         const std::shared_ptr<RZNetworkTask> task = source.fetchCardSetsForQuery(
             query,
             [outcome](const std::shared_ptr<const RZCardProviderCardSetsFetchResponse> &response) {
@@ -100,7 +100,7 @@ protected:
     // Fetches the set's cards to the end; the error, null on success.
     ns::Error fetchCards(RZCardProvider &source, const std::shared_ptr<RZCloudCardSet> &cardSet)
     {
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<WebOutcome>();
         source.fetchCardsForCardSet(cardSet, [outcome](const ns::Error &error) {
             ++outcome->calls;
             outcome->onMain = onMainThread();
@@ -283,12 +283,12 @@ TEST_F(WebCardSetsTest, ASearchAsksForTheNextPageOnlyWhileTheServiceAnnouncesOne
     server.route(target(0), 200, searchPage(1, 3, R"([{"id": 1, "title": "One"}])"));
     server.route(target(1), 200, searchPage(3, 3, R"([{"id": 2, "title": "Two"}])"));
 
-    Outcome first = search(source, query);
+    WebOutcome first = search(source, query);
     ASSERT_TRUE(first.response);
     EXPECT_TRUE(first.response->moreSetsAvailable());
     EXPECT_EQ(first.response->cardSets().first()->metadata().title, "One");
     EXPECT_EQ(query->offset(), 1);
-    Outcome last = search(source, query);
+    WebOutcome last = search(source, query);
     ASSERT_TRUE(last.response);
     EXPECT_FALSE(last.response->moreSetsAvailable());
     EXPECT_EQ(query->offset(), 1);
@@ -325,7 +325,7 @@ TEST_F(WebCardSetsTest, FailuresReachTheCallerOnceAndNeverAsAnswers)
         if (c.warning)
             expected.emplace(QString::fromLatin1(c.warning));
         RZQuizletCardProvider source = provider(server);
-        const Outcome outcome = search(source, std::make_shared<RZCardProviderQuery>(QStringLiteral("x")));
+        const WebOutcome outcome = search(source, std::make_shared<RZCardProviderQuery>(QStringLiteral("x")));
         EXPECT_EQ(outcome.response, nullptr);
         EXPECT_EQ(outcome.error.domain(), c.domain);
         if (c.code >= 0) {
@@ -345,7 +345,7 @@ TEST_F(WebCardSetsTest, AnUnreachableOrSlowServerEndsInAFailureAndACancelEndsAWa
         RZQuizletAPIRequestBuilder(QStringLiteral("client123"),
             QUrl(QStringLiteral("http://127.0.0.1:%1/2.0/").arg(LoopbackServer::closedPort()))),
         &networker);
-    const Outcome refused = search(unreachable, std::make_shared<RZCardProviderQuery>(QStringLiteral("x")));
+    const WebOutcome refused = search(unreachable, std::make_shared<RZCardProviderQuery>(QStringLiteral("x")));
     EXPECT_EQ(refused.error.domain(), RZNetworkerTransportErrorDomain);
     EXPECT_EQ(refused.error.localizedDescription(), "The server refused the connection.");
 
@@ -353,7 +353,7 @@ TEST_F(WebCardSetsTest, AnUnreachableOrSlowServerEndsInAFailureAndACancelEndsAWa
     slow.route("/2.0/search/sets", LoopbackServer::Response::holding());
     slow.route("/2.0/sets/7/terms", LoopbackServer::Response::holding());
     RZQuizletCardProvider source = provider(slow);
-    const Outcome cancelled
+    const WebOutcome cancelled
         = search(source, std::make_shared<RZCardProviderQuery>(QStringLiteral("x")), [&](RZNetworkTask &task) {
               ASSERT_TRUE(ns::waitUntil([&] { return slow.requests().size() == 1; }));
               task.cancel();
@@ -361,7 +361,7 @@ TEST_F(WebCardSetsTest, AnUnreachableOrSlowServerEndsInAFailureAndACancelEndsAWa
     EXPECT_EQ(cancelled.error, RZImporter::cancelledError());
 
     auto cardSet = std::make_shared<RZCloudCardSet>(QStringLiteral("7"), RZCardSetMetadata {});
-    auto done = std::make_shared<Outcome>();
+    auto done = std::make_shared<WebOutcome>();
     const std::shared_ptr<RZNetworkTask> task = source.fetchCardsForCardSet(cardSet, [done](const ns::Error &error) {
         ++done->calls;
         done->error = error;

@@ -18,8 +18,8 @@
 namespace
 {
 
-const QDateTime kStart(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
-constexpr double kDay = 86400;
+const QDateTime kNoteStart(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+constexpr double kNoteDay = 86400;
 
 struct FacetFlags {
     bool isFactual;
@@ -29,7 +29,7 @@ struct FacetFlags {
 
 struct NoteFixture {
     RZTestLibraryStack stack;
-    ns::ScopedClock clock { kStart, QTimeZone::utc() };
+    ns::ScopedClock clock { kNoteStart, QTimeZone::utc() };
 
     RZNote *makeNote(const QList<FacetFlags> &flags = {})
     {
@@ -60,7 +60,7 @@ struct NoteFixture {
     void answer(RZNote *note, const QString &promptFacetIdentifier, const QString &answers)
     {
         for (const QChar kind : answers) {
-            clock.advance(kDay);
+            clock.advance(kNoteDay);
             if (kind == 'r')
                 note->insertResetStudyEventForPromptFacetIdentifier(promptFacetIdentifier);
             else
@@ -175,17 +175,17 @@ TEST(RZNotePrompts, ProgressFollowsTheStacksScheduler)
     for (RZFacetPermutation *prompt : note->facetPermutations()) {
         ASSERT_TRUE(prompt->scheduleProgress());
         EXPECT_EQ(prompt->scheduleProgress()->className(), "RZLongTermScheduleProgress");
-        EXPECT_EQ(prompt->scheduleProgress()->beginDate(), kStart);
+        EXPECT_EQ(prompt->scheduleProgress()->beginDate(), kNoteStart);
     }
 
     // A due prompt moved to a stack of another kind keeps its begin date and is not due.
-    fixture.clock.advance(3 * kDay);
+    fixture.clock.advance(3 * kNoteDay);
     RZFacetPermutation *prompt = note->facetPermutationForPromptFacetIdentifier(promptA);
     prompt->setIsDueForStudy(true);
     note->changeManualCaseTo(fixture.makeStack(RZStudyScheduler::newSchedulerForStudyMode(4)));
     ASSERT_TRUE(prompt->scheduleProgress());
     EXPECT_EQ(prompt->scheduleProgress()->className(), "RZRegularScheduleProgress");
-    EXPECT_EQ(prompt->scheduleProgress()->beginDate(), kStart);
+    EXPECT_EQ(prompt->scheduleProgress()->beginDate(), kNoteStart);
     EXPECT_FALSE(prompt->isDueForStudy());
 
     // A stack without a scheduler: no progress, never due.
@@ -256,7 +256,7 @@ TEST(RZNotePrompts, ResettingRecordsAResetPerPromptAndStartsAfresh)
     note->updateScheduleProgressForFacetPermutation(prompt);
     const QDateTime dueAfterAnswers = prompt->nextDueForStudyDate();
 
-    fixture.clock.advance(kDay);
+    fixture.clock.advance(kNoteDay);
     note->resetScheduleProgressesWithStudyScheduler(stack->studyScheduler().get());
     EXPECT_EQ(note->numberOfResponses(), 2);
     EXPECT_EQ(note->studyEvents().size(), 4);
@@ -438,18 +438,18 @@ TEST(RZNoteRetention, StoredOnlyOnAChangeAboveTwoPercent)
     EXPECT_TRUE(ns::Predicate::predicateWithFormat("probabilityOfRetentionAfterOneMonth > 0.5 AND numberOfFacets = 1")
                     .evaluateWithObject(note));
     EXPECT_EQ(note->valueForKey("recentRunDescription").toString(), "2 Correct");
-    EXPECT_EQ(note->dateOfLastRetentionUpdate(), kStart);
+    EXPECT_EQ(note->dateOfLastRetentionUpdate(), kNoteStart);
     ASSERT_TRUE(fixture.save());
 
     // A day later the figures have moved, but by less than 2 %: nothing is written.
-    fixture.clock.advance(kDay);
+    fixture.clock.advance(kNoteDay);
     ASSERT_NE(note->probabilityOfRetentionAfterOneMonth(), month);
     note->updateRetentionProbabilities();
     EXPECT_EQ(note->oneMonthRetentionAtLastUpdate(), month);
     EXPECT_FALSE(note->hasChanges());
 
     // Months later they have fallen far enough to be stored again.
-    fixture.clock.advance(120 * kDay);
+    fixture.clock.advance(120 * kNoteDay);
     note->updateRetentionProbabilities();
     EXPECT_LT(note->oneMonthRetentionAtLastUpdate(), month);
     EXPECT_LT(note->oneYearRetentionAtLastUpdate(), year);
@@ -467,11 +467,11 @@ TEST(RZNoteRetention, AveragesOverThePromptsTheAnswersBelongTo)
     // Two prompts, one answered: the mean of the answered one's figure and 0.
     RZNote *pair = fixture.makeNote({ { true, true, true }, { true, true, true } });
     pair->updateFacetPermutations();
-    fixture.clock.setNow(kStart);
+    fixture.clock.setNow(kNoteStart);
     fixture.answer(pair, pair->noteFacets().at(0)->uniqueId(), "cc");
     RZNote *alone = fixture.makeNote({ { true, true, true } });
     alone->updateFacetPermutations();
-    fixture.clock.setNow(kStart);
+    fixture.clock.setNow(kNoteStart);
     fixture.answer(alone, QString(), "cc");
     EXPECT_NEAR(pair->probabilityOfRetentionAfterOneMonth(), alone->probabilityOfRetentionAfterOneMonth() / 2, 1e-12);
 
@@ -576,15 +576,15 @@ TEST(RZNoteLifecycle, SavesStampTheSaveDateOnChangedNotesOnly)
     NoteFixture fixture;
     RZNote *note = fixture.makeNote();
     RZNote *untouched = fixture.makeNote();
-    EXPECT_EQ(note->creationDate(), kStart);
-    EXPECT_EQ(note->lastModifiedDate(), kStart);
+    EXPECT_EQ(note->creationDate(), kNoteStart);
+    EXPECT_EQ(note->lastModifiedDate(), kNoteStart);
     ASSERT_TRUE(fixture.save());
 
-    fixture.clock.advance(kDay);
+    fixture.clock.advance(kNoteDay);
     note->setIsFlagged(true);
     ASSERT_TRUE(fixture.save());
-    EXPECT_GT(note->lastModifiedDate(), kStart);
-    EXPECT_EQ(untouched->lastModifiedDate(), kStart);
+    EXPECT_GT(note->lastModifiedDate(), kNoteStart);
+    EXPECT_EQ(untouched->lastModifiedDate(), kNoteStart);
     EXPECT_FALSE(fixture.stack.context->hasChanges());
 
     untouched->setIsTrash(true);

@@ -65,10 +65,7 @@ private:
     QHash<const void *, QList<RZScheduleManager::Completion>> m_completions;
 };
 
-bool isMainThread()
-{
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
+using ns::isMainThread;
 
 void postDueNotesNotification(const QString &name, const RZScheduleManager *manager)
 {

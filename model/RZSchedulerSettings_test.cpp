@@ -16,9 +16,9 @@
 namespace
 {
 
-constexpr qint64 kDay = 86400;
+constexpr qint64 kSettingsDay = 86400;
 
-const QDateTime kStart(QDate(2026, 3, 27), QTime(12, 0), Qt::UTC);
+const QDateTime kSettingsStart(QDate(2026, 3, 27), QTime(12, 0), Qt::UTC);
 
 // Day counting is checked in UTC and in a zone whose clocks go forward two days after the
 // start, inside the plans below.
@@ -29,7 +29,7 @@ QList<QTimeZone> zones()
 
 QDateTime day(qint64 days)
 {
-    return kStart.addSecs(days * kDay);
+    return kSettingsStart.addSecs(days * kSettingsDay);
 }
 
 // A stack in the chosen store whose notes each have one factual facet shown in sessions,

@@ -13,6 +13,7 @@
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 
 #include <QCoreApplication>
@@ -34,8 +35,8 @@ const QString kNoteEntityName = QStringLiteral("RZNote");
 const QString kPredicateAttribute = QStringLiteral("predicate");
 const QString kSortDescriptorsAttribute = QStringLiteral("sortDescriptors");
 
-constexpr double kSecondsPerDay = 86400.0;
-constexpr double kTwoDays = 2 * kSecondsPerDay;
+constexpr double kSecondsInADay = 86400.0;
+constexpr double kTwoDays = 2 * kSecondsInADay;
 
 std::atomic<double> gOrderedNotesLifetime { RZSmartCase::kOrderedNotesLifetime };
 
@@ -85,11 +86,7 @@ RZSmartCase *smartCaseWithUniqueId(const QString &uniqueId, ns::ManagedObjectCon
     return dynamic_cast<RZSmartCase *>(RZCase::fetchCaseWithUniqueId(uniqueId, context, RZSmartCase::kEntityName));
 }
 
-bool isMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
+using ns::isMainThread;
 
 ns::PersistentStore *inMemoryStore(ns::ManagedObjectContext *context)
 {
@@ -278,7 +275,7 @@ void RZSmartCase::didTurnIntoFault()
 
 void RZSmartCase::resetPredicate()
 {
-    const QDateTime dayAgo = ns::Clock::now().addSecs(-qint64(kSecondsPerDay));
+    const QDateTime dayAgo = ns::Clock::now().addSecs(-qint64(kSecondsInADay));
     setBindablePredicate(ns::Predicate::predicateWithFormat(
         QStringLiteral("creationDate > %@ AND ANY tags.label contains 'apple'"), { dayAgo }));
 }

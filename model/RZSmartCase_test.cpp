@@ -31,16 +31,16 @@
 namespace
 {
 
-const QTimeZone kBerlin("Europe/Berlin");
+const QTimeZone kSmartCaseZone("Europe/Berlin");
 
-QDateTime berlin(int month, int day, int hour, int minute = 0, int second = 0)
+QDateTime inBerlin(int month, int day, int hour, int minute = 0, int second = 0)
 {
-    return QDateTime(QDate(2027, month, day), QTime(hour, minute, second), kBerlin).toUTC();
+    return QDateTime(QDate(2027, month, day), QTime(hour, minute, second), kSmartCaseZone).toUTC();
 }
 
 // Wednesday 10:00, three days after the clocks moved forward: $TWODAYSAGO is Monday 00:00.
-const QDateTime kWednesday = berlin(3, 31, 10);
-const QDateTime kMondayMidnight = berlin(3, 29, 0);
+const QDateTime kWednesday = inBerlin(3, 31, 10);
+const QDateTime kMondayMidnight = inBerlin(3, 29, 0);
 
 struct NoteSpec {
     const char *name;
@@ -58,12 +58,12 @@ struct NoteSpec {
 const QList<NoteSpec> &noteTable()
 {
     static const QList<NoteSpec> notes {
-        { "a", false, "S1", false, false, 0, QDateTime(), berlin(3, 28, 23, 59), false },
-        { "b", false, "S1", true, false, 2, berlin(3, 30, 9), berlin(3, 29, 0, 0, 1), true },
-        { "c", false, nullptr, false, true, 0, berlin(3, 28, 23, 59), berlin(3, 30, 12), false },
-        { "d", true, "S2", true, true, 1, berlin(3, 31, 9), berlin(3, 31, 8), true },
+        { "a", false, "S1", false, false, 0, QDateTime(), inBerlin(3, 28, 23, 59), false },
+        { "b", false, "S1", true, false, 2, inBerlin(3, 30, 9), inBerlin(3, 29, 0, 0, 1), true },
+        { "c", false, nullptr, false, true, 0, inBerlin(3, 28, 23, 59), inBerlin(3, 30, 12), false },
+        { "d", true, "S2", true, true, 1, inBerlin(3, 31, 9), inBerlin(3, 31, 8), true },
         { "e", false, "S2", false, false, 0, kMondayMidnight, kMondayMidnight, true },
-        { "f", false, nullptr, true, false, 1, berlin(3, 1, 12), berlin(3, 1, 12), false },
+        { "f", false, nullptr, true, false, 1, inBerlin(3, 1, 12), inBerlin(3, 1, 12), false },
     };
     return notes;
 }
@@ -71,7 +71,7 @@ const QList<NoteSpec> &noteTable()
 // A library with an SQLite store and the in-memory store, its clock fixed on a Wednesday
 // in a zone with daylight-saving time.
 struct SmartCaseLibrary {
-    ns::ScopedClock clock { kWednesday, kBerlin };
+    ns::ScopedClock clock { kWednesday, kSmartCaseZone };
     RZTestLibraryStack stack;
     ns::PersistentStore *memoryStore = nullptr;
     QHash<QString, RZManualCase *> stacks;
@@ -319,9 +319,9 @@ TEST(RZSmartCase, DateVariablesAreRenewedAtMostEveryFiveMinutes)
 
     // Tuesday 01:00 minus two days is the short Sunday of the clock change; its day began
     // at 00:00 local time all the same.
-    library.clock.setNow(berlin(3, 30, 1));
+    library.clock.setNow(inBerlin(3, 30, 1));
     EXPECT_TRUE(recent->updateDatesIfNecessary());
-    EXPECT_EQ(recent->startOfTwoDaysAgo(), berlin(3, 28, 0));
+    EXPECT_EQ(recent->startOfTwoDaysAgo(), inBerlin(3, 28, 0));
     EXPECT_EQ(recent->startOfTwoDaysAgo(), QDateTime(QDate(2027, 3, 27), QTime(23, 0), Qt::UTC));
 }
 
@@ -435,7 +435,7 @@ TEST(RZSmartCase, RelativeDatesAreStoredAndComparedAsDatesTakenFromNow)
     expectedAt(kWednesday.addDays(1), { "c" });
     expectedAt(kWednesday.addSecs(86400 + 2 * 3600 + 1), {});
     // Earlier, the notes of Monday midnight and Sunday night enter too.
-    expectedAt(berlin(3, 30, 23), { "c", "e", "a" });
+    expectedAt(inBerlin(3, 30, 23), { "c", "e", "a" });
 }
 
 TEST(RZSmartCase, EditsRefreshOnlyTheCasesANoteEntersOrLeaves)

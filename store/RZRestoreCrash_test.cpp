@@ -18,10 +18,10 @@
 namespace
 {
 
-const char kDocumentsVariable[] = "TAVLORA_RESTORE_CRASH_DOCUMENTS";
+const char kRestoreDocumentsVariable[] = "TAVLORA_RESTORE_CRASH_DOCUMENTS";
 const char kPauseVariable[] = "TAVLORA_RESTORE_CRASH_PAUSE_AT";
 const char kKillAtWriteVariable[] = "TAVLORA_RESTORE_CRASH_KILL_AT_WRITE";
-const QString kPackageName = QStringLiteral("Library.tavloralib");
+const QString kRestoredPackageName = QStringLiteral("Library.tavloralib");
 // Written by the child: when it reached its pause, and when it ended the restore (with the
 // number of writes the restore made).
 const QString kPausedMarker = QStringLiteral("paused");
@@ -151,7 +151,7 @@ std::optional<Labels> openLibrary(const QString &documents)
     RecordingLibraryDelegate delegate;
     ns::Error error;
     std::unique_ptr<RZLibrary> library
-        = RZLibrary::create(QDir(documents).filePath(kPackageName), RZLibrary::kCloudServiceCloudKit, &error);
+        = RZLibrary::create(QDir(documents).filePath(kRestoredPackageName), RZLibrary::kCloudServiceCloudKit, &error);
     if (!library) {
         std::cout << "not made: " << error.debugDescription().toStdString() << std::endl;
         return std::nullopt;
@@ -188,7 +188,7 @@ void makeTemplate(const QString &documents)
 {
     ns::UserDefaults::setStandardFileLocation(QDir(documents).filePath(QStringLiteral("defaults.ini")));
     RZBackupManager backups(QDir(documents).filePath(RZBackupManager::kBackupDirectoryName));
-    std::unique_ptr<RZLibrary> library = RZLibrary::create(QDir(documents).filePath(kPackageName), 0);
+    std::unique_ptr<RZLibrary> library = RZLibrary::create(QDir(documents).filePath(kRestoredPackageName), 0);
     ASSERT_TRUE(library);
     library->setBackupManager(&backups);
     bool loaded = false;
@@ -221,7 +221,7 @@ bool waitForFile(const QString &path, QProcess &child)
     return QFileInfo::exists(path);
 }
 
-struct Figures {
+struct RestoreFigures {
     int trials = 0;
     int before = 0;
     int restored = 0;
@@ -237,14 +237,14 @@ struct Figures {
 // killing itself at the given write of the restore.
 TEST(RZRestoreCrash, ChildRestorer)
 {
-    const QString documents = qEnvironmentVariable(kDocumentsVariable);
+    const QString documents = qEnvironmentVariable(kRestoreDocumentsVariable);
     if (documents.isEmpty())
         GTEST_SKIP() << "started by RZRestoreCrash.KilledRestoreLeavesOneWholeLibrary";
     ns::UserDefaults::setStandardFileLocation(QDir(documents).filePath(QStringLiteral("defaults.ini")));
     testwritekiller::install();
     Steps steps(documents, qEnvironmentVariableIntValue(kPauseVariable));
     SteppingBackupManager backups(QDir(documents).filePath(RZBackupManager::kBackupDirectoryName), steps);
-    std::unique_ptr<RZLibrary> library = RZLibrary::create(QDir(documents).filePath(kPackageName), 0);
+    std::unique_ptr<RZLibrary> library = RZLibrary::create(QDir(documents).filePath(kRestoredPackageName), 0);
     ASSERT_TRUE(library);
     library->setBackupManager(&backups);
     bool loaded = false;
@@ -274,7 +274,7 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
     if (HasFatalFailure())
         return;
 
-    Figures figures;
+    RestoreFigures figures;
     // Stops the child at step `pauseAt` of its restore, or, with none, has it kill itself at
     // write `killAtWrite` of the restore; answers whether the child got to its end first.
     auto trial = [&](int pauseAt, qint64 killAtWrite, qint64 *restoreWrites) {
@@ -282,7 +282,7 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
         copyTree(templateDocuments, documents);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kDocumentsVariable), documents);
+        environment.insert(QString::fromLatin1(kRestoreDocumentsVariable), documents);
         environment.insert(QString::fromLatin1(kPauseVariable), QString::number(pauseAt));
         environment.insert(QString::fromLatin1(kKillAtWriteVariable), QString::number(killAtWrite));
         child.setProcessEnvironment(environment);

@@ -138,7 +138,7 @@ private:
     QList<std::shared_ptr<Entry>> m_entries;
 };
 
-struct Fixture {
+struct SyncControlFixture {
     FakeTimers timers { QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc()) };
     FakeHost host;
     FakeEngine *engine = new FakeEngine;
@@ -198,7 +198,7 @@ TEST(RZSyncControl, OneSyncDoesWhatTheDecisionTableSays)
         { false, false, false, false, {}, {} },
     };
     for (const auto &row : rows) {
-        Fixture f;
+        SyncControlFixture f;
         f.control.setUsingCloudStorageWithoutSync(row.using_);
         f.engine->leeched = row.leeched;
         f.engine->merging = row.merging;
@@ -217,7 +217,7 @@ TEST(RZSyncControl, ARateLimitPausesSyncForItsRetryAfterPlusThirtySeconds)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("Error merging: Error Domain=CKErrorDomain Code"));
     RZSetSyncLogging(true);
-    Fixture f;
+    SyncControlFixture f;
     f.control.setUsingCloudStorageWithoutSync(true);
     f.engine->leeched = true;
     f.engine->mergeResults = { kRateLimited };
@@ -254,7 +254,7 @@ TEST(RZSyncControl, IncompleteCloudDataIsRetriedFiveTimesWithGrowingPauses)
         QStringLiteral("Error merging: Error Domain=Elsewhere Code"),
         QStringLiteral("Error merging: Error Domain=QLNErrorDomain Code"),
     });
-    Fixture f;
+    SyncControlFixture f;
     f.control.setUsingCloudStorageWithoutSync(true);
     f.engine->leeched = true;
     const ns::Error incomplete(QLNErrorDomain, QLNErrorCodeCloudDataIncomplete);
@@ -283,7 +283,7 @@ TEST(RZSyncControl, IncompleteCloudDataIsRetriedFiveTimesWithGrowingPauses)
 
 TEST(RZSyncControl, SaveAndSyncSoonStartsAtMostOneSyncPerMinute)
 {
-    Fixture f;
+    SyncControlFixture f;
     f.control.setUsingCloudStorageWithoutSync(true);
     f.engine->leeched = true;
     f.timers.advance(1000);
@@ -315,7 +315,7 @@ TEST(RZSyncControl, SaveAndSyncSoonStartsAtMostOneSyncPerMinute)
 
 TEST(RZSyncControl, SwitchingOnBacksUpLeechesAndSyncsAgainFiveSecondsLater)
 {
-    Fixture f;
+    SyncControlFixture f;
     auto result = expectCompletion();
     f.control.setUsingCloudStorage(true, into(result));
     ASSERT_TRUE(finished(result));
@@ -348,7 +348,7 @@ TEST(RZSyncControl, ALeechThatLeavesTheStoreUnleechedOrAForcedDeleechSwitchesSyn
         QStringLiteral("Error leeching: Error Domain=QLNErrorDomain Code"),
         QStringLiteral("Tollivane was forced to deleech with error: Error"),
     });
-    Fixture f;
+    SyncControlFixture f;
     f.engine->leechTakesEffect = false;
     auto result = expectCompletion();
     f.control.setUsingCloudStorage(true, into(result));
@@ -356,7 +356,7 @@ TEST(RZSyncControl, ALeechThatLeavesTheStoreUnleechedOrAForcedDeleechSwitchesSyn
     EXPECT_TRUE(result->error);
     EXPECT_FALSE(f.control.usingCloudStorage());
 
-    Fixture forced;
+    SyncControlFixture forced;
     forced.control.setUsingCloudStorageWithoutSync(true);
     forced.engine->leeched = false;
     const ns::Error reset(QLNErrorDomain, QLNErrorCodeCloudDataReset);
@@ -369,12 +369,12 @@ TEST(RZSyncControl, WaitingForPendingChangesAtQuitEndsAfterTenSeconds)
 {
     const testwarnings::ExpectedWarnings expected(
         QStringLiteral("Gave up waiting for the sync engine; unsent changes go out"));
-    Fixture f;
+    SyncControlFixture f;
     bool done = false;
     f.control.processPendingChanges([&done] { done = true; });
     EXPECT_TRUE(done);
 
-    Fixture stuck;
+    SyncControlFixture stuck;
     stuck.engine->answersPendingChanges = false;
     bool gaveUp = false;
     stuck.control.processPendingChanges([&gaveUp] { gaveUp = true; });

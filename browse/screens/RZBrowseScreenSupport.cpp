@@ -48,13 +48,6 @@ QWidget *makeExplanationView(const QString &title, const QString &explanation, Q
     return view;
 }
 
-ui::ViewController *topOf(ui::ViewController *controller)
-{
-    if (auto *navigation = qobject_cast<ui::NavigationController *>(controller))
-        return navigation->topViewController();
-    return controller;
-}
-
 bool isGone(const RZCase *aCase)
 {
     return !aCase || aCase->isDeleted() || !aCase->managedObjectContext();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 
 #include <QString>
@@ -13,11 +14,6 @@ class RZCase;
 class RZCasesController;
 class RZLibrary;
 
-namespace ui
-{
-class ViewController;
-} // namespace ui
-
 // Pieces the browsing screens build their bars and sheets from.
 namespace rzbrowse
 {
@@ -28,8 +24,7 @@ QAction *makeBarItem(const QString &title, const QString &objectName, QObject *o
 QAction *flexibleSpace(QObject *owner);
 // A title over a smaller explanation, centred.
 QWidget *makeExplanationView(const QString &title, const QString &explanation, QWidget *parent);
-// The top controller of a navigation controller, else the controller itself.
-ui::ViewController *topOf(ui::ViewController *controller);
+using ui::topOf;
 // A case deleted, or whose context was reset, is no longer shown.
 bool isGone(const RZCase *aCase);
 // The row of a case in a list of the library's tree ("Cell"): its title and icon, indented

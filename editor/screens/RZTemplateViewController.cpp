@@ -15,7 +15,7 @@
 namespace
 {
 
-const QString kCellIdentifier = QStringLiteral("Cell");
+const QString kTemplateCellIdentifier = QStringLiteral("Cell");
 constexpr int kCustomSection = 0;
 constexpr int kBuiltInSection = 1;
 
@@ -121,7 +121,7 @@ ui::TableViewCell RZTemplateViewController::cellForRow(ui::TableView *, const ns
 {
     RZNoteTemplate *noteTemplate = templateAt(indexPath);
     ui::TableViewCell cell;
-    cell.reuseIdentifier = kCellIdentifier;
+    cell.reuseIdentifier = kTemplateCellIdentifier;
     cell.text = noteTemplate ? noteTemplate->title() : QString();
     cell.accessory = noteTemplate && noteTemplate == m_selectedTemplate ? ui::TableViewCell::Accessory::Checkmark
                                                                         : ui::TableViewCell::Accessory::None;

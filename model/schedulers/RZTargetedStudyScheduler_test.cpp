@@ -10,12 +10,12 @@ using namespace schedulertest;
 namespace
 {
 
-const QDateTime kBegin = utc(2026, 1, 5, 9, 30);
+const QDateTime kTargetedBegin = utc(2026, 1, 5, 9, 30);
 
 std::unique_ptr<RZTargetedStudyScheduler> schedulerWithTarget(qint64 daysAfterBegin, double retention = 0.98)
 {
     auto scheduler = std::make_unique<RZTargetedStudyScheduler>();
-    scheduler->setTargetDate(QDateTime(kBegin.date().addDays(daysAfterBegin), QTime(18, 0), Qt::UTC));
+    scheduler->setTargetDate(QDateTime(kTargetedBegin.date().addDays(daysAfterBegin), QTime(18, 0), Qt::UTC));
     scheduler->setTargetRetention(retention);
     return scheduler;
 }
@@ -29,7 +29,7 @@ const RZTargetedScheduleProgress &targeted(const std::unique_ptr<RZScheduleProgr
 
 TEST(RZTargetedStudyScheduler, PlannerRetentionAndStudyDays)
 {
-    ns::ScopedClock clock(kBegin, QTimeZone::utc());
+    ns::ScopedClock clock(kTargetedBegin, QTimeZone::utc());
     struct Case {
         qint64 days;
         qint64 firstInterval;
@@ -52,7 +52,8 @@ TEST(RZTargetedStudyScheduler, PlannerRetentionAndStudyDays)
     for (const Case &c : cases) {
         const auto scheduler = schedulerWithTarget(c.days);
         QList<qint64> studyDays;
-        const double retention = scheduler->finalRetentionForBeginDate(kBegin, 2.0, c.firstInterval, &studyDays);
+        const double retention
+            = scheduler->finalRetentionForBeginDate(kTargetedBegin, 2.0, c.firstInterval, &studyDays);
         EXPECT_NEAR(retention, c.retention, 0.000005) << c.days << " days, first interval " << c.firstInterval;
         EXPECT_EQ(studyDays, c.studyDays) << c.days << " days, first interval " << c.firstInterval;
     }
@@ -60,23 +61,23 @@ TEST(RZTargetedStudyScheduler, PlannerRetentionAndStudyDays)
 
 TEST(RZTargetedStudyScheduler, PlannerStopsOnIntervalsThatDoNotAdvance)
 {
-    ns::ScopedClock clock(kBegin, QTimeZone::utc());
+    ns::ScopedClock clock(kTargetedBegin, QTimeZone::utc());
     const auto scheduler = schedulerWithTarget(30);
     for (qint64 firstInterval : { qint64(0), qint64(-3) }) {
         QList<qint64> studyDays;
-        const double retention = scheduler->finalRetentionForBeginDate(kBegin, 2.0, firstInterval, &studyDays);
+        const double retention = scheduler->finalRetentionForBeginDate(kTargetedBegin, 2.0, firstInterval, &studyDays);
         EXPECT_EQ(studyDays, (QList<qint64> { 0, 1 })) << firstInterval;
         EXPECT_GT(retention, 0.0);
         EXPECT_LT(retention, 1.0);
     }
     QList<qint64> studyDays;
-    scheduler->finalRetentionForBeginDate(kBegin, 1e300, 1, &studyDays);
+    scheduler->finalRetentionForBeginDate(kTargetedBegin, 1e300, 1, &studyDays);
     EXPECT_EQ(studyDays, (QList<qint64> { 0, 1, 2 }));
 }
 
 TEST(RZTargetedStudyScheduler, PlanTakesTheFirstIntervalThatReachesTheTargetFromSevenDown)
 {
-    ns::ScopedClock clock(kBegin, QTimeZone::utc());
+    ns::ScopedClock clock(kTargetedBegin, QTimeZone::utc());
     struct Case {
         qint64 days;
         double targetRetention;
@@ -95,12 +96,12 @@ TEST(RZTargetedStudyScheduler, PlanTakesTheFirstIntervalThatReachesTheTargetFrom
     };
     for (const Case &c : cases) {
         const auto scheduler = schedulerWithTarget(c.days, c.targetRetention);
-        const auto progress = scheduler->newScheduleProgressForBeginDate(kBegin);
+        const auto progress = scheduler->newScheduleProgressForBeginDate(kTargetedBegin);
         EXPECT_EQ(targeted(progress).easeFactor(), c.easeFactor) << c.days << " days, target " << c.targetRetention;
         EXPECT_EQ(targeted(progress).firstIntervalLength(), c.firstInterval) << c.days;
         EXPECT_EQ(targeted(progress).lengthOfCurrentInterval(), c.firstInterval) << c.days;
         EXPECT_EQ(targeted(progress).intervalIndex(), 0) << c.days;
-        EXPECT_EQ(progress->dueDate(), kBegin) << c.days;
+        EXPECT_EQ(progress->dueDate(), kTargetedBegin) << c.days;
         EXPECT_FALSE(progress->isComplete()) << c.days;
     }
 }
@@ -139,7 +140,7 @@ TEST(RZTargetedStudyScheduler, DaysAreCountedInTheClockZone)
 
 TEST(RZTargetedStudyScheduler, ReplayCompletesWhenTheNextReviewReachesTheTargetDay)
 {
-    ns::ScopedClock clock(kBegin, QTimeZone::utc());
+    ns::ScopedClock clock(kTargetedBegin, QTimeZone::utc());
     struct Step {
         double answeredAfterDays;
         bool correct;
@@ -170,8 +171,8 @@ TEST(RZTargetedStudyScheduler, ReplayCompletesWhenTheNextReviewReachesTheTargetD
         RZStudyEventValues events;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step &step = c.steps[i];
-            events.append({ afterDays(kBegin, step.answeredAfterDays), step.correct, false });
-            const auto progress = scheduler->scheduleProgressFromStudyEvents(events, kBegin);
+            events.append({ afterDays(kTargetedBegin, step.answeredAfterDays), step.correct, false });
+            const auto progress = scheduler->scheduleProgressFromStudyEvents(events, kTargetedBegin);
             const std::string where = std::string(c.name) + ", answer " + std::to_string(i + 1);
             EXPECT_EQ(targeted(progress).intervalIndex(), step.intervalIndex) << where;
             EXPECT_EQ(targeted(progress).lengthOfCurrentInterval(), step.length) << where;
@@ -180,7 +181,7 @@ TEST(RZTargetedStudyScheduler, ReplayCompletesWhenTheNextReviewReachesTheTargetD
                 EXPECT_FALSE(progress->dueDate().isValid()) << where;
             } else {
                 EXPECT_FALSE(progress->isComplete()) << where;
-                EXPECT_EQ(progress->dueDate(), afterDays(kBegin, step.dueAfterDays)) << where;
+                EXPECT_EQ(progress->dueDate(), afterDays(kTargetedBegin, step.dueAfterDays)) << where;
             }
         }
     }
@@ -188,14 +189,15 @@ TEST(RZTargetedStudyScheduler, ReplayCompletesWhenTheNextReviewReachesTheTargetD
 
 TEST(RZTargetedStudyScheduler, ATargetOnTheBeginDayCompletesAtOnce)
 {
-    ns::ScopedClock clock(kBegin, QTimeZone::utc());
+    ns::ScopedClock clock(kTargetedBegin, QTimeZone::utc());
     const auto scheduler = schedulerWithTarget(0);
-    const auto progress = scheduler->newScheduleProgressForBeginDate(kBegin);
+    const auto progress = scheduler->newScheduleProgressForBeginDate(kTargetedBegin);
     EXPECT_TRUE(progress->isComplete());
     EXPECT_FALSE(progress->dueDate().isValid());
     EXPECT_FALSE(progress->canBeDue(scheduler.get()));
 
-    const auto replayed = scheduler->scheduleProgressFromStudyEvents(answers(kBegin, { { 0, true } }), kBegin);
+    const auto replayed
+        = scheduler->scheduleProgressFromStudyEvents(answers(kTargetedBegin, { { 0, true } }), kTargetedBegin);
     EXPECT_TRUE(replayed->isComplete());
     EXPECT_FALSE(replayed->dueDate().isValid());
     EXPECT_EQ(targeted(replayed).intervalIndex(), 0);
@@ -212,7 +214,7 @@ TEST(RZTargetedStudyScheduler, ProgressDefaultsEquivalenceAndDescription)
     EXPECT_EQ(progress.description(),
         QStringLiteral("interval 0; ease 2.500000; due date (null); current interval 1; first interval 7; complete 0"));
 
-    progress.setBeginDate(kBegin);
+    progress.setBeginDate(kTargetedBegin);
     progress.setDueDate(utc(2026, 1, 6, 9, 30));
     progress.setIntervalIndex(2);
     progress.setFirstIntervalLength(5);
@@ -223,7 +225,7 @@ TEST(RZTargetedStudyScheduler, ProgressDefaultsEquivalenceAndDescription)
                        "first interval 5; complete 1"));
 
     RZTargetedScheduleProgress other;
-    other.setBeginDate(kBegin.addMSecs(10));
+    other.setBeginDate(kTargetedBegin.addMSecs(10));
     other.setDueDate(progress.dueDate());
     other.setIntervalIndex(2);
     other.setFirstIntervalLength(5);

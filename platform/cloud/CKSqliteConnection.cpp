@@ -12,7 +12,7 @@ namespace ck::detail
 namespace
 {
 
-const QString kSchema = QStringLiteral(R"(
+const QString kSqliteSchema = QStringLiteral(R"(
 -- The owner columns stay empty here: the file has one account. They make the statements the same as
 -- for a server, where they hold the role that owns each row.
 CREATE TABLE IF NOT EXISTS account (id INTEGER PRIMARY KEY CHECK (id = 1), uuid TEXT NOT NULL);
@@ -64,7 +64,8 @@ ns::Error SqliteConnection::open()
         return makeError(NetworkUnavailable,
             QStringLiteral("Cannot open the container %1: %2").arg(m_path, error.localizedDescription()),
             { { ns::UnderlyingErrorKey, QVariant::fromValue(error) } });
-    if (!m_database.exec(QStringLiteral("PRAGMA journal_mode = WAL"), &error) || !m_database.exec(kSchema, &error)) {
+    if (!m_database.exec(QStringLiteral("PRAGMA journal_mode = WAL"), &error)
+        || !m_database.exec(kSqliteSchema, &error)) {
         m_database.close();
         return wrap(error);
     }

@@ -12,6 +12,7 @@ enum CoreDataErrorCode : qint64 {
     FileReadNoPermissionError = 257,
     FileReadCorruptFileError = 259,
     FileReadNoSuchFileError = 260,
+    FileWriteUnknownError = 512,
     FileWriteNoPermissionError = 513,
     FileWriteOutOfSpaceError = 640,
     ManagedObjectValidationError = 1550,

@@ -82,8 +82,8 @@ SortDescriptor::SortDescriptor(QString key, bool ascending, Comparator comparato
 namespace
 {
 
-const QString ArchivedClassName = QStringLiteral("SortDescriptor");
-const bool archivedClassRegistered = KeyedArchive::registerClass<SortDescriptor>(ArchivedClassName);
+const QString kSortDescriptorClassName = QStringLiteral("SortDescriptor");
+const bool sortDescriptorClassRegistered = KeyedArchive::registerClass<SortDescriptor>(kSortDescriptorClassName);
 
 } // namespace
 
@@ -106,8 +106,8 @@ SortDescriptor::SortDescriptor(KeyedUnarchiver &unarchiver)
 
 QString SortDescriptor::className() const
 {
-    Q_ASSERT(archivedClassRegistered);
-    return ArchivedClassName;
+    Q_ASSERT(sortDescriptorClassRegistered);
+    return kSortDescriptorClassName;
 }
 
 void SortDescriptor::encodeWithCoder(KeyedArchiver &archiver) const

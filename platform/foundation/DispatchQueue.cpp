@@ -40,12 +40,6 @@ bool isHeldByCurrentThread(const DispatchQueue *queue)
     return std::find(t_heldQueues.cbegin(), t_heldQueues.cend(), queue) != t_heldQueues.cend();
 }
 
-bool isMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 int toMilliseconds(double seconds)
 {
     if (!(seconds > 0))
@@ -250,6 +244,12 @@ private:
 };
 
 } // namespace
+
+bool isMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 
 DispatchQueue::DispatchQueue(QString label)
     : m_label(std::move(label))

@@ -9,6 +9,9 @@ class QObject;
 namespace ns
 {
 
+// Whether the caller runs on the main queue's thread, that of the application object.
+bool isMainThread();
+
 // A place to run blocks: the main thread, the shared thread pool, or a serial queue that
 // runs one block at a time, in the order given, on the pool.
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue>

@@ -43,7 +43,7 @@ constexpr qsizetype kHeaderSize = 8;
 // Small lists, such as the keyed archives of single values, are checked without a heap
 // allocation.
 constexpr qsizetype kInlineObjects = 64;
-constexpr qsizetype kTrailerSize = 32;
+constexpr qsizetype kBinaryTrailerSize = 32;
 
 // Decoded expansion of shared binary objects may exceed the data by this factor (writers
 // share equal strings and data between many references) but never more.
@@ -69,7 +69,7 @@ public:
 
     bool check(QString *reason)
     {
-        if (m_size < quint64(kHeaderSize + 1 + kTrailerSize))
+        if (m_size < quint64(kHeaderSize + 1 + kBinaryTrailerSize))
             return fail(reason, QStringLiteral("The binary property list is truncated."));
         if (std::memcmp(m_bytes, "bplist00", kHeaderSize) != 0)
             return fail(reason, QStringLiteral("The binary property list has an unknown header."));
@@ -87,13 +87,13 @@ private:
 
     bool readTrailer(QString *reason)
     {
-        const uchar *trailer = m_bytes + m_size - kTrailerSize;
+        const uchar *trailer = m_bytes + m_size - kBinaryTrailerSize;
         m_offsetSize = trailer[6];
         m_referenceSize = trailer[7];
         m_objectCount = readBigEndian(trailer + 8, 8);
         m_topObject = readBigEndian(trailer + 16, 8);
         m_tableOffset = readBigEndian(trailer + 24, 8);
-        const quint64 tableLimit = m_size - kTrailerSize;
+        const quint64 tableLimit = m_size - kBinaryTrailerSize;
         if (m_offsetSize < 1 || m_offsetSize > 8 || m_referenceSize < 1 || m_referenceSize > 8)
             return fail(reason, QStringLiteral("The binary property list has invalid integer sizes."));
         if (m_objectCount == 0 || m_topObject >= m_objectCount)

@@ -4,6 +4,7 @@
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNLogging.h"
 #include "platform/sync/QLNSyncModel.h"
+#include "platform/sync/QLNTollivaneCore.h"
 
 #include <QUuid>
 
@@ -20,11 +21,6 @@ struct CapturedSave {
 
 // A save's did-save notification comes on the thread that saved, after the commit.
 thread_local QList<CapturedSave> t_capturedSaves;
-
-QString freshIdentifier()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 using RowKey = std::pair<QString, qint64>;
 
@@ -238,11 +234,11 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         const ns::StoreChange &change = *localInserts.at(i);
         QString identifier = answered.size() == localInserts.size() ? answered.at(i) : QString();
         if (identifier.isEmpty()) {
-            identifier = freshIdentifier();
+            identifier = qln::freshIdentifier();
         } else if (events.objectForGlobalIdentifier(identifier, &readError)) {
             qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << identifier
                                         << "; the newer one syncs under a fresh one";
-            identifier = freshIdentifier();
+            identifier = qln::freshIdentifier();
         }
         const QLNEventStore::ObjectRecord record { identifier, change.objectID.entity()->name(),
             change.objectID.primaryKey(), stamp, stamp.time };
@@ -389,6 +385,6 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         || !events.setState(QStringLiteral("time"), stamp.time, error))
         return false;
     if (!plan && context)
-        t_capturedSaves.append({ context, changes.storeIdentifier, freshIdentifier() });
+        t_capturedSaves.append({ context, changes.storeIdentifier, qln::freshIdentifier() });
     return true;
 }

@@ -272,4 +272,11 @@ QSize NavigationController::contentSizeForPresentation() const
     return topViewController()->contentSizeForPresentation();
 }
 
+ViewController *topOf(ViewController *controller)
+{
+    if (auto *navigation = qobject_cast<NavigationController *>(controller))
+        return navigation->topViewController();
+    return controller;
+}
+
 } // namespace ui

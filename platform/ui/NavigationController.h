@@ -96,4 +96,7 @@ private:
     bool m_toolbarHidden = true;
 };
 
+// The top controller of a navigation controller, else the controller itself.
+ViewController *topOf(ViewController *controller);
+
 } // namespace ui
