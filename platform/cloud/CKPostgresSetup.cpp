@@ -10,8 +10,8 @@ namespace ck
 ns::Error setUpPostgresServer(const Configuration &configuration)
 {
     if (configuration.kind != Configuration::Kind::Postgres)
-        return makeError(InvalidArguments, QStringLiteral("Only a PostgreSQL server is set up; %1 is not one.")
-                                               .arg(configuration.url()));
+        return makeError(InvalidArguments,
+            QStringLiteral("Only a PostgreSQL server is set up; %1 is not one.").arg(configuration.url()));
     detail::PostgresConnection connection(configuration.location);
     if (ns::Error error = connection.connect())
         return error;
