@@ -8,6 +8,7 @@
 #include "model/RZSmartCase.h"
 #include "model/RZStackDueUpdate.h"
 #include "model/RZStudyEvent.h"
+#include "model/RZStudyFigures.h"
 #include "model/schedulers/RZScheduleProgress.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/KeyValueCoding.h"
@@ -341,9 +342,11 @@ void RZLibrary::recountAnswersOfMergedNotes(const QList<ns::ManagedObjectID> &no
         ns::Error error;
         auto *note = dynamic_cast<RZNote *>(m_context->existingObjectWithID(noteID, &error));
         // Figures equal to the stored ones are not written, so a note the merge left as it was
-        // stays unchanged.
+        // stays unchanged. The retention figures depend on the moment they were worked out,
+        // not on the answers alone, and stay as the merge brought them.
         if (note && !note->isDeleted())
-            note->updateUserResponseMetrics();
+            note->setResponseFigures(
+                rz::responseFiguresFromStudyEvents(RZStudyEvent::studyEventValues(note->orderedStudyEvents())));
     }
 }
 

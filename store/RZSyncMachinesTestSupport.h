@@ -9,9 +9,9 @@
 #include "model/RZNoteFacet.h"
 #include "model/RZTag.h"
 #include "model/RZTavloraModel.h"
+#include "platform/cloud/CKConfiguration.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/TestModelSupport.h"
-#include "platform/cloud/CKConfiguration.h"
 #include "platform/foundation/WaitUntil.h"
 #include "platform/sync/QLNFolderCloudFileSystem.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
@@ -165,12 +165,14 @@ struct Machine : LibraryFixture {
         for (const ns::EntityDescription *entity : reader.coordinator->managedObjectModel().entities()) {
             if (entity->superentity())
                 continue;
-            for (ns::ManagedObject *object : reader.context->executeFetchRequest(ns::FetchRequest(entity->name()), nullptr)) {
+            for (ns::ManagedObject *object :
+                reader.context->executeFetchRequest(ns::FetchRequest(entity->name()), nullptr)) {
                 QStringList values;
                 for (const ns::AttributeDescription *attribute : object->entity()->attributes())
                     values.append(attribute->name() + QLatin1Char('=') + text(object->valueForKey(attribute->name())));
                 for (const ns::RelationshipDescription *relationship : object->entity()->toOneRelationships())
-                    values.append(relationship->name() + QLatin1Char('>') + nameOf(object->objectForKey(relationship->name())));
+                    values.append(
+                        relationship->name() + QLatin1Char('>') + nameOf(object->objectForKey(relationship->name())));
                 for (const ns::RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
                     QStringList targets;
                     for (const ns::ManagedObject *target : object->objectsForKey(relationship->name()))

@@ -135,8 +135,11 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     // A read that fails fails the save: passed over, the save would commit without its change
     // set, or with one under no machine's name that every other machine refuses.
     ns::Error readError;
-    const bool leeched
-        = events.hasTables(&readError) && events.state(QStringLiteral("leeched"), &readError).toLongLong() == 1;
+    const QLNEventStore::Membership membership = events.membership(&readError);
+    const bool leeched = membership != QLNEventStore::Membership::None;
+    // A store that left the cloud keeps stamping what its saves change, so that a later join
+    // carries the changes made meanwhile as this machine's newest; it sends nothing.
+    const bool left = membership == QLNEventStore::Membership::Left;
     const QString machine = leeched ? events.state(QStringLiteral("machine"), &readError).toString() : QString();
     if (!readError && leeched && machine.isEmpty())
         readError = ns::Error::withDescription(
@@ -424,6 +427,8 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     }
     if (changeSet.changes.isEmpty())
         return events.setState(QStringLiteral("time"), clock, error);
+    if (left)
+        return events.setState(QStringLiteral("time"), stamp.time, error);
     const std::optional<qint64> sequence = events.incrementState(QStringLiteral("sequence"), 1, error);
     if (!sequence)
         return false;

@@ -50,13 +50,16 @@ struct TwoMachines {
     {
         ASSERT_FALSE(a.leech());
         ASSERT_FALSE(b.leech());
-        ASSERT_FALSE(a.merge());
+        const ns::Error error = a.merge();
+        ASSERT_FALSE(error) << error.debugDescription().toStdString();
     }
     void mergeAll()
     {
         for (int round = 0; round < 2; ++round) {
-            ASSERT_FALSE(a.merge());
-            ASSERT_FALSE(b.merge());
+            for (TestMachine *machine : { &a, &b }) {
+                const ns::Error error = machine->merge();
+                ASSERT_FALSE(error) << error.debugDescription().toStdString();
+            }
         }
     }
 };
