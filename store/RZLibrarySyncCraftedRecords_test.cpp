@@ -149,7 +149,8 @@ TEST_P(CraftedRecords, EveryKindOfBadRecordIsSetAsideAndTheHonestMachinesConverg
     overcounted.replace(overcounted.size() - 4, 4, QByteArray("\x7f\xff\xff\xff", 4));
     crafter.put(folder(QStringLiteral("overcounted")), overcounted);
     // An archive that cannot be unpacked.
-    crafter.putRaw(folder(QStringLiteral("damaged")), QByteArray("PK\x03\x04") + QByteArray(" and then nothing of a zip"));
+    crafter.putRaw(
+        folder(QStringLiteral("damaged")), QByteArray("PK\x03\x04") + QByteArray(" and then nothing of a zip"));
     // A change set filed under another machine than its own.
     crafter.put(folder(QStringLiteral("filed")), changeSetOf(QStringLiteral("someone-else"), 1, 2, { flagging }));
     // Records without data, and with fields of the wrong types.

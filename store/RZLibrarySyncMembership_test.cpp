@@ -131,7 +131,8 @@ TEST_P(RejoiningMachines, MachinesThatSwitchOnAfterAResetJoinOneCloudTogether)
         EXPECT_EQ(machine->forced.forcedOff.size(), machine == &a ? 0 : 1);
         EXPECT_EQ(machine->notes(), QStringList({ QStringLiteral("n1: as made []"), QStringLiteral("n2: from C []") }));
     }
-    EXPECT_EQ(cloudFilePaths().filter(QStringLiteral("/epochs/")).size(), 1) << cloudFilePaths().join(' ').toStdString();
+    EXPECT_EQ(cloudFilePaths().filter(QStringLiteral("/epochs/")).size(), 1)
+        << cloudFilePaths().join(' ').toStdString();
     EXPECT_EQ(a.storeContents(), b.storeContents());
     EXPECT_EQ(a.storeContents(), c.storeContents());
 }

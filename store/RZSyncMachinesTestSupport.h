@@ -247,18 +247,24 @@ struct TwoMachines : ::testing::TestWithParam<CloudKind> {
         case CloudKind::CloudKitPostgres:
             break;
         }
+        if (GetParam() == CloudKind::CloudKitPostgres && qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL").isEmpty())
+            GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+        useFreshContainer();
+    }
+    // Libraries made from now on sync through a container of the record database that none
+    // made before used.
+    void useFreshContainer()
+    {
         ck::Configuration configuration { ck::Configuration::Kind::Sqlite,
             cloudFolder.filePath(QStringLiteral("container.sqlite")) };
-        if (GetParam() == CloudKind::CloudKitPostgres) {
-            const QString url = qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL");
-            if (url.isEmpty())
-                GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
-            configuration = ck::Configuration { ck::Configuration::Kind::Postgres, url };
-        }
+        if (GetParam() == CloudKind::CloudKitPostgres)
+            configuration = ck::Configuration { ck::Configuration::Kind::Postgres,
+                qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL") };
         // One server serves every test: each test has a container of its own.
         const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
-        makeCloudKit = [configuration, container, folder = cloudFolder.path()](const QString &caches) {
-            const QString cacheFolder = QDir(folder).filePath(caches);
+        const QString caches = cloudFolder.filePath(container);
+        makeCloudKit = [configuration, container, caches](const QString &name) {
+            const QString cacheFolder = QDir(caches).filePath(name);
             QDir().mkpath(cacheFolder);
             return QLNCloudKitFileSystem::makeWithPrivateDatabase(
                 container, 2, QLNCloudKitFileSystem::Environment { configuration, cacheFolder });

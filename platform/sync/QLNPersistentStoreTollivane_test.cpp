@@ -234,6 +234,10 @@ TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForThe
     ASSERT_FALSE(a.merge());
     EXPECT_EQ(b.merge().code(), QLNErrorCodeCloudDataIncomplete);
     EXPECT_FALSE(b.note("n1"));
+    // Said once: a merge asked for again at once (as the library does after this error) does
+    // not meet it again and again while the change set stays away.
+    EXPECT_FALSE(b.merge());
+    EXPECT_FALSE(b.note("n1"));
 
     // Sent again, the lost change set fills the gap.
     *losing = false;

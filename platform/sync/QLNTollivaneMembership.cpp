@@ -89,8 +89,7 @@ ns::Error QLNPersistentStoreTollivane::Core::adoptEpoch(QString *epoch)
             return {};
         }
         if (round == 0) {
-            if ((error = upload(QByteArray(), cloudPath(kEpochsFolder + '/' + freshIdentifier())))
-                || (error = prime()))
+            if ((error = upload(QByteArray(), cloudPath(kEpochsFolder + '/' + freshIdentifier()))) || (error = prime()))
                 return error;
         }
     }
@@ -114,7 +113,8 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
         if (entity->superentity())
             continue;
         ns::Error fetchError;
-        const QList<ns::ManagedObject *> fetched = context->executeFetchRequest(ns::FetchRequest(entity->name()), &fetchError);
+        const QList<ns::ManagedObject *> fetched
+            = context->executeFetchRequest(ns::FetchRequest(entity->name()), &fetchError);
         if (fetchError) {
             ns::setError(
                 error, engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be read."), fetchError));
@@ -159,7 +159,7 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
     const std::function<QString(const ns::ManagedObject *)> identifierOf = [&](const ns::ManagedObject *object) {
         const QString made = identifiers.value(object);
         return made.isEmpty() ? events.globalIdentifierForRow(
-                                    object->entity()->rootEntity()->name(), object->objectID().primaryKey(), nullptr)
+                   object->entity()->rootEntity()->name(), object->objectID().primaryKey(), nullptr)
                               : made;
     };
     for (const ns::ManagedObject *object : std::as_const(added)) {
@@ -173,7 +173,8 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
     return true;
 }
 
-bool QLNPersistentStoreTollivane::Core::retire(QLNEventStore &events, std::optional<qint64> lastArrived, ns::Error *error)
+bool QLNPersistentStoreTollivane::Core::retire(
+    QLNEventStore &events, std::optional<qint64> lastArrived, ns::Error *error)
 {
     // What of the old name's change sets is in the cloud is integrated here as another
     // machine's would be; what never arrived is in the store's values, which the next join

@@ -70,6 +70,13 @@ ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
                 return error;
             continue;
         }
+        // The join's baseline is named after this machine's new name, which nobody knew before
+        // it went up: what the cloud lists under it is its own, and it is not fetched back.
+        if (sequence == 1 && !joinBaseline.isEmpty()) {
+            arrived.append(sequence);
+            joinData = std::move(data);
+            continue;
+        }
         QByteArray there;
         error = download(path, &there);
         if (isMissingItem(error)) {
@@ -85,8 +92,6 @@ ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
             return uploadOutgoing();
         }
         arrived.append(sequence);
-        if (sequence == 1 && !joinBaseline.isEmpty())
-            joinData = std::move(data);
     }
     withEvents(&error, [&](QLNEventStore &events) {
         for (qint64 sequence : std::as_const(arrived)) {
@@ -199,8 +204,8 @@ ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
             std::optional<QLNEncodedChangeSet> changeSet
                 = error ? std::nullopt : QLNEncodedChangeSet::read(data, std::move(owner), &error);
             if (changeSet && (changeSet->machine() != it.key() || changeSet->sequence() != sequence))
-                error = engineError(QLNErrorCodeCorruptChangeSet,
-                    QStringLiteral("It is filed under another name than its own."));
+                error = engineError(
+                    QLNErrorCodeCorruptChangeSet, QStringLiteral("It is filed under another name than its own."));
             else if (changeSet && changeSet->time() > limit)
                 error = engineError(QLNErrorCodeCorruptChangeSet,
                     QStringLiteral("Its stamp %1 is beyond what any machine's clock can have reached (%2).")
