@@ -253,7 +253,8 @@ private:
         bool synchronized = false;
         member.machine.library->resetCloudDataWithCompletion([&reset](const ns::Error &) { reset = true; });
         if (&other != &member)
-            other.machine.library->saveAndSyncWithCompletionBlock([&synchronized](const ns::Error &) { synchronized = true; });
+            other.machine.library->saveAndSyncWithCompletionBlock(
+                [&synchronized](const ns::Error &) { synchronized = true; });
         EXPECT_TRUE(ns::waitUntil([&] { return reset && (synchronized || &other == &member); }));
         // What the other machine's sync got, before or after the data went, is not known.
         member.on = member.machine.library->usingCloudStorage();
@@ -282,8 +283,8 @@ private:
                 continue;
             const QString text = note->noteFacets().value(0) ? note->noteFacets().at(0)->plainString() : QString();
             const QString stack = note->manualCase() ? note->manualCase()->uniqueId() : QStringLiteral("-");
-            for (const auto &[key, value] : { std::pair { QStringLiteral("text:"), text },
-                     std::pair { QStringLiteral("stack:"), stack } }) {
+            for (const auto &[key, value] :
+                { std::pair { QStringLiteral("text:"), text }, std::pair { QStringLiteral("stack:"), stack } }) {
                 const QStringList allowed = latestValues(key + uniqueId);
                 if (!allowed.contains(value))
                     return QStringLiteral("note %1 holds %2 %3, not one of the latest saved: %4")
@@ -306,9 +307,8 @@ private:
         for (qsizetype index = 0; index < m_values.size(); ++index) {
             if (m_values.at(index).key != key)
                 continue;
-            const bool replaced = std::any_of(m_values.cbegin(), m_values.cend(), [&](const SavedValue &later) {
-                return later.key == key && later.seen.contains(int(index));
-            });
+            const bool replaced = std::any_of(m_values.cbegin(), m_values.cend(),
+                [&](const SavedValue &later) { return later.key == key && later.seen.contains(int(index)); });
             if (!replaced) {
                 const QString &value = m_values.at(index).value;
                 latest.append(m_deletedStacks.contains(value) ? QStringLiteral("-") : value);
@@ -364,7 +364,7 @@ TEST_P(ConvergingLibraries, RandomSchedulesEndWithTheSameStoresAndNothingSavedLo
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clouds, ConvergingLibraries,
-    ::testing::Values(CloudKind::CloudKitSqlite, CloudKind::CloudKitPostgres), cloudName);
+INSTANTIATE_TEST_SUITE_P(
+    Clouds, ConvergingLibraries, ::testing::Values(CloudKind::CloudKitSqlite, CloudKind::CloudKitPostgres), cloudName);
 
 } // namespace

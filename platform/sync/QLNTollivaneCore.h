@@ -60,11 +60,6 @@ inline bool isUnreadable(const ns::Error &error)
     return error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeCorruptChangeSet;
 }
 
-inline QString identityString(const QVariant &token)
-{
-    return token.isValid() ? token.toString() : QString();
-}
-
 // How far an honest machine's clock can run ahead of this one's, for each machine there is.
 inline constexpr qint64 kClockAdvancePerMachine = qint64(1) << 32;
 // Machines beyond this many add nothing more to the reach.
@@ -268,6 +263,8 @@ public:
     ns::Error leech();
     ns::Error deleech();
     ns::Error merge();
+    // The account behind the cloud file system, as a text; empty for none.
+    ns::Error userIdentity(QString *identity);
     ns::Error checkCloudIdentity();
     ns::Error ensureDirectory(const QString &path);
     // Brings a file system's cache of the cloud up to date (QLNCloudFileSystem::primeForActivity).

@@ -38,16 +38,23 @@ ns::Error QLNPersistentStoreTollivane::Core::epochs(QStringList *names)
     return error;
 }
 
-ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
+ns::Error QLNPersistentStoreTollivane::Core::userIdentity(QString *identity)
 {
     using Result = std::pair<QVariant, ns::Error>;
-    const Result identity = QLNAwait<Result>([&](std::function<void(Result)> done) {
+    const Result fetched = QLNAwait<Result>([&](std::function<void(Result)> done) {
         fileSystem->fetchUserIdentity([done](const QVariant &token, const ns::Error &error) {
             done({ token, error });
         });
     });
-    if (identity.second)
-        return identity.second;
+    *identity = fetched.first.isValid() ? fetched.first.toString() : QString();
+    return fetched.second;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
+{
+    QString identity;
+    if (ns::Error error = userIdentity(&identity))
+        return error;
     QString account;
     QString epoch;
     ns::Error error;
@@ -58,7 +65,7 @@ ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
     });
     if (error)
         return error;
-    if (identityString(identity.first) != account)
+    if (identity != account)
         return forcedDeleech(engineError(QLNErrorCodeAccountChanged,
             QStringLiteral("The cloud account changed; sync was switched off and the data on this machine kept.")));
     QStringList names;
@@ -248,15 +255,8 @@ ns::Error QLNPersistentStoreTollivane::Core::leech()
     });
     if (error)
         return error;
-    using Identity = std::pair<QVariant, ns::Error>;
-    const Identity identity = QLNAwait<Identity>([&](std::function<void(Identity)> done) {
-        fileSystem->fetchUserIdentity([done](const QVariant &token, const ns::Error &identityError) {
-            done({ token, identityError });
-        });
-    });
-    if (identity.second)
-        return identity.second;
-    if ((error = prime()))
+    QString identity;
+    if ((error = userIdentity(&identity)) || (error = prime()))
         return error;
     for (const QString &folder : { rootPath(), cloudPath(kEpochsFolder), cloudPath(kChangesFolder) }) {
         if ((error = ensureDirectory(folder)))
@@ -272,7 +272,7 @@ ns::Error QLNPersistentStoreTollivane::Core::leech()
     if ((error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine))))
         return error;
     makeProgress(0.3);
-    if ((error = join(machine, epoch, install, identityString(identity.first))))
+    if ((error = join(machine, epoch, install, identity)))
         return error;
     if (!writeMarker(install, &error)) {
         withEvents(nullptr,
