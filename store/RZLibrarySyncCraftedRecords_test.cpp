@@ -159,6 +159,9 @@ TEST_P(CraftedRecords, EveryKindOfBadRecordIsSetAsideAndTheHonestMachinesConverg
     // A stamp at the end of the clock, which would have every later stamp overflow.
     crafter.put(folder(QStringLiteral("late")),
         changeSetOf(QStringLiteral("late"), 1, std::numeric_limits<qint64>::max(), { flagging }));
+    // A media file that cannot be unpacked.
+    crafter.makeFolder(QStringLiteral("/MainStore/MediaFiles"));
+    crafter.putRaw(QStringLiteral("/MainStore/MediaFiles/picture.png"), QByteArray("not an archive"));
     // A baseline that cannot be read.
     crafter.makeFolder(QStringLiteral("/MainStore/baselines"));
     crafter.put(QStringLiteral("/MainStore/baselines/000000000009-forged"), QByteArray("no baseline"));
@@ -188,6 +191,7 @@ TEST_P(CraftedRecords, EveryKindOfBadRecordIsSetAsideAndTheHonestMachinesConverg
 
     const QStringList expected { QStringLiteral("n1: edited by A []"), QStringLiteral("n2: edited by B []") };
     for (Machine *machine : { &a, &b, &c }) {
+        EXPECT_FALSE(QDir(machine->library->mediaDataDirectoryPath()).exists(QStringLiteral("picture.png")));
         EXPECT_EQ(machine->notes(), expected);
         EXPECT_FALSE(machine->note(QStringLiteral("n1"))->isFlagged());
         EXPECT_TRUE(machine->forced.forcedOff.isEmpty());
@@ -202,7 +206,8 @@ TEST_P(CraftedRecords, EveryKindOfBadRecordIsSetAsideAndTheHonestMachinesConverg
         const qsizetype times = log.count(QStringLiteral("Set aside %1").arg(changes + machine));
         EXPECT_TRUE(times >= 1 && times <= 3) << machine.toStdString() << " " << times;
     }
-    for (const QString &path : { taken, QStringLiteral("/MainStore/baselines/000000000009-forged") }) {
+    for (const QString &path : { taken, QStringLiteral("/MainStore/baselines/000000000009-forged"),
+             QStringLiteral("/MainStore/MediaFiles/picture.png") }) {
         const qsizetype times = log.count(QStringLiteral("Set aside %1").arg(path));
         EXPECT_TRUE(times >= 1 && times <= 3) << path.toStdString() << " " << times;
     }

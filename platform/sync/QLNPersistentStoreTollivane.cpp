@@ -449,14 +449,20 @@ ns::Error QLNPersistentStoreTollivane::Core::mergeFiles()
     }
     const QSet<QString> here(localFiles.cbegin(), localFiles.cend());
     for (const QString &name : std::as_const(inCloud)) {
-        if (here.contains(name) || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+        const QString path = folder + '/' + name;
+        if (here.contains(name) || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.'))
+            || setAsidePaths.contains(path))
             continue;
         error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
-            fileSystem->downloadFromPath(folder + '/' + name, local.filePath(name),
-                [done](const ns::Error &downloadError) { done(downloadError); });
+            fileSystem->downloadFromPath(
+                path, local.filePath(name), [done](const ns::Error &downloadError) { done(downloadError); });
         });
-        if (error)
+        if (isUnreadable(error)) {
+            QFile::remove(local.filePath(name));
+            setAside(path, error.localizedDescription());
+        } else if (error) {
             return error;
+        }
     }
     return {};
 }

@@ -258,7 +258,10 @@ ns::Error QLNPersistentStoreTollivane::Core::readStatuses(QHash<QString, Machine
         if ((error = download(folder + '/' + newest, &data))) {
             if (isMissingItem(error))
                 continue;
-            return error;
+            // Read as no status at all, below.
+            if (!isUnreadable(error))
+                return error;
+            data.clear();
         }
         const QJsonObject object = QJsonDocument::fromJson(data).object();
         const QDateTime time
