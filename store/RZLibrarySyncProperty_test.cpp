@@ -69,7 +69,10 @@ public:
             { 1, [this](Member &member) { addStack(member); } },
             { 2, [this](Member &member) { deleteSomething(member); } },
             { 4, [this](Member &member) { sync(member); } },
-            { 1, [this](Member &member) { member.on ? switchOff(member) : void(switchOn(member)); } },
+            { 1,
+                [this](Member &member) {
+                    member.machine.library->usingCloudStorage() ? switchOff(member) : void(switchOn(member));
+                } },
             { 1, [this](Member &member) { resetWhileAnotherSyncs(member); } },
             { 1, [](Member &member) { member.machine.restart(); } },
         };
@@ -90,6 +93,8 @@ public:
         // reset, and syncs until all have what the others sent.
         for (int round = 0; round < 4; ++round) {
             for (auto &member : m_machines) {
+                // The sync that follows a switch a few seconds later may have found a reset.
+                member->on = member->machine.library->usingCloudStorage();
                 if (!member->on) {
                     if (!switchOn(*member) && round == 3)
                         return QStringLiteral("a final switch-on failed");
@@ -216,12 +221,10 @@ private:
     }
     void sync(Member &member)
     {
+        const bool on = member.machine.library->usingCloudStorage();
         const ns::Error error = member.machine.sync();
-        if (!member.on)
-            return;
-        if (error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeCloudDataReset)
-            member.on = false;
-        else if (!error)
+        member.on = member.machine.library->usingCloudStorage();
+        if (on && member.on && !error)
             synced(member);
     }
     void switchOff(Member &member)

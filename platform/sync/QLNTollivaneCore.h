@@ -275,8 +275,10 @@ public:
 
     // Membership (QLNTollivaneMembership.cpp).
     // Joins as `machine`: the store's values go out as a baseline of this name, with the
-    // stamps the store knows them by.
-    ns::Error join(const QString &machine, const QString &epoch, const QString &install, const QString &account);
+    // stamps the store knows them by. With `takenSequence`, the joined machine first lets go
+    // of its name, whose change set of that number another file took the place of (retire()).
+    ns::Error join(const QString &machine, const QString &epoch, const QString &install, const QString &account,
+        std::optional<qint64> takenSequence = std::nullopt);
     // Gives every object of the store that has no record one stamped `stamp`, and every
     // record whose object is gone a deletion with it.
     bool recordUnrecordedObjects(QLNEventStore &events, const QLNStamp &stamp, ns::Error *error);

@@ -202,8 +202,8 @@ bool QLNPersistentStoreTollivane::Core::retire(
     return events.setState(QStringLiteral("joinBaseline"), QVariant(), error);
 }
 
-ns::Error QLNPersistentStoreTollivane::Core::join(
-    const QString &machine, const QString &epoch, const QString &install, const QString &account)
+ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const QString &epoch, const QString &install,
+    const QString &account, std::optional<qint64> takenSequence)
 {
     QString installed;
     {
@@ -220,6 +220,9 @@ ns::Error QLNPersistentStoreTollivane::Core::join(
         const bool knows = !installed.isEmpty() && events.membership(&error) != QLNEventStore::Membership::None
             && events.state(QStringLiteral("install"), &error).toString() == installed;
         if (error || (!knows && (!events.dropTables(&error) || !events.createTables(&error))))
+            return false;
+        // In the same transaction, so that no save makes a change set of the old name meanwhile.
+        if (takenSequence && !retire(events, *takenSequence - 1, &error))
             return false;
         const qint64 clock = knows ? events.state(QStringLiteral("time"), &error).toLongLong() : 0;
         const QLNStamp stamp { clock + 1, machine };
@@ -299,14 +302,14 @@ ns::Error QLNPersistentStoreTollivane::Core::rejoinUnderNewName(qint64 takenSequ
     QString account;
     QString install;
     if (!error) {
-        inWriteTransaction(&error, [&](QLNEventStore &events) {
+        withEvents(&error, [&](QLNEventStore &events) {
             epoch = events.state(QStringLiteral("epoch"), &error).toString();
             account = events.state(QStringLiteral("account"), &error).toString();
             install = events.state(QStringLiteral("install"), &error).toString();
-            return !error && retire(events, takenSequence - 1, &error);
+            return !error;
         });
     }
-    return error ? error : join(machine, epoch, install, account);
+    return error ? error : join(machine, epoch, install, account, takenSequence);
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::deleech()
