@@ -3,7 +3,6 @@
 #include "platform/sync/QLNTollivaneCore.h"
 
 #include "platform/coredata/CoreDataErrors.h"
-#include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
@@ -15,9 +14,7 @@
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNEventStore.h"
 #include "platform/sync/QLNLogging.h"
-#include "platform/sync/QLNSyncModel.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,8 +22,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QUuid>
 #include <atomic>
 #include <mutex>
 #include <sys/mman.h>
