@@ -193,7 +193,8 @@ TEST_P(CraftedRecords, EveryKindOfBadRecordIsSetAsideAndTheHonestMachinesConverg
     for (Machine *machine : { &a, &b, &c }) {
         EXPECT_FALSE(QDir(machine->library->mediaDataDirectoryPath()).exists(QStringLiteral("picture.png")));
         EXPECT_EQ(machine->notes(), expected);
-        EXPECT_FALSE(machine->note(QStringLiteral("n1"))->isFlagged());
+        const RZNote *note = machine->note(QStringLiteral("n1"));
+        EXPECT_TRUE(note && !note->isFlagged()) << "the flag of the stamp at the end of the clock is set aside";
         EXPECT_TRUE(machine->forced.forcedOff.isEmpty());
     }
     EXPECT_EQ(a.storeContents(), b.storeContents());
