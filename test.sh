@@ -63,6 +63,9 @@ start_test_postgres() {
     -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories='' -c ssl=on" start >/dev/null
   "$pg_bin/psql" -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U tavlora_admin -d postgres \
     -c "CREATE ROLE tavlora_test LOGIN CREATEROLE CREATEDB" -c "CREATE DATABASE tavlora_test OWNER tavlora_test" >/dev/null
+  # The record tables belong to the administrator, as on a real server; the tests sync as others.
+  "$pg_bin/psql" -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U tavlora_admin -d tavlora_test \
+    -f platform/cloud/CKPostgresSetup.sql >/dev/null
   export PGHOST=127.0.0.1 PGPORT=$port PGUSER=tavlora_test PGDATABASE=tavlora_test
   export TAVLORA_TEST_POSTGRES_URL="postgresql://tavlora_test@127.0.0.1:$port/tavlora_test"
 }

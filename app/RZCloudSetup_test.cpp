@@ -49,3 +49,23 @@ TEST(RZCloudSetup, LibrariesSyncThroughTheCloudKitFileSystemInTheConfiguredConta
     ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZCloudSetup::ContainerIdentifierKey);
     RZLibrary::setCloudFileSystemFactory({});
 }
+
+// Only a PostgreSQL URL names a server to set up, and one that carries a password is refused as
+// it is for syncing; neither reaches a server.
+TEST(RZCloudSetup, TheServerSetUpTakesOnlyAPostgresUrlWithoutAPassword)
+{
+    const struct {
+        QString url;
+        int status;
+    } cases[] = {
+        { QStringLiteral("sqlite:/tmp/container.sqlite"), 2 },
+        { QStringLiteral("postgresql://admin:secret@db.example/cards"), 1 },
+        { QStringLiteral("ftp://db.example/cards"), 1 },
+    };
+    for (const auto &attempt : cases)
+        EXPECT_EQ(
+            RZCloudSetup::runServerSetup({ QStringLiteral("tavlora"), QStringLiteral("--cloud-setup"), attempt.url }),
+            attempt.status)
+            << attempt.url.toStdString();
+    EXPECT_EQ(RZCloudSetup::runServerSetup({ QStringLiteral("tavlora"), QStringLiteral("--cloud-setup") }), 2);
+}

@@ -16,9 +16,14 @@ bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *optio
     const QCommandLineOption cloud(QStringLiteral("cloud"),
         QStringLiteral("Where synced data is kept: sqlite:PATH or postgresql://USER@HOST/DATABASE."),
         QStringLiteral("URL"));
+    const QCommandLineOption cloudSetup(QStringLiteral("cloud-setup"),
+        QStringLiteral("Makes the tables of synced data on the PostgreSQL server of the URL, as the administrator's "
+                       "role the URL names, and ends."),
+        QStringLiteral("URL"));
     parser.addOption(documents);
     parser.addOption(idiom);
     parser.addOption(cloud);
+    parser.addOption(cloudSetup);
     parser.addPositionalArgument(
         QStringLiteral("files"), QStringLiteral("Files or links to open."), QStringLiteral("[FILE...]"));
 
@@ -51,6 +56,7 @@ bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *optio
     }
 
     options->cloudUrl = parser.value(cloud);
+    options->cloudSetupUrl = parser.value(cloudSetup);
     options->documentsDirectory
         = parser.isSet(documents) ? QDir(parser.value(documents)).absolutePath() : defaultDocumentsDirectory();
     return true;

@@ -7,13 +7,15 @@
 
 // What the command line asks of a start: where the documents folder is, which idiom the
 // interface takes, when given, the cloud URL that overrides the configured one, and the files
-// or links to open.
+// or links to open. Or, instead of a start, the set-up of a cloud server's tables.
 struct RZLaunchOptions {
     enum class Idiom { Phone, Pad };
 
     QString documentsDirectory;
     Idiom idiom = Idiom::Pad;
     QString cloudUrl;
+    // When given, the program sets up this server's tables and ends.
+    QString cloudSetupUrl;
     // Paths become file URLs (relative ones from the working folder); addresses stay as given.
     QList<QUrl> openedURLs;
 

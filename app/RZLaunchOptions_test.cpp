@@ -46,6 +46,10 @@ TEST(RZLaunchOptions, PassesTheCloudUrlOn)
     ASSERT_TRUE(RZLaunchOptions::parse({ "tavlora", "--cloud", "sqlite:/tmp/c.sqlite" }, &options, &message));
     EXPECT_EQ(options.cloudUrl, "sqlite:/tmp/c.sqlite");
     EXPECT_FALSE(RZLaunchOptions::parse({ "tavlora", "--cloud" }, &options, &message));
+    EXPECT_TRUE(options.cloudSetupUrl.isEmpty());
+    ASSERT_TRUE(
+        RZLaunchOptions::parse({ "tavlora", "--cloud-setup", "postgresql://admin@db/cards" }, &options, &message));
+    EXPECT_EQ(options.cloudSetupUrl, "postgresql://admin@db/cards");
 }
 
 TEST(RZLaunchOptions, FilesAndLinksToOpen)

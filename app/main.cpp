@@ -30,6 +30,11 @@ int main(int argc, char **argv)
     // system plug-ins; the GStreamer one needs packages a desktop may lack.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // Setting up a server is an administrator's errand, often on a machine without a display.
+    if (RZCloudSetup::asksForServerSetup(argc, argv)) {
+        QCoreApplication setup(argc, argv);
+        return RZCloudSetup::runServerSetup(QCoreApplication::arguments());
+    }
     QApplication application(argc, argv);
     RZSetVideoPosterFrameMaker(&av::videoPosterFrame);
     QCoreApplication::setOrganizationName(QStringLiteral("Tavlora"));

@@ -8,7 +8,6 @@
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/coredata/Predicate.h"
 #include "platform/coredata/SortDescriptor.h"
-#include "platform/foundation/Clock.h"
 
 #include <QDebug>
 #include <QHash>
@@ -108,8 +107,7 @@ QDateTime dateOfCurrentSave(const ns::ManagedObjectContext &context)
 {
     if (const auto *library = dynamic_cast<const RZManagedObjectContext *>(&context))
         return library->dateOfCurrentSave();
-    static const QDateTime fallback = ns::Clock::now();
-    return fallback;
+    return {};
 }
 
 QList<ns::ManagedObject *> fetchObjectsForEntityWithName(

@@ -25,9 +25,10 @@ class PersistentStore;
 namespace rz
 {
 
-// The date entities stamp on what a save changes. A library context answers the date of
-// the save in progress (invalid outside a save); any other context answers one date made at
-// the first call in the process and kept for its life.
+// The date entities stamp on what a save changes: a library context answers the date of the
+// save in progress (invalid outside a save). Any other context answers none and nothing is
+// stamped: its saves are the sync engine's merges, which store what other machines saved
+// with the dates they saved it on, and background work that changes no case.
 QDateTime dateOfCurrentSave(const ns::ManagedObjectContext &context);
 
 // Fetch shortcuts for the entity of that name in the context's model. A failed fetch is

@@ -75,19 +75,33 @@ QStringList titles(const QList<ns::ManagedObject *> &objects)
     return names;
 }
 
-TEST(RZContextSavingExtensions, APlainContextHasOneSaveDateForTheProcess)
+// A plain context (the sync engine's, which stores what other machines saved on the dates
+// they saved it) stamps no date of its own on a case it saves; a library context stamps the
+// date of the save in progress.
+TEST(RZContextSavingExtensions, OnlyALibraryContextStampsItsSaveDate)
 {
-    ns::ManagedObjectContext plain(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
-    const QDateTime first = rz::dateOfCurrentSave(plain);
-    EXPECT_TRUE(first.isValid());
-    ns::ScopedClock clock(first.addDays(3));
-    ns::ManagedObjectContext another(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
-    EXPECT_EQ(rz::dateOfCurrentSave(plain), first);
-    EXPECT_EQ(rz::dateOfCurrentSave(another), first);
+    ns::ScopedClock clock(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC));
+    RZTestLibraryStack stack;
+    auto *stackCase = stack.insert<RZManualCase>(RZManualCase::kEntityName);
+    ASSERT_TRUE(stack.context->save(nullptr));
+    const QDateTime saved = stackCase->lastModifiedDate();
+    EXPECT_FALSE(rz::dateOfCurrentSave(*stack.context).isValid()) << "outside a save";
 
-    // A library context answers the save in progress, and nothing outside one.
-    RZManagedObjectContext library(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
-    EXPECT_FALSE(rz::dateOfCurrentSave(library).isValid());
+    clock.advance(60);
+    ns::ManagedObjectContext plain(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+    plain.setPersistentStoreCoordinator(stack.coordinator);
+    EXPECT_FALSE(rz::dateOfCurrentSave(plain).isValid());
+    auto *seen = dynamic_cast<RZManualCase *>(plain.existingObjectWithID(stackCase->objectID(), nullptr));
+    ASSERT_TRUE(seen);
+    seen->setTitle(QStringLiteral("Renamed elsewhere"));
+    ASSERT_TRUE(plain.save(nullptr));
+    EXPECT_EQ(seen->lastModifiedDate(), saved);
+
+    clock.advance(60);
+    stack.context->refreshObject(stackCase, false);
+    stackCase->setTitle(QStringLiteral("Renamed here"));
+    ASSERT_TRUE(stack.context->save(nullptr));
+    EXPECT_EQ(stackCase->lastModifiedDate(), ns::Clock::now());
 }
 
 TEST(RZContextSavingExtensions, FetchShortcutsFindByEntityAttributeAndStore)

@@ -32,8 +32,14 @@ public:
     {
         return waitFor([this](auto done) { m_engine->leechPersistentStoreWithCompletion(done); }).error;
     }
+    // As the library does: the CloudKit file system answers listings from its cache, which a
+    // priming brings up to date.
     ns::Error merge()
     {
+        std::optional<ns::Error> primed;
+        m_engine->cloudFileSystem()->primeForActivity([&primed](const ns::Error &error) { primed = error; });
+        if (!ns::waitUntil([&primed] { return primed.has_value(); }) || *primed)
+            return primed.value_or(ns::Error());
         return waitFor([this](auto done) { m_engine->mergeWithCompletion(done); }).error;
     }
 

@@ -397,16 +397,20 @@ void QLNCloudKitFileSystem::downloadFromPaths(
                     ck::makeError(
                         ck::UnknownItem, QStringLiteral("The record %1 has no data.").arg(recordID.recordName())) });
         }
+        const bool fetched = !error;
         if (!withoutData.isEmpty())
             error = ck::makePartialFailure(ck::partialErrors(error).value_or(ck::ItemErrors()) + withoutData);
         if (error) {
             self->performRepairsIfNecessaryForError(error);
             // Absent items are told apart from failures to reach them, so that the caller can
-            // look elsewhere.
+            // look elsewhere; and so are records that are there but hold no data (or hold it in
+            // a field of another type), which fetching again does not change.
             if (partialErrorOnlyIncludesErrorCode(error, ck::UnknownItem) && withoutData.isEmpty()) {
                 const ck::ItemErrors items = ck::partialErrors(error).value_or(ck::ItemErrors());
                 const qsizetype index = items.isEmpty() ? -1 : dataIDs.indexOf(items.first().recordID);
                 error = noSuchItemError(index < 0 ? paths.join(QStringLiteral(", ")) : paths.at(index));
+            } else if (fetched) {
+                error = unreadableItemError(paths.at(dataIDs.indexOf(withoutData.first().recordID)), error);
             }
             self->dispatchCompletion(completion, error);
             return;

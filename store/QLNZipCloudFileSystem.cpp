@@ -115,21 +115,25 @@ bool QLNZipCloudFileSystem::unpackArchive(const QString &archivePath, const QStr
         && !entries->first().contains(QLatin1Char('\\')) && !entries->first().isEmpty();
     zip::UnzipOptions options;
     options.overwrite = false;
-    bool ok = single && zip::unzip(archivePath, folder, options, &zipError);
-    if (ok) {
-        const QString unpacked = QDir(folder).filePath(entries->first());
-        QFile::remove(localPath);
-        ok = QFile::rename(unpacked, localPath);
-        if (!ok)
-            zipError = ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeUnknown,
-                QStringLiteral("%1 cannot be written.").arg(localPath), {}, { { ns::FilePathErrorKey, localPath } });
-    }
-    QDir(folder).removeRecursively();
-    if (!ok)
+    // A damaged archive stays damaged, unlike a failure to fetch it: said as such, so that
+    // the caller does not ask again and again.
+    if (!single || !zip::unzip(archivePath, folder, options, &zipError)) {
+        QDir(folder).removeRecursively();
         ns::setError(error,
-            single ? zipError
-                   : archiveError(QStringLiteral("A downloaded archive does not hold exactly one file."), zipError));
-    return ok;
+            archiveError(single ? QStringLiteral("A downloaded archive cannot be unpacked.")
+                                : QStringLiteral("A downloaded archive does not hold exactly one file."),
+                zipError));
+        return false;
+    }
+    const QString unpacked = QDir(folder).filePath(entries->first());
+    QFile::remove(localPath);
+    const bool moved = QFile::rename(unpacked, localPath);
+    QDir(folder).removeRecursively();
+    if (!moved)
+        ns::setError(error,
+            ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeUnknown,
+                QStringLiteral("%1 cannot be written.").arg(localPath), {}, { { ns::FilePathErrorKey, localPath } }));
+    return moved;
 }
 
 void QLNZipCloudFileSystem::fetchUserIdentity(IdentityCompletion completion)

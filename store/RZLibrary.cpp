@@ -11,7 +11,9 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/sqlite/PrivateDatabaseFile.h"
 #include "store/StoreLogging.h"
 
 #include <QDebug>
@@ -199,7 +201,7 @@ bool RZLibrary::initializeLibraryIfNeeded(ns::Error *error)
         if (root.isDir()) {
             if ((local.exists() || synced.exists()) && !setAsideLoneStoreFiles(error))
                 return false;
-        } else if (!QDir().mkdir(m_rootPath)) {
+        } else if (!ns::makePrivateFolder(m_rootPath)) {
             const ns::Error createError
                 = packageError(QStringLiteral("Could not create the initial library directories."), m_rootPath);
             qCWarning(lcStore).noquote() << QStringLiteral("Could not create the initial library directories. %1")
@@ -209,6 +211,8 @@ bool RZLibrary::initializeLibraryIfNeeded(ns::Error *error)
         }
     }
 
+    // The package is the library's own, whoever made it: others may not look inside.
+    ns::restrictToOwner(m_rootPath);
     if (!QFileInfo::exists(mediaDataDirectoryPath()))
         QDir().mkdir(mediaDataDirectoryPath());
     return true;
@@ -255,6 +259,10 @@ RZLibrary::AddedStores RZLibrary::addPersistentStores(ns::PersistentStoreCoordin
     const QUrl &syncedURL, const QUrl &localURL, const ns::StoreOptions &options)
 {
     AddedStores added;
+    // What the user wrote is theirs alone: a store made here is made so, before SQLite makes its
+    // journals beside it with its mode, and one made by an earlier version is made so now.
+    for (const QUrl &url : { syncedURL, localURL })
+        sql::preparePrivateDatabaseFile(url.toLocalFile(), !options.mustExist);
     coordinator.performBlockAndWait([&] {
         added.synced = coordinator.addPersistentStoreWithType(ns::SQLiteStoreType, syncedURL, options, &added.error);
         if (added.synced)

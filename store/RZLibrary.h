@@ -358,9 +358,17 @@ private:
 
     // Merging.
     void mergeSavedChanges(ns::ManagedObjectContext *savingContext, const ns::Notification &notification);
+    // `noteIDs`: the notes the merge changed or gave answers, whose figures are worked out again.
     void mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,
-        const QList<ns::ManagedObjectID> &promptIDs, qulonglong count);
+        const QList<ns::ManagedObjectID> &promptIDs, const QList<ns::ManagedObjectID> &noteIDs, qulonglong count);
     void clearDueFlagsNoLongerSupported(const QList<ns::ManagedObjectID> &promptIDs);
+    // The figures each machine stores of a note's answers are its own count of them: two
+    // machines that answered at once each count one, so they are counted again once the
+    // merge brought every answer here.
+    void recountAnswersOfMergedNotes(const QList<ns::ManagedObjectID> &noteIDs);
+    // Cases keep lists and counts of their notes; a merge that moved, added or removed notes
+    // leaves them behind what the main context now holds.
+    void clearListsOfCasesAfterMerge(const QSet<QString> &touchedEntityNames);
     // Runs the block in the main context and waits for it, from the engine's thread; false
     // when the library began to close first, which releases the wait without the block.
     bool performInMainContextUnlessClosing(const std::function<void()> &block);

@@ -3,8 +3,12 @@
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManagedObject.h"
+#include "model/RZManualCase.h"
 #include "model/RZNote.h"
+#include "model/RZSmartCase.h"
 #include "model/RZStackDueUpdate.h"
+#include "model/RZStudyEvent.h"
+#include "model/RZStudyFigures.h"
 #include "model/schedulers/RZScheduleProgress.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/KeyValueCoding.h"
@@ -223,13 +227,24 @@ void RZLibrary::persistentStoreTollivaneDidSaveMergeChanges(
         if (id.entity() && id.entity()->name() == QLatin1String("RZFacetPermutation"))
             promptIDs.append(m_coordinator->translatedID(id));
     }
-    auto collectPrompts = [this, &notification, &promptIDs] {
+    QList<ns::ManagedObjectID> noteIDs;
+    auto collectPrompts = [this, &notification, &promptIDs, &noteIDs] {
+        auto addNote = [this, &noteIDs](const RZNote *note) {
+            const ns::ManagedObjectID id = note ? m_coordinator->translatedID(note->objectID()) : ns::ManagedObjectID();
+            if (!id.isNull() && !noteIDs.contains(id))
+                noteIDs.append(id);
+        };
         for (const QVariant &value : notification.userInfo.value(ns::UpdatedObjectsKey).toList()) {
             auto *note = dynamic_cast<RZNote *>(value.value<ns::KeyValueCoding *>());
             if (!note)
                 continue;
+            addNote(note);
             for (const RZFacetPermutation *prompt : note->facetPermutations())
                 promptIDs.append(m_coordinator->translatedID(prompt->objectID()));
+        }
+        for (const QVariant &value : notification.userInfo.value(ns::InsertedObjectsKey).toList()) {
+            if (const auto *event = dynamic_cast<RZStudyEvent *>(value.value<ns::KeyValueCoding *>()))
+                addNote(event->note());
         }
     };
     if (auto *savingContext = notification.objectAs<ns::ManagedObjectContext>())
@@ -240,7 +255,7 @@ void RZLibrary::persistentStoreTollivaneDidSaveMergeChanges(
     QStringList sortedNames(entityNames.begin(), entityNames.end());
     sortedNames.sort();
     mergeSyncChanges(
-        notification, sortedNames, promptIDs, qulonglong(inserted.size() + updated.size() + deleted.size()));
+        notification, sortedNames, promptIDs, noteIDs, qulonglong(inserted.size() + updated.size() + deleted.size()));
 }
 
 bool RZLibrary::performInMainContextUnlessClosing(const std::function<void()> &block)
@@ -274,7 +289,7 @@ bool RZLibrary::performInMainContextUnlessClosing(const std::function<void()> &b
 }
 
 void RZLibrary::mergeSyncChanges(const ns::Notification &notification, const QStringList &entityNames,
-    const QList<ns::ManagedObjectID> &promptIDs, qulonglong count)
+    const QList<ns::ManagedObjectID> &promptIDs, const QList<ns::ManagedObjectID> &noteIDs, qulonglong count)
 {
     performInMainContextUnlessClosing([&] {
         ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
@@ -288,7 +303,9 @@ void RZLibrary::mergeSyncChanges(const ns::Notification &notification, const QSt
                 QStringLiteral("Merge of sync changes from save did fail. Ignoring: %1"));
             foldDuplicatePromptsOfMergedNotes(m_context.get(), promptIDs);
             clearDueFlagsNoLongerSupported(promptIDs);
+            recountAnswersOfMergedNotes(noteIDs);
             const QSet<QString> touched(entityNames.begin(), entityNames.end());
+            clearListsOfCasesAfterMerge(touched);
             if (touched.intersects(caseEntityNames()))
                 assignCasesToAppropriateStores();
         }
@@ -316,6 +333,34 @@ void RZLibrary::clearDueFlagsNoLongerSupported(const QList<ns::ManagedObjectID> 
         const RZScheduleProgress *progress = prompt->scheduleProgress();
         if (!progress || !progress->canBeDue(prompt->studyScheduler().get()))
             prompt->setIsDueForStudy(false);
+    }
+}
+
+void RZLibrary::recountAnswersOfMergedNotes(const QList<ns::ManagedObjectID> &noteIDs)
+{
+    for (const ns::ManagedObjectID &noteID : noteIDs) {
+        ns::Error error;
+        auto *note = dynamic_cast<RZNote *>(m_context->existingObjectWithID(noteID, &error));
+        // Figures equal to the stored ones are not written, so a note the merge left as it was
+        // stays unchanged. The retention figures depend on the moment they were worked out,
+        // not on the answers alone, and stay as the merge brought them.
+        if (note && !note->isDeleted())
+            note->setResponseFigures(
+                rz::responseFiguresFromStudyEvents(RZStudyEvent::studyEventValues(note->orderedStudyEvents())));
+    }
+}
+
+void RZLibrary::clearListsOfCasesAfterMerge(const QSet<QString> &touchedEntityNames)
+{
+    static const QSet<QString> listed { QStringLiteral("RZNote"), QStringLiteral("RZManualCase"),
+        QStringLiteral("RZStudyEvent"), QStringLiteral("RZFacetPermutation"), QStringLiteral("RZTag") };
+    if (!touchedEntityNames.intersects(listed))
+        return;
+    RZManualCase::clearAllCachesInManagedObjectContext(m_context.get());
+    RZCase::clearCountsOfAllCasesInManagedObjectContext(m_context.get());
+    for (ns::ManagedObject *object : rz::fetchObjectsForEntityWithName(*m_context, RZSmartCase::kEntityName)) {
+        if (auto *smartCase = dynamic_cast<RZSmartCase *>(object))
+            smartCase->clearOrderedNotes();
     }
 }
 

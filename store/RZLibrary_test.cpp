@@ -166,6 +166,45 @@ TEST(RZLibraryPackage, TrashRemovesOnlyItemsInsideThePackage)
     EXPECT_TRUE(QFileInfo(fixture.root()).isDir());
 }
 
+// The package and its stores hold what the user wrote: others on the machine may not read them,
+// whatever the umask (a lax one, or one that takes bits from the owner too), and a package an
+// earlier version left open to them is closed at the next start.
+TEST(RZLibraryPackage, ThePackageAndItsStoresAreTheUsersAlone)
+{
+    for (const mode_t mask : { mode_t(0022), mode_t(0), mode_t(0277) }) {
+        SCOPED_TRACE(mask);
+        LibraryFixture fixture;
+        {
+            const testfiles::ScopedUmask umask(mask);
+            ASSERT_TRUE(fixture.make());
+            ASSERT_EQ(fixture.load(), 1);
+            fixture.insertTag(QStringLiteral("written"));
+            fixture.library->saveAndWait();
+        }
+        EXPECT_EQ(testfiles::modeOf(fixture.root()), mode_t(0700));
+        for (const QString &store : RZBackupManager::storeFileNames()) {
+            const QString path = QDir(fixture.root()).filePath(store);
+            EXPECT_EQ(testfiles::modeOf(path), mode_t(0600)) << store.toStdString();
+            for (const char *companion : { "-wal", "-shm" }) {
+                if (QFileInfo::exists(path + companion))
+                    EXPECT_EQ(testfiles::modeOf(path + companion), mode_t(0600)) << store.toStdString() << companion;
+            }
+        }
+    }
+
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    fixture.library.reset();
+    ASSERT_EQ(::chmod(QFile::encodeName(fixture.root()).constData(), 0755), 0);
+    const QString synced = QDir(fixture.root()).filePath(RZBackupManager::storeFileNames().value(0));
+    ASSERT_EQ(::chmod(QFile::encodeName(synced).constData(), 0644), 0);
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    EXPECT_EQ(testfiles::modeOf(fixture.root()), mode_t(0700));
+    EXPECT_EQ(testfiles::modeOf(synced), mode_t(0600));
+}
+
 TEST(RZLibraryLoading, LoadAddsSingletonsOnceAndBuiltInsAtEveryLoad)
 {
     LibraryFixture fixture;

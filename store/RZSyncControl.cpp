@@ -97,13 +97,15 @@ void RZSyncControl::syncWithCompletion(Completion completion)
             m_delaySyncTill = -1.0;
         merge(std::move(completion), 0);
     } else if (m_usingCloudStorage) {
-        // A sync asked for while the first leech runs is left to it, as one asked for during a
-        // merge is: a second leech would be refused as busy and, the store not being leeched
-        // yet, switch sync off.
-        if (m_engine->isMerging() || m_engine->isLeeching()) {
+        // A sync asked for while the first leech runs, or the backup before it, is left to it,
+        // as one asked for during a merge is: a second backup of the same minute would fail, and
+        // a second leech would be refused as busy and, the store not being leeched yet, switch
+        // sync off.
+        if (m_joining || m_engine->isMerging() || m_engine->isLeeching()) {
             completeLater(std::move(completion));
             return;
         }
+        m_joining = true;
         const std::weak_ptr<bool> alive = m_alive;
         m_host.syncControlMakeForcedBackup([this, alive, completion] {
             if (alive.lock())
@@ -158,6 +160,7 @@ void RZSyncControl::leech(Completion completion)
     m_engine->leech([this, alive, completion](const ns::Error &error) {
         if (!alive.lock())
             return;
+        m_joining = false;
         if (!m_engine->isLeeched())
             setUsingCloudStorage(false, {});
         if (error) {

@@ -94,6 +94,8 @@ private:
     std::unique_ptr<RZSyncEngine> m_engine;
     Scheduler m_scheduler;
     bool m_usingCloudStorage = false;
+    // From the backup before a leech until the leech has ended.
+    bool m_joining = false;
     bool m_hasFinishedFirstSaveAndSync = false;
     bool m_hasBeenASuccessfulSync = false;
     double m_delaySyncTill = -1.0;

@@ -74,8 +74,14 @@ public:
     void syncControlMakeForcedBackup(std::function<void()> done) override
     {
         calls.append("backup");
-        done();
+        if (holdsBackups)
+            heldBackup = std::move(done);
+        else
+            done();
     }
+    // A backup that takes its time: it ends when the test runs heldBackup.
+    bool holdsBackups = false;
+    std::function<void()> heldBackup;
     void syncControlDeleteObsoleteMediaFiles(RZSyncEngine::Completion completion) override
     {
         calls.append("cleanup");
@@ -211,6 +217,34 @@ TEST(RZSyncControl, OneSyncDoesWhatTheDecisionTableSays)
         EXPECT_EQ(f.engine->calls, row.engineCalls) << row.using_ << row.leeched << row.merging << row.leeching;
         EXPECT_EQ(f.host.calls, row.hostCalls) << row.using_ << row.leeched << row.merging << row.leeching;
     }
+}
+
+// Switching on backs up before it leeches; a sync asked for meanwhile (the one that follows an
+// earlier switch, say) makes no second backup and no second leech, which the engine would refuse
+// as busy and the store, not leeched yet, would then be switched off.
+TEST(RZSyncControl, ASyncAskedForDuringTheBackupBeforeALeechIsLeftToIt)
+{
+    Fixture f;
+    f.host.holdsBackups = true;
+    f.control.setUsingCloudStorageWithoutSync(true);
+    const auto joining = expectCompletion();
+    f.control.syncWithCompletion(into(joining));
+    const auto meanwhile = expectCompletion();
+    f.control.syncWithCompletion(into(meanwhile));
+    ASSERT_TRUE(finished(meanwhile));
+    EXPECT_FALSE(meanwhile->error);
+    EXPECT_EQ(f.host.calls, QStringList { "backup" });
+    EXPECT_TRUE(f.engine->calls.isEmpty());
+
+    f.host.heldBackup();
+    ASSERT_TRUE(finished(joining));
+    EXPECT_FALSE(joining->error);
+    EXPECT_EQ(f.engine->calls, QStringList { "leech" });
+    EXPECT_TRUE(f.control.usingCloudStorage());
+    const auto after = expectCompletion();
+    f.control.syncWithCompletion(into(after));
+    ASSERT_TRUE(finished(after));
+    EXPECT_EQ(f.engine->calls, QStringList({ "leech", "merge" }));
 }
 
 TEST(RZSyncControl, ARateLimitPausesSyncForItsRetryAfterPlusThirtySeconds)

@@ -1,4 +1,8 @@
 #include "platform/cloud/CKTestSupport.h"
+#include "platform/foundation/TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <limits>
 
@@ -402,6 +406,41 @@ TEST_P(CKDatabaseContract, TheCurrentUserIsTheBackendsAccount)
             folder.filePath(QStringLiteral("other.sqlite")) };
         EXPECT_NE(fetchUserRecordID(*ck::Container::make(identifier, otherFile)).first, first);
     }
+}
+
+// The container holds what the user wrote: the folders made for it and the file, with the
+// files SQLite makes beside it, are the user's alone whatever the umask, and a container an
+// earlier version made open to others is closed when it is opened.
+TEST(CKSqliteContainer, TheContainerIsTheUsersAlone)
+{
+    ck::registerArchivableClasses();
+    for (const mode_t mask : { mode_t(0022), mode_t(0), mode_t(0277) }) {
+        SCOPED_TRACE(mask);
+        QTemporaryDir folder;
+        const QString made = folder.filePath(QStringLiteral("Tavlora"));
+        const QString file = QDir(made).filePath(QStringLiteral("Cloud/container.sqlite"));
+        {
+            const testfiles::ScopedUmask umask(mask);
+            const auto container = ck::Container::make(
+                uniqueName(QStringLiteral("test.container.")), { ck::Configuration::Kind::Sqlite, file });
+            ASSERT_FALSE(saveZone(*container->privateCloudDatabase(), ck::RecordZoneID(QStringLiteral("zone"))));
+        }
+        EXPECT_EQ(testfiles::modeOf(made), mode_t(0700));
+        EXPECT_EQ(testfiles::modeOf(QFileInfo(file).absolutePath()), mode_t(0700));
+        for (const QString &path : { file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm") }) {
+            if (QFileInfo::exists(path) || path == file)
+                EXPECT_EQ(testfiles::modeOf(path), mode_t(0600)) << path.toStdString();
+        }
+    }
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("container.sqlite"));
+    testfiles::writeFile(file, QByteArray());
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    const auto container
+        = ck::Container::make(uniqueName(QStringLiteral("test.container.")), { ck::Configuration::Kind::Sqlite, file });
+    ASSERT_FALSE(saveZone(*container->privateCloudDatabase(), ck::RecordZoneID(QStringLiteral("zone"))));
+    EXPECT_EQ(testfiles::modeOf(file), mode_t(0600));
 }
 
 INSTANTIATE_TEST_SUITE_P(

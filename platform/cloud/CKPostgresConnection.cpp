@@ -8,18 +8,16 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <memory>
+#include <poll.h>
 
 namespace ck::detail
 {
 
 namespace
 {
-
-// Table-wide advisory lock keys (first half of the two-key form).
-constexpr int kSchemaLock = 0x636b0001;
-constexpr int kUserLock = 0x636b0002;
-constexpr int kZoneLock = 0x636b0003;
 
 // SQLSTATE lock_not_available.
 const char *const kLockNotAvailable = "55P03";
@@ -29,68 +27,22 @@ const char *const kPushChannel = "ck_push";
 // A machine that vanishes in the middle of a write leaves its session holding the account's write
 // lock. The server ends a session idle in a transaction for this long, and a waiter gives up on a
 // lock after as long, with an error to try again, so that no machine waits on another for hours.
-// A URL may set either otherwise through its own "options".
-const char *const kSessionSettings = "-c lock_timeout=30s -c idle_in_transaction_session_timeout=30s";
+// A statement that runs longer is ended by the server too. A URL may set any of them otherwise
+// through its own "options".
+const char *const kSessionSettings
+    = "-c lock_timeout=30s -c idle_in_transaction_session_timeout=30s -c statement_timeout=45s";
 // This side notices a server that is gone (a silent network, a machine asleep) within about a
 // minute instead of waiting for the system's TCP timeouts.
 const char *const kKeepaliveIdleSeconds = "30";
 const char *const kKeepaliveIntervalSeconds = "10";
 const char *const kKeepaliveCount = "3";
 const char *const kUnacknowledgedMilliseconds = "60000";
+const char *const kConnectSeconds = "30";
 
-const QStringList kOwnedTables { QStringLiteral("zones"), QStringLiteral("records"), QStringLiteral("fields"),
-    QStringLiteral("tombstones"), QStringLiteral("assets"), QStringLiteral("subscriptions"),
-    QStringLiteral("notifications") };
-
-const QString kSchema = QStringLiteral(R"(
-CREATE SCHEMA IF NOT EXISTS ck;
-GRANT USAGE ON SCHEMA ck TO PUBLIC;
-CREATE TABLE ck.zones (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, owner text NOT NULL DEFAULT current_user,
-    container text NOT NULL, name text NOT NULL, epoch bigint NOT NULL, seq bigint NOT NULL, state bigint NOT NULL,
-    UNIQUE (owner, container, name));
-CREATE TABLE ck.records (owner text NOT NULL DEFAULT current_user, zone bigint NOT NULL, name text COLLATE "C" NOT NULL,
-    type text NOT NULL, tag text NOT NULL, seq bigint NOT NULL, PRIMARY KEY (owner, zone, name));
-CREATE INDEX records_by_seq ON ck.records (zone, seq);
-CREATE TABLE ck.fields (owner text NOT NULL DEFAULT current_user, zone bigint NOT NULL, record text COLLATE "C" NOT NULL,
-    key text NOT NULL, kind bigint NOT NULL, int_value bigint, real_value double precision, text_value text COLLATE "C",
-    blob_value bytea, PRIMARY KEY (owner, zone, record, key));
-CREATE INDEX fields_by_value ON ck.fields (zone, kind, text_value);
-CREATE TABLE ck.tombstones (owner text NOT NULL DEFAULT current_user, zone bigint NOT NULL, name text NOT NULL,
-    type text NOT NULL, seq bigint NOT NULL, PRIMARY KEY (owner, zone, name));
-CREATE INDEX tombstones_by_seq ON ck.tombstones (zone, seq);
-CREATE TABLE ck.assets (owner text NOT NULL DEFAULT current_user, hash text NOT NULL, data bytea NOT NULL,
-    PRIMARY KEY (owner, hash));
-CREATE TABLE ck.subscriptions (owner text NOT NULL DEFAULT current_user, container text NOT NULL, id text NOT NULL,
-    record_type text NOT NULL, int_key text NOT NULL, int_bound bigint NOT NULL, zone_name text, options bigint NOT NULL,
-    content_available bigint NOT NULL, alert_body text NOT NULL, PRIMARY KEY (owner, container, id));
-CREATE TABLE ck.notifications (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    owner text NOT NULL DEFAULT current_user, container text NOT NULL, subscription text NOT NULL, zone_name text NOT NULL,
-    record text NOT NULL, reason bigint NOT NULL, origin text NOT NULL, created bigint NOT NULL);
-CREATE INDEX notifications_by_age ON ck.notifications (created);
-CREATE FUNCTION ck.announce_push() RETURNS trigger LANGUAGE plpgsql AS $$
-BEGIN
-    PERFORM pg_notify('ck_push', '');
-    RETURN NULL;
-END
-$$;
-CREATE TRIGGER notifications_announce AFTER INSERT ON ck.notifications FOR EACH STATEMENT EXECUTE FUNCTION ck.announce_push();
-GRANT USAGE ON ALL SEQUENCES IN SCHEMA ck TO PUBLIC;
-)");
-
-// The push's payload stays empty: every role listens on one channel, and what fired is read
-// from the log, where row-level security shows each role only its own.
-QString ownedTableStatements()
-{
-    QString statements;
-    for (const QString &table : kOwnedTables)
-        statements += QStringLiteral(
-            "ALTER TABLE ck.%1 ENABLE ROW LEVEL SECURITY;\n"
-            "ALTER TABLE ck.%1 FORCE ROW LEVEL SECURITY;\n"
-            "CREATE POLICY owner_only ON ck.%1 USING (owner = current_user) WITH CHECK (owner = current_user);\n"
-            "GRANT SELECT, INSERT, UPDATE, DELETE ON ck.%1 TO PUBLIC;\n")
-                          .arg(table);
-    return statements;
-}
+// A server that is there but answers nothing (a stopped process, whose system still takes the
+// bytes) is given up on when nothing moved on the connection for this long: longer than the
+// server's own statement timeout, so that a slow statement ends with the server's answer.
+std::atomic<int> g_silenceMilliseconds { 55000 };
 
 // libpq writes `$1`, `$2`, ... where the shared statements say `?`.
 QByteArray numberedPlaceholders(const QString &sql)
@@ -258,7 +210,7 @@ ns::Error PostgresConnection::failure(const QString &what) const
     return makeError(InternalError, QStringLiteral("%1 failed: %2").arg(what, message));
 }
 
-ns::Error PostgresConnection::open()
+ns::Error PostgresConnection::connect()
 {
     if (isOpen())
         return {};
@@ -275,9 +227,10 @@ ns::Error PostgresConnection::open()
     const QByteArray serverOptions
         = (QLatin1String(kSessionSettings) + QLatin1Char(' ') + given.value("options")).trimmed().toUtf8();
     const char *const keywords[] = { "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-        "tcp_user_timeout", "dbname", "sslmode", "options", nullptr };
-    const char *const values[] = { "1", kKeepaliveIdleSeconds, kKeepaliveIntervalSeconds, kKeepaliveCount,
-        kUnacknowledgedMilliseconds, url.constData(), mode.constData(), serverOptions.constData(), nullptr };
+        "tcp_user_timeout", "connect_timeout", "dbname", "sslmode", "options", nullptr };
+    const char *const values[]
+        = { "1", kKeepaliveIdleSeconds, kKeepaliveIntervalSeconds, kKeepaliveCount, kUnacknowledgedMilliseconds,
+              kConnectSeconds, url.constData(), mode.constData(), serverOptions.constData(), nullptr };
     m_connection.reset(PQconnectdbParams(keywords, values, 1));
     if (!m_connection)
         return makeError(NetworkUnavailable, QStringLiteral("Cannot reach the cloud server"));
@@ -294,45 +247,127 @@ ns::Error PostgresConnection::open()
         return makeError(refused ? NotAuthenticated : NetworkUnavailable,
             QStringLiteral("Cannot connect to the cloud server: %1").arg(message));
     }
-    if (ns::Error error = makeTables()) {
-        m_connection.reset();
-        return error;
-    }
-    // Only the tables of our schema are ever named, whatever else the role can see.
-    if (ns::Error error = exec(QStringLiteral("SET search_path TO ck"), {})) {
+    // Every wait for the server goes through poll() with a limit (see finish()).
+    if (PQsetnonblocking(m_connection.get(), 1) != 0) {
+        const ns::Error error = failure(QStringLiteral("Setting up the connection"));
         m_connection.reset();
         return error;
     }
     return {};
 }
 
-ns::Error PostgresConnection::makeTables()
+ns::Error PostgresConnection::open()
 {
-    QList<SqlRow> rows;
-    if (ns::Error error = exec(QStringLiteral("SELECT to_regclass('ck.notifications') IS NOT NULL"), {}, &rows))
-        return error;
-    if (rows.value(0).value(0).toLongLong() != 0)
+    if (isOpen())
         return {};
-    // The lock is a session lock taken before the transaction begins: a transaction that waited
-    // for it would still answer from the catalog it saw when it began, miss the tables another
-    // connection made meanwhile, and fail making them again.
-    if (ns::Error error = exec(QStringLiteral("SELECT pg_advisory_lock(?, 0)"), { qint64(kSchemaLock) }))
+    if (ns::Error error = connect())
         return error;
-    ns::Error error = exec(QStringLiteral("BEGIN"), {});
-    rows.clear();
+    // The tables are an administrator's to make (see CKPostgresSetup.sql): made by the first
+    // user who connects, they would be that user's, who could then read everyone's rows.
+    QList<SqlRow> rows;
+    ns::Error error = exec(QStringLiteral("SELECT to_regclass('ck.writers') IS NOT NULL"), {}, &rows);
+    if (!error && rows.value(0).value(0).toLongLong() == 0)
+        error = makeError(ServiceUnavailable,
+            QStringLiteral("The cloud server's database has no tables for Tavlora yet. An administrator makes them "
+                           "once with \"tavlora --cloud-setup URL\", where the URL names the database and an "
+                           "administrator's role (see the README)."));
+    // Only the tables of our schema are ever named, whatever else the role can see.
     if (!error)
-        error = exec(QStringLiteral("SELECT to_regclass('ck.notifications') IS NOT NULL"), {}, &rows);
-    if (!error && rows.value(0).value(0).toLongLong() == 0) {
-        Result result(PQexec(m_connection.get(), (kSchema + ownedTableStatements()).toUtf8().constData()));
-        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-            error = failure(QStringLiteral("Making the cloud tables"));
-    }
+        error = exec(QStringLiteral("SET search_path TO ck"), {});
+    if (error)
+        m_connection.reset();
+    return error;
+}
+
+ns::Error PostgresConnection::runScript(const QString &script)
+{
+    if (!m_connection)
+        return makeError(NetworkFailure, QStringLiteral("Not connected to the cloud server"));
+    if (!PQsendQuery(m_connection.get(), script.toUtf8().constData()))
+        return failure(QStringLiteral("Sending the set-up"));
+    const ns::Error error = finish(QStringLiteral("The set-up"), nullptr);
     if (error)
         rollback();
-    else
-        error = commit();
-    const ns::Error unlocked = exec(QStringLiteral("SELECT pg_advisory_unlock(?, 0)"), { qint64(kSchemaLock) });
-    return error ? error : unlocked;
+    return error;
+}
+
+void PostgresConnection::setSilenceLimit(int milliseconds)
+{
+    g_silenceMilliseconds = milliseconds;
+}
+
+int PostgresConnection::silenceLimit()
+{
+    return g_silenceMilliseconds;
+}
+
+ns::Error PostgresConnection::await(short events)
+{
+    pollfd descriptor { PQsocket(m_connection.get()), events, 0 };
+    int ready = 0;
+    do
+        ready = ::poll(&descriptor, 1, g_silenceMilliseconds.load());
+    while (ready < 0 && errno == EINTR);
+    if (ready > 0)
+        return {};
+    // A connection given up on is not used again: the next request connects afresh.
+    m_connection.reset();
+    return makeError(NetworkFailure,
+        ready == 0
+            ? QStringLiteral("The cloud server did not answer for %1 seconds").arg(g_silenceMilliseconds / 1000.0)
+            : QStringLiteral("Waiting for the cloud server failed: %1").arg(qt_error_string(errno)));
+}
+
+ns::Error PostgresConnection::finish(const QString &what, pg_result **last)
+{
+    PGconn *connection = m_connection.get();
+    // The request goes out first, as far as the server takes it.
+    for (;;) {
+        const int flushed = PQflush(connection);
+        if (flushed < 0)
+            return failure(what);
+        if (flushed == 0)
+            break;
+        if (ns::Error error = await(POLLIN | POLLOUT))
+            return error;
+        if (!PQconsumeInput(connection))
+            return failure(what);
+    }
+    // Then every result, keeping the first failed one, or else the last.
+    Result kept;
+    for (;;) {
+        while (PQisBusy(connection)) {
+            if (ns::Error error = await(POLLIN))
+                return error;
+            if (!PQconsumeInput(connection))
+                return failure(what);
+        }
+        Result result(PQgetResult(connection));
+        if (!result)
+            break;
+        const bool keptFailed
+            = kept && PQresultStatus(kept.get()) != PGRES_COMMAND_OK && PQresultStatus(kept.get()) != PGRES_TUPLES_OK;
+        if (!keptFailed)
+            kept = std::move(result);
+    }
+    if (!kept)
+        return failure(what);
+    const ExecStatusType status = PQresultStatus(kept.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        // A lock waited for past lock_timeout: its holder is slow or gone, and the server lets
+        // a gone one's session go in a while; the request can be made again then.
+        const char *state = PQresultErrorField(kept.get(), PG_DIAG_SQLSTATE);
+        const QString message = QString::fromUtf8(PQresultErrorMessage(kept.get())).trimmed();
+        if (state && qstrcmp(state, kLockNotAvailable) == 0)
+            return makeError(NetworkFailure,
+                QStringLiteral("Another connection of the account holds its records too long: %1").arg(message));
+        if (!isOpen())
+            return failure(what);
+        return makeError(InternalError, QStringLiteral("%1 failed: %2").arg(what, message));
+    }
+    if (last)
+        *last = kept.release();
+    return {};
 }
 
 ns::Error PostgresConnection::beginRead()
@@ -353,7 +388,7 @@ ns::Error PostgresConnection::commit()
 void PostgresConnection::rollback()
 {
     if (m_connection && PQtransactionStatus(m_connection.get()) != PQTRANS_IDLE)
-        Result(PQexec(m_connection.get(), "ROLLBACK"));
+        exec(QStringLiteral("ROLLBACK"), {});
 }
 
 ns::Error PostgresConnection::exec(const QString &sql, const QVariantList &parameters, QList<SqlRow> *rows)
@@ -381,19 +416,13 @@ ns::Error PostgresConnection::exec(const QString &sql, const QVariantList &param
         formats.push_back(binary ? 1 : 0);
     }
     const QByteArray text = numberedPlaceholders(sql);
-    Result result(PQexecParams(m_connection.get(), text.constData(), int(parameters.size()), nullptr, pointers.data(),
-        lengths.data(), formats.data(), 0));
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        // A lock waited for past lock_timeout: its holder is slow or gone, and the server lets
-        // a gone one's session go in a while; the request can be made again then.
-        const char *state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-        if (state && qstrcmp(state, kLockNotAvailable) == 0)
-            return makeError(NetworkFailure,
-                QStringLiteral("Another connection of the account holds its records too long: %1")
-                    .arg(QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed()));
+    if (!PQsendQueryParams(m_connection.get(), text.constData(), int(parameters.size()), nullptr, pointers.data(),
+            lengths.data(), formats.data(), 0))
         return failure(QStringLiteral("A statement"));
-    }
+    PGresult *finished = nullptr;
+    if (ns::Error error = finish(QStringLiteral("A statement"), &finished))
+        return error;
+    const Result result(finished);
     if (rows) {
         const int rowCount = PQntuples(result.get());
         const int columnCount = PQnfields(result.get());
@@ -409,13 +438,23 @@ ns::Error PostgresConnection::exec(const QString &sql, const QVariantList &param
 
 ns::Error PostgresConnection::lockZoneForWriting(qint64 zoneRowID)
 {
-    return exec(QStringLiteral("SELECT pg_advisory_xact_lock(?, (?::bigint % 2147483647)::integer)"),
-        { qint64(kZoneLock), zoneRowID });
+    // The zone's own row, which row-level security shows to its owner alone: no other role can
+    // hold a write of the zone back.
+    return exec(QStringLiteral("SELECT id FROM zones WHERE id = ? FOR UPDATE"), { zoneRowID });
 }
 
 ns::Error PostgresConnection::lockUserForWriting()
 {
-    return exec(QStringLiteral("SELECT pg_advisory_xact_lock(?, hashtext(current_user))"), { qint64(kUserLock) });
+    // The user's row of the writers, made the first time; as the zone's, no other role sees it.
+    QList<SqlRow> rows;
+    const QString lock = QStringLiteral("SELECT owner FROM writers WHERE owner = current_user FOR UPDATE");
+    if (ns::Error error = exec(lock, {}, &rows))
+        return error;
+    if (!rows.isEmpty())
+        return {};
+    if (ns::Error error = exec(QStringLiteral("INSERT INTO writers DEFAULT VALUES ON CONFLICT (owner) DO NOTHING"), {}))
+        return error;
+    return exec(lock, {});
 }
 
 ns::Error PostgresConnection::accountName(QString *name)

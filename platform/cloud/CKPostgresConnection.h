@@ -5,6 +5,7 @@
 #include <memory>
 
 struct pg_conn;
+struct pg_result;
 
 namespace ck::detail
 {
@@ -12,10 +13,13 @@ namespace ck::detail
 // A connection to a PostgreSQL server through libpq. The URL names server, database and role;
 // TLS and server verification follow sslModeFor(). The password never comes from the program:
 // libpq reads it from its password file or environment. A session waits for a lock, or lets a
-// transaction sit idle, for half a minute at most, unless the URL's "options" say otherwise.
+// transaction sit idle, for half a minute at most, unless the URL's "options" say otherwise; a
+// server that takes the request but answers nothing is given up on (silenceLimit()), so that a
+// request fails within a minute and the next one connects again.
 //
 // Every row carries the role that owns it, and row-level security keeps each role to its own
-// rows. The tables are made, under an advisory lock, by the first role allowed to make them.
+// rows. The tables are an administrator's, made by CKPostgresSetup.sql (setUpPostgresServer());
+// open() reports a database without them.
 class PostgresConnection : public SqlConnection
 {
 public:
@@ -28,6 +32,16 @@ public:
     // with a verified certificate or not at all: a weaker sslmode named for it is refused
     // (InvalidArguments), as is a URL libpq cannot read.
     static ns::Error sslModeFor(const QString &url, QString *sslMode);
+
+    // Connects without looking for the tables (what the set-up needs).
+    ns::Error connect();
+    // Runs statements separated by semicolons, none with parameters; on a failure whatever
+    // transaction they began is rolled back.
+    ns::Error runScript(const QString &script);
+    // How long a connection may stay without a byte from the server while waiting for it; a
+    // process-wide setting (in milliseconds), shortened by tests.
+    static void setSilenceLimit(int milliseconds);
+    static int silenceLimit();
 
     ns::Error open() override;
     bool isOpen() const override;
@@ -50,8 +64,12 @@ private:
         void operator()(pg_conn *connection) const;
     };
 
-    ns::Error makeTables();
     ns::Error failure(const QString &what) const;
+    // Waits until the socket is ready for `events`; drops the connection when nothing came
+    // within the silence limit.
+    ns::Error await(short events);
+    // Sends what a request left to send and reads its results; `last` takes the last one.
+    ns::Error finish(const QString &what, pg_result **last);
 
     QString m_url;
     std::unique_ptr<pg_conn, Closer> m_connection;

@@ -1,4 +1,5 @@
 #include "platform/cloud/CKPostgresConnection.h"
+#include "platform/cloud/CKPostgresSetup.h"
 #include "platform/cloud/CKTestSupport.h"
 
 #include "platform/foundation/DispatchQueue.h"
@@ -6,7 +7,16 @@
 
 #include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace cktest;
 
@@ -64,6 +74,124 @@ private:
     PGconn *m_connection;
 };
 
+// Passes connections through to the test server until it is frozen: then it takes what comes
+// and passes nothing on, as a server whose process was stopped does (its system still takes
+// the bytes). Thawed, it passes on again.
+class FreezingProxy
+{
+public:
+    explicit FreezingProxy(quint16 serverPort)
+        : m_serverPort(serverPort)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_listener, 8) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FreezingProxy()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const auto &[client, server] : m_pairs) {
+            ::close(client);
+            ::close(server);
+        }
+        ::close(m_listener);
+    }
+    FreezingProxy(const FreezingProxy &) = delete;
+    FreezingProxy &operator=(const FreezingProxy &) = delete;
+
+    quint16 port() const { return m_port; }
+    void setFrozen(bool frozen) { m_frozen = frozen; }
+
+private:
+    void run()
+    {
+        while (!m_stopping) {
+            std::vector<pollfd> watched { { m_listener, POLLIN, 0 } };
+            if (!m_frozen) {
+                for (const auto &[client, server] : m_pairs) {
+                    watched.push_back({ client, POLLIN, 0 });
+                    watched.push_back({ server, POLLIN, 0 });
+                }
+            }
+            if (::poll(watched.data(), nfds_t(watched.size()), 20) <= 0 || m_frozen)
+                continue;
+            if (watched[0].revents & POLLIN)
+                accept();
+            std::vector<size_t> closed;
+            for (size_t index = 1; index < watched.size(); ++index) {
+                if (!(watched[index].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const auto &[client, server] = m_pairs[(index - 1) / 2];
+                const int from = watched[index].fd;
+                const int to = from == client ? server : client;
+                char buffer[16384];
+                const ssize_t got = ::read(from, buffer, sizeof(buffer));
+                if (got <= 0 || ::send(to, buffer, size_t(got), MSG_NOSIGNAL) != got)
+                    closed.push_back((index - 1) / 2);
+            }
+            std::sort(closed.begin(), closed.end());
+            closed.erase(std::unique(closed.begin(), closed.end()), closed.end());
+            for (auto pair = closed.rbegin(); pair != closed.rend(); ++pair) {
+                ::close(m_pairs[*pair].first);
+                ::close(m_pairs[*pair].second);
+                m_pairs.erase(m_pairs.begin() + qsizetype(*pair));
+            }
+        }
+    }
+    void accept()
+    {
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_serverPort);
+        if (::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+            ::close(client);
+            ::close(server);
+            return;
+        }
+        m_pairs.emplace_back(client, server);
+    }
+
+    const quint16 m_serverPort;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_frozen { false };
+    std::atomic<bool> m_stopping { false };
+    // Touched by the proxy's thread only.
+    std::vector<std::pair<int, int>> m_pairs;
+    std::thread m_thread;
+};
+
+// Shortens how long a connection waits for a silent server, for one test.
+class SilenceLimit
+{
+public:
+    explicit SilenceLimit(int milliseconds)
+        : m_previous(ck::detail::PostgresConnection::silenceLimit())
+    {
+        ck::detail::PostgresConnection::setSilenceLimit(milliseconds);
+    }
+    ~SilenceLimit() { ck::detail::PostgresConnection::setSilenceLimit(m_previous); }
+    SilenceLimit(const SilenceLimit &) = delete;
+    SilenceLimit &operator=(const SilenceLimit &) = delete;
+
+private:
+    int m_previous;
+};
+
 QString urlWith(const QString &role, const QString &applicationName = {})
 {
     QUrl url(testPostgresUrl());
@@ -87,7 +215,7 @@ protected:
         ck::registerArchivableClasses();
         admin = std::make_unique<Session>(testPostgresUrl());
         ASSERT_TRUE(admin->isOpen());
-        // The tables exist once any connection of the record database has opened.
+        // The test script set the server up, as an administrator does.
         ASSERT_FALSE(saveZone(*makeContainer(QString())->privateCloudDatabase(), zone));
     }
 
@@ -183,23 +311,52 @@ TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
     EXPECT_EQ(fetchChanges(aliceDatabase, zone, {}).changed.size(), 1);
 }
 
-// Machines that meet a server nobody has used yet all make the tables at once: one makes them,
-// the others wait for it and find them, and none fails.
-TEST_F(CKPostgres, ConnectionsMeetingAnEmptyDatabaseTogetherAllFindTheTables)
+// A database nobody set up is not set up by the first user who meets it (who would own the
+// tables, and a table's owner can switch row-level security off): every user is told how the
+// tables are made. Once an administrator has made them (two at once here, and again later,
+// which changes nothing), users sync without owning or being able to change them.
+TEST_F(CKPostgres, OnlyTheSetUpMakesTheTablesAndNoUserOwnsThem)
 {
     const QString database = uniqueName(QStringLiteral("ck_fresh_")).toLower();
     QString message;
     ASSERT_TRUE(admin->run(QStringLiteral("CREATE DATABASE %1").arg(admin->identifier(database)), {}, &message))
         << message.toStdString();
+    const QString alice = makeRole();
     QUrl url(testPostgresUrl());
     url.setPath(QLatin1Char('/') + database);
+    QUrl aliceUrl = url;
+    aliceUrl.setUserName(alice);
+    {
+        const auto early = ck::Container::make(
+            identifier, ck::Configuration { ck::Configuration::Kind::Postgres, aliceUrl.toString() });
+        const ns::Error refused = saveZone(*early->privateCloudDatabase(), zone);
+        EXPECT_EQ(codeOf(refused), ck::ServiceUnavailable) << refused.debugDescription().toStdString();
+        EXPECT_TRUE(refused.localizedDescription().contains(QLatin1String("--cloud-setup")))
+            << refused.localizedDescription().toStdString();
+    }
+    Session fresh(url.toString());
+    ASSERT_TRUE(fresh.isOpen());
+    EXPECT_EQ(fresh.run(QStringLiteral("SELECT to_regclass('ck.records') IS NULL"))->value(0), QStringLiteral("t"))
+        << "nothing was made by the user";
 
-    constexpr int kConnections = 8;
+    // The test's own role stands for the administrator: it owns this database.
+    const ck::Configuration server { ck::Configuration::Kind::Postgres, url.toString() };
+    std::vector<std::future<ns::Error>> setups;
+    for (int index = 0; index < 2; ++index)
+        setups.push_back(std::async(std::launch::async, [&server] { return ck::setUpPostgresServer(server); }));
+    for (std::future<ns::Error> &setup : setups) {
+        const ns::Error error = setup.get();
+        EXPECT_FALSE(error) << error.debugDescription().toStdString();
+    }
+    const ns::Error again = ck::setUpPostgresServer(server);
+    EXPECT_FALSE(again) << again.debugDescription().toStdString();
+
+    constexpr int kConnections = 4;
     std::vector<std::shared_ptr<ck::Container>> containers;
     std::vector<std::promise<ns::Error>> saved(kConnections);
     for (int index = 0; index < kConnections; ++index)
-        containers.push_back(
-            ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() }));
+        containers.push_back(ck::Container::make(
+            identifier, ck::Configuration { ck::Configuration::Kind::Postgres, aliceUrl.toString() }));
     for (int index = 0; index < kConnections; ++index)
         containers[size_t(index)]->privateCloudDatabase()->saveRecordZone(
             ck::RecordZone(zone), [&saved, index](const std::optional<ck::RecordZone> &, const ns::Error &error) {
@@ -210,6 +367,28 @@ TEST_F(CKPostgres, ConnectionsMeetingAnEmptyDatabaseTogetherAllFindTheTables)
         EXPECT_FALSE(error) << index << ": " << error.debugDescription().toStdString();
     }
     containers.clear();
+
+    const std::optional<QStringList> owners = fresh.run(QStringLiteral(
+        "SELECT DISTINCT relowner::regrole::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = 'ck' AND c.relkind = 'r' AND c.relforcerowsecurity"));
+    ASSERT_TRUE(owners);
+    EXPECT_EQ(*owners, QStringList { QUrl(testPostgresUrl()).userName() });
+    {
+        Session aliceSession(aliceUrl.toString());
+        ASSERT_TRUE(aliceSession.isOpen());
+        for (const QString &statement : { QStringLiteral("ALTER TABLE ck.records DISABLE ROW LEVEL SECURITY"),
+                 QStringLiteral("ALTER TABLE ck.records NO FORCE ROW LEVEL SECURITY"),
+                 QStringLiteral("DROP POLICY owner_only ON ck.records"),
+                 QStringLiteral(
+                     "CREATE OR REPLACE FUNCTION ck.announce_push() RETURNS trigger LANGUAGE sql AS 'SELECT NULL'"),
+                 QStringLiteral("CREATE TABLE ck.mine (x int)") }) {
+            QString refusal;
+            EXPECT_FALSE(aliceSession.run(statement, {}, &refusal)) << statement.toStdString();
+            EXPECT_TRUE(
+                refusal.contains(QLatin1String("must be owner")) || refusal.contains(QLatin1String("permission")))
+                << refusal.toStdString();
+        }
+    }
     EXPECT_TRUE(
         admin->run(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(admin->identifier(database)), {}, &message))
         << message.toStdString();
@@ -273,37 +452,110 @@ TEST_F(CKPostgres, AfterALostConnectionTheListenerCatchesUpWithWhatFiredMeanwhil
 // second, as any URL may.
 TEST_F(CKPostgres, AWriteBehindAStalledWriterFailsToBeTriedAgainInsteadOfWaiting)
 {
-    Session stalled(testPostgresUrl());
-    ASSERT_TRUE(stalled.isOpen());
-    ASSERT_TRUE(stalled.run(QStringLiteral("BEGIN")));
-    // The account's write lock as every writer takes it first.
-    ASSERT_TRUE(
-        stalled.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1, hashtext(current_user))").arg(0x636b0002)));
-
     QUrl url(testPostgresUrl());
     url.setQuery(QStringLiteral("options=-c%20lock_timeout%3D100"));
     const std::shared_ptr<ck::Container> waiting
         = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
     ck::Database &database = *waiting->privateCloudDatabase();
     const ck::Record record(kNode, ck::RecordID(QStringLiteral("/behind"), zone));
-    const Modified blocked = modify(database, { record });
+    ASSERT_FALSE(modify(database, { record }).error);
+
+    Session stalled(testPostgresUrl());
+    ASSERT_TRUE(stalled.isOpen());
+    ASSERT_TRUE(stalled.run(QStringLiteral("BEGIN")));
+    // The account's write lock as every writer takes it first.
+    ASSERT_TRUE(stalled.run(QStringLiteral("SELECT owner FROM ck.writers WHERE owner = current_user FOR UPDATE")));
+    const Modified blocked = modify(database, { record }, {}, ck::RecordSavePolicy::AllKeys);
     EXPECT_EQ(codeOf(blocked.error), ck::NetworkFailure) << blocked.error.debugDescription().toStdString();
 
     ASSERT_TRUE(stalled.run(QStringLiteral("COMMIT")));
-    const Modified again = modify(database, { record });
+    const Modified again = modify(database, { record }, {}, ck::RecordSavePolicy::AllKeys);
     EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
 
-    // Without a word in the URL, neither a lock nor an idle transaction is waited for without end.
+    // Without a word in the URL, neither a lock, an idle transaction nor a statement is waited
+    // for without end.
     for (const QString &connectionUrl : { testPostgresUrl(), url.toString() }) {
         ck::detail::PostgresConnection connection(connectionUrl);
         ASSERT_FALSE(connection.open());
         QList<ck::detail::SqlRow> rows;
         ASSERT_FALSE(connection.exec(QStringLiteral("SELECT current_setting('lock_timeout'), "
-                                                    "current_setting('idle_in_transaction_session_timeout')"),
+                                                    "current_setting('idle_in_transaction_session_timeout'), "
+                                                    "current_setting('statement_timeout')"),
             {}, &rows));
-        EXPECT_NE(rows.value(0).value(0).toString(), QStringLiteral("0")) << connectionUrl.toStdString();
-        EXPECT_NE(rows.value(0).value(1).toString(), QStringLiteral("0")) << connectionUrl.toStdString();
+        for (int column = 0; column < 3; ++column)
+            EXPECT_NE(rows.value(0).value(column).toString(), QStringLiteral("0")) << connectionUrl.toStdString();
     }
+}
+
+// The locks that keep a user's writers in order are rows of that user's own: another role can
+// neither see them nor hold them, whatever it locks, so it cannot hold another user's sync back.
+TEST_F(CKPostgres, NoOtherRoleCanHoldAUsersWritesBack)
+{
+    const QString alice = makeRole();
+    const QString bob = makeRole();
+    QUrl aliceUrl(urlWith(alice));
+    aliceUrl.setQuery(QStringLiteral("options=-c%20lock_timeout%3D200"));
+    const std::shared_ptr<ck::Container> aliceContainer
+        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, aliceUrl.toString() });
+    ck::Database &aliceDatabase = *aliceContainer->privateCloudDatabase();
+    ASSERT_FALSE(saveZone(aliceDatabase, zone));
+    const ck::Record record(kNode, ck::RecordID(QStringLiteral("/alice"), zone));
+    ASSERT_FALSE(modify(aliceDatabase, { record }).error);
+    QList<ck::detail::SqlRow> zoneIDs;
+    {
+        Session aliceSession(urlWith(alice));
+        ASSERT_TRUE(aliceSession.isOpen());
+        zoneIDs.append(
+            { aliceSession.run(QStringLiteral("SELECT id FROM ck.zones WHERE name = $1"), { zone.zoneName() })
+                    ->value(0) });
+    }
+
+    Session bobSession(urlWith(bob));
+    ASSERT_TRUE(bobSession.isOpen());
+    ASSERT_TRUE(bobSession.run(QStringLiteral("BEGIN")));
+    // Everything Bob can name of Alice's: the keys that advisory locks of her name and her
+    // zone's number would take, and her rows, which he does not see.
+    EXPECT_TRUE(
+        bobSession.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1, hashtext($1))").arg(0x636b0002), { alice }));
+    EXPECT_TRUE(bobSession.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1, $1::integer)").arg(0x636b0003),
+        { zoneIDs.value(0).value(0).toString() }));
+    const std::optional<QStringList> seen
+        = bobSession.run(QStringLiteral("SELECT owner FROM ck.writers WHERE owner = $1 FOR UPDATE"), { alice });
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->isEmpty());
+    EXPECT_TRUE(bobSession.run(QStringLiteral("SELECT id FROM ck.zones FOR UPDATE"))->isEmpty());
+    QString refusal;
+    EXPECT_FALSE(bobSession.run(QStringLiteral("INSERT INTO ck.writers (owner) VALUES ($1)"), { alice }, &refusal));
+
+    const Modified written = modify(aliceDatabase, { record }, {}, ck::RecordSavePolicy::AllKeys);
+    EXPECT_FALSE(written.error) << written.error.debugDescription().toStdString();
+    bobSession.run(QStringLiteral("ROLLBACK"));
+}
+
+// A server that stops answering in the middle of a sync (its process stopped, its system still
+// taking the bytes, so that no TCP timeout fires) fails the request once nothing has come for
+// the silence limit, shortened here from its minute; the next request connects again.
+TEST_F(CKPostgres, ARequestToAServerThatStoppedAnsweringFailsAndTheNextConnectsAgain)
+{
+    const SilenceLimit limit(300);
+    FreezingProxy proxy(quint16(QUrl(testPostgresUrl()).port()));
+    ASSERT_NE(proxy.port(), 0);
+    QUrl url(testPostgresUrl());
+    url.setPort(proxy.port());
+    const std::shared_ptr<ck::Container> container
+        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
+    ck::Database &database = *container->privateCloudDatabase();
+    const ck::Record record(kNode, ck::RecordID(QStringLiteral("/through"), zone));
+    ASSERT_FALSE(modify(database, { record }).error);
+
+    proxy.setFrozen(true);
+    const Fetched stalled = fetch(database, { record.recordID() });
+    EXPECT_EQ(codeOf(stalled.error), ck::NetworkFailure) << stalled.error.debugDescription().toStdString();
+
+    proxy.setFrozen(false);
+    const Fetched again = fetch(database, { record.recordID() });
+    EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
+    EXPECT_TRUE(again.records.contains(record.recordID()));
 }
 
 } // namespace

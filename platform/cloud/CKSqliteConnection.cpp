@@ -1,9 +1,8 @@
 #include "platform/cloud/CKSqliteConnection.h"
 
 #include "platform/cloud/CKError.h"
+#include "platform/sqlite/PrivateDatabaseFile.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QUuid>
 
 namespace ck::detail
@@ -57,8 +56,9 @@ ns::Error SqliteConnection::open()
 {
     if (m_database.isOpen())
         return {};
-    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
-        return makeError(NetworkUnavailable, QStringLiteral("Cannot make the folder of the container %1").arg(m_path));
+    // The container holds what the user wrote; other users of the machine must not read it.
+    if (!sql::preparePrivateDatabaseFile(m_path))
+        return makeError(NetworkUnavailable, QStringLiteral("Cannot make the container %1").arg(m_path));
     ns::Error error;
     if (!m_database.open(m_path, sql::OpenMode::ReadWriteCreate, &error))
         return makeError(NetworkUnavailable,

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QString>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace testfiles
 {
@@ -43,5 +44,29 @@ inline QMap<QString, QByteArray> fileTree(const QString &root)
     }
     return tree;
 }
+
+// The permission bits of a file or folder; 0 for one that is not there.
+inline mode_t modeOf(const QString &path)
+{
+    struct stat info {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Sets the process's umask while it lives.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask)
+        : m_previous(::umask(mask))
+    {
+    }
+    ~ScopedUmask() { ::umask(m_previous); }
+    ScopedUmask(const ScopedUmask &) = delete;
+    ScopedUmask &operator=(const ScopedUmask &) = delete;
+
+private:
+    mode_t m_previous;
+};
 
 } // namespace testfiles

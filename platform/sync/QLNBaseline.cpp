@@ -29,6 +29,16 @@ qint64 QLNBaseline::coverage() const
     return sum;
 }
 
+qint64 QLNBaseline::latestStamp() const
+{
+    qint64 latest = 0;
+    for (const QLNChangeSet &changeSet : changeSets)
+        latest = std::max(latest, changeSet.time);
+    for (const QLNStamp &stamp : tombstones)
+        latest = std::max(latest, stamp.time);
+    return latest;
+}
+
 QString QLNBaseline::fileName() const
 {
     return QStringLiteral("%1-%2").arg(coverage(), kCoverageDigits, 10, QLatin1Char('0')).arg(machine);

@@ -29,6 +29,8 @@ struct QLNBaseline {
 
     // The sum of the vector: a baseline that covers more has a greater one.
     qint64 coverage() const;
+    // The latest time of the stamps it carries.
+    qint64 latestStamp() const;
     // Its name in the cloud, unique to its writer and coverage, ordered by coverage.
     QString fileName() const;
     static qint64 coverageOfFileName(const QString &name, bool *ok);

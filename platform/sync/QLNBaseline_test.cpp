@@ -52,17 +52,29 @@ protected:
         }
         return sequences;
     }
+    // The baselines that sum up change sets, in order of coverage. The one a machine sends when
+    // it joins with a store that knows nothing stands for its first change set and covers that
+    // alone; those are left out.
+    QStringList baselines() const
+    {
+        QStringList written = paths(QStringLiteral("baselines"));
+        written.removeIf([](const QString &path) {
+            bool ok = false;
+            return QLNBaseline::coverageOfFileName(path.section('/', -1), &ok) == 1;
+        });
+        return written;
+    }
     QLNBaseline onlyBaseline() const
     {
-        EXPECT_EQ(paths(QStringLiteral("baselines")).size(), 1);
+        EXPECT_EQ(baselines().size(), 1);
         return newestBaseline();
     }
     QLNBaseline newestBaseline() const
     {
-        const QStringList baselines = paths(QStringLiteral("baselines"));
+        const QStringList written = baselines();
         ns::Error error;
         std::optional<QLNBaseline> baseline
-            = QLNBaseline::decode(m_cloud->contentsOfFile(baselines.value(baselines.size() - 1)), &error);
+            = QLNBaseline::decode(m_cloud->contentsOfFile(written.value(written.size() - 1)), &error);
         EXPECT_TRUE(baseline) << error.debugDescription().toStdString();
         return baseline.value_or(QLNBaseline {});
     }
@@ -113,10 +125,12 @@ TEST(QLNBaselineCoding, ReadsBackWhatItWroteAndRefusesEveryCutShortForm)
     EXPECT_FALSE(QLNBaseline::decode(data + QByteArray(1, 'x'), &error));
 }
 
+// Each machine's join is its first change set, summed up in a baseline of its own; the interval
+// counts from the newest baseline, so here from one of those.
 TEST_F(QLNBaselines, IsWrittenAfterTheIntervalAndCoversWhatItsWriterIntegrated)
 {
-    auto a = machine("a", 6);
-    auto b = machine("b", 6);
+    auto a = machine("a", 5);
+    auto b = machine("b", 5);
     ASSERT_FALSE(a->leech());
     ASSERT_FALSE(b->leech());
     addNote(*a, "n1");
@@ -124,7 +138,7 @@ TEST_F(QLNBaselines, IsWrittenAfterTheIntervalAndCoversWhatItsWriterIntegrated)
     ASSERT_FALSE(a->merge());
     ASSERT_FALSE(b->merge());
     ASSERT_FALSE(a->merge());
-    EXPECT_TRUE(paths("baselines").isEmpty()) << "four change sets are fewer than six";
+    EXPECT_TRUE(baselines().isEmpty()) << "three change sets beyond a join's are fewer than five";
 
     addNote(*a, "n3");
     b->note("n2")->setValue(QStringLiteral("changed"), "title");
@@ -207,7 +221,7 @@ TEST_F(QLNBaselines, ANewMachineStartsFromTheBaselineAndLoadingItTwiceChangesNot
     for (const char *uniqueId : { "n1", "n2", "n3" })
         addNote(*a, uniqueId);
     ASSERT_FALSE(a->merge());
-    const QString baselinePath = paths("baselines").value(0);
+    const QString baselinePath = baselines().value(0);
     ASSERT_FALSE(baselinePath.isEmpty());
     const QStringList everyChangeSet = paths("changes");
 
@@ -253,14 +267,14 @@ TEST_F(QLNBaselines, ANewMachineStartsFromTheBaselineAndLoadingItTwiceChangesNot
 
 TEST_F(QLNBaselines, ACrashBetweenTheBaselineAndPruningLeavesEverythingThatIsNeeded)
 {
-    auto a = machine("a", 3);
-    auto b = machine("b", 3);
+    auto a = machine("a", 2);
+    auto b = machine("b", 2);
     ASSERT_FALSE(a->leech());
     ASSERT_FALSE(b->leech());
     addNote(*a, "n1");
     addNote(*b, "n2");
     ASSERT_FALSE(a->merge());
-    ASSERT_FALSE(paths("baselines").isEmpty());
+    ASSERT_FALSE(baselines().isEmpty());
 
     // The pruning merges fail half-way, as a crash right after the baseline would leave them.
     failRemovals = true;

@@ -1,5 +1,6 @@
 #include "platform/sync/QLNCapture.h"
 
+#include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/ManagedObject.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNLogging.h"
@@ -54,6 +55,44 @@ bool recordsAsRead(const QLNEventStore &events, const QLNMergePlan &plan, ns::Er
     return read && asRead && present + qsizetype(missing) == expected.size();
 }
 
+// Whether the relationship `key` of the updated object changed only by losing targets that
+// this save deleted. That is the deletion's doing, which every machine does again when the
+// deletion reaches it; sent as a change of the relationship, it would beat a change another
+// machine made of it meanwhile (a note moved out of the stack deleted here), as if someone had
+// chosen to clear it later.
+bool lostOnlyDeletedTargets(
+    const ns::StoreChange &updated, const QString &key, const QSet<ns::ManagedObjectID> &deletedHere)
+{
+    const ns::PropertyDescription *property = updated.object ? updated.object->entity()->propertyNamed(key) : nullptr;
+    if (!property || !property->isRelationship() || deletedHere.isEmpty())
+        return false;
+    auto idOf = [](const QVariant &value) {
+        const auto *object = dynamic_cast<const ns::ManagedObject *>(ns::objectFromVariant(value));
+        return object ? object->objectID() : ns::ManagedObjectID();
+    };
+    const QVariant before = updated.object->committedValuesForKeys({ key }).value(key);
+    const QVariant after = updated.object->valueForKey(key);
+    const auto *relationship = static_cast<const ns::RelationshipDescription *>(property);
+    if (!relationship->isToMany()) {
+        const ns::ManagedObjectID lost = idOf(before);
+        return !after.isValid() && !lost.isNull() && deletedHere.contains(lost);
+    }
+    QList<ns::ManagedObjectID> kept;
+    for (const QVariant &value : before.toList()) {
+        const ns::ManagedObjectID id = idOf(value);
+        if (!deletedHere.contains(id))
+            kept.append(id);
+    }
+    QList<ns::ManagedObjectID> now;
+    for (const QVariant &value : after.toList())
+        now.append(idOf(value));
+    if (kept.size() == before.toList().size() || kept.size() != now.size())
+        return false;
+    return relationship->isOrdered()
+        ? kept == now
+        : QSet<ns::ManagedObjectID>(kept.cbegin(), kept.cend()) == QSet<ns::ManagedObjectID>(now.cbegin(), now.cend());
+}
+
 } // namespace
 
 QLNCapture::QLNCapture(QString mergeAuthor, GlobalIdentifiers globalIdentifiers)
@@ -92,8 +131,11 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     // A read that fails fails the save: passed over, the save would commit without its change
     // set, or with one under no machine's name that every other machine refuses.
     ns::Error readError;
-    const bool leeched
-        = events.hasTables(&readError) && events.state(QStringLiteral("leeched"), &readError).toLongLong() == 1;
+    const QLNEventStore::Membership membership = events.membership(&readError);
+    const bool leeched = membership != QLNEventStore::Membership::None;
+    // A store that left the cloud keeps stamping what its saves change, so that a later join
+    // carries the changes made meanwhile as this machine's newest; it sends nothing.
+    const bool left = membership == QLNEventStore::Membership::Left;
     const QString machine = leeched ? events.state(QStringLiteral("machine"), &readError).toString() : QString();
     if (!readError && leeched && machine.isEmpty())
         readError = ns::Error::withDescription(
@@ -270,6 +312,9 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         }
     }
 
+    QSet<ns::ManagedObjectID> deletedHere;
+    for (const ns::StoreChange &deleted : changes.deleted)
+        deletedHere.insert(deleted.objectID);
     for (const ns::StoreChange &updated : changes.updated) {
         const QString identifier = identifierOfID(updated.objectID);
         if (identifier.isEmpty()) {
@@ -280,9 +325,10 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         const QSet<QString> repaired = plan ? plan->repaired.value(updated.object) : QSet<QString>();
         QStringList keys;
         for (const QString &key : updated.values.keys()) {
-            if (!plan || repaired.contains(key)
-                || !(plan->propertyStamps.value(identifier).contains(key)
-                    || plan->derived.value(identifier).contains(key)))
+            if ((!plan || repaired.contains(key)
+                    || !(plan->propertyStamps.value(identifier).contains(key)
+                        || plan->derived.value(identifier).contains(key)))
+                && !lostOnlyDeletedTargets(updated, key, deletedHere))
                 keys.append(key);
         }
         QLNObjectChange change { QLNObjectChange::Kind::Update, identifier, updated.object->entity()->name(), {} };
@@ -377,6 +423,8 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     }
     if (changeSet.changes.isEmpty())
         return events.setState(QStringLiteral("time"), clock, error);
+    if (left)
+        return events.setState(QStringLiteral("time"), stamp.time, error);
     const std::optional<qint64> sequence = events.incrementState(QStringLiteral("sequence"), 1, error);
     if (!sequence)
         return false;

@@ -13,7 +13,8 @@
 // (stamped one past the latest time it knows) and keeps it for sending, with the stamps
 // and identifiers the merges need. A merge's own save (told apart by its transaction
 // author) writes the merge's plan instead, and only what the save did beyond the plan
-// becomes a change set.
+// becomes a change set. In a store that left the cloud it keeps the stamps and deletions up to
+// date, for the next join, and makes no change set.
 class QLNCapture
 {
 public:

@@ -24,6 +24,15 @@ ns::Error QLNCloudFileSystem::noSuchItemError(const QString &path)
         QStringLiteral("There is no cloud item at %1.").arg(path), {}, { { ns::FilePathErrorKey, path } });
 }
 
+ns::Error QLNCloudFileSystem::unreadableItemError(const QString &path, const ns::Error &underlying)
+{
+    QVariantMap userInfo { { ns::FilePathErrorKey, path } };
+    if (underlying)
+        userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
+    return ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeCorruptChangeSet,
+        QStringLiteral("The cloud item at %1 holds nothing that can be read.").arg(path), {}, userInfo);
+}
+
 void QLNCloudFileSystem::directoryExistsAtPath(const QString &path, DirectoryExistenceCompletion completion)
 {
     Q_UNUSED(path);

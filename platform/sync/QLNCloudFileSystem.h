@@ -90,4 +90,7 @@ public:
     // The error of an operation a file system does not offer.
     static ns::Error operationRefusedError(const QString &description);
     static ns::Error noSuchItemError(const QString &path);
+    // An item that is there but whose content cannot be read (a record without its bytes, a
+    // damaged archive): asking again brings the same, unlike a failure to reach it.
+    static ns::Error unreadableItemError(const QString &path, const ns::Error &underlying = {});
 };

@@ -20,7 +20,7 @@ enum QLNErrorCode : qint64 {
     // The cloud data was reset elsewhere, or the account changed: the store left the cloud.
     QLNErrorCodeCloudDataReset = 106,
     QLNErrorCodeAccountChanged = 107,
-    // A change set in the cloud cannot be read.
+    // A change set in the cloud, or another item there, cannot be read.
     QLNErrorCodeCorruptChangeSet = 108,
     // The merged changes could not be saved, also after reparation.
     QLNErrorCodeSaveOfMergedChangesFailed = 109,

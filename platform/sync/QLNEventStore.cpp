@@ -115,6 +115,25 @@ bool QLNEventStore::dropTables(ns::Error *error)
     return false;
 }
 
+QLNEventStore::Membership QLNEventStore::membership(ns::Error *error) const
+{
+    if (!hasTables(error))
+        return Membership::None;
+    switch (state(QStringLiteral("leeched"), error).toLongLong()) {
+    case qint64(Membership::Joined):
+        return Membership::Joined;
+    case qint64(Membership::Left):
+        return Membership::Left;
+    default:
+        return Membership::None;
+    }
+}
+
+bool QLNEventStore::setMembership(Membership membership, ns::Error *error)
+{
+    return setState(QStringLiteral("leeched"), qint64(membership), error);
+}
+
 QVariant QLNEventStore::state(const QString &key, ns::Error *error) const
 {
     QVariant value;

@@ -33,6 +33,17 @@ public:
     // Forgets everything the engine recorded; the data stays.
     bool dropTables(ns::Error *error);
 
+    // Whether the store takes part in sync: joined to the cloud data, or left it with what it
+    // knows kept (the stamps of its values, its deletions, how far it had integrated each
+    // machine), so that a later join carries that knowledge rather than starting from nothing.
+    enum class Membership : qint64 {
+        None = 0,
+        Joined = 1,
+        Left = 2,
+    };
+    Membership membership(ns::Error *error = nullptr) const;
+    bool setMembership(Membership membership, ns::Error *error);
+
     QVariant state(const QString &key, ns::Error *error = nullptr) const;
     bool setState(const QString &key, const QVariant &value, ns::Error *error);
     // One more than the state value, written back (for the clock and the sequence).

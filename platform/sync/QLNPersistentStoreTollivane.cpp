@@ -3,7 +3,6 @@
 #include "platform/sync/QLNTollivaneCore.h"
 
 #include "platform/coredata/CoreDataErrors.h"
-#include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
@@ -15,9 +14,7 @@
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNEventStore.h"
 #include "platform/sync/QLNLogging.h"
-#include "platform/sync/QLNSyncModel.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,8 +22,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QUuid>
 #include <atomic>
 #include <mutex>
 #include <sys/mman.h>
@@ -75,11 +70,6 @@ QString fileIdentity(const QString &path)
     return QStringLiteral("%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));
 }
 
-QString identityString(const QVariant &token)
-{
-    return token.isValid() ? token.toString() : QString();
-}
-
 } // namespace
 
 void QLNPersistentStoreTollivane::Core::readLeechedState()
@@ -90,7 +80,8 @@ void QLNPersistentStoreTollivane::Core::readLeechedState()
     if (!database.open(storePath, sql::OpenMode::ReadOnly, nullptr))
         return;
     QLNEventStore events(database);
-    if (!events.hasTables() || events.state(QStringLiteral("leeched")).toLongLong() != 1)
+    const QLNEventStore::Membership membership = events.membership();
+    if (membership == QLNEventStore::Membership::None)
         return;
     const QString install = events.state(QStringLiteral("install")).toString();
     QFile marker(markerPath());
@@ -103,8 +94,9 @@ void QLNPersistentStoreTollivane::Core::readLeechedState()
             QStringLiteral("The store was copied in from elsewhere; it is not leeched until it leeches again"));
         return;
     }
+    // A store that left keeps its records up to date for the next join.
     setInstall(install);
-    leeched = true;
+    leeched = membership == QLNEventStore::Membership::Joined;
 }
 
 bool QLNPersistentStoreTollivane::Core::writeMarker(const QString &install, ns::Error *error)
@@ -243,387 +235,11 @@ ns::Error QLNPersistentStoreTollivane::Core::removeItem(const QString &path)
     return isMissingItem(error) ? ns::Error() : error;
 }
 
-ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
-{
-    using Result = std::pair<QVariant, ns::Error>;
-    const Result identity = QLNAwait<Result>([&](std::function<void(Result)> done) {
-        fileSystem->fetchUserIdentity([done](const QVariant &token, const ns::Error &error) {
-            done({ token, error });
-        });
-    });
-    if (identity.second)
-        return identity.second;
-    QString account;
-    QString epoch;
-    ns::Error error;
-    withEvents(&error, [&](QLNEventStore &events) {
-        account = events.state(QStringLiteral("account"), &error).toString();
-        epoch = events.state(QStringLiteral("epoch"), &error).toString();
-        return !error;
-    });
-    if (error)
-        return error;
-    if (identityString(identity.first) != account)
-        return forcedDeleech(engineError(QLNErrorCodeAccountChanged,
-            QStringLiteral("The cloud account changed; sync was switched off and the data on this machine kept.")));
-    QList<QLNCloudItem> epochs;
-    error = listing(cloudPath(kEpochsFolder), &epochs);
-    if (error && !isMissingItem(error))
-        return error;
-    QStringList names;
-    for (const QLNCloudItem &item : std::as_const(epochs)) {
-        if (const auto *file = std::get_if<QLNCloudFile>(&item))
-            names.append(file->name);
-    }
-    std::sort(names.begin(), names.end());
-    if (names.isEmpty() || names.first() != epoch)
-        return forcedDeleech(engineError(QLNErrorCodeCloudDataReset,
-            QStringLiteral("The cloud data was reset on another machine; sync was switched off and the data on this "
-                           "machine kept.")));
-    return {};
-}
-
-ns::Error QLNPersistentStoreTollivane::Core::adoptEpoch(QString *epoch)
-{
-    // The first machine to leech writes an epoch marker. Two that do so at once each write
-    // one; all agree on the least.
-    for (int round = 0; round < 2; ++round) {
-        QList<QLNCloudItem> items;
-        const ns::Error error = listing(cloudPath(kEpochsFolder), &items);
-        if (error)
-            return error;
-        QStringList names;
-        for (const QLNCloudItem &item : std::as_const(items)) {
-            if (const auto *file = std::get_if<QLNCloudFile>(&item))
-                names.append(file->name);
-        }
-        std::sort(names.begin(), names.end());
-        if (!names.isEmpty()) {
-            *epoch = names.first();
-            return {};
-        }
-        if (round == 0) {
-            const ns::Error uploadError = upload(QByteArray(), cloudPath(kEpochsFolder + '/' + freshIdentifier()));
-            if (uploadError)
-                return uploadError;
-        }
-    }
-    return engineError(QLNErrorCodeCloudDataIncomplete,
-        QStringLiteral("The cloud does not show its epoch marker yet; try again later."));
-}
-
-ns::Error QLNPersistentStoreTollivane::Core::exportStore(
-    const QString &machine, const QString &epoch, const QString &install, const QString &account)
-{
-    ns::Error error;
-    tellDelegate(
-        [this](QLNPersistentStoreTollivaneDelegate *told) { told->persistentStoreTollivaneWillImportStore(owner); });
-    withEvents(&error, [&](QLNEventStore &events) {
-        // One transaction over reading and recording, so that no save slips in between.
-        ns::Error sqlError;
-        sql::Transaction transaction(store->database(), sql::Transaction::Mode::Immediate, &sqlError);
-        if (!transaction.isActive()) {
-            error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be locked."), sqlError);
-            return false;
-        }
-        if (!events.dropTables(&error) || !events.createTables(&error))
-            return false;
-        const QLNStamp stamp { 1, machine };
-        QLNChangeSet changeSet { machine, 1, stamp.time, {} };
-        QHash<const ns::ManagedObject *, QString> identifiers;
-        QList<ns::ManagedObject *> objects;
-        for (const ns::EntityDescription *entity : model->entities()) {
-            if (entity->superentity())
-                continue;
-            ns::FetchRequest request(entity->name());
-            ns::Error fetchError;
-            const QList<ns::ManagedObject *> fetched = context->executeFetchRequest(request, &fetchError);
-            if (fetchError) {
-                error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be read."), fetchError);
-                return false;
-            }
-            QList<const ns::ManagedObject *> constObjects(fetched.cbegin(), fetched.cend());
-            const QStringList answered = fetched.isEmpty()
-                ? QStringList()
-                : askDelegate(QStringList(), [&](QLNPersistentStoreTollivaneDelegate *answering) {
-                      return answering->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(owner, constObjects);
-                  });
-            for (qsizetype i = 0; i < fetched.size(); ++i) {
-                QString identifier = answered.size() == fetched.size() ? answered.at(i) : QString();
-                if (identifier.isEmpty() || events.objectForGlobalIdentifier(identifier, nullptr))
-                    identifier = freshIdentifier();
-                ns::ManagedObject *object = fetched.at(i);
-                if (!events.insertObject(entity->name(),
-                        { identifier, object->entity()->name(), object->objectID().primaryKey(), stamp, stamp.time },
-                        &error))
-                    return false;
-                identifiers.insert(object, identifier);
-                objects.append(object);
-            }
-        }
-        const std::function<QString(const ns::ManagedObject *)> identifierOf
-            = [&identifiers](const ns::ManagedObject *object) { return identifiers.value(object); };
-        for (ns::ManagedObject *object : std::as_const(objects)) {
-            QLNObjectChange change { QLNObjectChange::Kind::Insert, identifiers.value(object), object->entity()->name(),
-                {} };
-            for (const ns::PropertyDescription *property : object->entity()->properties()) {
-                const QLNPropertyRole role = QLNRoleOfProperty(property);
-                if (role == QLNPropertyRole::NotCarried)
-                    continue;
-                const QVariant value = QLNCarriedValue(object, property, identifierOf);
-                if (role == QLNPropertyRole::Order
-                    && !events.setUnresolvedReference(change.globalIdentifier, property->name(), value, &error))
-                    return false;
-                change.values.insert(property->name(), value);
-            }
-            changeSet.changes.append(std::move(change));
-        }
-        const bool ok = events.addOutgoingChangeSet(changeSet.sequence, changeSet.encoded(), &error)
-            && events.setState(QStringLiteral("machine"), machine, &error)
-            && events.setState(QStringLiteral("epoch"), epoch, &error)
-            && events.setState(QStringLiteral("install"), install, &error)
-            && events.setState(QStringLiteral("account"), account, &error)
-            && events.setState(QStringLiteral("time"), stamp.time, &error)
-            && events.setState(QStringLiteral("sequence"), changeSet.sequence, &error)
-            && events.setState(QStringLiteral("leeched"), 1, &error);
-        if (!ok)
-            return false;
-        if (!transaction.commit(&sqlError)) {
-            error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be written."), sqlError);
-            return false;
-        }
-        return true;
-    });
-    context->performBlockAndWait([this] { context->reset(); });
-    if (!error)
-        tellDelegate(
-            [this](QLNPersistentStoreTollivaneDelegate *told) { told->persistentStoreTollivaneDidImportStore(owner); });
-    return error;
-}
-
-ns::Error QLNPersistentStoreTollivane::Core::leech()
-{
-    ns::Error error;
-    if (!openStack(&error))
-        return error;
-    error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
-        fileSystem->connect([done](const ns::Error &connectError) { done(connectError); });
-    });
-    if (error)
-        return error;
-    using Identity = std::pair<QVariant, ns::Error>;
-    const Identity identity = QLNAwait<Identity>([&](std::function<void(Identity)> done) {
-        fileSystem->fetchUserIdentity([done](const QVariant &token, const ns::Error &identityError) {
-            done({ token, identityError });
-        });
-    });
-    if (identity.second)
-        return identity.second;
-    for (const QString &folder : { rootPath(), cloudPath(kEpochsFolder), cloudPath(kChangesFolder) }) {
-        if ((error = ensureDirectory(folder)))
-            return error;
-    }
-    QString epoch;
-    if ((error = adoptEpoch(&epoch)))
-        return error;
-    // A new machine at every leech, so that no change set of an earlier membership, or of a
-    // copy of this store, is ever written again under the same name.
-    const QString machine = freshIdentifier();
-    const QString install = freshIdentifier();
-    if ((error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine))))
-        return error;
-    makeProgress(0.3);
-    if ((error = exportStore(machine, epoch, install, identityString(identity.first))))
-        return error;
-    if (!writeMarker(install, &error)) {
-        withEvents(
-            nullptr, [](QLNEventStore &events) { return events.setState(QStringLiteral("leeched"), 0, nullptr); });
-        return error;
-    }
-    setInstall(install);
-    leeched = true;
-    makeProgress(0.6);
-    const ns::Error mergeError = merge();
-    if (mergeError)
-        QLNLog(QLNLoggingLevelWarning,
-            QStringLiteral("The first merge after leeching did not finish: %1").arg(mergeError.debugDescription()));
-    return {};
-}
-
-ns::Error QLNPersistentStoreTollivane::Core::deleech()
-{
-    ns::Error error;
-    withEvents(&error, [&](QLNEventStore &events) {
-        ns::Error sqlError;
-        sql::Transaction transaction(store->database(), sql::Transaction::Mode::Immediate, &sqlError);
-        if (!transaction.isActive() || !events.dropTables(&error) || !transaction.commit(&sqlError)) {
-            if (!error)
-                error = engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be written."), sqlError);
-            return false;
-        }
-        return true;
-    });
-    if (error)
-        return error;
-    setInstall(QString());
-    leeched = false;
-    QFile::remove(markerPath());
-    return {};
-}
-
-ns::Error QLNPersistentStoreTollivane::Core::forcedDeleech(const ns::Error &reason)
-{
-    QLNLog(QLNLoggingLevelError, QStringLiteral("Forced to deleech: %1").arg(reason.debugDescription()));
-    const ns::Error error = deleech();
-    if (error)
-        return error;
-    const auto self = shared_from_this();
-    onMain([self, reason] {
-        self->tellDelegate([&self, &reason](QLNPersistentStoreTollivaneDelegate *told) {
-            told->persistentStoreTollivaneDidDeleechWithError(self->owner, reason);
-        });
-    });
-    return reason;
-}
-
-ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
-{
-    QList<qint64> outgoing;
-    QString machine;
-    ns::Error error;
-    withEvents(&error, [&](QLNEventStore &events) {
-        machine = events.state(QStringLiteral("machine"), &error).toString();
-        outgoing = events.outgoingSequences(&error);
-        return !error;
-    });
-    if (error || outgoing.isEmpty())
-        return error;
-    const QString folder = cloudPath(kChangesFolder + '/' + machine);
-    QList<QLNCloudItem> items;
-    if ((error = listing(folder, &items))) {
-        if (!isMissingItem(error) || (error = ensureDirectory(folder)))
-            return error;
-    }
-    QSet<QString> present;
-    for (const QLNCloudItem &item : std::as_const(items)) {
-        if (const auto *file = std::get_if<QLNCloudFile>(&item))
-            present.insert(file->name);
-    }
-    // A change set leaves the store only once the cloud lists it: an upload that reported
-    // success but never arrived goes again.
-    QList<qint64> arrived;
-    for (const qint64 sequence : std::as_const(outgoing)) {
-        if (cancelled)
-            return engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
-        if (present.contains(sequenceName(sequence))) {
-            arrived.append(sequence);
-            continue;
-        }
-        QByteArray data;
-        withEvents(&error, [&](QLNEventStore &events) {
-            data = events.outgoingChangeSet(sequence, &error);
-            return !error;
-        });
-        if (error)
-            return error;
-        // No change set is empty: an empty answer is one that left the store meanwhile.
-        if (data.isEmpty())
-            continue;
-        if ((error = upload(data, folder + '/' + sequenceName(sequence))))
-            return error;
-    }
-    withEvents(&error, [&](QLNEventStore &events) {
-        for (qint64 sequence : std::as_const(arrived)) {
-            if (!events.removeOutgoingChangeSet(sequence, &error))
-                return false;
-        }
-        return true;
-    });
-    return error;
-}
-
-ns::Error QLNPersistentStoreTollivane::Core::survey(Survey *survey)
-{
-    QList<QLNCloudItem> machines;
-    ns::Error error = listing(cloudPath(kChangesFolder), &machines);
-    if (error)
-        return error;
-    withEvents(&error, [&](QLNEventStore &events) {
-        survey->self = events.state(QStringLiteral("machine"), &error).toString();
-        survey->integrated = events.integratedSequences(&error);
-        return !error;
-    });
-    if (error)
-        return error;
-    survey->listed.clear();
-    for (const QLNCloudItem &item : std::as_const(machines)) {
-        const auto *directory = std::get_if<QLNCloudDirectory>(&item);
-        if (!directory)
-            continue;
-        QList<QLNCloudItem> files;
-        if ((error = listing(cloudPath(kChangesFolder + '/' + directory->name), &files)))
-            return error;
-        QList<qint64> &sequences = survey->listed[directory->name];
-        for (const QLNCloudItem &file : std::as_const(files)) {
-            bool ok = false;
-            const qint64 sequence
-                = std::holds_alternative<QLNCloudFile>(file) ? std::get<QLNCloudFile>(file).name.toLongLong(&ok) : 0;
-            if (ok && sequence > 0)
-                sequences.append(sequence);
-        }
-        std::sort(sequences.begin(), sequences.end());
-    }
-    return {};
-}
-
-ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
-    const Survey &survey, QList<QLNEncodedChangeSet> *changeSets, bool *incomplete)
-{
-    ns::Error error;
-    for (auto it = survey.listed.cbegin(); it != survey.listed.cend(); ++it) {
-        if (it.key() == survey.self)
-            continue;
-        const QString folder = cloudPath(kChangesFolder + '/' + it.key());
-        const qint64 integrated = survey.integrated.value(it.key());
-        qint64 expected = integrated + 1;
-        for (qint64 sequence : it.value()) {
-            if (sequence <= integrated)
-                continue;
-            if (cancelled)
-                return engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
-            // Change sets integrate in order only; a gap waits for its change set.
-            if (sequence != expected) {
-                *incomplete = true;
-                break;
-            }
-            QByteArray data;
-            std::shared_ptr<const void> owner;
-            error = download(folder + '/' + sequenceName(sequence), &data, &owner);
-            if (error) {
-                if (!isMissingItem(error))
-                    return error;
-                *incomplete = true;
-                break;
-            }
-            std::optional<QLNEncodedChangeSet> changeSet = QLNEncodedChangeSet::read(data, std::move(owner), &error);
-            if (!changeSet)
-                return error;
-            if (changeSet->machine() != it.key() || changeSet->sequence() != sequence)
-                return engineError(QLNErrorCodeCorruptChangeSet,
-                    QStringLiteral("A change set in the cloud is filed under another name than its own."));
-            changeSets->append(std::move(*changeSet));
-            ++expected;
-        }
-    }
-    std::sort(changeSets->begin(), changeSets->end(),
-        [](const QLNEncodedChangeSet &a, const QLNEncodedChangeSet &b) { return a.stamp() < b.stamp(); });
-    return {};
-}
-
 ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(
     const QList<QLNChangeSet> &changeSets, const QHash<QString, qint64> &covered)
 {
-    if (changeSets.isEmpty())
+    // A baseline of an empty store still covers change sets.
+    if (changeSets.isEmpty() && covered.isEmpty())
         return {};
     return applyAndSave([&changeSets](QLNChangeSetApplier &applier, QLNMergePlan *plan,
                             ns::Error *error) { return applier.apply(changeSets, plan, error); },
@@ -828,14 +444,20 @@ ns::Error QLNPersistentStoreTollivane::Core::mergeFiles()
     }
     const QSet<QString> here(localFiles.cbegin(), localFiles.cend());
     for (const QString &name : std::as_const(inCloud)) {
-        if (here.contains(name) || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+        const QString path = folder + '/' + name;
+        if (here.contains(name) || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.'))
+            || setAsidePaths.contains(path))
             continue;
         error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
-            fileSystem->downloadFromPath(folder + '/' + name, local.filePath(name),
-                [done](const ns::Error &downloadError) { done(downloadError); });
+            fileSystem->downloadFromPath(
+                path, local.filePath(name), [done](const ns::Error &downloadError) { done(downloadError); });
         });
-        if (error)
+        if (isUnreadable(error)) {
+            QFile::remove(local.filePath(name));
+            setAside(path, error.localizedDescription());
+        } else if (error) {
             return error;
+        }
     }
     return {};
 }

@@ -156,7 +156,11 @@ public:
     QLNTollivaneActivity currentActivity() const;
     double activityProgress() const;
 
+    // Joins the cloud data under a new machine name, sending the store's values with the
+    // stamps it knows them by; completes with an error when the first merge after joining does.
     void leechPersistentStoreWithCompletion(Completion completion);
+    // Leaves the cloud data. The store keeps what it knows of its values, and its saves go on
+    // being stamped, so that the next leech sends what changed meanwhile as newest.
     void deleechPersistentStoreWithCompletion(Completion completion);
     void mergeWithCompletion(Completion completion);
     // Completes once the operations asked for before it have ended. Changes not yet sent

@@ -50,13 +50,16 @@ struct TwoMachines {
     {
         ASSERT_FALSE(a.leech());
         ASSERT_FALSE(b.leech());
-        ASSERT_FALSE(a.merge());
+        const ns::Error error = a.merge();
+        ASSERT_FALSE(error) << error.debugDescription().toStdString();
     }
     void mergeAll()
     {
         for (int round = 0; round < 2; ++round) {
-            ASSERT_FALSE(a.merge());
-            ASSERT_FALSE(b.merge());
+            for (TestMachine *machine : { &a, &b }) {
+                const ns::Error error = machine->merge();
+                ASSERT_FALSE(error) << error.debugDescription().toStdString();
+            }
         }
     }
 };
@@ -230,6 +233,10 @@ TEST(QLNPersistentStoreTollivane, ChangesWaitForTheChangeSetsBeforeThemAndForThe
     ASSERT_TRUE(a.save());
     ASSERT_FALSE(a.merge());
     EXPECT_EQ(b.merge().code(), QLNErrorCodeCloudDataIncomplete);
+    EXPECT_FALSE(b.note("n1"));
+    // Said once: a merge asked for again at once (as the library does after this error) does
+    // not meet it again and again while the change set stays away.
+    EXPECT_FALSE(b.merge());
     EXPECT_FALSE(b.note("n1"));
 
     // Sent again, the lost change set fills the gap.

@@ -65,18 +65,24 @@ ns::Error QLNPersistentStoreTollivane::Core::listBaselines(Baselines *baselines)
         bool ok = false;
         if (!file || (QLNBaseline::coverageOfFileName(file->name, &ok), !ok))
             continue;
+        const QString path = cloudPath(kBaselinesFolder + '/' + file->name);
+        if (setAsidePaths.contains(path))
+            continue;
         listed.insert(file->name);
         if (!baselineVectors.contains(file->name)) {
             QByteArray data;
-            if ((error = download(cloudPath(kBaselinesFolder + '/' + file->name), &data))) {
+            if ((error = download(path, &data))) {
                 // Gone since the listing: a newer one replaced it.
                 if (isMissingItem(error))
                     continue;
-                return error;
+                if (!isUnreadable(error))
+                    return error;
             }
-            const std::optional<QLNBaseline> baseline = QLNBaseline::decode(data, &error);
-            if (!baseline)
-                return error;
+            const std::optional<QLNBaseline> baseline = error ? std::nullopt : QLNBaseline::decode(data, &error);
+            if (!baseline) {
+                setAside(path, error.localizedDescription());
+                continue;
+            }
             baselineVectors.insert(file->name, baseline->vector);
             downloadedBaselines.insert(file->name, data);
         }
@@ -113,15 +119,25 @@ ns::Error QLNPersistentStoreTollivane::Core::rebaseIfBehind(
         beyond.remove(survey.self);
         if (dominates(held, beyond))
             continue;
+        const QString path = cloudPath(kBaselinesFolder + '/' + it.key());
         QByteArray data = downloaded.value(it.key());
-        ns::Error error = data.isEmpty() ? download(cloudPath(kBaselinesFolder + '/' + it.key()), &data) : ns::Error();
+        ns::Error error = data.isEmpty() ? download(path, &data) : ns::Error();
         if (isMissingItem(error))
             continue;
-        if (error)
+        if (error && !isUnreadable(error))
             return error;
-        const std::optional<QLNBaseline> baseline = QLNBaseline::decode(data, &error);
-        if (!baseline)
-            return error;
+        std::optional<QLNBaseline> baseline = error ? std::nullopt : QLNBaseline::decode(data, &error);
+        if (baseline && baseline->latestStamp() > survey.stampLimit()) {
+            error = engineError(QLNErrorCodeCorruptChangeSet,
+                QStringLiteral("Its stamp %1 is beyond what any machine's clock can have reached (%2).")
+                    .arg(baseline->latestStamp())
+                    .arg(survey.stampLimit()));
+            baseline.reset();
+        }
+        if (!baseline) {
+            setAside(path, error.localizedDescription());
+            continue;
+        }
         QLNLog(QLNLoggingLevelTrace,
             QStringLiteral("Loading the baseline %1: change sets this machine needs left the cloud with it")
                 .arg(it.key()));
@@ -242,7 +258,10 @@ ns::Error QLNPersistentStoreTollivane::Core::readStatuses(QHash<QString, Machine
         if ((error = download(folder + '/' + newest, &data))) {
             if (isMissingItem(error))
                 continue;
-            return error;
+            // Read as no status at all, below.
+            if (!isUnreadable(error))
+                return error;
+            data.clear();
         }
         const QJsonObject object = QJsonDocument::fromJson(data).object();
         const QDateTime time

@@ -3,6 +3,7 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/sqlite/Transaction.h"
 #include "platform/sync/QLNCapture.h"
 #include "platform/sync/QLNChangeSetApplier.h"
 #include "platform/sync/QLNErrors.h"
@@ -14,10 +15,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 // The engine's inside, shared by the files that implement it.
@@ -51,6 +54,17 @@ inline bool isMissingItem(const ns::Error &error)
     return error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeNoSuchCloudItem;
 }
 
+// An item that is there but whose content cannot be read, which asking again does not change.
+inline bool isUnreadable(const ns::Error &error)
+{
+    return error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeCorruptChangeSet;
+}
+
+// How far an honest machine's clock can run ahead of this one's, for each machine there is.
+inline constexpr qint64 kClockAdvancePerMachine = qint64(1) << 32;
+// Machines beyond this many add nothing more to the reach.
+inline constexpr qint64 kClockMachinesCounted = 1 << 16;
+
 inline QString sequenceName(qint64 sequence)
 {
     return QStringLiteral("%1").arg(sequence, 12, 10, QLatin1Char('0'));
@@ -65,6 +79,13 @@ struct Survey {
     // there in ascending order.
     QHash<QString, QList<qint64>> listed;
     QHash<QString, qint64> integrated;
+    // This machine's clock.
+    qint64 clock = 0;
+
+    // The latest stamp a change set from the cloud may carry: beyond what this clock and the
+    // machines listed could have reached, a stamp is forged or damaged, and taken in it would
+    // push every clock towards its end.
+    qint64 stampLimit() const;
 };
 
 // The baselines the cloud lists, by file name (so in order of coverage), with their vectors.
@@ -119,6 +140,11 @@ public:
     QHash<QString, QByteArray> downloadedBaselines;
     QHash<QString, qint64> statusVector;
     QDateTime statusTime;
+    // On the engine's queue, for the engine's life: change sets and baselines that could not
+    // be read, by cloud path, which no merge downloads again; and for each machine whose
+    // change sets wait for a missing one, the one last reported as missing.
+    QSet<QString> setAsidePaths;
+    QHash<QString, qint64> reportedGaps;
 
     QLNPersistentStoreTollivaneDelegate *currentDelegate() const
     {
@@ -209,18 +235,70 @@ public:
         });
         return ok;
     }
+    // The same inside one write transaction, committed when the block answers true, so that
+    // no save slips in between what it reads and what it writes.
+    template <typename Block> bool inWriteTransaction(ns::Error *error, Block block)
+    {
+        return withEvents(error, [&](QLNEventStore &events) {
+            ns::Error sqlError;
+            sql::Transaction transaction(store->database(), sql::Transaction::Mode::Immediate, &sqlError);
+            if (!transaction.isActive()) {
+                ns::setError(error,
+                    qln::engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be locked."), sqlError));
+                return false;
+            }
+            if (!block(events))
+                return false;
+            if (!transaction.commit(&sqlError)) {
+                ns::setError(error,
+                    qln::engineError(
+                        QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be written."), sqlError));
+                return false;
+            }
+            return true;
+        });
+    }
 
     // Steps, on the engine's queue.
     ns::Error leech();
     ns::Error deleech();
     ns::Error merge();
+    // The account behind the cloud file system, as a text; empty for none.
+    ns::Error userIdentity(QString *identity);
     ns::Error checkCloudIdentity();
     ns::Error ensureDirectory(const QString &path);
+    // Brings a file system's cache of the cloud up to date (QLNCloudFileSystem::primeForActivity).
+    ns::Error prime();
+    // The epoch markers the cloud lists, least first.
+    ns::Error epochs(QStringList *names);
     ns::Error adoptEpoch(QString *epoch);
-    ns::Error exportStore(const QString &machine, const QString &epoch, const QString &install, const QString &account);
+
+    // Membership (QLNTollivaneMembership.cpp).
+    // Joins as `machine`: the store's values go out as a baseline of this name, with the
+    // stamps the store knows them by. With `takenSequence`, the joined machine first lets go
+    // of its name, whose change set of that number another file took the place of (retire()).
+    ns::Error join(const QString &machine, const QString &epoch, const QString &install, const QString &account,
+        std::optional<qint64> takenSequence = std::nullopt);
+    // Gives every object of the store that has no record one stamped `stamp`, and every
+    // record whose object is gone a deletion with it.
+    bool recordUnrecordedObjects(QLNEventStore &events, const QLNStamp &stamp, ns::Error *error);
+    // Lets go of the machine's name: its change sets up to `lastArrived` (all that left the
+    // store, when not given) count as integrated, the others are dropped, their changes being
+    // in the store's values.
+    bool retire(QLNEventStore &events, std::optional<qint64> lastArrived, ns::Error *error);
+    // Another file took the place of the change set `takenSequence`: the machine joins again
+    // under a new name, integrating that file as every other machine does.
+    ns::Error rejoinUnderNewName(qint64 takenSequence);
+
+    // Transfers (QLNTollivaneTransfers.cpp).
     ns::Error uploadOutgoing();
     ns::Error survey(Survey *survey);
+    // The change sets of the other machines not yet integrated, in stamp order. `incomplete`
+    // when one is missing between others for the first time: waiting for it is reported once,
+    // not at every merge.
     ns::Error downloadIncoming(const Survey &survey, QList<QLNEncodedChangeSet> *changeSets, bool *incomplete);
+    // Logs the item as set aside and passes it over from now on.
+    void setAside(const QString &path, const QString &why);
     // `covered`: the vector of a baseline whose values `changeSets` are.
     ns::Error applyIncoming(const QList<QLNChangeSet> &changeSets, const QHash<QString, qint64> &covered);
     ns::Error applyIncoming(const QList<QLNEncodedChangeSet> &changeSets);

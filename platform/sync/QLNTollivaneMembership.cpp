@@ -1,0 +1,341 @@
+#include "platform/sync/QLNTollivaneCore.h"
+
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/ObjectModel.h"
+#include "platform/sync/QLNAwait.h"
+#include "platform/sync/QLNBaseline.h"
+#include "platform/sync/QLNLogging.h"
+#include "platform/sync/QLNSyncModel.h"
+
+#include <QFile>
+
+// Joining the cloud data and leaving it. A machine joins under a new name each time and sends
+// what its store holds as a baseline of its own, every value with the stamp it has here: what
+// it changed while it was away wins over what it had seen before, what it deleted meanwhile
+// stays deleted, and what others changed since keeps their newer stamps. A store that knows
+// nothing (never joined, or copied in from elsewhere) stamps its values as the oldest there are.
+
+using namespace qln;
+
+ns::Error QLNPersistentStoreTollivane::Core::prime()
+{
+    if (!fileSystem->respondsTo(QLNCloudFileSystem::Optional::PrimeForActivity))
+        return {};
+    return QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+        fileSystem->primeForActivity([done](const ns::Error &error) { done(error); });
+    });
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::epochs(QStringList *names)
+{
+    QList<QLNCloudItem> items;
+    const ns::Error error = listing(cloudPath(kEpochsFolder), &items);
+    for (const QLNCloudItem &item : std::as_const(items)) {
+        if (const auto *file = std::get_if<QLNCloudFile>(&item))
+            names->append(file->name);
+    }
+    std::sort(names->begin(), names->end());
+    return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::userIdentity(QString *identity)
+{
+    using Result = std::pair<QVariant, ns::Error>;
+    const Result fetched = QLNAwait<Result>([&](std::function<void(Result)> done) {
+        fileSystem->fetchUserIdentity([done](const QVariant &token, const ns::Error &error) {
+            done({ token, error });
+        });
+    });
+    *identity = fetched.first.isValid() ? fetched.first.toString() : QString();
+    return fetched.second;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
+{
+    QString identity;
+    if (ns::Error error = userIdentity(&identity))
+        return error;
+    QString account;
+    QString epoch;
+    ns::Error error;
+    withEvents(&error, [&](QLNEventStore &events) {
+        account = events.state(QStringLiteral("account"), &error).toString();
+        epoch = events.state(QStringLiteral("epoch"), &error).toString();
+        return !error;
+    });
+    if (error)
+        return error;
+    if (identity != account)
+        return forcedDeleech(engineError(QLNErrorCodeAccountChanged,
+            QStringLiteral("The cloud account changed; sync was switched off and the data on this machine kept.")));
+    QStringList names;
+    error = epochs(&names);
+    if (error && !isMissingItem(error))
+        return error;
+    // A reset removes every epoch marker with everything else. Two machines that joined an
+    // empty cloud at the same moment may each have written one; neither is a reset.
+    if (!names.contains(epoch))
+        return forcedDeleech(engineError(QLNErrorCodeCloudDataReset,
+            QStringLiteral("The cloud data was reset on another machine; sync was switched off and the data on this "
+                           "machine kept.")));
+    return {};
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::adoptEpoch(QString *epoch)
+{
+    // The first machine to join writes an epoch marker; every machine takes the least there
+    // is. What the cloud lists is read after a priming, so that machines joining one after
+    // the other find the marker of the first.
+    for (int round = 0; round < 2; ++round) {
+        QStringList names;
+        ns::Error error = epochs(&names);
+        if (error)
+            return error;
+        if (!names.isEmpty()) {
+            *epoch = names.first();
+            return {};
+        }
+        if (round == 0) {
+            if ((error = upload(QByteArray(), cloudPath(kEpochsFolder + '/' + freshIdentifier()))) || (error = prime()))
+                return error;
+        }
+    }
+    return engineError(QLNErrorCodeCloudDataIncomplete,
+        QStringLiteral("The cloud does not show its epoch marker yet; try again later."));
+}
+
+bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
+    QLNEventStore &events, const QLNStamp &stamp, ns::Error *error)
+{
+    QSet<std::pair<QString, qint64>> recordedRows;
+    QSet<std::pair<QString, qint64>> storedRows;
+    const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = events.objectRecords(error);
+    if (error && *error)
+        return false;
+    for (const auto &[root, record] : records)
+        recordedRows.insert({ root, record.primaryKey });
+    QHash<const ns::ManagedObject *, QString> identifiers;
+    QList<ns::ManagedObject *> added;
+    for (const ns::EntityDescription *entity : model->entities()) {
+        if (entity->superentity())
+            continue;
+        ns::Error fetchError;
+        const QList<ns::ManagedObject *> fetched
+            = context->executeFetchRequest(ns::FetchRequest(entity->name()), &fetchError);
+        if (fetchError) {
+            ns::setError(
+                error, engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be read."), fetchError));
+            return false;
+        }
+        QList<ns::ManagedObject *> unrecorded;
+        for (ns::ManagedObject *object : fetched) {
+            storedRows.insert({ entity->name(), object->objectID().primaryKey() });
+            if (!recordedRows.contains({ entity->name(), object->objectID().primaryKey() }))
+                unrecorded.append(object);
+        }
+        QList<const ns::ManagedObject *> constObjects(unrecorded.cbegin(), unrecorded.cend());
+        const QStringList answered = unrecorded.isEmpty()
+            ? QStringList()
+            : askDelegate(QStringList(), [&](QLNPersistentStoreTollivaneDelegate *answering) {
+                  return answering->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(owner, constObjects);
+              });
+        for (qsizetype i = 0; i < unrecorded.size(); ++i) {
+            QString identifier = answered.size() == unrecorded.size() ? answered.at(i) : QString();
+            if (identifier.isEmpty() || events.objectForGlobalIdentifier(identifier, nullptr))
+                identifier = freshIdentifier();
+            ns::ManagedObject *object = unrecorded.at(i);
+            if (!events.insertObject(entity->name(),
+                    { identifier, object->entity()->name(), object->objectID().primaryKey(), stamp, stamp.time }, error)
+                || !events.removePendingValues(identifier, {}, error))
+                return false;
+            identifiers.insert(object, identifier);
+            added.append(object);
+        }
+    }
+    // Records whose objects are gone lost them where nothing recorded it: deleted now.
+    for (const auto &[root, record] : records) {
+        if (storedRows.contains({ root, record.primaryKey }))
+            continue;
+        if (!events.removeObject(record.globalIdentifier, error)
+            || !events.removePropertyStamps(record.globalIdentifier, error)
+            || !events.removeUnresolvedReferences(record.globalIdentifier, error)
+            || !events.setTombstone(record.globalIdentifier, stamp, error))
+            return false;
+    }
+    // Every ordered relationship waits whole for members that join later (see QLNChangeSetApplier).
+    const std::function<QString(const ns::ManagedObject *)> identifierOf = [&](const ns::ManagedObject *object) {
+        const QString made = identifiers.value(object);
+        return made.isEmpty() ? events.globalIdentifierForRow(
+                   object->entity()->rootEntity()->name(), object->objectID().primaryKey(), nullptr)
+                              : made;
+    };
+    for (const ns::ManagedObject *object : std::as_const(added)) {
+        for (const ns::PropertyDescription *property : object->entity()->properties()) {
+            if (QLNRoleOfProperty(property) == QLNPropertyRole::Order
+                && !events.setUnresolvedReference(identifiers.value(object), property->name(),
+                    QLNCarriedValue(object, property, identifierOf), error))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool QLNPersistentStoreTollivane::Core::retire(
+    QLNEventStore &events, std::optional<qint64> lastArrived, ns::Error *error)
+{
+    // What of the old name's change sets is in the cloud is integrated here as another
+    // machine's would be; what never arrived is in the store's values, which the next join
+    // sends whole.
+    const QString old = events.state(QStringLiteral("machine"), error).toString();
+    const QList<qint64> outgoing = events.outgoingSequences(error);
+    if (error && *error)
+        return false;
+    const qint64 arrived = lastArrived ? *lastArrived
+        : outgoing.isEmpty()           ? events.state(QStringLiteral("sequence"), error).toLongLong()
+                                       : outgoing.first() - 1;
+    if (!old.isEmpty() && arrived > 0 && !events.setIntegratedSequence(old, arrived, error))
+        return false;
+    for (const qint64 sequence : outgoing) {
+        if (!events.removeOutgoingChangeSet(sequence, error))
+            return false;
+    }
+    return events.setState(QStringLiteral("joinBaseline"), QVariant(), error);
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const QString &epoch, const QString &install,
+    const QString &account, std::optional<qint64> takenSequence)
+{
+    QString installed;
+    {
+        const std::lock_guard locker(mutex);
+        installed = installIdentifier;
+    }
+    ns::Error error;
+    tellDelegate(
+        [this](QLNPersistentStoreTollivaneDelegate *told) { told->persistentStoreTollivaneWillImportStore(owner); });
+    std::optional<QLNBaseline> snapshot;
+    inWriteTransaction(&error, [&](QLNEventStore &events) {
+        // Only this installation's own records of the store are trusted: a store copied in
+        // from elsewhere (a restored backup, an imported library) starts from nothing.
+        const bool knows = !installed.isEmpty() && events.membership(&error) != QLNEventStore::Membership::None
+            && events.state(QStringLiteral("install"), &error).toString() == installed;
+        if (error || (!knows && (!events.dropTables(&error) || !events.createTables(&error))))
+            return false;
+        // In the same transaction, so that no save makes a change set of the old name meanwhile.
+        if (takenSequence && !retire(events, *takenSequence - 1, &error))
+            return false;
+        const qint64 clock = knows ? events.state(QStringLiteral("time"), &error).toLongLong() : 0;
+        const QLNStamp stamp { clock + 1, machine };
+        if (!recordUnrecordedObjects(events, stamp, &error))
+            return false;
+        const bool stated = events.setState(QStringLiteral("machine"), machine, &error)
+            && events.setState(QStringLiteral("epoch"), epoch, &error)
+            && events.setState(QStringLiteral("install"), install, &error)
+            && events.setState(QStringLiteral("account"), account, &error)
+            && events.setState(QStringLiteral("time"), stamp.time, &error)
+            // The join's baseline stands for this name's change set 1.
+            && events.setState(QStringLiteral("sequence"), 1, &error)
+            && events.setMembership(QLNEventStore::Membership::Joined, &error);
+        if (!stated || !(snapshot = QLNBaseline::take(*context, *store, events, &error)))
+            return false;
+        return events.addOutgoingChangeSet(1, snapshot->encoded(), &error)
+            && events.setState(QStringLiteral("joinBaseline"), snapshot->fileName(), &error);
+    });
+    context->performBlockAndWait([this] { context->reset(); });
+    if (!error)
+        tellDelegate(
+            [this](QLNPersistentStoreTollivaneDelegate *told) { told->persistentStoreTollivaneDidImportStore(owner); });
+    return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::leech()
+{
+    ns::Error error;
+    if (!openStack(&error))
+        return error;
+    error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+        fileSystem->connect([done](const ns::Error &connectError) { done(connectError); });
+    });
+    if (error)
+        return error;
+    QString identity;
+    if ((error = userIdentity(&identity)) || (error = prime()))
+        return error;
+    for (const QString &folder : { rootPath(), cloudPath(kEpochsFolder), cloudPath(kChangesFolder) }) {
+        if ((error = ensureDirectory(folder)))
+            return error;
+    }
+    QString epoch;
+    if ((error = adoptEpoch(&epoch)))
+        return error;
+    // A new machine at every leech, so that no change set of an earlier membership, or of a
+    // copy of this store, is ever written again under the same name.
+    const QString machine = freshIdentifier();
+    const QString install = freshIdentifier();
+    if ((error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine))))
+        return error;
+    makeProgress(0.3);
+    if ((error = join(machine, epoch, install, identity)))
+        return error;
+    if (!writeMarker(install, &error)) {
+        withEvents(nullptr,
+            [](QLNEventStore &events) { return events.setMembership(QLNEventStore::Membership::None, nullptr); });
+        return error;
+    }
+    setInstall(install);
+    leeched = true;
+    makeProgress(0.6);
+    // Joined, the store syncs on; but the switch is not reported a success before it brought
+    // what the cloud holds.
+    return merge();
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::rejoinUnderNewName(qint64 takenSequence)
+{
+    const QString machine = freshIdentifier();
+    QLNLog(QLNLoggingLevelWarning,
+        QStringLiteral("Another change set lies where this machine's change set %1 belongs; this machine goes on as %2")
+            .arg(takenSequence)
+            .arg(machine));
+    ns::Error error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine));
+    QString epoch;
+    QString account;
+    QString install;
+    if (!error) {
+        withEvents(&error, [&](QLNEventStore &events) {
+            epoch = events.state(QStringLiteral("epoch"), &error).toString();
+            account = events.state(QStringLiteral("account"), &error).toString();
+            install = events.state(QStringLiteral("install"), &error).toString();
+            return !error;
+        });
+    }
+    return error ? error : join(machine, epoch, install, account, takenSequence);
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::deleech()
+{
+    ns::Error error;
+    inWriteTransaction(&error, [&](QLNEventStore &events) {
+        return retire(events, std::nullopt, &error) && events.setMembership(QLNEventStore::Membership::Left, &error);
+    });
+    if (error)
+        return error;
+    // The store keeps its install and marker: its saves go on being stamped for the next join.
+    leeched = false;
+    return {};
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::forcedDeleech(const ns::Error &reason)
+{
+    QLNLog(QLNLoggingLevelError, QStringLiteral("Forced to deleech: %1").arg(reason.debugDescription()));
+    const ns::Error error = deleech();
+    if (error)
+        return error;
+    const auto self = shared_from_this();
+    onMain([self, reason] {
+        self->tellDelegate([&self, &reason](QLNPersistentStoreTollivaneDelegate *told) {
+            told->persistentStoreTollivaneDidDeleechWithError(self->owner, reason);
+        });
+    });
+    return reason;
+}

@@ -1,0 +1,225 @@
+#include "platform/sync/QLNTollivaneCore.h"
+
+#include "platform/sync/QLNBaseline.h"
+#include "platform/sync/QLNLogging.h"
+
+#include <limits>
+
+// Sending this machine's change sets and fetching the others'. The cloud is written by every
+// machine of the account, so what comes from it is checked before it counts: a file in this
+// machine's place that is not its own, a change set that cannot be read, one filed under
+// another name than its own, or one whose stamp no clock could have reached.
+
+using namespace qln;
+
+ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
+{
+    QList<qint64> outgoing;
+    QString machine;
+    QString joinBaseline;
+    ns::Error error;
+    withEvents(&error, [&](QLNEventStore &events) {
+        machine = events.state(QStringLiteral("machine"), &error).toString();
+        joinBaseline = events.state(QStringLiteral("joinBaseline"), &error).toString();
+        outgoing = events.outgoingSequences(&error);
+        return !error;
+    });
+    if (error || outgoing.isEmpty())
+        return error;
+    const QString folder = cloudPath(kChangesFolder + '/' + machine);
+    // The join's baseline goes where baselines go, in place of change set 1.
+    auto pathOf = [&](qint64 sequence) {
+        return sequence == 1 && !joinBaseline.isEmpty() ? cloudPath(kBaselinesFolder + '/' + joinBaseline)
+                                                        : folder + '/' + sequenceName(sequence);
+    };
+    QSet<QString> present;
+    for (const QString &listed : { folder, cloudPath(kBaselinesFolder) }) {
+        if (listed != folder && joinBaseline.isEmpty())
+            continue;
+        QList<QLNCloudItem> items;
+        if ((error = listing(listed, &items))) {
+            if (!isMissingItem(error) || (error = ensureDirectory(listed)))
+                return error;
+        }
+        for (const QLNCloudItem &item : std::as_const(items)) {
+            if (const auto *file = std::get_if<QLNCloudFile>(&item))
+                present.insert(listed + '/' + file->name);
+        }
+    }
+    // A change set leaves the store only once the cloud holds it: an upload that reported
+    // success but never arrived goes again, and a file that another machine put in its place
+    // first (which the cloud keeps, as it keeps every file) is no arrival of it.
+    QList<qint64> arrived;
+    QByteArray joinData;
+    for (const qint64 sequence : std::as_const(outgoing)) {
+        if (cancelled)
+            return engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
+        QByteArray data;
+        withEvents(&error, [&](QLNEventStore &events) {
+            data = events.outgoingChangeSet(sequence, &error);
+            return !error;
+        });
+        if (error)
+            return error;
+        // No change set is empty: an empty answer is one that left the store meanwhile.
+        if (data.isEmpty())
+            continue;
+        const QString path = pathOf(sequence);
+        if (!present.contains(path)) {
+            if ((error = upload(data, path)))
+                return error;
+            continue;
+        }
+        // The join's baseline is named after this machine's new name, which nobody knew before
+        // it went up: what the cloud lists under it is its own, and it is not fetched back.
+        if (sequence == 1 && !joinBaseline.isEmpty()) {
+            arrived.append(sequence);
+            joinData = std::move(data);
+            continue;
+        }
+        QByteArray there;
+        error = download(path, &there);
+        if (isMissingItem(error)) {
+            if ((error = upload(data, path)))
+                return error;
+            continue;
+        }
+        if (error && !isUnreadable(error))
+            return error;
+        if (error || there != data) {
+            if ((error = rejoinUnderNewName(sequence)))
+                return error;
+            return uploadOutgoing();
+        }
+        arrived.append(sequence);
+    }
+    withEvents(&error, [&](QLNEventStore &events) {
+        for (qint64 sequence : std::as_const(arrived)) {
+            if (!events.removeOutgoingChangeSet(sequence, &error))
+                return false;
+            if (sequence != 1 || joinBaseline.isEmpty())
+                continue;
+            if (!events.setState(QStringLiteral("joinBaseline"), QVariant(), &error))
+                return false;
+            // Listed from now on, it needs no download to be known.
+            if (const std::optional<QLNBaseline> baseline = QLNBaseline::decode(joinData, nullptr))
+                baselineVectors.insert(joinBaseline, baseline->vector);
+        }
+        return true;
+    });
+    return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::survey(Survey *survey)
+{
+    QList<QLNCloudItem> machines;
+    ns::Error error = listing(cloudPath(kChangesFolder), &machines);
+    if (error)
+        return error;
+    withEvents(&error, [&](QLNEventStore &events) {
+        survey->self = events.state(QStringLiteral("machine"), &error).toString();
+        survey->integrated = events.integratedSequences(&error);
+        survey->clock = events.state(QStringLiteral("time"), &error).toLongLong();
+        return !error;
+    });
+    if (error)
+        return error;
+    survey->listed.clear();
+    for (const QLNCloudItem &item : std::as_const(machines)) {
+        const auto *directory = std::get_if<QLNCloudDirectory>(&item);
+        if (!directory)
+            continue;
+        QList<QLNCloudItem> files;
+        if ((error = listing(cloudPath(kChangesFolder + '/' + directory->name), &files)))
+            return error;
+        QList<qint64> &sequences = survey->listed[directory->name];
+        for (const QLNCloudItem &file : std::as_const(files)) {
+            bool ok = false;
+            const qint64 sequence
+                = std::holds_alternative<QLNCloudFile>(file) ? std::get<QLNCloudFile>(file).name.toLongLong(&ok) : 0;
+            if (ok && sequence > 0)
+                sequences.append(sequence);
+        }
+        std::sort(sequences.begin(), sequences.end());
+    }
+    return {};
+}
+
+qint64 Survey::stampLimit() const
+{
+    // Honest clocks move one step per save and otherwise only to a stamp another machine made;
+    // no machine makes anywhere near this many saves. Held below the clock's own limit.
+    const qint64 machines = qint64(listed.size()) + 1;
+    const qint64 reach = kClockAdvancePerMachine * std::min<qint64>(machines, kClockMachinesCounted);
+    return clock + std::min(reach, std::numeric_limits<qint64>::max() / 2 - clock);
+}
+
+void QLNPersistentStoreTollivane::Core::setAside(const QString &path, const QString &why)
+{
+    setAsidePaths.insert(path);
+    QLNLog(QLNLoggingLevelError,
+        QStringLiteral("Set aside %1, which is not integrated here: %2; the others merge without it").arg(path, why));
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
+    const Survey &survey, QList<QLNEncodedChangeSet> *changeSets, bool *incomplete)
+{
+    ns::Error error;
+    const qint64 limit = survey.stampLimit();
+    for (auto it = survey.listed.cbegin(); it != survey.listed.cend(); ++it) {
+        if (it.key() == survey.self)
+            continue;
+        const QString folder = cloudPath(kChangesFolder + '/' + it.key());
+        const qint64 integrated = survey.integrated.value(it.key());
+        qint64 expected = integrated + 1;
+        // Change sets integrate in order only; a gap waits for its change set, and one set
+        // aside holds back those after it.
+        auto waitFor = [&](qint64 missing) {
+            if (reportedGaps.value(it.key()) == missing)
+                return;
+            reportedGaps.insert(it.key(), missing);
+            *incomplete = true;
+        };
+        for (qint64 sequence : it.value()) {
+            if (sequence <= integrated)
+                continue;
+            if (cancelled)
+                return engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
+            const QString path = folder + '/' + sequenceName(sequence);
+            if (sequence != expected) {
+                waitFor(expected);
+                break;
+            }
+            if (setAsidePaths.contains(path))
+                break;
+            QByteArray data;
+            std::shared_ptr<const void> owner;
+            error = download(path, &data, &owner);
+            if (isMissingItem(error)) {
+                waitFor(sequence);
+                break;
+            }
+            if (error && !isUnreadable(error))
+                return error;
+            std::optional<QLNEncodedChangeSet> changeSet
+                = error ? std::nullopt : QLNEncodedChangeSet::read(data, std::move(owner), &error);
+            if (changeSet && (changeSet->machine() != it.key() || changeSet->sequence() != sequence))
+                error = engineError(
+                    QLNErrorCodeCorruptChangeSet, QStringLiteral("It is filed under another name than its own."));
+            else if (changeSet && changeSet->time() > limit)
+                error = engineError(QLNErrorCodeCorruptChangeSet,
+                    QStringLiteral("Its stamp %1 is beyond what any machine's clock can have reached (%2).")
+                        .arg(changeSet->time())
+                        .arg(limit));
+            if (error) {
+                setAside(path, error.localizedDescription());
+                break;
+            }
+            changeSets->append(std::move(*changeSet));
+            ++expected;
+        }
+    }
+    std::sort(changeSets->begin(), changeSets->end(),
+        [](const QLNEncodedChangeSet &a, const QLNEncodedChangeSet &b) { return a.stamp() < b.stamp(); });
+    return {};
+}

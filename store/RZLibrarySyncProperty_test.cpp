@@ -1,0 +1,373 @@
+#include "store/RZLibrary.h"
+
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "platform/foundation/TestWarnings.h"
+#include "platform/sync/QLNErrors.h"
+#include "store/RZSyncMachinesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+
+// Random schedules of three libraries over one record database (a SQLite container, or the
+// test's PostgreSQL server): notes made, edited, answered, moved between stacks and deleted,
+// stacks deleted, saves, syncs, sync switched off and on, the cloud reset on one machine while
+// another syncs, restarts. Whatever the schedule, once every machine is back on and has synced,
+// all hold the same store, and every saved change is there unless a later one replaced it:
+// edits that saw it (causally later, whatever the clocks), or deletions.
+//
+// A few schedules run by default; TAVLORA_LIBRARY_CONVERGENCE_SCHEDULES=N adds the first N seeds,
+// TAVLORA_LIBRARY_CONVERGENCE_SEED runs one schedule alone.
+
+namespace
+{
+
+// Schedules that found faults: the default run, and part of every longer one.
+constexpr quint32 kRegressionSeeds[] = { 3, 6 };
+constexpr int kMachines = 3;
+constexpr int kSteps = 30;
+
+// One saved value of a note's text or stack, with every saved value its machine had seen then:
+// a value another machine saved after seeing this one replaces it.
+struct SavedValue {
+    QString key;
+    QString value;
+    QSet<int> seen;
+};
+
+class Schedule
+{
+public:
+    explicit Schedule(quint32 seed)
+        : m_random(seed)
+    {
+    }
+
+    // Empty when the machines converged and kept what they should; otherwise what went wrong.
+    QString run()
+    {
+        for (int index = 0; index < kMachines; ++index)
+            m_machines.push_back(std::make_unique<Member>());
+        // The first machine brings stacks; some hold notes of their own before they join.
+        for (int stack = 0; stack < 2; ++stack)
+            addStack(*m_machines.front());
+        for (auto &member : m_machines) {
+            if (chance(2))
+                addNote(*member);
+            if (!switchOn(*member))
+                return QStringLiteral("the first switch-on failed");
+        }
+        // Steps by weight: edits and syncs often, switching, resets and restarts now and then.
+        const std::vector<std::pair<int, std::function<void(Member &)>>> steps {
+            { 2, [this](Member &member) { addNote(member); } },
+            { 2, [this](Member &member) { editText(member); } },
+            { 2, [this](Member &member) { answer(member); } },
+            { 3, [this](Member &member) { move(member); } },
+            { 1, [this](Member &member) { addStack(member); } },
+            { 2, [this](Member &member) { deleteSomething(member); } },
+            { 4, [this](Member &member) { sync(member); } },
+            { 1,
+                [this](Member &member) {
+                    member.machine.library->usingCloudStorage() ? switchOff(member) : void(switchOn(member));
+                } },
+            { 1, [this](Member &member) { resetWhileAnotherSyncs(member); } },
+            { 1, [](Member &member) { member.machine.restart(); } },
+        };
+        int total = 0;
+        for (const auto &[weight, step] : steps)
+            total += weight;
+        for (int step = 0; step < kSteps; ++step) {
+            Member &member = *m_machines[size_t(pick(0, kMachines - 1))];
+            int drawn = pick(1, total);
+            for (const auto &[weight, action] : steps) {
+                if ((drawn -= weight) <= 0) {
+                    action(member);
+                    break;
+                }
+            }
+        }
+        // Every machine switches on again, also one that finds only now that the cloud was
+        // reset, and syncs until all have what the others sent.
+        for (int round = 0; round < 4; ++round) {
+            for (auto &member : m_machines) {
+                // The sync that follows a switch a few seconds later may have found a reset.
+                member->on = member->machine.library->usingCloudStorage();
+                if (!member->on) {
+                    if (!switchOn(*member) && round == 3)
+                        return QStringLiteral("a final switch-on failed");
+                    continue;
+                }
+                const ns::Error error = member->machine.sync();
+                if (error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeCloudDataReset)
+                    member->on = false;
+                else if (error && round == 3)
+                    return QStringLiteral("a final sync failed: ") + error.debugDescription();
+            }
+        }
+        return verdict();
+    }
+
+private:
+    struct Member {
+        Machine machine;
+        bool on = false;
+        // Saved values this machine made or merged.
+        QSet<int> seen;
+        QSet<int> own;
+    };
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    bool chance(int oneIn) { return pick(1, oneIn) == 1; }
+    QString fresh(const char *prefix) { return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(++m_counter); }
+    template <typename T> QString any(const QList<T *> &objects)
+    {
+        return objects.isEmpty() ? QString() : objects.at(pick(0, int(objects.size()) - 1))->uniqueId();
+    }
+    QList<RZNote *> notesOf(Member &member)
+    {
+        QList<RZNote *> notes;
+        for (ns::ManagedObject *object : rz::fetchObjectsForEntityWithName(
+                 *member.machine.context(), QStringLiteral("RZNote"), member.machine.library->syncedStore()))
+            notes.append(static_cast<RZNote *>(object));
+        return notes;
+    }
+    QList<RZManualCase *> stacksOf(Member &member)
+    {
+        QList<RZManualCase *> stacks;
+        for (ns::ManagedObject *object :
+            rz::fetchObjectsForEntityWithName(*member.machine.context(), RZManualCase::kEntityName))
+            stacks.append(static_cast<RZManualCase *>(object));
+        return stacks;
+    }
+
+    void record(Member &member, const QString &key, const QString &value)
+    {
+        m_values.append({ key, value, member.seen + member.own });
+        member.own.insert(int(m_values.size()) - 1);
+    }
+
+    void addNote(Member &member)
+    {
+        const QString note = fresh("n");
+        const QString text = fresh("t");
+        RZNote *made = member.machine.addNote(note, { text });
+        const QString stack = chance(2) ? any(stacksOf(member)) : QString();
+        if (!stack.isEmpty()) {
+            made->setManualCase(member.machine.stack(stack));
+            member.machine.library->saveAndWait();
+        }
+        m_notes.insert(note);
+        record(member, QStringLiteral("text:") + note, text);
+        record(member, QStringLiteral("stack:") + note, stack.isEmpty() ? QStringLiteral("-") : stack);
+    }
+    void addStack(Member &member)
+    {
+        const QString stack = fresh("S");
+        member.machine.addStack(stack);
+        m_stacks.insert(stack);
+    }
+    void editText(Member &member)
+    {
+        const QString note = any(notesOf(member));
+        if (note.isEmpty())
+            return;
+        const QString text = fresh("t");
+        member.machine.note(note)->noteFacets().at(0)->setPlainString(text);
+        member.machine.library->saveAndWait();
+        record(member, QStringLiteral("text:") + note, text);
+    }
+    void answer(Member &member)
+    {
+        const QString note = any(notesOf(member));
+        if (note.isEmpty())
+            return;
+        member.machine.answer(note, chance(2));
+        ++m_answers[note];
+    }
+    void move(Member &member)
+    {
+        const QString note = any(notesOf(member));
+        const QString stack = any(stacksOf(member));
+        if (note.isEmpty() || stack.isEmpty())
+            return;
+        member.machine.note(note)->setManualCase(member.machine.stack(stack));
+        member.machine.library->saveAndWait();
+        record(member, QStringLiteral("stack:") + note, stack);
+    }
+    void deleteSomething(Member &member)
+    {
+        const QString stack = any(stacksOf(member));
+        const QString note = any(notesOf(member));
+        if (!stack.isEmpty() && chance(2)) {
+            member.machine.context()->deleteObject(member.machine.stack(stack));
+            m_deletedStacks.insert(stack);
+        } else if (!note.isEmpty()) {
+            member.machine.context()->deleteObject(member.machine.note(note));
+            m_deletedNotes.insert(note);
+        } else {
+            return;
+        }
+        member.machine.library->saveAndWait();
+    }
+
+    // What a merge that went through brings and sends.
+    void synced(Member &member)
+    {
+        m_cloud.unite(member.own);
+        member.seen = m_cloud;
+    }
+    void sync(Member &member)
+    {
+        const bool on = member.machine.library->usingCloudStorage();
+        const ns::Error error = member.machine.sync();
+        member.on = member.machine.library->usingCloudStorage();
+        if (on && member.on && !error)
+            synced(member);
+    }
+    void switchOff(Member &member)
+    {
+        if (!member.machine.switchSync(false))
+            member.on = false;
+    }
+    bool switchOn(Member &member)
+    {
+        // Switching on backs the library up first, under a name of the minute. The machines'
+        // clocks stand for one, which moves on for all of them.
+        for (auto &each : m_machines)
+            each->machine.clock.advance(60);
+        const ns::Error error = member.machine.switchSync(true);
+        member.on = member.machine.library->usingCloudStorage();
+        if (error || !member.on)
+            return false;
+        // The join sends what the store holds, all it had seen included.
+        m_cloud.unite(member.seen);
+        synced(member);
+        return true;
+    }
+    void resetWhileAnotherSyncs(Member &member)
+    {
+        if (!member.on)
+            return;
+        Member &other = *m_machines[size_t(pick(0, kMachines - 1))];
+        bool reset = false;
+        bool synchronized = false;
+        member.machine.library->resetCloudDataWithCompletion([&reset](const ns::Error &) { reset = true; });
+        if (&other != &member)
+            other.machine.library->saveAndSyncWithCompletionBlock(
+                [&synchronized](const ns::Error &) { synchronized = true; });
+        EXPECT_TRUE(ns::waitUntil([&] { return reset && (synchronized || &other == &member); }));
+        // What the other machine's sync got, before or after the data went, is not known.
+        member.on = member.machine.library->usingCloudStorage();
+        other.on = other.machine.library->usingCloudStorage();
+        m_cloud.clear();
+    }
+
+    QString verdict()
+    {
+        const QString reference = m_machines.front()->machine.storeContents();
+        for (size_t index = 1; index < m_machines.size(); ++index) {
+            const QString other = m_machines[index]->machine.storeContents();
+            if (other != reference)
+                return QStringLiteral("machine 0 and machine %1 differ:\n%2\n---\n%3").arg(index).arg(reference, other);
+        }
+        Machine &machine = m_machines.front()->machine;
+        for (const QString &stack : std::as_const(m_stacks)) {
+            if (bool(machine.stack(stack)) == m_deletedStacks.contains(stack))
+                return QStringLiteral("stack %1 is %2").arg(stack, machine.stack(stack) ? "back" : "lost");
+        }
+        for (const QString &uniqueId : std::as_const(m_notes)) {
+            RZNote *note = machine.note(uniqueId);
+            if (bool(note) == m_deletedNotes.contains(uniqueId))
+                return QStringLiteral("note %1 is %2").arg(uniqueId, note ? "back" : "lost");
+            if (!note)
+                continue;
+            const QString text = note->noteFacets().value(0) ? note->noteFacets().at(0)->plainString() : QString();
+            const QString stack = note->manualCase() ? note->manualCase()->uniqueId() : QStringLiteral("-");
+            for (const auto &[key, value] :
+                { std::pair { QStringLiteral("text:"), text }, std::pair { QStringLiteral("stack:"), stack } }) {
+                const QStringList allowed = latestValues(key + uniqueId);
+                if (!allowed.contains(value))
+                    return QStringLiteral("note %1 holds %2 %3, not one of the latest saved: %4")
+                        .arg(uniqueId, key, value, allowed.join(','));
+            }
+            const int answers = m_answers.value(uniqueId);
+            if (note->studyEvents().size() != answers || note->numberOfResponses() != answers)
+                return QStringLiteral("note %1 has %2 answers and counts %3, not %4")
+                    .arg(uniqueId)
+                    .arg(note->studyEvents().size())
+                    .arg(note->numberOfResponses())
+                    .arg(answers);
+        }
+        return {};
+    }
+    // The values of `key` that no machine replaced knowingly; a stack deleted since stands for none.
+    QStringList latestValues(const QString &key) const
+    {
+        QStringList latest;
+        for (qsizetype index = 0; index < m_values.size(); ++index) {
+            if (m_values.at(index).key != key)
+                continue;
+            const bool replaced = std::any_of(m_values.cbegin(), m_values.cend(),
+                [&](const SavedValue &later) { return later.key == key && later.seen.contains(int(index)); });
+            if (!replaced) {
+                const QString &value = m_values.at(index).value;
+                latest.append(m_deletedStacks.contains(value) ? QStringLiteral("-") : value);
+            }
+        }
+        return latest;
+    }
+
+    std::mt19937 m_random;
+    std::vector<std::unique_ptr<Member>> m_machines;
+    int m_counter = 0;
+    QList<SavedValue> m_values;
+    // Saved values that a merge can have brought to any machine.
+    QSet<int> m_cloud;
+    QSet<QString> m_notes;
+    QSet<QString> m_deletedNotes;
+    QSet<QString> m_stacks;
+    QSet<QString> m_deletedStacks;
+    QHash<QString, int> m_answers;
+};
+
+QList<quint32> seeds()
+{
+    bool given = false;
+    const quint32 seed = qEnvironmentVariable("TAVLORA_LIBRARY_CONVERGENCE_SEED").toUInt(&given);
+    if (given)
+        return { seed };
+    QList<quint32> list(std::cbegin(kRegressionSeeds), std::cend(kRegressionSeeds));
+    bool counted = false;
+    const int count = qEnvironmentVariableIntValue("TAVLORA_LIBRARY_CONVERGENCE_SCHEDULES", &counted);
+    for (int index = 1; counted && index <= count; ++index) {
+        if (!list.contains(quint32(index)))
+            list.append(quint32(index));
+    }
+    return list;
+}
+
+using ConvergingLibraries = TwoMachines;
+
+TEST_P(ConvergingLibraries, RandomSchedulesEndWithTheSameStoresAndNothingSavedLost)
+{
+    // Resets switch machines off, with the warnings a reset brings; when depends on the schedule.
+    const testwarnings::ExpectedWarnings warnings(
+        QStringLiteral("forced to deleech|Error merging|Error leeching|Error during sync"),
+        testwarnings::ExpectedWarnings::Count::Any);
+    for (quint32 seed : seeds()) {
+        // Printed ahead, so that a schedule that brings the process down names its seed too.
+        std::cerr << "schedule " << seed << std::endl;
+        useFreshContainer();
+        const QString failure = Schedule(seed).run();
+        ASSERT_TRUE(failure.isEmpty()) << "seed " << seed << " (TAVLORA_LIBRARY_CONVERGENCE_SEED=" << seed
+                                       << "): " << failure.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clouds, ConvergingLibraries, ::testing::Values(CloudKind::CloudKitSqlite, CloudKind::CloudKitPostgres), cloudName);
+
+} // namespace

@@ -1,0 +1,304 @@
+#pragma once
+
+// Machines for the library's sync tests: each a library in a folder of its own, all syncing
+// through one cloud, which a parameter chooses: in memory, a folder, or the record database
+// (a SQLite container, or the test's PostgreSQL server) through a CloudKit file system each.
+
+#include "model/RZManualCase.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZTag.h"
+#include "model/RZTavloraModel.h"
+#include "platform/cloud/CKConfiguration.h"
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/TestModelSupport.h"
+#include "platform/foundation/WaitUntil.h"
+#include "platform/sync/QLNFolderCloudFileSystem.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
+#include "store/QLNCloudKitFileSystem.h"
+#include "store/RZLibraryTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+struct ForcedOffDelegate : RecordingLibraryDelegate {
+    QList<ns::Error> forcedOff;
+    void libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &error) override { forcedOff.append(error); }
+};
+
+// A machine: a library in a folder of its own, syncing through the shared cloud.
+struct Machine : LibraryFixture {
+    ForcedOffDelegate forced;
+
+    Machine()
+    {
+        make();
+        library->setDelegate(&forced);
+        load();
+    }
+
+    void restart()
+    {
+        library.reset();
+        make();
+        library->setDelegate(&forced);
+        load();
+    }
+
+    ns::Error run(const std::function<void(RZLibrarySyncEngine::Completion)> &operation)
+    {
+        // The sync that follows switching on comes 5 seconds later, perhaps in the middle of a
+        // slow test; a sync asked for while it runs would end at once without merging.
+        if (RZSyncControl *control = library->syncControl()) {
+            RZSyncEngine *engine = control->engine();
+            EXPECT_TRUE(ns::waitUntil([engine] { return !engine->isMerging() && !engine->isLeeching(); }));
+        }
+        bool done = false;
+        ns::Error result;
+        operation([&](const ns::Error &error) {
+            result = error;
+            done = true;
+        });
+        EXPECT_TRUE(ns::waitUntil([&] { return done; }));
+        return result;
+    }
+    ns::Error switchSync(bool on)
+    {
+        return run([&](auto done) { library->setUsingCloudStorage(on, done); });
+    }
+    ns::Error sync()
+    {
+        return run([&](auto done) { library->saveAndSyncWithCompletionBlock(done); });
+    }
+
+    RZNote *addNote(const QString &uniqueId, const QStringList &texts, const QString &tagLabel = {})
+    {
+        RZManagedObjectContext *context = this->context();
+        ns::PersistentStore *synced = library->syncedStore();
+        auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+        context->assignObject(note, synced);
+        note->setUniqueId(uniqueId);
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            auto *facet = context->insertNewObject<RZNoteFacet>(QStringLiteral("RZNoteFacet"));
+            context->assignObject(facet, synced);
+            facet->setUniqueId(QStringLiteral("%1-facet-%2").arg(uniqueId).arg(i));
+            facet->setPlainString(texts.at(i));
+            note->addNoteFacetsObject(facet);
+        }
+        if (!tagLabel.isEmpty()) {
+            auto *tag = static_cast<RZTag *>(insertTag(tagLabel));
+            tag->setUniqueId(tagLabel);
+            note->addTagsObject(tag);
+        }
+        library->saveAndWait();
+        return note;
+    }
+
+    RZNote *note(const QString &uniqueId) const
+    {
+        return dynamic_cast<RZNote *>(
+            RZManagedObject::objectWithUniqueId(QStringLiteral("RZNote"), uniqueId, context()));
+    }
+
+    // Every note of the synced store with its facets' texts in order and its tags: what two
+    // machines that agree must show alike.
+    QStringList notes() const
+    {
+        QStringList described;
+        for (ns::ManagedObject *object :
+            rz::fetchObjectsForEntityWithName(*context(), QStringLiteral("RZNote"), library->syncedStore())) {
+            auto *note = static_cast<RZNote *>(object);
+            QStringList texts;
+            for (const RZNoteFacet *facet : note->noteFacets())
+                texts.append(facet->plainString());
+            QStringList tags;
+            for (const RZTag *tag : note->orderedTags())
+                tags.append(tag->label());
+            described.append(
+                QStringLiteral("%1: %2 [%3]").arg(note->uniqueId(), texts.join(QLatin1Char('|')), tags.join(',')));
+        }
+        described.sort();
+        return described;
+    }
+
+    RZManualCase *addStack(const QString &uniqueId)
+    {
+        auto *stack = context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+        context()->assignObject(stack, library->syncedStore());
+        stack->setUniqueId(uniqueId);
+        stack->setTitle(uniqueId);
+        library->saveAndWait();
+        return stack;
+    }
+    RZManualCase *stack(const QString &uniqueId) const
+    {
+        return dynamic_cast<RZManualCase *>(
+            RZManagedObject::objectWithUniqueId(RZManualCase::kEntityName, uniqueId, context()));
+    }
+    // One graded answer to the note's prompt without a prompt facet, saved.
+    void answer(const QString &noteUniqueId, bool correct)
+    {
+        note(noteUniqueId)->insertStudyEventForPromptFacetIdentifier(QString(), correct);
+        library->saveAndWait();
+    }
+
+    // Every object the synced store holds on disk with every stored value, one line each,
+    // read through a stack of its own: what machines that agree hold alike, byte for byte.
+    QString storeContents() const
+    {
+        TestStack reader = TestStack::open(library->syncedDataFile(), RZTavloraModel());
+        auto nameOf = [](const ns::ManagedObject *object) {
+            return object ? object->valueForKey(QStringLiteral("uniqueId")).toString() : QStringLiteral("-");
+        };
+        auto text = [](const QVariant &value) {
+            if (value.typeId() == QMetaType::QByteArray)
+                return QString::fromLatin1(
+                    QCryptographicHash::hash(value.toByteArray(), QCryptographicHash::Md5).toHex());
+            if (value.typeId() == QMetaType::QDateTime)
+                return value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
+            return value.isValid() ? value.toString() : QStringLiteral("nil");
+        };
+        QStringList lines;
+        for (const ns::EntityDescription *entity : reader.coordinator->managedObjectModel().entities()) {
+            if (entity->superentity())
+                continue;
+            for (ns::ManagedObject *object :
+                reader.context->executeFetchRequest(ns::FetchRequest(entity->name()), nullptr)) {
+                QStringList values;
+                for (const ns::AttributeDescription *attribute : object->entity()->attributes())
+                    values.append(attribute->name() + QLatin1Char('=') + text(object->valueForKey(attribute->name())));
+                for (const ns::RelationshipDescription *relationship : object->entity()->toOneRelationships())
+                    values.append(
+                        relationship->name() + QLatin1Char('>') + nameOf(object->objectForKey(relationship->name())));
+                for (const ns::RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
+                    QStringList targets;
+                    for (const ns::ManagedObject *target : object->objectsForKey(relationship->name()))
+                        targets.append(nameOf(target));
+                    if (!relationship->isOrdered())
+                        targets.sort();
+                    values.append(relationship->name() + QStringLiteral(">[") + targets.join(',') + QLatin1Char(']'));
+                }
+                lines.append(object->entity()->name() + QLatin1Char(' ') + values.join(' '));
+            }
+        }
+        lines.sort();
+        return lines.join('\n');
+    }
+};
+
+// While it lives, every library made syncs through one cloud in memory.
+struct MemoryCloudForLibraries {
+    std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
+
+    MemoryCloudForLibraries()
+    {
+        RZLibrary::setCloudFileSystemFactory(
+            [memory = cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
+    }
+    ~MemoryCloudForLibraries() { RZLibrary::setCloudFileSystemFactory({}); }
+};
+
+enum class CloudKind { Memory, Folder, CloudKitSqlite, CloudKitPostgres };
+
+inline std::string cloudName(const ::testing::TestParamInfo<CloudKind> &info)
+{
+    switch (info.param) {
+    case CloudKind::Memory:
+        return "Memory";
+    case CloudKind::Folder:
+        return "Folder";
+    case CloudKind::CloudKitSqlite:
+        return "CloudKitSqlite";
+    case CloudKind::CloudKitPostgres:
+        return "CloudKitPostgres";
+    }
+    return {};
+}
+
+// Two libraries over one cloud: in memory; in a folder that each library reaches through a
+// storage object of its own, as two processes would; or as records of one record database (a
+// SQLite container, or the test's PostgreSQL server) that each library reaches through a
+// CloudKit file system of its own, with no `cloud`.
+struct TwoMachines : ::testing::TestWithParam<CloudKind> {
+    QTemporaryDir cloudFolder;
+    std::shared_ptr<QLNCloudStorage> cloud;
+    std::function<std::shared_ptr<QLNCloudKitFileSystem>(const QString &caches)> makeCloudKit;
+
+    void SetUp() override
+    {
+        switch (GetParam()) {
+        case CloudKind::Memory: {
+            auto memory = std::make_shared<QLNMemoryCloud>();
+            cloud = memory;
+            RZLibrary::setCloudFileSystemFactory(
+                [memory] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
+            return;
+        }
+        case CloudKind::Folder:
+            cloud = std::make_shared<QLNFolderCloud>(cloudFolder.path());
+            RZLibrary::setCloudFileSystemFactory([path = cloudFolder.path()] {
+                return std::make_shared<QLNFolderCloudFileSystem>(std::make_shared<QLNFolderCloud>(path));
+            });
+            return;
+        case CloudKind::CloudKitSqlite:
+        case CloudKind::CloudKitPostgres:
+            break;
+        }
+        if (GetParam() == CloudKind::CloudKitPostgres && qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL").isEmpty())
+            GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+        useFreshContainer();
+    }
+    // Libraries made from now on sync through a container of the record database that none
+    // made before used.
+    void useFreshContainer()
+    {
+        ck::Configuration configuration { ck::Configuration::Kind::Sqlite,
+            cloudFolder.filePath(QStringLiteral("container.sqlite")) };
+        if (GetParam() == CloudKind::CloudKitPostgres)
+            configuration = ck::Configuration { ck::Configuration::Kind::Postgres,
+                qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL") };
+        // One server serves every test: each test has a container of its own.
+        const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        const QString caches = cloudFolder.filePath(container);
+        makeCloudKit = [configuration, container, caches](const QString &name) {
+            const QString cacheFolder = QDir(caches).filePath(name);
+            QDir().mkpath(cacheFolder);
+            return QLNCloudKitFileSystem::makeWithPrivateDatabase(
+                container, 2, QLNCloudKitFileSystem::Environment { configuration, cacheFolder });
+        };
+        // Each file system keeps its change cache in a caches folder of its own, as on
+        // separate machines.
+        RZLibrary::setCloudFileSystemFactory([make = makeCloudKit, made = std::make_shared<int>(0)] {
+            return make(QStringLiteral("caches-%1").arg(++*made));
+        });
+    }
+    ~TwoMachines() override { RZLibrary::setCloudFileSystemFactory({}); }
+
+    // The files in the cloud; of the record database, as a file system that caches nothing
+    // finds them on the server.
+    QStringList cloudFilePaths() const
+    {
+        if (cloud)
+            return cloud->filePaths();
+        const std::shared_ptr<QLNCloudKitFileSystem> fileSystem = makeCloudKit(QStringLiteral("caches-check"));
+        QStringList files;
+        QStringList directories { QStringLiteral("/") };
+        while (!directories.isEmpty()) {
+            std::optional<std::pair<QList<QLNCloudItem>, ns::Error>> listed;
+            fileSystem->contentsOfDirectoryAtPath(directories.takeFirst(),
+                [&listed](const QList<QLNCloudItem> &items, const ns::Error &error) { listed.emplace(items, error); });
+            EXPECT_TRUE(ns::waitUntil([&listed] { return listed.has_value(); }));
+            EXPECT_FALSE(listed->second) << listed->second.debugDescription().toStdString();
+            for (const QLNCloudItem &item : listed->first) {
+                if (const auto *directory = std::get_if<QLNCloudDirectory>(&item))
+                    directories.append(directory->path);
+                else
+                    files.append(std::get<QLNCloudFile>(item).path);
+            }
+        }
+        return files;
+    }
+};
