@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -197,8 +198,9 @@ public:
     void unflagSelectedNotes();
     bool canCutSelectedNotes();
     bool canDeleteSelectedNotes() { return canCutSelectedNotes(); }
-    // Trashes the notes of stack boxes (a lone smart-case box: every note, from its own
-    // stack); they go to the local store, which saves. Answers the paths that leave the view.
+    // Trashes the notes of stack boxes and the loose notes of "Loose Notes" (a lone smart-case
+    // box: every note, from its own stack, or as a loose note); they go to the local store,
+    // which saves. Answers the paths of the notes that went, which leave the view.
     QList<ns::IndexPath> trashNotesAtIndexPaths(const QList<ns::IndexPath> &indexPaths);
     // Trashes every note of the case and of each case below it, each from its own stack, the
     // same way, for a case that is about to be deleted.
@@ -310,7 +312,9 @@ private:
         RZCase *box;
     };
     QList<PathNote> notesWithBoxesAtIndexPaths(const QList<ns::IndexPath> &indexPaths);
-    void trashNotesFromCases(const QList<std::pair<RZNote *, RZCase *>> &notesAndCases);
+    // Each note from the case given with it (a null case: as a loose note); answers the
+    // notes trashed.
+    QSet<RZNote *> trashNotesFromCases(const QList<std::pair<RZNote *, RZCase *>> &notesAndCases);
     qsizetype boxOfCase(RZCase *aCase);
 
     RZLibrary *m_library;
