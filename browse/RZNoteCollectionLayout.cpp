@@ -614,6 +614,12 @@ void RZNoteCollectionLayout::setSelectionIndexPaths(const QList<ns::IndexPath> &
     }
 }
 
+void RZNoteCollectionLayout::setSelectionStateOfNote(const ns::IndexPath &indexPath, int state)
+{
+    if (RZNoteCollectionNote *note = noteAtIndexPath(indexPath))
+        note->selectionState = state;
+}
+
 void RZNoteCollectionLayout::selectNotesFromIndexPath(const ns::IndexPath &from, const ns::IndexPath &to)
 {
     if (!noteAtIndexPath(from) || !noteAtIndexPath(to))

@@ -202,6 +202,7 @@ public:
     QList<ns::IndexPath> selectionIndexPaths() const;
     void clearSelection();
     void setSelectionIndexPaths(const QList<ns::IndexPath> &indexPaths);
+    void setSelectionStateOfNote(const ns::IndexPath &indexPath, int state);
     // Selects the run of notes between the two, both included, across box borders; nothing
     // when either is missing.
     void selectNotesFromIndexPath(const ns::IndexPath &from, const ns::IndexPath &to);
