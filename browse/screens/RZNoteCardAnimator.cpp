@@ -48,6 +48,9 @@ void RZNoteCardAnimator::movePosition(RZNoteCollectionViewCell *cell, const QPoi
         return;
     }
     auto found = m_tweens.find(cell);
+    // Asked again for where it is going already, the card keeps its pace.
+    if (found != m_tweens.end() && found->positionSeconds > 0 && found->toPosition == to)
+        return;
     if (found == m_tweens.end()) {
         Tween tween;
         tween.fromTransform = tween.toTransform = cell->presentedTransform();
@@ -71,6 +74,8 @@ void RZNoteCardAnimator::moveTransform(RZNoteCollectionViewCell *cell, const QTr
         return;
     }
     auto found = m_tweens.find(cell);
+    if (found != m_tweens.end() && found->transformSeconds > 0 && qFuzzyCompare(found->toTransform, to))
+        return;
     if (found == m_tweens.end()) {
         Tween tween;
         tween.fromPosition = tween.toPosition = cell->pos();
