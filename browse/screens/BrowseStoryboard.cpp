@@ -19,7 +19,11 @@ void RZRegisterBrowseStoryboards()
         RZBrowseStoryboardNames::NotesPhone, [] { return new RZNotesViewController; });
     ui::Storyboard::registerInitialViewController(
         RZBrowseStoryboardNames::NotesBrowserPad, [] { return new RZNotesBrowserViewController; });
-    ui::Storyboard::registerViewController(RZBrowseStoryboardNames::NotesBrowserPad,
-        RZBrowseStoryboardNames::NotesActionsNavigationController,
-        [] { return new ui::NavigationController(new RZNotesActionViewController); });
+    ui::Storyboard::registerViewController(
+        RZBrowseStoryboardNames::NotesBrowserPad, RZBrowseStoryboardNames::NotesActionsNavigationController, [] {
+            auto *actions = new RZNotesActionViewController;
+            auto *navigation = new ui::NavigationController(actions);
+            navigation->setPreferredContentSize(actions->preferredContentSize());
+            return navigation;
+        });
 }

@@ -80,7 +80,7 @@ bool RZNotesActionViewController::rowIsEnabled(const ns::IndexPath &indexPath) c
     const std::shared_ptr<RZCasesController> controller
         = m_browser ? m_browser->casesController() : std::shared_ptr<RZCasesController>();
     if (indexPath == ns::IndexPath { 1, 0 })
-        return controller && !controller->leafCases().isEmpty();
+        return controller && !controller->unfilteredLeafCases().isEmpty();
     if (indexPath == ns::IndexPath { 1, 1 })
         return controller && controller->manualCaseForInsertion();
     return true;

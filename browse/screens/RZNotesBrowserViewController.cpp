@@ -368,6 +368,8 @@ void RZNotesBrowserViewController::leafCaseDidLoad()
                 added.append(box);
             cards->insertBoxesAtIndexes(added);
         }
+        // Whether more should load depends on the content's new height.
+        cards->layoutIfNeeded();
         m_selectStackView->hide();
         m_noResultsView->hide();
         updateSubviews();
