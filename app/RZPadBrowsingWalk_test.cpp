@@ -97,12 +97,6 @@ struct PadBrowsingWalk : ::testing::Test {
     }
     void TearDown() override
     {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        for (auto *screen : QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
-                 QString(), Qt::FindDirectChildrenOnly)) {
-            if (screen->presentingViewController())
-                screen->dismissViewController(false);
-        }
         RZNoteCellRenderOperation::renderQueue().waitUntilAllOperationsAreFinished();
         // The due-status update the program starts after a while saves through the main
         // thread; it ends before the library does.
@@ -112,14 +106,7 @@ struct PadBrowsingWalk : ::testing::Test {
             if (manager)
                 pump([&] { return !manager->isUpdatingDueStatusOfAllNotes(); });
         }
-        if (app && app->casesController()) {
-            app->casesController()->cancelAsynchronousLoading();
-            pump([&] { return !app->casesController()->hasActiveLoads(); });
-        }
-        app.reset();
-        qDeleteAll(QCoreApplication::instance()->findChildren<RZMobileSlideshowViewController *>(
-            QString(), Qt::FindDirectChildrenOnly));
-        ui::Storyboard::removeAll();
+        walk::quit(app, clock);
         ui::Device::setUserInterfaceIdiom(idiomBefore);
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
     }

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sqlite3.h>
@@ -75,6 +76,26 @@ inline qint64 readRow(sqlite3_stmt *statement)
         }
     }
     return bytes;
+}
+
+// The best time of a number of runs, and what the last run counted; `prepare` runs untimed
+// before each.
+struct Measured {
+    double milliseconds = 0;
+    qsizetype count = 0;
+};
+inline Measured bestOf(int runs, const std::function<void()> &prepare, const std::function<qsizetype()> &work)
+{
+    Measured best { 1e300, 0 };
+    for (int run = 0; run < runs; ++run) {
+        prepare();
+        QElapsedTimer timer;
+        timer.start();
+        const qsizetype count = work();
+        best.milliseconds = std::min(best.milliseconds, timer.nsecsElapsed() / 1e6);
+        best.count = count;
+    }
+    return best;
 }
 
 } // namespace bench

@@ -196,6 +196,11 @@ public:
 
     void flagSelectedNotes();
     void unflagSelectedNotes();
+    // Whether a toggle would flag: some selected note is not flagged.
+    bool selectionHasUnflaggedNotes();
+    // Flags every selected note when any is unflagged, else unflags them all, and refreshes
+    // the leaf smart cases; the screens redraw themselves. Answers the value given.
+    bool toggleFlaggedOnSelectedNotes();
     bool canCutSelectedNotes();
     bool canDeleteSelectedNotes() { return canCutSelectedNotes(); }
     // Trashes the notes of stack boxes and the loose notes of "Loose Notes" (a lone smart-case

@@ -155,26 +155,6 @@ qsizetype loadEveryLeafCase(RZCasesController &controller)
     return controller.leafCases().size();
 }
 
-struct Measured {
-    double milliseconds = 0;
-    qsizetype count = 0;
-};
-
-// The best of kRuns runs; `prepare` runs untimed before each.
-Measured bestOf(const std::function<void()> &prepare, const std::function<qsizetype()> &work)
-{
-    Measured best { 1e300, 0 };
-    for (int run = 0; run < kRuns; ++run) {
-        prepare();
-        QElapsedTimer timer;
-        timer.start();
-        const qsizetype count = work();
-        best.milliseconds = std::min(best.milliseconds, timer.nsecsElapsed() / 1e6);
-        best.count = count;
-    }
-    return best;
-}
-
 qsizetype notesShown(RZCasesController &controller)
 {
     qsizetype notes = 0;
@@ -211,22 +191,26 @@ int main(int argc, char **argv)
     loadEveryLeafCase(controller);
     notesShown(controller);
 
-    const Measured floor = bestOf([] {}, [&] { return floorWordSearch(storeFile); });
-    const Measured words = bestOf(
+    const bench::Measured floor = bench::bestOf(
+        kRuns, [] {}, [&] { return floorWordSearch(storeFile); });
+    const bench::Measured words = bench::bestOf(
+        kRuns,
         [&] {
             controller.clearFilter();
             controller.setNoteFilterString(QStringLiteral("quokka zebra"));
         },
         [&] { return loadEveryLeafCase(controller); });
     const qsizetype wordMatches = notesShown(controller);
-    const Measured due = bestOf(
+    const bench::Measured due = bench::bestOf(
+        kRuns,
         [&] {
             controller.clearFilter();
             controller.setShowDueNotesOnly(true);
         },
         [&] { return loadEveryLeafCase(controller); });
     const qsizetype dueMatches = notesShown(controller);
-    const Measured sortDate = bestOf(
+    const bench::Measured sortDate = bench::bestOf(
+        kRuns,
         [&] {
             controller.clearFilter();
             controller.setSortOrder(RZNoteSortOrder::kNextDueDate);

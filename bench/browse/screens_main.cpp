@@ -113,18 +113,12 @@ double milliseconds(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// The best of kRuns runs; `prepare` runs untimed before each.
 double bestOf(const std::function<void()> &prepare, const std::function<void()> &work)
 {
-    double best = 1e300;
-    for (int run = 0; run < kRuns; ++run) {
-        prepare();
-        QElapsedTimer timer;
-        timer.start();
+    return bench::bestOf(kRuns, prepare, [&work] {
         work();
-        best = std::min(best, milliseconds(timer));
-    }
-    return best;
+        return qsizetype(0);
+    }).milliseconds;
 }
 
 void serveEventsUntil(const std::function<bool()> &done)

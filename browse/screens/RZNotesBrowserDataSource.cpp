@@ -224,9 +224,7 @@ void RZNotesBrowserViewController::noteCollectionViewEditNoteAtIndexPath(
 QList<RZNoteCollectionMenuItem> RZNotesBrowserViewController::noteCollectionViewWillDisplayMenuItemsForSelectedNotes(
     RZNoteCollectionView *, const QList<RZNoteCollectionMenuItem> &items)
 {
-    const QList<RZNote *> selected = m_casesController ? m_casesController->selectedNotes() : QList<RZNote *> {};
-    const bool anyUnflagged
-        = std::any_of(selected.cbegin(), selected.cend(), [](const RZNote *note) { return !note->isFlagged(); });
+    const bool anyUnflagged = m_casesController && m_casesController->selectionHasUnflaggedNotes();
     QList<RZNoteCollectionMenuItem> shown = items;
     shown.append({ anyUnflagged ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"),
         QStringLiteral("flagNotesMenuItem"), [this] { toggleFlaggedOnSelectedNotes(); } });
@@ -237,11 +235,6 @@ void RZNotesBrowserViewController::toggleFlaggedOnSelectedNotes()
 {
     if (!m_casesController)
         return;
-    const QList<RZNote *> selected = m_casesController->selectedNotes();
-    const bool flag
-        = std::any_of(selected.cbegin(), selected.cend(), [](const RZNote *note) { return !note->isFlagged(); });
-    for (RZNote *note : selected)
-        note->setIsFlagged(flag);
-    m_casesController->refreshLeafSmartCases();
+    m_casesController->toggleFlaggedOnSelectedNotes();
     m_noteCollectionView->reloadData();
 }
