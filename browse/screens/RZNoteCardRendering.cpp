@@ -31,7 +31,9 @@ QImage transparentImage(const QSize &size)
     return image;
 }
 
-void paintCard(QPainter &painter, const QRectF &front, bool dark)
+// A card's paper and edge; a card seen behind another is a shade darker, so that the little
+// of it that shows stands out.
+void paintCard(QPainter &painter, const QRectF &front, bool dark, bool behind = false)
 {
     painter.setRenderHint(QPainter::Antialiasing);
     // Its shadow on the tray below.
@@ -40,10 +42,10 @@ void paintCard(QPainter &painter, const QRectF &front, bool dark)
     painter.drawRoundedRect(front.translated(0, 3).adjusted(1, 0, -1, 2), kCornerRadius, kCornerRadius);
 
     QLinearGradient paper(front.topLeft(), front.bottomLeft());
-    paper.setColorAt(0, dark ? QColor(72, 72, 78) : QColor(255, 255, 253));
-    paper.setColorAt(1, dark ? QColor(54, 54, 60) : QColor(244, 243, 238));
+    paper.setColorAt(0, dark ? QColor(72, 72, 78) : behind ? QColor(236, 235, 228) : QColor(255, 255, 253));
+    paper.setColorAt(1, dark ? QColor(54, 54, 60) : behind ? QColor(226, 225, 218) : QColor(244, 243, 238));
     painter.setBrush(paper);
-    painter.setPen(QPen(dark ? QColor(96, 96, 104) : QColor(196, 196, 190), 1.5));
+    painter.setPen(QPen(dark ? QColor(96, 96, 104) : behind ? QColor(160, 160, 154) : QColor(196, 196, 190), 1.5));
     painter.drawRoundedRect(front.adjusted(0.75, 0.75, -0.75, -0.75), kCornerRadius, kCornerRadius);
 }
 
@@ -53,7 +55,7 @@ QImage cardImage(const QRectF &front, bool dark, bool withCardBehind)
     QPainter painter(&image);
     // The card seen behind is always a light one.
     if (withCardBehind)
-        paintCard(painter, front.translated(-kCardBehindOffset, -kCardBehindOffset), false);
+        paintCard(painter, front.translated(-kCardBehindOffset, -kCardBehindOffset), false, true);
     paintCard(painter, front, dark);
     return image;
 }
