@@ -28,8 +28,6 @@ public:
     void moveTransform(RZNoteCollectionViewCell *cell, const QTransform &to, double seconds);
     // Before the card goes.
     void forget(RZNoteCollectionViewCell *cell);
-    bool isAnimating() const { return !m_tweens.isEmpty(); }
-    bool isAnimating(RZNoteCollectionViewCell *cell) const { return m_tweens.contains(cell); }
     // Asks for frames until nothing moves any more.
     void ensureTicking();
 

@@ -75,9 +75,6 @@ public:
     bool isCancelled() const { return m_cancelled; }
     bool isExecuting() const { return m_executing; }
     bool isFinished() const { return m_finished; }
-    // Always runs on the thread it is started on, by itself.
-    bool isConcurrent() const { return true; }
-    const QImage &backgroundImage() const { return m_background; }
     // Told of each stage before the operation looks at whether it was cancelled; tests cancel
     // from here.
     void setStageObserver(std::function<void(Stage)> observer) { m_observer = std::move(observer); }

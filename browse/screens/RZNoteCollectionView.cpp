@@ -210,20 +210,6 @@ bool RZNoteCollectionView::moveNotesAtIndexPaths(const QList<ns::IndexPath> &fro
     return true;
 }
 
-void RZNoteCollectionView::removeAllSublayers()
-{
-    const QList<quint64> notes = m_cells.keys();
-    for (quint64 note : notes)
-        removeCells(note);
-    m_lastRenderedNotes.clear();
-    m_layout.removeAllBoxes();
-    qDeleteAll(m_headers);
-    m_headers.clear();
-    qDeleteAll(m_rows);
-    m_rows.clear();
-    m_gestures->hideDropCursor();
-}
-
 // Layout -----------------------------------------------------------------------------------
 
 void RZNoteCollectionView::setNeedsLayout()
@@ -391,15 +377,12 @@ void RZNoteCollectionView::layoutRowLayers(const QRectF &rendered)
         }
         const bool first = pair.row == 0;
         const bool last = pair.row == m_layout.boxes().at(pair.box).numberOfRows - 1;
-        tray->setIsFirstInBox(first);
-        tray->setIsLastInBox(last);
         const QRectF row = m_layout.rectForRow(pair.row, pair.box);
         const double top = first ? m.rowMarginTop : m.rowPadding;
         const double bottom = last ? m.rowMarginBottom : m.rowPadding;
         const double width = viewport()->width();
         const QRectF frame(0, std::floor(row.y() - top), width, std::ceil(m.rowHeight() + top + bottom));
         tray->setFrame(frame);
-        tray->setTrayRect(row.translated(-frame.topLeft()));
     }
     qDeleteAll(unwanted);
     m_rows = kept;
@@ -502,7 +485,6 @@ QList<ns::IndexPath> RZNoteCollectionView::makeCellsForNotes(
             cell->setSelectionState(note->selectionState);
             cell->setNoteHasMultipleFacets(facet == 0 && (facets > 1 || spread));
             cell->setIsInSpreadMode(spread);
-            cell->setIsFirstInNote(facet == 0);
             cell->setBounds(QSizeF(m.noteWidth, m.noteHeight));
             cells.append(cell);
             m_cells[note->identifier] = cells;
@@ -522,7 +504,6 @@ void RZNoteCollectionView::placeNewCell(RZNoteCollectionViewCell *cell, const ns
     const RZNoteCardPose pose = RZNoteCardTransforms::resting(
         m_layout.viewMode(), facet, cell->flappedUp(), cell->bounds(), m_layout.metrics);
     cell->setCardPosition(placement.position);
-    cell->setCardTransform(pose.transform);
     cell->setPlacementDepth(placement.zPosition);
     cell->setPoseDepth(pose.depth);
     cell->setPresentation(placement.position, pose.transform);
@@ -536,14 +517,6 @@ void RZNoteCollectionView::removeCells(quint64 note)
         m_animator->forget(cell);
         cell->removeFromSuperlayer();
         delete cell;
-    }
-}
-
-void RZNoteCollectionView::removeCellsForNotes(const QList<ns::IndexPath> &notes)
-{
-    for (const ns::IndexPath &path : notes) {
-        if (const RZNoteCollectionNote *note = m_layout.noteAtIndexPath(path))
-            removeCells(note->identifier);
     }
 }
 
@@ -587,7 +560,6 @@ void RZNoteCollectionView::updateTransformOfCellsForNotes(const QList<ns::IndexP
                     m_gestures->dragPoint(), cell->cardPosition(), index == 0 && note == selected.first())
                 : RZNoteCardTransforms::resting(
                     m_layout.viewMode(), index, cell->flappedUp(), cell->bounds(), m_layout.metrics);
-            cell->setCardTransform(pose.transform);
             cell->setPoseDepth(pose.depth);
             m_animator->moveTransform(cell, pose.transform, animated ? kTransformAnimationSeconds : 0);
         }

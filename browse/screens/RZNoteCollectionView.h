@@ -71,7 +71,6 @@ public:
     // Loading and updating, by the data source ---------------------------------------------
 
     void reloadData();
-    bool needsReload() const { return m_needsReload; }
     // Boxes the data source loaded since, added behind the loaded ones.
     void insertBoxesAtIndexes(QList<qsizetype> indexes);
     qsizetype numberOfBoxes() const { return m_layout.numberOfBoxes(); }
@@ -84,8 +83,6 @@ public:
     void insertNotesAtIndexPaths(const QList<ns::IndexPath> &indexPaths);
     // Refused when the two lists differ in length.
     bool moveNotesAtIndexPaths(const QList<ns::IndexPath> &from, const QList<ns::IndexPath> &to);
-    // Drops every box, card, header and tray until the next reload.
-    void removeAllSublayers();
 
     // Layout -------------------------------------------------------------------------------
 
@@ -109,7 +106,6 @@ public:
     QList<RZNoteCollectionViewCell *> cellsForNote(const ns::IndexPath &note) const;
     // Answers the notes that got cards. Every facet, or the first only.
     QList<ns::IndexPath> makeCellsForNotes(const QList<ns::IndexPath> &notes, bool allFacets, bool highPriority);
-    void removeCellsForNotes(const QList<ns::IndexPath> &notes);
     void removeCellsForBox(qsizetype box);
     void updatePositionsOfCellsForNotes(const QList<ns::IndexPath> &notes, bool animated);
     void updateTransformOfCellsForNotes(const QList<ns::IndexPath> &notes, bool animated);
@@ -117,11 +113,9 @@ public:
     QList<ns::IndexPath> notesWithCells() const;
     qsizetype numberOfCells() const;
     RZNoteCollectionViewBoxHeaderLayer *boxHeaderLayerForBoxAtIndex(qsizetype box) const;
-    QList<RZNoteCollectionViewBoxHeaderLayer *> boxHeaderLayers() const { return m_headers; }
     QList<RZNoteCollectionViewRowLayer *> rowLayers() const { return m_rows; }
     // Runs every pending drawing of a card now.
     void displayCellsIfNeeded();
-    RZNoteCardAnimator &animator() const { return *m_animator; }
 
     // Selection and gestures ---------------------------------------------------------------
 

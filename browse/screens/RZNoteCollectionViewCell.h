@@ -54,8 +54,6 @@ public:
     void setIsAtBack(bool isAtBack);
     bool noteHasMultipleFacets() const { return m_noteHasMultipleFacets; }
     void setNoteHasMultipleFacets(bool multiple);
-    bool isFirstInNote() const { return m_isFirstInNote; }
-    void setIsFirstInNote(bool first) { m_isFirstInNote = first; }
     bool isOnScreen() const { return m_isOnScreen; }
     void setIsOnScreen(bool onScreen) { m_isOnScreen = onScreen; }
     bool isInSpreadMode() const { return m_isInSpreadMode; }
@@ -78,8 +76,6 @@ public:
     // on its way there, showing the presented ones.
     const QPointF &cardPosition() const { return m_cardPosition; }
     void setCardPosition(const QPointF &position) { m_cardPosition = position; }
-    const QTransform &cardTransform() const { return m_cardTransform; }
-    void setCardTransform(const QTransform &transform) { m_cardTransform = transform; }
     QTransform presentedTransform() const { return m_presentedTransform; }
     void setPresentation(const QPointF &position, const QTransform &transform);
     // Its depth among the cards comes from its place (a spread card lies behind its left
@@ -127,7 +123,6 @@ private:
     bool m_flappedUp = false;
     bool m_isAtBack = false;
     bool m_noteHasMultipleFacets = false;
-    bool m_isFirstInNote = false;
     bool m_isOnScreen = false;
     bool m_isInSpreadMode = false;
     int m_selectionState = 0;
@@ -136,7 +131,6 @@ private:
     QSizeF m_bounds { 210, 300 };
 
     QPointF m_cardPosition;
-    QTransform m_cardTransform;
     QTransform m_presentedTransform;
     double m_placementDepth = 0;
     double m_poseDepth = 0;

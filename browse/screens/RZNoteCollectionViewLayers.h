@@ -36,8 +36,8 @@ private:
     QSizeF m_size;
 };
 
-// The tray of one row of a box. Trays tile their box below its header; they are transparent,
-// and only tell the view which row they stand for.
+// The tray of one row of a box. Trays tile their box below its header, the first reaching up
+// to the header and the last down to the box's end; they are transparent.
 class RZNoteCollectionViewRowLayer : public QGraphicsItem
 {
 public:
@@ -46,13 +46,6 @@ public:
     qsizetype box() const { return m_box; }
     qsizetype row() const { return m_row; }
     void setBoxAndRow(qsizetype box, qsizetype row);
-    bool isFirstInBox() const { return m_isFirstInBox; }
-    void setIsFirstInBox(bool first) { m_isFirstInBox = first; }
-    bool isLastInBox() const { return m_isLastInBox; }
-    void setIsLastInBox(bool last) { m_isLastInBox = last; }
-    // The row's own rectangle, in the tray's coordinates.
-    const QRectF &trayRect() const { return m_trayRect; }
-    void setTrayRect(const QRectF &rect) { m_trayRect = rect; }
     void setFrame(const QRectF &frame);
 
     QRectF boundingRect() const override { return QRectF(QPointF(), m_size); }
@@ -61,8 +54,5 @@ public:
 private:
     qsizetype m_box = -1;
     qsizetype m_row = -1;
-    bool m_isFirstInBox = false;
-    bool m_isLastInBox = false;
-    QRectF m_trayRect;
     QSizeF m_size;
 };
