@@ -19,6 +19,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
@@ -44,11 +45,11 @@ using walk::clickRow;
 // A user of the default window, pad idiom at 1180 points: the group "Languages" holds the
 // stacks "German" (three notes) and "Spanish" (50 notes of two sides, three due).
 struct PadBrowsingWalk : ::testing::Test {
+    const ui::IdiomScope pad { ui::Device::Idiom::Pad };
     LibraryFixture files;
     ns::SteppedTimerSource clock { &files.clock };
     const ns::CurrentTimerSource currentClock { clock };
     std::unique_ptr<RZAppDelegate> app;
-    ui::Device::Idiom idiomBefore = ui::Device::userInterfaceIdiom();
 
     void SetUp() override
     {
@@ -56,7 +57,6 @@ struct PadBrowsingWalk : ::testing::Test {
         RZRegisterBrowseStoryboards();
         RZRegisterBrowseSettingsStoryboards();
         RZRegisterStudyStoryboards();
-        ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
@@ -107,7 +107,6 @@ struct PadBrowsingWalk : ::testing::Test {
                 pump([&] { return !manager->isUpdatingDueStatusOfAllNotes(); });
         }
         walk::quit(app, clock);
-        ui::Device::setUserInterfaceIdiom(idiomBefore);
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
     }
 

@@ -1,18 +1,13 @@
 #include "browse/RZNoteCardGeometry.h"
 
+#include "browse/RZNoteCollectionLayout.h"
+
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-
-QRectF integral(const QRectF &rect)
-{
-    const double left = std::floor(rect.left());
-    const double top = std::floor(rect.top());
-    return QRectF(left, top, std::ceil(rect.right()) - left, std::ceil(rect.bottom()) - top);
-}
 
 QRectF topSlice(const QRectF &rect, double height)
 {
@@ -57,7 +52,7 @@ QRectF RZNoteCardGeometry::mediaRect() const
     const double halfGap = kTextMediaGap / 2;
     // Below a text, a picture takes two thirds of the content, the audio icon its own height.
     const double area = pictured ? content.height() * 0.6666666865348816 - halfGap : kAudioIconHeight + halfGap;
-    return integral(bottomSlice(content, area - 10));
+    return RZIntegralRect(bottomSlice(content, area - 10));
 }
 
 QRectF RZNoteCardGeometry::textRect() const
@@ -67,7 +62,7 @@ QRectF RZNoteCardGeometry::textRect() const
     const QRectF content = contentRect();
     const QRectF media = mediaRect();
     const double height = content.height() - kTextMediaGap / 2 - (media.isNull() ? 0 : media.height());
-    return integral(topSlice(content, height)).adjusted(2, 0, -2, 0);
+    return RZIntegralRect(topSlice(content, height)).adjusted(2, 0, -2, 0);
 }
 
 QRectF RZNoteCardGeometry::imageRect() const
@@ -77,7 +72,7 @@ QRectF RZNoteCardGeometry::imageRect() const
     const QRectF media = mediaRect();
     if (!hasAudio)
         return media;
-    return integral(topSlice(media, media.height() - kImageAudioGap - kAudioIconHeight));
+    return RZIntegralRect(topSlice(media, media.height() - kImageAudioGap - kAudioIconHeight));
 }
 
 QRectF RZNoteCardGeometry::videoPosterImageRect() const
@@ -94,32 +89,32 @@ QRectF RZNoteCardGeometry::audioImageRect() const
     const QRectF media = mediaRect();
     if (!hasImage && !hasVideoPoster)
         return media;
-    return integral(bottomSlice(media, kAudioIconHeight));
+    return RZIntegralRect(bottomSlice(media, kAudioIconHeight));
 }
 
 QRectF RZNoteCardGeometry::dueStripeRect() const
 {
     const QRectF front = frontCardRect();
-    return integral(QRectF(front.x(), front.y(), 8, front.height()));
+    return RZIntegralRect(QRectF(front.x(), front.y(), 8, front.height()));
 }
 
 QRectF RZNoteCardGeometry::flagBadgeRect() const
 {
     const QRectF front = frontCardRect();
-    return integral(QRectF(front.right() - 18, front.top(), 18, 18));
+    return RZIntegralRect(QRectF(front.right() - 18, front.top(), 18, 18));
 }
 
 QRectF RZNoteCardGeometry::wrongBadgeRect() const
 {
-    return integral(QRectF(bounds.width() / 2, bounds.height() - 20, 20, 20));
+    return RZIntegralRect(QRectF(bounds.width() / 2, bounds.height() - 20, 20, 20));
 }
 
 QRectF RZNoteCardGeometry::textFrame(const QRectF &textRect, double suggestedHeight, bool hasImage)
 {
     if (hasImage)
-        return integral(topSlice(textRect, std::min(suggestedHeight, textRect.height())));
+        return RZIntegralRect(topSlice(textRect, std::min(suggestedHeight, textRect.height())));
     const double inset = 0.45 * (textRect.height() - suggestedHeight);
-    return integral(textRect.adjusted(0, inset, 0, -inset));
+    return RZIntegralRect(textRect.adjusted(0, inset, 0, -inset));
 }
 
 RZNoteCardBackground RZNoteCardBackgroundForLook(const RZNoteCardLook &look)

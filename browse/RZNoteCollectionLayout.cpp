@@ -9,14 +9,6 @@
 namespace
 {
 
-// Rounded outwards to whole points.
-QRectF integral(const QRectF &rect)
-{
-    const double left = std::floor(rect.left());
-    const double top = std::floor(rect.top());
-    return QRectF(left, top, std::ceil(rect.right()) - left, std::ceil(rect.bottom()) - top);
-}
-
 // The right and bottom edges belong to the next rectangle.
 bool containsPoint(const QRectF &rect, const QPointF &point)
 {
@@ -30,6 +22,13 @@ double middleOf(const QRectF &content)
 }
 
 } // namespace
+
+QRectF RZIntegralRect(const QRectF &rect)
+{
+    const double left = std::floor(rect.left());
+    const double top = std::floor(rect.top());
+    return QRectF(left, top, std::ceil(rect.right()) - left, std::ceil(rect.bottom()) - top);
+}
 
 ns::IndexPath RZNoteCollectionNote::indexPath() const
 {
@@ -283,7 +282,7 @@ QRectF RZNoteCollectionLayout::rectForBox(qsizetype box) const
         const double rows = double(numberOfRowsInBox(i));
         const double height = metrics.heightOfBoxHeader + rows * rowHeight + (2 * rows - 2) * metrics.rowPadding
             + metrics.rowMarginTop + metrics.rowMarginBottom;
-        m_boxes.at(i).frame = integral(QRectF(0, y, m_width, height));
+        m_boxes.at(i).frame = RZIntegralRect(QRectF(0, y, m_width, height));
         y = m_boxes.at(i).frame->bottom();
     }
     return *m_boxes.at(box).frame;
@@ -294,14 +293,14 @@ QRectF RZNoteCollectionLayout::rectForHeaderInBox(qsizetype box) const
     if (!metrics.showBoxHeaders || box < 0 || box >= m_boxes.size())
         return QRectF();
     const QRectF boxRect = rectForBox(box);
-    return integral(QRectF(boxRect.x(), boxRect.y(), boxRect.width(), metrics.heightOfBoxHeader));
+    return RZIntegralRect(QRectF(boxRect.x(), boxRect.y(), boxRect.width(), metrics.heightOfBoxHeader));
 }
 
 QRectF RZNoteCollectionLayout::rectForRow(qsizetype row, qsizetype box) const
 {
     const QRectF boxRect = rectForBox(box);
     const double left = rowMarginLeft();
-    return integral(QRectF(boxRect.x() + left,
+    return RZIntegralRect(QRectF(boxRect.x() + left,
         boxRect.y() + metrics.heightOfBoxHeader + metrics.rowMarginTop
             + double(row) * (metrics.rowHeight() + 2 * metrics.rowPadding),
         boxRect.width() - left - rowMarginRight(), metrics.rowHeight()));
@@ -309,7 +308,7 @@ QRectF RZNoteCollectionLayout::rectForRow(qsizetype row, qsizetype box) const
 
 QRectF RZNoteCollectionLayout::contentRectForRow(qsizetype row, qsizetype box) const
 {
-    return integral(rectForRow(row, box).adjusted(
+    return RZIntegralRect(rectForRow(row, box).adjusted(
         metrics.noteMarginLeft, metrics.noteMarginTopBottom, -metrics.noteMarginRight, -metrics.noteMarginTopBottom));
 }
 
@@ -670,7 +669,7 @@ std::optional<QRectF> RZNoteCollectionLayout::dropCursorRect(const ns::IndexPath
     const double y = content.y() + content.height() / 2;
     // The cursor is a card's size on screen, its anchor the middle of its left edge.
     const double height = metrics.noteHeight / 2;
-    return integral(QRectF(x, y - height / 2, metrics.noteWidth / 2, height));
+    return RZIntegralRect(QRectF(x, y - height / 2, metrics.noteWidth / 2, height));
 }
 
 RZNoteCollectionLayout::AutoScroll RZNoteCollectionLayout::autoScrollStep(

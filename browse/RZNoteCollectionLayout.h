@@ -10,6 +10,9 @@
 #include <functional>
 #include <optional>
 
+// The rectangle rounded outwards to whole points.
+QRectF RZIntegralRect(const QRectF &rect);
+
 // How the card index shows a note: its cards one behind the other (stacked), or side by side
 // (spread).
 enum class RZNoteCollectionViewMode : int { Stacked = 0, Spread = 1 };

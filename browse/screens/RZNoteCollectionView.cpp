@@ -5,9 +5,9 @@
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNoteCollectionViewLayers.h"
-#include "browse/screens/RZNoteCollectionViewMouseReader.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/foundation/TimerSource.h"
+#include "platform/ui/MouseGestureReader.h"
 
 #include <QGraphicsScene>
 #include <QScrollBar>

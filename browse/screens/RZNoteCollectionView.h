@@ -16,6 +16,11 @@ class RZNoteCollectionViewBoxHeaderLayer;
 class RZNoteCollectionViewCell;
 class RZNoteCollectionViewRowLayer;
 
+namespace ui
+{
+class MouseGestureReader;
+}
+
 namespace ns
 {
 class TimerSource;
@@ -44,8 +49,6 @@ public:
     static constexpr int kMaximumNotesPerRowAtStart = 8;
     // A press held this long is a long press.
     static constexpr double kLongPressDuration = 0.5;
-    // A press that moves farther than this starts a drag at once.
-    static constexpr double kDragDistance = 6;
 
     explicit RZNoteCollectionView(QWidget *parent = nullptr);
     ~RZNoteCollectionView() override;
@@ -144,9 +147,8 @@ protected:
 
 private:
     friend class RZNoteCollectionGestures;
-    class MouseReader;
 
-    std::unique_ptr<MouseReader> makeMouseReader();
+    std::unique_ptr<ui::MouseGestureReader> makeMouseReader();
     void scrollViewDidScroll();
     bool updateLayoutData();
     void layoutBoxHeaderLayers(const QRectF &rendered);
@@ -180,5 +182,7 @@ private:
 
     std::unique_ptr<RZNoteCardAnimator> m_animator;
     std::unique_ptr<RZNoteCollectionGestures> m_gestures;
-    std::unique_ptr<MouseReader> m_mouse;
+    std::unique_ptr<ui::MouseGestureReader> m_mouse;
+    // A drag given up with Escape: the rest of that press is passed over.
+    bool m_dragGivenUp = false;
 };

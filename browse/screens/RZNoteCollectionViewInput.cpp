@@ -1,14 +1,45 @@
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionView.h"
-#include "browse/screens/RZNoteCollectionViewMouseReader.h"
+#include "platform/ui/MouseGestureReader.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-std::unique_ptr<RZNoteCollectionView::MouseReader> RZNoteCollectionView::makeMouseReader()
+// The mouse as the card index reads it: a click is a tap (once a double click is ruled out),
+// a double click a double tap, and a press held, or dragged, the long press that selects and
+// carries notes.
+std::unique_ptr<ui::MouseGestureReader> RZNoteCollectionView::makeMouseReader()
 {
-    return std::make_unique<MouseReader>(*this);
+    using Read = ui::MouseGestureReader::State;
+    const auto state = [](Read read) {
+        return read == Read::Began  ? GestureState::Began
+            : read == Read::Changed ? GestureState::Changed
+                                    : GestureState::Ended;
+    };
+    ui::MouseGestureReader::Handlers handlers;
+    handlers.tap = [this](const QPointF &point) { m_gestures->handleSingleTap(point); };
+    handlers.doubleTap = [this](const QPointF &point) { m_gestures->handleDoubleTap(point); };
+    handlers.waitsForDoubleTap = [](const QPointF &) { return true; };
+    handlers.longPress = [this, state](Read read, const QPointF &point) {
+        if (!m_dragGivenUp)
+            m_gestures->handleLongPress(state(read), point);
+        if (read == Read::Ended)
+            m_dragGivenUp = false;
+    };
+    // Dragging with the mouse needs no wait: the press becomes a long press at once.
+    handlers.drag = [this, state](Read read, const QPointF &start, const QPointF &point) {
+        if (!m_dragGivenUp) {
+            if (read == Read::Began)
+                m_gestures->handleLongPress(GestureState::Began, start);
+            else
+                m_gestures->handleLongPress(state(read), point);
+        }
+        if (read == Read::Ended)
+            m_dragGivenUp = false;
+    };
+    return std::make_unique<ui::MouseGestureReader>(
+        kLongPressDuration, handlers, [this]() -> ns::TimerSource & { return timerSource(); });
 }
 
 void RZNoteCollectionView::mousePressEvent(QMouseEvent *event)
@@ -67,8 +98,11 @@ void RZNoteCollectionView::keyPressEvent(QKeyEvent *event)
         handled = gestures.openSelectedNote();
         break;
     case Qt::Key_Escape:
-        handled = m_mouse->cancelDrag();
-        if (!handled && gestures.isInSelectionMode()) {
+        if (gestures.isDragging()) {
+            gestures.handleLongPress(GestureState::Cancelled, gestures.dragPoint());
+            m_dragGivenUp = true;
+            handled = true;
+        } else if (gestures.isInSelectionMode()) {
             clearSelection();
             gestures.endSelectionMode();
             handled = true;

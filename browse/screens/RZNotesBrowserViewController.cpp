@@ -7,6 +7,7 @@
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNotesActionViewController.h"
 #include "browse/screens/RZStackTemplateApplication.h"
+#include "editor/RZNoteEditing.h"
 #include "model/RZManualCase.h"
 #include "model/RZScheduleManager.h"
 #include "model/RZSmartCase.h"
@@ -33,9 +34,6 @@
 
 namespace
 {
-
-// The note editor posts it when the user leaves it.
-const QString kNoteEditorDidFinishEditing = QStringLiteral("RZNoteEditorViewControllerDidFinishEditingNotification");
 
 QWidget *makeBar(const QString &name, QAbstractButton *button, QWidget *parent)
 {
@@ -203,10 +201,11 @@ void RZNotesBrowserViewController::viewDidLoad()
 
     ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
     const QPointer<RZNotesBrowserViewController> self(this);
-    m_observations.push_back(center.addObserver(kNoteEditorDidFinishEditing, nullptr, [self](const ns::Notification &) {
-        if (self && self->m_noteCollectionView)
-            self->m_noteCollectionView->reloadData();
-    }));
+    m_observations.push_back(center.addObserver(
+        RZNoteEditorViewControllerDidFinishEditingNotification, nullptr, [self](const ns::Notification &) {
+            if (self && self->m_noteCollectionView)
+                self->m_noteCollectionView->reloadData();
+        }));
     m_observations.push_back(center.addObserver(RZLibraryDidMergeChangesNotification, nullptr,
         [this](const ns::Notification &) { afterTurn([this] { reloadData(); }); }));
     m_observations.push_back(center.addObserver(
@@ -627,14 +626,7 @@ void RZNotesBrowserViewController::addNote()
 
 void RZNotesBrowserViewController::beginEditingNote()
 {
-    ui::ViewController *editor
-        = ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).instantiateInitialViewController();
-    if (!editor)
-        return;
-    if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(rzbrowse::topOf(editor)))
-        receiver->setCasesController(m_casesController);
-    editor->setParent(this);
-    presentViewController(editor, true);
+    rzbrowse::presentNoteEditor(this, m_casesController);
 }
 
 void RZNotesBrowserViewController::emptyTrash()

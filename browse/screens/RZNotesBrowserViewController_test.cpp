@@ -16,24 +16,22 @@
 namespace
 {
 
-// The notes browser in a navigation stack of a pad-sized window.
-struct BrowserFixture : ScreensFixture {
-    RZNotesBrowserViewController *browser = new RZNotesBrowserViewController;
-    ui::NavigationController navigation { browser };
-    std::unique_ptr<ui::TestDriver> driver;
+// The notes browser at the root of a pad-sized window.
+struct BrowserFixture : BrowseScreensFixture {
+    RZNotesBrowserViewController *browser = qobject_cast<RZNotesBrowserViewController *>(rootScreen);
 
     BrowserFixture()
+        : BrowseScreensFixture(Shown::Later, new RZNotesBrowserViewController)
     {
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
         ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
         browser->setCasesController(shared);
-        driver = std::make_unique<ui::TestDriver>(&navigation, QSize(900, 700));
+        ScreenTestWindow::show(QSize(900, 700));
         EXPECT_TRUE(loaded());
     }
     ~BrowserFixture()
     {
         RZNoteCellRenderOperation::renderQueue().waitUntilAllOperationsAreFinished();
-        driver.reset();
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
     }
 
@@ -42,12 +40,13 @@ struct BrowserFixture : ScreensFixture {
     bool loaded()
     {
         driver->step(0);
-        const bool done = pump(*driver,
+        const bool done = pump(
             [&] { return !browser->isLoadingMore() && !controller->hasActiveLoads() && !cards()->needsLayout(); });
         driver->step(0);
         return done;
     }
-    void show(const QList<RZCase *> &roots)
+    // As the cases list chooses cases.
+    void choose(const QList<RZCase *> &roots)
     {
         controller->setRootCases(roots);
         settle();
@@ -78,11 +77,11 @@ TEST(RZNotesBrowserViewController, TheCardIndexShowsTheLeafCasesAndTheirNotes)
     EXPECT_TRUE(f.browser->isShowingSelectStackMessage());
     RZNote *a1 = f.find("a1");
     a1->setIsFlagged(true);
-    ScreensFixture::makeDue(a1);
+    BrowseFixture::makeDue(a1);
     RZNote *pair = f.note(f.c, { "front", "back" });
     pair->setIsFlagged(true);
     ASSERT_TRUE(f.save());
-    f.show({ f.a, f.c, f.flagged });
+    f.choose({ f.a, f.c, f.flagged });
     EXPECT_FALSE(f.browser->isShowingSelectStackMessage());
     EXPECT_EQ(f.cards()->numberOfBoxes(), 3);
     EXPECT_EQ(f.box(0), (QStringList { "a0", "a1", "a2", "a3", "a4" }));
@@ -120,7 +119,7 @@ TEST(RZNotesBrowserViewController, TheCardIndexShowsTheLeafCasesAndTheirNotes)
 TEST(RZNotesBrowserViewController, ASearchWaitsForTheLastKeyAndAClearedOneShowsEverythingAtOnce)
 {
     BrowserFixture f;
-    f.show({ f.a, f.b });
+    f.choose({ f.a, f.b });
     for (const char *text : { "a", "a2", "a3" })
         f.browser->searchTextDidChange(QString::fromLatin1(text));
     f.driver->step(RZNotesBrowserViewController::kSearchPause - 0.1);
@@ -154,11 +153,11 @@ TEST(RZNotesBrowserViewController, ASearchWaitsForTheLastKeyAndAClearedOneShowsE
 TEST(RZNotesBrowserViewController, AScreenNotShownWaitsWithItsReloadUntilItIsBack)
 {
     BrowserFixture f;
-    f.show({ f.a });
+    f.choose({ f.a });
     f.browser->beginAppearanceTransition(false);
     f.browser->endAppearanceTransition();
     f.controller->setRootCases({ f.b });
-    ScreensFixture::settle();
+    BrowseFixture::settle();
     f.driver->step(0.5);
     EXPECT_EQ(f.box(0).size(), 5) << "still the notes of A";
     f.browser->beginAppearanceTransition(true);
@@ -170,7 +169,7 @@ TEST(RZNotesBrowserViewController, AScreenNotShownWaitsWithItsReloadUntilItIsBac
 TEST(RZNotesBrowserViewController, ADropMovesTheNotesThroughTheCasesController)
 {
     BrowserFixture f;
-    f.show({ f.a, f.b });
+    f.choose({ f.a, f.b });
     f.select({ path(1, 0), path(1, 1) });
     ASSERT_TRUE(f.browser->noteCollectionViewAcceptDropAtIndexPath(f.cards(), path(0, 1)));
     EXPECT_EQ(f.stackTexts(f.a), (QStringList { "a0", "b0", "b1", "a1", "a2", "a3", "a4" }));
@@ -194,7 +193,7 @@ TEST(RZNotesBrowserViewController, ANoteDraggedOutOfASmartCaseLeavesNoGapThere)
     BrowserFixture f;
     f.find("b2")->setIsFlagged(true);
     ASSERT_TRUE(f.save());
-    f.show({ f.a, f.flagged });
+    f.choose({ f.a, f.flagged });
     f.select({ path(1, 0) });
     // Nothing leaves the smart case, one note arrives in A: a deletion and an insertion
     // that differ in count.
@@ -209,7 +208,7 @@ TEST(RZNotesBrowserViewController, TrashingReloadsEveryBoxTheNotesLeftUnreported
     BrowserFixture f;
     f.find("a1")->setIsFlagged(true);
     ASSERT_TRUE(f.save());
-    f.show({ f.a, f.flagged });
+    f.choose({ f.a, f.flagged });
     ASSERT_EQ(f.box(1), QStringList { "a1" });
     f.select({ path(0, 1) });
     ASSERT_TRUE(f.browser->noteCollectionViewCanDeleteSelectedNotes(f.cards()));
@@ -225,7 +224,7 @@ TEST(RZNotesBrowserViewController, TrashingALooseNoteTakesItToTheTrashInBothList
         BrowserFixture f;
         f.note(nullptr, { "l0" });
         ASSERT_TRUE(f.save());
-        f.show({ f.looseNotes });
+        f.choose({ f.looseNotes });
         ASSERT_EQ(f.box(0), QStringList { "l0" });
         f.select({ path(0, 0) });
         f.browser->noteCollectionViewDeleteSelectedNotes(f.cards());
@@ -234,18 +233,16 @@ TEST(RZNotesBrowserViewController, TrashingALooseNoteTakesItToTheTrashInBothList
     }
     {
         // The phone list deletes the rows the controller reports, and only those.
-        ScreensFixture f;
+        BrowseScreensFixture f(BrowseScreensFixture::Shown::Later);
         f.note(nullptr, { "l0" });
         ASSERT_TRUE(f.save());
         ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         f.controller->setRootCases({ f.looseNotes });
         auto *list = new RZNotesViewController;
         list->setCasesController(f.shared);
-        ui::NavigationController navigation { new ui::ViewController };
-        ui::TestDriver driver(&navigation, QSize(390, 700));
-        navigation.pushViewController(list, false);
-        ASSERT_TRUE(
-            ScreensFixture::pump(driver, [&] { return !list->isLoadingMore() && !f.controller->hasActiveLoads(); }));
+        f.show(QSize(390, 700));
+        f.push(list);
+        ASSERT_TRUE(f.pump([&] { return !list->isLoadingMore() && !f.controller->hasActiveLoads(); }));
         ASSERT_EQ(list->tableView()->numberOfRows(0), 1);
         ASSERT_TRUE(list->tableView()->performRowAction(ns::IndexPath::indexPathForRow(0, 0), "Trash"));
         EXPECT_TRUE(f.find("l0")->isTrash());
@@ -256,13 +253,13 @@ TEST(RZNotesBrowserViewController, TrashingALooseNoteTakesItToTheTrashInBothList
 TEST(RZNotesBrowserViewController, TheBottomBarStudiesOrEmptiesTheTrash)
 {
     BrowserFixture f;
-    f.show({ f.a });
+    f.choose({ f.a });
     EXPECT_FALSE(f.browser->isShowingEmptyTrashBar());
     EXPECT_TRUE(f.browser->studyButton()->isVisible());
 
     f.find("a0")->trashFromCase(f.a);
     ASSERT_TRUE(f.save());
-    f.show({ f.trash });
+    f.choose({ f.trash });
     EXPECT_TRUE(f.browser->isShowingEmptyTrashBar());
     EXPECT_TRUE(f.browser->emptyTrashButton()->isEnabled());
     EXPECT_FALSE(f.browser->noteCollectionViewCanDeleteSelectedNotes(f.cards())) << "nothing is trashed twice";
@@ -280,7 +277,7 @@ TEST(RZNotesBrowserViewController, TheBottomBarStudiesOrEmptiesTheTrash)
 TEST(RZNotesBrowserViewController, TheNotesActionsSwitchBetweenStackedAndSpreadCards)
 {
     BrowserFixture f;
-    f.show({ f.a });
+    f.choose({ f.a });
     EXPECT_EQ(f.cards()->viewMode(), RZNoteCollectionViewMode::Stacked) << "the key absent reads stacked";
     f.browser->showNotesActions();
     ASSERT_TRUE(f.browser->popover());
@@ -298,7 +295,7 @@ TEST(RZNotesBrowserViewController, TheNotesActionsSwitchBetweenStackedAndSpreadC
     EXPECT_EQ(f.cards()->viewMode(), RZNoteCollectionViewMode::Spread);
     EXPECT_EQ(f.box(0).size(), 5);
 
-    f.show({ f.flagged });
+    f.choose({ f.flagged });
     EXPECT_FALSE(actions->rowIsEnabled(ns::IndexPath { 1, 1 })) << "a smart case has no template to lay on";
     f.browser->hidePopovers(false);
     EXPECT_FALSE(f.browser->popover());
@@ -307,7 +304,7 @@ TEST(RZNotesBrowserViewController, TheNotesActionsSwitchBetweenStackedAndSpreadC
 TEST(RZNotesBrowserViewController, TheEditMenuFlagsOrUnflagsTheSelection)
 {
     BrowserFixture f;
-    f.show({ f.a });
+    f.choose({ f.a });
     f.find("a0")->setIsFlagged(true);
     const auto flagItem = [&f] {
         const QList<RZNoteCollectionMenuItem> items
