@@ -3,6 +3,7 @@
 // What the benchmark programs over a library share: loading a library package to the end
 // and reading a row of raw SQLite the way the floors do.
 
+#include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/WaitUntil.h"
 #include "store/RZLibrary.h"
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sqlite3.h>
@@ -76,6 +78,21 @@ inline qint64 readRow(sqlite3_stmt *statement)
         }
     }
     return bytes;
+}
+
+// Saves a generation after every `perSave` objects and at the last one, emptying the context
+// each time so that its memory stays small; false, having said why, when a save fails.
+inline bool saveGenerated(ns::ManagedObjectContext &context, int made, int total, int perSave, const char *program)
+{
+    if (made % perSave != 0 && made != total)
+        return true;
+    ns::Error error;
+    if (!context.save(&error)) {
+        std::fprintf(stderr, "%s: save failed: %s\n", program, qPrintable(error.debugDescription()));
+        return false;
+    }
+    context.reset();
+    return true;
 }
 
 // The best time of a number of runs, and what the last run counted; `prepare` runs untimed

@@ -105,13 +105,8 @@ bool generate(RZLibrary &library, int noteCount)
             prompt->setScheduleProgress(scheduler.newScheduleProgressForBeginDate(now.addDays((i + p++) % 21 - 10)));
             prompt->setIsDueForStudy(i % 5 == 0);
         }
-        if ((i + 1) % kNotesPerSave == 0 || i + 1 == noteCount) {
-            if (!context->save(&error)) {
-                std::fprintf(stderr, "bench_browse: save failed: %s\n", qPrintable(error.debugDescription()));
-                return false;
-            }
-            context->reset();
-        }
+        if (!bench::saveGenerated(*context, i + 1, noteCount, kNotesPerSave, "bench_browse"))
+            return false;
     }
     return true;
 }

@@ -97,13 +97,8 @@ bool generate(RZLibrary &library)
             note->addNoteFacetsObject(facet);
         }
         note->updateFacetPermutations();
-        if ((i + 1) % kNotesPerSave == 0 || i + 1 == kNotes) {
-            if (!context->save(&error)) {
-                std::fprintf(stderr, "bench_browse_screens: save failed: %s\n", qPrintable(error.debugDescription()));
-                return false;
-            }
-            context->reset();
-        }
+        if (!bench::saveGenerated(*context, i + 1, kNotes, kNotesPerSave, "bench_browse_screens"))
+            return false;
     }
     return true;
 }
