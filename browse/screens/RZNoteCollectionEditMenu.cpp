@@ -60,8 +60,9 @@ void RZNoteCollectionEditMenu::pointAt(const QRect &target)
     const QRect room = parentWidget() ? parentWidget()->rect() : QRect();
     const int x
         = std::clamp(target.center().x() - width() / 2, room.left(), std::max(room.left(), room.right() - width()));
-    const int above = target.top() - height() - 4;
-    const int y = above >= room.top() ? above : std::min(target.bottom() + 4, room.bottom() - height());
+    // Over the cards, as near their tops as the room allows: below them it would cover the
+    // next row.
+    const int y = std::clamp(target.top() - height() - 4, room.top(), std::max(room.top(), room.bottom() - height()));
     move(x, y);
 }
 

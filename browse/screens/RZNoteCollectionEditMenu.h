@@ -19,8 +19,7 @@ public:
     const QList<RZNoteCollectionMenuItem> &items() const { return m_items; }
     void setItems(const QList<RZNoteCollectionMenuItem> &items);
     QStringList titles() const;
-    // Its arrow points at the rectangle (in the parent's coordinates): above it when there
-    // is room, else below.
+    // Stands above the rectangle (in the parent's coordinates), kept inside the parent.
     void pointAt(const QRect &target);
     // Runs the item's action, as a click on it does; false when there is no such item.
     bool trigger(const QString &objectName);
