@@ -5,6 +5,7 @@
 #include "browse/screens/RZNoteCollectionViewLayers.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/ui/ScreenTestWindow.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/ViewController.h"
 
@@ -102,19 +103,18 @@ protected:
     QWidget *loadView() override { return cards = new RZNoteCollectionView; }
 };
 
-// A card index of 900 by 700 over the given boxes, laid out, on a stepped clock.
-struct ViewFixture {
+// A card index in a window of 900 by 700 over the given boxes, laid out, on a stepped clock.
+struct ViewFixture : ui::ScreenTestWindow {
     Notes notes;
-    Holder holder;
-    std::unique_ptr<ui::TestDriver> driver;
     RZNoteCollectionView *view = nullptr;
 
     explicit ViewFixture(
         const QList<QList<qsizetype>> &boxes, RZNoteCollectionViewMode mode = RZNoteCollectionViewMode::Stacked)
+        : ui::ScreenTestWindow(Shown::Later, new Holder)
     {
         notes.boxes = boxes;
-        driver = std::make_unique<ui::TestDriver>(&holder, QSize(900, 700));
-        view = holder.cards;
+        show(QSize(900, 700));
+        view = static_cast<Holder *>(rootScreen)->cards;
         view->setViewMode(mode);
         view->setDataSource(&notes);
         view->setCollectionViewDelegate(&notes);
@@ -123,7 +123,8 @@ struct ViewFixture {
     ~ViewFixture()
     {
         RZNoteCellRenderOperation::renderQueue().waitUntilAllOperationsAreFinished();
-        driver.reset();
+        view->setDataSource(nullptr);
+        view->setCollectionViewDelegate(nullptr);
     }
 
     RZNoteCollectionGestures &gestures() const { return view->gestures(); }
