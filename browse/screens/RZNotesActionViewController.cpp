@@ -10,7 +10,7 @@
 namespace
 {
 
-const QString kCellIdentifier = QStringLiteral("Cell");
+const QString kNotesActionCell = QStringLiteral("Cell");
 
 bool notesAreSpread()
 {
@@ -89,7 +89,7 @@ bool RZNotesActionViewController::rowIsEnabled(const ns::IndexPath &indexPath) c
 ui::TableViewCell RZNotesActionViewController::cellForRow(ui::TableView *, const ns::IndexPath &indexPath) const
 {
     ui::TableViewCell cell;
-    cell.reuseIdentifier = kCellIdentifier;
+    cell.reuseIdentifier = kNotesActionCell;
     cell.text = titleOfRow(indexPath);
     if (indexPath.section() == 0 && (indexPath.row() == 1) == notesAreSpread())
         cell.accessory = ui::TableViewCell::Accessory::Checkmark;
