@@ -3,6 +3,7 @@
 // What the benchmark programs over a library share: loading a library package to the end
 // and reading a row of raw SQLite the way the floors do.
 
+#include "model/RZManualCase.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/WaitUntil.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 
 namespace bench
@@ -78,6 +80,20 @@ inline qint64 readRow(sqlite3_stmt *statement)
         }
     }
     return bytes;
+}
+
+// Saves the stacks just made and answers their identifiers, the context emptied; none when
+// the save fails.
+inline std::optional<QList<ns::ManagedObjectID>> savedStacks(ns::ManagedObjectContext &context)
+{
+    ns::Error error;
+    if (!context.save(&error))
+        return std::nullopt;
+    QList<ns::ManagedObjectID> stacks;
+    for (RZManualCase *stack : RZManualCase::allManualCasesInManagedObjectContext(&context))
+        stacks.append(stack->objectID());
+    context.reset();
+    return stacks;
 }
 
 // Saves a generation after every `perSave` objects and at the last one, emptying the context

@@ -76,13 +76,10 @@ bool generate(RZLibrary &library, int noteCount)
         stack->setUserCreated(true);
         stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
     }
-    ns::Error error;
-    if (!context->save(&error))
+    const std::optional<QList<ns::ManagedObjectID>> saved = bench::savedStacks(*context);
+    if (!saved)
         return false;
-    QList<ns::ManagedObjectID> stacks;
-    for (RZManualCase *stack : RZManualCase::allManualCasesInManagedObjectContext(context))
-        stacks.append(stack->objectID());
-    context->reset();
+    const QList<ns::ManagedObjectID> &stacks = *saved;
 
     const int perStack = (noteCount + kStacks - 1) / kStacks;
     for (int i = 0; i < noteCount; ++i) {

@@ -70,13 +70,10 @@ bool generate(RZLibrary &library)
         stack->setOrderPriority(float(s + 1));
         stack->setUserCreated(true);
     }
-    ns::Error error;
-    if (!context->save(&error))
+    const std::optional<QList<ns::ManagedObjectID>> saved = bench::savedStacks(*context);
+    if (!saved)
         return false;
-    QList<ns::ManagedObjectID> stacks;
-    for (RZManualCase *stack : RZManualCase::allManualCasesInManagedObjectContext(context))
-        stacks.append(stack->objectID());
-    context->reset();
+    const QList<ns::ManagedObjectID> &stacks = *saved;
     // The large stack first, the rest shared evenly.
     const int perSmallStack = (kNotes - kLargeStack) / (kStacks - 1);
     for (int i = 0; i < kNotes; ++i) {
