@@ -12,6 +12,8 @@
 #include "app/RZStoryboardNames.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/RZBrowseStoryboardNames.h"
+#include "browse/screens/RZNotesBrowserViewController.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
@@ -27,6 +29,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QSoundEffect>
+#include <QUrl>
 
 namespace
 {
@@ -217,8 +221,13 @@ void RZAppDelegate::makeLongLivedScreens()
     if (auto *studySettings
         = qobject_cast<ui::NavigationController *>(longLivedScreen(RZStoryboardNames::SlideshowSettings)))
         RZAppearanceManager::setupCustomTavloraNavigationBar(studySettings);
-    m_more = topOf(longLivedScreen(RZStoryboardNames::More));
-    if (auto *more = qobject_cast<RZMoreViewController *>(m_more)) {
+    setMoreViewController(topOf(longLivedScreen(RZStoryboardNames::More)));
+}
+
+void RZAppDelegate::setMoreViewController(ui::ViewController *controller)
+{
+    m_more = controller;
+    if (auto *more = qobject_cast<RZMoreViewController *>(controller)) {
         RZMoreViewController::Screens screens;
         screens.studySettings = topOf(longLivedScreen(RZStoryboardNames::SlideshowSettings));
         screens.contributions = longLivedScreen(RZStoryboardNames::Acknowledgements);
@@ -242,6 +251,21 @@ void RZAppDelegate::buildPadRoot()
         = ui::Storyboard::named(RZStoryboardNames::NotesBrowserPad).instantiateInitialViewController();
     if (!browser)
         browser = new PlaceholderViewController(RZLocalizedString("Notes"));
+    if (auto *notes = qobject_cast<RZNotesBrowserViewController *>(browser)) {
+        RZNotesBrowserHooks hooks;
+        hooks.setMoreViewController = [this](ui::ViewController *more) { setMoreViewController(more); };
+        hooks.playFlickSound = [this] {
+            // Made on first use, so that a window that never flaps a card opens no sound device.
+            static QPointer<QSoundEffect> flick;
+            if (!flick) {
+                flick = new QSoundEffect(this);
+                flick->setSource(QUrl::fromLocalFile(ns::Bundle::main().pathForResource(
+                    QStringLiteral("CardFlick"), QStringLiteral("wav"), QStringLiteral("Sounds"))));
+            }
+            flick->play();
+        };
+        notes->setHooks(hooks);
+    }
     m_notesBrowserStack = asNavigationController(browser);
     m_notesBrowserStack->setObjectName(QStringLiteral("notesBrowserStack"));
     RZAppearanceManager::setupCustomTavloraNavigationBar(m_notesBrowserStack);
@@ -264,11 +288,31 @@ void RZAppDelegate::buildPhoneRoot()
     m_root = m_drawer;
 }
 
+RZNotesBrowserViewController *RZAppDelegate::notesBrowserViewController() const
+{
+    return m_notesBrowserStack
+        ? qobject_cast<RZNotesBrowserViewController *>(m_notesBrowserStack->viewControllers().value(0))
+        : nullptr;
+}
+
+void RZAppDelegate::hidePopovers()
+{
+    if (RZNotesBrowserViewController *browser = notesBrowserViewController())
+        browser->hidePopovers(true);
+}
+
+void RZAppDelegate::showCasesPopoverIfNecessary()
+{
+    if (RZNotesBrowserViewController *browser = notesBrowserViewController())
+        browser->showCasesPopoverIfNecessary();
+}
+
 void RZAppDelegate::showHelp(ui::ViewController *from)
 {
     ui::ViewController *help = ui::Storyboard::named(RZStoryboardNames::Help).instantiateInitialViewController();
     if (!help)
         return;
+    hidePopovers();
     ui::ViewController *presenter = from && from->isVisible() ? from : m_root;
     help->setParent(presenter);
     presenter->presentViewController(help, true);
@@ -429,7 +473,13 @@ void RZAppDelegate::continueSetupLibrary()
             RZFirstLaunchDidCompleteNotification, nullptr, [this](const ns::Notification &) {
                 if (m_library)
                     m_library->updateDueStatusOfAllNotes();
+                ns::TimerSource::current().afterDelay(this, kCasesPopoverDelay, [this] {
+                    if (!m_hudQueue.displayingHUD())
+                        showCasesPopoverIfNecessary();
+                });
             });
+    } else {
+        ns::TimerSource::current().afterDelay(this, kCasesPopoverDelay, [this] { showCasesPopoverIfNecessary(); });
     }
 
     const QUrl announcements = RZAnnouncementManager::announcementsURLForHost(

@@ -23,6 +23,7 @@ class RZImportServices;
 class RZMainWindow;
 class RZOpenedURLRouter;
 class RZMainMenuViewController;
+class RZNotesBrowserViewController;
 
 namespace ui
 {
@@ -87,9 +88,12 @@ public:
     ui::SideDrawerController *sideDrawerController() const { return m_drawer; }
     ui::NavigationController *casesNavigationController() const { return m_casesStack; }
     ui::NavigationController *notesBrowserNavigationController() const { return m_notesBrowserStack; }
+    // The pad's notes browser; null on the phone.
+    RZNotesBrowserViewController *notesBrowserViewController() const;
     RZMainMenuViewController *mainMenuViewController() const { return m_mainMenu; }
     ui::ViewController *moreViewController() const { return m_more; }
-    void setMoreViewController(ui::ViewController *controller) { m_more = controller; }
+    // Gives the More screen what it opens, and makes it the program's.
+    void setMoreViewController(ui::ViewController *controller);
     // The long-lived screen of a storyboard (its initial controller, or the one of the
     // identifier), made at start-up; null when the program has no such screen.
     ui::ViewController *longLivedScreen(const QString &storyboard, const QString &identifier = {}) const;
@@ -188,6 +192,8 @@ private:
     void quitOnceImportsStopped();
     void finishTerminating();
     void presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions);
+    void hidePopovers();
+    void showCasesPopoverIfNecessary();
 
     LibraryFactory m_makeLibrary;
     std::unique_ptr<RZApplicationLibrary> m_library;

@@ -335,6 +335,7 @@ void RZAppDelegate::monitoredStoreSaveChangesWereStored(const QString &token)
 
 void RZAppDelegate::showSyncingHUD()
 {
+    hidePopovers();
     m_syncMergeHUD = new RZProgressHUD(m_root->view(), this);
     m_syncMergeHUD->setText(RZLocalizedString("Syncing with iCloud..."));
     showHUD(m_syncMergeHUD);

@@ -43,7 +43,8 @@ void RZAppDelegate::makeOpenedURLRouter()
         RZFirstLaunchViewController *flow = m_firstLaunchViewController;
         return flow && flow->isViewLoaded() && flow->view()->isVisible() ? flow->view() : nullptr;
     };
-    environment.hidePopovers = [] {
+    environment.hidePopovers = [this] {
+        hidePopovers();
         for (ui::PopoverController *popover : ui::Presenter::shared().popovers())
             popover->dismiss();
     };

@@ -3,6 +3,8 @@
 // What the benchmark programs over a library share: loading a library package to the end
 // and reading a row of raw SQLite the way the floors do.
 
+#include "model/RZManualCase.h"
+#include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/WaitUntil.h"
 #include "store/RZLibrary.h"
@@ -14,8 +16,11 @@
 #include <QString>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 
 namespace bench
@@ -75,6 +80,55 @@ inline qint64 readRow(sqlite3_stmt *statement)
         }
     }
     return bytes;
+}
+
+// Saves the stacks just made and answers their identifiers, the context emptied; none when
+// the save fails.
+inline std::optional<QList<ns::ManagedObjectID>> savedStacks(ns::ManagedObjectContext &context)
+{
+    ns::Error error;
+    if (!context.save(&error))
+        return std::nullopt;
+    QList<ns::ManagedObjectID> stacks;
+    for (RZManualCase *stack : RZManualCase::allManualCasesInManagedObjectContext(&context))
+        stacks.append(stack->objectID());
+    context.reset();
+    return stacks;
+}
+
+// Saves a generation after every `perSave` objects and at the last one, emptying the context
+// each time so that its memory stays small; false, having said why, when a save fails.
+inline bool saveGenerated(ns::ManagedObjectContext &context, int made, int total, int perSave, const char *program)
+{
+    if (made % perSave != 0 && made != total)
+        return true;
+    ns::Error error;
+    if (!context.save(&error)) {
+        std::fprintf(stderr, "%s: save failed: %s\n", program, qPrintable(error.debugDescription()));
+        return false;
+    }
+    context.reset();
+    return true;
+}
+
+// The best time of a number of runs, and what the last run counted; `prepare` runs untimed
+// before each.
+struct Measured {
+    double milliseconds = 0;
+    qsizetype count = 0;
+};
+inline Measured bestOf(int runs, const std::function<void()> &prepare, const std::function<qsizetype()> &work)
+{
+    Measured best { 1e300, 0 };
+    for (int run = 0; run < runs; ++run) {
+        prepare();
+        QElapsedTimer timer;
+        timer.start();
+        const qsizetype count = work();
+        best.milliseconds = std::min(best.milliseconds, timer.nsecsElapsed() / 1e6);
+        best.count = count;
+    }
+    return best;
 }
 
 } // namespace bench

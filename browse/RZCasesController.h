@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -195,10 +196,16 @@ public:
 
     void flagSelectedNotes();
     void unflagSelectedNotes();
+    // Whether a toggle would flag: some selected note is not flagged.
+    bool selectionHasUnflaggedNotes();
+    // Flags every selected note when any is unflagged, else unflags them all, and refreshes
+    // the leaf smart cases; the screens redraw themselves. Answers the value given.
+    bool toggleFlaggedOnSelectedNotes();
     bool canCutSelectedNotes();
     bool canDeleteSelectedNotes() { return canCutSelectedNotes(); }
-    // Trashes the notes of stack boxes (a lone smart-case box: every note, from its own
-    // stack); they go to the local store, which saves. Answers the paths that leave the view.
+    // Trashes the notes of stack boxes and the loose notes of "Loose Notes" (a lone smart-case
+    // box: every note, from its own stack, or as a loose note); they go to the local store,
+    // which saves. Answers the paths of the notes that went, which leave the view.
     QList<ns::IndexPath> trashNotesAtIndexPaths(const QList<ns::IndexPath> &indexPaths);
     // Trashes every note of the case and of each case below it, each from its own stack, the
     // same way, for a case that is about to be deleted.
@@ -310,7 +317,9 @@ private:
         RZCase *box;
     };
     QList<PathNote> notesWithBoxesAtIndexPaths(const QList<ns::IndexPath> &indexPaths);
-    void trashNotesFromCases(const QList<std::pair<RZNote *, RZCase *>> &notesAndCases);
+    // Each note from the case given with it (a null case: as a loose note); answers the
+    // notes trashed.
+    QSet<RZNote *> trashNotesFromCases(const QList<std::pair<RZNote *, RZCase *>> &notesAndCases);
     qsizetype boxOfCase(RZCase *aCase);
 
     RZLibrary *m_library;

@@ -69,16 +69,27 @@ bool RZCasesController::canCutSelectedNotes()
     });
 }
 
-void RZCasesController::trashNotesFromCases(const QList<std::pair<RZNote *, RZCase *>> &notesAndCases)
+QSet<RZNote *> RZCasesController::trashNotesFromCases(const QList<std::pair<RZNote *, RZCase *>> &notesAndCases)
 {
     QList<RZNote *> trashed;
     for (const auto &[note, fromCase] : notesAndCases) {
-        // Only a note's own stack can let it go.
-        if (!fromCase || note->manualCase() != fromCase)
+        if (trashed.contains(note) || note->isTrash())
             continue;
-        note->trashFromCase(fromCase);
+        if (fromCase) {
+            // Only a note's own stack can let it go.
+            if (note->manualCase() != fromCase)
+                continue;
+            note->trashFromCase(fromCase);
+        } else {
+            // A loose note chosen as such: it has no stack to leave.
+            if (note->manualCase())
+                continue;
+            note->removeFromManualCase();
+            note->setIsTrash(true);
+        }
         trashed.append(note);
     }
+    const QSet<RZNote *> gone(trashed.cbegin(), trashed.cend());
     // Trashed notes are never synced.
     if (m_library && m_library->localStore())
         m_library->assignNotes(trashed, m_library->localStore());
@@ -86,31 +97,38 @@ void RZCasesController::trashNotesFromCases(const QList<std::pair<RZNote *, RZCa
     if (RZSmartCase *trash = trashCase())
         trash->clearCounts();
     clearCachedNotes();
+    return gone;
 }
 
 QList<ns::IndexPath> RZCasesController::trashNotesAtIndexPaths(const QList<ns::IndexPath> &indexPaths)
 {
     const QList<PathNote> found = notesWithBoxesAtIndexPaths(indexPaths);
     RZSmartCase *trash = trashCase();
+    RZSmartCase *looseNotes = looseNotesCase();
     const bool oneBox = !found.isEmpty() && std::all_of(found.cbegin(), found.cend(), [&](const PathNote &pathNote) {
         return rz::box(pathNote.indexPath) == rz::box(found.first().indexPath);
     });
     const bool oneSmartCaseBox = oneBox && dynamic_cast<RZSmartCase *>(found.first().box) && found.first().box != trash;
 
-    QList<ns::IndexPath> leaving;
+    // A null case trashes the note as a loose note.
     QList<std::pair<RZNote *, RZCase *>> trashing;
     for (const PathNote &pathNote : found) {
         if (oneSmartCaseBox) {
             // "Flagged" or "Due for Study" chosen alone: every note goes, from its own stack.
-            leaving.append(pathNote.indexPath);
             trashing.append({ pathNote.note, pathNote.note->manualCase() });
+        } else if (pathNote.box && pathNote.box == looseNotes) {
+            trashing.append({ pathNote.note, nullptr });
         } else {
-            if (dynamic_cast<RZManualCase *>(pathNote.box))
-                leaving.append(pathNote.indexPath);
             trashing.append({ pathNote.note, pathNote.box });
         }
     }
-    trashNotesFromCases(trashing);
+    // Only the notes that really went leave the lists, wherever they were shown.
+    const QSet<RZNote *> trashed = trashNotesFromCases(trashing);
+    QList<ns::IndexPath> leaving;
+    for (const PathNote &pathNote : found) {
+        if (trashed.contains(pathNote.note))
+            leaving.append(pathNote.indexPath);
+    }
     return leaving;
 }
 

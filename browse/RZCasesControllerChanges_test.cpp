@@ -35,6 +35,16 @@ TEST(RZCasesControllerChanges, TrashingNotesTakesThemFromTheirOwnStacksOnly)
             { path(1, 2), path(0, 3), path(0, 9) }, { path(1, 2), path(0, 3) }, { "b2", "a3" } },
         { "the trash box: nothing more to trash", [](NotesFixture &f) { return QList<RZCase *> { f.trash }; },
             { path(0, 0) }, {}, {} },
+        // Reported as gone while it stayed where it was, the loose note used to vanish from the
+        // lists until the next reload.
+        { "\"Loose Notes\" alone: its loose note goes to the trash",
+            [](NotesFixture &f) { return QList<RZCase *> { f.looseNotes }; }, { path(0, 0) }, { path(0, 0) },
+            { "l0" } },
+        { "\"Loose Notes\" beside a stack: the loose note and the stack's",
+            [](NotesFixture &f) {
+                return QList<RZCase *> { f.a, f.looseNotes };
+            },
+            { path(0, 3), path(1, 0) }, { path(0, 3), path(1, 0) }, { "a3", "l0" } },
     };
     for (const auto &testCase : cases) {
         NotesFixture f;
@@ -42,6 +52,7 @@ TEST(RZCasesControllerChanges, TrashingNotesTakesThemFromTheirOwnStacksOnly)
         f.find("b2")->setIsFlagged(true);
         RZNote *t0 = f.note(nullptr, { "t0" });
         t0->setIsTrash(true);
+        f.note(nullptr, { "l0" });
         ASSERT_TRUE(f.save());
         f.controller->setRootCases(testCase.roots(f));
         f.controller->setSelectionIndexPaths({ path(0, 0) });
@@ -52,12 +63,13 @@ TEST(RZCasesControllerChanges, TrashingNotesTakesThemFromTheirOwnStacksOnly)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(reported, expected) << testCase.name;
         EXPECT_TRUE(f.controller->selectionIndexPaths().isEmpty()) << testCase.name;
-        for (const QString text : { "a0", "a1", "a3", "b2", "t0" }) {
+        for (const QString text : { "a0", "a1", "a3", "b2", "t0", "l0" }) {
             RZNote *found = f.find(text);
             ASSERT_TRUE(found) << testCase.name << " " << qPrintable(text);
             const bool trashed = text == QStringLiteral("t0") || testCase.trashed.contains(text);
             EXPECT_EQ(found->isTrash(), trashed) << testCase.name << " " << qPrintable(text);
-            EXPECT_EQ(found->manualCase() == nullptr, trashed) << testCase.name << " " << qPrintable(text);
+            const bool loose = text == QStringLiteral("l0");
+            EXPECT_EQ(found->manualCase() == nullptr, trashed || loose) << testCase.name << " " << qPrintable(text);
             // Trashed notes are never synced.
             if (trashed && text != QStringLiteral("t0")) {
                 EXPECT_EQ(found->persistentStoreForSaving(), f.library->localStore()) << testCase.name;

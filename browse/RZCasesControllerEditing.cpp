@@ -6,6 +6,8 @@
 #include "model/RZSmartCase.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 
+#include <algorithm>
+
 // Selection and the editing note ---------------------------------------------------------------
 
 QList<RZNote *> RZCasesController::selectedNotes()
@@ -165,4 +167,19 @@ void RZCasesController::unflagSelectedNotes()
     for (RZNote *note : selectedNotes())
         note->setIsFlagged(false);
     queueRefreshNotification();
+}
+
+bool RZCasesController::selectionHasUnflaggedNotes()
+{
+    const QList<RZNote *> selected = selectedNotes();
+    return std::any_of(selected.cbegin(), selected.cend(), [](const RZNote *note) { return !note->isFlagged(); });
+}
+
+bool RZCasesController::toggleFlaggedOnSelectedNotes()
+{
+    const bool flag = selectionHasUnflaggedNotes();
+    for (RZNote *note : selectedNotes())
+        note->setIsFlagged(flag);
+    refreshLeafSmartCases();
+    return flag;
 }

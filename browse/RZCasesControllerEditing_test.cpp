@@ -183,6 +183,15 @@ TEST(RZCasesControllerEditing, FlagsTheSelectedNotes)
     EXPECT_TRUE(std::none_of(selected.cbegin(), selected.cend(), [](RZNote *n) { return n->isFlagged(); }));
     BrowseFixture::settle();
     EXPECT_EQ(refreshes.count(), 2);
+
+    // A toggle flags a mixed selection whole, and unflags one flagged whole.
+    selected.first()->setIsFlagged(true);
+    EXPECT_TRUE(f.controller->selectionHasUnflaggedNotes());
+    EXPECT_TRUE(f.controller->toggleFlaggedOnSelectedNotes());
+    EXPECT_TRUE(std::all_of(selected.cbegin(), selected.cend(), [](RZNote *n) { return n->isFlagged(); }));
+    EXPECT_FALSE(f.controller->selectionHasUnflaggedNotes());
+    EXPECT_FALSE(f.controller->toggleFlaggedOnSelectedNotes());
+    EXPECT_TRUE(std::none_of(selected.cbegin(), selected.cend(), [](RZNote *n) { return n->isFlagged(); }));
 }
 
 TEST(RZCasesControllerEditing, RootCasesConfigurableAndDeletable)

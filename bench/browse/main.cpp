@@ -76,13 +76,10 @@ bool generate(RZLibrary &library, int noteCount)
         stack->setUserCreated(true);
         stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
     }
-    ns::Error error;
-    if (!context->save(&error))
+    const std::optional<QList<ns::ManagedObjectID>> saved = bench::savedStacks(*context);
+    if (!saved)
         return false;
-    QList<ns::ManagedObjectID> stacks;
-    for (RZManualCase *stack : RZManualCase::allManualCasesInManagedObjectContext(context))
-        stacks.append(stack->objectID());
-    context->reset();
+    const QList<ns::ManagedObjectID> &stacks = *saved;
 
     const int perStack = (noteCount + kStacks - 1) / kStacks;
     for (int i = 0; i < noteCount; ++i) {
@@ -105,13 +102,8 @@ bool generate(RZLibrary &library, int noteCount)
             prompt->setScheduleProgress(scheduler.newScheduleProgressForBeginDate(now.addDays((i + p++) % 21 - 10)));
             prompt->setIsDueForStudy(i % 5 == 0);
         }
-        if ((i + 1) % kNotesPerSave == 0 || i + 1 == noteCount) {
-            if (!context->save(&error)) {
-                std::fprintf(stderr, "bench_browse: save failed: %s\n", qPrintable(error.debugDescription()));
-                return false;
-            }
-            context->reset();
-        }
+        if (!bench::saveGenerated(*context, i + 1, noteCount, kNotesPerSave, "bench_browse"))
+            return false;
     }
     return true;
 }
@@ -155,26 +147,6 @@ qsizetype loadEveryLeafCase(RZCasesController &controller)
     return controller.leafCases().size();
 }
 
-struct Measured {
-    double milliseconds = 0;
-    qsizetype count = 0;
-};
-
-// The best of kRuns runs; `prepare` runs untimed before each.
-Measured bestOf(const std::function<void()> &prepare, const std::function<qsizetype()> &work)
-{
-    Measured best { 1e300, 0 };
-    for (int run = 0; run < kRuns; ++run) {
-        prepare();
-        QElapsedTimer timer;
-        timer.start();
-        const qsizetype count = work();
-        best.milliseconds = std::min(best.milliseconds, timer.nsecsElapsed() / 1e6);
-        best.count = count;
-    }
-    return best;
-}
-
 qsizetype notesShown(RZCasesController &controller)
 {
     qsizetype notes = 0;
@@ -211,22 +183,26 @@ int main(int argc, char **argv)
     loadEveryLeafCase(controller);
     notesShown(controller);
 
-    const Measured floor = bestOf([] {}, [&] { return floorWordSearch(storeFile); });
-    const Measured words = bestOf(
+    const bench::Measured floor = bench::bestOf(
+        kRuns, [] {}, [&] { return floorWordSearch(storeFile); });
+    const bench::Measured words = bench::bestOf(
+        kRuns,
         [&] {
             controller.clearFilter();
             controller.setNoteFilterString(QStringLiteral("quokka zebra"));
         },
         [&] { return loadEveryLeafCase(controller); });
     const qsizetype wordMatches = notesShown(controller);
-    const Measured due = bestOf(
+    const bench::Measured due = bench::bestOf(
+        kRuns,
         [&] {
             controller.clearFilter();
             controller.setShowDueNotesOnly(true);
         },
         [&] { return loadEveryLeafCase(controller); });
     const qsizetype dueMatches = notesShown(controller);
-    const Measured sortDate = bestOf(
+    const bench::Measured sortDate = bench::bestOf(
+        kRuns,
         [&] {
             controller.clearFilter();
             controller.setSortOrder(RZNoteSortOrder::kNextDueDate);

@@ -2,7 +2,7 @@
 
 // Registers the browsing screens with the storyboard registry: the cases list (the cases
 // storyboard's first screen, in a navigation controller, and a bare list for a group's
-// children) and the phone notes list.
+// children), the phone notes list, and the pad's notes browser with its notes actions.
 void RZRegisterBrowseStoryboards();
 
 // Registers the screens that the lists open: the settings of a case with the schedule,

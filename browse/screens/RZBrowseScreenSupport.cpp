@@ -90,4 +90,16 @@ void presentShareScreen(ui::ViewController *from, RZCase *aCase, RZLibrary *libr
     from->presentViewController(share, true);
 }
 
+void presentNoteEditor(ui::ViewController *from, const std::shared_ptr<RZCasesController> &casesController)
+{
+    ui::ViewController *editor
+        = ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).instantiateInitialViewController();
+    if (!editor)
+        return;
+    if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(topOf(editor)))
+        receiver->setCasesController(casesController);
+    editor->setParent(from);
+    from->presentViewController(editor, true);
+}
+
 } // namespace rzbrowse

@@ -33,5 +33,7 @@ ui::TableViewCell caseCell(const RZCase *aCase, bool selectable);
 // Present the registered screen over `from`; nothing when it is not registered.
 void presentStudyChooser(ui::ViewController *from, const std::shared_ptr<RZCasesController> &casesController);
 void presentShareScreen(ui::ViewController *from, RZCase *aCase, RZLibrary *library);
+// The note editor, for the controller's editing note (none: a new one).
+void presentNoteEditor(ui::ViewController *from, const std::shared_ptr<RZCasesController> &casesController);
 
 } // namespace rzbrowse

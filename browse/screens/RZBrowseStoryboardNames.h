@@ -17,6 +17,8 @@ inline const QString NotesPhone = QStringLiteral("NotesStoryboard_iPhone");
 inline const QString NoteEditing = QStringLiteral("NoteEditingStoryboard");
 inline const QString SlideshowChooser = QStringLiteral("SlideshowChooserStoryboard");
 inline const QString Sharing = QStringLiteral("SharingStoryboard");
+inline const QString NotesBrowserPad = QStringLiteral("NotesBrowserStoryboard_iPad");
+inline const QString More = QStringLiteral("MoreStoryboard");
 
 // In the cases storyboard.
 inline const QString CasesViewController = QStringLiteral("RZCasesViewController");
@@ -32,6 +34,8 @@ inline const QString RegularIntervalPicker = QStringLiteral("RegularIntervalPick
 inline const QString MoveCase = QStringLiteral("RZMoveCaseViewController");
 // In the phone notes storyboard.
 inline const QString MoveNotes = QStringLiteral("RZMoveNotesViewController");
+// In the pad notes browser's storyboard: the notes actions, in their navigation controller.
+inline const QString NotesActionsNavigationController = QStringLiteral("ActionsNavigationController");
 // In the note editing storyboard: the note-template chooser that the stack settings push.
 inline const QString TemplateChooser = QStringLiteral("RZTemplateViewController");
 // In the sharing storyboard: the export screen, in its navigation controller.

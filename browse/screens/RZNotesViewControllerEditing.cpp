@@ -112,14 +112,7 @@ void RZNotesViewController::updateEditingToolbar()
 
 void RZNotesViewController::beginEditingNote()
 {
-    ui::ViewController *editor
-        = ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).instantiateInitialViewController();
-    if (!editor)
-        return;
-    if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(rzbrowse::topOf(editor)))
-        receiver->setCasesController(m_casesController);
-    editor->setParent(this);
-    presentViewController(editor, true);
+    rzbrowse::presentNoteEditor(this, m_casesController);
 }
 
 void RZNotesViewController::addNote()
@@ -132,12 +125,7 @@ void RZNotesViewController::addNote()
 
 void RZNotesViewController::toggleFlaggedOnSelectedNotes()
 {
-    const QList<RZNote *> selected = m_casesController->selectedNotes();
-    const bool flag
-        = std::any_of(selected.cbegin(), selected.cend(), [](const RZNote *note) { return !note->isFlagged(); });
-    for (RZNote *note : selected)
-        note->setIsFlagged(flag);
-    m_casesController->refreshLeafSmartCases();
+    m_casesController->toggleFlaggedOnSelectedNotes();
     setEditing(false);
     reloadTable();
 }

@@ -1,0 +1,122 @@
+#include "browse/screens/RZNoteCollectionGestures.h"
+#include "browse/screens/RZNoteCollectionView.h"
+#include "platform/ui/MouseGestureReader.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+// The mouse as the card index reads it: a click is a tap (once a double click is ruled out),
+// a double click a double tap, and a press held, or dragged, the long press that selects and
+// carries notes.
+std::unique_ptr<ui::MouseGestureReader> RZNoteCollectionView::makeMouseReader()
+{
+    using Read = ui::MouseGestureReader::State;
+    const auto state = [](Read read) {
+        return read == Read::Began  ? GestureState::Began
+            : read == Read::Changed ? GestureState::Changed
+                                    : GestureState::Ended;
+    };
+    ui::MouseGestureReader::Handlers handlers;
+    handlers.tap = [this](const QPointF &point) { m_gestures->handleSingleTap(point); };
+    handlers.doubleTap = [this](const QPointF &point) { m_gestures->handleDoubleTap(point); };
+    handlers.waitsForDoubleTap = [](const QPointF &) { return true; };
+    handlers.longPress = [this, state](Read read, const QPointF &point) {
+        if (!m_dragGivenUp)
+            m_gestures->handleLongPress(state(read), point);
+        if (read == Read::Ended)
+            m_dragGivenUp = false;
+    };
+    // Dragging with the mouse needs no wait: the press becomes a long press at once.
+    handlers.drag = [this, state](Read read, const QPointF &start, const QPointF &point) {
+        if (!m_dragGivenUp) {
+            if (read == Read::Began)
+                m_gestures->handleLongPress(GestureState::Began, start);
+            else
+                m_gestures->handleLongPress(state(read), point);
+        }
+        if (read == Read::Ended)
+            m_dragGivenUp = false;
+    };
+    return std::make_unique<ui::MouseGestureReader>(
+        kLongPressDuration, handlers, [this]() -> ns::TimerSource & { return timerSource(); });
+}
+
+void RZNoteCollectionView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_mouse->press(mapToScene(event->position().toPoint()));
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+}
+
+void RZNoteCollectionView::mouseMoveEvent(QMouseEvent *event)
+{
+    m_mouse->move(mapToScene(event->position().toPoint()));
+    event->accept();
+}
+
+void RZNoteCollectionView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_mouse->release(mapToScene(event->position().toPoint()));
+    event->accept();
+}
+
+void RZNoteCollectionView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_mouse->doublePress(mapToScene(event->position().toPoint()));
+    event->accept();
+}
+
+void RZNoteCollectionView::contextMenuEvent(QContextMenuEvent *event)
+{
+    m_gestures->showContextMenu(event->pos());
+    event->accept();
+}
+
+void RZNoteCollectionView::keyPressEvent(QKeyEvent *event)
+{
+    RZNoteCollectionGestures &gestures = *m_gestures;
+    bool handled = false;
+    switch (event->key()) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        handled = gestures.canPerformAction(RZNoteCollectionGestures::Action::Trash);
+        if (handled)
+            gestures.trash();
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        handled = event->modifiers() == Qt::NoModifier && gestures.moveSelection(event->key());
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        handled = gestures.openSelectedNote();
+        break;
+    case Qt::Key_Escape:
+        if (gestures.isDragging()) {
+            gestures.handleLongPress(GestureState::Cancelled, gestures.dragPoint());
+            m_dragGivenUp = true;
+            handled = true;
+        } else if (gestures.isInSelectionMode()) {
+            clearSelection();
+            gestures.endSelectionMode();
+            handled = true;
+        }
+        break;
+    default:
+        if (event->matches(QKeySequence::SelectAll)) {
+            gestures.selectAll();
+            handled = true;
+        }
+        break;
+    }
+    if (handled)
+        event->accept();
+    else
+        QGraphicsView::keyPressEvent(event);
+}
