@@ -224,7 +224,7 @@ TEST(RZSyncControl, OneSyncDoesWhatTheDecisionTableSays)
 // as busy and the store, not leeched yet, would then be switched off.
 TEST(RZSyncControl, ASyncAskedForDuringTheBackupBeforeALeechIsLeftToIt)
 {
-    Fixture f;
+    SyncControlFixture f;
     f.host.holdsBackups = true;
     f.control.setUsingCloudStorageWithoutSync(true);
     const auto joining = expectCompletion();
