@@ -69,9 +69,15 @@ start_test_postgres() {
   export PGHOST=127.0.0.1 PGPORT=$port PGUSER=tavlora_test PGDATABASE=tavlora_test
   export TAVLORA_TEST_POSTGRES_URL="postgresql://tavlora_test@127.0.0.1:$port/tavlora_test"
 }
-trap 'stop_test_postgres; report_times' EXIT
-trap 'stop_test_postgres; exit 130' INT
-trap 'stop_test_postgres; exit 143' TERM
+test_folder=""
+finish() {
+  stop_test_postgres
+  [ -z "$test_folder" ] || rm -rf "$test_folder"
+  report_times
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 start_test_postgres
 stage_done postgres
 
@@ -93,6 +99,13 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Each test keeps its libraries, settings and caches in a folder of its own under TMPDIR. In
+# memory, the many saves of the tests no longer wait for the disk to flush them; where /dev/shm
+# is small, they stay on disk.
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt 2097152 ]; then
+  test_folder=$(mktemp -d -p /dev/shm tavlora-tests.XXXXXX)
+  export TMPDIR=$test_folder
+fi
 status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --output-junit "$PWD/ctest-results.xml") || status=$?
 stage_done tests
