@@ -352,6 +352,7 @@ void RZExportCaseViewController::completedExport()
 
 void RZExportCaseViewController::done()
 {
+    cancelExport();
     ui::NavigationController *navigation = navigationController();
     if (navigation && navigation->viewControllers().size() > 1 && navigation->topViewController() == this) {
         navigation->popViewController(true);

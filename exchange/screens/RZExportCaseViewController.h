@@ -91,7 +91,10 @@ public:
     void reportExportError(const QString &message);
     // The case has been sent: the screen closes.
     void completedExport();
+    // Leaves the screen, stopping an export under way.
     void done();
+    // Its window closed by the user: as Done.
+    void dismissByUser() override { done(); }
 
     ui::TableView *tableView();
 

@@ -369,6 +369,23 @@ TEST_F(ExportCaseTest, TheOverlayShowsHowFarTheExportIsAndCancelLeavesNothingBeh
     }
 }
 
+// Closed by its window's title bar or by Escape, the screen leaves as Done leaves it: made
+// anew for every case, it goes altogether.
+TEST_F(ExportCaseTest, ClosingItsWindowLeavesAsDone)
+{
+    const std::function<void(QWidget *)> closings[] = {
+        [](QWidget *window) { ui::TestDriver::closeWindow(window); },
+        [](QWidget *window) { ui::TestDriver::pressKey(window, Qt::Key_Escape); },
+    };
+    for (const auto &close : closings) {
+        const auto shown = present(stack);
+        close(shown->screen->tableView());
+        EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(shown->navigation);
+    }
+}
+
 TEST_F(ExportCaseTest, ExportsOlderThanFortyDaysAreRemovedWhenTheScreenLoads)
 {
     const QDateTime now(QDate(2024, 6, 1), QTime(12, 0), QTimeZone::utc());
