@@ -84,7 +84,7 @@ ui::NavigationController *asNavigationController(ui::ViewController *controller)
 
 // A screen's overlay goes through the delegate's queue, so that it waits its turn behind the
 // loading and sync overlays instead of covering them.
-class QueuedProgressOverlay final : public ui::ProgressOverlay
+class QueuedProgressOverlay final : public ui::ProgressOverlay, private RZProgressHUDDelegate
 {
 public:
     QueuedProgressOverlay(RZAppDelegate *delegate, QWidget *host, const QString &text)
@@ -98,14 +98,37 @@ public:
     {
         if (!m_hud)
             return;
+        // The panel fades out after this overlay has gone; its button then reaches nobody.
+        m_hud->setDelegate(nullptr);
         if (m_delegate)
             m_delegate->hideHUD(m_hud);
         m_hud->deleteLater();
     }
 
+    void setProgress(float fraction) override
+    {
+        if (m_hud)
+            m_hud->setProgress(fraction);
+    }
+    void setCancelHandler(std::function<void()> handler) override
+    {
+        m_cancelHandler = std::move(handler);
+        if (!m_hud)
+            return;
+        m_hud->setShowsCancelButton(true);
+        m_hud->setDelegate(this);
+    }
+
 private:
+    void progressHUDDidCancel(RZProgressHUD *) override
+    {
+        if (m_cancelHandler)
+            m_cancelHandler();
+    }
+
     QPointer<RZAppDelegate> m_delegate;
     QPointer<RZProgressHUD> m_hud;
+    std::function<void()> m_cancelHandler;
 };
 
 } // namespace

@@ -540,6 +540,34 @@ TEST_F(Shell, AScreensOverlayTakesItsTurnInTheQueueAndGoesWhenDropped)
     EXPECT_FALSE(ui::ProgressOverlay::show(nullptr, QStringLiteral("Alone")));
 }
 
+// A screen's overlay shows the progress it is given and, once given a handler, a Cancel
+// button that calls it; dropped, its panel's button reaches nothing while it fades.
+TEST_F(Shell, AScreensOverlayShowsProgressAndCancel)
+{
+    launchLoaded();
+    std::unique_ptr<ui::ProgressOverlay> overlay
+        = ui::ProgressOverlay::show(app->rootViewController()->view(), QStringLiteral("Exporting"));
+    ASSERT_TRUE(overlay);
+    QPointer<RZProgressHUD> shown = app->hudQueue().displayingHUD();
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->showsCancelButton());
+    overlay->setProgress(0.25f);
+    EXPECT_EQ(shown->progress(), 0.25f);
+    EXPECT_TRUE(shown->isProgressBarVisible());
+
+    int cancels = 0;
+    overlay->setCancelHandler([&] { ++cancels; });
+    EXPECT_TRUE(shown->showsCancelButton());
+    shown->cancel();
+    EXPECT_EQ(cancels, 1);
+    overlay.reset();
+    ASSERT_TRUE(shown);
+    shown->cancel();
+    EXPECT_EQ(cancels, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    step(RZProgressHUD::kHideSeconds);
+}
+
 TEST_F(Shell, BackgroundTasksPairEveryBeginWithAnEnd)
 {
     launchLoaded();

@@ -36,6 +36,18 @@ ns::Error notALibraryError(const QString &zipPath)
         { { ns::FilePathErrorKey, zipPath } });
 }
 
+// What the importer said went wrong and what to do, as the user reads it; a general hint when
+// the error says nothing of its own.
+QString failedImportMessage(const ns::Error &error)
+{
+    QString message = error.userInfo().contains(ns::LocalizedDescriptionKey)
+        ? error.localizedDescription()
+        : RZLocalizedString("Check that the data exists, is accessible, and in the right format.");
+    if (!error.localizedRecoverySuggestion().isEmpty())
+        message += QStringLiteral("\n\n") + error.localizedRecoverySuggestion();
+    return message;
+}
+
 bool isRegularFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -158,7 +170,7 @@ void RZOpenedURLRouter::continueMigration(const QString &zipPath)
         ns::DispatchQueue::global()->async([this, alive, zipPath, parent] {
             QString packagePath;
             ns::Error error;
-            std::shared_ptr<QTemporaryDir> folder = unpackZippedLibrary(zipPath, parent, &packagePath, &error);
+            std::shared_ptr<rz::WorkFolder> folder = unpackZippedLibrary(zipPath, parent, &packagePath, &error);
             // Moved, so that the folder goes when the main queue is done with it and never later from this thread.
             ns::DispatchQueue::main()->async([this, alive, folder = std::move(folder), packagePath, error] {
                 if (!alive.lock())
@@ -181,18 +193,22 @@ void RZOpenedURLRouter::continueMigration(const QString &zipPath)
     });
 }
 
-std::unique_ptr<QTemporaryDir> RZOpenedURLRouter::unpackZippedLibrary(
+std::unique_ptr<rz::WorkFolder> RZOpenedURLRouter::unpackZippedLibrary(
     const QString &zipPath, const QString &parentFolder, QString *packagePath, ns::Error *error)
 {
-    // Made readable by the user alone, as every temporary folder of ours.
-    auto folder = std::make_unique<QTemporaryDir>(QDir(parentFolder).filePath(QStringLiteral(".Tavlora-XXXXXX")));
-    if (!folder->isValid()) {
+    // Made readable by the user alone, as every temporary folder of ours. It goes as a work
+    // folder does, walked a folder at a time: what an archive unpacks may be too deep for
+    // any path to name.
+    QTemporaryDir made(QDir(parentFolder).filePath(QStringLiteral(".Tavlora-XXXXXX")));
+    if (!made.isValid()) {
         ns::setError(error,
             ns::Error::withDescription(ns::CocoaErrorDomain, ns::FileWriteNoPermissionError,
-                QStringLiteral("No folder could be made in %1: %2").arg(parentFolder, folder->errorString()), {},
+                QStringLiteral("No folder could be made in %1: %2").arg(parentFolder, made.errorString()), {},
                 { { ns::FilePathErrorKey, parentFolder } }));
         return nullptr;
     }
+    made.setAutoRemove(false);
+    auto folder = std::make_unique<rz::WorkFolder>(made.path());
     if (!rz::unzipImportedArchive(zipPath, folder->path(), error))
         return nullptr;
     const QString package = QDir(folder->path()).filePath(kLibraryPackageName);
@@ -207,7 +223,7 @@ std::unique_ptr<QTemporaryDir> RZOpenedURLRouter::unpackZippedLibrary(
     return folder;
 }
 
-void RZOpenedURLRouter::swapInPackage(std::shared_ptr<QTemporaryDir> folder, const QString &packagePath)
+void RZOpenedURLRouter::swapInPackage(std::shared_ptr<rz::WorkFolder> folder, const QString &packagePath)
 {
     if (m_environment.clearCachedNotes)
         m_environment.clearCachedNotes();
@@ -285,18 +301,17 @@ void RZOpenedURLRouter::importDocument(const QUrl &url)
             qCWarning(lcApp).noquote() << "Could not import" << url.toDisplayString() << ":"
                                        << error.debugDescription();
         }
-        ns::TimerSource::current().afterDelay(this, kImportOverlayLinger, [this, hud, success] {
+        ns::TimerSource::current().afterDelay(this, kImportOverlayLinger, [this, hud, success, error] {
             if (hud) {
                 m_environment.hudQueue->hideHUD(hud);
                 hud->deleteLater();
             }
-            ns::TimerSource::current().afterDelay(this, kImportAlertDelay, [this, success] {
+            ns::TimerSource::current().afterDelay(this, kImportAlertDelay, [this, success, error] {
                 if (success) {
                     presentAlert(RZLocalizedString("Import Successful"),
                         RZLocalizedString("Imported data has been added to your Library."));
                 } else {
-                    presentAlert(RZLocalizedString("Import Failed"),
-                        RZLocalizedString("Check that the data exists, is accessible, and in the right format."));
+                    presentAlert(RZLocalizedString("Import Failed"), failedImportMessage(error));
                 }
                 m_documentsImport = false;
             });

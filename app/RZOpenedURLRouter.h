@@ -11,8 +11,12 @@
 #include <functional>
 #include <memory>
 
-class QTemporaryDir;
 class QWidget;
+
+namespace rz
+{
+class WorkFolder;
+} // namespace rz
 
 // Where every file or address opened with the program goes: a zipped library replaces the
 // library once the user agrees, an older library file handed over comes in through the older
@@ -79,7 +83,7 @@ public:
 
     // Unpacks a zipped library into a new private folder in `parentFolder` and finds the
     // package in it; null, with the error, when the zip does not hold one.
-    static std::unique_ptr<QTemporaryDir> unpackZippedLibrary(
+    static std::unique_ptr<rz::WorkFolder> unpackZippedLibrary(
         const QString &zipPath, const QString &parentFolder, QString *packagePath, ns::Error *error);
 
     // The Cancel button of an import's overlay: the import stops and the library stays as
@@ -89,7 +93,7 @@ public:
 private:
     void migrateToZippedLibraryAtURL(const QUrl &url);
     void continueMigration(const QString &zipPath);
-    void swapInPackage(std::shared_ptr<QTemporaryDir> folder, const QString &packagePath);
+    void swapInPackage(std::shared_ptr<rz::WorkFolder> folder, const QString &packagePath);
     void endMigration(bool success);
     void informUserOfFailedMigration();
 

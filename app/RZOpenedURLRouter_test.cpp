@@ -1,6 +1,8 @@
 #include "app/RZImportServicesTestSupport.h"
 #include "app/RZOpenedURLRouter.h"
 #include "app/RZProgressHUD.h"
+#include "exchange/ExchangeTestSupport.h"
+#include "exchange/RZImportFiles.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
@@ -124,16 +126,29 @@ TEST_F(OpenedURLs, ADocumentImportShowsItsOverlayThenItsAlertAndStaysBusyUntilTh
     struct Case {
         const char *what;
         QUrl url;
-        bool success;
+        ns::Error error;
         bool showsProgress;
         QString title;
         QString message;
     };
     const Case cases[] = {
-        { "a file that imports", file("words.csv"), true, true, "Import Successful",
+        { "a file that imports", file("words.csv"), {}, true, "Import Successful",
             "Imported data has been added to your Library." },
-        { "a link that fails", QUrl("https://example.org/deck.studyarch"), false, true, "Import Failed",
+        { "a link that fails without saying why", QUrl("https://example.org/deck.studyarch"),
+            ns::Error(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported), true, "Import Failed",
             "Check that the data exists, is accessible, and in the right format." },
+        // The importer's own words reach the user.
+        { "a damaged workbook", file("Vocabulary.xlsx"),
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+                "\u201CVocabulary.xlsx\u201D is damaged, or it is not an Excel workbook.",
+                "Open it in the program that made it, save it again as an Excel workbook (.xlsx), and import that "
+                "file."),
+            true, "Import Failed",
+            "\u201CVocabulary.xlsx\u201D is damaged, or it is not an Excel workbook.\n\nOpen it in the program that "
+            "made it, save it again as an Excel workbook (.xlsx), and import that file." },
+        { "a file whose error has no advice", file("deck.apkg"),
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure, "The package holds no notes."),
+            true, "Import Failed", "The package holds no notes." },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,8 +163,7 @@ TEST_F(OpenedURLs, ADocumentImportShowsItsOverlayThenItsAlertAndStaysBusyUntilTh
             EXPECT_FLOAT_EQ(hud->progress(), 0.5f);
         }
         step(10);
-        ASSERT_TRUE(finishFirst(services.pendingDocuments, c.success,
-            c.success ? ns::Error() : ns::Error(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported)));
+        ASSERT_TRUE(finishFirst(services.pendingDocuments, !c.error, c.error));
 
         step(RZOpenedURLRouter::kImportOverlayLinger - 0.01);
         EXPECT_EQ(hudQueue.displayingHUD(), hud);
@@ -310,7 +324,7 @@ TEST_F(OpenedURLs, AZippedLibraryUnpacksIntoAPrivateFolderBesideTheLibrary)
         { { "Library.tavloralib/Data.sqlite", "a" }, { "Library.tavloralib/SyncedData.sqlite", "b" } });
     QString package;
     ns::Error error;
-    const std::unique_ptr<QTemporaryDir> unpacked
+    std::unique_ptr<rz::WorkFolder> unpacked
         = RZOpenedURLRouter::unpackZippedLibrary(zip, folder.path(), &package, &error);
     ASSERT_TRUE(unpacked) << error.debugDescription().toStdString();
     EXPECT_EQ(QFileInfo(unpacked->path()).absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
@@ -318,6 +332,42 @@ TEST_F(OpenedURLs, AZippedLibraryUnpacksIntoAPrivateFolderBesideTheLibrary)
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(package, QDir(unpacked->path()).filePath("Library.tavloralib"));
     EXPECT_EQ(testfiles::readFile(QDir(package).filePath("SyncedData.sqlite")), "b");
+    unpacked.reset();
+    EXPECT_EQ(
+        QDir(folder.path()).entryList(QStringList { ".Tavlora-*" }, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+// An archive may unpack a tree whose paths are longer than any path the system takes: its
+// folder goes all the same, whether the archive held a library or not.
+TEST_F(OpenedURLs, AnUnpackedTreeTooLongForPathsGoesWithItsFolder)
+{
+    QByteArray deep("Library.tavloralib");
+    for (int level = 0; level < 30; ++level)
+        deep += '/' + QByteArray(200, char('a' + level % 26));
+    const struct {
+        const char *what;
+        QList<exchangetest::RawEntry> entries;
+        bool unpacks;
+    } cases[] = {
+        { "a library",
+            { { "Library.tavloralib/Data.sqlite", "a" }, { "Library.tavloralib/SyncedData.sqlite", "b" },
+                { deep + "/note.txt", "deep" } },
+            true },
+        { "no library", { { deep + "/note.txt", "deep" } }, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString zip = folder.filePath("deep.tavloralibzip");
+        exchangetest::writeRawArchive(zip, c.entries);
+        QString package;
+        ns::Error error;
+        std::unique_ptr<rz::WorkFolder> unpacked
+            = RZOpenedURLRouter::unpackZippedLibrary(zip, folder.path(), &package, &error);
+        EXPECT_EQ(static_cast<bool>(unpacked), c.unpacks) << error.debugDescription().toStdString();
+        unpacked.reset();
+        EXPECT_EQ(QDir(folder.path()).entryList(QStringList { ".Tavlora-*" }, QDir::AllEntries | QDir::Hidden),
+            QStringList());
+    }
 }
 
 // The real library: a bad archive leaves it as it was, a good one takes its place.

@@ -335,6 +335,7 @@ void RZCasesController::clearCachedNotes()
 void RZCasesController::clearCachedNotesOfLeafCases()
 {
     m_notesByLeafCase.clear();
+    ++m_notesGeneration;
     ns::ManagedObjectContext *context = mainContext();
     RZCase::clearCountsOfAllCasesInManagedObjectContext(context);
     RZManualCase::clearAllCachesInManagedObjectContext(context);

@@ -306,9 +306,10 @@ private:
     void applyLoadedLeafCase(quint64 passToken, qsizetype position, const std::optional<FilterResult> &result,
         const std::function<void()> &callback);
     void queueFilter(RZCase *leafCase, FilterCompletion completion);
-    void finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration, bool foundInBackground,
-        const QList<ns::ManagedObjectID> &identifiers, const FilterCompletion &completion);
-    QList<RZNote *> notesWithIdentifiers(RZCase *leafCase, const QList<ns::ManagedObjectID> &identifiers) const;
+    void finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration, quint64 notesGeneration,
+        bool foundInBackground, const QList<ns::ManagedObjectID> &identifiers, const FilterCompletion &completion);
+    // Read in full, in the order given.
+    QList<RZNote *> notesWithIdentifiers(const QList<ns::ManagedObjectID> &identifiers) const;
 
     // Note changes.
     struct PathNote {
@@ -346,6 +347,8 @@ private:
     quint64 m_visibleGeneration = 0;
     // Changes whenever background operations are cancelled.
     quint64 m_cancelGeneration = 0;
+    // Changes whenever the cached notes are dropped.
+    quint64 m_notesGeneration = 0;
     // Results found in the background and not yet handed over on the main queue.
     std::shared_ptr<std::atomic<int>> m_resultsInFlight = std::make_shared<std::atomic<int>>(0);
     bool m_loading = false;

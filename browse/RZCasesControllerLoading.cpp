@@ -72,7 +72,7 @@ void RZCasesController::applyLoadedLeafCase(quint64 passToken, qsizetype positio
 
 void RZCasesController::filteredNotesInLeafCaseCompletion(RZCase *leafCase, NotesCompletion completion)
 {
-    queueFilter(leafCase, [this, leafCase, completion](std::optional<FilterResult> result) {
+    queueFilter(leafCase, [this, completion](std::optional<FilterResult> result) {
         if (!completion)
             return;
         if (!result)
@@ -80,7 +80,7 @@ void RZCasesController::filteredNotesInLeafCaseCompletion(RZCase *leafCase, Note
         else if (result->notes)
             completion(*result->notes);
         else
-            completion(notesWithIdentifiers(leafCase, result->identifiers));
+            completion(notesWithIdentifiers(result->identifiers));
     });
 }
 
@@ -88,6 +88,7 @@ void RZCasesController::queueFilter(RZCase *leafCase, FilterCompletion completio
 {
     const RZNoteFilter filter = m_filter;
     const quint64 cancelGeneration = m_cancelGeneration;
+    const quint64 notesGeneration = m_notesGeneration;
     // A stack's notes are found in the background, and so are a smart case's matching notes
     // under an active filter (its own rule is applied on the main queue, to its note list);
     // search words alone are looked for in memory, on the main queue.
@@ -107,12 +108,9 @@ void RZCasesController::queueFilter(RZCase *leafCase, FilterCompletion completio
             context.setPersistentStoreCoordinator(coordinator);
             context.setUndoManager(nullptr);
             context.performBlockAndWait([&] {
-                const ns::Predicate ownNotes = stack
-                    ? ns::Predicate::predicateWithFormat(
-                        QStringLiteral("manualCase == %@"), { ns::variantFromObject(context.objectWithID(stackID)) })
-                    : ns::Predicate();
                 ns::Error error;
-                identifiers = filter.noteIdentifiers(context, ownNotes, &error);
+                identifiers = stack ? filter.noteIdentifiersInStack(context, stackID, &error)
+                                    : filter.noteIdentifiers(context, ns::Predicate(), &error);
                 if (error) {
                     qCWarning(lcBrowse).noquote()
                         << QStringLiteral("Error in fetch of filtered notes: %1").arg(error.debugDescription());
@@ -123,13 +121,15 @@ void RZCasesController::queueFilter(RZCase *leafCase, FilterCompletion completio
         ns::DispatchQueue::main()->async([=] {
             --*inFlight;
             if (const std::shared_ptr<RZCasesController *> self = weakSelf.lock())
-                (*self)->finishFilter(leafCase, filter, cancelGeneration, inBackground, identifiers, completion);
+                (*self)->finishFilter(
+                    leafCase, filter, cancelGeneration, notesGeneration, inBackground, identifiers, completion);
         });
     });
 }
 
 void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration,
-    bool foundInBackground, const QList<ns::ManagedObjectID> &identifiers, const FilterCompletion &completion)
+    quint64 notesGeneration, bool foundInBackground, const QList<ns::ManagedObjectID> &identifiers,
+    const FilterCompletion &completion)
 {
     if (cancelGeneration != m_cancelGeneration || !(filter == m_filter)) {
         completion(std::nullopt);
@@ -137,7 +137,8 @@ void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filte
     }
     ns::ManagedObjectContext *context = mainContext();
     const bool cached = leafCase && m_notesByLeafCase.contains(leafCase->uniqueId());
-    if (cached || !foundInBackground || !context || context->hasChanges()) {
+    // Notes changed since the search began (a merge, say) make what it found stale.
+    if (cached || !foundInBackground || !context || context->hasChanges() || notesGeneration != m_notesGeneration) {
         completion(FilterResult { filteredNotesInLeafCase(leafCase), {} });
         return;
     }
@@ -149,11 +150,23 @@ void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filte
         completion(FilterResult { notes, {} });
         return;
     }
+    if (!notesAreSorted()) {
+        // The stack's notes came in its order, which is the order shown: they are kept as they
+        // are, unread, and each is read when the list first shows it.
+        QList<RZNote *> notes;
+        notes.reserve(identifiers.size());
+        for (const ns::ManagedObjectID &identifier : identifiers) {
+            if (auto *note = dynamic_cast<RZNote *>(context->objectWithID(identifier)))
+                notes.append(note);
+        }
+        m_notesByLeafCase.insert(leafCase->uniqueId(), notes);
+        completion(FilterResult { notes, {} });
+        return;
+    }
     completion(FilterResult { std::nullopt, identifiers });
 }
 
-QList<RZNote *> RZCasesController::notesWithIdentifiers(
-    RZCase *leafCase, const QList<ns::ManagedObjectID> &identifiers) const
+QList<RZNote *> RZCasesController::notesWithIdentifiers(const QList<ns::ManagedObjectID> &identifiers) const
 {
     ns::ManagedObjectContext *context = mainContext();
     if (!context)
@@ -165,9 +178,6 @@ QList<RZNote *> RZCasesController::notesWithIdentifiers(
         if (auto *note = dynamic_cast<RZNote *>(context->existingObjectWithID(identifier, &error)))
             notes.append(note);
     }
-    // Found in the background, the notes come in no order; a stack's own is by place.
-    if (dynamic_cast<RZManualCase *>(leafCase))
-        return RZNoteSortOrder(RZNoteSortOrder::kStackOrder, true).sortedNotes(notes);
     return notes;
 }
 

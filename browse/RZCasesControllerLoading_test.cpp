@@ -1,5 +1,6 @@
 #include "browse/BrowseTestSupport.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace
@@ -200,6 +201,85 @@ TEST(RZCasesControllerLoading, UnsavedNotesCountInABackgroundPass)
     f.controller->cancelAsynchronousLoading();
     driver.runToTheEnd();
     EXPECT_EQ(BrowseFixture::titles(f.controller->leafCases()), QStringList({ "B" }));
+}
+
+// A saved stack is read in the background, in its order, and the list gets its notes without
+// the main thread reading one: each is read when it is shown.
+TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
+{
+    const struct {
+        const char *name;
+        std::function<void(RZCasesController &)> set;
+        QStringList notes;
+    } cases[] = {
+        { "nothing filtered", [](RZCasesController &) {}, { "second", "tied a", "tied b", "last" } },
+        { "flagged", [](RZCasesController &c) { c.setShowFlaggedNotesOnly(true); }, { "second", "tied b" } },
+        { "flagged with a word",
+            [](RZCasesController &c) {
+                c.setShowFlaggedNotesOnly(true);
+                c.setNoteFilterString("TIED");
+            },
+            { "tied b" } },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        BrowseFixture f;
+        RZManualCase *stack = f.stack("Stack");
+        const struct {
+            const char *text;
+            float orderPriority;
+            const char *uniqueId;
+            bool flagged;
+        } made[] = {
+            { "last", 9, "n-4", false },
+            { "tied b", 5, "n-b", true },
+            { "second", 1, "n-2", true },
+            { "tied a", 5, "n-a", false },
+        };
+        for (const auto &note : made) {
+            RZNote *added = f.note(stack, { note.text });
+            added->setOrderPriority(note.orderPriority);
+            added->setUniqueId(note.uniqueId);
+            added->setIsFlagged(note.flagged);
+        }
+        ASSERT_TRUE(f.save());
+        const ns::ManagedObjectID stackID = stack->objectID();
+        // As after a restart: nothing of the stack is in memory.
+        f.context()->reset();
+        f.controller->setRootCases({ dynamic_cast<RZCase *>(f.context()->objectWithID(stackID)) });
+        testCase.set(*f.controller);
+        f.controller->cancelAsynchronousLoading();
+        PassDriver driver(*f.controller);
+        driver.runToTheEnd();
+
+        const QList<RZNote *> notes = f.controller->filteredNotesInLeafCaseAtIndex(0);
+        ASSERT_EQ(notes.size(), testCase.notes.size());
+        EXPECT_TRUE(std::all_of(notes.cbegin(), notes.cend(), [](const RZNote *note) { return note->isFault(); }));
+        EXPECT_EQ(BrowseFixture::texts(notes), testCase.notes);
+    }
+}
+
+// Notes merged while a stack is being read in the background: what was read is stale, and the
+// list shows the notes as they are now.
+TEST(RZCasesControllerLoading, NotesMergedWhileAStackIsReadAreShownAsMerged)
+{
+    BrowseFixture f;
+    RZManualCase *stack = f.stack("Stack");
+    f.note(stack, { "first" });
+    RZNote *moved = f.note(stack, { "moved to the front" });
+    ASSERT_TRUE(f.save());
+    f.controller->setRootCases({ stack });
+    f.controller->cancelAsynchronousLoading();
+    PassDriver driver(*f.controller);
+    f.controller->loadNextLeafCaseAsynchronouslyWithRefreshCallback(driver.callback);
+
+    moved->setOrderPriority(0);
+    ns::Error error;
+    ASSERT_TRUE(f.context()->save(&error)) << error.debugDescription().toStdString();
+    ns::NotificationCenter::defaultCenter().post(
+        RZLibraryDidMergeChangesNotification, f.library.get(), { { RZLibraryEntitiesKey, QStringList { "RZNote" } } });
+    driver.runToTheEnd();
+    EXPECT_EQ(f.boxTexts(0), QStringList({ "moved to the front", "first" }));
 }
 
 TEST(RZCasesControllerLoading, FilteredNotesComeBackOnTheMainQueue)

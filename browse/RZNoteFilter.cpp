@@ -8,6 +8,8 @@
 #include "platform/coredata/ManagedObjectContext.h"
 
 #include <QSet>
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -135,4 +137,41 @@ QList<ns::ManagedObjectID> RZNoteFilter::noteIdentifiers(
     else
         request.setPredicate(ns::Predicate::andPredicateWithSubpredicates({ membership, test }));
     return context.executeFetchRequestForObjectIDs(request, error);
+}
+
+QList<ns::ManagedObjectID> RZNoteFilter::noteIdentifiersInStack(
+    ns::ManagedObjectContext &context, const ns::ManagedObjectID &stack, ns::Error *error) const
+{
+    const ns::Predicate ownNotes = ns::Predicate::predicateWithFormat(
+        QStringLiteral("manualCase == %@"), { ns::variantFromObject(context.objectWithID(stack)) });
+    // The order needs only two stored values of each note, so no note is read in full; the
+    // uniqueId that breaks ties is text, which the stores order otherwise than here.
+    struct Placed {
+        ns::ManagedObjectID identifier;
+        float orderPriority;
+        QString uniqueId;
+    };
+    std::vector<Placed> placed;
+    ns::FetchRequest request(kNoteEntityName);
+    request.setPredicate(
+        isActive() ? ns::Predicate::andPredicateWithSubpredicates({ ownNotes, predicate() }) : ownNotes);
+    request.setPropertiesToFetch({ QStringLiteral("orderPriority"), QStringLiteral("uniqueId") });
+    const bool read = context.enumerateStoredValues(
+        request,
+        [&](const ns::ManagedObjectID &identifier, const QVariantList &values) {
+            placed.push_back({ identifier, values.at(0).toFloat(), values.at(1).toString() });
+        },
+        error);
+    if (!read)
+        return {};
+    std::sort(placed.begin(), placed.end(), [](const Placed &left, const Placed &right) {
+        if (left.orderPriority != right.orderPriority)
+            return left.orderPriority < right.orderPriority;
+        return QString::compare(left.uniqueId, right.uniqueId) < 0;
+    });
+    QList<ns::ManagedObjectID> identifiers;
+    identifiers.reserve(qsizetype(placed.size()));
+    for (const Placed &note : placed)
+        identifiers.append(note.identifier);
+    return identifiers;
 }

@@ -46,6 +46,10 @@ struct RZNoteFilter {
     // when the fetch fails.
     QList<ns::ManagedObjectID> noteIdentifiers(
         ns::ManagedObjectContext &context, const ns::Predicate &membership, ns::Error *error) const;
+    // The same for the notes of the stack, in the stack's order (by place, ties by uniqueId),
+    // so that they can be shown without reading them first.
+    QList<ns::ManagedObjectID> noteIdentifiersInStack(
+        ns::ManagedObjectContext &context, const ns::ManagedObjectID &stack, ns::Error *error) const;
 
     bool operator==(const RZNoteFilter &other) const = default;
 };

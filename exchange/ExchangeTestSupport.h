@@ -23,6 +23,7 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -100,6 +101,18 @@ inline QByteArray utf16(const QString &text)
     QByteArray bytes("\xFF\xFE", 2);
     bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     return bytes;
+}
+
+// Progress as an export reports it: from 0, never back, to 1.
+inline ::testing::AssertionResult risesFromStartToEnd(const QList<float> &progress)
+{
+    if (!progress.isEmpty() && progress.first() == 0.0f && progress.last() == 1.0f
+        && std::is_sorted(progress.cbegin(), progress.cend()))
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure() << "progress";
+    for (const float fraction : progress)
+        failure << " " << fraction;
+    return failure;
 }
 
 // One facet of a note as a test describes it: its plain text, and whether it has an image.

@@ -296,6 +296,8 @@ bool RZAnkiPackageExporter::exportPackage(
         qint64 cardId = QRandomGenerator::global()->generate();
         for (qsizetype i = 0; written && i < notes.size(); ++i) {
             reportProgress(float(double(i) / double(notes.size())));
+            if (wasCancelled(error))
+                return false;
             RZNote *note = notes.at(i);
             const QList<RZNoteFacet *> facets = note->noteFacets();
             if (facets.isEmpty())
@@ -337,6 +339,8 @@ bool RZAnkiPackageExporter::exportPackage(
         return false;
     }
     mediaFile.close();
+    if (wasCancelled(error))
+        return false;
     if (!zip::zipFiles(QStringList { collectionPath, mediaPath } + media.files(), path, &writeError)) {
         ns::setError(error,
             exportError(RZLocalizedString(QStringLiteral("Error creating ANKI deck collection at path: %1")).arg(path),

@@ -29,7 +29,7 @@ bool RZDelimitedTextExporter::exportCases(
 bool RZDelimitedTextExporter::exportNotes(
     const QList<RZNote *> &notes, ns::ManagedObjectContext *, const QString &path, ns::Error *error)
 {
-    reportProgress(0.0f);
+    expectNotes(notes.size());
     QString text;
     for (const RZNote *note : notes) {
         const QList<RZNoteFacet *> facets = note->noteFacets();
@@ -40,7 +40,11 @@ bool RZDelimitedTextExporter::exportNotes(
                 text += m_delimiter;
         }
         text += QLatin1Char('\n');
+        if (!noteWritten(error))
+            return false;
     }
+    if (wasCancelled(error))
+        return false;
     reportProgress(1.0f);
     QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
     return writeFileAtomically(path, encoder.encode(text), error);

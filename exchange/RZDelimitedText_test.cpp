@@ -318,7 +318,7 @@ TEST_F(DelimitedTextTest, ExportWritesExactBytes)
         ns::Error error;
         ASSERT_TRUE(exporter.exportCases({ stack }, context(), path, &error)) << error.debugDescription().toStdString();
         EXPECT_EQ(testfiles::readFile(path), utf16(c.text));
-        EXPECT_EQ(progress, (QList<float> { 0.0f, 1.0f }));
+        EXPECT_TRUE(risesFromStartToEnd(progress));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/RZCollectionCase.h"
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/foundation/LocalizedString.h"
 
 #include <QSaveFile>
 #include <QSet>
@@ -54,10 +55,39 @@ QString RZExporter::fileNameFromTitle(const QString &title, qsizetype reservedBy
     return name;
 }
 
+ns::Error RZExporter::cancelledError()
+{
+    return ns::Error::withDescription(
+        ns::CocoaErrorDomain, RZUserCancelledErrorCode, RZLocalizedString(QStringLiteral("The export was cancelled.")));
+}
+
 void RZExporter::reportProgress(float fraction) const
 {
     if (m_progressUpdateBlock)
         m_progressUpdateBlock(fraction);
+}
+
+void RZExporter::expectNotes(qsizetype count)
+{
+    m_notesToWrite = count;
+    m_notesWritten = 0;
+    reportProgress(0.0f);
+}
+
+bool RZExporter::noteWritten(ns::Error *error)
+{
+    ++m_notesWritten;
+    // A note shown in two cases of the selection is written twice.
+    reportProgress(m_notesWritten < m_notesToWrite ? float(double(m_notesWritten) / double(m_notesToWrite)) : 1.0f);
+    return !wasCancelled(error);
+}
+
+bool RZExporter::wasCancelled(ns::Error *error) const
+{
+    if (!m_cancelled)
+        return false;
+    ns::setError(error, cancelledError());
+    return true;
 }
 
 bool RZExporter::writeFileAtomically(const QString &path, const QByteArray &bytes, ns::Error *error)

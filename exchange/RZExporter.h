@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 class RZCase;
 class RZNote;
@@ -45,6 +46,12 @@ public:
     const RZProgressBlock &progressUpdateBlock() const { return m_progressUpdateBlock; }
     void setProgressUpdateBlock(RZProgressBlock block) { m_progressUpdateBlock = std::move(block); }
 
+    // Asks the running export to stop; it then fails with cancelledError() and leaves nothing
+    // at its path (a file already there stays as it was). From any thread.
+    void cancel() { m_cancelled = true; }
+    bool isCancelled() const { return m_cancelled; }
+    static ns::Error cancelledError();
+
     // The ordered notes of each distinct stack or smart case below the given cases.
     static QList<RZNote *> allNotesForExportInCases(const QList<RZCase *> &cases);
     // The given cases whose parent group is not given too: the tops of the selection.
@@ -56,9 +63,19 @@ public:
 
 protected:
     void reportProgress(float fraction) const;
+    // Progress by notes, for exporters that write one note after another: the number to come
+    // (reported as 0), then a call as each is written, which reports the share written and
+    // answers false, with cancelledError(), once the export is cancelled.
+    void expectNotes(qsizetype count);
+    bool noteWritten(ns::Error *error);
+    // True, with cancelledError(), once the export is cancelled: the exporter stops there.
+    bool wasCancelled(ns::Error *error) const;
     // Writes the bytes under a temporary name beside `path` and renames it into place.
     static bool writeFileAtomically(const QString &path, const QByteArray &bytes, ns::Error *error);
 
 private:
     RZProgressBlock m_progressUpdateBlock;
+    std::atomic<bool> m_cancelled { false };
+    qsizetype m_notesToWrite = 0;
+    qsizetype m_notesWritten = 0;
 };

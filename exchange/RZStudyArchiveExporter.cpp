@@ -114,6 +114,7 @@ QString RZStudyArchiveExporter::exportType() const
 bool RZStudyArchiveExporter::exportCases(
     const QList<RZCase *> &cases, ns::ManagedObjectContext *, const QString &path, ns::Error *error)
 {
+    expectNotes(allNotesForExportInCases(cases).size());
     const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
     if (!work) {
         ns::setError(error, writeError(QDir::tempPath(), QStringLiteral("no work folder can be made there")));
@@ -134,7 +135,10 @@ bool RZStudyArchiveExporter::exportCases(
         if (!exportSelectedDescendentsOfCase(root, groups, selectedCases, error))
             return false;
     }
-    return zip::zipDirectory(work->path(), path, error);
+    if (wasCancelled(error) || !zip::zipDirectory(work->path(), path, error))
+        return false;
+    reportProgress(1.0f);
+    return true;
 }
 
 QString RZStudyArchiveExporter::uniqueDirectoryInDirectory(const QString &directory, const QString &title)
@@ -169,7 +173,7 @@ bool RZStudyArchiveExporter::exportSelectedDescendentsOfCase(
     return exportNotes(aCase->orderedNotes(), directory, error);
 }
 
-bool RZStudyArchiveExporter::exportNotes(const QList<RZNote *> &notes, const QString &directory, ns::Error *error) const
+bool RZStudyArchiveExporter::exportNotes(const QList<RZNote *> &notes, const QString &directory, ns::Error *error)
 {
     qsizetype facetCount = 0;
     bool hasText = false;
@@ -217,6 +221,8 @@ bool RZStudyArchiveExporter::exportNotes(const QList<RZNote *> &notes, const QSt
         }
         if (!fields.isEmpty())
             text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+        if (!noteWritten(error))
+            return false;
     }
     QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
     return writeFileAtomically(QDir(directory).filePath(QStringLiteral("Data.csv")), encoder.encode(text), error);

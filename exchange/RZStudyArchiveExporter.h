@@ -32,7 +32,7 @@ public:
 private:
     bool exportSelectedDescendentsOfCase(
         RZCase *aCase, const QString &parentDirectory, const QSet<RZCase *> &selectedCases, ns::Error *error);
-    bool exportNotes(const QList<RZNote *> &notes, const QString &directory, ns::Error *error) const;
+    bool exportNotes(const QList<RZNote *> &notes, const QString &directory, ns::Error *error);
 
     bool m_includeHTML = false;
 };

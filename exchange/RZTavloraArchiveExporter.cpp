@@ -67,7 +67,7 @@ QString RZTavloraArchiveExporter::exportType() const
 bool RZTavloraArchiveExporter::exportCases(
     const QList<RZCase *> &cases, ns::ManagedObjectContext *, const QString &path, ns::Error *error)
 {
-    reportProgress(0.0f);
+    expectNotes(allNotesForExportInCases(cases).size());
     const std::unique_ptr<rz::WorkFolder> work = rz::makeWorkFolder();
     const QString archive = work ? work->filePath(QStringLiteral("Archive")) : QString();
     if (!work || !QDir().mkpath(archive + QStringLiteral("/Media"))) {
@@ -79,15 +79,18 @@ bool RZTavloraArchiveExporter::exportCases(
     QVariantList caseLists;
     QSet<RZCase *> written;
     for (RZCase *root : rootCasesForSelectedCases(cases)) {
-        const std::optional<QVariantMap> caseList = propertyListForCase(root, form, written);
+        const std::optional<QVariantMap> caseList = propertyListForCase(root, form, written, error);
         if (!caseList) {
-            ns::setError(error, exportError());
+            if (!isCancelled())
+                ns::setError(error, exportError());
             return false;
         }
         caseLists.append(*caseList);
     }
     const QVariantMap root { { RZPropertyListForm::kPropertyListVersionKey, RZPropertyListForm::kPropertyListVersion },
         { kCases, caseLists } };
+    if (wasCancelled(error))
+        return false;
     ns::Error writeError;
     if (!ns::PropertyList::writeFile(
             archive + QStringLiteral("/Data.plist"), root, ns::PropertyList::Format::Xml, &writeError)
@@ -100,7 +103,7 @@ bool RZTavloraArchiveExporter::exportCases(
 }
 
 std::optional<QVariantMap> RZTavloraArchiveExporter::propertyListForCase(
-    RZCase *aCase, const RZPropertyListForm &form, QSet<RZCase *> &written) const
+    RZCase *aCase, const RZPropertyListForm &form, QSet<RZCase *> &written, ns::Error *error)
 {
     // The tree links cases by identifier, which two devices can bend into a cycle.
     written.insert(aCase);
@@ -112,7 +115,7 @@ std::optional<QVariantMap> RZTavloraArchiveExporter::propertyListForCase(
         for (RZCase *child : group->orderedCases()) {
             if (written.contains(child))
                 continue;
-            const std::optional<QVariantMap> childList = propertyListForCase(child, form, written);
+            const std::optional<QVariantMap> childList = propertyListForCase(child, form, written, error);
             if (!childList)
                 return std::nullopt;
             childLists.append(*childList);
@@ -123,7 +126,7 @@ std::optional<QVariantMap> RZTavloraArchiveExporter::propertyListForCase(
     QVariantList noteLists;
     for (RZNote *note : aCase->orderedNotes()) {
         const QVariantMap noteList = form.propertyList(*note, true);
-        if (!holdsAllMedia(note, noteList))
+        if (!holdsAllMedia(note, noteList) || !noteWritten(error))
             return std::nullopt;
         noteLists.append(noteList);
     }

@@ -21,7 +21,8 @@ public:
         ns::Error *error) override;
 
 private:
-    // The case's dictionary; nothing when a media blob of its notes could not be written.
+    // The case's dictionary; nothing when a media blob of its notes could not be written, or
+    // with the cancelled error when the export was cancelled.
     std::optional<QVariantMap> propertyListForCase(
-        RZCase *aCase, const RZPropertyListForm &form, QSet<RZCase *> &written) const;
+        RZCase *aCase, const RZPropertyListForm &form, QSet<RZCase *> &written, ns::Error *error);
 };

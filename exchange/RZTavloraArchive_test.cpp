@@ -83,7 +83,7 @@ protected:
         const QString path = filePath(QStringLiteral("export-%1.tavlora").arg(++m_exports));
         ns::Error error;
         EXPECT_TRUE(exporter.exportCases(cases, context(), path, &error)) << error.debugDescription().toStdString();
-        EXPECT_EQ(progress, (QList<float> { 0.0f, 1.0f }));
+        EXPECT_TRUE(risesFromStartToEnd(progress));
         return path;
     }
 

@@ -230,14 +230,12 @@ void RZNoteEditorViewController::viewWillDisappear(bool animated)
 void RZNoteEditorViewController::viewDidDisappear(bool animated)
 {
     ui::ViewController::viewDidDisappear(animated);
-    // Closed from outside (the window's close button): the same way out as the library button.
+    // Dismissed from outside (the library going away under it): the same way out as a close
+    // of the window.
     ui::NavigationController *navigation = navigationController();
     const bool dismissed = !navigation || !navigation->view()->isVisible();
-    if (dismissed && !m_left && !m_closing && m_editing) {
-        if (m_editing->isEditing())
-            m_editing->cancel();
-        finishLeaving();
-    }
+    if (dismissed && !m_closing)
+        leaveDroppingChanges();
 }
 
 void RZNoteEditorViewController::updateView(bool animated)
@@ -442,6 +440,21 @@ void RZNoteEditorViewController::goToLibrary()
         return;
     finishLeaving();
     close();
+}
+
+void RZNoteEditorViewController::dismissByUser()
+{
+    leaveDroppingChanges();
+    close();
+}
+
+void RZNoteEditorViewController::leaveDroppingChanges()
+{
+    if (!m_editing || m_left)
+        return;
+    if (m_editing->isEditing())
+        m_editing->cancel();
+    finishLeaving();
 }
 
 void RZNoteEditorViewController::finishLeaving()

@@ -98,6 +98,9 @@ public:
     void commitEditingStyle(const ns::IndexPath &indexPath, RZNoteEditorRows::EditingStyle style);
     void undo();
     void redo();
+    // The window closed by its title bar or Escape: the way out of the Library button, with
+    // the changes of an edit under way dropped as Cancel drops them.
+    void dismissByUser() override;
 
 protected:
     QWidget *loadView() override;
@@ -125,6 +128,8 @@ private:
     void libraryDidMergeChanges(const ns::Notification &notification);
     void editingNoteDidChange(const ns::Notification &notification);
     void finishLeaving();
+    // Leaves, dropping the changes of an edit under way.
+    void leaveDroppingChanges();
     QWidget *anchorView();
     void presentPopoverOverToolbarItem(ui::ViewController *content, QAction *item);
     ns::IndexPath pathOfRow(int section, RZNoteEditorRows::Kind kind) const;

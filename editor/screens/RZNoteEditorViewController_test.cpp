@@ -1,5 +1,6 @@
 #include "editor/screens/EditorScreensTestSupport.h"
 #include "editor/screens/RZStudyHistoryViewController.h"
+#include "editor/screens/RZTemplateViewController.h"
 #include "editor/screens/RZTextEditorViewController.h"
 
 #include <QCheckBox>
@@ -173,6 +174,68 @@ TEST(RZNoteEditorViewController, LeavingForTheLibrarySavesAndTells)
     EXPECT_FALSE(f.editorIsOpen());
     EXPECT_FALSE(f.controller->editingNoteIndexPath());
     EXPECT_FALSE(f.context()->hasChanges());
+}
+
+// Its window closed by the title bar: reading, the way out of the Library button (what was
+// changed is kept); editing, with the edit dropped as Cancel drops it, also from a panel.
+TEST(RZNoteEditorViewController, ClosingItsWindowLeavesAsTheLibraryOrCancelButtonDoes)
+{
+    const struct {
+        const char *name;
+        bool editing;
+        bool panelOnTop;
+        bool flagged;
+        const char *text;
+    } cases[] = {
+        { "reading", false, false, true, "a0" },
+        { "editing", true, false, false, "a0" },
+        { "editing in the text editor", true, true, false, "a0" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorScreenFixture f;
+        RZNoteEditorViewController *editor = f.present(0);
+        if (c.editing) {
+            ASSERT_TRUE(f.clickItem(editor->editButton()));
+            editor->editing()->note()->noteFacets().first()->setAllTextWithPlainText(QStringLiteral("dropped"));
+        } else {
+            editor->changeFlaggedStatus(true);
+        }
+        if (c.panelOnTop)
+            editor->selectRow(ns::IndexPath::indexPathForRow(int(Kind::Text), 0));
+        ASSERT_EQ(f.navigation()->topViewController() != editor, c.panelOnTop);
+
+        PostedRecorder finished(RZNoteEditorViewControllerDidFinishEditingNotification);
+        ui::TestDriver::closeWindow(f.navigation()->view());
+        f.driver->step(0);
+        EXPECT_FALSE(f.editorIsOpen());
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_FALSE(f.controller->editingNoteIndexPath());
+        EXPECT_FALSE(f.context()->hasChanges());
+        EXPECT_EQ(f.stackTexts(f.a).first(), c.text);
+        ASSERT_TRUE(f.find(c.text));
+        EXPECT_EQ(f.find(c.text)->isFlagged(), c.flagged);
+    }
+}
+
+// The template chooser, presented on the phone, closes by its window as by its Cancel.
+TEST(RZNoteEditorViewController, TheTemplateChooserClosedByItsWindowAppliesNothing)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(0);
+    ASSERT_TRUE(f.clickItem(editor->applyTemplateButton()));
+    auto *chooser = qobject_cast<ui::NavigationController *>(editor->presentedViewController());
+    ASSERT_TRUE(chooser);
+    auto *templates = qobject_cast<RZTemplateViewController *>(chooser->topViewController());
+    ASSERT_TRUE(templates);
+    ASSERT_FALSE(templates->builtinTemplates().isEmpty());
+    templates->setSelectedTemplate(templates->builtinTemplates().first());
+    ui::TestDriver::closeWindow(chooser->view());
+    f.driver->step(0);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+    EXPECT_EQ(templates->selectedTemplate(), nullptr);
+    EXPECT_TRUE(f.editorIsOpen());
+    EXPECT_EQ(f.shownText(editor, 0, Kind::Text), "a0");
 }
 
 TEST(RZNoteEditorViewController, ADeletionElsewhereClosesTheEditorAndSaysSo)

@@ -51,6 +51,8 @@ public:
 
     void chooseRow(const ns::IndexPath &indexPath);
     void cancel();
+    // Its window closed by the user: as Cancel.
+    void dismissByUser() override { cancel(); }
     void deleteTemplateAtRow(int row);
     void moveTemplate(int from, int to);
 

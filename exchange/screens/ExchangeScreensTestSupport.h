@@ -23,13 +23,21 @@ class ExchangeScreenTest : public ExchangeTest
 {
 protected:
     struct Overlay : ui::ProgressOverlay {
-        explicit Overlay(int *shown)
-            : shown(shown)
+        explicit Overlay(ExchangeScreenTest *test)
+            : test(test)
         {
-            ++*shown;
+            ++test->overlaysShown;
         }
-        ~Overlay() override { --*shown; }
-        int *shown;
+        ~Overlay() override { --test->overlaysShown; }
+        void setProgress(float fraction) override { test->overlayProgress.append(fraction); }
+        void setCancelHandler(std::function<void()> handler) override
+        {
+            test->overlayCancels = true;
+            // As a user who presses Cancel the moment it shows.
+            if (test->cancelOverlays)
+                handler();
+        }
+        ExchangeScreenTest *test;
     };
 
     void SetUp() override
@@ -43,7 +51,7 @@ protected:
         });
         ui::ProgressOverlay::setMaker([this](QWidget *, const QString &text) {
             overlayTexts.append(text);
-            return std::make_unique<Overlay>(&overlaysShown);
+            return std::make_unique<Overlay>(this);
         });
     }
 
@@ -80,6 +88,11 @@ protected:
     bool opens = true;
     QStringList overlayTexts;
     int overlaysShown = 0;
+    // What the overlays showed of the progress, and whether one had Cancel.
+    QList<float> overlayProgress;
+    bool overlayCancels = false;
+    // Whether Cancel is pressed as soon as an overlay has it.
+    bool cancelOverlays = false;
 };
 
 } // namespace exchangetest

@@ -255,6 +255,13 @@ TEST_F(CardSetsTest, ASetIsDownloadedOnceRetriedAfterAFailureAndCanBeCancelled)
     EXPECT_TRUE(topAlertText().isEmpty());
 }
 
+TEST_F(CardSetsTest, ClosingItsWindowLeavesAsDone)
+{
+    ui::TestDriver::closeWindow(screen->tableView());
+    EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
+    EXPECT_FALSE(navigation->view()->isVisible());
+}
+
 TEST_F(CardSetsTest, WithoutTheServiceSetUpTheScreenSaysSoAndSendsNothing)
 {
     screen->setProviderFactory([] { return std::unique_ptr<RZCardProvider>(); });

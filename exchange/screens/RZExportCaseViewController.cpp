@@ -206,17 +206,34 @@ void RZExportCaseViewController::exportAndHideHUD(
     const ns::ManagedObjectID caseID = m_case->objectID();
     QWidget *host = navigationController() ? navigationController()->view() : view();
     m_overlay = ui::ProgressOverlay::show(host, RZLocalizedString(QStringLiteral("Preparing File...")));
+    m_exporter = exporterForSelectedFormat();
+    if (m_overlay)
+        m_overlay->setCancelHandler([this] { cancelExport(); });
     const QPointer<RZExportCaseViewController> self(this);
     rzexport::exportCase(
-        m_library, caseID, exporterForSelectedFormat(), path, [self, completion](const ns::Error &error) {
+        m_library, caseID, m_exporter, path,
+        [self, completion](const ns::Error &error) {
             if (!self)
                 return;
-            ns::TimerSource::current().afterDelay(self, kOverlayTailSeconds, [self, completion, error] {
+            self->m_exporter.reset();
+            // A cancelled export has nothing to show for itself.
+            const double tail = rzexport::isCancellation(error) ? 0 : kOverlayTailSeconds;
+            ns::TimerSource::current().afterDelay(self, tail, [self, completion, error] {
                 self->m_exporting = false;
                 self->m_overlay.reset();
                 completion(error);
             });
+        },
+        [self](float fraction) {
+            if (self && self->m_overlay)
+                self->m_overlay->setProgress(fraction);
         });
+}
+
+void RZExportCaseViewController::cancelExport()
+{
+    if (m_exporter)
+        m_exporter->cancel();
 }
 
 QString RZExportCaseViewController::newSharedExportPath()
@@ -246,7 +263,10 @@ void RZExportCaseViewController::exportIntoSharedFolder(const std::function<void
         return;
     exportAndHideHUD(path, [this, path, then](const ns::Error &error) {
         if (error) {
-            reportExportError(error.localizedDescription());
+            // The folder was made for this file alone.
+            QDir().rmdir(QFileInfo(path).absolutePath());
+            if (!rzexport::isCancellation(error))
+                reportExportError(error.localizedDescription());
             return;
         }
         then(path);
@@ -307,7 +327,7 @@ void RZExportCaseViewController::exportToChosenFile(const QString &path)
     if (path.isEmpty())
         return;
     exportAndHideHUD(path, [this](const ns::Error &error) {
-        if (error)
+        if (error && !rzexport::isCancellation(error))
             reportExportError(error.localizedDescription());
     });
 }
@@ -332,6 +352,7 @@ void RZExportCaseViewController::completedExport()
 
 void RZExportCaseViewController::done()
 {
+    cancelExport();
     ui::NavigationController *navigation = navigationController();
     if (navigation && navigation->viewControllers().size() > 1 && navigation->topViewController() == this) {
         navigation->popViewController(true);

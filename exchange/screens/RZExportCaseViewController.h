@@ -73,10 +73,14 @@ public:
     // without the program.
     static QString mailBody(Format format, const QString &productWebAddress, const QString &filePath);
 
-    // Writes the case as the chosen format to `path` under the overlay "Preparing File...".
-    // The overlay goes 1.5 s after the file is written, and the completion runs with the error
-    // or a null one.
+    // Writes the case as the chosen format to `path` under the overlay "Preparing File...",
+    // which shows how far the export has come and has Cancel. The overlay goes 1.5 s after the
+    // file is written, and the completion runs with the error or a null one; after a cancel it
+    // goes once the export has stopped, and the completion runs with the cancelled error
+    // (nothing is then at `path` that was not there before).
     void exportAndHideHUD(const QString &path, const std::function<void(const ns::Error &)> &completion);
+    // Stops the export under way at its next note; nothing once its file is written.
+    void cancelExport();
     // Each exports first: into a new folder of the program's exports for mail and the folder,
     // to the chosen file for a save.
     void emailExportedFile();
@@ -87,7 +91,10 @@ public:
     void reportExportError(const QString &message);
     // The case has been sent: the screen closes.
     void completedExport();
+    // Leaves the screen, stopping an export under way.
     void done();
+    // Its window closed by the user: as Done.
+    void dismissByUser() override { done(); }
 
     ui::TableView *tableView();
 
@@ -114,6 +121,8 @@ private:
     Format m_format = Format::TavloraArchive;
     QString m_exportPath;
     bool m_exporting = false;
+    // The exporter at work; null once its file is written or it stopped.
+    std::shared_ptr<RZExporter> m_exporter;
     bool m_cleanedUpSharedFiles = false;
     QPointer<ui::TableView> m_tableView;
     QPointer<QFileDialog> m_saveDialog;

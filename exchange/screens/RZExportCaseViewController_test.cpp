@@ -320,6 +320,72 @@ TEST_F(ExportCaseTest, FailuresShowTheirAlertAndLeaveNoFile)
     }
 }
 
+TEST_F(ExportCaseTest, TheOverlayShowsHowFarTheExportIsAndCancelLeavesNothingBehind)
+{
+    {
+        const auto shown = present(stack);
+        const QString path = saveThroughDialog(*shown, Format::AnkiPackage, QStringLiteral("Capitals.apkg"));
+        EXPECT_TRUE(QFileInfo(path).isFile());
+        EXPECT_TRUE(overlayCancels);
+        ASSERT_FALSE(overlayProgress.isEmpty());
+        EXPECT_TRUE(std::is_sorted(overlayProgress.cbegin(), overlayProgress.cend()));
+        EXPECT_EQ(overlayProgress.last(), 1.0f);
+    }
+    const QString existing = writeFile(QStringLiteral("Kept.csv"), "what was there");
+    const struct {
+        const char *name;
+        std::function<void(RZExportCaseViewController &)> start;
+    } cases[] = {
+        { "saved over a file",
+            [&](RZExportCaseViewController &screen) {
+                screen.chooseRowWithTag(int(Format::CommaSeparatedText));
+                screen.chooseRowWithTag(int(RZExportCaseViewController::Row::SaveFile));
+                Q_EMIT screen.saveDialog()->fileSelected(existing);
+            } },
+        { "for mail",
+            [](RZExportCaseViewController &screen) {
+                screen.chooseRowWithTag(int(RZExportCaseViewController::Row::EmailFile));
+            } },
+        { "for the folder",
+            [](RZExportCaseViewController &screen) {
+                screen.chooseRowWithTag(int(RZExportCaseViewController::Row::ShowInFolder));
+            } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = present(stack);
+        cancelOverlays = true;
+        c.start(*shown->screen);
+        ASSERT_TRUE(finishExport(*shown));
+        cancelOverlays = false;
+        EXPECT_TRUE(topAlertText().isEmpty()) << topAlertText().toStdString();
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(testfiles::readFile(existing), "what was there");
+        EXPECT_EQ(QDir(sharedFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+        // The screen stays, ready for the next export.
+        EXPECT_NE(rootScreen()->presentedViewController(), nullptr);
+        EXPECT_TRUE(shown->screen->canExport());
+    }
+}
+
+// Closed by its window's title bar or by Escape, the screen leaves as Done leaves it: made
+// anew for every case, it goes altogether.
+TEST_F(ExportCaseTest, ClosingItsWindowLeavesAsDone)
+{
+    const std::function<void(QWidget *)> closings[] = {
+        [](QWidget *window) { ui::TestDriver::closeWindow(window); },
+        [](QWidget *window) { ui::TestDriver::pressKey(window, Qt::Key_Escape); },
+    };
+    for (const auto &close : closings) {
+        const auto shown = present(stack);
+        close(shown->screen->tableView());
+        EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(shown->navigation);
+    }
+}
+
 TEST_F(ExportCaseTest, ExportsOlderThanFortyDaysAreRemovedWhenTheScreenLoads)
 {
     const QDateTime now(QDate(2024, 6, 1), QTime(12, 0), QTimeZone::utc());

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <atomic>
 #include <cmath>
 
 namespace rzexport
@@ -37,9 +38,28 @@ ns::Error unexpectedExportError()
         RZLocalizedString(QStringLiteral("An unexpected error occurred, and Tavlora could not export the stack.")));
 }
 
-void exportCase(RZLibrary *library, const ns::ManagedObjectID &caseID, std::shared_ptr<RZExporter> exporter,
-    const QString &path, std::function<void(const ns::Error &)> completion)
+bool isCancellation(const ns::Error &error)
 {
+    return error.domain() == ns::CocoaErrorDomain && error.code() == RZUserCancelledErrorCode;
+}
+
+void exportCase(RZLibrary *library, const ns::ManagedObjectID &caseID, std::shared_ptr<RZExporter> exporter,
+    const QString &path, std::function<void(const ns::Error &)> completion, RZProgressBlock progress)
+{
+    if (progress) {
+        // One report at a time waits for the main queue; it shows the latest fraction when it runs.
+        const auto latest = std::make_shared<std::atomic<float>>(0.0f);
+        const auto waiting = std::make_shared<std::atomic<bool>>(false);
+        exporter->setProgressUpdateBlock([progress, latest, waiting](float fraction) {
+            latest->store(fraction);
+            if (waiting->exchange(true))
+                return;
+            ns::DispatchQueue::main()->async([progress, latest, waiting] {
+                waiting->store(false);
+                progress(latest->load());
+            });
+        });
+    }
     ns::DispatchQueue::global()->async([library, caseID, exporter, path, completion] {
         ns::Error error;
         RZManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
@@ -52,7 +72,7 @@ void exportCase(RZLibrary *library, const ns::ManagedObjectID &caseID, std::shar
                 error = unexpectedExportError();
             context.reset();
         });
-        if (error)
+        if (error && !isCancellation(error))
             qCWarning(lcExchangeScreens).noquote() << "The export failed:" << error.debugDescription();
         ns::DispatchQueue::main()->async([completion, error] { completion(error); });
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange/RZImporter.h"
 #include "platform/coredata/ManagedObjectID.h"
 #include "platform/foundation/Error.h"
 
@@ -23,13 +24,17 @@ inline constexpr int kSharedFileLifetimeDays = 40;
 
 // What an export that failed for no reason the user can act on reports.
 ns::Error unexpectedExportError();
+// Whether the error says the user cancelled the work, which calls for no alert.
+bool isCancellation(const ns::Error &error);
 
 // Writes the case to `path` with the exporter, on a global queue, reading it in a private-queue
 // child of the library's main context without undo; the completion runs on the main queue
 // with the error, or a null one when the file was written. An exporter that fails without
-// saying why gets an error of its own, so that a failure never reads as success.
+// saying why gets an error of its own, so that a failure never reads as success. The progress
+// block, if any, runs on the main queue with the latest fraction the exporter reported; reports
+// that come faster than the main queue takes them are passed over.
 void exportCase(RZLibrary *library, const ns::ManagedObjectID &caseID, std::shared_ptr<RZExporter> exporter,
-    const QString &path, std::function<void(const ns::Error &)> completion);
+    const QString &path, std::function<void(const ns::Error &)> completion, RZProgressBlock progress = {});
 
 // "Shared" in the documents folder, beside the library package; empty without a library.
 QString sharedFolderPath(const RZLibrary *library);

@@ -265,6 +265,14 @@ QList<ViewController *> NavigationController::childViewControllersForAppearance(
     return m_stack.isEmpty() ? QList<ViewController *> {} : QList<ViewController *> { m_stack.last() };
 }
 
+void NavigationController::dismissByUser()
+{
+    if (m_stack.isEmpty())
+        ViewController::dismissByUser();
+    else
+        m_stack.first()->dismissByUser();
+}
+
 QSize NavigationController::contentSizeForPresentation() const
 {
     if (!preferredContentSize().isEmpty() || !topViewController())

@@ -73,6 +73,8 @@ public:
 
     // The stack's own preferred size, else the one of the controller on top.
     QSize contentSizeForPresentation() const override;
+    // The stack leaves as the screen at its root does by its Close or Cancel button.
+    void dismissByUser() override;
 
 protected:
     QWidget *loadView() override;

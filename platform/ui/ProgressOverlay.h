@@ -19,6 +19,13 @@ public:
 
     virtual ~ProgressOverlay() = default;
 
+    // The share of the work done, from 0 to 1; 0 (the start) shows that work goes on without
+    // telling how far. An overlay that shows no progress ignores it.
+    virtual void setProgress(float) { }
+    // Gives the overlay a Cancel button, which calls the handler; the overlay stays until it
+    // is dropped. An overlay without a button ignores it.
+    virtual void setCancelHandler(std::function<void()>) { }
+
     // Installs the maker (an empty one: none).
     static void setMaker(Maker maker);
     // An overlay with the text over the host widget; null when no maker is installed, in

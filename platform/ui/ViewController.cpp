@@ -93,9 +93,11 @@ void ViewController::dismissViewController(bool animated, Completion completion)
 
 void ViewController::dismissByUser()
 {
-    // This controller goes, with whatever it presents in turn.
-    if (m_presenting)
-        m_presenting->dismissViewController(true);
+    // This controller goes, with whatever it presents in turn; at the root of a presented
+    // navigation stack, the stack goes.
+    ViewController *presented = m_presenting ? this : navigationController();
+    if (presented && presented->presentingViewController())
+        presented->presentingViewController()->dismissViewController(true);
 }
 
 void ViewController::addSegue(const QString &identifier, SegueKind kind, Factory destination)

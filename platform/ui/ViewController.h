@@ -89,7 +89,8 @@ public:
     void setModalPresentationStyle(ModalPresentationStyle style) { m_modalPresentationStyle = style; }
     // The user closed the window this controller is presented in: its title bar, Escape, or
     // the window manager. It leaves the screen as its Close or Cancel button does, which by
-    // default is a plain dismissal; a screen whose button does more answers this itself.
+    // default is a plain dismissal; a screen whose button does more answers this itself. A
+    // presented navigation stack hands this to the screen at its root.
     virtual void dismissByUser();
 
     // Segues by identifier: the factory makes the destination, prepareForSegue() hands it

@@ -194,6 +194,44 @@ TEST(ViewController, ClosingAPresentedWindowByAnyMeansIsADismissalByTheUser)
     EXPECT_TRUE(journal.isEmpty());
 }
 
+// A presented navigation stack leaves as its root screen does, whatever is pushed on it; a
+// root that refuses to go keeps the window.
+TEST(ViewController, AStackClosedByItsWindowLeavesAsItsRootDoes)
+{
+    QStringList journal;
+    Recorder root(QStringLiteral("Root"), &journal);
+    ui::TestDriver driver(&root);
+    class Refusing : public Cancelling
+    {
+    public:
+        using Cancelling::Cancelling;
+        bool refuses = false;
+        void dismissByUser() override
+        {
+            if (refuses)
+                ++cancelled;
+            else
+                Cancelling::dismissByUser();
+        }
+    };
+    auto *first = new Refusing(QStringLiteral("First"), &journal);
+    auto *navigation = new ui::NavigationController(first, &root);
+    for (const bool refuses : { true, false }) {
+        SCOPED_TRACE(refuses ? "refused" : "left");
+        first->refuses = refuses;
+        first->cancelled = 0;
+        root.presentViewController(navigation, false);
+        navigation->pushViewController(new Recorder(QStringLiteral("Pushed"), &journal), false);
+        ui::TestDriver::closeWindow(navigation->view());
+        EXPECT_EQ(first->cancelled, 1);
+        EXPECT_EQ(root.presentedViewController(), refuses ? navigation : nullptr);
+        EXPECT_EQ(navigation->view()->isVisible(), refuses);
+        navigation->popToRootViewController(false);
+        if (refuses)
+            navigation->dismissViewController(false);
+    }
+}
+
 TEST(ViewController, APresentedWindowOpensAtItsSizeCentredOverTheWindowAndWithinTheScreen)
 {
     QStringList journal;
