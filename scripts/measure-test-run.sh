@@ -11,6 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export CCACHE_DIR="$work/ccache"
 
+failed=0
 for run in cold warm; do
   git clone -q . "$work/$run"
   started=$SECONDS
@@ -18,7 +19,12 @@ for run in cold warm; do
   (cd "$work/$run" && taskset -c "$cpus" ./test.sh >"$work/$run.log" 2>&1) || status=$?
   echo "== $run: $((SECONDS - started)) s wall, exit $status (processors $cpus)"
   sed -n '/^Stages (wall seconds):/,$p' "$work/$run.log"
-  [ "$status" -eq 0 ] || { tail -n 40 "$work/$run.log"; exit "$status"; }
+  if [ "$status" -ne 0 ]; then
+    failed=$status
+    grep -E '^[[:space:]]+[0-9]+ - ' "$work/$run.log" || tail -n 40 "$work/$run.log"
+  fi
+  echo
+  ccache --show-stats | sed -n '1,12p'
   echo
 done
-ccache --show-stats | sed -n '1,12p'
+exit "$failed"
