@@ -2,6 +2,8 @@
 
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
+#include "platform/cloud/CKDatabase.h"
+#include "platform/foundation/TimerSource.h"
 #include "store/QLNCloudKitFileSystem.h"
 #include "store/RZLibraryTestSupport.h"
 
@@ -44,8 +46,6 @@ struct PushMachine : LibraryFixture {
         std::optional<ns::Error> result;
         library->setUsingCloudStorage(true, [&result](const ns::Error &error) { result = error; });
         EXPECT_TRUE(ns::waitUntil([&result] { return result.has_value(); }));
-        // The second sync that follows switching on comes 5 s later on the stepped clock:
-        // it is not waited for.
         return result.value_or(ns::Error());
     }
     ns::Error sync()
@@ -76,9 +76,12 @@ struct PushMachine : LibraryFixture {
 enum class Backend { Sqlite, Postgres };
 
 // Machines whose libraries sync through CloudKit file systems over one record database: the
-// embedded container, or the test's PostgreSQL server.
+// embedded container, or the test's PostgreSQL server. Time is stepped by the test alone, so
+// the syncs that libraries schedule for themselves never run unless the test steps that far.
 struct CloudChanges : ::testing::TestWithParam<Backend> {
     QTemporaryDir cloudFolder;
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource currentTimers { timers };
 
     void SetUp() override
     {
@@ -100,48 +103,54 @@ struct CloudChanges : ::testing::TestWithParam<Backend> {
             });
     }
     void TearDown() override { RZLibrary::setCloudFileSystemFactory({}); }
+
+    // Serves the queues until `done`, stepping the clock only to the listeners' reads of the
+    // push log, which fall due within a fraction of a second of a change: never as far as the
+    // syncs that the libraries schedule for themselves, seconds ahead.
+    bool deliverPushesUntil(const std::function<bool()> &done)
+    {
+        return ns::waitUntil(
+            [&] {
+                if (done())
+                    return true;
+                const double next = timers.secondsUntilNextBlock();
+                if (next >= 0 && next <= ck::Database::kPushGatheringInterval)
+                    timers.advance(next);
+                return false;
+            },
+            std::chrono::seconds(30));
+    }
 };
 
-TEST_P(CloudChanges, ANoteSavedOnOneMachineIsMergedOnTheOtherWhenTheCloudPushesIt)
+// A machine that syncs merges another's note when the cloud pushes it, with no sync of its
+// own on a timer; one with sync off hears the same pushes and is not told of them.
+TEST_P(CloudChanges, ANoteSavedOnOneMachineIsMergedWhereSyncIsOnWhenTheCloudPushesIt)
 {
     PushMachine a;
     ASSERT_FALSE(a.switchSyncOn());
     PushMachine b;
     ASSERT_FALSE(b.switchSyncOn());
-    // Made anew, B's library has no sync waiting on a timer: only a push can make it merge.
-    b.library.reset();
-    b.make();
-    b.library->setDelegate(&b.pushed);
-    b.load();
-    ASSERT_TRUE(b.library->usingCloudStorage());
-    ASSERT_TRUE(ns::waitUntil([&] { return b.library->cloudStorageIsAvailable(); }));
+    PushMachine off;
+    for (PushMachine *listening : { &b, &off })
+        ASSERT_TRUE(ns::waitUntil([&] { return listening->library->cloudStorageIsAvailable(); }));
 
     b.pushed.mergeOnPush = true;
     a.addNote(QStringLiteral("pushed"), QStringLiteral("from A"));
     ASSERT_FALSE(a.sync());
-    ASSERT_TRUE(ns::waitUntil([&] { return b.hasNote(QStringLiteral("pushed")); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(deliverPushesUntil([&] { return b.hasNote(QStringLiteral("pushed")); }))
         << b.pushed.pushes << " pushes, " << b.merged << " merges";
     EXPECT_GT(b.pushed.pushes, 0);
-    EXPECT_GT(b.merged, 0);
-}
+    // The sync that follows switching on waits seconds ahead: only a push made B merge.
+    EXPECT_LT(timers.now(), RZSyncControl::kSecondSyncDelay);
 
-TEST_P(CloudChanges, AMachineWithSyncOffIsNotToldOfPushes)
-{
-    PushMachine a;
-    ASSERT_FALSE(a.switchSyncOn());
-    PushMachine b;
-    ASSERT_TRUE(ns::waitUntil([&] { return b.library->cloudStorageIsAvailable(); }));
-    a.addNote(QStringLiteral("unheard"), QStringLiteral("from A"));
-    ASSERT_FALSE(a.sync());
-    // A third machine that syncs hears A's push; by then B would have heard it too.
-    PushMachine c;
-    ASSERT_FALSE(c.switchSyncOn());
-    a.addNote(QStringLiteral("second"), QStringLiteral("from A"));
-    ASSERT_FALSE(a.sync());
-    ASSERT_TRUE(ns::waitUntil([&] { return c.pushed.pushes > 0; }, std::chrono::seconds(30)));
+    // Every read of the log that the change caused has had its turn.
+    ASSERT_TRUE(deliverPushesUntil([&] {
+        const double next = timers.secondsUntilNextBlock();
+        return next < 0 || next > ck::Database::kPushGatheringInterval;
+    }));
     ASSERT_TRUE(ns::waitForPostedEvents());
-    EXPECT_EQ(b.pushed.pushes, 0);
-    EXPECT_FALSE(b.hasNote(QStringLiteral("unheard")));
+    EXPECT_EQ(off.pushed.pushes, 0);
+    EXPECT_FALSE(off.hasNote(QStringLiteral("pushed")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudChanges, ::testing::Values(Backend::Sqlite, Backend::Postgres),

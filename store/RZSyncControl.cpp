@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TimerSource.h"
 #include "platform/sync/QLNErrors.h"
 #include "store/RZSyncLog.h"
 #include "store/RZSyncLogging.h"
@@ -43,8 +44,9 @@ std::function<void()> RZSyncControl::schedule(double seconds, std::function<void
     if (m_scheduler) {
         cancel = m_scheduler(seconds, std::move(guarded));
     } else {
-        ns::DelayedBlock delayed = ns::afterDelay(seconds, std::move(guarded));
-        cancel = [delayed]() mutable { delayed.cancel(); };
+        ns::TimerSource &source = ns::TimerSource::current();
+        const ns::TimerSource::TimerId timer = source.schedule(seconds, std::move(guarded));
+        cancel = [&source, timer] { source.cancel(timer); };
     }
     m_pending.emplace(identifier, cancel);
     return [this, alive, identifier, cancel] {

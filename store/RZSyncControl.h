@@ -49,7 +49,8 @@ public:
     static constexpr double kFirstRetryDelay = 2.0;
     static constexpr double kPendingChangesTimeout = 10.0;
 
-    // Without a scheduler, ns::afterDelay.
+    // Without a scheduler, the current timer source (ns::TimerSource::current()) as it is when
+    // each block is scheduled.
     RZSyncControl(RZSyncControlHost &host, std::unique_ptr<RZSyncEngine> engine, Scheduler scheduler = {});
     ~RZSyncControl() override;
 

@@ -6,6 +6,7 @@
 #include "platform/cloud/CKRecord.h"
 
 #include <QList>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
@@ -70,15 +71,25 @@ struct ChangePage {
     bool moreComing = false;
 };
 
+// What shows that a backend's store may have changed: files that are written with each
+// change, and the socket on which a server announces its news.
+struct WakeSources {
+    QStringList files;
+    QStringList directories;
+    qintptr socket = -1;
+};
+
 // Receives the subscriptions' pushes caused by other connections. start() marks where the news
 // begin; poll() answers what arrived since the last call, and after a lost connection it
-// connects again and catches up.
+// connects again and catches up. Worth a poll is a change of what wakeSources() names as it
+// stands after the last start or poll.
 class NotificationSource
 {
 public:
     virtual ~NotificationSource() = default;
     virtual ns::Error start() = 0;
     virtual ns::Error poll(QList<QueryNotification> *notifications) = 0;
+    virtual WakeSources wakeSources() const = 0;
 };
 
 // One container's records in one backend. Every call is synchronous, safe from any thread

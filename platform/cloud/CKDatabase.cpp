@@ -3,6 +3,7 @@
 #include "platform/cloud/CKDatabaseCore.h"
 #include "platform/cloud/CKLogging.h"
 #include "platform/cloud/CKPostgresConnection.h"
+#include "platform/cloud/CKPushListener.h"
 #include "platform/cloud/CKSqlBackend.h"
 #include "platform/cloud/CKSqliteConnection.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -191,48 +192,6 @@ ns::Error FaultyBackend::modifySubscriptions(const QList<QuerySubscription> &sav
 
 // MARK: - Core
 
-namespace
-{
-// How often the push listener looks for news; a failed look waits longer.
-constexpr double kListenInterval = 0.05;
-constexpr double kListenRetryInterval = 1.0;
-} // namespace
-
-struct DatabaseCore::Listener {
-    Database::NotificationHandler handler;
-    std::shared_ptr<ns::DispatchQueue> handlerQueue;
-    std::shared_ptr<ns::DispatchQueue> pollQueue;
-    Database::ReachabilityHandler reachability;
-    std::unique_ptr<NotificationSource> source;
-    bool failing = false;
-    std::optional<bool> reportedReachable;
-
-    // A listener that can read the push log is one whose backend answers.
-    void report(bool reachable)
-    {
-        if (!reachability || reportedReachable == reachable)
-            return;
-        reportedReachable = reachable;
-        handlerQueue->async([handler = reachability, reachable] { handler(reachable); });
-    }
-
-    static void poll(const std::weak_ptr<Listener> &weak)
-    {
-        const std::shared_ptr<Listener> listener = weak.lock();
-        if (!listener)
-            return;
-        QList<QueryNotification> notifications;
-        const ns::Error error = listener->source->poll(&notifications);
-        if (error && !listener->failing)
-            qCWarning(lcCloud) << "Listening for pushes failed; trying again:" << error.debugDescription();
-        listener->failing = bool(error);
-        listener->report(!error);
-        for (const QueryNotification &notification : notifications)
-            listener->handlerQueue->async([handler = listener->handler, notification] { handler(notification); });
-        listener->pollQueue->after(error ? kListenRetryInterval : kListenInterval, [weak] { poll(weak); });
-    }
-};
-
 DatabaseCore::DatabaseCore(std::unique_ptr<Backend> backend)
     : m_backend(std::make_shared<FaultyBackend>(std::move(backend)))
     , m_queue(ns::DispatchQueue::createSerial(QStringLiteral("ck.database")))
@@ -268,23 +227,10 @@ void DatabaseCore::setNotificationHandler(Database::NotificationHandler handler,
     m_listener.reset();
     if (!handler)
         return;
-    auto listener = std::make_shared<Listener>();
-    listener->handler = std::move(handler);
-    listener->reachability = std::move(reachability);
-    listener->handlerQueue = queue ? std::move(queue) : ns::DispatchQueue::global();
-    listener->pollQueue = ns::DispatchQueue::createSerial(QStringLiteral("ck.listener"));
-    listener->source = m_backend->makeNotificationSource();
-    m_listener = listener;
-    // The news begin where the operations added before this call end: the start runs on the
-    // operations' own queue.
-    m_queue->async([weak = std::weak_ptr<Listener>(listener)] {
-        const std::shared_ptr<Listener> started = weak.lock();
-        if (!started)
-            return;
-        started->failing = bool(started->source->start());
-        started->report(!started->failing);
-        started->pollQueue->async([weak] { Listener::poll(weak); });
-    });
+    // The news begin where the operations added before this call end: the listener starts on
+    // the operations' own queue.
+    m_listener = std::make_unique<PushListener>(m_backend->makeNotificationSource(), std::move(handler),
+        queue ? std::move(queue) : ns::DispatchQueue::global(), std::move(reachability), m_queue);
 }
 
 } // namespace detail

@@ -66,6 +66,13 @@ public:
     //
     // While it listens, the database also tells whether its backend answers: `reachability`
     // gets the first answer and then every change (a server that went away, or came back).
+    //
+    // The push log is read when the backend shows a change (the container's files were
+    // written, the server sent news), at most kPushGatheringInterval seconds after the first
+    // sign of it; one that cannot be read is tried again every kListenRetryInterval seconds.
+    // Both wait on the main thread's current timer source (ns::TimerSource::current()).
+    static constexpr double kPushGatheringInterval = 0.25;
+    static constexpr double kListenRetryInterval = 1.0;
     using NotificationHandler = std::function<void(const QueryNotification &notification)>;
     using ReachabilityHandler = std::function<void(bool reachable)>;
     void setNotificationHandler(

@@ -2,6 +2,7 @@
 
 #include "platform/cloud/CKBackend.h"
 #include "platform/cloud/CKDatabase.h"
+#include "platform/cloud/CKPushListener.h"
 
 #include <memory>
 #include <mutex>
@@ -79,12 +80,10 @@ public:
         Database::ReachabilityHandler reachability);
 
 private:
-    struct Listener;
-
     std::shared_ptr<FaultyBackend> m_backend;
     std::shared_ptr<ns::DispatchQueue> m_queue;
     std::mutex m_listenerMutex;
-    std::shared_ptr<Listener> m_listener;
+    std::unique_ptr<PushListener> m_listener;
 };
 
 } // namespace ck::detail

@@ -485,4 +485,12 @@ ns::Error PostgresConnection::takeSignal(bool *signalled)
     return {};
 }
 
+WakeSources PostgresConnection::wakeSources() const
+{
+    WakeSources sources;
+    if (m_connection && PQstatus(m_connection.get()) == CONNECTION_OK)
+        sources.socket = PQsocket(m_connection.get());
+    return sources;
+}
+
 } // namespace ck::detail

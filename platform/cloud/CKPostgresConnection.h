@@ -58,6 +58,8 @@ public:
     ns::Error accountName(QString *name) override;
     ns::Error listen() override;
     ns::Error takeSignal(bool *signalled) override;
+    // The server's socket, on which its notifications arrive.
+    WakeSources wakeSources() const override;
 
 private:
     struct Closer {

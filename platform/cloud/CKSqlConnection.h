@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/cloud/CKBackend.h"
 #include "platform/foundation/Error.h"
 
 #include <QList>
@@ -45,10 +46,12 @@ public:
     // The account behind the connection, as a stable text.
     virtual ns::Error accountName(QString *name) = 0;
 
-    // Subscription pushes: start listening, then wait briefly for a sign that something new
-    // was logged. A store without such signs answers true each time.
+    // Subscription pushes: start listening, then take the sign that something new was logged
+    // since the last call, without waiting for one.
     virtual ns::Error listen() = 0;
     virtual ns::Error takeSignal(bool *signalled) = 0;
+    // What changes when something new may have been logged, while the connection is open.
+    virtual WakeSources wakeSources() const = 0;
 };
 
 } // namespace ck::detail

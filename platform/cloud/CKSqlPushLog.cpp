@@ -127,6 +127,11 @@ public:
         return {};
     }
 
+    WakeSources wakeSources() const override
+    {
+        return m_connection && m_connection->isOpen() ? m_connection->wakeSources() : WakeSources();
+    }
+
 private:
     ns::Error connect()
     {

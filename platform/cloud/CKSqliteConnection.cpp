@@ -151,4 +151,10 @@ ns::Error SqliteConnection::takeSignal(bool *signalled)
     return {};
 }
 
+WakeSources SqliteConnection::wakeSources() const
+{
+    const QFileInfo file(m_path);
+    return { { file.absoluteFilePath(), file.absoluteFilePath() + QStringLiteral("-wal") }, { file.absolutePath() } };
+}
+
 } // namespace ck::detail

@@ -30,6 +30,9 @@ public:
     ns::Error accountName(QString *name) override;
     ns::Error listen() override { return {}; }
     ns::Error takeSignal(bool *signalled) override;
+    // The file, its write-ahead log, which every commit writes, and their folder, in which
+    // the log comes and goes.
+    WakeSources wakeSources() const override;
 
 private:
     ns::Error wrap(const ns::Error &error) const;

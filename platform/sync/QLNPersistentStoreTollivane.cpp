@@ -155,7 +155,7 @@ bool QLNPersistentStoreTollivane::Core::openStack(ns::Error *error)
 ns::Error QLNPersistentStoreTollivane::Core::listing(const QString &path, QList<QLNCloudItem> *items)
 {
     using Result = std::pair<QList<QLNCloudItem>, ns::Error>;
-    const Result result = QLNAwait<Result>([&](std::function<void(Result)> done) {
+    const Result result = QLNAwait<Result>(awaits, [&](std::function<void(Result)> done) {
         fileSystem->contentsOfDirectoryAtPath(
             path, [done](const QList<QLNCloudItem> &contents, const ns::Error &error) {
                 done({ contents, error });
@@ -167,7 +167,7 @@ ns::Error QLNPersistentStoreTollivane::Core::listing(const QString &path, QList<
 
 ns::Error QLNPersistentStoreTollivane::Core::ensureDirectory(const QString &path)
 {
-    return QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+    return QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
         fileSystem->createDirectoryAtPath(path, [done](const ns::Error &error) { done(error); });
     });
 }
@@ -181,7 +181,7 @@ ns::Error QLNPersistentStoreTollivane::Core::upload(const QByteArray &data, cons
         return engineError(QLNErrorCodeStoreAccess, QStringLiteral("A change set cannot be written for sending."));
     }
     file.close();
-    const ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+    const ns::Error error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
         fileSystem->uploadLocalFile(local, path, [done](const ns::Error &uploadError) { done(uploadError); });
     });
     QFile::remove(local);
@@ -203,7 +203,7 @@ ns::Error QLNPersistentStoreTollivane::Core::download(
     const QString &path, QByteArray *bytes, std::shared_ptr<const void> *owner)
 {
     const QString local = temporary.filePath(freshIdentifier());
-    ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+    ns::Error error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
         fileSystem->downloadFromPath(path, local, [done](const ns::Error &downloadError) { done(downloadError); });
     });
     QFile file(local);
@@ -228,7 +228,7 @@ ns::Error QLNPersistentStoreTollivane::Core::download(
 
 ns::Error QLNPersistentStoreTollivane::Core::removeItem(const QString &path)
 {
-    const ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+    const ns::Error error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
         fileSystem->removeItemAtPath(path, [done](const ns::Error &removeError) { done(removeError); });
     });
     // Another machine may have removed it first.
@@ -435,7 +435,7 @@ ns::Error QLNPersistentStoreTollivane::Core::mergeFiles()
     for (const QString &name : localFiles) {
         if (inCloud.contains(name))
             continue;
-        error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+        error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
             fileSystem->uploadLocalFile(
                 local.filePath(name), folder + '/' + name, [done](const ns::Error &uploadError) { done(uploadError); });
         });
@@ -448,7 +448,7 @@ ns::Error QLNPersistentStoreTollivane::Core::mergeFiles()
         if (here.contains(name) || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.'))
             || setAsidePaths.contains(path))
             continue;
-        error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+        error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
             fileSystem->downloadFromPath(
                 path, local.filePath(name), [done](const ns::Error &downloadError) { done(downloadError); });
         });
@@ -636,6 +636,7 @@ void QLNPersistentStoreTollivane::dismantle()
     core.monitoredSaves.reset();
     ns::PersistentStore::setCommitHookForFile(core.storePath, {});
     core.cancelled = true;
+    core.awaits->abort();
     // A call to the delegate under way ends before its owner may go.
     const std::unique_lock calls(core.delegateCalls);
     const std::lock_guard locker(core.mutex);
@@ -755,7 +756,7 @@ void QLNPersistentStoreTollivane::deleteFiles(
                 continue;
             if (local.exists(name) && !local.remove(name) && !first)
                 first = engineError(QLNErrorCodeStoreAccess, QStringLiteral("%1 cannot be removed.").arg(name));
-            const ns::Error error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+            const ns::Error error = QLNAwait<ns::Error>(core->awaits, [&](std::function<void(ns::Error)> done) {
                 core->fileSystem->removeItemAtPath(core->cloudPath(cloudDirectory + '/' + name),
                     [done](const ns::Error &removeError) { done(removeError); });
             });

@@ -723,6 +723,65 @@ TEST(QLNPersistentStoreTollivane, DismantlingWaitsForAnAnswerOfTheDelegateUnderW
     EXPECT_TRUE(ns::waitUntil([&] { return begun > 0 && ended == begun; })) << begun << " begun, " << ended << " ended";
 }
 
+// Keeps its answers to listings once told to, as a file system does that answers on a thread
+// busy elsewhere: the main thread of a program that is taking the engine down.
+class WithheldListings : public QLNMemoryCloudFileSystem
+{
+public:
+    using QLNMemoryCloudFileSystem::QLNMemoryCloudFileSystem;
+
+    std::atomic<bool> withhold = false;
+
+    void contentsOfDirectoryAtPath(const QString &path, ListingCompletion completion) override
+    {
+        if (!withhold) {
+            QLNMemoryCloudFileSystem::contentsOfDirectoryAtPath(path, std::move(completion));
+            return;
+        }
+        const std::lock_guard lock(m_mutex);
+        m_kept.append(std::move(completion));
+    }
+    qsizetype keptCount() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_kept.size();
+    }
+    void answerKept()
+    {
+        QList<ListingCompletion> kept;
+        {
+            const std::lock_guard lock(m_mutex);
+            kept.swap(m_kept);
+        }
+        for (const ListingCompletion &completion : kept)
+            completion({}, {});
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<ListingCompletion> m_kept;
+};
+
+TEST(QLNPersistentStoreTollivane, ADismantledEngineEndsItsStepWithoutTheAnswerItWaitsFor)
+{
+    QTemporaryDir dir;
+    const QString storePath = dir.filePath("Synced.sqlite");
+    const TestStack stack = TestStack::open(storePath);
+    auto fileSystem = std::make_shared<WithheldListings>(std::make_shared<QLNMemoryCloud>());
+    auto engine = std::make_unique<QLNPersistentStoreTollivane>("MainStore", QUrl::fromLocalFile(storePath),
+        QVariantMap(), QUrl::fromLocalFile(testModelPath()), fileSystem, QUrl::fromLocalFile(dir.filePath("Data")));
+    ASSERT_FALSE(waitFor([&](auto done) { engine->leechPersistentStoreWithCompletion(done); }).error);
+
+    fileSystem->withhold = true;
+    engine->mergeWithCompletion({});
+    ASSERT_TRUE(ns::waitUntil([&] { return fileSystem->keptCount() > 0; }));
+    engine->dismantle();
+    EXPECT_TRUE(ns::waitUntil([&] { return !engine->isMerging(); }));
+    // The answer that comes after the engine went finds no one waiting for it.
+    engine.reset();
+    fileSystem->answerKept();
+}
+
 TEST(QLNPersistentStoreTollivane, ErrorsComeBackWithTheirUserInfoAndCompletionsOnTheMainThread)
 {
     TwoMachines machines;

@@ -4,6 +4,7 @@
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/sqlite/Transaction.h"
+#include "platform/sync/QLNAwait.h"
 #include "platform/sync/QLNCapture.h"
 #include "platform/sync/QLNChangeSetApplier.h"
 #include "platform/sync/QLNErrors.h"
@@ -123,6 +124,8 @@ public:
     std::atomic<bool> leeching { false };
     std::atomic<bool> merging { false };
     std::atomic<bool> cancelled { false };
+    // Ended by dismantle().
+    const std::shared_ptr<QLNAwaitAbort> awaits = std::make_shared<QLNAwaitAbort>();
     std::atomic<int> activity { QLNTollivaneActivityNone };
     std::atomic<double> progress { 0.0 };
 

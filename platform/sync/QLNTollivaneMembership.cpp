@@ -21,7 +21,7 @@ ns::Error QLNPersistentStoreTollivane::Core::prime()
 {
     if (!fileSystem->respondsTo(QLNCloudFileSystem::Optional::PrimeForActivity))
         return {};
-    return QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+    return QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
         fileSystem->primeForActivity([done](const ns::Error &error) { done(error); });
     });
 }
@@ -41,7 +41,7 @@ ns::Error QLNPersistentStoreTollivane::Core::epochs(QStringList *names)
 ns::Error QLNPersistentStoreTollivane::Core::userIdentity(QString *identity)
 {
     using Result = std::pair<QVariant, ns::Error>;
-    const Result fetched = QLNAwait<Result>([&](std::function<void(Result)> done) {
+    const Result fetched = QLNAwait<Result>(awaits, [&](std::function<void(Result)> done) {
         fileSystem->fetchUserIdentity([done](const QVariant &token, const ns::Error &error) {
             done({ token, error });
         });
@@ -253,7 +253,7 @@ ns::Error QLNPersistentStoreTollivane::Core::leech()
     ns::Error error;
     if (!openStack(&error))
         return error;
-    error = QLNAwait<ns::Error>([&](std::function<void(ns::Error)> done) {
+    error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
         fileSystem->connect([done](const ns::Error &connectError) { done(connectError); });
     });
     if (error)
