@@ -231,8 +231,8 @@ public:
     void persistentStoreTollivaneDidSaveMergeChanges(
         QLNPersistentStoreTollivane *engine, const ns::Notification &notification);
     // Sent by the sync engine when it could not save merged changes: repairs the invalid
-    // objects in `reparationContext`. Those that cannot be repaired are kept and logged, never
-    // deleted (a deletion would reach every machine). True when every one was repaired.
+    // objects in `reparationContext` and deletes those that cannot be repaired, so that the
+    // merge can be saved and sync goes on. Always true: save with the fixes.
     bool persistentStoreTollivaneDidFailToSaveMergedChanges(QLNPersistentStoreTollivane *engine,
         ns::ManagedObjectContext *failingContext, const ns::Error &error,
         ns::ManagedObjectContext *reparationContext) override;

@@ -404,7 +404,6 @@ bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(QLNPersistent
 
     if (!reparationContext)
         return true;
-    bool allRepaired = true;
     reparationContext->performBlockAndWait([&] {
         const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator
             = reparationContext->persistentStoreCoordinator();
@@ -429,15 +428,15 @@ bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(QLNPersistent
             if (repairable && repairable->repair() && object->validateForUpdate(&validationError)) {
                 qCWarning(lcStore).noquote() << QStringLiteral("Had to repair an object: %1,").arg(describe(object));
             } else {
-                // Deleting it would send the deletion to every machine: it stays, and the
-                // merge waits until it is valid again.
+                // Kept, it would refuse this merge and every later one, and this machine would
+                // sync no more. Its deletion goes to the other machines, which meet the same
+                // change and could not save it either.
                 qCWarning(lcStore).noquote()
-                    << QStringLiteral("Repair failed. Keeping the object; the merge cannot be saved: %1")
-                           .arg(describe(object));
-                allRepaired = false;
+                    << QStringLiteral("Repair failed. Will delete object in merge: %1").arg(describe(object));
+                reparationContext->deleteObject(object);
             }
             handled.insert(object);
         }
     });
-    return allRepaired;
+    return true;
 }

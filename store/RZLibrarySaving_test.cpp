@@ -377,12 +377,12 @@ TEST(RZLibraryMerging, SyncChangesToCasesPlaceCasesInTheirStores)
     EXPECT_EQ(library->undoDisableCount(), 0);
 }
 
-TEST(RZLibraryMerging, ReparationRepairsEachInvalidObjectOnceAndKeepsWhatItCannotRepair)
+TEST(RZLibraryMerging, ReparationRepairsEachInvalidObjectOnceAndDeletesWhatItCannotRepair)
 {
     const testwarnings::ExpectedWarnings expected({
         QStringLiteral("Invalid object found. Will attempt repair"),
         QStringLiteral("Had to repair an object"),
-        QStringLiteral("Repair failed\\. Keeping the object; the merge cannot be saved"),
+        QStringLiteral("Repair failed\\. Will delete object in merge"),
         QStringLiteral("This object has already been handled for repair\\. Ignoring\\."),
     });
     LoadedLibrary fixture;
@@ -409,16 +409,14 @@ TEST(RZLibraryMerging, ReparationRepairsEachInvalidObjectOnceAndKeepsWhatItCanno
             QVariantList { invalid(repairable), invalid(broken), invalid(broken),
                 QVariant::fromValue(ns::Error(ns::CocoaErrorDomain, ns::ManagedObjectValidationError)) } } });
 
-    EXPECT_FALSE(
+    EXPECT_TRUE(
         fixture.library->persistentStoreTollivaneDidFailToSaveMergedChanges(nullptr, context, multiple, context));
     EXPECT_EQ(repairable->valueForKey(QStringLiteral("oneYearRetentionAtLastUpdate")).toDouble(), 0.0);
     EXPECT_FALSE(repairable->isDeleted());
-    // What cannot be repaired stays: its deletion would reach every machine.
-    EXPECT_FALSE(broken->isDeleted());
+    // What cannot be repaired goes, so that the merge can be saved.
+    EXPECT_TRUE(broken->isDeleted());
     EXPECT_FALSE(valid->isDeleted());
     ns::Error retryError;
-    EXPECT_FALSE(context->save(&retryError));
-    broken->setValue(QStringLiteral("mended elsewhere"), QStringLiteral("uniqueId"));
     EXPECT_TRUE(context->save(&retryError)) << retryError.debugDescription().toStdString();
 
     // A single error names its object directly.
@@ -426,9 +424,9 @@ TEST(RZLibraryMerging, ReparationRepairsEachInvalidObjectOnceAndKeepsWhatItCanno
     lone->setValue(QVariant(), QStringLiteral("uniqueId"));
     ASSERT_FALSE(context->save(&saveError));
     ASSERT_NE(saveError.code(), ns::ValidationMultipleErrorsError);
-    EXPECT_FALSE(
+    EXPECT_TRUE(
         fixture.library->persistentStoreTollivaneDidFailToSaveMergedChanges(nullptr, context, saveError, context));
-    EXPECT_FALSE(lone->isDeleted());
+    EXPECT_TRUE(lone->isDeleted());
     // The notes' repair pass on the main context has its turn on the main queue.
     QCoreApplication::processEvents();
 }

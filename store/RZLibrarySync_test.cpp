@@ -6,6 +6,7 @@
 #include "model/RZTag.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/sync/QLNChangeSet.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNFolderCloudFileSystem.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
@@ -306,6 +307,36 @@ TEST(RZLibrarySync, AReplacedLibraryJoinsTheCloudWithItsOwnFiles)
     const QStringList all { QStringLiteral("n1: old []"), QStringLiteral("x1: incoming []") };
     EXPECT_EQ(a.notes(), all);
     EXPECT_EQ(b.notes(), all);
+}
+
+// A change that no machine can save as it stands (it takes a tag's identifier away, as a
+// machine with a fault might send) does not hold sync up for good: the object it leaves
+// invalid goes, on every machine, and the machines sync on and end alike.
+TEST(RZLibrarySync, AnObjectNoMachineCanRepairGoesAndTheMachinesSyncOnAlike)
+{
+    const MemoryCloudForLibraries memory;
+    Machine a;
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("before") }, QStringLiteral("nouns"));
+    ASSERT_FALSE(a.switchSync(true));
+    Machine b;
+    ASSERT_FALSE(b.switchSync(true));
+    const QLNChangeSet damaged { QStringLiteral("elsewhere"), 1, 1'000'000,
+        { { QLNObjectChange::Kind::Update, QStringLiteral("nouns"), QStringLiteral("RZTag"),
+            { { QStringLiteral("uniqueId"), QVariant() } } } } };
+    memory.cloud->writeFile(QStringLiteral("/MainStore/changes/elsewhere/000000000001"), damaged.encoded());
+
+    a.note(QStringLiteral("n1"))->noteFacets().at(0)->setPlainString(QStringLiteral("after, from A"));
+    a.library->saveAndWait();
+    b.addNote(QStringLiteral("n2"), { QStringLiteral("from B") }, QStringLiteral("verbs"));
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Invalid object found|Repair failed"));
+    for (Machine *machine : { &b, &a, &b })
+        EXPECT_FALSE(machine->sync());
+
+    const QStringList both { QStringLiteral("n1: after, from A []"), QStringLiteral("n2: from B [verbs]") };
+    EXPECT_EQ(a.notes(), both);
+    EXPECT_EQ(b.notes(), both);
+    EXPECT_EQ(a.tagLabels(), QStringList { QStringLiteral("verbs") });
+    EXPECT_EQ(b.tagLabels(), QStringList { QStringLiteral("verbs") });
 }
 
 TEST(RZLibrarySync, WithoutACloudFileSystemThereIsNoEngineAndSyncCompletesAtOnce)

@@ -72,9 +72,10 @@ struct PushListener::Watcher : std::enable_shared_from_this<Watcher> {
     explicit Watcher(std::weak_ptr<Reader> reading)
         : reader(std::move(reading))
     {
-        QObject::connect(&files, &QFileSystemWatcher::fileChanged, &context, [this] { wake(Database::kPushGatheringInterval); });
         QObject::connect(
-            &files, &QFileSystemWatcher::directoryChanged, &context, [this] { wake(Database::kPushGatheringInterval); });
+            &files, &QFileSystemWatcher::fileChanged, &context, [this] { wake(Database::kPushGatheringInterval); });
+        QObject::connect(&files, &QFileSystemWatcher::directoryChanged, &context,
+            [this] { wake(Database::kPushGatheringInterval); });
     }
 
     void wake(double seconds)
