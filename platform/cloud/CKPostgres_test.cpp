@@ -389,6 +389,14 @@ TEST_F(CKPostgres, OnlyTheSetUpMakesTheTablesAndNoUserOwnsThem)
                 << refusal.toStdString();
         }
     }
+    // A container's connection closes on its own queue after the container goes; the test's role
+    // may end only its own sessions.
+    EXPECT_TRUE(ns::waitUntil([&] {
+        const std::optional<QStringList> open
+            = admin->run(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND usename = $2"),
+                { database, alice });
+        return open && open->value(0) == QStringLiteral("0");
+    }));
     EXPECT_TRUE(
         admin->run(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(admin->identifier(database)), {}, &message))
         << message.toStdString();

@@ -171,7 +171,10 @@ PushListener::PushListener(std::unique_ptr<NotificationSource> source, Notificat
             return;
         const ns::Error error = reader->source->start();
         reader->noteFailure(error);
-        reader->report(reader, !error);
+        // A source that started is reported as answering by its first read, which comes once
+        // its files are watched: whoever hears of it hears of every change after.
+        if (error)
+            reader->report(reader, false);
         const WakeSources sources = reader->source->wakeSources();
         ns::DispatchQueue::main()->async([weak, failed = bool(error), sources] {
             const std::shared_ptr<Reader> started = weak.lock();

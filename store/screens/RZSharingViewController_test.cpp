@@ -50,6 +50,9 @@ struct SharingFixture : LibraryFixture {
     ~SharingFixture()
     {
         while (ui::Presenter::shared().cancelTopAlert()) { }
+        // The library's sync timers run on the driver's stepped clock: it goes before the clock.
+        screen->setLibrary(nullptr);
+        library.reset();
         driver.reset();
         delete screen;
         RZSetSyncLogging(false);
@@ -162,13 +165,19 @@ TEST(RZSharingViewController, AResetAsksFirstThenRemindsOfTheOtherMachines)
     SharingFixture fixture;
     fixture.screen->changeCloudSyncing(true);
     ASSERT_TRUE(ns::waitUntil([&] { return fixture.library->tollivane()->isLeeched(); }));
-    ASSERT_TRUE(ns::waitUntil([&] { return fixture.screen->resetIsEnabled(); }));
+    // The merges that follow the join disable the button while they run, as the user sees it.
+    const auto resetShowsEnabled = [&] {
+        const auto *reset = fixture.driver->find<QPushButton>(QStringLiteral("resetButton"));
+        return fixture.screen->resetIsEnabled() && reset && reset->isEnabled();
+    };
+    ASSERT_TRUE(ns::waitUntil(resetShowsEnabled));
 
     fixture.driver->click(QStringLiteral("resetButton"));
     EXPECT_EQ(fixture.alertTitles(), QStringList { "A cloud data reset must be performed on all machines." });
     ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Don't Reset")));
     EXPECT_TRUE(fixture.library->usingCloudStorage());
 
+    ASSERT_TRUE(ns::waitUntil(resetShowsEnabled));
     fixture.driver->click(QStringLiteral("resetButton"));
     ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Reset Cloud")));
     ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Remember to reset other machines.")));
