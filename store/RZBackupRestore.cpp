@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtDebug>
 
+#include <algorithm>
 #include <utility>
 
 // Putting a backup's stores in place of the library's.
@@ -400,5 +401,11 @@ bool RZBackupManager::rollBackInterruptedRestore(const QString &rootPath, ns::Er
 
 bool RZBackupManager::moveItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error)
 {
+    // SQLite folds a store's log into the store, then removes the log and its index, when the
+    // store's last connection closes; the sync engine's may close while the files move.
+    const bool companion = std::any_of(kStoreCompanionSuffixes.cbegin(), kStoreCompanionSuffixes.cend(),
+        [&sourcePath](const QString &suffix) { return sourcePath.endsWith(suffix); });
+    if (companion && !itemExists(sourcePath))
+        return true;
     return renameItem(sourcePath, destinationPath, error);
 }

@@ -322,6 +322,48 @@ TEST_F(RZBackupManagerTest, AFailedMoveRollsTheLibraryBack)
         QStringList { QStringLiteral("Library.tavloralib.old_db") });
 }
 
+// Removes a store's log and index just before the restore moves them, as a connection that
+// closes last does while the files move.
+class ClosingConnectionManager : public RZBackupManager
+{
+public:
+    using RZBackupManager::RZBackupManager;
+    QStringList vanished;
+
+protected:
+    bool moveItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error) override
+    {
+        if ((sourcePath.endsWith(QStringLiteral("-wal")) || sourcePath.endsWith(QStringLiteral("-shm")))
+            && QFile::remove(sourcePath))
+            vanished.append(QFileInfo(sourcePath).fileName());
+        return RZBackupManager::moveItem(sourcePath, destinationPath, error);
+    }
+};
+
+TEST_F(RZBackupManagerTest, AStoreLogThatGoesWhileTheFilesMoveLeavesNothingToMove)
+{
+    createLiveStores({ QStringLiteral("live") });
+    {
+        FakeLibrary source(rootPath());
+        RZBackupManager manager(backupDirectory());
+        backUp(manager, &source, true);
+    }
+    const RZBackup backup = RZBackupManager(backupDirectory()).sortedBackups().first();
+    writeFile(storePath(QStringLiteral("SyncedData.sqlite-wal")), "a log");
+    writeFile(storePath(QStringLiteral("SyncedData.sqlite-shm")), "its index");
+
+    FakeLibrary library(rootPath());
+    ClosingConnectionManager manager(backupDirectory());
+    const ns::Error error = restore(manager, backup, &library);
+    EXPECT_FALSE(error) << error.debugDescription().toStdString();
+    EXPECT_EQ(manager.vanished,
+        (QStringList { QStringLiteral("SyncedData.sqlite-shm"), QStringLiteral("SyncedData.sqlite-wal") }));
+    EXPECT_EQ(library.reloadCount, 1);
+    EXPECT_EQ(entriesOf(rootPath()),
+        (QStringList {
+            QStringLiteral("Data.sqlite"), QStringLiteral("MediaData"), QStringLiteral("SyncedData.sqlite") }));
+}
+
 TEST_F(RZBackupManagerTest, AnInterruptedRestoreThatCannotBeUndoneKeepsItsJournal)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("A restore of .* was interrupted"));
