@@ -29,11 +29,11 @@ public:
     ~RZMediaPreparation() override;
 
     // Readies the file as media of that kind; a sound's or video's length is measured unless
-    // given. `completion` runs on the main thread unless cancelAll() or the end of this object
-    // comes first.
+    // given. `completion` runs on the main thread, with the media or the error, unless this
+    // object goes first.
     void prepare(RZFacetMedia::Kind kind, const QString &path, std::optional<double> timeLength, Completion completion);
     bool isPreparing() const { return m_running > 0; }
-    // The files under way are still read, but nobody hears of them.
+    // The files under way are still read, but their completions hear of neither media nor error.
     void cancelAll();
 
 private:

@@ -73,7 +73,7 @@ TEST(RZMediaPreparation, ReadsAndMeasuresOffTheMainThreadAndAnswersOnIt)
     EXPECT_FALSE(missing.error.isNull());
 }
 
-TEST(RZMediaPreparation, NothingIsToldOfWorkCancelledOrOutlived)
+TEST(RZMediaPreparation, WorkCancelledBringsNothingAndWorkOutlivedIsNotTold)
 {
     QTemporaryDir folder;
     const QString sound = folder.filePath(QStringLiteral("sound.wav"));
@@ -90,8 +90,12 @@ TEST(RZMediaPreparation, NothingIsToldOfWorkCancelledOrOutlived)
         preparation.prepare(RZFacetMedia::Kind::Audio, sound, std::nullopt, recordInto(outlived));
     }
     ASSERT_TRUE(ns::waitForPostedEvents());
-    EXPECT_FALSE(cancelled.told);
+    // Told, so that whoever waits for it can tidy up, but with neither media nor error.
+    EXPECT_TRUE(cancelled.told);
+    EXPECT_FALSE(cancelled.media);
+    EXPECT_TRUE(cancelled.error.isNull());
     EXPECT_TRUE(later.told);
+    EXPECT_TRUE(later.media);
     EXPECT_FALSE(outlived.told);
 }
 

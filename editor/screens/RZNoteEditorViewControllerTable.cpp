@@ -4,6 +4,7 @@
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "editor/screens/RZEditorStoryboardNames.h"
 #include "editor/screens/RZNewTemplateViewController.h"
+#include "editor/screens/RZNoteEditorMedia.h"
 #include "editor/screens/RZStudyHistoryViewController.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
@@ -52,6 +53,7 @@ QList<RZNoteEditorSectionContent> RZNoteEditorViewController::tableSections() co
     const QList<RZNoteFacet *> facets = note->noteFacets();
     const qsizetype count = facets.size();
     const QColor tint = QGuiApplication::palette().color(QPalette::Highlight);
+    const bool audioInput = m_media && m_media->isAudioInputAvailable();
     const bool settingsAvailable = ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing)
                                        .hasViewControllerWithIdentifier(RZEditorStoryboardNames::FacetSettings);
     for (qsizetype section = 0; section < count; ++section) {
@@ -64,8 +66,8 @@ QList<RZNoteEditorSectionContent> RZNoteEditorViewController::tableSections() co
             cell.height = RZNoteEditorRows::height(cell.kind, state, pad);
             cell.selectable = RZNoteEditorRows::canSelect(cell.kind, state, editing);
             if (editing) {
-                cell.editingStyle = RZNoteEditorRows::editingStyle(cell.kind, state, count, bool(m_mediaInsertion));
-                if (cell.editingStyle == EditingStyle::Insert && !m_mediaInsertion)
+                cell.editingStyle = RZNoteEditorRows::editingStyle(cell.kind, state, count, audioInput);
+                if (cell.editingStyle == EditingStyle::Insert && !m_media)
                     cell.editingStyle = EditingStyle::None;
                 cell.indented = RZNoteEditorRows::indentsWhileEditing(cell.kind);
             }
@@ -189,6 +191,14 @@ void RZNoteEditorViewController::selectRow(const ns::IndexPath &indexPath)
     case Kind::Schedule:
         performSegueWithIdentifier(kToStudyHistorySegue);
         return;
+    case Kind::Image:
+        if (m_media)
+            m_media->selectImageRow(facet, indexPath, editing);
+        return;
+    case Kind::Audio:
+        if (m_media)
+            m_media->selectAudioRow(facet);
+        return;
     default:
         return;
     }
@@ -294,8 +304,8 @@ void RZNoteEditorViewController::commitEditingStyle(const ns::IndexPath &indexPa
     m_editingFacet = facet;
     m_editingIndexPath = indexPath;
     if (style == EditingStyle::Insert) {
-        if (m_mediaInsertion)
-            m_mediaInsertion(facet, *kind);
+        if (m_media)
+            m_media->insertMedia(facet, indexPath, *kind);
         return;
     }
     switch (*kind) {
