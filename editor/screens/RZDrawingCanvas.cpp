@@ -156,13 +156,13 @@ bool RZDrawingCanvas::event(QEvent *event)
                 end(m_drawing.editingCurve()->path().currentPosition() * m_zoomScale);
             return true;
         }
-        const QEventPoint &point = touch->points().first();
+        const QPointF point = mapFromGlobal(touch->points().first().globalPosition());
         if (event->type() == QEvent::TouchBegin)
-            begin(point.position());
+            begin(point);
         else if (event->type() == QEvent::TouchUpdate)
-            move(point.position());
+            move(point);
         else
-            end(point.position());
+            end(point);
         return true;
     }
     default:

@@ -58,6 +58,7 @@ void setBorder(QToolButton *button, const QColor &border)
 RZDrawingView::RZDrawingView(
     RZPencilDetector::DeviceLister inputDevices, std::optional<double> canvasSide, QWidget *parent)
     : QWidget(parent)
+    , m_inputDevices(std::move(inputDevices))
 {
     setObjectName(QStringLiteral("drawingView"));
     auto *layout = new QVBoxLayout(this);
@@ -136,15 +137,23 @@ RZDrawingView::RZDrawingView(
     m_canvas->setPencilOnly(false);
     m_pencilControlContainer->hide();
     updateUndoRedoStatus();
-    if (ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Pad)
-        m_pencilDetector = std::make_unique<RZPencilDetector>(
-            static_cast<RZPencilDetectorDelegate *>(this), std::move(inputDevices));
 }
 
-RZDrawingView::~RZDrawingView()
+RZDrawingView::~RZDrawingView() = default;
+
+void RZDrawingView::showEvent(QShowEvent *event)
 {
-    if (m_pencilDetector)
-        m_pencilDetector->terminate();
+    QWidget::showEvent(event);
+    // Pens are looked for on the pad, and only while the editor is on screen.
+    if (!m_pencilDetector && ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Pad)
+        m_pencilDetector
+            = std::make_unique<RZPencilDetector>(static_cast<RZPencilDetectorDelegate *>(this), m_inputDevices);
+}
+
+void RZDrawingView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_pencilDetector.reset();
 }
 
 QSizeF RZDrawingView::canvasSize() const

@@ -64,6 +64,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void pencilDetectorConnectionStateDidChange(RZPencilDetector *detector) override;
@@ -77,6 +79,7 @@ private:
     QPointer<QToolButton> m_redoButton;
     QPointer<QWidget> m_pencilControlContainer;
     QPointer<QCheckBox> m_pencilOnlySwitch;
+    RZPencilDetector::DeviceLister m_inputDevices;
     std::unique_ptr<RZPencilDetector> m_pencilDetector;
     std::optional<QPoint> m_dragStart;
     QPoint m_dragScrollStart;
