@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -63,6 +64,8 @@ protected:
         painter.fillPath(outside, QColor(0, 0, 0, 140));
         painter.setPen(QPen(Qt::white, 2));
         painter.drawRect(crop);
+        // The corner that resizes.
+        painter.fillRect(QRectF(crop.bottomRight() - QPointF(8, 8), QSizeF(10, 10)), Qt::white);
         if (hasFocus()) {
             painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DashLine));
             painter.drawRect(crop.adjusted(-3, -3, 3, 3));
@@ -155,6 +158,14 @@ QWidget *RZCropImageViewController::loadView()
     layout->setContentsMargins(0, 0, 0, 8);
     m_area = new RZCropArea(this, root);
     layout->addWidget(m_area, 1);
+    auto *hint = new QLabel(RZLocalizedString("Drag the frame to move it and its corner to resize it; the arrow "
+                                              "keys move it, and with Shift resize it."),
+        root);
+    hint->setObjectName(QStringLiteral("cropHint"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setContentsMargins(8, 4, 8, 4);
+    layout->addWidget(hint);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(8, 0, 8, 0);
     m_cancelButton = new QPushButton(RZLocalizedString("Cancel"), root);

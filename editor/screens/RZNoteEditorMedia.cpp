@@ -258,10 +258,11 @@ void RZNoteEditorMedia::inspectImage(const QString &path)
     auto *inspector = new RZZoomingImageView(host);
     inspector->setObjectName(QStringLiteral("imageInspector"));
     inspector->setGeometry(host->rect());
-    inspector->setImage(picture);
     connect(inspector->dismissButton(), &QAbstractButton::clicked, this, &RZNoteEditorMedia::dismissZoomingImageView);
     inspector->show();
     inspector->raise();
+    // Given once on screen, so that the picture is fitted to the inspector's real size.
+    inspector->setImage(picture);
     inspector->setFocus();
     ui::fade(inspector, 0, 1, kInspectorFadeSeconds);
     m_zoomingImageView = inspector;

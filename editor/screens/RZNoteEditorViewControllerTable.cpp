@@ -11,6 +11,7 @@
 #include "model/extensions/RZDelayedBlocks.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/graphics/RZImageDecoding.h"
+#include "platform/graphics/RZImageExtensions.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -31,13 +32,22 @@ RZNoteEditorRows::FacetState stateOf(const RZNoteFacet *facet)
     return { facet->hasText(), facet->hasVisualMedia(), facet->hasVideo(), facet->hasAudio() };
 }
 
-QImage pictureOf(RZNoteFacet *facet)
+// The facet's picture, or its film's poster, on a white mount 20 wide; drawn up to twice the
+// size it shows at so that it stays sharp.
+QImage pictureOf(RZNoteFacet *facet, int rowHeight, int tableWidth)
 {
     const QString path = facet->hasImage() ? facet->imagePath() : facet->videoPosterPath();
     if (path.isEmpty())
         return {};
     ns::Error error;
-    return rz::decodeImageFile(path, &error);
+    const QImage picture = rz::decodeImageFile(path, &error);
+    if (picture.isNull())
+        return {};
+    constexpr qreal kMount = 20;
+    const QSizeF maximum(
+        2.0 * std::max(tableWidth, RZNoteEditorViewController::kMinimumViewSize.width()) - 50, 2.0 * rowHeight);
+    return rz::imageWithSize(picture, QSizeF(picture.size()) + QSizeF(2 * kMount, 2 * kMount),
+        QColor::fromRgbF(0.98, 0.98, 0.98), Qt::transparent, Qt::transparent, kMount, maximum);
 }
 
 } // namespace
@@ -85,7 +95,7 @@ QList<RZNoteEditorSectionContent> RZNoteEditorViewController::tableSections() co
                 break;
             case Kind::Image:
                 if (state.hasVisualMedia)
-                    cell.picture = pictureOf(facet);
+                    cell.picture = pictureOf(facet, cell.height, m_table ? m_table->viewport()->width() : 0);
                 cell.showsPlaceholder = !state.hasVisualMedia;
                 cell.placeholder = RZLocalizedString("No Image");
                 cell.showsVideoBadge = state.hasVideo;
