@@ -112,6 +112,28 @@ QStringList typesForImportType(ImportType type)
     return {};
 }
 
+QString libraryTypesTitle()
+{
+    return RZLocalizedString(QStringLiteral("Pictures and Videos"));
+}
+
+QString typesTitle(ImportType type)
+{
+    switch (type) {
+    case ImportType::Audio:
+        return RZLocalizedString(QStringLiteral("Sounds"));
+    case ImportType::Video:
+        return RZLocalizedString(QStringLiteral("Videos"));
+    case ImportType::Image:
+        return RZLocalizedString(QStringLiteral("Pictures and Documents"));
+    case ImportType::VideoOrImage:
+        return RZLocalizedString(QStringLiteral("Videos, Pictures and Documents"));
+    case ImportType::None:
+        break;
+    }
+    return {};
+}
+
 QString nameFilter(const QString &title, const QStringList &mimeTypes)
 {
     const QMimeDatabase database;

@@ -66,6 +66,9 @@ QStringList libraryTypes();
 // For "Import": sounds for Audio, videos for Video, pictures and documents for Image, videos
 // then pictures and documents for VideoOrImage; nothing for None.
 QStringList typesForImportType(ImportType type);
+// What a picker's types are called in its filter.
+QString libraryTypesTitle();
+QString typesTitle(ImportType type);
 // One file-dialog filter, "title (*.a *.b ...)", of every file name extension of the types.
 QString nameFilter(const QString &title, const QStringList &mimeTypes);
 

@@ -79,6 +79,8 @@ TEST(RZMediaCapture, EachPickerOffersKnownTypesAndAFilterOfTheirExtensions)
         EXPECT_EQ(patterns.removeDuplicates(), 0);
     }
     EXPECT_TRUE(typesForImportType(ImportType::None).isEmpty());
+    EXPECT_EQ(typesTitle(ImportType::VideoOrImage), "Videos, Pictures and Documents");
+    EXPECT_EQ(typesTitle(ImportType::Audio), "Sounds");
     // Videos first, then pictures: the order the types are offered in.
     EXPECT_EQ(typesForImportType(ImportType::VideoOrImage), videoTypes() + imageTypes() + documentTypes());
     EXPECT_EQ(libraryTypes(), imageTypes() + videoTypes());

@@ -22,7 +22,9 @@
 #include "screenkit/RZMoviePlayerViewController.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace
@@ -51,10 +53,11 @@ QString addingFailedTitle()
     return RZLocalizedString("The Media Could Not Be Added");
 }
 
+// The user's folder of that kind, or the home folder where there is none.
 QString standardFolder(QStandardPaths::StandardLocation location)
 {
     const QString folder = QStandardPaths::writableLocation(location);
-    return folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) : folder;
+    return QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 } // namespace
@@ -298,8 +301,8 @@ void RZNoteEditorMedia::playVideo(const QString &path)
 
 // Sources ----------------------------------------------------------------------------------------
 
-void RZNoteEditorMedia::pickFile(const QString &title, const QStringList &types, const QString &folder,
-    std::function<void(const QString &path)> picked)
+void RZNoteEditorMedia::pickFile(const QString &title, const QString &typesTitle, const QStringList &types,
+    const QString &folder, std::function<void(const QString &path)> picked)
 {
     if (m_fileDialog) {
         m_fileDialog->raise();
@@ -311,7 +314,7 @@ void RZNoteEditorMedia::pickFile(const QString &title, const QStringList &types,
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilters({ RZMediaCapture::nameFilter(title, types), RZLocalizedString("All Files (*)") });
+    dialog->setNameFilters({ RZMediaCapture::nameFilter(typesTitle, types), RZLocalizedString("All Files (*)") });
     connect(dialog, &QFileDialog::fileSelected, this, [picked = std::move(picked)](const QString &path) {
         if (!path.isEmpty())
             picked(path);
@@ -325,8 +328,8 @@ void RZNoteEditorMedia::chooseFromLibrary(bool crop)
 {
     if (isAddingMedia())
         return;
-    pickFile(RZLocalizedString("Choose a Picture or Video"), RZMediaCapture::libraryTypes(),
-        standardFolder(QStandardPaths::PicturesLocation),
+    pickFile(RZLocalizedString("Choose a Picture or Video"), RZMediaCapture::libraryTypesTitle(),
+        RZMediaCapture::libraryTypes(), standardFolder(QStandardPaths::PicturesLocation),
         [this, crop](const QString &path) { addPickedFile(path, ImportType::VideoOrImage, crop); });
 }
 
@@ -336,7 +339,8 @@ void RZNoteEditorMedia::importFromOtherSources(ImportType type)
         return;
     m_importType = type;
     const QString title = type == ImportType::Audio ? RZLocalizedString("Import Sound") : RZLocalizedString("Import");
-    pickFile(title, RZMediaCapture::typesForImportType(type), standardFolder(QStandardPaths::DocumentsLocation),
+    pickFile(title, RZMediaCapture::typesTitle(type), RZMediaCapture::typesForImportType(type),
+        standardFolder(QStandardPaths::DocumentsLocation),
         [this, type](const QString &path) { addPickedFile(path, type, false); });
 }
 

@@ -102,7 +102,7 @@ private:
     QRect rowAnchor() const;
     void presentSheet(const std::shared_ptr<ui::AlertController> &sheet);
     void present(ui::ViewController *screen);
-    void pickFile(const QString &title, const QStringList &types, const QString &folder,
+    void pickFile(const QString &title, const QString &typesTitle, const QStringList &types, const QString &folder,
         std::function<void(const QString &path)> picked);
     void addPickedFile(const QString &path, RZMediaCapture::ImportType type, bool crop);
     void cropThenAdd(const QImage &picture);
