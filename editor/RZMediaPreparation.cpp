@@ -47,8 +47,13 @@ void RZMediaPreparation::prepare(
                 if (!self)
                     return;
                 --self->m_running;
-                if (generation == self->m_generation && completion)
+                if (!completion)
+                    return;
+                // Cancelled work is still told, with nothing, so that its caller can tidy up.
+                if (generation == self->m_generation)
                     completion(media, error);
+                else
+                    completion(std::nullopt, ns::Error());
             });
         });
 }
