@@ -3,8 +3,11 @@
 #include "app/RZWalkTestSupport.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
+#include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
+#include "editor/screens/EditorMediaTestSupport.h"
 #include "editor/screens/EditorStoryboard.h"
+#include "editor/screens/RZAudioRecorderViewController.h"
 #include "editor/screens/RZChooseColorViewController.h"
 #include "editor/screens/RZDrawImageViewController.h"
 #include "editor/screens/RZDrawingCanvas.h"
@@ -390,6 +393,107 @@ TEST_F(EditingWalk, AddAPictureFromAFileDrawOnItAndStudyIt)
     ASSERT_TRUE(close);
     close->click();
     ASSERT_TRUE(pump([&] { return !session->isVisible(); }));
+}
+
+// The default window, pad idiom: the notes browser opens the editor, whose rows take a picture
+// from a file, draw on it and take a recording, as on the phone.
+// The microphone is a stand-in, as no test machine has one.
+struct PadEditingWalk : EditingWalk {
+    const ui::IdiomScope pad { ui::Device::Idiom::Pad };
+    mediatest::FakeMedia media;
+
+    void SetUp() override
+    {
+        EditingWalk::SetUp();
+        RZRegisterEditorStoryboards(media.backend());
+    }
+};
+
+TEST_F(PadEditingWalk, TheNotesBrowsersEditorTakesAPictureDrawsOnItAndKeepsARecording)
+{
+    QTemporaryDir pictures;
+    const QString picture = pictures.filePath(QStringLiteral("Garden.png"));
+    QImage garden(200, 120, QImage::Format_RGB32);
+    garden.fill(QColor(250, 240, 200));
+    ASSERT_TRUE(garden.save(picture));
+
+    app = walk::launch(files.root());
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
+    ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
+    ASSERT_TRUE(pump([&] { return app->notesBrowserViewController()->isOnScreen(); }));
+    QToolButton *addNote = nullptr;
+    ASSERT_TRUE(pump([&] {
+        addNote = walk::shown<QToolButton>(app->window(), "addNoteButton");
+        return addNote && addNote->isEnabled();
+    }));
+    addNote->click();
+    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
+    ASSERT_TRUE(typeFacet(0, QStringLiteral("jardin")));
+    ASSERT_TRUE(pump([&] { return editorStack()->topViewController() == editor(); }));
+    // The drawing editor and the recorder show over the editor, in windows of their own.
+    RZNoteEditorViewController *noteEditor = editor();
+    RZNoteEditorMedia *editorMedia = noteEditor->media();
+
+    const auto row
+        = [&](Kind kind) { return noteEditor->tableView()->cell(ns::IndexPath::indexPathForRow(int(kind), 0)); };
+    auto *insert = row(Kind::Image)->findChild<QToolButton *>(QStringLiteral("insertControl"));
+    ASSERT_TRUE(insert);
+    insert->click();
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Add Image or Video");
+    ASSERT_TRUE(ui::Presenter::shared().press("Choose from Library"));
+    QFileDialog *dialog = editorMedia->fileDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    dialog->selectFile(picture);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(pump([&] { return !editorMedia->isAddingMedia(); }));
+    ASSERT_TRUE(noteEditor->editing()->facetAt(0)->hasImage());
+
+    ASSERT_TRUE(clickRow(0, Kind::Image));
+    ASSERT_TRUE(ui::Presenter::shared().press("Draw on Image"));
+    auto *drawing = qobject_cast<RZDrawImageViewController *>(editorMedia->presentedScreen());
+    ASSERT_TRUE(drawing);
+    ASSERT_TRUE(pump([&] { return drawing->isVisible(); }));
+    RZDrawingCanvas *canvas = drawing->drawingView()->canvas();
+    const auto mouse = [canvas](QEvent::Type type, const QPoint &at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, canvas->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &event);
+    };
+    mouse(QEvent::MouseButtonPress, QPoint(10, 60), Qt::LeftButton);
+    for (int x = 30; x <= 190; x += 20)
+        mouse(QEvent::MouseMove, QPoint(x, 60), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPoint(190, 60), Qt::NoButton);
+    drawing->saveButton()->click();
+    ASSERT_TRUE(pump([&] { return editor() == noteEditor && !editorMedia->isAddingMedia(); }));
+    const QImage drawn(noteEditor->editing()->facetAt(0)->imagePath());
+    ASSERT_EQ(drawn.size(), QSize(200, 120));
+    EXPECT_LT(drawn.pixelColor(100, 60).red(), 120);
+    EXPECT_GT(drawn.pixelColor(100, 10).red(), 220);
+
+    // The sound row's sheet opens the recorder, whose Keep waits for a whole recording.
+    insert = row(Kind::Audio)->findChild<QToolButton *>(QStringLiteral("insertControl"));
+    ASSERT_TRUE(insert);
+    insert->click();
+    ASSERT_TRUE(ui::Presenter::shared().press("Record"));
+    auto *recorder = qobject_cast<RZAudioRecorderViewController *>(editorMedia->presentedScreen());
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(pump([&] { return recorder->isVisible(); }));
+    EXPECT_FALSE(recorder->keepButton()->isEnabled());
+    recorder->recordButton()->click();
+    recorder->recordButton()->click();
+    ASSERT_TRUE(recorder->keepButton()->isEnabled());
+    recorder->keepButton()->click();
+    ASSERT_TRUE(pump([&] { return editor() == noteEditor && !recorder->isVisible(); }));
+    EXPECT_TRUE(noteEditor->editing()->facetAt(0)->hasAudio());
+    EXPECT_EQ(noteEditor->editing()->facetAt(0)->audioTimeLength(), 3);
+
+    ASSERT_TRUE(clickBar(editorStack(), "Save"));
+    RZNote *saved = walk::noteReading(app->library()->library()->managedObjectContext(), QStringLiteral("jardin"));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->noteFacets().first()->hasImage());
+    EXPECT_TRUE(saved->noteFacets().first()->hasAudio());
 }
 
 } // namespace
