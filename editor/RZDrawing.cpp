@@ -69,7 +69,11 @@ void RZDrawing::moveStroke(const QPointF &point)
     m_previousPoint1 = last;
     m_currentPoint = point;
     QPainterPath &path = m_editingCurve->path();
-    path.moveTo(midpoint(before, last));
+    // Each piece starts where the last one ended; a new subpath there would cap both ends
+    // and darken the stroke in a bead at every joint.
+    const QPointF start = midpoint(before, last);
+    if (path.currentPosition() != start)
+        path.moveTo(start);
     path.quadTo(last, midpoint(last, point));
 }
 

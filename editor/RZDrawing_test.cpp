@@ -48,8 +48,8 @@ TEST(RZDrawing, EachMoveAddsAPieceFromMidpointToMidpointThroughTheLastPoint)
     EXPECT_FALSE(drawing.isStroking());
     const QPainterPath &path = drawing.curves().first()->path();
     // The first piece from (0,0) to the midpoint (5,0); the second from there, curving through
-    // (10,0), to the midpoint (10,5); then straight to the end.
-    EXPECT_EQ(piecesOf(path), (QStringList { "M 0,0", "C 5,0", "M 5,0", "C 10,5", "L 0,10" }));
+    // (10,0), to the midpoint (10,5); then straight to the end: one stroke, without a break.
+    EXPECT_EQ(piecesOf(path), (QStringList { "M 0,0", "C 5,0", "C 10,5", "L 0,10" }));
     EXPECT_TRUE(path.controlPointRect().contains(QPointF(10, 0)));
     EXPECT_EQ(drawing.curves().first()->encompassingRect(), QRectF(0, 0, 10, 10));
 }
