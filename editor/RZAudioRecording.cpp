@@ -1,5 +1,7 @@
 #include "editor/RZAudioRecording.h"
 
+#include "platform/foundation/LocalizedString.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,8 +11,8 @@ namespace
 ns::Error emptyRecordingError()
 {
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
-        QStringLiteral("Nothing was recorded."),
-        QStringLiteral("Check that the microphone is connected and not muted, then record again."));
+        RZLocalizedString(QStringLiteral("Nothing was recorded.")),
+        RZLocalizedString(QStringLiteral("Check that the microphone is connected and not muted, then record again.")));
 }
 
 bool isNonEmptyFile(const QString &path)

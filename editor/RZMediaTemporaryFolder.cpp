@@ -1,6 +1,7 @@
 #include "editor/RZMediaTemporaryFolder.h"
 
 #include "editor/EditorLogging.h"
+#include "platform/foundation/LocalizedString.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +24,8 @@ QString RZMediaTemporaryFolder::writeImage(const QImage &image, const QString &n
     if (!written) {
         ns::setError(error,
             ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
-                QStringLiteral("The picture could not be added."),
-                QStringLiteral("Check that the temporary folder has room, then try again."),
+                RZLocalizedString(QStringLiteral("The picture could not be added.")),
+                RZLocalizedString(QStringLiteral("Check that the temporary folder has room, then try again.")),
                 { { ns::FilePathErrorKey, path }, { ns::LocalizedFailureReasonKey, file.errorString() } }));
         return {};
     }

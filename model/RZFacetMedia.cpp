@@ -2,6 +2,7 @@
 
 #include "model/RZMediaFile.h"
 #include "model/RZVideoPosterFrame.h"
+#include "platform/foundation/LocalizedString.h"
 #include "platform/graphics/RZGraphics.h"
 #include "platform/graphics/RZImageDecoding.h"
 #include "platform/graphics/RZImageExtensions.h"
@@ -19,8 +20,9 @@ const QString kPDFSuffix = QStringLiteral("pdf");
 ns::Error unreadableMediaFile(const QString &path, const QString &reason)
 {
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
-        QStringLiteral("The file \u201c%1\u201d could not be added.").arg(QFileInfo(path).fileName()),
-        QStringLiteral("Choose another file; the facet keeps what it had."),
+        RZLocalizedString(QStringLiteral("The file \u201c%1\u201d could not be added."))
+            .arg(QFileInfo(path).fileName()),
+        RZLocalizedString(QStringLiteral("Choose another file; the facet keeps what it had.")),
         { { ns::FilePathErrorKey, path }, { ns::LocalizedFailureReasonKey, reason } });
 }
 
@@ -31,8 +33,9 @@ std::optional<QByteArray> readMediaBytes(const QString &path, ns::Error *error)
     const QFileInfo info(path);
     if (!info.isFile()) {
         ns::setError(error,
-            unreadableMediaFile(
-                path, info.exists() ? QStringLiteral("it is not a file") : QStringLiteral("it is gone")));
+            unreadableMediaFile(path,
+                info.exists() ? RZLocalizedString(QStringLiteral("it is not a file"))
+                              : RZLocalizedString(QStringLiteral("it is gone"))));
         return std::nullopt;
     }
     QFile file(path);
@@ -42,8 +45,9 @@ std::optional<QByteArray> readMediaBytes(const QString &path, ns::Error *error)
     }
     if (file.size() > RZFacetMedia::kMaximumFileBytes) {
         ns::setError(error,
-            unreadableMediaFile(
-                path, QStringLiteral("it is larger than %1 MB").arg(RZFacetMedia::kMaximumFileBytes >> 20)));
+            unreadableMediaFile(path,
+                RZLocalizedString(QStringLiteral("it is larger than %1 MB"))
+                    .arg(RZFacetMedia::kMaximumFileBytes >> 20)));
         return std::nullopt;
     }
     QByteArray bytes = file.read(file.size());
@@ -53,11 +57,12 @@ std::optional<QByteArray> readMediaBytes(const QString &path, ns::Error *error)
     }
     // What grows while it is read is still being written by someone.
     if (!file.atEnd()) {
-        ns::setError(error, unreadableMediaFile(path, QStringLiteral("it changed while it was read")));
+        ns::setError(
+            error, unreadableMediaFile(path, RZLocalizedString(QStringLiteral("it changed while it was read"))));
         return std::nullopt;
     }
     if (bytes.isEmpty()) {
-        ns::setError(error, unreadableMediaFile(path, QStringLiteral("it is empty")));
+        ns::setError(error, unreadableMediaFile(path, RZLocalizedString(QStringLiteral("it is empty"))));
         return std::nullopt;
     }
     return bytes;

@@ -1,5 +1,6 @@
 #include "platform/media/AudioPlayer.h"
 
+#include "platform/foundation/LocalizedString.h"
 #include "platform/media/MediaLogging.h"
 
 #include <QAudioOutput>
@@ -65,7 +66,8 @@ std::unique_ptr<AudioPlayer> makeAudioPlayer(const QString &path, ns::Error *err
     if (!file.isFile() || !file.isReadable()) {
         ns::setError(error,
             ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
-                QStringLiteral("The recording cannot be read."), {}, { { ns::FilePathErrorKey, path } }));
+                RZLocalizedString(QStringLiteral("The recording cannot be read.")), {},
+                { { ns::FilePathErrorKey, path } }));
         return nullptr;
     }
     return std::make_unique<SystemAudioPlayer>(path);

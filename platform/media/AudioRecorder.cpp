@@ -1,5 +1,6 @@
 #include "platform/media/AudioRecorder.h"
 
+#include "platform/foundation/LocalizedString.h"
 #include "platform/media/MediaLogging.h"
 
 #include <QAudioDevice>
@@ -19,8 +20,9 @@ namespace
 ns::Error recordingError(const QString &reason)
 {
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
-        QStringLiteral("The sound could not be recorded."),
-        QStringLiteral("Check that a microphone is connected and that no other program uses it, then record again."),
+        RZLocalizedString(QStringLiteral("The sound could not be recorded.")),
+        RZLocalizedString(QStringLiteral(
+            "Check that a microphone is connected and that no other program uses it, then record again.")),
         { { ns::LocalizedFailureReasonKey, reason } });
 }
 
@@ -51,15 +53,16 @@ public:
     bool record(const QString &path, ns::Error *error) override
     {
         if (m_recording) {
-            ns::setError(error, recordingError(QStringLiteral("a recording is already under way")));
+            ns::setError(error, recordingError(RZLocalizedString(QStringLiteral("a recording is already under way"))));
             return false;
         }
         if (QMediaDevices::audioInputs().isEmpty()) {
-            ns::setError(error, recordingError(QStringLiteral("there is no microphone")));
+            ns::setError(error, recordingError(RZLocalizedString(QStringLiteral("there is no microphone"))));
             return false;
         }
         if (!m_recorder.mediaFormat().isSupported(QMediaFormat::Encode)) {
-            ns::setError(error, recordingError(QStringLiteral("this system cannot write AAC sound")));
+            ns::setError(
+                error, recordingError(RZLocalizedString(QStringLiteral("this system cannot write AAC sound"))));
             return false;
         }
         m_input.setDevice(QMediaDevices::defaultAudioInput());

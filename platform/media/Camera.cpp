@@ -1,5 +1,6 @@
 #include "platform/media/Camera.h"
 
+#include "platform/foundation/LocalizedString.h"
 #include "platform/media/MediaLogging.h"
 
 #include <QCamera>
@@ -19,8 +20,8 @@ namespace
 ns::Error cameraError(const QString &reason)
 {
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
-        QStringLiteral("The camera could not take a picture."),
-        QStringLiteral("Check that the camera is connected and that no other program uses it."),
+        RZLocalizedString(QStringLiteral("The camera could not take a picture.")),
+        RZLocalizedString(QStringLiteral("Check that the camera is connected and that no other program uses it.")),
         { { ns::LocalizedFailureReasonKey, reason } });
 }
 
@@ -51,7 +52,7 @@ public:
     void capture() override
     {
         if (!m_capture.isReadyForCapture()) {
-            fail(QStringLiteral("the camera is not ready"));
+            fail(RZLocalizedString(QStringLiteral("the camera is not ready")));
             return;
         }
         m_capture.capture();
