@@ -3,9 +3,15 @@
 #include "app/RZWalkTestSupport.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
+#include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
+#include "editor/screens/EditorMediaTestSupport.h"
 #include "editor/screens/EditorStoryboard.h"
+#include "editor/screens/RZAudioRecorderViewController.h"
 #include "editor/screens/RZChooseColorViewController.h"
+#include "editor/screens/RZDrawImageViewController.h"
+#include "editor/screens/RZDrawingCanvas.h"
+#include "editor/screens/RZDrawingView.h"
 #include "editor/screens/RZFacetRolesViewController.h"
 #include "editor/screens/RZFacetSettingsViewController.h"
 #include "editor/screens/RZNoteEditorViewController.h"
@@ -26,15 +32,19 @@
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
+#include "study/screens/RZSlideView.h"
 #include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
 #include <QColorDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
@@ -278,6 +288,212 @@ TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUn
     EXPECT_EQ(note->noteFacets().at(2)->plainString(), "a building");
     EXPECT_EQ(note->numberOfResponses(), 1);
     EXPECT_EQ(note->manualCase()->title(), "Words");
+}
+
+// A user on the phone idiom adds a picture from a file to a facet of a new note through the
+// file dialog, draws on it, saves, and sees the drawing on the card in a study session.
+TEST_F(EditingWalk, AddAPictureFromAFileDrawOnItAndStudyIt)
+{
+    QTemporaryDir pictures;
+    const QString picture = pictures.filePath(QStringLiteral("Garden.png"));
+    QImage garden(240, 160, QImage::Format_RGB32);
+    garden.fill(QColor(250, 240, 200));
+    ASSERT_TRUE(garden.save(picture));
+
+    app = walk::launch(files.root());
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
+    ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
+    ASSERT_TRUE(notesLoaded());
+    ASSERT_TRUE(clickToolbar(app->casesNavigationController(), notesList()->addNoteItem()));
+    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
+    while (editor()->editing()->numberOfFacets() < 2)
+        ASSERT_TRUE(clickToolbar(editorStack(), editor()->addFacetButton()));
+    ASSERT_TRUE(typeFacet(0, QStringLiteral("jardin")));
+    ASSERT_TRUE(pump([&] { return editorStack()->topViewController() == editor(); }));
+
+    // The second facet's picture row: its insert control, the sheet, the file dialog.
+    const auto imageRow
+        = [&] { return editor()->tableView()->cell(ns::IndexPath::indexPathForRow(int(Kind::Image), 1)); };
+    auto *insert = imageRow()->findChild<QToolButton *>(QStringLiteral("insertControl"));
+    ASSERT_TRUE(insert);
+    insert->click();
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Add Image or Video");
+    ASSERT_TRUE(ui::Presenter::shared().press("Choose from Library"));
+    QFileDialog *dialog = editor()->media()->fileDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    dialog->selectFile(picture);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(pump([&] { return !editor()->media()->isAddingMedia(); }));
+    ASSERT_TRUE(editor()->editing()->facetAt(1)->hasImage());
+    EXPECT_FALSE(imageRow()->content().picture.isNull());
+
+    // Drawn on: a blue line across the middle of the picture, in a window over the editor's.
+    RZNoteEditorViewController *noteEditor = editor();
+    ASSERT_TRUE(clickRow(1, Kind::Image));
+    ASSERT_TRUE(ui::Presenter::shared().press("Draw on Image"));
+    auto *drawing = qobject_cast<RZDrawImageViewController *>(noteEditor->media()->presentedScreen());
+    ASSERT_TRUE(drawing);
+    ASSERT_TRUE(pump([&] { return drawing->isVisible(); }));
+    RZDrawingView *canvasView = drawing->drawingView();
+    EXPECT_EQ(canvasView->canvasSize(), QSizeF(240, 160));
+    canvasView->strokeColorButtons().at(4)->click();
+    RZDrawingCanvas *canvas = canvasView->canvas();
+    const auto mouse = [canvas](QEvent::Type type, const QPoint &at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, canvas->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &event);
+    };
+    mouse(QEvent::MouseButtonPress, QPoint(20, 80), Qt::LeftButton);
+    for (int x = 40; x <= 220; x += 20)
+        mouse(QEvent::MouseMove, QPoint(x, 80), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPoint(220, 80), Qt::NoButton);
+    drawing->saveButton()->click();
+    ASSERT_TRUE(pump([&] { return editor() == noteEditor && !noteEditor->media()->isAddingMedia(); }));
+
+    ASSERT_TRUE(clickBar(editorStack(), "Save"));
+    ASSERT_TRUE(clickBar(editorStack(), "Library"));
+    ASSERT_TRUE(pump([&] { return !editor(); }));
+    ASSERT_TRUE(notesLoaded());
+    ASSERT_TRUE(pump([&] {
+        auto *notes = walk::shown<ui::TableView>(app->window(), "notesTable");
+        return notes && walk::rows(notes) == QStringList { "jardin" };
+    }));
+
+    // The session shows the drawn picture on the card.
+    ASSERT_TRUE(clickToolbar(app->casesNavigationController(), notesList()->slideshowsItem()));
+    ui::TableView *choices = nullptr;
+    ASSERT_TRUE(pump([&] {
+        choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
+        return choices != nullptr;
+    }));
+    ASSERT_TRUE(walk::clickRow(choices, "All Notes in Chosen Stacks"));
+    auto *session
+        = qobject_cast<RZMobileSlideshowViewController *>(dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(pump([&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }));
+    QImage shown;
+    for (int key = 0; key < 8 && shown.isNull(); ++key) {
+        RZSlideView *card = session->slideshowView()->currentSlideView();
+        if (card && card->hasImageContent())
+            shown = card->stillImage();
+        else
+            ui::TestDriver::pressKey(QApplication::focusWidget(), Qt::Key_Right);
+        settle();
+    }
+    ASSERT_EQ(shown.size(), QSize(240, 160));
+    const QColor line = shown.pixelColor(120, 80);
+    const QColor untouched = shown.pixelColor(120, 20);
+    EXPECT_GT(line.blue(), 150);
+    EXPECT_LT(line.red(), 120);
+    EXPECT_GT(untouched.red(), 220);
+    EXPECT_GT(untouched.green(), 220);
+    auto *close = walk::shown<QToolButton>(session->view(), "exitButton");
+    ASSERT_TRUE(close);
+    close->click();
+    ASSERT_TRUE(pump([&] { return !session->isVisible(); }));
+}
+
+// The default window, pad idiom: the notes browser opens the editor, whose rows take a picture
+// from a file, draw on it and take a recording, as on the phone.
+// The microphone is a stand-in, as no test machine has one.
+struct PadEditingWalk : EditingWalk {
+    const ui::IdiomScope pad { ui::Device::Idiom::Pad };
+    mediatest::FakeMedia media;
+
+    void SetUp() override
+    {
+        EditingWalk::SetUp();
+        RZRegisterEditorStoryboards(media.backend());
+    }
+};
+
+TEST_F(PadEditingWalk, TheNotesBrowsersEditorTakesAPictureDrawsOnItAndKeepsARecording)
+{
+    QTemporaryDir pictures;
+    const QString picture = pictures.filePath(QStringLiteral("Garden.png"));
+    QImage garden(200, 120, QImage::Format_RGB32);
+    garden.fill(QColor(250, 240, 200));
+    ASSERT_TRUE(garden.save(picture));
+
+    app = walk::launch(files.root());
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
+    ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
+    ASSERT_TRUE(pump([&] { return app->notesBrowserViewController()->isOnScreen(); }));
+    QToolButton *addNote = nullptr;
+    ASSERT_TRUE(pump([&] {
+        addNote = walk::shown<QToolButton>(app->window(), "addNoteButton");
+        return addNote && addNote->isEnabled();
+    }));
+    addNote->click();
+    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
+    ASSERT_TRUE(typeFacet(0, QStringLiteral("jardin")));
+    ASSERT_TRUE(pump([&] { return editorStack()->topViewController() == editor(); }));
+    // The drawing editor and the recorder show over the editor, in windows of their own.
+    RZNoteEditorViewController *noteEditor = editor();
+    RZNoteEditorMedia *editorMedia = noteEditor->media();
+
+    const auto row
+        = [&](Kind kind) { return noteEditor->tableView()->cell(ns::IndexPath::indexPathForRow(int(kind), 0)); };
+    auto *insert = row(Kind::Image)->findChild<QToolButton *>(QStringLiteral("insertControl"));
+    ASSERT_TRUE(insert);
+    insert->click();
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Add Image or Video");
+    ASSERT_TRUE(ui::Presenter::shared().press("Choose from Library"));
+    QFileDialog *dialog = editorMedia->fileDialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    dialog->selectFile(picture);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(pump([&] { return !editorMedia->isAddingMedia(); }));
+    ASSERT_TRUE(noteEditor->editing()->facetAt(0)->hasImage());
+
+    ASSERT_TRUE(clickRow(0, Kind::Image));
+    ASSERT_TRUE(ui::Presenter::shared().press("Draw on Image"));
+    auto *drawing = qobject_cast<RZDrawImageViewController *>(editorMedia->presentedScreen());
+    ASSERT_TRUE(drawing);
+    ASSERT_TRUE(pump([&] { return drawing->isVisible(); }));
+    RZDrawingCanvas *canvas = drawing->drawingView()->canvas();
+    const auto mouse = [canvas](QEvent::Type type, const QPoint &at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, canvas->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &event);
+    };
+    mouse(QEvent::MouseButtonPress, QPoint(10, 60), Qt::LeftButton);
+    for (int x = 30; x <= 190; x += 20)
+        mouse(QEvent::MouseMove, QPoint(x, 60), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPoint(190, 60), Qt::NoButton);
+    drawing->saveButton()->click();
+    ASSERT_TRUE(pump([&] { return editor() == noteEditor && !editorMedia->isAddingMedia(); }));
+    const QImage drawn(noteEditor->editing()->facetAt(0)->imagePath());
+    ASSERT_EQ(drawn.size(), QSize(200, 120));
+    EXPECT_LT(drawn.pixelColor(100, 60).red(), 120);
+    EXPECT_GT(drawn.pixelColor(100, 10).red(), 220);
+
+    // The sound row's sheet opens the recorder, whose Keep waits for a whole recording.
+    insert = row(Kind::Audio)->findChild<QToolButton *>(QStringLiteral("insertControl"));
+    ASSERT_TRUE(insert);
+    insert->click();
+    ASSERT_TRUE(ui::Presenter::shared().press("Record"));
+    auto *recorder = qobject_cast<RZAudioRecorderViewController *>(editorMedia->presentedScreen());
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(pump([&] { return recorder->isVisible(); }));
+    EXPECT_FALSE(recorder->keepButton()->isEnabled());
+    recorder->recordButton()->click();
+    recorder->recordButton()->click();
+    ASSERT_TRUE(recorder->keepButton()->isEnabled());
+    recorder->keepButton()->click();
+    ASSERT_TRUE(pump([&] { return editor() == noteEditor && !recorder->isVisible(); }));
+    EXPECT_TRUE(noteEditor->editing()->facetAt(0)->hasAudio());
+    EXPECT_EQ(noteEditor->editing()->facetAt(0)->audioTimeLength(), 3);
+
+    ASSERT_TRUE(clickBar(editorStack(), "Save"));
+    RZNote *saved = walk::noteReading(app->library()->library()->managedObjectContext(), QStringLiteral("jardin"));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->noteFacets().first()->hasImage());
+    EXPECT_TRUE(saved->noteFacets().first()->hasAudio());
 }
 
 } // namespace

@@ -291,6 +291,25 @@ QString RZMediaFile::path()
     return target;
 }
 
+QByteArray RZMediaFile::pictureOfDocumentAtPath(const QString &documentPath, ns::Error *error)
+{
+    QString failure;
+    const QByteArray png = renderFirstPageAsPNG(documentPath, &failure);
+    if (png.isEmpty()) {
+        ns::setError(error, conversionError(documentPath, failure));
+        return {};
+    }
+    // The picture replaces the document for good: it must be one the program can show.
+    ns::Error decodeError;
+    if (rz::decodeImage(png, &decodeError).isNull()) {
+        ns::setError(error,
+            conversionError(documentPath, QStringLiteral("the picture of the first page cannot be opened"),
+                { { ns::UnderlyingErrorKey, QVariant::fromValue(decodeError) } }));
+        return {};
+    }
+    return png;
+}
+
 bool RZMediaFile::convertDataIfNecessary(ns::Error *error)
 {
     if (type().toLower() != kPDFType || !managedObjectContext())
@@ -300,20 +319,9 @@ bool RZMediaFile::convertDataIfNecessary(ns::Error *error)
         ns::setError(error, conversionError({}, QStringLiteral("the document cannot be written to the media cache")));
         return false;
     }
-    QString failure;
-    const QByteArray png = renderFirstPageAsPNG(documentPath, &failure);
-    if (png.isEmpty()) {
-        ns::setError(error, conversionError(documentPath, failure));
+    const QByteArray png = pictureOfDocumentAtPath(documentPath, error);
+    if (png.isEmpty())
         return false;
-    }
-    // The picture replaces the document for good: it must be one the program can show.
-    ns::Error decodeError;
-    if (rz::decodeImage(png, &decodeError).isNull()) {
-        ns::setError(error,
-            conversionError(documentPath, QStringLiteral("the picture of the first page cannot be opened"),
-                { { ns::UnderlyingErrorKey, QVariant::fromValue(decodeError) } }));
-        return false;
-    }
     setData(png);
     setType(kPNGType);
     setTemporaryFile(QString());

@@ -57,6 +57,9 @@ public:
     // with `error` set and the PDF left as it is, when that fails; true for other media, which
     // stay as they are. Runs when the media file is saved, never when it is fetched.
     bool convertDataIfNecessary(ns::Error *error);
+    // PNG data of the first page of the PDF at `documentPath`, drawn as above; null, with
+    // `error` set, when the document gives no picture the image decoder opens. Any thread.
+    static QByteArray pictureOfDocumentAtPath(const QString &documentPath, ns::Error *error);
 
     // The media's file in the library's media folder of older versions: the library lives
     // above the model, so it hands its `mediaDataDirectoryPath` in. Null without a folder or

@@ -1,6 +1,7 @@
 #include "model/RZNoteFacet.h"
 
 #include "model/ModelLogging.h"
+#include "model/RZFacetMedia.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
@@ -12,9 +13,7 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/graphics/RZGraphics.h"
 #include "platform/graphics/RZImageDecoding.h"
-#include "platform/graphics/RZImageExtensions.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -26,25 +25,10 @@
 namespace
 {
 
-constexpr int kJPEGQuality = 70;
-constexpr qreal kThumbnailMinimumSideLength = 128;
-const QString kThumbnailType = QStringLiteral("jpeg");
-const QString kPosterType = QStringLiteral("png");
-
 // Equal texts, where a missing text differs from an empty one.
 bool isSameText(const QString &a, const QString &b)
 {
     return a.isNull() == b.isNull() && a == b;
-}
-
-QByteArray encodedImage(const QImage &image, const char *format, int quality = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format, quality))
-        return {};
-    return bytes;
 }
 
 QByteArray readFile(const QString &path)
@@ -382,7 +366,8 @@ QString RZNoteFacet::compressedImagePathForImageAtPath(const QString &path)
     }
     if (!RZImageIsFullyOpaque(image))
         return path;
-    const QByteArray jpeg = encodedImage(image.convertToFormat(QImage::Format_RGB32), "JPEG", kJPEGQuality);
+    const QByteArray jpeg
+        = RZFacetMedia::encodedImage(image.convertToFormat(QImage::Format_RGB32), "JPEG", RZFacetMedia::kJPEGQuality);
     if (jpeg.isEmpty())
         return path;
     const QString jpegPath
@@ -489,7 +474,7 @@ void RZNoteFacet::addImageFileAtPath(const QString &path)
     removeImage();
     const QString imagePath = compressedImagePathForImageAtPath(path);
     addMediaFileForKey(kImageMediaFileKey, imagePath, 0);
-    addMediaFileForKey(kImageThumbnailMediaFileKey, makeThumbnail(), kThumbnailType, 0);
+    addMediaFileForKey(kImageThumbnailMediaFileKey, makeThumbnail(), RZFacetMedia::kThumbnailType, 0);
     if (imagePath != path && !QFile::remove(imagePath))
         qCWarning(lcModel).noquote() << "RZNoteFacet: cannot remove the temporary image" << imagePath;
 }
@@ -499,7 +484,7 @@ void RZNoteFacet::addVideoFileAtPath(const QString &path, double timeLength)
     removeVideo();
     removeImage();
     addMediaFileForKey(kVideoMediaFileKey, path, timeLength);
-    addMediaFileForKey(kVideoPosterMediaFileKey, makeVideoPoster(), kPosterType, 0);
+    addMediaFileForKey(kVideoPosterMediaFileKey, makeVideoPoster(), RZFacetMedia::kPosterType, 0);
 }
 
 void RZNoteFacet::removeAudio()
@@ -539,6 +524,56 @@ void RZNoteFacet::removeImage()
         context->deleteObject(thumbnail);
 }
 
+bool RZNoteFacet::replaceMedia(const RZFacetMedia &media, ns::Error *error)
+{
+    if (!ns::ManagedObject::managedObjectContext() || media.data.isEmpty()) {
+        ns::setError(error,
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+                QStringLiteral("The media could not be added to the facet."),
+                QStringLiteral("Close the note and open it again, then add the media once more.")));
+        return false;
+    }
+    switch (media.kind) {
+    case RZFacetMedia::Kind::Image:
+        removeVideo();
+        removeImage();
+        addMediaFileForKey(kImageMediaFileKey, media.data, media.type, 0);
+        if (!media.representation.isEmpty())
+            addMediaFileForKey(kImageThumbnailMediaFileKey, media.representation, RZFacetMedia::kThumbnailType, 0);
+        break;
+    case RZFacetMedia::Kind::Video:
+        removeVideo();
+        removeImage();
+        addMediaFileForKey(kVideoMediaFileKey, media.data, media.type, media.timeLength);
+        if (!media.representation.isEmpty())
+            addMediaFileForKey(kVideoPosterMediaFileKey, media.representation, RZFacetMedia::kPosterType, 0);
+        break;
+    case RZFacetMedia::Kind::Audio:
+        removeAudio();
+        addMediaFileForKey(kAudioMediaFileKey, media.data, media.type, media.timeLength);
+        break;
+    }
+    return true;
+}
+
+bool RZNoteFacet::replaceImageWithFileAtPath(const QString &path, ns::Error *error)
+{
+    const std::optional<RZFacetMedia> media = RZFacetMedia::imageFromFileAtPath(path, error);
+    return media && replaceMedia(*media, error);
+}
+
+bool RZNoteFacet::replaceVideoWithFileAtPath(const QString &path, double timeLength, ns::Error *error)
+{
+    const std::optional<RZFacetMedia> media = RZFacetMedia::videoFromFileAtPath(path, timeLength, error);
+    return media && replaceMedia(*media, error);
+}
+
+bool RZNoteFacet::replaceAudioWithFileAtPath(const QString &path, double timeLength, ns::Error *error)
+{
+    const std::optional<RZFacetMedia> media = RZFacetMedia::audioFromFileAtPath(path, timeLength, error);
+    return media && replaceMedia(*media, error);
+}
+
 QByteArray RZNoteFacet::makeThumbnail()
 {
     RZMediaFile *media = imageMediaFile();
@@ -553,8 +588,7 @@ QByteArray RZNoteFacet::makeThumbnail()
                                      << error.debugDescription();
         return {};
     }
-    const QImage thumbnail = rz::imageScaledDownToMinimumSideLength(image, kThumbnailMinimumSideLength);
-    return encodedImage(thumbnail, "JPEG", kJPEGQuality);
+    return RZFacetMedia::thumbnailOfImage(image);
 }
 
 QByteArray RZNoteFacet::makeVideoPoster()
@@ -568,7 +602,7 @@ QByteArray RZNoteFacet::makeVideoPoster()
         qCWarning(lcModel).noquote() << error.debugDescription();
         return {};
     }
-    return encodedImage(frame, "PNG");
+    return RZFacetMedia::encodedImage(frame, "PNG");
 }
 
 void RZNoteFacet::generateImageThumbnail()
@@ -576,7 +610,7 @@ void RZNoteFacet::generateImageThumbnail()
     RZMediaFile *thumbnail = imageThumbnailMediaFile();
     if (!imageMediaFile() || (thumbnail && !thumbnail->path().isEmpty()))
         return;
-    addMediaFileForKey(kImageThumbnailMediaFileKey, makeThumbnail(), kThumbnailType, 0);
+    addMediaFileForKey(kImageThumbnailMediaFileKey, makeThumbnail(), RZFacetMedia::kThumbnailType, 0);
     // A thumbnail whose file cannot be made is replaced, not left behind without a facet.
     if (thumbnail && imageThumbnailMediaFile() != thumbnail)
         ns::ManagedObject::managedObjectContext()->deleteObject(thumbnail);
@@ -587,7 +621,7 @@ void RZNoteFacet::generateVideoPoster()
     RZMediaFile *poster = videoPosterMediaFile();
     if (!videoMediaFile() || (poster && !poster->path().isEmpty()))
         return;
-    addMediaFileForKey(kVideoPosterMediaFileKey, makeVideoPoster(), kPosterType, 0);
+    addMediaFileForKey(kVideoPosterMediaFileKey, makeVideoPoster(), RZFacetMedia::kPosterType, 0);
     if (poster && videoPosterMediaFile() != poster)
         ns::ManagedObject::managedObjectContext()->deleteObject(poster);
 }

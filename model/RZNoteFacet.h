@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/RZManagedObject.h"
+#include "platform/foundation/Error.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -9,6 +10,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+struct RZFacetMedia;
 class RZFacetPermutation;
 class RZMediaFile;
 class RZNote;
@@ -85,6 +87,13 @@ public:
     void removeAudio();
     void removeVideo();
     void removeImage();
+    // Media read and checked first (RZFacetMedia) replace the facet's own of their kind; an
+    // image or a video replaces both. On failure, with `error` set, the facet keeps what it
+    // had. The editor adds media only through these.
+    bool replaceMedia(const RZFacetMedia &media, ns::Error *error);
+    bool replaceImageWithFileAtPath(const QString &path, ns::Error *error);
+    bool replaceVideoWithFileAtPath(const QString &path, double timeLength, ns::Error *error);
+    bool replaceAudioWithFileAtPath(const QString &path, double timeLength, ns::Error *error);
 
     // JPEG data of the image with its shorter side scaled down to 128 points; null without
     // an image or when it cannot be read.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/EditorTestSupport.h"
+#include "editor/screens/EditorMediaTestSupport.h"
 #include "editor/screens/EditorStoryboard.h"
 #include "editor/screens/RZNoteEditorViewController.h"
 #include "platform/ui/Device.h"
@@ -14,13 +15,16 @@
 #include <QToolBar>
 #include <memory>
 
-// The note-editing screens registered over the editing fixture's library, on the phone, and a
-// window whose root screen presents them as the notes lists do.
+// The note-editing screens registered over the editing fixture's library with stand-ins for
+// the media devices, on the phone, and a window whose root screen presents them as the notes
+// lists do.
 struct EditorScreenFixture : ScreenFixture<EditingFixture> {
+    mediatest::FakeMedia media;
+
     EditorScreenFixture()
     {
         ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
-        RZRegisterEditorStoryboards();
+        RZRegisterEditorStoryboards(media.backend());
     }
     ~EditorScreenFixture() { dismissAll(); }
 

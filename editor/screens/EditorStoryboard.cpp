@@ -1,6 +1,8 @@
 #include "editor/screens/EditorStoryboard.h"
 
 #include "browse/screens/RZBrowseStoryboardNames.h"
+#include "editor/screens/RZAudioRecorderViewController.h"
+#include "editor/screens/RZDrawImageViewController.h"
 #include "editor/screens/RZEditorStoryboardNames.h"
 #include "editor/screens/RZFacetRolesViewController.h"
 #include "editor/screens/RZFacetSettingsViewController.h"
@@ -13,13 +15,15 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 
-void RZRegisterEditorStoryboards()
+void RZRegisterEditorStoryboards(const RZEditorMediaBackend &media)
 {
     using ui::Storyboard;
     namespace names = RZEditorStoryboardNames;
     const QString &editing = RZBrowseStoryboardNames::NoteEditing;
-    Storyboard::registerInitialViewController(editing, [] {
-        auto *navigation = new ui::NavigationController(new RZNoteEditorViewController);
+    Storyboard::registerInitialViewController(editing, [media] {
+        auto *editor = new RZNoteEditorViewController;
+        editor->setMediaBackend(media);
+        auto *navigation = new ui::NavigationController(editor);
         navigation->setTitle(RZLocalizedString("Note"));
         return navigation;
     });
@@ -29,6 +33,10 @@ void RZRegisterEditorStoryboards()
     Storyboard::registerViewController(editing, names::StudyHistory, [] { return new RZStudyHistoryViewController; });
     Storyboard::registerViewController(editing, names::FacetRoles, [] { return new RZFacetRolesViewController; });
     Storyboard::registerViewController(editing, names::FacetSettings, [] { return new RZFacetSettingsViewController; });
+    Storyboard::registerViewController(
+        editing, names::AudioRecording, [media] { return new RZAudioRecorderViewController(media); });
+    Storyboard::registerViewController(
+        editing, names::DrawImage, [media] { return new RZDrawImageViewController(media); });
     Storyboard::registerViewController(editing, names::NewTemplateNavigation, [] {
         auto *screen = new RZNewTemplateViewController;
         auto *navigation = new ui::NavigationController(screen);

@@ -13,6 +13,8 @@ inline const QString StudyHistory = QStringLiteral("RZStudyHistoryViewController
 inline const QString FacetRoles = QStringLiteral("FacetRolesViewController");
 inline const QString FacetSettings = QStringLiteral("FacetSettingsController");
 inline const QString NewTemplateNavigation = QStringLiteral("NewTemplateNavigationController");
+inline const QString AudioRecording = QStringLiteral("AudioRecordingController");
+inline const QString DrawImage = QStringLiteral("RZDrawImageViewController");
 } // namespace RZEditorStoryboardNames
 
 // A panel of one facet (the facet settings): handed the facet before it comes on screen.

@@ -3,11 +3,12 @@
 #include "platform/foundation/LocalizedString.h"
 
 #include <QCheckBox>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPixmap>
+#include <QPainter>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,6 +49,39 @@ QLabel *placeholder(const QString &text, QWidget *parent)
     shown->setPalette(palette);
     return shown;
 }
+
+// The Image row's picture: shown whole in the room the row leaves it, from its left edge, with
+// a faint shadow below.
+class FacetPictureView final : public QWidget
+{
+public:
+    FacetPictureView(const QImage &picture, QWidget *parent)
+        : QWidget(parent)
+        , m_picture(picture)
+    {
+        setObjectName(QStringLiteral("pictureView"));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto *shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(0);
+        shadow->setOffset(0, 1);
+        shadow->setColor(QColor(0, 0, 0, 77));
+        setGraphicsEffect(shadow);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (m_picture.isNull())
+            return;
+        const QSize shown = m_picture.size().scaled(size().shrunkBy(QMargins(0, 2, 0, 2)), Qt::KeepAspectRatio);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(QPoint(0, (height() - shown.height()) / 2), shown), m_picture);
+    }
+
+private:
+    QImage m_picture;
+};
 
 } // namespace
 
@@ -107,21 +141,15 @@ RZNoteEditorCell::RZNoteEditorCell(
         break;
     }
     case Kind::Image: {
-        QLabel *picture = label(QStringLiteral("pictureView"), QString(), this);
+        auto *picture = new FacetPictureView(content.picture, this);
         picture->setVisible(!content.picture.isNull());
-        if (!content.picture.isNull()) {
-            const QSize room(content.height * 3, content.height - 8);
-            picture->setPixmap(
-                QPixmap::fromImage(content.picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        }
-        layout->addWidget(picture);
+        layout->addWidget(picture, 1);
         QLabel *empty = placeholder(content.placeholder, this);
         empty->setVisible(content.showsPlaceholder);
         layout->addWidget(empty, 1);
         QLabel *badge = label(QStringLiteral("videoBadge"), RZLocalizedString("Video"), this);
         badge->setVisible(content.showsVideoBadge);
         layout->addWidget(badge);
-        layout->addStretch();
         break;
     }
     case Kind::Audio:

@@ -5,6 +5,7 @@
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "editor/screens/RZEditorStoryboardNames.h"
 #include "editor/screens/RZNewTemplateViewController.h"
+#include "editor/screens/RZNoteEditorMedia.h"
 #include "editor/screens/RZStudyHistoryViewController.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
@@ -55,6 +56,17 @@ void RZNoteEditorViewController::setCasesController(const std::shared_ptr<RZCase
 {
     m_casesController = casesController;
     m_editing = casesController ? std::make_unique<RZNoteEditing>(casesController) : nullptr;
+}
+
+void RZNoteEditorViewController::setMediaBackend(const RZEditorMediaBackend &backend)
+{
+    delete m_media;
+    m_media = new RZNoteEditorMedia(this, backend);
+}
+
+void RZNoteEditorViewController::mediaDidChange()
+{
+    reloadTableView(false);
 }
 
 bool RZNoteEditorViewController::isEditing() const
@@ -221,6 +233,8 @@ void RZNoteEditorViewController::viewWillDisappear(bool animated)
 {
     ui::ViewController::viewWillDisappear(animated);
     m_delays.cancelAll();
+    if (m_media)
+        m_media->stopAudio();
     if (m_reloadingTable) {
         m_reloadingTable = false;
         m_table->setEnabled(true);
@@ -245,6 +259,9 @@ void RZNoteEditorViewController::updateView(bool animated)
         return;
     const bool editing = m_editing->isEditing();
     const bool canAdd = m_editing->canAddNote();
+    // Media still on their way into a facet of an edit that ended go nowhere.
+    if (!editing && m_media)
+        m_media->cancelPending();
     m_addNoteButton->setEnabled(canAdd);
     navigationItem().setLeftBarButtonItem(editing ? m_cancelButton : m_libraryButton);
     m_editButton->setText(editing ? RZLocalizedString("Save") : RZLocalizedString("Edit"));

@@ -3,8 +3,10 @@
 #include "browse/screens/RZBrowseStoryboardNames.h"
 #include "editor/RZNoteEditing.h"
 #include "editor/RZNoteEditorRows.h"
+#include "editor/screens/RZEditorMediaBackend.h"
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "editor/screens/RZFacetRolesViewController.h"
+#include "editor/screens/RZNoteEditorMedia.h"
 #include "editor/screens/RZNoteEditorTableView.h"
 #include "editor/screens/RZTemplateViewController.h"
 #include "editor/screens/RZTextEditorViewController.h"
@@ -48,15 +50,15 @@ public:
     static constexpr QSize kMinimumViewSize { 420, 620 };
     static constexpr QSize kPopoverSize { 320, 480 };
 
-    // Adds media to a facet from a row's insert control; without one the rows offer none.
-    using MediaInsertion = std::function<void(RZNoteFacet *facet, RZNoteEditorRows::Kind kind)>;
-
     explicit RZNoteEditorViewController(QObject *parent = nullptr);
     ~RZNoteEditorViewController() override;
 
     void setCasesController(const std::shared_ptr<RZCasesController> &casesController) override;
     RZNoteEditing *editing() const { return m_editing.get(); }
-    void setMediaInsertion(MediaInsertion insertion) { m_mediaInsertion = std::move(insertion); }
+    // Where the facets' media come from and go to; without it the media rows offer nothing to
+    // add and play nothing.
+    void setMediaBackend(const RZEditorMediaBackend &backend);
+    RZNoteEditorMedia *media() const { return m_media; }
 
     // What the screen shows.
     RZNoteEditorTableView *tableView();
@@ -101,6 +103,10 @@ public:
     // The window closed by its title bar or Escape: the way out of the Library button, with
     // the changes of an edit under way dropped as Cancel drops them.
     void dismissByUser() override;
+    // A facet's media changed: the rows show them again.
+    void mediaDidChange();
+    // What panels and sheets are anchored in: the navigation stack's view, or the editor's.
+    QWidget *anchorView();
 
 protected:
     QWidget *loadView() override;
@@ -130,13 +136,12 @@ private:
     void finishLeaving();
     // Leaves, dropping the changes of an edit under way.
     void leaveDroppingChanges();
-    QWidget *anchorView();
     void presentPopoverOverToolbarItem(ui::ViewController *content, QAction *item);
     ns::IndexPath pathOfRow(int section, RZNoteEditorRows::Kind kind) const;
 
     std::shared_ptr<RZCasesController> m_casesController;
     std::unique_ptr<RZNoteEditing> m_editing;
-    MediaInsertion m_mediaInsertion;
+    QPointer<RZNoteEditorMedia> m_media;
     QPointer<RZNoteEditorTableView> m_table;
     QPointer<QWidget> m_titleView;
     QPointer<QToolButton> m_previousButton;

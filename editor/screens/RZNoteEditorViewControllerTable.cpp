@@ -4,12 +4,14 @@
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "editor/screens/RZEditorStoryboardNames.h"
 #include "editor/screens/RZNewTemplateViewController.h"
+#include "editor/screens/RZNoteEditorMedia.h"
 #include "editor/screens/RZStudyHistoryViewController.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/extensions/RZDelayedBlocks.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/graphics/RZImageDecoding.h"
+#include "platform/graphics/RZImageExtensions.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -30,13 +32,22 @@ RZNoteEditorRows::FacetState stateOf(const RZNoteFacet *facet)
     return { facet->hasText(), facet->hasVisualMedia(), facet->hasVideo(), facet->hasAudio() };
 }
 
-QImage pictureOf(RZNoteFacet *facet)
+// The facet's picture, or its film's poster, on a white mount 20 wide; drawn up to twice the
+// size it shows at so that it stays sharp.
+QImage pictureOf(RZNoteFacet *facet, int rowHeight, int tableWidth)
 {
     const QString path = facet->hasImage() ? facet->imagePath() : facet->videoPosterPath();
     if (path.isEmpty())
         return {};
     ns::Error error;
-    return rz::decodeImageFile(path, &error);
+    const QImage picture = rz::decodeImageFile(path, &error);
+    if (picture.isNull())
+        return {};
+    constexpr qreal kMount = 20;
+    const QSizeF maximum(
+        2.0 * std::max(tableWidth, RZNoteEditorViewController::kMinimumViewSize.width()) - 50, 2.0 * rowHeight);
+    return rz::imageWithSize(picture, QSizeF(picture.size()) + QSizeF(2 * kMount, 2 * kMount),
+        QColor::fromRgbF(0.98, 0.98, 0.98), Qt::transparent, Qt::transparent, kMount, maximum);
 }
 
 } // namespace
@@ -52,6 +63,7 @@ QList<RZNoteEditorSectionContent> RZNoteEditorViewController::tableSections() co
     const QList<RZNoteFacet *> facets = note->noteFacets();
     const qsizetype count = facets.size();
     const QColor tint = QGuiApplication::palette().color(QPalette::Highlight);
+    const bool audioInput = m_media && m_media->isAudioInputAvailable();
     const bool settingsAvailable = ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing)
                                        .hasViewControllerWithIdentifier(RZEditorStoryboardNames::FacetSettings);
     for (qsizetype section = 0; section < count; ++section) {
@@ -64,8 +76,8 @@ QList<RZNoteEditorSectionContent> RZNoteEditorViewController::tableSections() co
             cell.height = RZNoteEditorRows::height(cell.kind, state, pad);
             cell.selectable = RZNoteEditorRows::canSelect(cell.kind, state, editing);
             if (editing) {
-                cell.editingStyle = RZNoteEditorRows::editingStyle(cell.kind, state, count, bool(m_mediaInsertion));
-                if (cell.editingStyle == EditingStyle::Insert && !m_mediaInsertion)
+                cell.editingStyle = RZNoteEditorRows::editingStyle(cell.kind, state, count, audioInput);
+                if (cell.editingStyle == EditingStyle::Insert && !m_media)
                     cell.editingStyle = EditingStyle::None;
                 cell.indented = RZNoteEditorRows::indentsWhileEditing(cell.kind);
             }
@@ -83,7 +95,7 @@ QList<RZNoteEditorSectionContent> RZNoteEditorViewController::tableSections() co
                 break;
             case Kind::Image:
                 if (state.hasVisualMedia)
-                    cell.picture = pictureOf(facet);
+                    cell.picture = pictureOf(facet, cell.height, m_table ? m_table->viewport()->width() : 0);
                 cell.showsPlaceholder = !state.hasVisualMedia;
                 cell.placeholder = RZLocalizedString("No Image");
                 cell.showsVideoBadge = state.hasVideo;
@@ -188,6 +200,14 @@ void RZNoteEditorViewController::selectRow(const ns::IndexPath &indexPath)
         return;
     case Kind::Schedule:
         performSegueWithIdentifier(kToStudyHistorySegue);
+        return;
+    case Kind::Image:
+        if (m_media)
+            m_media->selectImageRow(facet, indexPath, editing);
+        return;
+    case Kind::Audio:
+        if (m_media)
+            m_media->selectAudioRow(facet);
         return;
     default:
         return;
@@ -294,8 +314,8 @@ void RZNoteEditorViewController::commitEditingStyle(const ns::IndexPath &indexPa
     m_editingFacet = facet;
     m_editingIndexPath = indexPath;
     if (style == EditingStyle::Insert) {
-        if (m_mediaInsertion)
-            m_mediaInsertion(facet, *kind);
+        if (m_media)
+            m_media->insertMedia(facet, indexPath, *kind);
         return;
     }
     switch (*kind) {

@@ -144,7 +144,7 @@ QVariantAnimation *RZZoomingImageView::zoomAnimation() const
 
 void RZZoomingImageView::setZoomScale(double scale, bool animated, std::optional<QPointF> anchor)
 {
-    const double target = qBound(m_minimumZoomScale, scale, kMaximumZoomScale);
+    const double target = qBound(m_minimumZoomScale, scale, maximumZoomScale());
     const QPointF point = anchor.value_or(QRectF(m_scrollView->viewport()->rect()).center());
     delete m_zoomAnimation;
     if (!animated) {
@@ -176,7 +176,7 @@ void RZZoomingImageView::applyZoomScale(double scale, const QPointF &anchor)
 
 void RZZoomingImageView::handleDoubleTap(std::optional<QPointF> anchor)
 {
-    setZoomScale(m_zoomScale < kMaximumZoomScale ? kMaximumZoomScale : m_minimumZoomScale, true, anchor);
+    setZoomScale(m_zoomScale < maximumZoomScale() ? maximumZoomScale() : m_minimumZoomScale, true, anchor);
 }
 
 void RZZoomingImageView::keyPressEvent(QKeyEvent *event)

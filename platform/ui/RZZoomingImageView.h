@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <algorithm>
 #include <optional>
 
 class QAbstractButton;
@@ -47,7 +48,8 @@ public:
 
     double zoomScale() const { return m_zoomScale; }
     double minimumZoomScale() const { return m_minimumZoomScale; }
-    double maximumZoomScale() const { return kMaximumZoomScale; }
+    // A small picture fitted to a large frame is shown at least at its fitted scale.
+    double maximumZoomScale() const { return std::max(kMaximumZoomScale, m_minimumZoomScale); }
     // Clamped to the minimum and maximum; `anchor`, in the scroll view's viewport, keeps the
     // point of the picture under it (the viewport's centre when none is given).
     void setZoomScale(double scale, bool animated, std::optional<QPointF> anchor = std::nullopt);

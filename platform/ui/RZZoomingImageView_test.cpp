@@ -134,3 +134,22 @@ TEST_F(ZoomingImageView, DoubleClickWheelAndKeysZoomBetweenTheFitAndFourTimes)
 }
 
 } // namespace
+
+namespace
+{
+
+// A picture much smaller than the frame is fitted larger than four times: that scale is then
+// the largest too, and zooming keeps it.
+TEST_F(ZoomingImageView, ATinyPictureIsFittedAndStaysAtItsFit)
+{
+    picture = image(20, 10);
+    view->setImage(picture);
+    EXPECT_GT(fit(), RZZoomingImageView::kMaximumZoomScale);
+    EXPECT_DOUBLE_EQ(view->zoomScale(), fit());
+    EXPECT_DOUBLE_EQ(view->maximumZoomScale(), fit());
+    doubleClick();
+    endZoom();
+    EXPECT_DOUBLE_EQ(view->zoomScale(), fit());
+}
+
+} // namespace

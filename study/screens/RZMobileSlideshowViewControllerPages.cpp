@@ -1,5 +1,6 @@
 #include "study/screens/RZMobileSlideshowViewController.h"
 
+#include "model/RZMediaFile.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZSlide.h"
@@ -124,7 +125,9 @@ QList<RZSlideView *> RZMobileSlideshowViewController::slideshowViewSlideViewsFor
     const bool quiz = m_slideshow && m_slideshow->multipleChoiceQuiz();
     const bool dark = ui::Device::isDarkMode();
     const QPalette palette = QApplication::palette();
-    const QString mediaFolder = m_library ? m_library->mediaDataDirectoryPath() : QString();
+    // The facets' media paths name their files in the media cache, the one folder a card reads
+    // pictures, films and sounds from.
+    const QString mediaFolder = RZMediaFile::cacheDirectory();
     const QList<RZSlide *> slides = set->slides();
     for (qsizetype slideIndex = 0; slideIndex < slides.size(); ++slideIndex) {
         qsizetype facetIndex = 0;

@@ -1,54 +1,20 @@
 #include "study/screens/RZSlideMedia.h"
 
-#include "study/screens/RZMoviePlayerViewController.h"
-
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZMoviePlayerViewController.h"
 #include "study/RZStudyLogging.h"
 
 #include <QApplication>
-#include <QAudioOutput>
-#include <QFileInfo>
-#include <QMediaPlayer>
 #include <QTextToSpeech>
-#include <QUrl>
-#include <QVideoWidget>
 
 #include <textcat.h>
 
 namespace
 {
 
-const QString kErrorDomain = QStringLiteral("RZSlideMediaErrorDomain");
 const char *const kLanguageModels = "/usr/share/libexttextcat/";
 const char *const kLanguageModelList = "/usr/share/libexttextcat/fpdb.conf";
-
-class SystemAudioPlayer final : public RZAudioPlayer
-{
-public:
-    explicit SystemAudioPlayer(const QString &path)
-    {
-        m_player.setAudioOutput(&m_output);
-        m_player.setSource(QUrl::fromLocalFile(path));
-        QObject::connect(
-            &m_player, &QMediaPlayer::mediaStatusChanged, &m_player, [this](QMediaPlayer::MediaStatus status) {
-                if (status == QMediaPlayer::EndOfMedia)
-                    reportFinished(true);
-            });
-        QObject::connect(
-            &m_player, &QMediaPlayer::errorOccurred, &m_player, [this](QMediaPlayer::Error, const QString &message) {
-                qCWarning(lcStudy) << "A recording stopped:" << message;
-                reportFinished(false);
-            });
-    }
-
-    void play() override { m_player.play(); }
-    void stop() override { m_player.stop(); }
-
-private:
-    QAudioOutput m_output;
-    QMediaPlayer m_player;
-};
 
 class SystemSpeechSynthesizer final : public RZSpeechSynthesizer
 {
@@ -137,48 +103,11 @@ private:
     void *m_handle;
 };
 
-// The desktop's media player behind the film player's controls.
-class SystemMoviePlayback final : public RZMoviePlayback
-{
-public:
-    explicit SystemMoviePlayback(const QString &path)
-    {
-        m_player.setAudioOutput(&m_output);
-        m_player.setSource(QUrl::fromLocalFile(path));
-        connect(&m_player, &QMediaPlayer::positionChanged, this, &RZMoviePlayback::positionChanged);
-        connect(&m_player, &QMediaPlayer::durationChanged, this, &RZMoviePlayback::durationChanged);
-        connect(&m_player, &QMediaPlayer::playbackStateChanged, this,
-            [this](QMediaPlayer::PlaybackState state) { Q_EMIT playingChanged(state == QMediaPlayer::PlayingState); });
-        connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia)
-                Q_EMIT playedToEnd();
-        });
-    }
-
-    void play() override { m_player.play(); }
-    void pause() override { m_player.pause(); }
-    void stop() override { m_player.stop(); }
-    bool isPlaying() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
-    qint64 duration() const override { return m_player.duration(); }
-    qint64 position() const override { return m_player.position(); }
-    void setPosition(qint64 position) override { m_player.setPosition(position); }
-    QWidget *makeVideoSurface(QWidget *parent) override
-    {
-        auto *video = new QVideoWidget(parent);
-        m_player.setVideoOutput(video);
-        return video;
-    }
-
-private:
-    QAudioOutput m_output;
-    QMediaPlayer m_player;
-};
-
 class SystemMoviePlayer final : public RZMoviePlayer
 {
 public:
     explicit SystemMoviePlayer(const QString &path)
-        : m_controller(new RZMoviePlayerViewController(std::make_unique<SystemMoviePlayback>(path)))
+        : m_controller(new RZMoviePlayerViewController(RZMoviePlayback::system(path)))
     {
     }
     ~SystemMoviePlayer() override { m_controller->deleteLater(); }
@@ -201,15 +130,7 @@ private:
 RZSlideMediaBackend RZSlideMediaBackend::system()
 {
     RZSlideMediaBackend backend;
-    backend.makeAudioPlayer = [](const QString &path, ns::Error *error) -> std::unique_ptr<RZAudioPlayer> {
-        if (!QFileInfo(path).isReadable()) {
-            if (error)
-                *error = ns::Error::withDescription(
-                    kErrorDomain, 1, QStringLiteral("The recording %1 cannot be read.").arg(path));
-            return nullptr;
-        }
-        return std::make_unique<SystemAudioPlayer>(path);
-    };
+    backend.makeAudioPlayer = &av::makeAudioPlayer;
     backend.makeSpeechSynthesizer = [] { return std::make_unique<SystemSpeechSynthesizer>(); };
     backend.makeLanguageGuesser = [] { return std::make_unique<TextCatLanguageGuesser>(); };
     backend.makeMoviePlayer = [](const QString &path) { return std::make_unique<SystemMoviePlayer>(path); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/media/AudioPlayer.h"
 
 #include <QString>
 #include <functional>
@@ -11,30 +12,8 @@ namespace ui
 class ViewController;
 }
 
-// What a session plays: a card's recording, its text spoken aloud and its video. Each sits
-// behind a small interface so that the paging view is tested with stand-ins.
-
-// One recording, opened from a file.
-class RZAudioPlayer
-{
-public:
-    virtual ~RZAudioPlayer() = default;
-    virtual void play() = 0;
-    virtual void stop() = 0;
-    // Called once when the recording has played to its end or failed while playing.
-    void setFinishedHandler(std::function<void(bool successfully)> handler) { m_finished = std::move(handler); }
-
-protected:
-    void reportFinished(bool successfully)
-    {
-        // The handler may clear itself.
-        if (const std::function<void(bool)> handler = m_finished)
-            handler(successfully);
-    }
-
-private:
-    std::function<void(bool)> m_finished;
-};
+// What a session plays: a card's recording (av::AudioPlayer), its text spoken aloud and its
+// video. Each sits behind a small interface so that the paging view is tested with stand-ins.
 
 // Speaks one text at a time.
 class RZSpeechSynthesizer
@@ -89,7 +68,7 @@ public:
 // stand-ins.
 struct RZSlideMediaBackend {
     // Null, with `error` set, when the file cannot be opened as a recording.
-    std::function<std::unique_ptr<RZAudioPlayer>(const QString &path, ns::Error *error)> makeAudioPlayer;
+    std::function<std::unique_ptr<av::AudioPlayer>(const QString &path, ns::Error *error)> makeAudioPlayer;
     std::function<std::unique_ptr<RZSpeechSynthesizer>()> makeSpeechSynthesizer;
     std::function<std::unique_ptr<RZLanguageGuesser>()> makeLanguageGuesser;
     std::function<std::unique_ptr<RZMoviePlayer>(const QString &path)> makeMoviePlayer;

@@ -252,7 +252,7 @@ private:
     QList<std::shared_ptr<Tween>> m_tweens;
     quint64 m_animationTimer = 0;
 
-    std::shared_ptr<RZAudioPlayer> m_audioPlayer;
+    std::shared_ptr<av::AudioPlayer> m_audioPlayer;
     std::unique_ptr<RZSpeechSynthesizer> m_speechSynthesizer;
     std::unique_ptr<RZLanguageGuesser> m_languageGuesser;
     bool m_automaticallyPlayingAudio = false;

@@ -51,7 +51,7 @@ void RZSlideshowView::playAudioFromAutostart(bool autostart)
         if (m_delegate)
             m_delegate->slideshowViewWillPresentContent(this, true, autostart);
         ns::Error error;
-        std::unique_ptr<RZAudioPlayer> player;
+        std::unique_ptr<av::AudioPlayer> player;
         if (card->isInsideMediaFolder(card->audioPath()))
             player = m_media.makeAudioPlayer(card->audioPath(), &error);
         if (!player) {
@@ -82,7 +82,7 @@ void RZSlideshowView::stopMediaPlaybackAndInformDelegate(bool inform)
     if (m_audioPlayer) {
         // The player goes first, so that its end cannot report a second time; it is released
         // on the next turn, as this may run inside its own report.
-        std::shared_ptr<RZAudioPlayer> player = std::move(m_audioPlayer);
+        std::shared_ptr<av::AudioPlayer> player = std::move(m_audioPlayer);
         player->setFinishedHandler({});
         player->stop();
         timerSource().schedule(0, [player] {});

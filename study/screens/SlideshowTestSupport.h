@@ -22,7 +22,7 @@ struct MediaLog {
     int sounds = 0;
 };
 
-class FakeAudioPlayer : public RZAudioPlayer
+class FakeAudioPlayer : public av::AudioPlayer
 {
 public:
     FakeAudioPlayer(std::shared_ptr<MediaLog> log, QString path)
@@ -30,13 +30,27 @@ public:
         , m_path(std::move(path))
     {
     }
-    void play() override { m_log->calls << QStringLiteral("play %1").arg(m_path); }
-    void stop() override { m_log->calls << QStringLiteral("stop %1").arg(m_path); }
-    void finish() { reportFinished(true); }
+    void play() override
+    {
+        m_log->calls << QStringLiteral("play %1").arg(m_path);
+        m_playing = true;
+    }
+    void stop() override
+    {
+        m_log->calls << QStringLiteral("stop %1").arg(m_path);
+        m_playing = false;
+    }
+    bool isPlaying() const override { return m_playing; }
+    void finish()
+    {
+        m_playing = false;
+        reportFinished(true);
+    }
 
 private:
     std::shared_ptr<MediaLog> m_log;
     QString m_path;
+    bool m_playing = false;
 };
 
 class FakeSpeech : public RZSpeechSynthesizer
@@ -122,7 +136,7 @@ struct FakeMedia {
     RZSlideMediaBackend backend()
     {
         RZSlideMediaBackend media;
-        media.makeAudioPlayer = [this](const QString &path, ns::Error *error) -> std::unique_ptr<RZAudioPlayer> {
+        media.makeAudioPlayer = [this](const QString &path, ns::Error *error) -> std::unique_ptr<av::AudioPlayer> {
             if (!log->openable.contains(path)) {
                 if (error)
                     *error = ns::Error(QStringLiteral("test"), 1);

@@ -18,6 +18,9 @@ class RZMoviePlayback : public QObject
     Q_OBJECT
 
 public:
+    // The desktop's media player on the film at `path`.
+    static std::unique_ptr<RZMoviePlayback> system(const QString &path);
+
     virtual void play() = 0;
     virtual void pause() = 0;
     virtual void stop() = 0;

@@ -1,13 +1,63 @@
-#include "study/screens/RZMoviePlayerViewController.h"
+#include "screenkit/RZMoviePlayerViewController.h"
 
 #include "platform/foundation/LocalizedString.h"
 
+#include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVideoWidget>
+
+namespace
+{
+
+// The desktop's media player behind the film player's controls.
+class SystemMoviePlayback final : public RZMoviePlayback
+{
+public:
+    explicit SystemMoviePlayback(const QString &path)
+    {
+        m_player.setAudioOutput(&m_output);
+        m_player.setSource(QUrl::fromLocalFile(path));
+        connect(&m_player, &QMediaPlayer::positionChanged, this, &RZMoviePlayback::positionChanged);
+        connect(&m_player, &QMediaPlayer::durationChanged, this, &RZMoviePlayback::durationChanged);
+        connect(&m_player, &QMediaPlayer::playbackStateChanged, this,
+            [this](QMediaPlayer::PlaybackState state) { Q_EMIT playingChanged(state == QMediaPlayer::PlayingState); });
+        connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia)
+                Q_EMIT playedToEnd();
+        });
+    }
+
+    void play() override { m_player.play(); }
+    void pause() override { m_player.pause(); }
+    void stop() override { m_player.stop(); }
+    bool isPlaying() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
+    qint64 duration() const override { return m_player.duration(); }
+    qint64 position() const override { return m_player.position(); }
+    void setPosition(qint64 position) override { m_player.setPosition(position); }
+    QWidget *makeVideoSurface(QWidget *parent) override
+    {
+        auto *video = new QVideoWidget(parent);
+        m_player.setVideoOutput(video);
+        return video;
+    }
+
+private:
+    QAudioOutput m_output;
+    QMediaPlayer m_player;
+};
+
+} // namespace
+
+std::unique_ptr<RZMoviePlayback> RZMoviePlayback::system(const QString &path)
+{
+    return std::make_unique<SystemMoviePlayback>(path);
+}
 
 RZMoviePlayerViewController::RZMoviePlayerViewController(std::unique_ptr<RZMoviePlayback> playback, QObject *parent)
     : ui::ViewController(parent)

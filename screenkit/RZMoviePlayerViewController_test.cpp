@@ -1,4 +1,4 @@
-#include "study/screens/RZMoviePlayerViewController.h"
+#include "screenkit/RZMoviePlayerViewController.h"
 
 #include "platform/ui/TestDriver.h"
 
