@@ -341,7 +341,7 @@ void RZAppDelegate::showHelp(ui::ViewController *from)
     presenter->presentViewController(help, true);
 }
 
-void RZAppDelegate::showCardSets()
+void RZAppDelegate::showCardSets(ui::ViewController *from)
 {
     ui::ViewController *cardSets = longLivedScreen(RZStoryboardNames::CardSets);
     if (!cardSets || !m_root)
@@ -351,9 +351,10 @@ void RZAppDelegate::showCardSets()
         cardSets->view()->activateWindow();
         return;
     }
-    if (m_root->presentedViewController())
+    ui::ViewController *presenter = from && from->isVisible() ? from : m_root;
+    if (presenter->presentedViewController())
         return;
-    m_root->presentViewController(cardSets, true);
+    presenter->presentViewController(cardSets, true);
 }
 
 int RZAppDelegate::rootViewControllerSizeClass() const
@@ -455,6 +456,8 @@ void RZAppDelegate::continueSetupLibrary()
                                              if (alive.lock() && m_openedURLRouter)
                                                  m_openedURLRouter->migrateLegacyDataWithCompletion({});
                                          } });
+            if (longLivedScreen(RZStoryboardNames::CardSets))
+                sharing->setCardSetsPresenter([this](ui::ViewController *from) { showCardSets(from); });
         }
         if (auto *receiver = dynamic_cast<RZLibraryReceiver *>(screen))
             receiver->setLibrary(m_library->library());

@@ -99,9 +99,10 @@ public:
     ui::ViewController *longLivedScreen(const QString &storyboard, const QString &identifier = {}) const;
     // Presents the help pages from `from` (the root when it is not on screen).
     void showHelp(ui::ViewController *from);
-    // Presents the long-lived search of web card sets over the window; nothing while another
-    // screen is presented there.
-    void showCardSets();
+    // Presents the long-lived search of web card sets from `from` (the root when it is not on
+    // screen); raises it when it is up already, and does nothing while another screen is
+    // presented there.
+    void showCardSets(ui::ViewController *from = nullptr);
     // The horizontal size class of the root: 1 compact, 2 regular.
     int rootViewControllerSizeClass() const;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browse/RZCasesControllerReceiver.h"
+
 #include <QString>
 #include <memory>
 
@@ -41,15 +43,6 @@ inline const QString TemplateChooser = QStringLiteral("RZTemplateViewController"
 // In the sharing storyboard: the export screen, in its navigation controller.
 inline const QString ShareCase = QStringLiteral("ShareCaseNavigationViewController");
 } // namespace RZBrowseStoryboardNames
-
-// A screen that works through the one cases controller; it is handed the controller before
-// it comes on screen.
-class RZCasesControllerReceiver
-{
-public:
-    virtual ~RZCasesControllerReceiver() = default;
-    virtual void setCasesController(const std::shared_ptr<RZCasesController> &casesController) = 0;
-};
 
 // A settings screen of one case (stack, group or smart case), or the move-case screen.
 class RZCaseSettingsReceiver : public RZCasesControllerReceiver

@@ -2,6 +2,7 @@
 
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZChooseCaseReceiver.h"
 
 #include <QPointer>
 #include <optional>
@@ -13,6 +14,7 @@ class RZLibrary;
 // Lists the user's groups and stacks, each indented below its group, and lets the user pick
 // one to send out; the confirming button then opens the export screen for it.
 class RZChooseCaseViewController : public ui::ViewController,
+                                   public RZChooseCaseReceiver,
                                    private ui::TableViewDataSource,
                                    private ui::TableViewDelegate
 {
@@ -24,16 +26,16 @@ public:
     explicit RZChooseCaseViewController(QObject *parent = nullptr);
 
     RZLibrary *library() const { return m_library; }
-    void setLibrary(RZLibrary *library) { m_library = library; }
+    void setLibrary(RZLibrary *library) override { m_library = library; }
     bool canSelectCollectionCases() const { return m_canSelectCollectionCases; }
-    void setCanSelectCollectionCases(bool can) { m_canSelectCollectionCases = can; }
+    void setCanSelectCollectionCases(bool can) override { m_canSelectCollectionCases = can; }
     bool canSelectManualCases() const { return m_canSelectManualCases; }
-    void setCanSelectManualCases(bool can) { m_canSelectManualCases = can; }
+    void setCanSelectManualCases(bool can) override { m_canSelectManualCases = can; }
     RZCase *selectedCase() const { return m_selectedCase; }
-    void setSelectedCase(RZCase *aCase) { m_selectedCase = aCase; }
+    void setSelectedCase(RZCase *aCase) override { m_selectedCase = aCase; }
     // The confirming button's title; "Done" when empty.
     QString selectionMadeButtonTitle() const;
-    void setSelectionMadeButtonTitle(const QString &title) { m_selectionMadeButtonTitle = title; }
+    void setSelectionMadeButtonTitle(const QString &title) override { m_selectionMadeButtonTitle = title; }
 
     // The listed cases: every user group and stack, depth first from each root, as of the
     // last appearance.

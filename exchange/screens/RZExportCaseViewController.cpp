@@ -11,7 +11,6 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
@@ -19,6 +18,7 @@
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZTableView.h"
 #include "store/RZLibrary.h"
+#include "store/RZServiceSettings.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -33,11 +33,6 @@ constexpr int kFormatSection = 0;
 constexpr int kFormatCount = 4;
 constexpr RZExportCaseViewController::Row kSendRows[] = { RZExportCaseViewController::Row::EmailFile,
     RZExportCaseViewController::Row::SaveFile, RZExportCaseViewController::Row::ShowInFolder };
-
-QString productWebAddress()
-{
-    return ns::UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("RZProductWebAddress")).trimmed();
-}
 
 QString titleOfRow(RZExportCaseViewController::Row row)
 {
@@ -277,7 +272,8 @@ void RZExportCaseViewController::emailExportedFile()
 {
     const Format format = m_format;
     exportIntoSharedFolder([this, format](const QString &path) {
-        const QString body = mailBody(format, productWebAddress(), QDir::toNativeSeparators(path));
+        const QString body = mailBody(
+            format, RZServiceSettings::value(RZServiceSettings::ProductWebAddress), QDir::toNativeSeparators(path));
         const QUrl mail = ui::Platform::mailtoURL(QString(), mailSubject(m_case ? m_case->title() : QString()), body);
         if (!ui::Platform::shared().openURL(mail)) {
             reportExportError(RZLocalizedString(QStringLiteral("No mail program could be opened. The file is in %@."))

@@ -2,9 +2,6 @@
 
 #include <QString>
 
-class RZCase;
-class RZLibrary;
-
 // The sharing storyboard: the sync settings and send-and-receive screens, and the case
 // chooser that the exchange screens register in it.
 namespace RZSharingStoryboardNames
@@ -17,15 +14,3 @@ inline const QString ChooseCase = QStringLiteral("RZChooseCaseViewController");
 
 // Registers the sync settings and send-and-receive screens in the sharing storyboard.
 void RZRegisterSharingStoryboards();
-
-// The case chooser the send-and-receive screen opens to share a stack or group.
-class RZChooseCaseReceiver
-{
-public:
-    virtual ~RZChooseCaseReceiver() = default;
-    virtual void setLibrary(RZLibrary *library) = 0;
-    virtual void setCanSelectCollectionCases(bool canSelect) = 0;
-    virtual void setCanSelectManualCases(bool canSelect) = 0;
-    virtual void setSelectedCase(RZCase *selectedCase) = 0;
-    virtual void setSelectionMadeButtonTitle(const QString &title) = 0;
-};

@@ -10,6 +10,7 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZChooseCaseReceiver.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
 #include "store/RZLibraryExport.h"
@@ -115,6 +116,8 @@ QList<QList<RZSharingViewController::Row>> RZSharingViewController::sections() c
         if (ui::Storyboard::named(RZSharingStoryboardNames::Sharing)
                 .hasViewControllerWithIdentifier(RZSharingStoryboardNames::ChooseCase))
             sharing.append(Row::ShareCase);
+        if (m_presentCardSets)
+            sharing.append(Row::CardSets);
         sharing.append(Row::ExportLibrary);
         if (m_migration.migrateLegacyData)
             sharing.append(Row::MigrateFromVintageApp);
@@ -203,6 +206,8 @@ QString RZSharingViewController::rowTitle(Row row) const
         return RZLocalizedString("Send Sync Logs");
     case Row::ShareCase:
         return RZLocalizedString("Share a Stack or Group");
+    case Row::CardSets:
+        return RZLocalizedString("Download Card Sets");
     case Row::ExportLibrary:
         return RZLocalizedString("Send Library to Another Machine");
     case Row::MigrateFromVintageApp:
@@ -251,6 +256,8 @@ QWidget *RZSharingViewController::makeRow(Row row)
         return button("sendSyncLogsButton", &RZSharingViewController::sendSyncLogs);
     case Row::ShareCase:
         return button("shareCaseButton", &RZSharingViewController::chooseCaseToShare);
+    case Row::CardSets:
+        return button("cardSetsButton", &RZSharingViewController::showCardSets);
     case Row::ExportLibrary:
         return button("migrateToAnotherAppButton", &RZSharingViewController::exportLibrary);
     case Row::MigrateFromVintageApp:
@@ -512,4 +519,10 @@ void RZSharingViewController::chooseCaseToShare()
         navigation->pushViewController(destination, true);
     else
         presentViewController(destination, true);
+}
+
+void RZSharingViewController::showCardSets()
+{
+    if (m_presentCardSets)
+        m_presentCardSets(this);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
+#include "browse/RZCasesControllerReceiver.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
@@ -28,9 +28,9 @@ class ProgressOverlay;
 
 // The screen where the user switches cloud sync on and off, watches and starts a sync, wipes
 // the cloud data, switches the sync log and sends it, writes the library for another
-// machine, starts the migration from the older product and opens the case chooser. Each
-// scene shows the rows it needs. "Restore Backup..." in the sync row's context menu (and
-// Ctrl+Shift+B) opens the backups.
+// machine, starts the migration from the older product, opens the case chooser and the web
+// card sets. Each scene shows the rows it needs. "Restore Backup..." in the sync row's context
+// menu (and Ctrl+Shift+B) opens the backups.
 class RZSharingViewController : public ui::ViewController, public RZLibraryReceiver, public RZCasesControllerReceiver
 {
     Q_OBJECT
@@ -49,6 +49,7 @@ public:
         SyncLogging,
         SendSyncLogs,
         ShareCase,
+        CardSets,
         ExportLibrary,
         MigrateFromVintageApp,
     };
@@ -76,6 +77,12 @@ public:
     void setLibrary(RZLibrary *library) override;
     void setCasesController(const std::shared_ptr<RZCasesController> &casesController) override;
     void setLegacyMigration(LegacyMigration migration) { m_migration = std::move(migration); }
+    // Presents the web card sets over the given screen; the application does, and the row is
+    // offered only when it is set.
+    void setCardSetsPresenter(std::function<void(ui::ViewController *from)> present)
+    {
+        m_presentCardSets = std::move(present);
+    }
     // The shared manager unless replaced; not owned.
     void setBackupManager(RZBackupManager *backupManager) { m_backupManager = backupManager; }
 
@@ -98,6 +105,7 @@ public:
     void exportLibraryTo(const QString &zipPath);
     void migrateFromVintageApp();
     void chooseCaseToShare();
+    void showCardSets();
     void showBackupMenu();
     void restoreBackup(const RZBackup &backup);
 
@@ -122,6 +130,7 @@ private:
     RZLibrary *m_library = nullptr;
     std::shared_ptr<RZCasesController> m_casesController;
     LegacyMigration m_migration;
+    std::function<void(ui::ViewController *from)> m_presentCardSets;
     RZBackupManager *m_backupManager = nullptr;
 
     QVBoxLayout *m_rows = nullptr;

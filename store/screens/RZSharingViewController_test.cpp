@@ -112,6 +112,12 @@ TEST(RZSharingViewController, EachSceneShowsItsRowsAndTheLogUploadOnlyWithAnEncr
     ui::Storyboard::registerViewController(
         RZSharingStoryboardNames::Sharing, RZSharingStoryboardNames::ChooseCase, [] { return new ui::ViewController; });
     EXPECT_EQ(sharing.sections(), Sections({ { Row::ShareCase, Row::ExportLibrary, Row::MigrateFromVintageApp } }));
+    ui::ViewController *cardSetsFrom = nullptr;
+    sharing.setCardSetsPresenter([&cardSetsFrom](ui::ViewController *from) { cardSetsFrom = from; });
+    EXPECT_EQ(sharing.sections(),
+        Sections({ { Row::ShareCase, Row::CardSets, Row::ExportLibrary, Row::MigrateFromVintageApp } }));
+    sharing.showCardSets();
+    EXPECT_EQ(cardSetsFrom, &sharing);
     ui::Storyboard::removeAll();
 }
 
