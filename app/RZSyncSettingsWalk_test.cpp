@@ -1,0 +1,214 @@
+#include "app/RZAppDelegate.h"
+#include "app/RZLibraryServices.h"
+#include "app/RZMainMenuViewController.h"
+#include "app/AppStoryboard.h"
+#include "app/RZWalkTestSupport.h"
+#include "browse/screens/BrowseStoryboard.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
+#include "platform/sync/QLNPersistentStoreTollivane.h"
+#include "platform/ui/IdiomScope.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/SideDrawerController.h"
+#include "store/RZLibraryTestSupport.h"
+#include "store/RZServiceSettings.h"
+#include "store/screens/RZSharingStoryboardNames.h"
+#include "store/screens/RZSharingViewController.h"
+#include "store/screens/RZSyncProgressCell.h"
+
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace
+{
+
+// Holds the cloud's uploads while closed, so that a sync stays under way for as long as the
+// walk looks at it.
+struct UploadGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    int waiting = 0;
+
+    void close()
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+    int waitingUploads()
+    {
+        const std::lock_guard lock(mutex);
+        return waiting;
+    }
+    QLNCloudStorage::Fault pass(const QString &operation)
+    {
+        if (operation != QLatin1String("upload"))
+            return {};
+        std::unique_lock lock(mutex);
+        ++waiting;
+        opened.wait(lock, [this] { return !closed; });
+        --waiting;
+        return {};
+    }
+};
+
+// A user on the phone idiom opens Cloud Sync from the menu, switches sync on and watches it
+// run, switches it off, and restores the backup made when the library joined the cloud.
+struct SyncSettingsWalk : ::testing::Test {
+    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
+    LibraryFixture files;
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
+    std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
+    UploadGate gate;
+    std::unique_ptr<RZAppDelegate> app;
+
+    void SetUp() override
+    {
+        ui::Storyboard::removeAll();
+        RZRegisterAppStoryboards();
+        RZRegisterBrowseStoryboards();
+        RZRegisterBrowseSettingsStoryboards();
+        RZRegisterSharingStoryboards();
+        RZServiceSettings::registerDefaults();
+        clearSharedBackups();
+        cloud->setFaultInjector([this](const QString &operation, const QString &) { return gate.pass(operation); });
+        RZLibrary::setCloudFileSystemFactory([memory = cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
+        ASSERT_TRUE(files.make());
+        ASSERT_EQ(files.load(), 1);
+        files.insertTag(QStringLiteral("before joining"));
+        files.library->saveAndWait();
+        files.library.reset();
+    }
+    void TearDown() override
+    {
+        gate.open();
+        walk::quit(app, clock);
+        RZLibrary::setCloudFileSystemFactory({});
+        clearSharedBackups();
+    }
+
+    // The program's backups folder is the process's, made by whichever test asked first: the
+    // walk starts it empty and leaves it so.
+    static void clearSharedBackups()
+    {
+        const QString folder = RZBackupManager::sharedManager().backupDirectory();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+    }
+
+    RZLibrary *library() const { return app->library()->library(); }
+    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
+    template <typename T> T *shown(const QString &objectName) const
+    {
+        return walk::shown<T>(app->window(), objectName);
+    }
+    QStringList tagLabels() const
+    {
+        QStringList labels;
+        for (ns::ManagedObject *tag :
+            rz::fetchObjectsForEntityWithName(*library()->managedObjectContext(), QStringLiteral("RZTag")))
+            labels.append(tag->valueForKey(QStringLiteral("label")).toString());
+        labels.sort();
+        return labels;
+    }
+    // Clicks a switch on its box, where the mouse switches it.
+    static void clickBox(QCheckBox *box)
+    {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        ui::TestDriver::clickAt(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
+        ui::TestDriver::processEvents();
+    }
+    bool engineIsIdle() const
+    {
+        const QLNPersistentStoreTollivane *engine = library()->tollivane();
+        return engine && !engine->isLeeching() && !engine->isMerging()
+            && engine->currentActivity() == QLNTollivaneActivityNone;
+    }
+};
+
+TEST_F(SyncSettingsWalk, SwitchSyncOnWatchItRunSwitchItOffAndRestoreABackup)
+{
+    app = std::make_unique<RZAppDelegate>([root = files.root()](RZLibraryDelegate *shell) {
+        return std::make_unique<RZLibraryServices>(root, RZLibrary::kCloudServiceCloudKit, shell);
+    });
+    app->setQuitAction([] {});
+    app->willFinishLaunching();
+    app->didFinishLaunching();
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    app->window()->activateWindow();
+
+    // The menu's Cloud Sync row shows the sync settings.
+    app->sideDrawerController()->openLeftPanel(false);
+    ASSERT_TRUE(walk::clickRow(app->mainMenuViewController()->tableView(), QStringLiteral("Cloud Sync")));
+    auto *cloudSwitch = shown<QCheckBox>(QStringLiteral("cloudSwitch"));
+    ASSERT_TRUE(pump([&] {
+        cloudSwitch = shown<QCheckBox>(QStringLiteral("cloudSwitch"));
+        return cloudSwitch && cloudSwitch->isEnabled();
+    }));
+    auto *progress = shown<RZSyncProgressCell>(QStringLiteral("syncProgressCell"));
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(cloudSwitch->isChecked());
+    EXPECT_FALSE(progress->isSelectable());
+
+    // Switched on, the library joins the cloud; while its files go up the row shows how far
+    // it is and cannot start another sync.
+    gate.close();
+    clickBox(cloudSwitch);
+    EXPECT_TRUE(cloudSwitch->isChecked());
+    ASSERT_TRUE(pump([&] { return gate.waitingUploads() > 0 && progress->progressView()->isVisible(); }));
+    EXPECT_FALSE(progress->isSelectable());
+    gate.open();
+    ASSERT_TRUE(pump([&] { return library()->tollivane()->isLeeched() && engineIsIdle(); }));
+    ASSERT_TRUE(pump([&] { return !progress->progressView()->isVisible() && progress->isSelectable(); }));
+    EXPECT_TRUE(library()->usingCloudStorage());
+    EXPECT_FALSE(cloud->filePaths().isEmpty());
+
+    // Something made after joining, then sync off again: the library leaves the cloud.
+    auto *tag = library()->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("RZTag"));
+    library()->managedObjectContext()->assignObject(tag, library()->syncedStore());
+    tag->setValue(QStringLiteral("after joining"), QStringLiteral("label"));
+    library()->saveAndWait();
+    ASSERT_TRUE(pump([&] { return engineIsIdle(); }));
+    clickBox(cloudSwitch);
+    EXPECT_FALSE(cloudSwitch->isChecked());
+    ASSERT_TRUE(pump([&] { return !library()->tollivane()->isLeeched() && engineIsIdle(); }));
+    EXPECT_FALSE(library()->usingCloudStorage());
+    EXPECT_FALSE(progress->isSelectable());
+
+    // Ctrl+Shift+B opens the backups; the one made on joining comes back in place.
+    const QList<RZBackup> backups = RZBackupManager::sharedManager().sortedBackups();
+    ASSERT_EQ(backups.size(), 1);
+    cloudSwitch->setFocus();
+    QTest::keyClick(cloudSwitch, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), QStringLiteral("Restore Backup"));
+    ASSERT_TRUE(ui::Presenter::shared().press(backups.first().localizedDateString()));
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Restore")));
+    ASSERT_TRUE(pump([&] {
+        const auto alert = ui::Presenter::shared().topAlert();
+        return alert && alert->title() == QStringLiteral("Backup Restored");
+    }));
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    EXPECT_EQ(tagLabels(), QStringList { "before joining" });
+    EXPECT_FALSE(cloudSwitch->isChecked());
+    EXPECT_TRUE(cloudSwitch->isEnabled());
+}
+
+} // namespace
