@@ -1,7 +1,7 @@
+#include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainMenuViewController.h"
-#include "app/AppStoryboard.h"
 #include "app/RZWalkTestSupport.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
@@ -87,7 +87,8 @@ struct SyncSettingsWalk : ::testing::Test {
         RZServiceSettings::registerDefaults();
         clearSharedBackups();
         cloud->setFaultInjector([this](const QString &operation, const QString &) { return gate.pass(operation); });
-        RZLibrary::setCloudFileSystemFactory([memory = cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
+        RZLibrary::setCloudFileSystemFactory(
+            [memory = cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
         files.insertTag(QStringLiteral("before joining"));

@@ -3,6 +3,8 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/cloud/CKDatabase.h"
+#include "platform/cloud/CKTestServerProxy.h"
+#include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/TimerSource.h"
 #include "store/QLNCloudKitFileSystem.h"
 #include "store/RZLibraryTestSupport.h"
@@ -75,6 +77,35 @@ struct PushMachine : LibraryFixture {
 
 enum class Backend { Sqlite, Postgres };
 
+// Libraries made from now on sync through CloudKit file systems over one record database of
+// a container of their own, each with its caches in `folder`.
+void installPushCloud(const ck::Configuration &configuration, const QString &folder)
+{
+    const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    RZLibrary::setCloudFileSystemFactory([configuration, container, folder, made = std::make_shared<int>(0)] {
+        const QString caches = QDir(folder).filePath(QStringLiteral("caches-%1").arg(++*made));
+        QDir().mkpath(caches);
+        return QLNCloudKitFileSystem::makeWithPrivateDatabase(
+            container, 2, QLNCloudKitFileSystem::Environment { configuration, caches });
+    });
+}
+
+// Serves the queues until `done`, stepping the clock only as far as the next block due within
+// `horizon` seconds: never as far as the syncs that libraries schedule for themselves.
+bool stepListenerClock(ns::SteppedTimerSource &timers, double horizon, const std::function<bool()> &done)
+{
+    return ns::waitUntil(
+        [&] {
+            if (done())
+                return true;
+            const double next = timers.secondsUntilNextBlock();
+            if (next >= 0 && next <= horizon)
+                timers.advance(next);
+            return false;
+        },
+        std::chrono::seconds(30));
+}
+
 // Machines whose libraries sync through CloudKit file systems over one record database: the
 // embedded container, or the test's PostgreSQL server. Time is stepped by the test alone, so
 // the syncs that libraries schedule for themselves never run unless the test steps that far.
@@ -93,32 +124,14 @@ struct CloudChanges : ::testing::TestWithParam<Backend> {
                 GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
             configuration = ck::Configuration { ck::Configuration::Kind::Postgres, url };
         }
-        const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
-        RZLibrary::setCloudFileSystemFactory(
-            [configuration, container, folder = cloudFolder.path(), made = std::make_shared<int>(0)] {
-                const QString caches = QDir(folder).filePath(QStringLiteral("caches-%1").arg(++*made));
-                QDir().mkpath(caches);
-                return QLNCloudKitFileSystem::makeWithPrivateDatabase(
-                    container, 2, QLNCloudKitFileSystem::Environment { configuration, caches });
-            });
+        installPushCloud(configuration, cloudFolder.path());
     }
     void TearDown() override { RZLibrary::setCloudFileSystemFactory({}); }
 
-    // Serves the queues until `done`, stepping the clock only to the listeners' reads of the
-    // push log, which fall due within a fraction of a second of a change: never as far as the
-    // syncs that the libraries schedule for themselves, seconds ahead.
+    // The listeners' reads of the push log fall due within a fraction of a second of a change.
     bool deliverPushesUntil(const std::function<bool()> &done)
     {
-        return ns::waitUntil(
-            [&] {
-                if (done())
-                    return true;
-                const double next = timers.secondsUntilNextBlock();
-                if (next >= 0 && next <= ck::Database::kPushGatheringInterval)
-                    timers.advance(next);
-                return false;
-            },
-            std::chrono::seconds(30));
+        return stepListenerClock(timers, ck::Database::kPushGatheringInterval, done);
     }
 };
 
@@ -176,6 +189,52 @@ TEST(RZLibraryCloudChanges, AChangedAccountIsAnnouncedAsAChangeOfAvailability)
     NotificationRecorder recorder({ RZLibraryCloudStorageAvailabilityDidChangeNotification }, fixture.library.get());
     ns::NotificationCenter::defaultCenter().post(ck::UbiquityIdentityDidChangeNotification);
     EXPECT_EQ(recorder.names(), QStringList { RZLibraryCloudStorageAvailabilityDidChangeNotification });
+}
+
+// The PostgreSQL server goes away under a library and comes back: the cloud is unavailable
+// meanwhile, and the library says so each time without being asked.
+TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBack)
+{
+    const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
+    if (server.isEmpty())
+        GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+    cktest::ServerProxy proxy(server.host(), quint16(server.port()));
+    ASSERT_TRUE(proxy.start());
+    QUrl proxied = server;
+    proxied.setPort(proxy.port());
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource currentTimers(timers);
+    QTemporaryDir cloudFolder;
+    installPushCloud(ck::Configuration { ck::Configuration::Kind::Postgres, proxied.toString() }, cloudFolder.path());
+    LibraryFixture fixture;
+    fixture.make();
+    fixture.load();
+    RZLibrary *library = fixture.library.get();
+    const auto retried = [&](const std::function<bool()> &done) {
+        return stepListenerClock(timers, ck::Database::kListenRetryInterval, done);
+    };
+    ASSERT_TRUE(retried([&] { return library->cloudStorageIsAvailable(); }));
+    // The file system subscribes one at a time: once a second subscription has been saved,
+    // the library's has too, and does not fail when the server goes.
+    const auto cloudKit = std::dynamic_pointer_cast<QLNCloudKitFileSystem>(library->cloudFileSystem());
+    ASSERT_TRUE(cloudKit);
+    std::optional<ns::Error> subscribed;
+    cloudKit->subscribeForPushNotifications([&subscribed](const ns::Error &error) { subscribed = error; });
+    ASSERT_TRUE(ns::waitUntil([&] { return subscribed.has_value(); }));
+    ASSERT_FALSE(*subscribed);
+
+    NotificationRecorder recorder({ RZLibraryCloudStorageAvailabilityDidChangeNotification }, library);
+    {
+        const testwarnings::ExpectedWarnings expected(QStringLiteral("Listening for pushes failed"));
+        proxy.stop();
+        EXPECT_TRUE(retried([&] { return !library->cloudStorageIsAvailable(); }));
+        EXPECT_EQ(recorder.posted.size(), 1);
+        ASSERT_TRUE(proxy.start());
+        EXPECT_TRUE(retried([&] { return library->cloudStorageIsAvailable(); }));
+    }
+    EXPECT_EQ(recorder.posted.size(), 2);
+    fixture.library.reset();
+    RZLibrary::setCloudFileSystemFactory({});
 }
 
 } // namespace
