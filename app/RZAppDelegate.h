@@ -190,6 +190,7 @@ private:
     void startMonitoredStoreDidSaveTask(const QString &token);
     void monitoredStoreSaveChangesWereStored(const QString &token);
     void showSyncingHUD();
+    void quitOnceLibraryWorkStopped();
     void quitOnceImportsStopped();
     void finishTerminating();
     void presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions);

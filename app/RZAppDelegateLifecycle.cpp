@@ -84,13 +84,29 @@ void RZAppDelegate::applicationWillTerminate()
     if (m_window)
         m_window->setEnabled(false);
     if (!m_importServices) {
-        quitOnceImportsStopped();
+        quitOnceLibraryWorkStopped();
         return;
     }
     // An import works on the library from another thread: the library goes only after it
     // has stopped.
     std::weak_ptr<bool> alive = m_alive;
     m_importServices->stopImports([this, alive] {
+        if (alive.lock())
+            quitOnceLibraryWorkStopped();
+    });
+}
+
+void RZAppDelegate::quitOnceLibraryWorkStopped()
+{
+    // An export or a downloaded card set's import is cancelled, and leaves nothing behind;
+    // the library goes only after it has let go of it.
+    RZLibrary *library = m_libraryLoaded ? m_library->library() : nullptr;
+    if (!library) {
+        quitOnceImportsStopped();
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    library->stopBackgroundWork([this, alive] {
         if (alive.lock())
             quitOnceImportsStopped();
     });

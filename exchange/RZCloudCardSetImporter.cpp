@@ -11,6 +11,7 @@
 #include "platform/coredata/Predicate.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
+#include "store/RZLibrary.h"
 
 #include <QDir>
 
@@ -61,6 +62,8 @@ private:
 
         const QString folder = cardSet.cachesDirectoryPath();
         for (const RZCard &card : cardSet.cards().value_or(QList<RZCard>())) {
+            if (stopIfCancelled(error))
+                return false;
             if (card.facets.isEmpty())
                 continue;
             auto *note = context->insertNewObject<RZNote>(QStringLiteral("RZNote"));
@@ -76,6 +79,15 @@ private:
                     facet->addAudioFileAtPath(audio, rz::durationOfMediaFile(audio));
             }
         }
+        return !stopIfCancelled(error);
+    }
+
+    // A cancelled import stops where it is; the staged import then leaves nothing behind.
+    bool stopIfCancelled(ns::Error *error) const
+    {
+        if (!isCancelled())
+            return false;
+        ns::setError(error, cancelledError());
         return true;
     }
 
@@ -100,14 +112,25 @@ void RZCloudCardSetImporter::importCloudCardSet(
 {
     RZLibrary *library = m_library;
     const bool includeInSync = m_includeImportedCasesInSync;
-    ns::DispatchQueue::global()->async([library, includeInSync, cardSet, completion] {
-        CardSetImport import;
-        import.setIncludeImportedCasesInSync(includeInSync);
+    auto import = std::make_shared<CardSetImport>();
+    import->setIncludeImportedCasesInSync(includeInSync);
+    // Held until the import has let go of the library: a quit cancels it and waits for it.
+    RZLibrary::BackgroundWork work = library->beginBackgroundWork([weak = std::weak_ptr<CardSetImport>(import)] {
+        if (const std::shared_ptr<CardSetImport> running = weak.lock())
+            running->cancel();
+    });
+    ns::DispatchQueue::global()->async([library, import, cardSet, completion, work]() mutable {
         ns::Error error;
-        if (!import.importCardSet(*cardSet, library, &error) && !error)
+        const bool imported = import->importCardSet(*cardSet, library, &error);
+        // The import's contexts hang on the library's: they go before the library may.
+        import.reset();
+        work.reset();
+        if (!imported && !error)
             error = ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
                 RZLocalizedString(QStringLiteral("An unexpected error occurred during the import.")));
-        if (error)
+        // A cancelled import (the program quitting) is no failure.
+        const bool cancelled = error.domain() == ns::CocoaErrorDomain && error.code() == RZUserCancelledErrorCode;
+        if (error && !cancelled)
             qCWarning(lcExchange).noquote()
                 << QStringLiteral("Failed to save import stack: %1").arg(error.debugDescription());
         ns::DispatchQueue::main()->async([completion, error] { completion(error); });

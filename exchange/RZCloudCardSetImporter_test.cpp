@@ -127,4 +127,20 @@ TEST_F(CloudCardSetImporterTest, AFailedImportLeavesTheLibraryAsItWas)
     EXPECT_TRUE(existing->orderedNotes().first()->wasInLastImport());
 }
 
+// A set that arrives once the program has begun to quit is not imported: the import is
+// cancelled as it starts and leaves the library as it was, without a warning.
+TEST_F(CloudCardSetImporterTest, AnImportWhileTheProgramQuitsIsCancelledAndLeavesNothing)
+{
+    addStack(QStringLiteral("Existing"));
+    save();
+    const QStringList before = librarySnapshot();
+    bool idle = false;
+    library()->stopBackgroundWork([&idle] { idle = true; });
+    const ns::Error error = import(cardSet(QStringLiteral("Capitals"), { RZCard { { { "France", {}, {} } } } }));
+    EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
+    EXPECT_TRUE(ns::waitUntil([&idle] { return idle; }));
+    EXPECT_FALSE(library()->hasBackgroundWork());
+    EXPECT_EQ(librarySnapshot(), before);
+}
+
 } // namespace

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -200,6 +201,16 @@ public:
     // the engine's pending work, 10 seconds at most; what was not sent stays in the store and
     // goes out at the next launch.
     void prepareForTermination(std::function<void()> completion);
+
+    // Work that reads or writes the library from another thread (an export, a downloaded card
+    // set's import) is registered for as long as the answer is held; `cancel` asks it to
+    // stop, from the main thread. The token may be dropped on any thread.
+    using BackgroundWork = std::shared_ptr<void>;
+    BackgroundWork beginBackgroundWork(std::function<void()> cancel);
+    // Before the library goes: cancels every registered work, and work registered from now on
+    // as it begins, and calls `idle` on the main queue once none runs.
+    void stopBackgroundWork(std::function<void()> idle);
+    bool hasBackgroundWork() const;
 
     // Saving. Saves the main context when it has changes; a failed save is repaired, with
     // undo switched off and the undo history dropped, and tried once more; a second failure
@@ -406,6 +417,17 @@ private:
     // Steps that come back later on the main queue hold this weakly and stop when the
     // library is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    // What runs on the library from other threads; shared with the tokens, which may outlive
+    // the library only if its owner did not wait for them.
+    struct BackgroundWorks {
+        mutable std::mutex mutex;
+        std::map<quint64, std::function<void()>> cancels;
+        quint64 last = 0;
+        bool stopping = false;
+        std::vector<std::function<void()>> whenIdle;
+    };
+    std::shared_ptr<BackgroundWorks> m_backgroundWorks = std::make_shared<BackgroundWorks>();
 
     // A closing library releases the engine's thread from a hand-off to the main context, so
     // that it can wait for that thread without serving the main queue meanwhile.

@@ -369,6 +369,26 @@ TEST_F(ExportCaseTest, TheOverlayShowsHowFarTheExportIsAndCancelLeavesNothingBeh
     }
 }
 
+// Once the program has begun to quit, the library's work is stopped: an export asked for then
+// is cancelled as it starts, writes nothing and shows no alert.
+TEST_F(ExportCaseTest, AnExportWhileTheProgramQuitsIsCancelledAndWritesNothing)
+{
+    const auto shown = present(stack);
+    bool idle = false;
+    library()->stopBackgroundWork([&idle] { idle = true; });
+    shown->screen->chooseRowWithTag(int(Format::CommaSeparatedText));
+    shown->screen->chooseRowWithTag(int(RZExportCaseViewController::Row::SaveFile));
+    ASSERT_NE(shown->screen->saveDialog(), nullptr);
+    const QString path = filePath(QStringLiteral("Capitals.csv"));
+    Q_EMIT shown->screen->saveDialog()->fileSelected(path);
+    ASSERT_TRUE(finishExport(*shown));
+    EXPECT_TRUE(idle);
+    EXPECT_FALSE(library()->hasBackgroundWork());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
+    EXPECT_TRUE(topAlertText().isEmpty()) << topAlertText().toStdString();
+}
+
 // Closed by its window's title bar or by Escape, the screen leaves as Done leaves it: made
 // anew for every case, it goes altogether.
 TEST_F(ExportCaseTest, ClosingItsWindowLeavesAsDone)

@@ -60,18 +60,23 @@ void exportCase(RZLibrary *library, const ns::ManagedObjectID &caseID, std::shar
             });
         });
     }
-    ns::DispatchQueue::global()->async([library, caseID, exporter, path, completion] {
+    // Held until the export has let go of the library: a quit waits for it.
+    RZLibrary::BackgroundWork work = library->beginBackgroundWork([exporter] { exporter->cancel(); });
+    ns::DispatchQueue::global()->async([library, caseID, exporter, path, completion, work]() mutable {
         ns::Error error;
-        RZManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
-        context.setLibrary(library);
-        context.setParentContext(library->managedObjectContext());
-        context.setUndoManager(nullptr);
-        context.performBlockAndWait([&] {
-            auto *aCase = dynamic_cast<RZCase *>(context.existingObjectWithID(caseID, &error));
-            if (aCase && !exporter->exportCases({ aCase }, &context, path, &error) && !error)
-                error = unexpectedExportError();
-            context.reset();
-        });
+        {
+            RZManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+            context.setLibrary(library);
+            context.setParentContext(library->managedObjectContext());
+            context.setUndoManager(nullptr);
+            context.performBlockAndWait([&] {
+                auto *aCase = dynamic_cast<RZCase *>(context.existingObjectWithID(caseID, &error));
+                if (aCase && !exporter->exportCases({ aCase }, &context, path, &error) && !error)
+                    error = unexpectedExportError();
+                context.reset();
+            });
+        }
+        work.reset();
         if (error && !isCancellation(error))
             qCWarning(lcExchangeScreens).noquote() << "The export failed:" << error.debugDescription();
         ns::DispatchQueue::main()->async([completion, error] { completion(error); });
