@@ -9,7 +9,6 @@
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
-#include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
@@ -21,9 +20,7 @@
 #include <QLineEdit>
 #include <QToolBar>
 #include <QToolButton>
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <optional>
 
 namespace
@@ -165,37 +162,14 @@ TEST_F(SharingWalk, QuittingCancelsTheLibrarysWorkAndWaitsForItToEnd)
 {
     app = walk::launch(files.root());
     ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
-    struct Work {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool cancelled = false;
-        bool ended = false;
-    };
-    auto work = std::make_shared<Work>();
-    RZLibrary::BackgroundWork token = app->library()->library()->beginBackgroundWork([work] {
-        {
-            const std::lock_guard lock(work->mutex);
-            work->cancelled = true;
-        }
-        work->changed.notify_all();
-    });
-    ns::DispatchQueue::global()->async([work, token = std::move(token)]() mutable {
-        std::unique_lock lock(work->mutex);
-        work->changed.wait_for(lock, std::chrono::seconds(30), [&] { return work->cancelled; });
-        work->ended = true;
-        lock.unlock();
-        token.reset();
-    });
+    const auto work = WorkUntilCancelled::start(app->library()->library());
 
     std::optional<bool> endedAtQuit;
-    app->setQuitAction([&] {
-        const std::lock_guard lock(work->mutex);
-        endedAtQuit = work->ended;
-    });
+    app->setQuitAction([&] { endedAtQuit = work->hasEnded(); });
     app->window()->close();
     ASSERT_TRUE(pump([&] { return endedAtQuit.has_value(); }));
     EXPECT_TRUE(*endedAtQuit);
-    EXPECT_TRUE(work->cancelled);
+    EXPECT_TRUE(work->wasCancelled());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZManagedObject.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/UserDefaults.h"
@@ -18,8 +19,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // Shared by the library's tests: a package in a temporary folder, a fixed clock, a backups
 // folder of its own, and helpers that drive the main queue until loading has finished.
@@ -134,6 +138,45 @@ struct LibraryFixture {
         context()->assignObject(tag, library->syncedStore());
         tag->setValue(label, QStringLiteral("label"));
         return tag;
+    }
+};
+
+// Work on the library from another thread, as an export is, that runs until the library
+// cancels it and then lets go of the library.
+struct WorkUntilCancelled {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    bool ended = false;
+
+    static std::shared_ptr<WorkUntilCancelled> start(RZLibrary *library)
+    {
+        auto work = std::make_shared<WorkUntilCancelled>();
+        RZLibrary::BackgroundWork token = library->beginBackgroundWork([work] {
+            {
+                const std::lock_guard lock(work->mutex);
+                work->cancelled = true;
+            }
+            work->changed.notify_all();
+        });
+        ns::DispatchQueue::global()->async([work, token = std::move(token)]() mutable {
+            std::unique_lock lock(work->mutex);
+            work->changed.wait_for(lock, std::chrono::seconds(30), [&] { return work->cancelled; });
+            work->ended = true;
+            lock.unlock();
+            token.reset();
+        });
+        return work;
+    }
+    bool hasEnded()
+    {
+        const std::lock_guard lock(mutex);
+        return ended;
+    }
+    bool wasCancelled()
+    {
+        const std::lock_guard lock(mutex);
+        return cancelled;
     }
 };
 
