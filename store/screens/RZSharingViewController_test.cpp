@@ -166,7 +166,7 @@ TEST(RZSharingViewController, TheSwitchJoinsTheCloudAndTheProgressRowFollowsTheE
     EXPECT_FALSE(progress->isSelectable());
 }
 
-TEST(RZSharingViewController, AResetAsksFirstThenRemindsOfTheOtherMachines)
+TEST(RZSharingViewController, AResetAsksFirstShowsAFailureAndRemindsOfTheOtherMachinesAfterASuccess)
 {
     SharingFixture fixture;
     fixture.screen->changeCloudSyncing(true);
@@ -184,6 +184,21 @@ TEST(RZSharingViewController, AResetAsksFirstThenRemindsOfTheOtherMachines)
     EXPECT_TRUE(fixture.library->usingCloudStorage());
 
     ASSERT_TRUE(ns::waitUntil(resetShowsEnabled));
+    // A cloud that refuses the removal: the reset's error, and no reminder.
+    const ns::Error refused
+        = ns::Error::withDescription(QStringLiteral("test"), 1, QStringLiteral("The cloud refused the removal."));
+    fixture.cloud->setFaultInjector([refused](const QString &operation, const QString &) {
+        return operation == QLatin1String("remove") ? QLNCloudStorage::Fault { refused } : QLNCloudStorage::Fault {};
+    });
+    fixture.driver->click(QStringLiteral("resetButton"));
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Reset Cloud")));
+    ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("The cloud data could not be reset.")));
+    EXPECT_EQ(fixture.alertTitles(), QStringList { "The cloud data could not be reset." });
+    EXPECT_TRUE(ui::Presenter::shared().topAlert()->message().contains(QStringLiteral("refused")));
+    ui::Presenter::shared().press(QStringLiteral("OK"));
+    fixture.cloud->setFaultInjector({});
+    ASSERT_TRUE(ns::waitUntil(resetShowsEnabled));
+
     fixture.driver->click(QStringLiteral("resetButton"));
     ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Reset Cloud")));
     ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Remember to reset other machines.")));
