@@ -13,6 +13,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
+#include "store/RZLibraryExport.h"
 #include "store/RZLibraryTestSupport.h"
 
 #include <QApplication>
@@ -154,6 +155,34 @@ TEST_F(SharingWalk, ExportAStackAsAnAnkiPackageAndOpenItInAFreshLibrary)
     ASSERT_TRUE(pump([&] { return ui::Presenter::shared().topAlert() != nullptr; }));
     EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Import Successful");
     EXPECT_EQ(stackContents(), original);
+}
+
+// The library sent to another machine is what that machine's program takes in place of its
+// own library when the user opens the file there.
+TEST_F(SharingWalk, ALibrarySentToAnotherMachineReplacesTheLibraryThere)
+{
+    app = walk::launch(files.root());
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    const QStringList original = stackContents();
+    ASSERT_EQ(original.size(), 3);
+    const QString zip
+        = fresh.folder.filePath(QStringLiteral("For the other machine.") + RZLibraryExport::kFileExtension);
+    std::optional<ns::Error> exported;
+    RZLibraryExport::exportLibrary(
+        app->library()->library(), zip, [&exported](const ns::Error &error) { exported = error; });
+    ASSERT_TRUE(pump([&] { return exported.has_value(); }));
+    ASSERT_FALSE(*exported) << exported->debugDescription().toStdString();
+    quit();
+
+    app = walk::launch(fresh.root());
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(stackContents().isEmpty());
+    app->handleOpenURL(QUrl::fromLocalFile(zip));
+    ASSERT_TRUE(pump([&] { return ui::Presenter::shared().topAlert() != nullptr; }));
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Replace your Library?");
+    ASSERT_TRUE(ui::Presenter::shared().press("Replace"));
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded() && stackContents() == original; }))
+        << stackContents().join(", ").toStdString();
 }
 
 // Closing the window while an export or a card set's import works on the library cancels
