@@ -11,7 +11,6 @@
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
-#include "model/RZScheduleManager.h"
 #include "model/RZStudyEvent.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
@@ -98,14 +97,6 @@ struct PadBrowsingWalk : ::testing::Test {
     void TearDown() override
     {
         RZNoteCellRenderOperation::renderQueue().waitUntilAllOperationsAreFinished();
-        // The due-status update the program starts after a while saves through the main
-        // thread; it ends before the library does.
-        if (app && app->library()) {
-            RZScheduleManager *manager = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(
-                app->library()->library()->managedObjectContext());
-            if (manager)
-                pump([&] { return !manager->isUpdatingDueStatusOfAllNotes(); });
-        }
         walk::quit(app, clock);
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
     }

@@ -12,6 +12,7 @@
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/WaitUntil.h"
@@ -260,6 +261,49 @@ TEST(RZScheduleManager, FullUpdateSavesAfterMoreThanThreeThousandNotes)
         for (RZNote *note : scheduled)
             EXPECT_TRUE(note->isDueForStudy());
     }
+}
+
+// The library closes while the update saves after its first stack: the update stops at the
+// next stack once that save is merged, saves nothing more, and leaves the day to be done again.
+TEST(RZScheduleManager, AStoppedUpdateEndsAtTheNextStackAndLeavesTheDayToDo)
+{
+    ns::ScopedClock clock(dayOfClockChange(), berlin());
+    std::atomic<bool> saving { false };
+    // Heard before the fixture's merge, which waits for the main thread.
+    const ns::NotificationObservation watch = ns::NotificationCenter::defaultCenter().addObserver(
+        ns::ManagedObjectContextDidSaveNotification, nullptr, [&saving](const ns::Notification &) {
+            if (!ns::isMainThread()) {
+                saving = true;
+                saving.notify_all();
+            }
+        });
+    ScheduleFixture fixture;
+    QList<RZNote *> due;
+    // The first stack is large enough for a save of its own.
+    for (int size : { int(RZScheduleManager::kNotesPerIntermediateSave) + 1, 1 }) {
+        RZManualCase *manualCase = fixture.newStack(std::make_shared<RZLongTermStudyScheduler>());
+        RZNote *note = fixture.newNote(manualCase, 1);
+        note->facetPermutations().first()->setScheduleProgress(progressDueAt(ns::Clock::now()));
+        due.append(note);
+        for (int i = 1; i < size; ++i)
+            fixture.newNote(manualCase, 0);
+    }
+    fixture.save();
+    int completions = 0;
+    const auto completion = [&completions] { ++completions; };
+
+    fixture.manager->updateDueStatusOfAllNotesInBackgroundWithCompletion(completion);
+    saving.wait(false);
+    RZScheduleManager::stopBackgroundUpdatesInManagedObjectContext(fixture.stack.context.get());
+    ASSERT_TRUE(ns::waitUntil([&] { return completions == 1; }));
+    EXPECT_TRUE(due.at(0)->isDueForStudy()) << "the first stack's save was merged";
+    EXPECT_FALSE(due.at(1)->isDueForStudy());
+    EXPECT_FALSE(fixture.manager->dateOfLastDueStatusUpdate().isValid());
+
+    fixture.manager->updateDueStatusOfAllNotesIfNewDayWithCompletion(completion);
+    ASSERT_TRUE(ns::waitUntil([&] { return completions == 2; }));
+    EXPECT_TRUE(due.at(1)->isDueForStudy());
+    EXPECT_EQ(fixture.manager->dateOfLastDueStatusUpdate(), ns::Clock::now());
 }
 
 TEST(RZScheduleManager, StackUpdateKeepsOneDuePromptPerNoteWithinTheLimit)
