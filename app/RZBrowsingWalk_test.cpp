@@ -31,6 +31,7 @@ using walk::rows;
 // A user on the phone idiom: starts with a library of three stacks, opens one, searches it,
 // flags a note, trashes it, and empties the trash.
 struct BrowsingWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock;

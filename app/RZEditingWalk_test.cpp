@@ -59,6 +59,7 @@ using Kind = RZNoteEditorRows::Kind;
 // role and a colour, saves, studies the note once, reads its study history, and takes back an edit with
 // undo; the library read afresh holds all of it.
 struct EditingWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock { &files.clock };

@@ -44,6 +44,7 @@ using walk::clickRow;
 // A user of the default window, pad idiom at 1180 points: the group "Languages" holds the
 // stacks "German" (three notes) and "Spanish" (50 notes of two sides, three due).
 struct PadBrowsingWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope pad { ui::Device::Idiom::Pad };
     LibraryFixture files;
     ns::SteppedTimerSource clock { &files.clock };
@@ -185,9 +186,6 @@ TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
     app = walk::launch(files.root());
     ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
     app->window()->activateWindow();
-    // The pad's window as it opens the first time; a size another test left behind does not count.
-    app->window()->resize(1180, 820);
-    settle();
     ASSERT_EQ(app->window()->width(), 1180);
     ASSERT_TRUE(browser());
 

@@ -31,6 +31,7 @@ using walk::rows;
 // A user on the phone idiom sends a stack out as an Anki package to a file of their choice,
 // and opens that file in a library of its own.
 struct SharingWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     LibraryFixture fresh;

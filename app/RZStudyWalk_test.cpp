@@ -37,6 +37,7 @@ namespace
 // study chooser from the cases list, studies all due notes by keyboard to the results page,
 // and closes the session; the answers and schedules are in the library afterwards.
 struct StudyWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock { &files.clock };

@@ -2,6 +2,7 @@
 
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
+#include "app/RZMainWindowTestSupport.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZContextSavingExtensions.h"
