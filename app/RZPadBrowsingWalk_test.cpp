@@ -31,7 +31,6 @@
 #include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -110,21 +109,8 @@ struct PadBrowsingWalk : ::testing::Test {
     RZNotesBrowserViewController *browser() const { return app->notesBrowserViewController(); }
     RZNoteCollectionView *cards() const { return browser()->noteCollectionView(); }
     // The card index shows what the cases list chose, every visible card drawn.
-    bool browserLoaded()
-    {
-        settle();
-        return pump([&] {
-            return browser()->isOnScreen() && !browser()->isLoadingMore() && !app->casesController()->hasActiveLoads()
-                && !cards()->needsLayout();
-        });
-    }
-    QList<qsizetype> boxSizes() const
-    {
-        QList<qsizetype> sizes;
-        for (const RZNoteCollectionBox &box : cards()->layoutModel().boxes())
-            sizes.append(box.notes.size());
-        return sizes;
-    }
+    bool browserLoaded() { return walk::browserLoaded(*app, clock); }
+    QList<qsizetype> boxSizes() const { return walk::boxSizes(cards()); }
     QStringList stackTexts(const QString &title) const
     {
         QStringList texts;
@@ -151,34 +137,16 @@ struct PadBrowsingWalk : ::testing::Test {
         button->click();
         clock.advance(0.5);
     }
-    // Lets the notifications of a change be posted and heard.
-    void settle()
-    {
-        for (int turn = 0; turn < 10; ++turn) {
-            clock.advance(0.01);
-            ui::TestDriver::processEvents();
-        }
-    }
+    void settle() { walk::settle(clock); }
 
     // The mouse on the card index, at points of its content.
     void mouse(QEvent::Type type, const QPointF &point, Qt::MouseButtons buttons)
     {
-        QWidget *viewport = cards()->viewport();
-        const QPointF at = cards()->mapFromScene(point);
-        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
+        walk::mouseOnCards(cards(), type, point, buttons);
     }
-    void click(const QPointF &point)
-    {
-        mouse(QEvent::MouseButtonPress, point, Qt::LeftButton);
-        mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
-        clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
-    }
+    void click(const QPointF &point) { walk::clickCards(cards(), clock, point); }
     // A point on the note's front card.
-    QPointF on(qsizetype box, qsizetype note) const
-    {
-        return cards()->layoutModel().positionOfNote(note, box) + QPointF(30, 0);
-    }
+    QPointF on(qsizetype box, qsizetype note) const { return walk::onNote(cards(), box, note); }
 };
 
 TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)

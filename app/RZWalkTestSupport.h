@@ -4,6 +4,8 @@
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindowTestSupport.h"
 #include "browse/RZCasesController.h"
+#include "browse/screens/RZNoteCollectionView.h"
+#include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZNote.h"
@@ -15,8 +17,10 @@
 #include "platform/ui/TestDriver.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMouseEvent>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
@@ -128,6 +132,58 @@ inline bool notesLoaded(const RZAppDelegate &app, ns::SteppedTimerSource &clock)
         RZNotesViewController *list = notesList(app);
         return list && list->isVisible() && !list->isLoadingMore() && !app.casesController()->hasActiveLoads();
     });
+}
+
+// Lets the notifications of a change be posted and heard.
+inline void settle(ns::SteppedTimerSource &clock)
+{
+    for (int turn = 0; turn < 10; ++turn) {
+        clock.advance(0.01);
+        ui::TestDriver::processEvents();
+    }
+}
+
+// Waits until the pad's card index shows what the cases list chose, every visible card drawn.
+inline bool browserLoaded(const RZAppDelegate &app, ns::SteppedTimerSource &clock)
+{
+    settle(clock);
+    RZNotesBrowserViewController *browser = app.notesBrowserViewController();
+    return pump(clock, [&] {
+        return browser->isOnScreen() && !browser->isLoadingMore() && !app.casesController()->hasActiveLoads()
+            && !browser->noteCollectionView()->needsLayout();
+    });
+}
+
+// How many notes each box of the card index holds.
+inline QList<qsizetype> boxSizes(const RZNoteCollectionView *cards)
+{
+    QList<qsizetype> sizes;
+    for (const RZNoteCollectionBox &box : cards->layoutModel().boxes())
+        sizes.append(box.notes.size());
+    return sizes;
+}
+
+// A point on the front card of the box's note, in the card index's content.
+inline QPointF onNote(const RZNoteCollectionView *cards, qsizetype box, qsizetype note)
+{
+    return cards->layoutModel().positionOfNote(note, box) + QPointF(30, 0);
+}
+
+// The mouse on the card index, at a point of its content.
+inline void mouseOnCards(RZNoteCollectionView *cards, QEvent::Type type, const QPointF &point, Qt::MouseButtons buttons)
+{
+    QWidget *viewport = cards->viewport();
+    const QPointF at = cards->mapFromScene(point);
+    QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
+
+// A click on the card index, and the time for a double click gone by.
+inline void clickCards(RZNoteCollectionView *cards, ns::SteppedTimerSource &clock, const QPointF &point)
+{
+    mouseOnCards(cards, QEvent::MouseButtonPress, point, Qt::LeftButton);
+    mouseOnCards(cards, QEvent::MouseButtonRelease, point, Qt::NoButton);
+    clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
 }
 
 // The note of the context whose first facet reads `front`; null when there is none.
