@@ -96,6 +96,22 @@ struct ScheduleFixture {
         return note;
     }
 
+    // Stacks of the given sizes with the long-term scheduler, each of whose first note has a
+    // prompt due now; answers those first notes.
+    QList<RZNote *> newStacksWithADueNote(const QList<int> &sizes)
+    {
+        QList<RZNote *> due;
+        for (int size : sizes) {
+            RZManualCase *manualCase = newStack(std::make_shared<RZLongTermStudyScheduler>());
+            RZNote *note = newNote(manualCase, 1);
+            note->facetPermutations().first()->setScheduleProgress(progressDueAt(ns::Clock::now()));
+            due.append(note);
+            for (int i = 1; i < size; ++i)
+                newNote(manualCase, 0);
+        }
+        return due;
+    }
+
     void save()
     {
         ns::Error error;
@@ -240,15 +256,7 @@ TEST(RZScheduleManager, FullUpdateSavesAfterMoreThanThreeThousandNotes)
         SCOPED_TRACE(testCase.name);
         ns::ScopedClock clock(dayOfClockChange(), berlin());
         ScheduleFixture fixture;
-        QList<RZNote *> scheduled;
-        for (int size : testCase.stackSizes) {
-            RZManualCase *manualCase = fixture.newStack(std::make_shared<RZLongTermStudyScheduler>());
-            RZNote *note = fixture.newNote(manualCase, 1);
-            note->facetPermutations().first()->setScheduleProgress(progressDueAt(ns::Clock::now()));
-            scheduled.append(note);
-            for (int i = 1; i < size; ++i)
-                fixture.newNote(manualCase, 0);
-        }
+        const QList<RZNote *> scheduled = fixture.newStacksWithADueNote(testCase.stackSizes);
         fixture.newStack(nullptr);
         fixture.save();
 
@@ -278,16 +286,9 @@ TEST(RZScheduleManager, AStoppedUpdateEndsAtTheNextStackAndLeavesTheDayToDo)
             }
         });
     ScheduleFixture fixture;
-    QList<RZNote *> due;
     // The first stack is large enough for a save of its own.
-    for (int size : { int(RZScheduleManager::kNotesPerIntermediateSave) + 1, 1 }) {
-        RZManualCase *manualCase = fixture.newStack(std::make_shared<RZLongTermStudyScheduler>());
-        RZNote *note = fixture.newNote(manualCase, 1);
-        note->facetPermutations().first()->setScheduleProgress(progressDueAt(ns::Clock::now()));
-        due.append(note);
-        for (int i = 1; i < size; ++i)
-            fixture.newNote(manualCase, 0);
-    }
+    const QList<RZNote *> due
+        = fixture.newStacksWithADueNote({ int(RZScheduleManager::kNotesPerIntermediateSave) + 1, 1 });
     fixture.save();
     int completions = 0;
     const auto completion = [&completions] { ++completions; };
