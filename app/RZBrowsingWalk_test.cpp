@@ -89,7 +89,7 @@ struct BrowsingWalk : ::testing::Test {
 TEST_F(BrowsingWalk, OpenAStackSearchFlagTrashAndEmptyTheTrash)
 {
     app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
     app->window()->activateWindow();
 
     auto *cases = qobject_cast<RZCasesViewController *>(app->casesNavigationController()->viewControllers().value(0));

@@ -96,7 +96,7 @@ struct EditingWalk : ::testing::Test {
     void launchAndOpenWords()
     {
         app = walk::launch(files.root());
-        ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+        ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
         app->window()->activateWindow();
         ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
         ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
@@ -180,15 +180,6 @@ struct EditingWalk : ::testing::Test {
     bool leaveEditor()
     {
         return clickBar(editorStack(), "Library") && pump([&] { return !editor(); });
-    }
-    // The program ends and the library is read afresh.
-    void quitAndReload()
-    {
-        app->casesController()->cancelAsynchronousLoading();
-        ASSERT_TRUE(pump([&] { return !app->casesController()->hasActiveLoads(); }));
-        app.reset();
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
     }
 };
 
@@ -296,7 +287,7 @@ TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUn
     ASSERT_TRUE(leaveEditor());
 
     // The program ends; the library read afresh has the note as it was saved, and its answer.
-    ASSERT_NO_FATAL_FAILURE(quitAndReload());
+    ASSERT_NO_FATAL_FAILURE(walk::reopenLibrary(app, clock, files));
     RZNote *note = walk::noteReading(files.context(), QStringLiteral("casa"));
     ASSERT_TRUE(note);
     ASSERT_EQ(note->numberOfFacets(), 3);
@@ -566,7 +557,7 @@ TEST_F(PadEditingWalk, MakeANoteFromTheBrowserEditItAgainCancelAndTrashIt)
     EXPECT_EQ(walk::boxSizes(cards()), QList<qsizetype> { 0 });
 
     // The library read afresh holds the note in the trash, as it was saved.
-    ASSERT_NO_FATAL_FAILURE(quitAndReload());
+    ASSERT_NO_FATAL_FAILURE(walk::reopenLibrary(app, clock, files));
     RZNote *note = walk::noteReading(files.context(), QStringLiteral("perro"));
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->isTrash());

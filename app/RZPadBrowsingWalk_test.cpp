@@ -152,7 +152,7 @@ struct PadBrowsingWalk : ::testing::Test {
 TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
 {
     app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
     app->window()->activateWindow();
     ASSERT_EQ(app->window()->width(), 1180);
     ASSERT_TRUE(browser());
@@ -205,9 +205,9 @@ TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
 
     // Undo brings them back.
     app->library()->library()->managedObjectContext()->undoManager()->undo();
-    ASSERT_TRUE(browserLoaded());
     EXPECT_EQ(stackTexts("German"), (QStringList { "German 0", "German 1", "German 2" }));
-    EXPECT_EQ(boxSizes(), (QList<qsizetype> { 3, 50 }));
+    // The boxes read their notes again in the background, one after the other.
+    ASSERT_TRUE(pump([&] { return browserLoaded() && boxSizes() == QList<qsizetype> { 3, 50 }; })) << boxSizes().size();
 
     // Trash one by mouse and key.
     mouse(QEvent::MouseButtonPress, on(0, 2), Qt::LeftButton);

@@ -101,7 +101,7 @@ struct SharingWalk : ::testing::Test {
 TEST_F(SharingWalk, ExportAStackAsAnAnkiPackageAndOpenItInAFreshLibrary)
 {
     app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
     app->window()->activateWindow();
     const QStringList original = stackContents();
     ASSERT_EQ(original.size(), 3);
@@ -148,7 +148,7 @@ TEST_F(SharingWalk, ExportAStackAsAnAnkiPackageAndOpenItInAFreshLibrary)
 
     // A library of its own opens the file.
     app = walk::launch(fresh.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
     ASSERT_TRUE(stackContents().isEmpty());
     app->handleOpenURL(QUrl::fromLocalFile(path));
     ASSERT_TRUE(pump([&] { return ui::Presenter::shared().topAlert() != nullptr; }));

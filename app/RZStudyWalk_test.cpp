@@ -95,7 +95,7 @@ struct StudyWalk : ::testing::Test {
     void launch()
     {
         app = walk::launch(files.root());
-        ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+        ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
         app->window()->activateWindow();
     }
 
@@ -129,14 +129,7 @@ struct StudyWalk : ::testing::Test {
         return screen;
     }
     // Ends the program and reads its library afresh.
-    void reopenLibrary()
-    {
-        app->casesController()->cancelAsynchronousLoading();
-        ASSERT_TRUE(pump([&] { return !app->casesController()->hasActiveLoads(); }));
-        app.reset();
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-    }
+    void reopenLibrary() { walk::reopenLibrary(app, clock, files); }
     RZNote *noteReading(const QString &word) const
     {
         for (ns::ManagedObject *object :

@@ -3,6 +3,7 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindowTestSupport.h"
+#include "app/RZProgressHUD.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/RZNoteCollectionView.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
+#include "store/RZLibraryTestSupport.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 
 #include <QApplication>
@@ -42,6 +44,13 @@ inline std::unique_ptr<RZAppDelegate> launch(const QString &root)
     app->willFinishLaunching();
     app->didFinishLaunching();
     return app;
+}
+
+// The library has loaded and its loading overlay, which lingers a moment, has gone: a click
+// reaches the window's screens, and no overlay leaving changes the window under the walk.
+inline bool isReady(const RZAppDelegate &app)
+{
+    return app.isLibraryLoaded() && !(app.loadingHUD() && app.loadingHUD()->isOnScreen());
 }
 
 // Steps the clock and runs the queues until `done`; gives up after a generous time so that a
@@ -117,6 +126,16 @@ inline void quit(std::unique_ptr<RZAppDelegate> &app, ns::SteppedTimerSource &cl
     app.reset();
     qDeleteAll(sessions());
     ui::Storyboard::removeAll();
+}
+
+// Ends the program of a walk once its lists stopped loading, and reads its library afresh.
+inline void reopenLibrary(std::unique_ptr<RZAppDelegate> &app, ns::SteppedTimerSource &clock, LibraryFixture &files)
+{
+    app->casesController()->cancelAsynchronousLoading();
+    ASSERT_TRUE(pump(clock, [&] { return !app->casesController()->hasActiveLoads(); }));
+    app.reset();
+    ASSERT_TRUE(files.make());
+    ASSERT_EQ(files.load(), 1);
 }
 
 // The phone's notes list, when it is the top of the cases stack.
