@@ -1,6 +1,7 @@
 #include "app/RZAnnouncementManager.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestUserDefaults.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Platform.h"
@@ -77,9 +78,6 @@ class Announcements : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
-        defaults.removeObjectForKey(RZAnnouncementManager::kAppliedAnnouncementsKey);
-        defaults.removeObjectForKey(RZAnnouncementManager::kDelayedAnnouncementsKey);
         manager.setDelegate(&shell);
         manager.setUserLanguages({ QStringLiteral("en-GB") });
         ui::Platform::shared().setURLOpener([this](const QUrl &url) {
@@ -89,6 +87,7 @@ protected:
     }
     void TearDown() override { ui::Platform::shared().setURLOpener({}); }
 
+    const testdefaults::FreshDefaults fresh;
     ns::ScopedClock clock { QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc()) };
     RZAnnouncementManager manager { QUrl(QStringLiteral("https://static.example.org/a.plist")) };
     FakeShell shell;

@@ -1,8 +1,10 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZAppDelegateTestSupport.h"
 #include "app/RZMainWindow.h"
+#include "app/RZMainWindowTestSupport.h"
 #include "app/RZStoryboardNames.h"
 #include "model/RZScheduleManager.h"
+#include "platform/foundation/TestUserDefaults.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/IdiomScope.h"
@@ -31,6 +33,8 @@ using FetchResult = RZAppDelegate::FetchResult;
 using State = RZAppDelegate::ApplicationState;
 
 struct Shell : ::testing::Test {
+    const MainWindowScope mainWindow;
+    const testdefaults::FreshDefaults fresh;
     const ui::IdiomScope pad { ui::Device::Idiom::Pad };
     ns::SteppedTimerSource clock;
     const ns::CurrentTimerSource currentClock { clock };
@@ -357,6 +361,7 @@ TEST_F(Shell, WhileHiddenTheProgramFetchesOnATimer)
 
 TEST(RZMainWindow, ReportsActivationMinimisingAndHidingAndTurnsACloseIntoARequest)
 {
+    const MainWindowScope mainWindow;
     RZMainWindow window(QSize(400, 300));
     QList<RZMainWindow::State> states;
     int closeRequests = 0;
@@ -397,7 +402,7 @@ TEST(RZMainWindow, ReportsActivationMinimisingAndHidingAndTurnsACloseIntoAReques
 
 TEST(RZMainWindow, ComesBackWhereItWasLeftRestartAfterRestart)
 {
-    QSettings().remove(QStringLiteral("mainWindow"));
+    const MainWindowScope mainWindow;
     QRect placed;
     {
         RZMainWindow window(QSize(400, 300));
@@ -419,7 +424,6 @@ TEST(RZMainWindow, ComesBackWhereItWasLeftRestartAfterRestart)
         window.allowClose();
         window.close();
     }
-    QSettings().remove(QStringLiteral("mainWindow"));
 }
 
 TEST_F(Shell, BackgroundFetchAnswersByMergeAndDuration)

@@ -31,6 +31,7 @@ using walk::rows;
 // A user on the phone idiom: starts with a library of three stacks, opens one, searches it,
 // flags a note, trashes it, and empties the trash.
 struct BrowsingWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock;
@@ -88,7 +89,7 @@ struct BrowsingWalk : ::testing::Test {
 TEST_F(BrowsingWalk, OpenAStackSearchFlagTrashAndEmptyTheTrash)
 {
     app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
     app->window()->activateWindow();
 
     auto *cases = qobject_cast<RZCasesViewController *>(app->casesNavigationController()->viewControllers().value(0));

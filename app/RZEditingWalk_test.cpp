@@ -3,6 +3,8 @@
 #include "app/RZWalkTestSupport.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
+#include "browse/screens/RZNoteCollectionView.h"
+#include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "editor/screens/EditorMediaTestSupport.h"
@@ -22,6 +24,7 @@
 #include "model/RZNoteFacet.h"
 #include "model/RZSlideSet.h"
 #include "model/RZStudyEvent.h"
+#include "model/extensions/RZIndexPathExtensions.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/IdiomScope.h"
@@ -59,6 +62,7 @@ using Kind = RZNoteEditorRows::Kind;
 // role and a colour, saves, studies the note once, reads its study history, and takes back an edit with
 // undo; the library read afresh holds all of it.
 struct EditingWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock { &files.clock };
@@ -87,6 +91,16 @@ struct EditingWalk : ::testing::Test {
 
     bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
     void settle() { clock.advance(1); }
+
+    // Starts the program and opens the stack from the cases list.
+    void launchAndOpenWords()
+    {
+        app = walk::launch(files.root());
+        ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
+        app->window()->activateWindow();
+        ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
+        ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
+    }
 
     RZNotesViewController *notesList() const { return walk::notesList(*app); }
     bool notesLoaded() { return walk::notesLoaded(*app, clock); }
@@ -162,15 +176,16 @@ struct EditingWalk : ::testing::Test {
         type(textEditor->textView(), text);
         return clickBack(editorStack());
     }
+    // Leaves the editor by its Library button, as a user back from reading a note does.
+    bool leaveEditor()
+    {
+        return clickBar(editorStack(), "Library") && pump([&] { return !editor(); });
+    }
 };
 
 TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUndoAnEdit)
 {
-    app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
-    app->window()->activateWindow();
-    ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
-    ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
+    ASSERT_NO_FATAL_FAILURE(launchAndOpenWords());
     ASSERT_TRUE(notesLoaded());
 
     // A new note from the stack's template, in edit mode, with a third facet added.
@@ -217,8 +232,7 @@ TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUn
     ASSERT_TRUE(clickBar(editorStack(), "Save"));
     EXPECT_FALSE(editor()->isEditing());
     EXPECT_EQ(editor()->positionTitle(), "Note 1/1");
-    ASSERT_TRUE(clickBar(editorStack(), "Library"));
-    ASSERT_TRUE(pump([&] { return !editor(); }));
+    ASSERT_TRUE(leaveEditor());
     ASSERT_TRUE(notesLoaded());
     ASSERT_TRUE(pump([&] {
         auto *notes = walk::shown<ui::TableView>(app->window(), "notesTable");
@@ -270,15 +284,10 @@ TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUn
     ui::TestDriver::pressKey(editor()->view(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(editor()->editing()->facetAt(1)->plainString(), "house");
     ASSERT_TRUE(clickBar(editorStack(), "Save"));
-    ASSERT_TRUE(clickBar(editorStack(), "Library"));
-    ASSERT_TRUE(pump([&] { return !editor(); }));
+    ASSERT_TRUE(leaveEditor());
 
     // The program ends; the library read afresh has the note as it was saved, and its answer.
-    app->casesController()->cancelAsynchronousLoading();
-    ASSERT_TRUE(pump([&] { return !app->casesController()->hasActiveLoads(); }));
-    app.reset();
-    ASSERT_TRUE(files.make());
-    ASSERT_EQ(files.load(), 1);
+    ASSERT_NO_FATAL_FAILURE(walk::reopenLibrary(app, clock, files));
     RZNote *note = walk::noteReading(files.context(), QStringLiteral("casa"));
     ASSERT_TRUE(note);
     ASSERT_EQ(note->numberOfFacets(), 3);
@@ -300,11 +309,7 @@ TEST_F(EditingWalk, AddAPictureFromAFileDrawOnItAndStudyIt)
     garden.fill(QColor(250, 240, 200));
     ASSERT_TRUE(garden.save(picture));
 
-    app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
-    app->window()->activateWindow();
-    ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
-    ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
+    ASSERT_NO_FATAL_FAILURE(launchAndOpenWords());
     ASSERT_TRUE(notesLoaded());
     ASSERT_TRUE(clickToolbar(app->casesNavigationController(), notesList()->addNoteItem()));
     ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
@@ -353,8 +358,7 @@ TEST_F(EditingWalk, AddAPictureFromAFileDrawOnItAndStudyIt)
     ASSERT_TRUE(pump([&] { return editor() == noteEditor && !noteEditor->media()->isAddingMedia(); }));
 
     ASSERT_TRUE(clickBar(editorStack(), "Save"));
-    ASSERT_TRUE(clickBar(editorStack(), "Library"));
-    ASSERT_TRUE(pump([&] { return !editor(); }));
+    ASSERT_TRUE(leaveEditor());
     ASSERT_TRUE(notesLoaded());
     ASSERT_TRUE(pump([&] {
         auto *notes = walk::shown<ui::TableView>(app->window(), "notesTable");
@@ -407,6 +411,14 @@ struct PadEditingWalk : EditingWalk {
         EditingWalk::SetUp();
         RZRegisterEditorStoryboards(media.backend());
     }
+    RZNotesBrowserViewController *browser() const { return app->notesBrowserViewController(); }
+    RZNoteCollectionView *cards() const { return browser()->noteCollectionView(); }
+    bool browserLoaded() { return walk::browserLoaded(*app, clock); }
+    QString cardText(qsizetype box, qsizetype note) const
+    {
+        const QList<RZNoteCollectionViewCell *> shownCards = cards()->cellsForNote(rz::indexPathForNote(note, box));
+        return shownCards.isEmpty() ? QString() : shownCards.first()->text();
+    }
 };
 
 TEST_F(PadEditingWalk, TheNotesBrowsersEditorTakesAPictureDrawsOnItAndKeepsARecording)
@@ -417,11 +429,7 @@ TEST_F(PadEditingWalk, TheNotesBrowsersEditorTakesAPictureDrawsOnItAndKeepsAReco
     garden.fill(QColor(250, 240, 200));
     ASSERT_TRUE(garden.save(picture));
 
-    app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
-    app->window()->activateWindow();
-    ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
-    ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
+    ASSERT_NO_FATAL_FAILURE(launchAndOpenWords());
     ASSERT_TRUE(pump([&] { return app->notesBrowserViewController()->isOnScreen(); }));
     QToolButton *addNote = nullptr;
     ASSERT_TRUE(pump([&] {
@@ -494,6 +502,67 @@ TEST_F(PadEditingWalk, TheNotesBrowsersEditorTakesAPictureDrawsOnItAndKeepsAReco
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->noteFacets().first()->hasImage());
     EXPECT_TRUE(saved->noteFacets().first()->hasAudio());
+}
+
+// A user of the default window makes a note from the notes browser, sees it there, opens it
+// again from its card, drops an edit with Cancel, and moves it to the trash.
+TEST_F(PadEditingWalk, MakeANoteFromTheBrowserEditItAgainCancelAndTrashIt)
+{
+    ASSERT_NO_FATAL_FAILURE(launchAndOpenWords());
+    ASSERT_EQ(app->window()->width(), 1180);
+    ASSERT_TRUE(browserLoaded());
+    ASSERT_EQ(walk::boxSizes(cards()), QList<qsizetype> { 0 });
+
+    // A new note from the browser's bar opens in the editor, in edit mode.
+    ASSERT_TRUE(clickBar(browser()->navigationController(), "New Note"));
+    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
+    while (editor()->editing()->numberOfFacets() < 2)
+        ASSERT_TRUE(clickToolbar(editorStack(), editor()->addFacetButton()));
+    ASSERT_TRUE(typeFacet(0, QStringLiteral("perro")));
+    ASSERT_TRUE(typeFacet(1, QStringLiteral("dog")));
+    ASSERT_TRUE(pump([&] { return editorStack()->topViewController() == editor(); }));
+    ASSERT_TRUE(clickBar(editorStack(), "Save"));
+    EXPECT_FALSE(editor()->isEditing());
+    EXPECT_EQ(editor()->positionTitle(), "Note 1/1");
+    ASSERT_TRUE(leaveEditor());
+
+    // The browser shows its card.
+    ASSERT_TRUE(browserLoaded());
+    ASSERT_EQ(walk::boxSizes(cards()), QList<qsizetype> { 1 });
+    EXPECT_EQ(cardText(0, 0), "perro");
+
+    // A click on the card opens it again; an edit cancelled leaves the note as it was saved.
+    walk::clickCards(cards(), clock, walk::onNote(cards(), 0, 0));
+    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible(); }));
+    EXPECT_FALSE(editor()->isEditing());
+    EXPECT_EQ(editor()->editing()->facetAt(0)->plainString(), "perro");
+    ASSERT_TRUE(clickBar(editorStack(), "Edit"));
+    ASSERT_TRUE(typeFacet(1, QStringLiteral("hound")));
+    EXPECT_EQ(editor()->editing()->facetAt(1)->plainString(), "hound");
+    ASSERT_TRUE(clickBar(editorStack(), "Cancel"));
+    ASSERT_TRUE(pump([&] { return !editor()->isReloadingTable(); }));
+    EXPECT_FALSE(editor()->isEditing());
+    EXPECT_EQ(editor()->editing()->facetAt(1)->plainString(), "dog");
+
+    // Moved to the trash from edit mode: the stack's last note goes, and the editor with it.
+    ASSERT_TRUE(clickBar(editorStack(), "Edit"));
+    QPushButton *trash = editor()->deleteButton();
+    ASSERT_TRUE(trash && trash->isVisible());
+    // The rows take a moment to settle after Cancel before they answer clicks.
+    ASSERT_TRUE(pump([&] { return trash->isEnabled(); }));
+    trash->click();
+    ASSERT_TRUE(ui::Presenter::shared().press("Trash Note"));
+    ASSERT_TRUE(pump([&] { return !editor(); }));
+    ASSERT_TRUE(browserLoaded());
+    EXPECT_EQ(walk::boxSizes(cards()), QList<qsizetype> { 0 });
+
+    // The library read afresh holds the note in the trash, as it was saved.
+    ASSERT_NO_FATAL_FAILURE(walk::reopenLibrary(app, clock, files));
+    RZNote *note = walk::noteReading(files.context(), QStringLiteral("perro"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isTrash());
+    ASSERT_EQ(note->numberOfFacets(), 2);
+    EXPECT_EQ(note->noteFacets().at(1)->plainString(), "dog");
 }
 
 } // namespace

@@ -28,6 +28,7 @@ namespace
 // A new user: starts the program on an empty documents folder, pages through the first
 // launch keeping the samples, and finds them in the cases list.
 struct FirstLaunchWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     QTemporaryDir documents;
     QTemporaryDir settings;

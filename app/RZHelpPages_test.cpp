@@ -3,6 +3,7 @@
 #include "app/RZMoreViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/TestFiles.h"
+#include "platform/foundation/TestUserDefaults.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/IdiomScope.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/Platform.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/TestDriver.h"
+#include "store/RZServiceSettings.h"
 #include "store/RZSupportID.h"
 
 #include <QClipboard>
@@ -168,8 +170,8 @@ TEST(LocalPageBrowser, LoadsOnlyFilesInsideItsBaseFolder)
 
 TEST(RZSupportID, IsMadeOnceByTheFirstCallerAndKept)
 {
+    const testdefaults::FreshDefaults fresh;
     ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
-    defaults.removeObjectForKey(RZSupportID::kDefaultsKey);
     const QString first = RZSupportID::getID();
     EXPECT_TRUE(
         QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(first).hasMatch())
@@ -187,7 +189,7 @@ TEST(RZSupportID, IsMadeOnceByTheFirstCallerAndKept)
         mailed = url;
         return true;
     });
-    defaults.setObject(QStringLiteral("RZSupportMailAddress"), QStringLiteral("help@example.org"));
+    defaults.setObject(RZServiceSettings::SupportMailAddress, QStringLiteral("help@example.org"));
     RZMoreViewController().emailBrennick();
     ui::Platform::shared().setURLOpener({});
     EXPECT_TRUE(QUrl::fromPercentEncoding(mailed.query(QUrl::FullyEncoded).toUtf8()).contains("support id: " + first))

@@ -16,8 +16,12 @@ RZLibraryServices::RZLibraryServices(const QString &rootPath, uint cloudService,
 
 RZLibraryServices::~RZLibraryServices()
 {
-    if (m_library)
-        m_library->setDelegate(nullptr);
+    if (!m_library)
+        return;
+    m_library->setDelegate(nullptr);
+    // A due-status update still at work has its saves merged through the library on the main
+    // thread: it ends before the library goes, or it would wait for a library that is gone.
+    RZScheduleManager::stopBackgroundUpdatesInManagedObjectContext(m_library->managedObjectContext());
 }
 
 void RZLibraryServices::loadWithCompletion(ErrorCompletion completion)

@@ -2,8 +2,10 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZAppDelegateTestSupport.h"
 #include "app/RZMainMenuViewController.h"
+#include "app/RZMainWindowTestSupport.h"
 #include "app/RZMoreViewController.h"
 #include "app/RZStoryboardNames.h"
+#include "platform/foundation/TestUserDefaults.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/SideDrawerController.h"
@@ -91,6 +93,8 @@ TEST(RZMainMenuSelection, DeselectsTheCurrentRowsOnlyForANewCentreOrAStickyActio
 // A phone shell whose menu leads to a library, study settings and sync screen, with the
 // help desk and support mail set.
 struct PhoneMenu : ::testing::Test {
+    const MainWindowScope mainWindow;
+    const testdefaults::FreshDefaults fresh;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     ns::SteppedTimerSource clock;
     const ns::CurrentTimerSource currentClock { clock };
@@ -136,8 +140,6 @@ struct PhoneMenu : ::testing::Test {
         app.reset();
         RZStudySessionPresenter::setSharedProvider({});
         ui::Platform::shared().setURLOpener(nullptr);
-        ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZServiceSettings::HelpDeskAddress);
-        ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZServiceSettings::SupportMailAddress);
         ui::Storyboard::removeAll();
     }
     IndexPath find(const QString &title) const
@@ -278,6 +280,7 @@ TEST(RZMoreViewController, SupportMailBodyAndFreeSpace)
 
 TEST(RZMoreViewController, OffersOnlyRowsWithTheirScreenOrAddress)
 {
+    const testdefaults::FreshDefaults fresh;
     RZServiceSettings::registerDefaults();
     ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
     RZMoreViewController more;
@@ -306,9 +309,6 @@ TEST(RZMoreViewController, OffersOnlyRowsWithTheirScreenOrAddress)
     const QByteArray mail = opened.at(1).toEncoded();
     EXPECT_TRUE(mail.startsWith("mailto:?body=Check%20out%20Tavlora%2C")) << mail.toStdString();
     EXPECT_TRUE(mail.contains("%0Ahttps%3A%2F%2Ftavlora.example.org&subject=Check%20out%20Tavlora%20app"));
-    for (const QString &key : { RZServiceSettings::ProductWebAddress, RZServiceSettings::AppStorePageLink,
-             RZServiceSettings::AppStoreIdentifier })
-        defaults.removeObjectForKey(key);
 }
 
 TEST(RZMoreViewController, OffersTheWebCardSetsWhenTheProgramHasTheirScreen)

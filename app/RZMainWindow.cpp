@@ -13,8 +13,8 @@ namespace
 // The window's own area (without the frame the window manager adds) in its normal state,
 // and whether it was maximised. The frame is left out because it is not known until the
 // window is on screen: a position that counted it put the window lower at every start.
-const QString kGeometryKey = QStringLiteral("mainWindow/normalGeometry");
-const QString kMaximizedKey = QStringLiteral("mainWindow/maximized");
+const QString kGeometryKey = RZMainWindow::kSettingsGroup + QStringLiteral("/normalGeometry");
+const QString kMaximizedKey = RZMainWindow::kSettingsGroup + QStringLiteral("/maximized");
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -13,6 +14,8 @@ class RZMainWindow : public QWidget
 
 public:
     enum class State { Active, Inactive, Hidden };
+    // The settings group in which the window remembers its size and place.
+    static inline const QString kSettingsGroup = QStringLiteral("mainWindow");
 
     explicit RZMainWindow(const QSize &defaultSize);
 

@@ -11,7 +11,6 @@
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
-#include "model/RZScheduleManager.h"
 #include "model/RZStudyEvent.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
@@ -32,7 +31,6 @@
 #include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -45,6 +43,7 @@ using walk::clickRow;
 // A user of the default window, pad idiom at 1180 points: the group "Languages" holds the
 // stacks "German" (three notes) and "Spanish" (50 notes of two sides, three due).
 struct PadBrowsingWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope pad { ui::Device::Idiom::Pad };
     LibraryFixture files;
     ns::SteppedTimerSource clock { &files.clock };
@@ -98,14 +97,6 @@ struct PadBrowsingWalk : ::testing::Test {
     void TearDown() override
     {
         RZNoteCellRenderOperation::renderQueue().waitUntilAllOperationsAreFinished();
-        // The due-status update the program starts after a while saves through the main
-        // thread; it ends before the library does.
-        if (app && app->library()) {
-            RZScheduleManager *manager = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(
-                app->library()->library()->managedObjectContext());
-            if (manager)
-                pump([&] { return !manager->isUpdatingDueStatusOfAllNotes(); });
-        }
         walk::quit(app, clock);
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
     }
@@ -118,21 +109,8 @@ struct PadBrowsingWalk : ::testing::Test {
     RZNotesBrowserViewController *browser() const { return app->notesBrowserViewController(); }
     RZNoteCollectionView *cards() const { return browser()->noteCollectionView(); }
     // The card index shows what the cases list chose, every visible card drawn.
-    bool browserLoaded()
-    {
-        settle();
-        return pump([&] {
-            return browser()->isOnScreen() && !browser()->isLoadingMore() && !app->casesController()->hasActiveLoads()
-                && !cards()->needsLayout();
-        });
-    }
-    QList<qsizetype> boxSizes() const
-    {
-        QList<qsizetype> sizes;
-        for (const RZNoteCollectionBox &box : cards()->layoutModel().boxes())
-            sizes.append(box.notes.size());
-        return sizes;
-    }
+    bool browserLoaded() { return walk::browserLoaded(*app, clock); }
+    QList<qsizetype> boxSizes() const { return walk::boxSizes(cards()); }
     QStringList stackTexts(const QString &title) const
     {
         QStringList texts;
@@ -159,44 +137,23 @@ struct PadBrowsingWalk : ::testing::Test {
         button->click();
         clock.advance(0.5);
     }
-    // Lets the notifications of a change be posted and heard.
-    void settle()
-    {
-        for (int turn = 0; turn < 10; ++turn) {
-            clock.advance(0.01);
-            ui::TestDriver::processEvents();
-        }
-    }
+    void settle() { walk::settle(clock); }
 
     // The mouse on the card index, at points of its content.
     void mouse(QEvent::Type type, const QPointF &point, Qt::MouseButtons buttons)
     {
-        QWidget *viewport = cards()->viewport();
-        const QPointF at = cards()->mapFromScene(point);
-        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
+        walk::mouseOnCards(cards(), type, point, buttons);
     }
-    void click(const QPointF &point)
-    {
-        mouse(QEvent::MouseButtonPress, point, Qt::LeftButton);
-        mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
-        clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
-    }
+    void click(const QPointF &point) { walk::clickCards(cards(), clock, point); }
     // A point on the note's front card.
-    QPointF on(qsizetype box, qsizetype note) const
-    {
-        return cards()->layoutModel().positionOfNote(note, box) + QPointF(30, 0);
-    }
+    QPointF on(qsizetype box, qsizetype note) const { return walk::onNote(cards(), box, note); }
 };
 
 TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
 {
     app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
     app->window()->activateWindow();
-    // The pad's window as it opens the first time; a size another test left behind does not count.
-    app->window()->resize(1180, 820);
-    settle();
     ASSERT_EQ(app->window()->width(), 1180);
     ASSERT_TRUE(browser());
 
@@ -248,9 +205,9 @@ TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
 
     // Undo brings them back.
     app->library()->library()->managedObjectContext()->undoManager()->undo();
-    ASSERT_TRUE(browserLoaded());
     EXPECT_EQ(stackTexts("German"), (QStringList { "German 0", "German 1", "German 2" }));
-    EXPECT_EQ(boxSizes(), (QList<qsizetype> { 3, 50 }));
+    // The boxes read their notes again in the background, one after the other.
+    ASSERT_TRUE(pump([&] { return browserLoaded() && boxSizes() == QList<qsizetype> { 3, 50 }; })) << boxSizes().size();
 
     // Trash one by mouse and key.
     mouse(QEvent::MouseButtonPress, on(0, 2), Qt::LeftButton);

@@ -6,10 +6,14 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace
 {
@@ -36,6 +40,46 @@ protected:
             relayout();
         return QWidget::eventFilter(watched, event);
     }
+};
+
+// The Cancel button fades in by drawing itself fainter. An opacity effect of its own cannot be
+// drawn inside the backdrop's fade: Qt draws an effect into a pixmap of its widget, and one
+// effect inside another paints that pixmap twice at once, leaving the button undrawn.
+class FadingCancelButton final : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+    void fadeIn(double seconds)
+    {
+        delete m_fade;
+        auto *fade = new QVariantAnimation(this);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->setDuration(int(seconds * 1000));
+        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            m_opacity = value.toDouble();
+            update();
+        });
+        m_fade = fade;
+        m_opacity = 0;
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+protected:
+    // As a push button draws itself, at the fade's opacity.
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        painter.setOpacity(m_opacity);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+
+private:
+    QPointer<QVariantAnimation> m_fade;
+    double m_opacity = 1.0;
 };
 
 } // namespace
@@ -72,7 +116,7 @@ RZProgressHUD::RZProgressHUD(QWidget *hostView, QObject *parent)
     m_label->setObjectName(QStringLiteral("progressHUDText"));
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);
-    m_cancelButton = new QPushButton(RZLocalizedString(QStringLiteral("Cancel")), m_panel);
+    m_cancelButton = new FadingCancelButton(RZLocalizedString(QStringLiteral("Cancel")), m_panel);
     m_cancelButton->setObjectName(QStringLiteral("progressHUDCancel"));
     m_cancelButton->setFixedHeight(kCancelButtonHeight - 8);
     connect(m_cancelButton, &QPushButton::clicked, this, &RZProgressHUD::cancel);
@@ -205,7 +249,8 @@ void RZProgressHUD::setShowsCancelButton(bool shows)
         return;
     m_showsCancelButton = shows;
     m_cancelButton->setVisible(shows);
-    ui::fade(m_cancelButton, shows ? 0.0 : 1.0, shows ? 1.0 : 0.0, kCancelButtonSeconds);
+    if (shows)
+        static_cast<FadingCancelButton *>(m_cancelButton)->fadeIn(kCancelButtonSeconds);
     layoutPanel();
 }
 

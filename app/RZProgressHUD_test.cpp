@@ -158,6 +158,45 @@ TEST_F(Overlay, ProgressSwapsTheSpinnerForTheBarAndTheCancelButtonResizesThePane
     EXPECT_EQ(qAbs(hud->panel()->geometry().center().y() - host.view()->rect().center().y()), 0);
 }
 
+// Counts what Qt's painter says while it lives: it says nothing when a widget is drawn whole.
+struct PainterComplaints {
+    static inline int count = 0;
+    static inline QtMessageHandler previous = nullptr;
+    PainterComplaints()
+    {
+        count = 0;
+        previous
+            = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                  if (message.startsWith(QStringLiteral("QPainter")) || message.contains(QStringLiteral("Painter not")))
+                      ++count;
+                  previous(type, context, message);
+              });
+    }
+    ~PainterComplaints() { qInstallMessageHandler(previous); }
+    PainterComplaints(const PainterComplaints &) = delete;
+    PainterComplaints &operator=(const PainterComplaints &) = delete;
+};
+
+// An import's overlay fades in with its Cancel button, and each frame of the way the button is
+// drawn inside the fading backdrop.
+TEST_F(Overlay, ItsCancelButtonFadesInInsideTheFadingBackdropAndIsDrawn)
+{
+    const PainterComplaints complaints;
+    const auto hud = make(QStringLiteral("Importing"));
+    hud->show(true);
+    hud->setShowsCancelButton(true);
+    for (const double part : { 0.25, 0.5, 1.0 }) {
+        SCOPED_TRACE(part);
+        for (QAbstractAnimation *animation : hud->backdrop()->findChildren<QAbstractAnimation *>())
+            animation->setCurrentTime(int(animation->totalDuration() * part));
+        // Drawn as the window system asks, into the window's own surface.
+        host.view()->window()->repaint();
+        EXPECT_EQ(complaints.count, 0);
+    }
+    EXPECT_TRUE(hud->showsCancelButton());
+    EXPECT_TRUE(driver.find<QPushButton>(QStringLiteral("progressHUDCancel"))->isVisible());
+}
+
 class CancelRecorder : public RZProgressHUDDelegate
 {
 public:

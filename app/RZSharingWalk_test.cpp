@@ -33,6 +33,7 @@ using walk::rows;
 // A user on the phone idiom sends a stack out as an Anki package to a file of their choice,
 // and opens that file in a library of its own.
 struct SharingWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     LibraryFixture fresh;
@@ -102,7 +103,7 @@ struct SharingWalk : ::testing::Test {
 TEST_F(SharingWalk, ExportAStackAsAnAnkiPackageAndOpenItInAFreshLibrary)
 {
     app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
     app->window()->activateWindow();
     const QStringList original = stackContents();
     ASSERT_EQ(original.size(), 3);
@@ -149,7 +150,7 @@ TEST_F(SharingWalk, ExportAStackAsAnAnkiPackageAndOpenItInAFreshLibrary)
 
     // A library of its own opens the file.
     app = walk::launch(fresh.root());
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
     ASSERT_TRUE(stackContents().isEmpty());
     app->handleOpenURL(QUrl::fromLocalFile(path));
     ASSERT_TRUE(pump([&] { return ui::Presenter::shared().topAlert() != nullptr; }));

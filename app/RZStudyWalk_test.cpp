@@ -37,6 +37,7 @@ namespace
 // study chooser from the cases list, studies all due notes by keyboard to the results page,
 // and closes the session; the answers and schedules are in the library afterwards.
 struct StudyWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock { &files.clock };
@@ -94,7 +95,7 @@ struct StudyWalk : ::testing::Test {
     void launch()
     {
         app = walk::launch(files.root());
-        ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+        ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
         app->window()->activateWindow();
     }
 
@@ -128,14 +129,7 @@ struct StudyWalk : ::testing::Test {
         return screen;
     }
     // Ends the program and reads its library afresh.
-    void reopenLibrary()
-    {
-        app->casesController()->cancelAsynchronousLoading();
-        ASSERT_TRUE(pump([&] { return !app->casesController()->hasActiveLoads(); }));
-        app.reset();
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-    }
+    void reopenLibrary() { walk::reopenLibrary(app, clock, files); }
     RZNote *noteReading(const QString &word) const
     {
         for (ns::ManagedObject *object :

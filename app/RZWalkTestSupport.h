@@ -2,7 +2,11 @@
 
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
+#include "app/RZMainWindowTestSupport.h"
+#include "app/RZProgressHUD.h"
 #include "browse/RZCasesController.h"
+#include "browse/screens/RZNoteCollectionView.h"
+#include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZNote.h"
@@ -12,10 +16,13 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
+#include "store/RZLibraryTestSupport.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMouseEvent>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
@@ -37,6 +44,13 @@ inline std::unique_ptr<RZAppDelegate> launch(const QString &root)
     app->willFinishLaunching();
     app->didFinishLaunching();
     return app;
+}
+
+// The library has loaded and its loading overlay, which lingers a moment, has gone: a click
+// reaches the window's screens, and no overlay leaving changes the window under the walk.
+inline bool isReady(const RZAppDelegate &app)
+{
+    return app.isLibraryLoaded() && !(app.loadingHUD() && app.loadingHUD()->isOnScreen());
 }
 
 // Steps the clock and runs the queues until `done`; gives up after a generous time so that a
@@ -114,6 +128,16 @@ inline void quit(std::unique_ptr<RZAppDelegate> &app, ns::SteppedTimerSource &cl
     ui::Storyboard::removeAll();
 }
 
+// Ends the program of a walk once its lists stopped loading, and reads its library afresh.
+inline void reopenLibrary(std::unique_ptr<RZAppDelegate> &app, ns::SteppedTimerSource &clock, LibraryFixture &files)
+{
+    app->casesController()->cancelAsynchronousLoading();
+    ASSERT_TRUE(pump(clock, [&] { return !app->casesController()->hasActiveLoads(); }));
+    app.reset();
+    ASSERT_TRUE(files.make());
+    ASSERT_EQ(files.load(), 1);
+}
+
 // The phone's notes list, when it is the top of the cases stack.
 inline RZNotesViewController *notesList(const RZAppDelegate &app)
 {
@@ -127,6 +151,58 @@ inline bool notesLoaded(const RZAppDelegate &app, ns::SteppedTimerSource &clock)
         RZNotesViewController *list = notesList(app);
         return list && list->isVisible() && !list->isLoadingMore() && !app.casesController()->hasActiveLoads();
     });
+}
+
+// Lets the notifications of a change be posted and heard.
+inline void settle(ns::SteppedTimerSource &clock)
+{
+    for (int turn = 0; turn < 10; ++turn) {
+        clock.advance(0.01);
+        ui::TestDriver::processEvents();
+    }
+}
+
+// Waits until the pad's card index shows what the cases list chose, every visible card drawn.
+inline bool browserLoaded(const RZAppDelegate &app, ns::SteppedTimerSource &clock)
+{
+    settle(clock);
+    RZNotesBrowserViewController *browser = app.notesBrowserViewController();
+    return pump(clock, [&] {
+        return browser->isOnScreen() && !browser->isLoadingMore() && !app.casesController()->hasActiveLoads()
+            && !browser->noteCollectionView()->needsLayout();
+    });
+}
+
+// How many notes each box of the card index holds.
+inline QList<qsizetype> boxSizes(const RZNoteCollectionView *cards)
+{
+    QList<qsizetype> sizes;
+    for (const RZNoteCollectionBox &box : cards->layoutModel().boxes())
+        sizes.append(box.notes.size());
+    return sizes;
+}
+
+// A point on the front card of the box's note, in the card index's content.
+inline QPointF onNote(const RZNoteCollectionView *cards, qsizetype box, qsizetype note)
+{
+    return cards->layoutModel().positionOfNote(note, box) + QPointF(30, 0);
+}
+
+// The mouse on the card index, at a point of its content.
+inline void mouseOnCards(RZNoteCollectionView *cards, QEvent::Type type, const QPointF &point, Qt::MouseButtons buttons)
+{
+    QWidget *viewport = cards->viewport();
+    const QPointF at = cards->mapFromScene(point);
+    QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
+
+// A click on the card index, and the time for a double click gone by.
+inline void clickCards(RZNoteCollectionView *cards, ns::SteppedTimerSource &clock, const QPointF &point)
+{
+    mouseOnCards(cards, QEvent::MouseButtonPress, point, Qt::LeftButton);
+    mouseOnCards(cards, QEvent::MouseButtonRelease, point, Qt::NoButton);
+    clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
 }
 
 // The note of the context whose first facet reads `front`; null when there is none.

@@ -184,6 +184,20 @@ TEST(RZNoteEditing, TrashTakesTheNoteAndShowsTheOneNowAtItsPlace)
     EXPECT_TRUE(f.find("only")->isTrash());
 }
 
+TEST(RZNoteEditing, ALooseNoteGoesToTheTrash)
+{
+    EditingFixture f;
+    f.note(nullptr, { "loose" });
+    ASSERT_TRUE(f.save());
+    f.controller->setRootCases({ f.looseNotes });
+    f.open(0);
+    ASSERT_EQ(f.text(f.editing->note()), "loose");
+    ASSERT_TRUE(f.editing->canTrash());
+    EXPECT_EQ(f.editing->trash(), Result::Closed);
+    ASSERT_TRUE(f.find("loose"));
+    EXPECT_TRUE(f.find("loose")->isTrash());
+}
+
 TEST(RZNoteEditing, TrashingANewNoteDiscardsItAndTrashesNothingElse)
 {
     EditingFixture f;

@@ -41,28 +41,58 @@ public:
     bool begin(const void *coordinator, RZScheduleManager::Completion completion)
     {
         const std::lock_guard lock(m_mutex);
-        const bool running = m_completions.contains(coordinator);
-        QList<RZScheduleManager::Completion> &completions = m_completions[coordinator];
+        const bool running = m_updates.contains(coordinator);
+        Update &update = m_updates[coordinator];
         if (completion)
-            completions.append(std::move(completion));
+            update.completions.append(std::move(completion));
         return !running;
+    }
+
+    void setContext(const void *coordinator, const std::shared_ptr<ns::ManagedObjectContext> &context)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_updates[coordinator].context = context;
     }
 
     QList<RZScheduleManager::Completion> end(const void *coordinator)
     {
         const std::lock_guard lock(m_mutex);
-        return m_completions.take(coordinator);
+        return m_updates.take(coordinator).completions;
     }
 
     bool isRunning(const void *coordinator) const
     {
         const std::lock_guard lock(m_mutex);
-        return m_completions.contains(coordinator);
+        return m_updates.contains(coordinator);
+    }
+
+    // The running update's context, told to stop; null when none runs.
+    std::shared_ptr<ns::ManagedObjectContext> stop(const void *coordinator)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_updates.find(coordinator);
+        if (found == m_updates.end())
+            return nullptr;
+        found->stopping = true;
+        return found->context.lock();
+    }
+
+    bool isStopping(const void *coordinator) const
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_updates.constFind(coordinator);
+        return found != m_updates.cend() && found->stopping;
     }
 
 private:
+    struct Update {
+        QList<RZScheduleManager::Completion> completions;
+        std::weak_ptr<ns::ManagedObjectContext> context;
+        bool stopping = false;
+    };
+
     mutable std::mutex m_mutex;
-    QHash<const void *, QList<RZScheduleManager::Completion>> m_completions;
+    QHash<const void *, Update> m_updates;
 };
 
 using ns::isMainThread;
@@ -244,6 +274,7 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
         return;
 
     const std::shared_ptr<ns::ManagedObjectContext> background = backgroundContextFor(*context);
+    RunningUpdates::shared().setContext(coordinatorKey, background);
     const ns::ManagedObjectID managerID = objectID();
     postDueNotesNotification(RZDueNotesWillUpdateNotification, this);
 
@@ -251,17 +282,24 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
     // again only on the main queue, and only while it still exists.
     const std::weak_ptr<bool> alive = m_alive;
     const RZScheduleManager *caller = this;
-    background->performBlock([background, managerID, coordinatorKey, alive, caller] {
+    // Held until the update is off the books, so that no coordinator made meanwhile at the
+    // same address passes for running it.
+    std::shared_ptr<const void> coordinator = context->persistentStoreCoordinator();
+    background->performBlock([background, managerID, coordinatorKey, coordinator, alive, caller] {
         try {
-            if (RZScheduleManager *manager = managerWithID(*background, managerID))
+            RZScheduleManager *manager
+                = RunningUpdates::shared().isStopping(coordinatorKey) ? nullptr : managerWithID(*background, managerID);
+            if (manager)
                 manager->updateDueStatusOfAllNotes();
-            saveBackgroundContext(*background);
+            // A stopped pass left its date as it was, so the next start does it all again.
+            if (!RunningUpdates::shared().isStopping(coordinatorKey))
+                saveBackgroundContext(*background);
             background->reset();
         } catch (const std::exception &exception) {
             qCWarning(lcModel).noquote()
                 << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
         }
-        ns::DispatchQueue::main()->async([coordinatorKey, alive, caller] {
+        ns::DispatchQueue::main()->async([coordinatorKey, coordinator, alive, caller] {
             const QList<Completion> completions = RunningUpdates::shared().end(coordinatorKey);
             if (!alive.expired())
                 postDueNotesNotification(RZDueNotesDidUpdateNotification, caller);
@@ -277,23 +315,38 @@ bool RZScheduleManager::isUpdatingDueStatusOfAllNotes() const
     return context && RunningUpdates::shared().isRunning(context->persistentStoreCoordinator().get());
 }
 
+void RZScheduleManager::stopBackgroundUpdatesInManagedObjectContext(ns::ManagedObjectContext *context)
+{
+    if (!context)
+        return;
+    const std::shared_ptr<ns::ManagedObjectContext> background
+        = RunningUpdates::shared().stop(context->persistentStoreCoordinator().get());
+    // The update's context runs one block at a time: once this one has had its turn the
+    // update has ended. What the update asks of the main thread meanwhile (the library merges
+    // its saves there) is done while this waits.
+    if (background)
+        background->performBlockAndWait([] {});
+}
+
 void RZScheduleManager::updateDueStatusOfAllNotes()
 {
     if (!ns::ManagedObject::managedObjectContext())
         return;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (runFullUpdatePass()) {
+        const Pass pass = runFullUpdatePass();
+        if (pass == Pass::Done)
             setDateOfLastDueStatusUpdate(ns::Clock::now());
+        if (pass != Pass::Failed)
             break;
-        }
     }
     if (isMainThread())
         postDueNotesNotification(RZDueNotesDidUpdateNotification, this);
 }
 
-bool RZScheduleManager::runFullUpdatePass()
+RZScheduleManager::Pass RZScheduleManager::runFullUpdatePass()
 {
     ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    const void *coordinatorKey = context->persistentStoreCoordinator().get();
     try {
         ns::FetchRequest request(RZManualCase::kEntityName);
         request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("studyScheduler != NIL")));
@@ -302,7 +355,7 @@ bool RZScheduleManager::runFullUpdatePass()
         // Not a pass over nothing: the day's update would count as done and wait for tomorrow.
         if (fetchError) {
             qCWarning(lcModel).noquote() << "Could not fetch the stacks to schedule:" << fetchError.debugDescription();
-            return false;
+            return Pass::Failed;
         }
 
         // Saved values are read in bulk, a stack at a time, only while they are all there is:
@@ -311,6 +364,8 @@ bool RZScheduleManager::runFullUpdatePass()
         const bool fromStores = !context->hasChanges();
         quint64 notesSinceSave = 0;
         for (ns::ManagedObject *object : fetched) {
+            if (RunningUpdates::shared().isStopping(coordinatorKey))
+                return Pass::Stopped;
             auto *manualCase = dynamic_cast<RZManualCase *>(object);
             if (!manualCase)
                 continue;
@@ -339,11 +394,11 @@ bool RZScheduleManager::runFullUpdatePass()
             for (RZNote *note : std::as_const(notes))
                 refreshNoteAndRelatedObjects(*context, note);
         }
-        return true;
+        return Pass::Done;
     } catch (const std::exception &exception) {
         qCWarning(lcModel).noquote()
             << QStringLiteral("Exception thrown updating study schedules: %1").arg(QString::fromUtf8(exception.what()));
-        return false;
+        return Pass::Failed;
     }
 }
 

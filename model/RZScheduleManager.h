@@ -71,6 +71,12 @@ public:
     void updateDueStatusOfAllNotesInBackgroundWithCompletion(Completion completion);
     // Whether a background update of this manager's coordinator is running.
     bool isUpdatingDueStatusOfAllNotes() const;
+    // Stops the background update of the coordinator of `context` after the stack at hand,
+    // without saving what it has not saved yet, and returns once it has ended; its completions
+    // still come on the main queue. Whoever closes the library calls it first: the update
+    // works through the library's coordinator and has its saves merged on the main thread,
+    // which this lends it while waiting. Main thread.
+    static void stopBackgroundUpdatesInManagedObjectContext(ns::ManagedObjectContext *context);
     // Every stack with a scheduler re-marks its due prompts, on the caller's thread and
     // context, saving whenever more than kNotesPerIntermediateSave notes were processed; then
     // dateOfLastDueStatusUpdate becomes now. It does not save at its end. A pass that throws
@@ -92,7 +98,8 @@ protected:
     void awakeFromFetch() override;
 
 private:
-    bool runFullUpdatePass();
+    enum class Pass { Done, Failed, Stopped };
+    Pass runFullUpdatePass();
 
     // Lets work that comes back on the main queue tell whether this object still exists.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -12,6 +12,7 @@
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/WaitUntil.h"
@@ -93,6 +94,22 @@ struct ScheduleFixture {
         note->setManualCase(manualCase);
         note->updateFacetPermutations();
         return note;
+    }
+
+    // Stacks of the given sizes with the long-term scheduler, each of whose first note has a
+    // prompt due now; answers those first notes.
+    QList<RZNote *> newStacksWithADueNote(const QList<int> &sizes)
+    {
+        QList<RZNote *> due;
+        for (int size : sizes) {
+            RZManualCase *manualCase = newStack(std::make_shared<RZLongTermStudyScheduler>());
+            RZNote *note = newNote(manualCase, 1);
+            note->facetPermutations().first()->setScheduleProgress(progressDueAt(ns::Clock::now()));
+            due.append(note);
+            for (int i = 1; i < size; ++i)
+                newNote(manualCase, 0);
+        }
+        return due;
     }
 
     void save()
@@ -239,15 +256,7 @@ TEST(RZScheduleManager, FullUpdateSavesAfterMoreThanThreeThousandNotes)
         SCOPED_TRACE(testCase.name);
         ns::ScopedClock clock(dayOfClockChange(), berlin());
         ScheduleFixture fixture;
-        QList<RZNote *> scheduled;
-        for (int size : testCase.stackSizes) {
-            RZManualCase *manualCase = fixture.newStack(std::make_shared<RZLongTermStudyScheduler>());
-            RZNote *note = fixture.newNote(manualCase, 1);
-            note->facetPermutations().first()->setScheduleProgress(progressDueAt(ns::Clock::now()));
-            scheduled.append(note);
-            for (int i = 1; i < size; ++i)
-                fixture.newNote(manualCase, 0);
-        }
+        const QList<RZNote *> scheduled = fixture.newStacksWithADueNote(testCase.stackSizes);
         fixture.newStack(nullptr);
         fixture.save();
 
@@ -260,6 +269,42 @@ TEST(RZScheduleManager, FullUpdateSavesAfterMoreThanThreeThousandNotes)
         for (RZNote *note : scheduled)
             EXPECT_TRUE(note->isDueForStudy());
     }
+}
+
+// The library closes while the update saves after its first stack: the update stops at the
+// next stack once that save is merged, saves nothing more, and leaves the day to be done again.
+TEST(RZScheduleManager, AStoppedUpdateEndsAtTheNextStackAndLeavesTheDayToDo)
+{
+    ns::ScopedClock clock(dayOfClockChange(), berlin());
+    std::atomic<bool> saving { false };
+    // Heard before the fixture's merge, which waits for the main thread.
+    const ns::NotificationObservation watch = ns::NotificationCenter::defaultCenter().addObserver(
+        ns::ManagedObjectContextDidSaveNotification, nullptr, [&saving](const ns::Notification &) {
+            if (!ns::isMainThread()) {
+                saving = true;
+                saving.notify_all();
+            }
+        });
+    ScheduleFixture fixture;
+    // The first stack is large enough for a save of its own.
+    const QList<RZNote *> due
+        = fixture.newStacksWithADueNote({ int(RZScheduleManager::kNotesPerIntermediateSave) + 1, 1 });
+    fixture.save();
+    int completions = 0;
+    const auto completion = [&completions] { ++completions; };
+
+    fixture.manager->updateDueStatusOfAllNotesInBackgroundWithCompletion(completion);
+    saving.wait(false);
+    RZScheduleManager::stopBackgroundUpdatesInManagedObjectContext(fixture.stack.context.get());
+    ASSERT_TRUE(ns::waitUntil([&] { return completions == 1; }));
+    EXPECT_TRUE(due.at(0)->isDueForStudy()) << "the first stack's save was merged";
+    EXPECT_FALSE(due.at(1)->isDueForStudy());
+    EXPECT_FALSE(fixture.manager->dateOfLastDueStatusUpdate().isValid());
+
+    fixture.manager->updateDueStatusOfAllNotesIfNewDayWithCompletion(completion);
+    ASSERT_TRUE(ns::waitUntil([&] { return completions == 2; }));
+    EXPECT_TRUE(due.at(1)->isDueForStudy());
+    EXPECT_EQ(fixture.manager->dateOfLastDueStatusUpdate(), ns::Clock::now());
 }
 
 TEST(RZScheduleManager, StackUpdateKeepsOneDuePromptPerNoteWithinTheLimit)

@@ -8,6 +8,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -48,6 +49,14 @@ int toMilliseconds(double seconds)
     return milliseconds >= double(INT_MAX) ? INT_MAX : int(milliseconds);
 }
 
+// A block handed to the main queue with sync by another thread, which waits for it.
+struct SyncRequest {
+    DispatchQueue::Block block;
+    // Taken by the main thread to run, or dropped as the program ends.
+    bool taken = false;
+    bool finished = false;
+};
+
 class MainQueue final : public DispatchQueue
 {
 public:
@@ -75,6 +84,8 @@ public:
             Qt::QueuedConnection);
     }
 
+    // The block takes its turn among the main thread's events, after what this thread posted
+    // before it; a main thread that waits in this layer meanwhile runs it sooner.
     void sync(Block block) override
     {
         if (isMainThread()) {
@@ -86,11 +97,131 @@ public:
             qCWarning(lcFoundation, "ns::DispatchQueue: no application object; a block for the main queue was dropped");
             return;
         }
-        QMetaObject::invokeMethod(app, std::move(block), Qt::BlockingQueuedConnection);
+        auto request = std::make_shared<SyncRequest>();
+        request->block = std::move(block);
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_closed) {
+                qCWarning(
+                    lcFoundation, "ns::DispatchQueue: the program is ending; a block for the main queue was dropped");
+                return;
+            }
+            m_requests.push_back(request);
+        }
+        m_changed.notify_all();
+        QMetaObject::invokeMethod(
+            app, [this, request] { run(request); }, Qt::QueuedConnection);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return request->finished || m_closed; });
     }
 
     bool isCurrent() const override { return isMainThread(); }
+
+    // Main thread: waits until `ready` answers true, running meanwhile the blocks other threads
+    // hand to this queue with sync. Whoever makes `ready` true calls wake() afterwards.
+    void serveUntil(const std::function<bool()> &ready)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!ready()) {
+            if (m_requests.empty()) {
+                m_changed.wait(lock);
+                continue;
+            }
+            std::shared_ptr<SyncRequest> request = std::move(m_requests.front());
+            m_requests.pop_front();
+            request->taken = true;
+            lock.unlock();
+            execute(*request);
+            lock.lock();
+        }
+    }
+
+    void wake()
+    {
+        {
+            // Taken once, so that a waiter between looking at its condition and sleeping
+            // is asleep before it is woken.
+            const std::lock_guard lock(m_mutex);
+        }
+        m_changed.notify_all();
+    }
+
+    // The application object is going: it waits for the thread pool next, whose threads may
+    // wait here. They are let go, their blocks dropped unrun.
+    void close()
+    {
+        std::vector<Block> dropped;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+            for (const std::shared_ptr<SyncRequest> &request : m_requests) {
+                request->taken = true;
+                dropped.push_back(std::move(request->block));
+            }
+            m_requests.clear();
+        }
+        m_changed.notify_all();
+        if (!dropped.empty())
+            qCWarning(lcFoundation, "ns::DispatchQueue: the program ended with %d blocks for the main queue unrun",
+                int(dropped.size()));
+    }
+
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = false;
+    }
+
+private:
+    void run(const std::shared_ptr<SyncRequest> &request)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (request->taken)
+                return;
+            request->taken = true;
+            m_requests.erase(std::find(m_requests.begin(), m_requests.end(), request));
+        }
+        execute(*request);
+    }
+
+    void execute(SyncRequest &request)
+    {
+        // The waiting thread goes on also when the block throws.
+        struct Finish {
+            MainQueue *queue;
+            SyncRequest &request;
+            ~Finish()
+            {
+                {
+                    const std::lock_guard lock(queue->m_mutex);
+                    request.finished = true;
+                }
+                queue->m_changed.notify_all();
+            }
+        } finish { this, request };
+        const Block running = std::move(request.block);
+        running();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<SyncRequest>> m_requests;
+    bool m_closed = false;
 };
+
+MainQueue &mainQueue()
+{
+    return static_cast<MainQueue &>(*DispatchQueue::main());
+}
+
+// Registered with every application object as it is made.
+void openMainQueue()
+{
+    mainQueue().open();
+    qAddPostRoutine([] { mainQueue().close(); });
+}
+Q_COREAPP_STARTUP_FUNCTION(openMainQueue)
 
 class GlobalQueue final : public DispatchQueue
 {
@@ -120,7 +251,9 @@ public:
 
 // One owner at a time works through the items: a pool thread draining, or a thread inside
 // sync. A sync call queues a marker; when the owner reaches it, ownership passes to the
-// waiting thread, which runs its block itself and then hands the queue on.
+// waiting thread, which runs its block itself and then hands the queue on. The main thread
+// waiting for its turn runs meanwhile what other threads hand to the main queue with sync:
+// the block it waits for may be one of them.
 class SerialQueue final : public DispatchQueue
 {
 public:
@@ -144,6 +277,7 @@ public:
             return;
         }
         Waiter waiter;
+        waiter.onMainThread = isMainThread();
         std::unique_lock lock(m_mutex);
         m_items.push_back(Item { {}, &waiter });
         // Nobody owns the queue (perhaps a drain is scheduled but the pool is busy): take it
@@ -152,8 +286,13 @@ public:
             m_active = true;
             runUntil(lock, &waiter);
         }
-        m_turn.wait(lock, [&] { return waiter.granted; });
-        lock.unlock();
+        if (waiter.onMainThread) {
+            lock.unlock();
+            mainQueue().serveUntil([&] { return waiter.granted.load(); });
+        } else {
+            m_turn.wait(lock, [&] { return waiter.granted.load(); });
+            lock.unlock();
+        }
 
         struct Release {
             SerialQueue *queue;
@@ -171,7 +310,8 @@ public:
 
 private:
     struct Waiter {
-        bool granted = false;
+        std::atomic<bool> granted = false;
+        bool onMainThread = false;
     };
     struct Item {
         Block block;
@@ -205,9 +345,10 @@ private:
             Item item = std::move(m_items.front());
             m_items.pop_front();
             if (item.waiter) {
-                item.waiter->granted = true;
-                if (item.waiter != self)
-                    m_turn.notify_all();
+                if (item.waiter == self)
+                    self->granted = true;
+                else
+                    grant(item.waiter);
                 return;
             }
             lock.unlock();
@@ -221,14 +362,25 @@ private:
         m_active = false;
     }
 
+    // With the lock held. The waiter may return and go as soon as it is granted.
+    void grant(Waiter *waiter)
+    {
+        const bool onMainThread = waiter->onMainThread;
+        waiter->granted = true;
+        if (onMainThread)
+            mainQueue().wake();
+        else
+            m_turn.notify_all();
+    }
+
     // Called by the owner when its sync block is done: a waiting sync gets the queue next,
     // otherwise a pool thread takes over what remains.
     void handOn()
     {
         if (!m_items.empty() && m_items.front().waiter) {
-            m_items.front().waiter->granted = true;
+            Waiter *next = m_items.front().waiter;
             m_items.pop_front();
-            m_turn.notify_all();
+            grant(next);
             return;
         }
         m_active = false;

@@ -38,7 +38,10 @@ public:
     // Runs the block and waits for it. When the calling code already runs on this queue
     // (including inside a nested sync), the block runs inline, so sync never deadlocks on
     // its own queue. A serial queue runs the block on the calling thread once the blocks
-    // queued before it have run.
+    // queued before it have run; the main thread, while it waits there, runs the blocks other
+    // threads hand to the main queue with sync, since the block it waits for may wait for it.
+    // Once the application object begins to go, the main queue drops such blocks unrun and
+    // lets their threads go on, so that the application's wait for the pool ends.
     virtual void sync(Block block) = 0;
     // Runs the block on this queue after the given number of seconds (negative means now).
     void after(double seconds, Block block);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
+#include <QProcess>
 #include <QThread>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -211,6 +212,62 @@ TEST(DispatchQueue, WhatAMainQueueBlockHoldsGoesOnTheMainThreadWhenItEnds)
         poster.join();
         EXPECT_TRUE(goneOnMain) << round;
     }
+}
+
+// The main thread waits for a queue whose running block waits for the main thread, as it does
+// when it waits for a private context whose save the library merges on the main queue.
+TEST(DispatchQueue, TheMainThreadWaitingForAQueueRunsWhatThatQueueWaitsForOnIt)
+{
+    auto queue = DispatchQueue::createSerial(QStringLiteral("asks the main thread"));
+    std::atomic<bool> running { false };
+    QThread *ranOn = nullptr;
+    queue->async([&] {
+        running = true;
+        running.notify_all();
+        DispatchQueue::main()->sync([&] { ranOn = QThread::currentThread(); });
+    });
+    running.wait(false);
+    queue->sync([] {});
+    EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
+}
+
+const char kEndingChildVariable[] = "TAVLORA_DISPATCH_ENDING_CHILD";
+
+// Runs only in the child process the test below starts: it ends while a pool thread asks the
+// main thread for a block that it will never run.
+TEST(DispatchQueue, ChildEndsWhileAPoolThreadWaitsForTheMainThread)
+{
+    if (qEnvironmentVariableIsEmpty(kEndingChildVariable))
+        GTEST_SKIP() << "started by DispatchQueue.AProcessEndsWhileAPoolThreadWaitsForTheMainThread";
+    static std::atomic<bool> asking { false };
+    DispatchQueue::global()->async([] {
+        asking = true;
+        asking.notify_all();
+        DispatchQueue::main()->sync([] {});
+    });
+    asking.wait(false);
+}
+
+TEST(DispatchQueue, AProcessEndsWhileAPoolThreadWaitsForTheMainThread)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kEndingChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=DispatchQueue.ChildEndsWhileAPoolThreadWaitsForTheMainThread") });
+    ASSERT_TRUE(child.waitForStarted());
+    const bool ended = child.waitForFinished(kGenerousMilliseconds);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    ASSERT_TRUE(ended) << "the child hangs at its end";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    // The block it waited for is dropped, and said so.
+    EXPECT_TRUE(output.contains(QStringLiteral("for the main queue"))) << output.toStdString();
 }
 
 TEST(DispatchQueue, MainQueueRunsBlocksInOrder)
