@@ -181,6 +181,33 @@ struct EditingWalk : ::testing::Test {
     {
         return clickBar(editorStack(), "Library") && pump([&] { return !editor(); });
     }
+    // The notes list has loaded and shows these fronts, in this order.
+    bool listShows(const QStringList &fronts)
+    {
+        return notesLoaded() && pump([&] {
+            auto *notes = walk::shown<ui::TableView>(app->window(), "notesTable");
+            return notes && walk::rows(notes) == fronts;
+        });
+    }
+    // Studies every note of the chosen stack from the list's bar: the session once its first
+    // card shows, or null.
+    RZMobileSlideshowViewController *studyAllNotes()
+    {
+        if (!clickToolbar(app->casesNavigationController(), notesList()->slideshowsItem()))
+            return nullptr;
+        ui::TableView *choices = nullptr;
+        if (!pump([&] {
+                choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
+                return choices != nullptr;
+            })
+            || !walk::clickRow(choices, "All Notes in Chosen Stacks"))
+            return nullptr;
+        auto *session = qobject_cast<RZMobileSlideshowViewController *>(
+            dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+        if (!session || !pump([&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }))
+            return nullptr;
+        return session;
+    }
 };
 
 TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUndoAnEdit)
@@ -233,24 +260,11 @@ TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUn
     EXPECT_FALSE(editor()->isEditing());
     EXPECT_EQ(editor()->positionTitle(), "Note 1/1");
     ASSERT_TRUE(leaveEditor());
-    ASSERT_TRUE(notesLoaded());
-    ASSERT_TRUE(pump([&] {
-        auto *notes = walk::shown<ui::TableView>(app->window(), "notesTable");
-        return notes && walk::rows(notes) == QStringList { "casa" };
-    }));
+    ASSERT_TRUE(listShows({ "casa" }));
 
     // Study it once.
-    ASSERT_TRUE(clickToolbar(app->casesNavigationController(), notesList()->slideshowsItem()));
-    ui::TableView *choices = nullptr;
-    ASSERT_TRUE(pump([&] {
-        choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
-        return choices != nullptr;
-    }));
-    ASSERT_TRUE(walk::clickRow(choices, "All Notes in Chosen Stacks"));
-    auto *session
-        = qobject_cast<RZMobileSlideshowViewController *>(dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+    RZMobileSlideshowViewController *session = studyAllNotes();
     ASSERT_TRUE(session);
-    ASSERT_TRUE(pump([&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }));
     for (int key = 0; key < 20 && session->slideshowView()->currentSlideView(); ++key) {
         ui::TestDriver::pressKey(QApplication::focusWidget(),
             session->slideController()->canGradeCurrentSlideSet()
@@ -359,24 +373,11 @@ TEST_F(EditingWalk, AddAPictureFromAFileDrawOnItAndStudyIt)
 
     ASSERT_TRUE(clickBar(editorStack(), "Save"));
     ASSERT_TRUE(leaveEditor());
-    ASSERT_TRUE(notesLoaded());
-    ASSERT_TRUE(pump([&] {
-        auto *notes = walk::shown<ui::TableView>(app->window(), "notesTable");
-        return notes && walk::rows(notes) == QStringList { "jardin" };
-    }));
+    ASSERT_TRUE(listShows({ "jardin" }));
 
     // The session shows the drawn picture on the card.
-    ASSERT_TRUE(clickToolbar(app->casesNavigationController(), notesList()->slideshowsItem()));
-    ui::TableView *choices = nullptr;
-    ASSERT_TRUE(pump([&] {
-        choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
-        return choices != nullptr;
-    }));
-    ASSERT_TRUE(walk::clickRow(choices, "All Notes in Chosen Stacks"));
-    auto *session
-        = qobject_cast<RZMobileSlideshowViewController *>(dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+    RZMobileSlideshowViewController *session = studyAllNotes();
     ASSERT_TRUE(session);
-    ASSERT_TRUE(pump([&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }));
     QImage shown;
     for (int key = 0; key < 8 && shown.isNull(); ++key) {
         RZSlideView *card = session->slideshowView()->currentSlideView();

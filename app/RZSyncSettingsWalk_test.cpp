@@ -2,6 +2,7 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainMenuViewController.h"
+#include "app/RZMainWindowTestSupport.h"
 #include "app/RZWalkTestSupport.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
@@ -69,6 +70,7 @@ struct UploadGate {
 // A user on the phone idiom opens Cloud Sync from the menu, switches sync on and watches it
 // run, switches it off, and restores the backup made when the library joined the cloud.
 struct SyncSettingsWalk : ::testing::Test {
+    const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
     LibraryFixture files;
     ns::SteppedTimerSource clock;
@@ -151,7 +153,7 @@ TEST_F(SyncSettingsWalk, SwitchSyncOnWatchItRunSwitchItOffAndRestoreABackup)
     app->setQuitAction([] {});
     app->willFinishLaunching();
     app->didFinishLaunching();
-    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
     app->window()->activateWindow();
 
     // The menu's Cloud Sync row shows the sync settings.
