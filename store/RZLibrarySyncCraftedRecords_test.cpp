@@ -203,9 +203,9 @@ TEST_P(CraftedRecords, EveryKindOfBadRecordIsSetAsideAndTheHonestMachinesConverg
     // Each is in the sync log, set aside once by each machine that met it, not tried again
     // at every merge.
     const QString log = SyncLogging::text();
-    for (const QString &machine : { "unreadable", "overcounted", "damaged", "filed", "empty", "mistyped", "late" }) {
+    for (const char *machine : { "unreadable", "overcounted", "damaged", "filed", "empty", "mistyped", "late" }) {
         const qsizetype times = log.count(QStringLiteral("Set aside %1").arg(changes + machine));
-        EXPECT_TRUE(times >= 1 && times <= 3) << machine.toStdString() << " " << times;
+        EXPECT_TRUE(times >= 1 && times <= 3) << machine << " " << times;
     }
     for (const QString &path : { taken, QStringLiteral("/MainStore/baselines/000000000009-forged"),
              QStringLiteral("/MainStore/MediaFiles/picture.png") }) {

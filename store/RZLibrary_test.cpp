@@ -186,8 +186,9 @@ TEST(RZLibraryPackage, ThePackageAndItsStoresAreTheUsersAlone)
             const QString path = QDir(fixture.root()).filePath(store);
             EXPECT_EQ(testfiles::modeOf(path), mode_t(0600)) << store.toStdString();
             for (const char *companion : { "-wal", "-shm" }) {
-                if (QFileInfo::exists(path + companion))
+                if (QFileInfo::exists(path + companion)) {
                     EXPECT_EQ(testfiles::modeOf(path + companion), mode_t(0600)) << store.toStdString() << companion;
+                }
             }
         }
     }

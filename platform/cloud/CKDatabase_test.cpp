@@ -428,8 +428,9 @@ TEST(CKSqliteContainer, TheContainerIsTheUsersAlone)
         EXPECT_EQ(testfiles::modeOf(made), mode_t(0700));
         EXPECT_EQ(testfiles::modeOf(QFileInfo(file).absolutePath()), mode_t(0700));
         for (const QString &path : { file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm") }) {
-            if (QFileInfo::exists(path) || path == file)
+            if (QFileInfo::exists(path) || path == file) {
                 EXPECT_EQ(testfiles::modeOf(path), mode_t(0600)) << path.toStdString();
+            }
         }
     }
 

@@ -566,8 +566,6 @@ TEST_F(CKPostgres, ARequestToAServerThatStoppedAnsweringFailsAndTheNextConnectsA
     EXPECT_TRUE(again.records.contains(record.recordID()));
 }
 
-} // namespace
-
 // A URL that asks for a verified server, or names a server elsewhere and says nothing of TLS, is
 // served over verified TLS or not at all: without a trusted root certificate (or against a
 // server that offers no TLS) the request fails, says why, and is not taken for a signed-out
@@ -605,3 +603,5 @@ TEST_F(CKPostgres, AVerifiedUrlWithoutATrustedCertificateFailsWithoutFallingBack
         }
     }
 }
+
+} // namespace

@@ -319,11 +319,11 @@ QList<quint32> seedsOfShard(int shard)
     return seeds;
 }
 
+} // namespace
+
 class QLNConvergence : public testing::TestWithParam<int>
 {
 };
-
-} // namespace
 
 TEST_P(QLNConvergence, MachinesWithRandomEditsMergesCrashesAndLostUploadsEndAlike)
 {
