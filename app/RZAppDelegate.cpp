@@ -277,6 +277,8 @@ void RZAppDelegate::buildPadRoot()
     if (auto *notes = qobject_cast<RZNotesBrowserViewController *>(browser)) {
         RZNotesBrowserHooks hooks;
         hooks.setMoreViewController = [this](ui::ViewController *more) { setMoreViewController(more); };
+        // The browser opens a sharing screen only once it has the cases: the library has loaded.
+        hooks.prepareSharingViewController = [this](ui::ViewController *sharing) { handLibraryTo(sharing); };
         hooks.playFlickSound = [this] {
             // Made on first use, so that a window that never flaps a card opens no sound device.
             static QPointer<QSoundEffect> flick;
@@ -351,6 +353,9 @@ void RZAppDelegate::showCardSets(ui::ViewController *from)
         cardSets->view()->activateWindow();
         return;
     }
+    // A window presented from a popover's screen would go when the popover closes, and the
+    // popover closes as that window shows: the popover goes first, the root presents.
+    hidePopovers();
     ui::ViewController *presenter = from && from->isVisible() ? from : m_root;
     if (presenter->presentedViewController())
         return;
@@ -449,22 +454,8 @@ void RZAppDelegate::continueSetupLibrary()
     };
     if (m_library->library())
         m_casesController = std::make_shared<RZCasesController>(m_library->library());
-    for (ui::ViewController *screen : receivers) {
-        if (auto *sharing = qobject_cast<RZSharingViewController *>(screen)) {
-            std::weak_ptr<bool> alive = m_alive;
-            sharing->setLegacyMigration({ &RZOpenedURLRouter::canMigrateLegacyData, [this, alive] {
-                                             if (alive.lock() && m_openedURLRouter)
-                                                 m_openedURLRouter->migrateLegacyDataWithCompletion({});
-                                         } });
-            if (longLivedScreen(RZStoryboardNames::CardSets))
-                sharing->setCardSetsPresenter([this](ui::ViewController *from) { showCardSets(from); });
-        }
-        if (auto *receiver = dynamic_cast<RZLibraryReceiver *>(screen))
-            receiver->setLibrary(m_library->library());
-        auto *browsing = dynamic_cast<RZCasesControllerReceiver *>(screen);
-        if (browsing && m_casesController)
-            browsing->setCasesController(m_casesController);
-    }
+    for (ui::ViewController *screen : receivers)
+        handLibraryTo(screen);
     Q_EMIT libraryDidLoad();
 
     m_scheduleUpdateTimer = ns::TimerSource::current().scheduledTimer(
@@ -517,6 +508,24 @@ void RZAppDelegate::continueSetupLibrary()
         if (firstLaunchDismissed)
             m_announcementManager->checkForAnnouncements();
     }
+}
+
+void RZAppDelegate::handLibraryTo(ui::ViewController *screen)
+{
+    if (auto *sharing = qobject_cast<RZSharingViewController *>(screen)) {
+        std::weak_ptr<bool> alive = m_alive;
+        sharing->setLegacyMigration({ &RZOpenedURLRouter::canMigrateLegacyData, [this, alive] {
+                                         if (alive.lock() && m_openedURLRouter)
+                                             m_openedURLRouter->migrateLegacyDataWithCompletion({});
+                                     } });
+        if (longLivedScreen(RZStoryboardNames::CardSets))
+            sharing->setCardSetsPresenter([this](ui::ViewController *from) { showCardSets(from); });
+    }
+    if (auto *receiver = dynamic_cast<RZLibraryReceiver *>(screen))
+        receiver->setLibrary(m_library->library());
+    auto *browsing = dynamic_cast<RZCasesControllerReceiver *>(screen);
+    if (browsing && m_casesController)
+        browsing->setCasesController(m_casesController);
 }
 
 void RZAppDelegate::announcementManagerNeedsToPresentController(

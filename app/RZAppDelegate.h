@@ -184,6 +184,9 @@ private:
     void libraryFinishedLoading(const ns::Error &error);
     void reportFailedLoad(const ns::Error &error);
     void continueSetupLibrary();
+    // Hands a screen the library and the cases controller, and a sharing screen what the
+    // program runs for it: the older product's migration and the web card sets.
+    void handLibraryTo(ui::ViewController *screen);
     void addLibraryObservers();
     void updateBadge();
     void updateBadgeSoon();

@@ -552,6 +552,8 @@ void RZNotesBrowserViewController::showSharingView()
         ui::ViewController *share = sharing.instantiateInitialViewController();
         if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(rzbrowse::topOf(share)))
             receiver->setCasesController(m_casesController);
+        if (m_hooks.prepareSharingViewController)
+            m_hooks.prepareSharingViewController(rzbrowse::topOf(share));
         presentPopover(share, m_shareItem);
         return;
     }

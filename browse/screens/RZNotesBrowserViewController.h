@@ -31,6 +31,8 @@ class SplitViewController;
 struct RZNotesBrowserHooks {
     // Readies the More screen the browser is about to show and makes it the program's.
     std::function<void(ui::ViewController *more)> setMoreViewController;
+    // Readies the sharing screen the browser is about to show as the program readies its own.
+    std::function<void(ui::ViewController *sharing)> prepareSharingViewController;
     // The sound of a card lifted or dropped by a flap.
     std::function<void()> playFlickSound;
 };
