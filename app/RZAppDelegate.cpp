@@ -542,8 +542,8 @@ bool RZAppDelegate::announcementManagerShouldPresentAnnouncement(RZAnnouncementM
 
 void RZAppDelegate::libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &)
 {
-    presentAlert(RZLocalizedString("iCloud sync has been disabled due to an unexpected error."),
-        RZLocalizedString("Try to enable sync again. If that fails, consider resetting the iCloud data."),
+    presentAlert(RZLocalizedString("Cloud Sync has been disabled due to an unexpected error."),
+        RZLocalizedString("Try to enable sync again. If that fails, consider resetting the cloud data."),
         { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
 }
 

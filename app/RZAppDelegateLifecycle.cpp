@@ -353,7 +353,7 @@ void RZAppDelegate::showSyncingHUD()
 {
     hidePopovers();
     m_syncMergeHUD = new RZProgressHUD(m_root->view(), this);
-    m_syncMergeHUD->setText(RZLocalizedString("Syncing with iCloud..."));
+    m_syncMergeHUD->setText(RZLocalizedString("Syncing with Cloud Sync..."));
     showHUD(m_syncMergeHUD);
 }
 

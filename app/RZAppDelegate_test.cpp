@@ -492,7 +492,7 @@ TEST_F(Shell, ALargeSyncMergeShowsOneOverlayUntilAfterItEnds)
     willMerge(5000);
     RZProgressHUD *syncing = app->syncMergeHUD();
     ASSERT_TRUE(syncing);
-    EXPECT_EQ(syncing->text(), QStringLiteral("Syncing with iCloud..."));
+    EXPECT_EQ(syncing->text(), QStringLiteral("Syncing with Cloud Sync..."));
     EXPECT_EQ(app->hudQueue().queuedHUDs(), QList<RZProgressHUD *>({ syncing }));
     willMerge(80000);
     EXPECT_EQ(app->syncMergeHUD(), syncing);

@@ -99,7 +99,7 @@ void RZFirstLaunchMigrationViewController::updateViews()
     titleLabel()->setText(RZLocalizedString("Update Korvantine"));
     descriptionLabel()->setText(
         RZLocalizedString("Tavlora can migrate your Library from Korvantine, but your copy of Korvantine is not fully "
-                          "up-to-date.\n\nUpdate Korvantine in the App Store, or skip this step and migrate later."));
+                          "up-to-date.\n\nUpdate Korvantine, or skip this step and migrate later."));
     m_migrationSwitch->setEnabled(false);
     switchLabel()->clear();
 }
@@ -126,8 +126,8 @@ void RZFirstLaunchSamplesViewController::viewDidLoad()
 
 RZFirstLaunchSyncViewController::RZFirstLaunchSyncViewController(std::function<bool()> hasCloudAccount)
     : RZFirstLaunchPageViewController(QStringLiteral("Sync"), RZLocalizedString("Sync"),
-        RZLocalizedString("Tavlora can keep the data on your iOS devices and Macs in sync using iCloud.\n\nWould "
-                          "you like to use iCloud with Tavlora?"))
+        RZLocalizedString("Tavlora can keep the data on your other machines in sync using Cloud Sync.\n\nWould "
+                          "you like to use Cloud Sync with Tavlora?"))
     , m_hasCloudAccount(std::move(hasCloudAccount))
 {
 }
@@ -151,7 +151,7 @@ void RZFirstLaunchSyncViewController::updateView()
     m_syncSwitch->setChecked(m_sync);
     // The account may have been set up since the page was made.
     m_syncSwitch->setEnabled(m_hasCloudAccount && m_hasCloudAccount());
-    switchLabel()->setText(m_sync ? RZLocalizedString("Sync with iCloud.") : RZLocalizedString("Don't Sync."));
+    switchLabel()->setText(m_sync ? RZLocalizedString("Sync with Cloud Sync.") : RZLocalizedString("Don't Sync."));
 }
 
 RZFirstLaunchFinishViewController::RZFirstLaunchFinishViewController(std::function<void()> getStarted)

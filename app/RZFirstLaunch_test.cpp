@@ -144,7 +144,7 @@ TEST_F(FirstLaunch, FinishingImportsTheSamplesThenTurnsSyncOnThenAnnouncesIt)
     ASSERT_TRUE(sync && sync->isEnabled());
     EXPECT_EQ(find<QLabel>("switchLabel")->text(), "Don't Sync.");
     sync->click();
-    EXPECT_EQ(find<QLabel>("switchLabel")->text(), "Sync with iCloud.");
+    EXPECT_EQ(find<QLabel>("switchLabel")->text(), "Sync with Cloud Sync.");
     const int tasks = ui::Platform::shared().runningBackgroundTaskCount();
 
     getStarted();

@@ -232,7 +232,7 @@ void RZMoreViewController::emailBrennick()
 void RZMoreViewController::composeTellAFriendEmail()
 {
     const QString body
-        = RZLocalizedString("Check out Tavlora, the app for serious students. It's on Mac, iPad and iPhone.")
+        = RZLocalizedString("Check out Tavlora, the app for serious students. It runs on Linux desktops.")
         + QLatin1Char('\n') + RZServiceSettings::value(RZServiceSettings::ProductWebAddress);
     ui::Platform::shared().openURL(
         ui::Platform::mailtoURL(QString(), RZLocalizedString("Check out Tavlora app"), body));
@@ -256,9 +256,8 @@ void RZMoreViewController::postToSocialService(SocialService service)
     const QString web = RZServiceSettings::value(RZServiceSettings::ProductWebAddress);
     if (page.isEmpty() || web.isEmpty())
         return;
-    const QByteArray text = RZLocalizedString("Tavlora is a great app for studying on Mac, iPad, and iPhone.")
-                                .toUtf8()
-                                .toPercentEncoding();
+    const QByteArray text
+        = RZLocalizedString("Tavlora is a great app for studying on Linux desktops.").toUtf8().toPercentEncoding();
     const QByteArray address = web.toUtf8().toPercentEncoding();
     ui::Platform::shared().openURL(
         QUrl::fromEncoded(page.toUtf8() + "?text=" + text + "&url=" + address, QUrl::StrictMode));

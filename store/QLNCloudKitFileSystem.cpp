@@ -304,7 +304,8 @@ void QLNCloudKitFileSystem::fetchUserIdentity(IdentityCompletion completion)
 
 ns::Error QLNCloudKitFileSystem::noConnectionError()
 {
-    return ns::Error::withDescription(QLNErrorDomain, 1002, RZLocalizedString(QStringLiteral("No iCloud connection")));
+    return ns::Error::withDescription(
+        QLNErrorDomain, 1002, RZLocalizedString(QStringLiteral("No Cloud Sync connection")));
 }
 
 void QLNCloudKitFileSystem::addOperation(

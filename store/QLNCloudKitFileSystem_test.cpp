@@ -261,5 +261,5 @@ TEST_F(QLNCloudKitFileSystemTest, WithoutADatabaseEveryOperationReportsNoConnect
     EXPECT_EQ(download(*fileSystem, "f", m_folder.filePath("g")), expected);
     EXPECT_EQ(remove(*fileSystem, "f"), expected);
     EXPECT_EQ(expected.code(), 1002);
-    EXPECT_EQ(expected.localizedDescription(), "No iCloud connection");
+    EXPECT_EQ(expected.localizedDescription(), "No Cloud Sync connection");
 }
