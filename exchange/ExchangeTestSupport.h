@@ -34,17 +34,23 @@
 namespace exchangetest
 {
 
+// The image as a file in `format` holds it.
+inline QByteArray encodedImageBytes(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
 // A PNG with transparency, which the library keeps as it is (an opaque one becomes a JPEG).
 inline QByteArray pngBytes(QColor color, int side = 4)
 {
     QImage image(side, side, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     image.setPixelColor(0, 0, color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedImageBytes(image, "PNG");
 }
 
 // Writes an archive with exactly the entries given, as a tool from outside might.

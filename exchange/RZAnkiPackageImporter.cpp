@@ -105,7 +105,8 @@ bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *libra
     if (m_skippedElementCount > 0)
         qCWarning(lcExchange) << "Left out" << m_skippedElementCount << "malformed elements of an Anki package";
 
-    m_mediaPathForName.clear();
+    m_mediaForName.clear();
+    m_mediaFolder.clear();
     reportProgress(1.0f);
     setImportLibrary(nullptr);
     if (!imported)
@@ -141,10 +142,13 @@ bool RZAnkiPackageImporter::readPackage(
     return collection.open(collectionPath, error) && readCollection(collection, decks, error);
 }
 
-// A facet takes a medium's type from the extension of its file, which the numbered entries
-// lack: each entry the map names moves to a file of `mediaFolder` with its name's extension.
+// A facet takes a medium's type from the extension of its name, which the numbered entries
+// lack. Pictures are read with the type given, where they are; a sound moves to a file of
+// `mediaFolder` with its name's extension when a field uses it (see typedPath()), rather than
+// every entry up front, which cost an import a rename for each.
 void RZAnkiPackageImporter::readMediaMap(const QString &folder, const QString &mediaFolder)
 {
+    m_mediaFolder = mediaFolder;
     const QString path = rz::importedFileInFolder(folder, kMediaMapName);
     if (path.isEmpty())
         return;
@@ -171,13 +175,23 @@ void RZAnkiPackageImporter::readMediaMap(const QString &folder, const QString &m
         if (entryPath.isEmpty())
             continue;
         const QString extension = QFileInfo(named.key()).suffix();
-        QString fileName = named.value();
-        if (plainExtension.match(extension).hasMatch())
-            fileName += QLatin1Char('.') + extension;
-        const QString typedPath = QDir(mediaFolder).filePath(fileName);
-        if (QFile::rename(entryPath, typedPath))
-            m_mediaPathForName.insert(named.key(), typedPath);
+        m_mediaForName.insert(
+            named.key(), { entryPath, plainExtension.match(extension).hasMatch() ? extension : QString() });
     }
+}
+
+QString RZAnkiPackageImporter::typedPath(Medium &medium) const
+{
+    if (!medium.typed) {
+        QString fileName = QFileInfo(medium.path).fileName();
+        if (!medium.type.isEmpty())
+            fileName += QLatin1Char('.') + medium.type;
+        const QString path = QDir(m_mediaFolder).filePath(fileName);
+        if (!QFile::rename(medium.path, path))
+            return {};
+        medium = { path, medium.type, true };
+    }
+    return medium.path;
 }
 
 bool RZAnkiPackageImporter::readCollection(
@@ -366,9 +380,9 @@ RZNoteFacet *RZAnkiPackageImporter::importField(RZNote *note, RZNoteFacet *last,
     }
     for (const QString &tag : std::as_const(tags)) {
         for (const QRegularExpressionMatch &source : imageSource.globalMatch(tag)) {
-            const QString path = m_mediaPathForName.value(
+            const auto medium = m_mediaForName.constFind(
                 source.hasCaptured(1) ? source.captured(1) : source.captured(source.hasCaptured(2) ? 2 : 3));
-            if (path.isEmpty())
+            if (medium == m_mediaForName.cend())
                 continue;
             RZNoteFacet *target = facet;
             if (facet->hasImage()) {
@@ -377,7 +391,7 @@ RZNoteFacet *RZAnkiPackageImporter::importField(RZNote *note, RZNoteFacet *last,
                 target->setRole(QString());
                 target->setAllTextWithHTMLText(QString());
             }
-            target->addImageFileAtPath(path);
+            target->addImageFileAtPath(medium->path, medium->type);
         }
     }
 
@@ -386,7 +400,8 @@ RZNoteFacet *RZAnkiPackageImporter::importField(RZNote *note, RZNoteFacet *last,
     for (const QRegularExpressionMatch &match :
         mayHoldSounds ? sound.globalMatch(text) : QRegularExpressionMatchIterator()) {
         if (sounds.isEmpty()) {
-            const QString path = m_mediaPathForName.value(match.captured(1));
+            const auto medium = m_mediaForName.find(match.captured(1));
+            const QString path = medium == m_mediaForName.end() ? QString() : typedPath(*medium);
             if (!path.isEmpty())
                 facet->addAudioFileAtPath(path, rz::durationOfMediaFile(path));
         }

@@ -66,7 +66,19 @@ private:
     RZNoteFacet *importField(RZNote *note, RZNoteFacet *last, const Field &field);
     void skipElement() { ++m_skippedElementCount; }
 
-    // Per import: the files of the media by the names the fields use.
-    QHash<QString, QString> m_mediaPathForName;
+    struct Medium {
+        // The package's numbered entry, or once typedPath() moved it, its file of `type`.
+        QString path;
+        // The extension of the medium's name when it is a plain one; none otherwise.
+        QString type;
+        bool typed = false;
+    };
+    // The medium's file named with its type, for readers that tell a format by its name;
+    // empty when it could not be moved there.
+    QString typedPath(Medium &medium) const;
+
+    // Per import: the media by the names the fields use, and the folder of their typed files.
+    QHash<QString, Medium> m_mediaForName;
+    QString m_mediaFolder;
     qsizetype m_skippedElementCount = 0;
 };

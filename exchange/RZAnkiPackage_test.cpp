@@ -459,13 +459,13 @@ TEST_F(AnkiPackageTest, PeerPackageImportsEveryDeckNoteTagAndMedium)
 }
 
 // The package's entries are numbered; a medium's type, which names its file in the library,
-// is the extension of its name in the media map, and its bytes are the entry's.
+// is the extension of its name in the media map, and its bytes are the entry's, but for an
+// opaque PNG, kept as JPEG as every facet keeps one.
 TEST_F(AnkiPackageTest, MediaTakeTheTypesOfTheirNames)
 {
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(4, 4, QImage::Format_RGB32).save(&buffer, "JPG");
+    const QByteArray jpeg = encodedImageBytes(QImage(4, 4, QImage::Format_RGB32), "JPG");
+    QImage opaque(6, 4, QImage::Format_RGB32);
+    opaque.fill(Qt::green);
 
     struct Case {
         const char *name;
@@ -477,6 +477,7 @@ TEST_F(AnkiPackageTest, MediaTakeTheTypesOfTheirNames)
         { "a.png", pngBytes(Qt::red), "png", false },
         { "b.JPG", jpeg, "JPG", false },
         { "c.mp3", "not really a sound", "mp3", true },
+        { "d.png", encodedImageBytes(opaque, "PNG"), "jpeg", false },
     };
     const qsizetype count = std::ssize(cases);
     CollectionWriter collection(collectionPath(QStringLiteral("media")));
@@ -507,7 +508,11 @@ TEST_F(AnkiPackageTest, MediaTakeTheTypesOfTheirNames)
         const RZMediaFile *file = cases[i].sound ? facet->audioMediaFile() : facet->imageMediaFile();
         ASSERT_TRUE(file);
         EXPECT_EQ(file->type(), QString::fromLatin1(cases[i].type));
-        EXPECT_EQ(file->data(), cases[i].bytes);
+        if (file->type() == QLatin1String("jpeg")) {
+            EXPECT_EQ(QImage::fromData(file->data(), "JPEG").size(), opaque.size());
+        } else {
+            EXPECT_EQ(file->data(), cases[i].bytes);
+        }
     }
 }
 

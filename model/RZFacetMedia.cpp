@@ -91,6 +91,13 @@ QByteArray RZFacetMedia::thumbnailOfImage(const QImage &image)
         rz::imageScaledDownToMinimumSideLength(image, kThumbnailMinimumSideLength), "JPEG", kJPEGQuality);
 }
 
+QByteArray RZFacetMedia::jpegOfOpaqueImage(const QImage &image)
+{
+    if (!RZImageIsFullyOpaque(image))
+        return {};
+    return encodedImage(image.convertToFormat(QImage::Format_RGB32), "JPEG", kJPEGQuality);
+}
+
 std::optional<RZFacetMedia> RZFacetMedia::imageFromFileAtPath(const QString &path, ns::Error *error)
 {
     std::optional<QByteArray> bytes = readMediaBytes(path, error);
@@ -120,8 +127,8 @@ std::optional<RZFacetMedia> RZFacetMedia::imageFromFileAtPath(const QString &pat
         return std::nullopt;
     }
     media.data = *bytes;
-    if (compressesWhenOpaque && RZImageIsFullyOpaque(image)) {
-        const QByteArray jpeg = encodedImage(image.convertToFormat(QImage::Format_RGB32), "JPEG", kJPEGQuality);
+    if (compressesWhenOpaque) {
+        const QByteArray jpeg = jpegOfOpaqueImage(image);
         if (!jpeg.isEmpty()) {
             media.data = jpeg;
             media.type = kThumbnailType;

@@ -41,4 +41,7 @@ struct RZFacetMedia {
     static QByteArray encodedImage(const QImage &image, const char *format, int quality = -1);
     // A JPEG of the picture with its shorter side scaled down to 128.
     static QByteArray thumbnailOfImage(const QImage &image);
+    // The JPEG a PNG picture is kept as when it is fully opaque; empty when it has
+    // transparency or cannot be encoded, and is then kept as it came.
+    static QByteArray jpegOfOpaqueImage(const QImage &image);
 };

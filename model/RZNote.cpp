@@ -87,7 +87,9 @@ void RZNote::setCreationDate(const QDateTime &value)
 
 QDateTime RZNote::lastModifiedDate() const
 {
-    return valueForKey(QStringLiteral("lastModifiedDate")).toDateTime();
+    // Stored, never derived: every save of a note reads it, and skipping the derived values
+    // spares an import a lookup for each of its notes.
+    return RZManagedObject::valueForKey(QStringLiteral("lastModifiedDate")).toDateTime();
 }
 
 void RZNote::setLastModifiedDate(const QDateTime &value)

@@ -364,10 +364,7 @@ QString RZNoteFacet::compressedImagePathForImageAtPath(const QString &path)
         qCWarning(lcModel).noquote() << "RZNoteFacet: cannot read the image" << path << error.debugDescription();
         return path;
     }
-    if (!RZImageIsFullyOpaque(image))
-        return path;
-    const QByteArray jpeg
-        = RZFacetMedia::encodedImage(image.convertToFormat(QImage::Format_RGB32), "JPEG", RZFacetMedia::kJPEGQuality);
+    const QByteArray jpeg = RZFacetMedia::jpegOfOpaqueImage(image);
     if (jpeg.isEmpty())
         return path;
     const QString jpegPath
@@ -470,13 +467,34 @@ void RZNoteFacet::addAudioFileAtPath(const QString &path, double timeLength)
 
 void RZNoteFacet::addImageFileAtPath(const QString &path)
 {
+    addImageFileAtPath(path, QFileInfo(path).suffix());
+}
+
+void RZNoteFacet::addImageFileAtPath(const QString &path, const QString &type)
+{
     removeVideo();
     removeImage();
-    const QString imagePath = compressedImagePathForImageAtPath(path);
-    addMediaFileForKey(kImageMediaFileKey, imagePath, 0);
-    addMediaFileForKey(kImageThumbnailMediaFileKey, makeThumbnail(), RZFacetMedia::kThumbnailType, 0);
-    if (imagePath != path && !QFile::remove(imagePath))
-        qCWarning(lcModel).noquote() << "RZNoteFacet: cannot remove the temporary image" << imagePath;
+    // The file is read once and a PNG decoded once: an import adds thousands of pictures, and
+    // a second decoding for the thumbnail, or a temporary file for an opaque one's JPEG, cost
+    // as much as the rest of adding them.
+    QByteArray data = readFile(path);
+    QString keptType = type;
+    QImage image;
+    if (!data.isNull() && type.compare(QLatin1String("png"), Qt::CaseInsensitive) == 0) {
+        ns::Error error;
+        image = rz::decodeImage(data, &error);
+        if (image.isNull()) {
+            qCWarning(lcModel).noquote() << "RZNoteFacet: cannot read the image" << path << error.debugDescription();
+        } else if (QByteArray jpeg = RZFacetMedia::jpegOfOpaqueImage(image); !jpeg.isEmpty()) {
+            data = std::move(jpeg);
+            keptType = RZFacetMedia::kThumbnailType;
+            // The thumbnail shows the picture as kept, in JPEG.
+            image = QImage();
+        }
+    }
+    addMediaFileForKey(kImageMediaFileKey, data, keptType, 0);
+    addMediaFileForKey(kImageThumbnailMediaFileKey,
+        image.isNull() ? makeThumbnail() : RZFacetMedia::thumbnailOfImage(image), RZFacetMedia::kThumbnailType, 0);
 }
 
 void RZNoteFacet::addVideoFileAtPath(const QString &path, double timeLength)

@@ -83,6 +83,9 @@ public:
     void addMediaFileForKey(const QString &key, const QString &path, double timeLength);
     void addAudioFileAtPath(const QString &path, double timeLength);
     void addImageFileAtPath(const QString &path);
+    // The picture of the file at `path` as of `type`, its format's extension, whatever the
+    // file is named.
+    void addImageFileAtPath(const QString &path, const QString &type);
     void addVideoFileAtPath(const QString &path, double timeLength);
     void removeAudio();
     void removeVideo();
