@@ -88,9 +88,7 @@ struct BrowsingWalk : ::testing::Test {
 
 TEST_F(BrowsingWalk, OpenAStackSearchFlagTrashAndEmptyTheTrash)
 {
-    app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
-    app->window()->activateWindow();
+    ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
 
     auto *cases = qobject_cast<RZCasesViewController *>(app->casesNavigationController()->viewControllers().value(0));
     ASSERT_TRUE(cases);

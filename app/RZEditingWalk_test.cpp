@@ -95,9 +95,7 @@ struct EditingWalk : ::testing::Test {
     // Starts the program and opens the stack from the cases list.
     void launchAndOpenWords()
     {
-        app = walk::launch(files.root());
-        ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
-        app->window()->activateWindow();
+        ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
         ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
         ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
     }

@@ -151,9 +151,7 @@ struct PadBrowsingWalk : ::testing::Test {
 
 TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
 {
-    app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
-    app->window()->activateWindow();
+    ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
     ASSERT_EQ(app->window()->width(), 1180);
     ASSERT_TRUE(browser());
 

@@ -102,9 +102,7 @@ struct SharingWalk : ::testing::Test {
 
 TEST_F(SharingWalk, ExportAStackAsAnAnkiPackageAndOpenItInAFreshLibrary)
 {
-    app = walk::launch(files.root());
-    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
-    app->window()->activateWindow();
+    ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
     const QStringList original = stackContents();
     ASSERT_EQ(original.size(), 3);
 

@@ -94,9 +94,7 @@ struct StudyWalk : ::testing::Test {
 
     void launch()
     {
-        app = walk::launch(files.root());
-        ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
-        app->window()->activateWindow();
+        ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
     }
 
     // Launches the program, opens the study chooser from the cases list and starts "All Due

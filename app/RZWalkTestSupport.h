@@ -66,6 +66,17 @@ inline bool pump(ns::SteppedTimerSource &clock, const std::function<bool()> &don
     return done();
 }
 
+// Starts the program on the library at `root` into `app` and waits until a user could click
+// in its window, which is then the active one.
+inline bool launchReady(std::unique_ptr<RZAppDelegate> &app, const QString &root, ns::SteppedTimerSource &clock)
+{
+    app = launch(root);
+    if (!pump(clock, [&] { return isReady(*app); }))
+        return false;
+    app->window()->activateWindow();
+    return true;
+}
+
 // The visible widget of that name under `under`; null when there is none.
 template <typename T> T *shown(QWidget *under, const QString &objectName)
 {
