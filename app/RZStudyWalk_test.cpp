@@ -92,10 +92,7 @@ struct StudyWalk : ::testing::Test {
     // Lets the card animations and the controller's transition run out.
     void settle() { clock.advance(1); }
 
-    void launch()
-    {
-        ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
-    }
+    void launch() { ASSERT_TRUE(walk::launchReady(app, files.root(), clock)); }
 
     // Launches the program, opens the study chooser from the cases list and starts "All Due
     // Notes"; answers the session screen once its first card is up.
