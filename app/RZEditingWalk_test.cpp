@@ -29,6 +29,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
@@ -46,6 +47,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -60,7 +62,8 @@ using Kind = RZNoteEditorRows::Kind;
 
 // A user on the phone idiom makes a note of three facets in an empty stack, gives one facet a
 // role and a colour, saves, studies the note once, reads its study history, and takes back an edit with
-// undo; the library read afresh holds all of it.
+// undo; the library read afresh holds all of it. The pad's walks below take the same steps where
+// the idioms agree.
 struct EditingWalk : ::testing::Test {
     const MainWindowScope mainWindow;
     const ui::IdiomScope phone { ui::Device::Idiom::Phone };
@@ -142,6 +145,30 @@ struct EditingWalk : ::testing::Test {
         back->click();
         return true;
     }
+    // The navigation stack a facet's panels show in: the editor's own on the phone, the one in
+    // the popover over the editor on the pad.
+    ui::NavigationController *panelStack() const
+    {
+        const QList<ui::PopoverController *> popovers = ui::Presenter::shared().popovers();
+        auto *inPopover = popovers.isEmpty()
+            ? nullptr
+            : qobject_cast<ui::NavigationController *>(popovers.last()->contentViewController());
+        return inPopover ? inPopover : editorStack();
+    }
+    // Closes the panel a row opened, back to the editor: Back on the phone, Escape in the pad's
+    // popover. A pad's panel that closed by itself (a role made there) is closed already.
+    bool closePanel()
+    {
+        const QList<ui::PopoverController *> popovers = ui::Presenter::shared().popovers();
+        if (!popovers.isEmpty()) {
+            ui::TestDriver::pressKey(popovers.last()->contentViewController()->view()->window(), Qt::Key_Escape);
+            if (!pump([] { return ui::Presenter::shared().popovers().isEmpty(); }))
+                return false;
+        } else if (editorStack()->topViewController() != editor() && !clickBack(editorStack())) {
+            return false;
+        }
+        return editorStack()->topViewController() == editor();
+    }
     // Clicks the row of a facet section as the mouse does.
     bool clickRow(int section, Kind kind) { return clickRow(section, int(kind)); }
     bool clickRow(int section, int row)
@@ -187,12 +214,10 @@ struct EditingWalk : ::testing::Test {
             return notes && walk::rows(notes) == fronts;
         });
     }
-    // Studies every note of the chosen stack from the list's bar: the session once its first
-    // card shows, or null.
-    RZMobileSlideshowViewController *studyAllNotes()
+    // Chooses every note of the chosen stack in the study chooser the idiom's Study button opened:
+    // the session once its first card shows, or null.
+    RZMobileSlideshowViewController *chooseAllNotes()
     {
-        if (!clickToolbar(app->casesNavigationController(), notesList()->slideshowsItem()))
-            return nullptr;
         ui::TableView *choices = nullptr;
         if (!pump([&] {
                 choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
@@ -206,6 +231,114 @@ struct EditingWalk : ::testing::Test {
             return nullptr;
         return session;
     }
+    // Studies every note of the chosen stack from the list's bar: the session once its first
+    // card shows, or null.
+    RZMobileSlideshowViewController *studyAllNotes()
+    {
+        return clickToolbar(app->casesNavigationController(), notesList()->slideshowsItem()) ? chooseAllNotes()
+                                                                                             : nullptr;
+    }
+
+    // The steps both idioms share once the editor is open on a new note: three facets, the third
+    // given a new role and a text colour, saved; the editor stays on the saved note.
+    void makeThreeFacetsWithARoleAndAColour()
+    {
+        ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
+        while (editor()->editing()->numberOfFacets() < 3)
+            ASSERT_TRUE(clickToolbar(editorStack(), editor()->addFacetButton()));
+        ASSERT_EQ(editor()->tableView()->numberOfSections(), 4);
+        ASSERT_TRUE(typeFacet(0, QStringLiteral("casa")));
+        ASSERT_TRUE(typeFacet(1, QStringLiteral("house")));
+        ASSERT_TRUE(typeFacet(2, QStringLiteral("a building")));
+        ASSERT_TRUE(pump([&] { return editorStack()->topViewController() == editor(); }));
+
+        // The third facet gets a new role through the roles list.
+        ASSERT_TRUE(clickRow(2, Kind::Role));
+        auto *roles = qobject_cast<RZFacetRolesViewController *>(panelStack()->topViewController());
+        ASSERT_TRUE(roles);
+        ASSERT_TRUE(clickBar(panelStack(), "Add"));
+        // The dialog waits for typing while the event loop runs, and lets go of what closed under it.
+        const QPointer<RZFacetRolesViewController> rolesList(roles);
+        walk::settle(clock);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(rolesList && roles->addRoleDialog() && roles->addRoleDialog()->isVisible());
+        roles->addRoleDialog()->setTextValue(QStringLiteral("Hint"));
+        roles->addRoleDialog()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        ASSERT_TRUE(closePanel());
+        RZNoteEditorCell *roleRow = editor()->tableView()->cell(ns::IndexPath::indexPathForRow(0, 2));
+        ASSERT_TRUE(roleRow);
+        EXPECT_EQ(roleRow->content().text, "Hint");
+
+        // And a text colour through its settings.
+        auto *style = roleRow->findChild<QToolButton *>(QStringLiteral("facetSettingsButton"));
+        ASSERT_TRUE(style);
+        style->click();
+        auto *settings = qobject_cast<RZFacetSettingsViewController *>(panelStack()->topViewController());
+        ASSERT_TRUE(settings);
+        settings->textColorButton()->click();
+        auto *colors = qobject_cast<RZChooseColorViewController *>(panelStack()->topViewController());
+        ASSERT_TRUE(colors);
+        colors->colorPickerView()->setCurrentColor(QColor(200, 30, 30));
+        ASSERT_TRUE(clickBack(panelStack()));
+        EXPECT_EQ(settings->textSwatchColor(), QColor(200, 30, 30));
+        ASSERT_TRUE(closePanel());
+
+        ASSERT_TRUE(clickBar(editorStack(), "Save"));
+        EXPECT_FALSE(editor()->isEditing());
+        EXPECT_EQ(editor()->positionTitle(), "Note 1/1");
+    }
+    // Answers the cards of the session until it ends, and closes it.
+    void studyOnceAndClose(RZMobileSlideshowViewController *session)
+    {
+        for (int key = 0; key < 20 && session->slideshowView()->currentSlideView(); ++key) {
+            ui::TestDriver::pressKey(QApplication::focusWidget(),
+                session->slideController()->canGradeCurrentSlideSet()
+                        && session->slideController()->currentSlideSet()->grade() == 0
+                    ? Qt::Key_Up
+                    : Qt::Key_Right);
+            settle();
+        }
+        auto *close = walk::shown<QToolButton>(session->view(), "exitButton");
+        ASSERT_TRUE(close);
+        close->click();
+        ASSERT_TRUE(pump([&] { return !session->isVisible(); }));
+    }
+    // With the editor opening on the studied note: its study history tells of the answer, and an
+    // edit taken back with undo is not saved; the editor is left.
+    void readTheStudyHistoryAndUndoAnEdit()
+    {
+        ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible(); }));
+        // The note-settings section: Flagged, then the study history.
+        ASSERT_TRUE(clickRow(3, 1));
+        auto *history = qobject_cast<RZStudyHistoryViewController *>(editorStack()->topViewController());
+        ASSERT_TRUE(history);
+        EXPECT_EQ(history->shownValue("Times Studied"), "1");
+        EXPECT_NE(history->shownValue("Last Studied"), "Never Studied");
+        ASSERT_TRUE(clickBack(editorStack()));
+
+        ASSERT_TRUE(clickBar(editorStack(), "Edit"));
+        ASSERT_TRUE(typeFacet(1, QStringLiteral("home")));
+        EXPECT_EQ(editor()->editing()->facetAt(1)->plainString(), "home");
+        editor()->view()->setFocus();
+        ui::TestDriver::pressKey(editor()->view(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(editor()->editing()->facetAt(1)->plainString(), "house");
+        ASSERT_TRUE(clickBar(editorStack(), "Save"));
+        ASSERT_TRUE(leaveEditor());
+    }
+    // The program ends; the library read afresh has the note as it was saved, and its answer.
+    void expectTheNoteAsSavedAndStudied()
+    {
+        ASSERT_NO_FATAL_FAILURE(walk::reopenLibrary(app, clock, files));
+        RZNote *note = walk::noteReading(files.context(), QStringLiteral("casa"));
+        ASSERT_TRUE(note);
+        ASSERT_EQ(note->numberOfFacets(), 3);
+        EXPECT_EQ(note->noteFacets().at(1)->plainString(), "house");
+        EXPECT_EQ(note->noteFacets().at(2)->role(), "Hint");
+        EXPECT_EQ(note->noteFacets().at(2)->textColor(), QColor(200, 30, 30));
+        EXPECT_EQ(note->noteFacets().at(2)->plainString(), "a building");
+        EXPECT_EQ(note->numberOfResponses(), 1);
+        EXPECT_EQ(note->manualCase()->title(), "Words");
+    }
 };
 
 TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUndoAnEdit)
@@ -213,102 +346,22 @@ TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUn
     ASSERT_NO_FATAL_FAILURE(launchAndOpenWords());
     ASSERT_TRUE(notesLoaded());
 
-    // A new note from the stack's template, in edit mode, with a third facet added.
+    // A new note from the stack's template, from the list's bar; back to the list once saved.
     ASSERT_TRUE(clickToolbar(app->casesNavigationController(), notesList()->addNoteItem()));
-    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
-    while (editor()->editing()->numberOfFacets() < 3)
-        ASSERT_TRUE(clickToolbar(editorStack(), editor()->addFacetButton()));
-    ASSERT_EQ(editor()->tableView()->numberOfSections(), 4);
-    ASSERT_TRUE(typeFacet(0, QStringLiteral("casa")));
-    ASSERT_TRUE(typeFacet(1, QStringLiteral("house")));
-    ASSERT_TRUE(typeFacet(2, QStringLiteral("a building")));
-    ASSERT_TRUE(pump([&] { return editorStack()->topViewController() == editor(); }));
-
-    // The third facet gets a new role through the roles list.
-    ASSERT_TRUE(clickRow(2, Kind::Role));
-    auto *roles = qobject_cast<RZFacetRolesViewController *>(editorStack()->topViewController());
-    ASSERT_TRUE(roles);
-    ASSERT_TRUE(clickBar(editorStack(), "Add"));
-    ASSERT_TRUE(roles->addRoleDialog());
-    roles->addRoleDialog()->setTextValue(QStringLiteral("Hint"));
-    roles->addRoleDialog()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-    ASSERT_TRUE(clickBack(editorStack()));
-    ASSERT_EQ(editorStack()->topViewController(), editor());
-    RZNoteEditorCell *roleRow = editor()->tableView()->cell(ns::IndexPath::indexPathForRow(0, 2));
-    ASSERT_TRUE(roleRow);
-    EXPECT_EQ(roleRow->content().text, "Hint");
-
-    // And a text colour through its settings.
-    auto *style = roleRow->findChild<QToolButton *>(QStringLiteral("facetSettingsButton"));
-    ASSERT_TRUE(style);
-    style->click();
-    auto *settings = qobject_cast<RZFacetSettingsViewController *>(editorStack()->topViewController());
-    ASSERT_TRUE(settings);
-    settings->textColorButton()->click();
-    auto *colors = qobject_cast<RZChooseColorViewController *>(editorStack()->topViewController());
-    ASSERT_TRUE(colors);
-    colors->colorPickerView()->setCurrentColor(QColor(200, 30, 30));
-    ASSERT_TRUE(clickBack(editorStack()));
-    EXPECT_EQ(settings->textSwatchColor(), QColor(200, 30, 30));
-    ASSERT_TRUE(clickBack(editorStack()));
-    ASSERT_EQ(editorStack()->topViewController(), editor());
-
-    // Save, and back to the list.
-    ASSERT_TRUE(clickBar(editorStack(), "Save"));
-    EXPECT_FALSE(editor()->isEditing());
-    EXPECT_EQ(editor()->positionTitle(), "Note 1/1");
+    ASSERT_NO_FATAL_FAILURE(makeThreeFacetsWithARoleAndAColour());
     ASSERT_TRUE(leaveEditor());
     ASSERT_TRUE(listShows({ "casa" }));
 
-    // Study it once.
+    // Studied once from the list's bar.
     RZMobileSlideshowViewController *session = studyAllNotes();
     ASSERT_TRUE(session);
-    for (int key = 0; key < 20 && session->slideshowView()->currentSlideView(); ++key) {
-        ui::TestDriver::pressKey(QApplication::focusWidget(),
-            session->slideController()->canGradeCurrentSlideSet()
-                    && session->slideController()->currentSlideSet()->grade() == 0
-                ? Qt::Key_Up
-                : Qt::Key_Right);
-        settle();
-    }
-    auto *close = walk::shown<QToolButton>(session->view(), "exitButton");
-    ASSERT_TRUE(close);
-    close->click();
-    ASSERT_TRUE(pump([&] { return !session->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(studyOnceAndClose(session));
     ASSERT_TRUE(notesLoaded());
 
-    // Its study history tells of it.
+    // Opened again from its row.
     ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "notesTable"), "casa"));
-    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible(); }));
-    // The note-settings section: Flagged, then the study history.
-    ASSERT_TRUE(clickRow(3, 1));
-    auto *history = qobject_cast<RZStudyHistoryViewController *>(editorStack()->topViewController());
-    ASSERT_TRUE(history);
-    EXPECT_EQ(history->shownValue("Times Studied"), "1");
-    EXPECT_NE(history->shownValue("Last Studied"), "Never Studied");
-    ASSERT_TRUE(clickBack(editorStack()));
-
-    // An edit taken back with undo is not saved.
-    ASSERT_TRUE(clickBar(editorStack(), "Edit"));
-    ASSERT_TRUE(typeFacet(1, QStringLiteral("home")));
-    EXPECT_EQ(editor()->editing()->facetAt(1)->plainString(), "home");
-    editor()->view()->setFocus();
-    ui::TestDriver::pressKey(editor()->view(), Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(editor()->editing()->facetAt(1)->plainString(), "house");
-    ASSERT_TRUE(clickBar(editorStack(), "Save"));
-    ASSERT_TRUE(leaveEditor());
-
-    // The program ends; the library read afresh has the note as it was saved, and its answer.
-    ASSERT_NO_FATAL_FAILURE(walk::reopenLibrary(app, clock, files));
-    RZNote *note = walk::noteReading(files.context(), QStringLiteral("casa"));
-    ASSERT_TRUE(note);
-    ASSERT_EQ(note->numberOfFacets(), 3);
-    EXPECT_EQ(note->noteFacets().at(1)->plainString(), "house");
-    EXPECT_EQ(note->noteFacets().at(2)->role(), "Hint");
-    EXPECT_EQ(note->noteFacets().at(2)->textColor(), QColor(200, 30, 30));
-    EXPECT_EQ(note->noteFacets().at(2)->plainString(), "a building");
-    EXPECT_EQ(note->numberOfResponses(), 1);
-    EXPECT_EQ(note->manualCase()->title(), "Words");
+    ASSERT_NO_FATAL_FAILURE(readTheStudyHistoryAndUndoAnEdit());
+    ASSERT_NO_FATAL_FAILURE(expectTheNoteAsSavedAndStudied());
 }
 
 // A user on the phone idiom adds a picture from a file to a facet of a new note through the
@@ -562,6 +615,34 @@ TEST_F(PadEditingWalk, MakeANoteFromTheBrowserEditItAgainCancelAndTrashIt)
     EXPECT_TRUE(note->isTrash());
     ASSERT_EQ(note->numberOfFacets(), 2);
     EXPECT_EQ(note->noteFacets().at(1)->plainString(), "dog");
+}
+
+// The same note made in the default window: the notes browser's New Note opens the editor, its
+// card shows the saved note, the browser's Study button studies it, and the card opens it again.
+TEST_F(PadEditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUndoAnEdit)
+{
+    ASSERT_NO_FATAL_FAILURE(launchAndOpenWords());
+    ASSERT_EQ(app->window()->width(), 1180);
+    ASSERT_TRUE(browserLoaded());
+
+    ASSERT_TRUE(clickBar(browser()->navigationController(), "New Note"));
+    ASSERT_NO_FATAL_FAILURE(makeThreeFacetsWithARoleAndAColour());
+    ASSERT_TRUE(leaveEditor());
+    ASSERT_TRUE(browserLoaded());
+    ASSERT_EQ(walk::boxSizes(cards()), QList<qsizetype> { 1 });
+    EXPECT_EQ(cardText(0, 0), "casa");
+
+    QAbstractButton *study = browser()->studyButton();
+    ASSERT_TRUE(study && study->isVisible() && study->isEnabled());
+    study->click();
+    RZMobileSlideshowViewController *session = chooseAllNotes();
+    ASSERT_TRUE(session);
+    ASSERT_NO_FATAL_FAILURE(studyOnceAndClose(session));
+    ASSERT_TRUE(browserLoaded());
+
+    walk::clickCards(cards(), clock, walk::onNote(cards(), 0, 0));
+    ASSERT_NO_FATAL_FAILURE(readTheStudyHistoryAndUndoAnEdit());
+    ASSERT_NO_FATAL_FAILURE(expectTheNoteAsSavedAndStudied());
 }
 
 } // namespace

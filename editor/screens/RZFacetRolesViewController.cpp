@@ -153,7 +153,7 @@ void RZFacetRolesViewController::addRole()
     }
     connect(dialog, &QInputDialog::textValueSelected, this, &RZFacetRolesViewController::createRole);
     m_addRoleDialog = dialog;
-    dialog->open();
+    rzeditor::openDialogFromPanel(this, dialog);
 }
 
 void RZFacetRolesViewController::createRole(const QString &typed)
