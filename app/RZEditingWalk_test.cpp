@@ -218,18 +218,7 @@ struct EditingWalk : ::testing::Test {
     // the session once its first card shows, or null.
     RZMobileSlideshowViewController *chooseAllNotes()
     {
-        ui::TableView *choices = nullptr;
-        if (!pump([&] {
-                choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
-                return choices != nullptr;
-            })
-            || !walk::clickRow(choices, "All Notes in Chosen Stacks"))
-            return nullptr;
-        auto *session = qobject_cast<RZMobileSlideshowViewController *>(
-            dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
-        if (!session || !pump([&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }))
-            return nullptr;
-        return session;
+        return walk::chooseStudy(*app, clock, QStringLiteral("All Notes in Chosen Stacks"));
     }
     // Studies every note of the chosen stack from the list's bar: the session once its first
     // card shows, or null.

@@ -237,16 +237,8 @@ TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
     auto *study = shown<QPushButton>("studyButton");
     ASSERT_TRUE(study && study->isEnabled());
     study->click();
-    ui::TableView *choices = nullptr;
-    ASSERT_TRUE(pump([&] {
-        choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
-        return choices != nullptr;
-    }));
-    ASSERT_TRUE(clickRow(choices, "All Due Notes"));
-    auto *screen
-        = qobject_cast<RZMobileSlideshowViewController *>(dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+    RZMobileSlideshowViewController *screen = walk::chooseStudy(*app, clock, QStringLiteral("All Due Notes"));
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(pump([&] { return screen->isVisible() && screen->slideshowView()->currentSlideView(); }));
     for (int key = 0; key < 40 && screen->slideshowView()->currentSlideView(); ++key) {
         QWidget *focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);

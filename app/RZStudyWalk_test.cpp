@@ -110,18 +110,7 @@ struct StudyWalk : ::testing::Test {
         if (!study)
             return nullptr;
         study->click();
-        ui::TableView *choices = nullptr;
-        if (!pump([&] {
-                choices = walk::shown<ui::TableView>(app->window(), "slideshowChooserTable");
-                return choices != nullptr;
-            })
-            || !walk::clickRow(choices, "All Due Notes"))
-            return nullptr;
-        auto *screen = qobject_cast<RZMobileSlideshowViewController *>(
-            dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
-        if (!screen || !pump([&] { return screen->isVisible() && screen->slideshowView()->currentSlideView(); }))
-            return nullptr;
-        return screen;
+        return walk::chooseStudy(*app, clock, QStringLiteral("All Due Notes"));
     }
     // Ends the program and reads its library afresh.
     void reopenLibrary() { walk::reopenLibrary(app, clock, files); }

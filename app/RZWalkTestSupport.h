@@ -18,6 +18,7 @@
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
+#include "study/screens/RZStudySessionPresenter.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -114,6 +115,26 @@ inline bool clickRow(ui::TableView *table, const QString &text)
         }
     }
     return false;
+}
+
+// Chooses the row of that title in the study chooser that a Study button opened: the session
+// once its first card shows, or null.
+inline RZMobileSlideshowViewController *chooseStudy(
+    const RZAppDelegate &app, ns::SteppedTimerSource &clock, const QString &row)
+{
+    ui::TableView *choices = nullptr;
+    if (!pump(clock,
+            [&] {
+                choices = shown<ui::TableView>(app.window(), QStringLiteral("slideshowChooserTable"));
+                return choices != nullptr;
+            })
+        || !clickRow(choices, row))
+        return nullptr;
+    auto *session
+        = qobject_cast<RZMobileSlideshowViewController *>(dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+    if (!session || !pump(clock, [&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }))
+        return nullptr;
+    return session;
 }
 
 // Ends the program of a walk, also one that stopped halfway: answers the alerts left open,
