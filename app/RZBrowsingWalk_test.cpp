@@ -1,7 +1,6 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZCasesViewController.h"
 #include "browse/screens/RZNotesViewController.h"
@@ -14,6 +13,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QKeyEvent>
 #include <QLabel>

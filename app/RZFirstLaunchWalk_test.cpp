@@ -3,7 +3,6 @@
 #include "app/RZFirstLaunchViewController.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZCasesViewController.h"
 #include "model/RZContextSavingExtensions.h"
@@ -16,6 +15,7 @@
 #include "platform/ui/TestDriver.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QDir>
 #include <QPushButton>

@@ -1,7 +1,6 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "exchange/screens/ExchangeStoryboard.h"
@@ -15,6 +14,7 @@
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibraryExport.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QApplication>
 #include <QFileDialog>

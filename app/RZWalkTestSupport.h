@@ -4,7 +4,6 @@
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindowTestSupport.h"
 #include "app/RZProgressHUD.h"
-#include "browse/RZCasesController.h"
 #include "browse/screens/RZNoteCollectionView.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
@@ -17,6 +16,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZStudySessionPresenter.h"
 

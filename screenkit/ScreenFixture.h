@@ -1,7 +1,7 @@
 #pragma once
 
-#include "browse/BrowseTestSupport.h"
 #include "platform/ui/ScreenTestWindow.h"
+#include "store/cases/BrowseTestSupport.h"
 
 #include <memory>
 

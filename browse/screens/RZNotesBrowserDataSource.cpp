@@ -1,6 +1,5 @@
 // The notes browser as the card index's data source and delegate.
 
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
@@ -14,6 +13,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/graphics/RZImageDecoding.h"
 #include "platform/ui/Storyboard.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QLocale>
 #include <QRegularExpression>

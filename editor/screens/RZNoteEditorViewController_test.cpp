@@ -2,6 +2,7 @@
 #include "editor/screens/RZStudyHistoryViewController.h"
 #include "editor/screens/RZTemplateViewController.h"
 #include "editor/screens/RZTextEditorViewController.h"
+#include "screenkit/RZNoteEditorNotifications.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,6 +1,5 @@
 #include "exchange/screens/RZExportCaseViewController.h"
 
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "exchange/RZAnkiPackageExporter.h"
 #include "exchange/RZDelimitedTextExporter.h"
 #include "exchange/RZStudyArchiveExporter.h"
@@ -17,6 +16,7 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZTableView.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
 #include "store/RZServiceSettings.h"
 

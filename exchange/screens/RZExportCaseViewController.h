@@ -1,10 +1,10 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "exchange/RZExporter.h"
 #include "platform/foundation/Error.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QFileDialog>
 #include <QPointer>

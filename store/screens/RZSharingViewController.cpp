@@ -1,6 +1,5 @@
 #include "store/screens/RZSharingViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "model/RZCase.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
@@ -18,6 +17,7 @@
 #include "store/RZSupportID.h"
 #include "store/RZSyncLog.h"
 #include "store/RZSyncLogUpload.h"
+#include "store/cases/RZCasesController.h"
 #include "store/screens/RZSharingStoryboardNames.h"
 #include "store/screens/RZSyncProgressCell.h"
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "browse/RZCasesControllerReceiver.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/ViewController.h"
 #include "store/RZBackup.h"
 #include "store/RZLibraryReceiver.h"
+#include "store/cases/RZCasesControllerReceiver.h"
 
 #include <QPointer>
 #include <functional>

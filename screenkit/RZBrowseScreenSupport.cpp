@@ -1,10 +1,10 @@
-#include "browse/screens/RZBrowseScreenSupport.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "model/RZCase.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QAction>
 #include <QLabel>
