@@ -81,7 +81,7 @@ protected:
         shown->screen = qobject_cast<RZExportCaseViewController *>(
             qobject_cast<ui::NavigationController *>(shown->navigation.data())->topViewController());
         shown->screen->setShareCase(aCase, library());
-        rootScreen()->presentViewController(shown->navigation, false);
+        rootScreen->presentViewController(shown->navigation, false);
         return shown;
     }
 
@@ -249,7 +249,7 @@ TEST_F(ExportCaseTest, MailNamesTheFileExportedIntoTheProgramsFolderAndClosesThe
     EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Export of 'Capitals'");
     EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded),
         RZExportCaseViewController::mailBody(Format::StudyArchive, {}, path));
-    EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
+    EXPECT_EQ(rootScreen->presentedViewController(), nullptr);
 }
 
 TEST_F(ExportCaseTest, TheMailTextSaysWhatToAttachAndHowToOpenAStudyArchive)
@@ -275,7 +275,7 @@ TEST_F(ExportCaseTest, ShowInFolderOpensTheFolderOfTheExportAndTheScreenStays)
     const QString path = shown->screen->exportPath();
     EXPECT_TRUE(QFileInfo(path).isFile());
     EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(QFileInfo(path).absolutePath()) });
-    EXPECT_NE(rootScreen()->presentedViewController(), nullptr);
+    EXPECT_NE(rootScreen->presentedViewController(), nullptr);
     EXPECT_TRUE(topAlertText().isEmpty());
 }
 
@@ -289,7 +289,7 @@ TEST_F(ExportCaseTest, FailuresShowTheirAlertAndLeaveNoFile)
         ASSERT_TRUE(finishExport(*shown));
         EXPECT_TRUE(topAlertText().startsWith("Could Not Share Stack: No mail program could be opened."));
         EXPECT_TRUE(QFileInfo(shown->screen->exportPath()).isFile());
-        EXPECT_NE(rootScreen()->presentedViewController(), nullptr);
+        EXPECT_NE(rootScreen->presentedViewController(), nullptr);
         ui::Presenter::shared().press("Dismiss");
         opens = true;
     }
@@ -364,7 +364,7 @@ TEST_F(ExportCaseTest, TheOverlayShowsHowFarTheExportIsAndCancelLeavesNothingBeh
         EXPECT_EQ(QDir(sharedFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         EXPECT_EQ(temporaryLeftovers(), QStringList());
         // The screen stays, ready for the next export.
-        EXPECT_NE(rootScreen()->presentedViewController(), nullptr);
+        EXPECT_NE(rootScreen->presentedViewController(), nullptr);
         EXPECT_TRUE(shown->screen->canExport());
     }
 }
@@ -400,7 +400,7 @@ TEST_F(ExportCaseTest, ClosingItsWindowLeavesAsDone)
     for (const auto &close : closings) {
         const auto shown = present(stack);
         close(shown->screen->tableView());
-        EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
+        EXPECT_EQ(rootScreen->presentedViewController(), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(shown->navigation);
     }

@@ -7,6 +7,7 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
+#include "screenkit/ScreenFixture.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/RZServiceSettings.h"
 #include "store/RZSyncLog.h"
@@ -25,14 +26,16 @@ using ProgressRow = RZSharingViewController::ProgressRow;
 namespace
 {
 
-// A loaded library syncing through a cloud in memory, and the screen over it in a window.
-struct SharingFixture : LibraryFixture {
+// A loaded library syncing through a cloud in memory, and the screen over it at the root of
+// the window's navigation stack, as the sync settings show it.
+struct SharingFixture : ScreenFixture<LibraryFixture> {
     std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
-    RZSharingViewController *screen = nullptr;
-    std::unique_ptr<ui::TestDriver> driver;
+    RZSharingViewController *screen;
 
     explicit SharingFixture(
         RZSharingViewController::Scene scene = RZSharingViewController::Scene::All, bool withCloud = true)
+        : ScreenFixture(Shown::Later, new RZSharingViewController(scene))
+        , screen(static_cast<RZSharingViewController *>(rootScreen))
     {
         if (withCloud)
             RZLibrary::setCloudFileSystemFactory(
@@ -42,19 +45,16 @@ struct SharingFixture : LibraryFixture {
         RZServiceSettings::registerDefaults();
         make();
         load();
-        screen = new RZSharingViewController(scene);
         screen->setBackupManager(backups.get());
         screen->setLibrary(library.get());
-        driver = std::make_unique<ui::TestDriver>(screen, QSize(400, 700));
+        show(QSize(400, 700));
     }
     ~SharingFixture()
     {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
+        dismissAll();
         // The library's sync timers run on the driver's stepped clock: it goes before the clock.
         screen->setLibrary(nullptr);
         library.reset();
-        driver.reset();
-        delete screen;
         RZSetSyncLogging(false);
         RZLibrary::setCloudFileSystemFactory({});
     }
