@@ -1,7 +1,6 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZCasesViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZManualCase.h"
@@ -9,7 +8,6 @@
 #include "model/RZNoteFacet.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
@@ -30,19 +28,10 @@ using walk::rows;
 
 // A user on the phone idiom: starts with a library of three stacks, opens one, searches it,
 // flags a note, trashes it, and empties the trash.
-struct BrowsingWalk : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
-    LibraryFixture files;
-    ns::SteppedTimerSource clock;
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
-
+struct BrowsingWalk : walk::Walk {
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
+        Walk::SetUp();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
@@ -61,22 +50,6 @@ struct BrowsingWalk : ::testing::Test {
         }
         files.library->saveAndWait();
         files.library.reset();
-    }
-    void TearDown() override
-    {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        if (app && app->casesController()) {
-            app->casesController()->cancelAsynchronousLoading();
-            ns::waitUntil([&] { return !app->casesController()->hasActiveLoads(); });
-        }
-        app.reset();
-        ui::Storyboard::removeAll();
-    }
-
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
-    template <typename T> T *shown(const QString &objectName) const
-    {
-        return walk::shown<T>(app->window(), objectName);
     }
     RZNotesViewController *notesList() const { return walk::notesList(*app); }
     bool notesLoaded() { return walk::notesLoaded(*app, clock); }

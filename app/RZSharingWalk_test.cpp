@@ -1,9 +1,7 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNotesViewController.h"
-#include "exchange/screens/ExchangeStoryboard.h"
 #include "exchange/screens/RZExportCaseViewController.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -11,7 +9,6 @@
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/Storyboard.h"
 #include "store/RZLibraryExport.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/cases/RZCasesController.h"
@@ -32,21 +29,12 @@ using walk::rows;
 
 // A user on the phone idiom sends a stack out as an Anki package to a file of their choice,
 // and opens that file in a library of its own.
-struct SharingWalk : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
-    LibraryFixture files;
+struct SharingWalk : walk::Walk {
     LibraryFixture fresh;
-    ns::SteppedTimerSource clock;
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
 
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterExchangeStoryboards();
+        Walk::SetUp();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
@@ -63,13 +51,6 @@ struct SharingWalk : ::testing::Test {
         files.library.reset();
         ASSERT_TRUE(fresh.make());
     }
-    void TearDown() override
-    {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        quit();
-        ui::Storyboard::removeAll();
-    }
-
     void quit()
     {
         if (app && app->casesController()) {
@@ -77,11 +58,6 @@ struct SharingWalk : ::testing::Test {
             ns::waitUntil([&] { return !app->casesController()->hasActiveLoads(); });
         }
         app.reset();
-    }
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
-    template <typename T> T *shown(const QString &objectName) const
-    {
-        return walk::shown<T>(app->window(), objectName);
     }
     // The notes of each user stack of the running program's library, front and back.
     QStringList stackContents() const

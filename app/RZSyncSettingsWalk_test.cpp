@@ -1,12 +1,9 @@
-#include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainMenuViewController.h"
 #include "app/RZMainWindowTestSupport.h"
 #include "app/RZStoryboardNames.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/screens/BrowseStoryboard.h"
-#include "exchange/screens/ExchangeStoryboard.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/sync/QLNPersistentStoreTollivane.h"
 #include "platform/ui/IdiomScope.h"
@@ -15,7 +12,6 @@
 #include "platform/ui/SideDrawerController.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/RZServiceSettings.h"
-#include "store/screens/RZSharingStoryboardNames.h"
 #include "store/screens/RZSharingViewController.h"
 #include "store/screens/RZSyncProgressCell.h"
 
@@ -73,29 +69,18 @@ struct UploadGate {
 
 // A library holding the tag "before joining", opened by the program in the walk's idiom with a
 // cloud held in memory behind it.
-struct SyncWalkFixture : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope idiom;
-    LibraryFixture files;
-    ns::SteppedTimerSource clock;
-    const ns::CurrentTimerSource currentClock { clock };
+struct SyncWalkFixture : walk::Walk {
     std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
     UploadGate gate;
-    std::unique_ptr<RZAppDelegate> app;
 
     explicit SyncWalkFixture(ui::Device::Idiom walked)
-        : idiom(walked)
+        : Walk({ .idiom = walked })
     {
     }
 
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterAppStoryboards();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterExchangeStoryboards();
-        RZRegisterSharingStoryboards();
+        Walk::SetUp();
         RZServiceSettings::registerDefaults();
         clearSharedBackups();
         cloud->setFaultInjector([this](const QString &operation, const QString &) { return gate.pass(operation); });
@@ -110,7 +95,7 @@ struct SyncWalkFixture : ::testing::Test {
     void TearDown() override
     {
         gate.open();
-        walk::quit(app, clock);
+        Walk::TearDown();
         RZLibrary::setCloudFileSystemFactory({});
         clearSharedBackups();
     }
@@ -138,11 +123,6 @@ struct SyncWalkFixture : ::testing::Test {
     }
 
     RZLibrary *library() const { return app->library()->library(); }
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
-    template <typename T> T *shown(const QString &objectName) const
-    {
-        return walk::shown<T>(app->window(), objectName);
-    }
     QStringList tagLabels() const
     {
         QStringList labels;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindowTestSupport.h"
@@ -11,6 +12,9 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/foundation/TimerSource.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
@@ -29,6 +33,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 // What the walks through the real window share: time that moves while work on other threads
 // ends, and finding and clicking what a user sees.
@@ -248,5 +254,58 @@ inline RZNote *noteReading(ns::ManagedObjectContext *context, const QString &fro
     }
     return nullptr;
 }
+
+// Whether stepping the walk's clock also moves the library's "now", fixed otherwise.
+enum class LibraryTime { Fixed, Stepped };
+// Whether the program starts as on a first launch, or as for a user who has been through it.
+enum class FirstLaunch { Dismissed, Shown };
+struct WalkOptions {
+    ui::Device::Idiom idiom = ui::Device::Idiom::Phone;
+    LibraryTime libraryTime = LibraryTime::Fixed;
+    FirstLaunch firstLaunch = FirstLaunch::Dismissed;
+};
+
+// A walk through the real window: the window at its idiom's size, a library of the walk's own,
+// every storyboard registered as main() registers them, and time that moves only as the walk
+// steps it. Each walk fills the library in its SetUp after this one's and starts the program;
+// the program ends with the walk.
+class Walk : public ::testing::Test
+{
+protected:
+    using LibraryTime = walk::LibraryTime;
+    using FirstLaunch = walk::FirstLaunch;
+
+    explicit Walk(WalkOptions options = {})
+        : idiom(options.idiom)
+        , clock(options.libraryTime == LibraryTime::Stepped ? &files.clock : nullptr)
+        , m_firstLaunch(options.firstLaunch)
+    {
+    }
+
+    void SetUp() override
+    {
+        ui::Storyboard::removeAll();
+        RZRegisterStoryboards();
+        if (m_firstLaunch == FirstLaunch::Dismissed)
+            ns::UserDefaults::standardUserDefaults().setBool(RZAppDelegate::kFirstLaunchViewHasBeenDismissedKey, true);
+    }
+    void TearDown() override { walk::quit(app, clock); }
+
+    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
+    template <typename T> T *shown(const QString &objectName) const
+    {
+        return walk::shown<T>(app->window(), objectName);
+    }
+
+    const MainWindowScope mainWindow;
+    const ui::IdiomScope idiom;
+    LibraryFixture files;
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
+    std::unique_ptr<RZAppDelegate> app;
+
+private:
+    FirstLaunch m_firstLaunch;
+};
 
 } // namespace walk
