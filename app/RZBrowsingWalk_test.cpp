@@ -7,12 +7,14 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/ui/IdiomScope.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/cases/RZCasesController.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +59,25 @@ struct BrowsingWalk : walk::Walk {
     {
         return walk::noteReading(app->library()->library()->managedObjectContext(), text);
     }
+    // Leaves the note editor that a chosen note opened over the list, by its Library button.
+    bool leaveNoteEditor()
+    {
+        ui::NavigationController *editor = nullptr;
+        const bool opened = pump([&] {
+            const QList<ui::ViewController *> modals = ui::Presenter::shared().modals();
+            editor = modals.isEmpty() ? nullptr : qobject_cast<ui::NavigationController *>(modals.last());
+            return editor && editor->isVisible();
+        });
+        if (!opened)
+            return false;
+        for (QToolButton *button : editor->navigationBar()->findChildren<QToolButton *>()) {
+            if (button->isVisible() && button->text() == "Library") {
+                button->click();
+                return pump([] { return ui::Presenter::shared().modals().isEmpty(); });
+            }
+        }
+        return false;
+    }
 };
 
 TEST_F(BrowsingWalk, OpenAStackSearchFlagTrashAndEmptyTheTrash)
@@ -91,9 +112,14 @@ TEST_F(BrowsingWalk, OpenAStackSearchFlagTrashAndEmptyTheTrash)
     EXPECT_EQ(rows(notesTable), (QStringList { "house", "mouse" }));
     EXPECT_EQ(shown<QLabel>("noteCountLabel")->text(), "2 notes");
 
-    // Flag a note and trash it, by mouse and keys.
+    // Flag a note and trash it, by mouse and keys: the click opens the note in the editor, and
+    // back in the list the keys act on the note last opened.
     notesTable->setFocus();
     ASSERT_TRUE(clickRow(notesTable, "mouse"));
+    ASSERT_TRUE(leaveNoteEditor());
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump([&] { return QApplication::activeWindow() == app->window(); }));
+    notesTable->setFocus();
     ui::TestDriver::pressKey(notesTable, Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(noteReading("mouse"));
     EXPECT_TRUE(noteReading("mouse")->isFlagged());
