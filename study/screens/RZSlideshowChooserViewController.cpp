@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QScrollBar>
+#include <QShortcut>
 #include <numeric>
 
 namespace
@@ -139,6 +141,14 @@ QWidget *RZSlideshowChooserViewController::loadView()
     table->setRowHeight(kRowHeight);
     table->setDataSource(this);
     table->setDelegate(this);
+    // A scroll moves the rows on screen by copying the pixels drawn before; when that copy is
+    // dropped, the old rows stay on screen while clicks already go by the new position. The
+    // whole list is painted anew at every step, so that what shows is where it scrolled to.
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table->viewport(),
+        [viewport = table->viewport()] { viewport->update(); });
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), table);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { cancel(); });
     m_tableView = table;
     return table;
 }
