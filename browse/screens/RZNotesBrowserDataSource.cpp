@@ -2,6 +2,7 @@
 
 #include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
+#include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
@@ -235,6 +236,7 @@ void RZNotesBrowserViewController::toggleFlaggedOnSelectedNotes()
 {
     if (!m_casesController)
         return;
-    m_casesController->toggleFlaggedOnSelectedNotes();
+    rzbrowse::nameUndoAction(m_casesController.get(),
+        m_casesController->toggleFlaggedOnSelectedNotes() ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"));
     m_noteCollectionView->reloadData();
 }
