@@ -131,8 +131,8 @@ QStringList RZMainWindowActions::importFilters()
     }
     add(RZLocalizedString("Zipped Libraries"), { RZOpenedURLRouter::kZippedLibraryExtension });
     every.removeDuplicates();
-    return QStringList { QStringLiteral("%1 (%2)").arg(RZLocalizedString("Files Tavlora Reads"),
-                             every.join(QLatin1Char(' '))) }
+    return QStringList { QStringLiteral("%1 (%2)").arg(
+               RZLocalizedString("Files Tavlora Reads"), every.join(QLatin1Char(' '))) }
     + each;
 }
 

@@ -11,8 +11,8 @@
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "editor/screens/EditorStoryboard.h"
-#include "exchange/screens/ExchangeStoryboard.h"
 #include "editor/screens/RZNoteEditorViewController.h"
+#include "exchange/screens/ExchangeStoryboard.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
@@ -151,8 +151,8 @@ struct WindowActionsWalk : ::testing::TestWithParam<ui::Device::Idiom> {
         }
         walk::settle(clock);
         return pump([] { return !ui::Presenter::shared().popovers().isEmpty(); })
-            ? walk::shown<ui::TableView>(ui::Presenter::shared().popovers().last()->contentViewController()->view(),
-                  QStringLiteral("moreTable"))
+            ? walk::shown<ui::TableView>(
+                ui::Presenter::shared().popovers().last()->contentViewController()->view(), QStringLiteral("moreTable"))
             : nullptr;
     }
     void closeMenu()
@@ -256,7 +256,8 @@ TEST_P(WindowActionsWalk, ImportFileOpensAFileDialogThatLeavesTheWindowFreeAndIm
     static_cast<QDialog *>(dialog)->accept();
     EXPECT_TRUE(pump([&] {
         ns::ManagedObjectContext *context = app->library()->library()->managedObjectContext();
-        return walk::noteReading(context, QStringLiteral("France")) && walk::noteReading(context, QStringLiteral("Peru"));
+        return walk::noteReading(context, QStringLiteral("France"))
+            && walk::noteReading(context, QStringLiteral("Peru"));
     }));
     // The import's last steps (its save and the merge after it) are over before the program goes.
     EXPECT_TRUE(pump([&] { return !app->openedURLRouter()->isBusy(); }));
@@ -281,8 +282,7 @@ TEST_P(PhoneNotesListWalk, TheCountFollowsTheNotesWhenTheEditorSavesANewOne)
     };
     const auto clickBar = [&](const QString &text) {
         ui::TestDriver::processEvents();
-        for (QToolButton *button :
-            editor()->navigationController()->navigationBar()->findChildren<QToolButton *>()) {
+        for (QToolButton *button : editor()->navigationController()->navigationBar()->findChildren<QToolButton *>()) {
             if (button->isVisible() && button->isEnabled() && button->text() == text) {
                 button->click();
                 return true;
@@ -301,7 +301,8 @@ TEST_P(PhoneNotesListWalk, TheCountFollowsTheNotesWhenTheEditorSavesANewOne)
     ASSERT_TRUE(clickBar(QStringLiteral("Save")));
     ASSERT_TRUE(pump([&] { return !editor()->isEditing(); }));
     // Already while the editor is still up over it.
-    EXPECT_TRUE(pump([&] { return list->noteCountText() == QStringLiteral("7 notes"); })) << list->noteCountText().toStdString();
+    EXPECT_TRUE(pump([&] { return list->noteCountText() == QStringLiteral("7 notes"); }))
+        << list->noteCountText().toStdString();
     ASSERT_TRUE(clickBar(QStringLiteral("Library")));
     ASSERT_TRUE(pump([&] { return !editor(); }));
     EXPECT_TRUE(pump([&] { return list->noteCountText() == QStringLiteral("7 notes") && notesShown() == 7; }))

@@ -141,9 +141,11 @@ QWidget *RZSlideshowChooserViewController::loadView()
     table->setRowHeight(kRowHeight);
     table->setDataSource(this);
     table->setDelegate(this);
-    // A scroll moves the rows on screen by copying the pixels drawn before; when that copy is
-    // dropped, the old rows stay on screen while clicks already go by the new position. The
-    // whole list is painted anew at every step, so that what shows is where it scrolled to.
+    // The rows differ in height (section titles, a row of no height on the phone): scrolled
+    // item by item, the view moved the pixels on screen by the wrong distance, so the rows
+    // shown were not the ones a click reached. By the pixel the distance is exact, and the
+    // whole list is painted anew at every step besides.
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table->viewport(),
         [viewport = table->viewport()] { viewport->update(); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), table);
