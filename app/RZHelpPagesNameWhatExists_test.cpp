@@ -1,10 +1,6 @@
-#include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/screens/BrowseStoryboard.h"
-#include "editor/screens/EditorStoryboard.h"
-#include "exchange/screens/ExchangeStoryboard.h"
 #include "model/RZManualCase.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Device.h"
@@ -13,10 +9,8 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "store/RZLibraryTestSupport.h"
-#include "store/screens/RZSharingStoryboardNames.h"
 #include "study/screens/RZSessionScreenRules.h"
 #include "study/screens/RZSlideshowView.h"
-#include "study/screens/StudyStoryboard.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -124,21 +118,11 @@ TEST(RZHelpPages, EveryKeyAndCommandTheHelpNamesIsOneTheProgramHas)
         LibraryFixture files;
         ns::SteppedTimerSource clock { &files.clock };
         const ns::CurrentTimerSource currentClock { clock };
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterStudyStoryboards();
-        RZRegisterEditorStoryboards();
-        RZRegisterAppStoryboards();
-        RZRegisterExchangeStoryboards();
-        RZRegisterSharingStoryboards();
+        walk::registerScreens();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
-        auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-        stack->setTitle(QStringLiteral("Words"));
-        stack->setUserCreated(true);
-        stack->setUserCanEdit(true);
+        walk::addUserStack(files, QStringLiteral("Words"));
         files.library->saveAndWait();
         files.library.reset();
         std::unique_ptr<RZAppDelegate> app;

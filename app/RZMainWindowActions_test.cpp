@@ -1,4 +1,3 @@
-#include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZMainMenuViewController.h"
 #include "app/RZMainWindow.h"
@@ -7,17 +6,13 @@
 #include "app/RZOpenedURLRouter.h"
 #include "app/RZWalkTestSupport.h"
 #include "browse/RZCasesController.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
-#include "editor/screens/EditorStoryboard.h"
 #include "editor/screens/RZNoteEditorViewController.h"
-#include "exchange/screens/ExchangeStoryboard.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/extensions/RZIndexPathExtensions.h"
-#include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/IdiomScope.h"
@@ -28,8 +23,6 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "store/RZLibraryTestSupport.h"
-#include "store/screens/RZSharingStoryboardNames.h"
-#include "study/screens/StudyStoryboard.h"
 
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -53,22 +46,11 @@ struct WindowActionsWalk : ::testing::TestWithParam<ui::Device::Idiom> {
 
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterStudyStoryboards();
-        RZRegisterEditorStoryboards();
-        RZRegisterAppStoryboards();
-        RZRegisterExchangeStoryboards();
-        RZRegisterSharingStoryboards();
+        walk::registerScreens();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
-        auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-        stack->setTitle(QStringLiteral("Words"));
-        stack->setUserCreated(true);
-        stack->setUserCanEdit(true);
-        stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
+        RZManualCase *stack = walk::addUserStack(files, QStringLiteral("Words"));
         for (int i = 0; i < kNotes; ++i) {
             auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
             note->addNoteFacet()->setAllTextWithPlainText(QStringLiteral("word %1").arg(i));

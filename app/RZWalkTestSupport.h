@@ -1,24 +1,32 @@
 #pragma once
 
+#include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindowTestSupport.h"
 #include "app/RZProgressHUD.h"
 #include "browse/RZCasesController.h"
+#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNoteCollectionView.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
+#include "editor/screens/EditorStoryboard.h"
+#include "exchange/screens/ExchangeStoryboard.h"
 #include "model/RZContextSavingExtensions.h"
+#include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
+#include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/screens/RZSharingStoryboardNames.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZStudySessionPresenter.h"
+#include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,6 +42,32 @@
 // ends, and finding and clicking what a user sees.
 namespace walk
 {
+
+// The screens of every family main() registers, but the first start's flow: a walk starts on
+// a library in use.
+inline void registerScreens()
+{
+    ui::Storyboard::removeAll();
+    RZRegisterAppStoryboards();
+    RZRegisterBrowseStoryboards();
+    RZRegisterBrowseSettingsStoryboards();
+    RZRegisterStudyStoryboards();
+    RZRegisterExchangeStoryboards();
+    RZRegisterEditorStoryboards();
+    RZRegisterSharingStoryboards();
+}
+
+// An empty stack the user made, studied on the long-term schedule, in the library the
+// fixture has open; saved with the fixture's next save.
+inline RZManualCase *addUserStack(LibraryFixture &files, const QString &title)
+{
+    auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setTitle(title);
+    stack->setUserCreated(true);
+    stack->setUserCanEdit(true);
+    stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
+    return stack;
+}
 
 // The program as main() starts it, on the library at `root`; quitting does nothing until the
 // test says otherwise.
