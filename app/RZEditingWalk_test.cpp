@@ -17,13 +17,11 @@
 #include "editor/screens/RZNoteEditorViewController.h"
 #include "editor/screens/RZStudyHistoryViewController.h"
 #include "editor/screens/RZTextEditorViewController.h"
-#include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZSlideSet.h"
 #include "model/RZStudyEvent.h"
 #include "model/extensions/RZIndexPathExtensions.h"
-#include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
@@ -73,11 +71,7 @@ struct EditingWalk : walk::Walk {
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
-        auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-        stack->setTitle(QStringLiteral("Words"));
-        stack->setUserCreated(true);
-        stack->setUserCanEdit(true);
-        stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
+        walk::addUserStack(files, QStringLiteral("Words"));
         files.library->saveAndWait();
         files.library.reset();
     }

@@ -9,8 +9,10 @@
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZContextSavingExtensions.h"
+#include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
+#include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
@@ -40,6 +42,18 @@
 // ends, and finding and clicking what a user sees.
 namespace walk
 {
+
+// An empty stack the user made, studied on the long-term schedule, in the library the
+// fixture has open; saved with the fixture's next save.
+inline RZManualCase *addUserStack(LibraryFixture &files, const QString &title)
+{
+    auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setTitle(title);
+    stack->setUserCreated(true);
+    stack->setUserCanEdit(true);
+    stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
+    return stack;
+}
 
 // The program as main() starts it, on the library at `root`; quitting does nothing until the
 // test says otherwise.
@@ -259,6 +273,16 @@ inline RZNote *noteReading(ns::ManagedObjectContext *context, const QString &fro
 enum class LibraryTime { Fixed, Stepped };
 // Whether the program starts as on a first launch, or as for a user who has been through it.
 enum class FirstLaunch { Dismissed, Shown };
+// Every storyboard, registered as main() registers them; with the first launch dismissed, the
+// program starts as for a user who has been through it.
+inline void registerScreens(FirstLaunch firstLaunch)
+{
+    ui::Storyboard::removeAll();
+    RZRegisterStoryboards();
+    if (firstLaunch == FirstLaunch::Dismissed)
+        ns::UserDefaults::standardUserDefaults().setBool(RZAppDelegate::kFirstLaunchViewHasBeenDismissedKey, true);
+}
+
 struct WalkOptions {
     ui::Device::Idiom idiom = ui::Device::Idiom::Phone;
     LibraryTime libraryTime = LibraryTime::Fixed;
@@ -282,13 +306,7 @@ protected:
     {
     }
 
-    void SetUp() override
-    {
-        ui::Storyboard::removeAll();
-        RZRegisterStoryboards();
-        if (m_firstLaunch == FirstLaunch::Dismissed)
-            ns::UserDefaults::standardUserDefaults().setBool(RZAppDelegate::kFirstLaunchViewHasBeenDismissedKey, true);
-    }
+    void SetUp() override { walk::registerScreens(m_firstLaunch); }
     void TearDown() override { walk::quit(app, clock); }
 
     bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }

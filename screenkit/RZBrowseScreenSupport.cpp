@@ -1,10 +1,13 @@
 #include "screenkit/RZBrowseScreenSupport.h"
 
 #include "model/RZCase.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "screenkit/RZBrowseStoryboardNames.h"
+#include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QAction>
 #include <QLabel>
@@ -64,6 +67,14 @@ ui::TableViewCell caseCell(const RZCase *aCase, bool selectable)
     if (!selectable)
         cell.textColor = QPalette().color(QPalette::Disabled, QPalette::Text);
     return cell;
+}
+
+void nameUndoAction(const RZCasesController *casesController, const QString &name)
+{
+    RZLibrary *library = casesController ? casesController->library() : nullptr;
+    ns::ManagedObjectContext *context = library ? library->managedObjectContext() : nullptr;
+    if (ns::UndoManager *undo = context ? context->undoManager() : nullptr)
+        undo->setActionName(name);
 }
 
 void presentStudyChooser(ui::ViewController *from, const std::shared_ptr<RZCasesController> &casesController)

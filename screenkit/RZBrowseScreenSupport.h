@@ -31,6 +31,9 @@ bool isGone(const RZCase *aCase);
 // below its groups, its text greyed out when it cannot be chosen.
 ui::TableViewCell caseCell(const RZCase *aCase, bool selectable);
 // Present the registered screen over `from`; nothing when it is not registered.
+// Names the change this event made to the library, for the window's "Undo ..." and "Redo ...".
+void nameUndoAction(const RZCasesController *casesController, const QString &name);
+
 void presentStudyChooser(ui::ViewController *from, const std::shared_ptr<RZCasesController> &casesController);
 void presentShareScreen(ui::ViewController *from, RZCase *aCase, RZLibrary *library);
 // The note editor, for the controller's editing note (none: a new one).

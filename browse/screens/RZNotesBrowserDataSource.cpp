@@ -13,6 +13,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/graphics/RZImageDecoding.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/cases/RZCasesController.h"
 
 #include <QLocale>
@@ -235,6 +236,7 @@ void RZNotesBrowserViewController::toggleFlaggedOnSelectedNotes()
 {
     if (!m_casesController)
         return;
-    m_casesController->toggleFlaggedOnSelectedNotes();
+    rzbrowse::nameUndoAction(m_casesController.get(),
+        m_casesController->toggleFlaggedOnSelectedNotes() ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"));
     m_noteCollectionView->reloadData();
 }

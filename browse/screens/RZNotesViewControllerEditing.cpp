@@ -125,7 +125,8 @@ void RZNotesViewController::addNote()
 
 void RZNotesViewController::toggleFlaggedOnSelectedNotes()
 {
-    m_casesController->toggleFlaggedOnSelectedNotes();
+    rzbrowse::nameUndoAction(m_casesController.get(),
+        m_casesController->toggleFlaggedOnSelectedNotes() ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"));
     setEditing(false);
     reloadTable();
 }
@@ -230,6 +231,8 @@ void RZNotesViewController::toggleFlagOfRow(const ns::IndexPath &indexPath)
     if (!note)
         return;
     note->setIsFlagged(!note->isFlagged());
+    rzbrowse::nameUndoAction(
+        m_casesController.get(), note->isFlagged() ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"));
     m_casesController->refreshLeafSmartCases();
     m_table->viewport()->update();
 }

@@ -255,6 +255,44 @@ TEST_F(CardSetsTest, ASetIsDownloadedOnceRetriedAfterAFailureAndCanBeCancelled)
     EXPECT_TRUE(topAlertText().isEmpty());
 }
 
+TEST_F(CardSetsTest, AnErroredSetIsTriedAgainFromTheStartWhateverTheFailedAttemptLeft)
+{
+    searchFor(QStringLiteral("capitals"));
+    service->answer(0, { makeSet(1, "Europe") }, false);
+    const std::shared_ptr<RZCloudCardSet> europe = screen->fetchedCardSets().at(0);
+
+    // The first attempt got some cards, then failed on the way.
+    screen->tableView()->tapRow(ns::IndexPath { 0, 0 });
+    ASSERT_EQ(service->fetches.size(), 1);
+    service->fetches.at(0).cardSet->addCards({ RZCard { { { "Wrong", {}, {} }, { "Half", {}, {} } } } });
+    {
+        const testwarnings::ExpectedWarnings expected(QStringLiteral("CARDS FETCH ERROR"));
+        service->fetches.at(0).completion(RZNetworker::serverErrorFromHTTPResponse(503));
+    }
+    ASSERT_TRUE(europe->cards());
+    EXPECT_TRUE(same(screen->lookOfCardSet(europe.get()), RZCardSetCell::enterErroredState({})));
+    ui::Presenter::shared().press("OK");
+
+    // A tap on the errored row fetches it again, with nothing of the attempt before.
+    screen->tableView()->tapRow(ns::IndexPath { 0, 0 });
+    ASSERT_EQ(service->fetches.size(), 2);
+    EXPECT_FALSE(service->fetches.at(1).cardSet->cards());
+    EXPECT_TRUE(screen->lookOfCardSet(europe.get()).showsDownloadIndicator);
+    service->fetches.at(1).cardSet->addCards({ RZCard { { { "France", {}, {} }, { "Paris", {}, {} } } } });
+    service->fetches.at(1).completion({});
+    ASSERT_TRUE(runUntil([&] { return !screen->lookOfCardSet(europe.get()).showsDownloadIndicator; }));
+    EXPECT_EQ(screen->lookOfCardSet(europe.get()).accessory, RZCardSetCell::Accessory::Checkmark);
+    auto *stack = dynamic_cast<RZManualCase *>(rootUserCases().last());
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->title(), "Europe");
+    ASSERT_EQ(stack->orderedNotes().size(), 1);
+    EXPECT_EQ(facetsOf(stack->orderedNotes().at(0)), (QList<FacetSummary> { { "France", false }, { "Paris", false } }));
+
+    // A downloaded set is not fetched again.
+    screen->tableView()->tapRow(ns::IndexPath { 0, 0 });
+    EXPECT_EQ(service->fetches.size(), 2);
+}
+
 TEST_F(CardSetsTest, ClosingItsWindowLeavesAsDone)
 {
     ui::TestDriver::closeWindow(screen->tableView());

@@ -72,7 +72,7 @@ void RZSharingViewController::restoreBackup(const RZBackup &backup)
                 return;
             updateState();
             if (error)
-                presentAlert(QStringLiteral("Error Occured"), error.debugDescription(),
+                presentAlert(QStringLiteral("Error Occurred"), error.debugDescription(),
                     { { QStringLiteral("OK"), ui::AlertAction::Style::Default, {} } });
             else
                 presentAlert(QStringLiteral("Backup Restored"),

@@ -304,7 +304,7 @@ TEST(RZSharingViewController, ARestoredBackupReplacesTheLibraryInPlace)
     {
         const testwarnings::ExpectedWarnings expected(QStringLiteral("was not restored"));
         fixture.screen->restoreBackup(damaged);
-        ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Error Occured")));
+        ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Error Occurred")));
     }
     ui::Presenter::shared().press(QStringLiteral("OK"));
     EXPECT_EQ(fixture.tagLabels(), QStringList({ "after the backup", "before the backup" }));
