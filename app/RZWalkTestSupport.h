@@ -12,6 +12,7 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/foundation/TimerSource.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
@@ -21,26 +22,32 @@
 #include "study/screens/RZStudySessionPresenter.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QThread>
 #include <QWidget>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // What the walks through the real window share: time that moves while work on other threads
 // ends, and finding and clicking what a user sees.
 namespace walk
 {
 
-// The program as main() starts it, on the library at `root`; quitting does nothing until the
-// test says otherwise.
-inline std::unique_ptr<RZAppDelegate> launch(const QString &root)
+// The program as main() starts it, on the library at `root` with the cloud service it is
+// offered (none by default); quitting does nothing until the test says otherwise.
+inline std::unique_ptr<RZAppDelegate> launch(const QString &root, int cloudService = 0)
 {
-    auto app = std::make_unique<RZAppDelegate>(
-        [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
+    auto app = std::make_unique<RZAppDelegate>([root, cloudService](RZLibraryDelegate *shell) {
+        return std::make_unique<RZLibraryServices>(root, cloudService, shell);
+    });
     app->setQuitAction([] {});
     app->willFinishLaunching();
     app->didFinishLaunching();
@@ -69,13 +76,61 @@ inline bool pump(ns::SteppedTimerSource &clock, const std::function<bool()> &don
 
 // Starts the program on the library at `root` into `app` and waits until a user could click
 // in its window, which is then the active one.
-inline bool launchReady(std::unique_ptr<RZAppDelegate> &app, const QString &root, ns::SteppedTimerSource &clock)
+inline bool launchReady(
+    std::unique_ptr<RZAppDelegate> &app, const QString &root, ns::SteppedTimerSource &clock, int cloudService = 0)
 {
-    app = launch(root);
+    app = launch(root, cloudService);
     if (!pump(clock, [&] { return isReady(*app); }))
         return false;
     app->window()->activateWindow();
     return true;
+}
+
+// Holds the cloud's uploads while closed, so that a sync stays under way for as long as the
+// walk looks at it.
+struct UploadGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    int waiting = 0;
+
+    void close()
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+    int waitingUploads()
+    {
+        const std::lock_guard lock(mutex);
+        return waiting;
+    }
+    QLNCloudStorage::Fault pass(const QString &operation)
+    {
+        if (operation != QLatin1String("upload"))
+            return {};
+        std::unique_lock lock(mutex);
+        ++waiting;
+        opened.wait(lock, [this] { return !closed; });
+        --waiting;
+        return {};
+    }
+};
+
+// Clicks a switch on its box, where the mouse switches it.
+inline void clickBox(QCheckBox *box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    ui::TestDriver::clickAt(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
+    ui::TestDriver::processEvents();
 }
 
 // The visible widget of that name under `under`; null when there is none.
