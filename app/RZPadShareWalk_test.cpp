@@ -49,19 +49,7 @@ struct PadShareWalk : SyncWalkFixture {
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(SyncWalkFixture::SetUp());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-        auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-        stack->setTitle(QStringLiteral("Verbs"));
-        for (const auto &[front, back] : std::initializer_list<std::pair<QString, QString>> {
-                 { "run", "laufen" }, { "walk", "gehen" }, { "swim", "schwimmen" } }) {
-            auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
-            note->addNoteFacet()->setAllTextWithPlainText(front);
-            note->addNoteFacet()->setAllTextWithPlainText(back);
-            note->addToManualCase(stack);
-        }
-        files.library->saveAndWait();
-        files.library.reset();
+        ASSERT_TRUE(walk::makeLibraryWithVerbs(files));
         ASSERT_TRUE(fresh.make());
         fresh.library.reset();
         clipboardBefore = QGuiApplication::clipboard()->text();
@@ -77,20 +65,7 @@ struct PadShareWalk : SyncWalkFixture {
         QGuiApplication::clipboard()->setText(clipboardBefore);
     }
 
-    // The notes of each user stack of the running program's library, front and back.
-    QStringList stackContents() const
-    {
-        QStringList contents;
-        for (RZCase *aCase : RZCase::allUserCasesInManagedObjectContext(library()->managedObjectContext())) {
-            for (RZNote *note : aCase->orderedNotes()) {
-                QStringList facets;
-                for (RZNoteFacet *facet : note->noteFacets())
-                    facets.append(facet->plainString());
-                contents.append(aCase->title() + ": " + facets.join('/'));
-            }
-        }
-        return contents;
-    }
+    QStringList stackContents() const { return walk::stackContents(library()); }
 
     // The navigation stack in the popover on screen; null when none shows.
     static ui::NavigationController *panel()
@@ -351,10 +326,10 @@ struct PadShareWalk : SyncWalkFixture {
         ASSERT_FALSE(backups.isEmpty());
         RZSharingViewController *sharing = openShare();
         ASSERT_TRUE(sharing);
-        auto *cloudSwitch = walk::shown<QCheckBox>(sharing->view(), QStringLiteral("cloudSwitch"));
-        ASSERT_TRUE(cloudSwitch);
-        cloudSwitch->setFocus();
-        QTest::keyClick(cloudSwitch, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+        // The keys go to the panel from the start.
+        QWidget *focused = panel()->view()->window()->focusWidget();
+        ASSERT_TRUE(focused);
+        QTest::keyClick(focused, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
         ASSERT_TRUE(alertOverWindow(QStringLiteral("Restore Backup")));
         EXPECT_FALSE(panel());
         ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Cancel")));

@@ -9,6 +9,7 @@
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZContextSavingExtensions.h"
+#include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/foundation/TimerSource.h"
@@ -290,6 +291,41 @@ inline void clickCards(RZNoteCollectionView *cards, ns::SteppedTimerSource &cloc
     mouseOnCards(cards, QEvent::MouseButtonPress, point, Qt::LeftButton);
     mouseOnCards(cards, QEvent::MouseButtonRelease, point, Qt::NoButton);
     clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+}
+
+// Makes the library of `files` with the stack "Verbs" of three notes, each an English verb and
+// its German one, and lets go of it for the program to open; false when it cannot be made.
+inline bool makeLibraryWithVerbs(LibraryFixture &files)
+{
+    if (!files.make() || files.load() != 1)
+        return false;
+    auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setTitle(QStringLiteral("Verbs"));
+    for (const auto &[front, back] : std::initializer_list<std::pair<QString, QString>> {
+             { "run", "laufen" }, { "walk", "gehen" }, { "swim", "schwimmen" } }) {
+        auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+        note->addNoteFacet()->setAllTextWithPlainText(front);
+        note->addNoteFacet()->setAllTextWithPlainText(back);
+        note->addToManualCase(stack);
+    }
+    files.library->saveAndWait();
+    files.library.reset();
+    return true;
+}
+
+// The notes of each user stack of the library, front and back.
+inline QStringList stackContents(RZLibrary *library)
+{
+    QStringList contents;
+    for (RZCase *aCase : RZCase::allUserCasesInManagedObjectContext(library->managedObjectContext())) {
+        for (RZNote *note : aCase->orderedNotes()) {
+            QStringList facets;
+            for (RZNoteFacet *facet : note->noteFacets())
+                facets.append(facet->plainString());
+            contents.append(aCase->title() + ": " + facets.join('/'));
+        }
+    }
+    return contents;
 }
 
 // The note of the context whose first facet reads `front`; null when there is none.

@@ -1,6 +1,7 @@
 #include "platform/ui/PopoverController.h"
 
 #include "platform/ui/LivePointers.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/WorkHold.h"
 
@@ -236,6 +237,13 @@ void PopoverController::presentFromRect(const QRect &rect, QWidget *inView)
     Presenter::shared().addPopover(this);
     m_content->beginAppearanceTransition(true);
     frame->show();
+    // Keys reach the screen on top from the start, for its shortcuts; it may give the focus to
+    // one of its fields as it appears.
+    QWidget *focused = m_content->view();
+    if (auto *navigation = qobject_cast<NavigationController *>(m_content.data());
+        navigation && navigation->topViewController())
+        focused = navigation->topViewController()->view();
+    focused->setFocus(Qt::PopupFocusReason);
     m_content->endAppearanceTransition();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/WorkHold.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QInputDialog>
 #include <QMenu>
@@ -36,19 +37,26 @@ protected:
 struct PopoverWindow : ::testing::Test {
     ui::ViewController root;
     ui::TestDriver driver { &root, QSize(600, 400) };
-    QPointer<PanelScreen> panel = new PanelScreen;
-    QPointer<ui::PopoverController> popover = new ui::PopoverController(panel);
+    QPointer<PanelScreen> panel;
+    QPointer<ui::PopoverController> popover;
     int dismissals = 0;
 
     void SetUp() override
     {
         driver.window()->move(100, 100);
+        present();
+        ASSERT_TRUE(popover->isPopoverVisible());
+    }
+    // A new panel in a popover at the window's right edge.
+    void present()
+    {
+        panel = new PanelScreen;
+        popover = new ui::PopoverController(panel);
         popover->didDismiss = [this] {
             ++dismissals;
             popover->deleteLater();
         };
         popover->presentFromRect(QRect(560, 10, 40, 20), root.view());
-        ASSERT_TRUE(popover->isPopoverVisible());
     }
     void TearDown() override
     {
@@ -99,6 +107,20 @@ TEST(PopoverPlacement, BelowTheAnchorInsideTheWindowWhereItFitsAndAlwaysInsideTh
         EXPECT_EQ(ui::PopoverController::placement(c.size, c.anchor, c.window, screen), c.expected) << c.name;
 }
 
+TEST_F(PopoverWindow, TakesTheKeysFromTheStart)
+{
+    int restores = 0;
+    auto *restore = new QAction(panel->view());
+    restore->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    restore->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(restore, &QAction::triggered, [&restores] { ++restores; });
+    panel->view()->addAction(restore);
+    ASSERT_TRUE(frame()->focusWidget());
+    EXPECT_TRUE(panel->view() == frame()->focusWidget() || panel->view()->isAncestorOf(frame()->focusWidget()));
+    ui::TestDriver::pressKey(frame()->focusWidget(), Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(restores, 1);
+}
+
 TEST_F(PopoverWindow, StaysInsideTheWindowItHangsFrom)
 {
     settle();
@@ -121,15 +143,8 @@ TEST_F(PopoverWindow, WhatItsContentPresentsBelongsToTheWindowAndOutlivesThePopo
         { "presented screen", Kind::Screen } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (!popover) {
-            panel = new PanelScreen;
-            popover = new ui::PopoverController(panel);
-            popover->didDismiss = [this] {
-                ++dismissals;
-                popover->deleteLater();
-            };
-            popover->presentFromRect(QRect(560, 10, 40, 20), root.view());
-        }
+        if (!popover)
+            present();
         dismissals = 0;
         QPointer<QWidget> presented;
         QStringList pressed;
@@ -223,12 +238,8 @@ TEST_F(PopoverWindow, ClosedDuringWorkTheContentLivesUntilTheWorkHasEndedAndShow
 {
     for (const bool byUser : { true, false }) {
         SCOPED_TRACE(byUser ? "a click outside" : "dismissed in code");
-        if (!popover) {
-            panel = new PanelScreen;
-            popover = new ui::PopoverController(panel);
-            popover->didDismiss = [this] { popover->deleteLater(); };
-            popover->presentFromRect(QRect(560, 10, 40, 20), root.view());
-        }
+        if (!popover)
+            present();
         auto work = std::make_unique<ui::WorkHold>(panel->row);
         if (byUser) {
             clickOutside();

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Presenter.h"
 
+#include <QThread>
 #include <map>
 
 namespace ui
@@ -63,8 +64,17 @@ void WorkHold::release()
 {
     if (!m_id)
         return;
-    holds().erase(std::exchange(m_id, 0));
-    Q_EMIT Presenter::shared().workEnded();
+    const quint64 id = std::exchange(m_id, 0);
+    const auto end = [id] {
+        holds().erase(id);
+        Q_EMIT Presenter::shared().workEnded();
+    };
+    // A hold captured by a completion may go with the last copy of it on the worker's thread.
+    Presenter &presenter = Presenter::shared();
+    if (QThread::currentThread() == presenter.thread())
+        end();
+    else
+        QMetaObject::invokeMethod(&presenter, end, Qt::QueuedConnection);
 }
 
 bool WorkHold::isHeldWithin(const QWidget *root, Kind kind)

@@ -10,7 +10,8 @@ namespace ui
 // its start to its end. A popover whose content holds work keeps that content when it leaves
 // the screen, until the work has ended, so that what the work presents at its end (an error, a
 // result) reaches the user over the window. Work that covers the content (under a progress
-// overlay) also keeps the popover itself open: a click outside does not close it.
+// overlay) also keeps the popover itself open: a click outside does not close it. Taken and
+// asked about on the main thread; released on any.
 class WorkHold
 {
 public:
