@@ -295,12 +295,15 @@ void PopoverController::finish(bool byUser)
         didDismiss();
 }
 
-void PopoverController::stepAside()
+QObject *PopoverController::stepAside()
 {
     static_cast<PopupFrame *>(m_frame.data())->forget();
     leave(true);
+    // Its owner may let go of the popover now; the keeper stays.
+    QObject *kept = m_kept;
     if (didDismiss)
         didDismiss();
+    return kept;
 }
 
 PopoverController *PopoverController::showing(const QWidget *widget)
@@ -317,10 +320,8 @@ QWidget *PopoverController::windowForPresenting(QWidget *over, QWidget *presente
     if (!over)
         return nullptr;
     KeptContent *kept = KeptContent::keeping(over);
-    if (PopoverController *popover = showing(over)) {
-        popover->stepAside();
-        kept = static_cast<KeptContent *>(popover->m_kept.data());
-    }
+    if (PopoverController *popover = showing(over))
+        kept = static_cast<KeptContent *>(popover->stepAside());
     if (kept) {
         if (presented)
             kept->track(presented);

@@ -51,7 +51,8 @@ private:
     // it holds work.
     void leave(bool keepContent);
     void finish(bool byUser);
-    void stepAside();
+    // Leaves the screen for what the content presents; answers the keeper of the content.
+    QObject *stepAside();
     static PopoverController *showing(const QWidget *widget);
     // Where the frame goes at that size, by the anchor it was presented from.
     QRect placementOf(const QWidget *frame, const QSize &size) const;

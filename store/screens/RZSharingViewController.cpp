@@ -437,7 +437,8 @@ void RZSharingViewController::sendSyncLogs()
                   if (!alive.lock())
                       return;
                   m_overlay = ui::ProgressOverlay::show(view(), QStringLiteral("Loading..."));
-                  RZSyncLogUpload::upload(logPath, url, [this, alive](const ns::Error &error) {
+                  RZSyncLogUpload::upload(logPath, url, [this, alive, hold = holdWork()](const ns::Error &error) {
+                      hold->release();
                       if (!alive.lock())
                           return;
                       m_overlay.reset();
@@ -476,7 +477,8 @@ void RZSharingViewController::exportLibraryTo(const QString &zipPath)
         return;
     m_overlay = ui::ProgressOverlay::show(view(), RZLocalizedString("Preparing Export..."));
     const std::weak_ptr<bool> alive = m_alive;
-    RZLibraryExport::exportLibrary(m_library, zipPath, [this, alive](const ns::Error &error) {
+    RZLibraryExport::exportLibrary(m_library, zipPath, [this, alive, hold = holdWork()](const ns::Error &error) {
+        hold->release();
         if (!alive.lock())
             return;
         m_overlay.reset();
