@@ -36,19 +36,7 @@ struct SharingWalk : walk::Walk {
     {
         Walk::SetUp();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-        auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-        stack->setTitle(QStringLiteral("Verbs"));
-        for (const auto &[front, back] : std::initializer_list<std::pair<QString, QString>> {
-                 { "run", "laufen" }, { "walk", "gehen" }, { "swim", "schwimmen" } }) {
-            auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
-            note->addNoteFacet()->setAllTextWithPlainText(front);
-            note->addNoteFacet()->setAllTextWithPlainText(back);
-            note->addToManualCase(stack);
-        }
-        files.library->saveAndWait();
-        files.library.reset();
+        ASSERT_TRUE(walk::makeLibraryWithVerbs(files));
         ASSERT_TRUE(fresh.make());
     }
     void quit()
@@ -59,21 +47,7 @@ struct SharingWalk : walk::Walk {
         }
         app.reset();
     }
-    // The notes of each user stack of the running program's library, front and back.
-    QStringList stackContents() const
-    {
-        QStringList contents;
-        RZLibrary *library = app->library()->library();
-        for (RZCase *aCase : RZCase::allUserCasesInManagedObjectContext(library->managedObjectContext())) {
-            for (RZNote *note : aCase->orderedNotes()) {
-                QStringList facets;
-                for (RZNoteFacet *facet : note->noteFacets())
-                    facets.append(facet->plainString());
-                contents.append(aCase->title() + ": " + facets.join('/'));
-            }
-        }
-        return contents;
-    }
+    QStringList stackContents() const { return walk::stackContents(app->library()->library()); }
 };
 
 TEST_F(SharingWalk, ExportAStackAsAnAnkiPackageAndOpenItInAFreshLibrary)

@@ -15,6 +15,7 @@
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
@@ -27,14 +28,19 @@
 #include "study/screens/RZStudySessionPresenter.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QThread>
 #include <QWidget>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -55,12 +61,13 @@ inline RZManualCase *addUserStack(LibraryFixture &files, const QString &title)
     return stack;
 }
 
-// The program as main() starts it, on the library at `root`; quitting does nothing until the
-// test says otherwise.
-inline std::unique_ptr<RZAppDelegate> launch(const QString &root)
+// The program as main() starts it, on the library at `root` with the cloud service it is
+// offered (none by default); quitting does nothing until the test says otherwise.
+inline std::unique_ptr<RZAppDelegate> launch(const QString &root, int cloudService = 0)
 {
-    auto app = std::make_unique<RZAppDelegate>(
-        [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
+    auto app = std::make_unique<RZAppDelegate>([root, cloudService](RZLibraryDelegate *shell) {
+        return std::make_unique<RZLibraryServices>(root, cloudService, shell);
+    });
     app->setQuitAction([] {});
     app->willFinishLaunching();
     app->didFinishLaunching();
@@ -89,13 +96,61 @@ inline bool pump(ns::SteppedTimerSource &clock, const std::function<bool()> &don
 
 // Starts the program on the library at `root` into `app` and waits until a user could click
 // in its window, which is then the active one.
-inline bool launchReady(std::unique_ptr<RZAppDelegate> &app, const QString &root, ns::SteppedTimerSource &clock)
+inline bool launchReady(
+    std::unique_ptr<RZAppDelegate> &app, const QString &root, ns::SteppedTimerSource &clock, int cloudService = 0)
 {
-    app = launch(root);
+    app = launch(root, cloudService);
     if (!pump(clock, [&] { return isReady(*app); }))
         return false;
     app->window()->activateWindow();
     return true;
+}
+
+// Holds the cloud's uploads while closed, so that a sync stays under way for as long as the
+// walk looks at it.
+struct UploadGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    int waiting = 0;
+
+    void close()
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+    int waitingUploads()
+    {
+        const std::lock_guard lock(mutex);
+        return waiting;
+    }
+    QLNCloudStorage::Fault pass(const QString &operation)
+    {
+        if (operation != QLatin1String("upload"))
+            return {};
+        std::unique_lock lock(mutex);
+        ++waiting;
+        opened.wait(lock, [this] { return !closed; });
+        --waiting;
+        return {};
+    }
+};
+
+// Clicks a switch on its box, where the mouse switches it.
+inline void clickBox(QCheckBox *box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    ui::TestDriver::clickAt(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
+    ui::TestDriver::processEvents();
 }
 
 // The visible widget of that name under `under`; null when there is none.
@@ -255,6 +310,41 @@ inline void clickCards(RZNoteCollectionView *cards, ns::SteppedTimerSource &cloc
     mouseOnCards(cards, QEvent::MouseButtonPress, point, Qt::LeftButton);
     mouseOnCards(cards, QEvent::MouseButtonRelease, point, Qt::NoButton);
     clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+}
+
+// Makes the library of `files` with the stack "Verbs" of three notes, each an English verb and
+// its German one, and lets go of it for the program to open; false when it cannot be made.
+inline bool makeLibraryWithVerbs(LibraryFixture &files)
+{
+    if (!files.make() || files.load() != 1)
+        return false;
+    auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setTitle(QStringLiteral("Verbs"));
+    for (const auto &[front, back] : std::initializer_list<std::pair<QString, QString>> {
+             { "run", "laufen" }, { "walk", "gehen" }, { "swim", "schwimmen" } }) {
+        auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+        note->addNoteFacet()->setAllTextWithPlainText(front);
+        note->addNoteFacet()->setAllTextWithPlainText(back);
+        note->addToManualCase(stack);
+    }
+    files.library->saveAndWait();
+    files.library.reset();
+    return true;
+}
+
+// The notes of each user stack of the library, front and back.
+inline QStringList stackContents(RZLibrary *library)
+{
+    QStringList contents;
+    for (RZCase *aCase : RZCase::allUserCasesInManagedObjectContext(library->managedObjectContext())) {
+        for (RZNote *note : aCase->orderedNotes()) {
+            QStringList facets;
+            for (RZNoteFacet *facet : note->noteFacets())
+                facets.append(facet->plainString());
+            contents.append(aCase->title() + ": " + facets.join('/'));
+        }
+    }
+    return contents;
 }
 
 // The note of the context whose first facet reads `front`; null when there is none.

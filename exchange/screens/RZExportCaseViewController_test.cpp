@@ -11,6 +11,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Pasteboard.h"
+#include "platform/ui/PopoverController.h"
 
 #include <QFileDialog>
 #include <QTimeZone>
@@ -458,6 +460,58 @@ TEST_F(ExportCaseTest, AnExporterThatFailsWithoutAnErrorIsReportedAsAFailure)
     ASSERT_TRUE(ns::waitUntil([&] { return done; }));
     EXPECT_EQ(
         std::tuple(result.domain(), result.code()), std::tuple(RZErrorDomain, qint64(RZErrorCodeUnexpectedFailure)));
+}
+
+// A desktop with nothing that opens folders: the export is there all the same, and the user is
+// told where, with its path ready for the clipboard.
+TEST_F(ExportCaseTest, ShowInFolderWithNothingToOpenFoldersSaysWhereTheFileIsAndCopiesItsPath)
+{
+    opens = false;
+    ui::MemoryPasteboard pasteboard;
+    const auto shown = present(stack);
+    shown->screen->setPasteboard(&pasteboard);
+    shown->screen->chooseRowWithTag(int(RZExportCaseViewController::Row::ShowInFolder));
+    ASSERT_TRUE(finishExport(*shown));
+    const QString path = QDir::toNativeSeparators(shown->screen->exportPath());
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(QFileInfo(path).absolutePath()) });
+    EXPECT_EQ(topAlertText(), "Folder Not Opened: No program could open the folder. The file is at " + path + ".");
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Copy Path")));
+    EXPECT_EQ(pasteboard.string(), path);
+    EXPECT_FALSE(ui::Presenter::shared().topAlert());
+    EXPECT_NE(rootScreen->presentedViewController(), nullptr);
+}
+
+// On the pad the screen hangs in the Share popover. Its save dialog shows over the window, the
+// popover making way for it, and the file chosen there is written though the popover has gone.
+TEST_F(ExportCaseTest, InAPopoverTheSaveDialogShowsOverTheWindowAndTheFileIsWritten)
+{
+    ui::ViewController *navigation
+        = ui::Storyboard::named(RZExchangeStoryboardNames::Sharing)
+              .instantiateViewControllerWithIdentifier(RZExchangeStoryboardNames::ShareCaseNavigation);
+    const QPointer<RZExportCaseViewController> screen = qobject_cast<RZExportCaseViewController *>(
+        qobject_cast<ui::NavigationController *>(navigation)->topViewController());
+    screen->setShareCase(stack, library());
+    auto *popover = new ui::PopoverController(navigation, rootScreen);
+    popover->didDismiss = [popover] { popover->deleteLater(); };
+    popover->presentFromRect(QRect(900, 0, 40, 20), rootScreen->view());
+
+    screen->chooseRowWithTag(int(Format::AnkiPackage));
+    screen->chooseRowWithTag(int(RZExportCaseViewController::Row::SaveFile));
+    QFileDialog *dialog = screen->saveDialog();
+    ASSERT_TRUE(dialog);
+    driver->step(0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->parentWidget(), driver->window());
+    EXPECT_TRUE(ui::Presenter::shared().popovers().isEmpty());
+
+    const QString path = filePath(QStringLiteral("Capitals.apkg"));
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(runUntil([&] { return !screen; })) << "the screen goes once its export is done";
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(overlayTexts, QStringList { "Preparing File..." });
+    EXPECT_TRUE(topAlertText().isEmpty());
 }
 
 } // namespace
