@@ -68,12 +68,7 @@ struct EditingWalk : walk::Walk {
     void SetUp() override
     {
         Walk::SetUp();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-        walk::addUserStack(files, QStringLiteral("Words"));
-        files.library->saveAndWait();
-        files.library.reset();
+        ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Words")));
     }
     void settle() { clock.advance(1); }
 

@@ -119,12 +119,7 @@ TEST(RZHelpPages, EveryKeyAndCommandTheHelpNamesIsOneTheProgramHas)
         ns::SteppedTimerSource clock { &files.clock };
         const ns::CurrentTimerSource currentClock { clock };
         walk::registerScreens(walk::FirstLaunch::Dismissed);
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-        walk::addUserStack(files, QStringLiteral("Words"));
-        files.library->saveAndWait();
-        files.library.reset();
+        ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Words")));
         std::unique_ptr<RZAppDelegate> app;
         ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
         // A stack open, as when the user reads about notes.

@@ -22,6 +22,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
+#include "store/RZBackupManager.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/cases/RZCasesController.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
@@ -59,6 +60,19 @@ inline RZManualCase *addUserStack(LibraryFixture &files, const QString &title)
     stack->setUserCanEdit(true);
     stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
     return stack;
+}
+
+// Makes the library in `files` with one stack of the user's, saved and closed, as the user
+// left it before starting the program; false when the library cannot be made.
+inline bool makeLibraryWithStack(LibraryFixture &files, const QString &title)
+{
+    RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
+    if (!files.make() || files.load() != 1)
+        return false;
+    addUserStack(files, title);
+    files.library->saveAndWait();
+    files.library.reset();
+    return true;
 }
 
 // The program as main() starts it, on the library at `root` with the cloud service it is
