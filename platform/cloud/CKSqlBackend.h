@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace ck::detail
@@ -72,8 +73,31 @@ private:
         Record *record, ns::Error *itemError);
     ns::Error fieldValue(const SqlRow &row, int first, const RecordZoneID &zoneID, std::optional<FieldValue> *value,
         ns::Error *itemError);
-    ns::Error deleteRecord(const ZoneRow &zone, const RecordZoneID &zoneID, const QString &recordName, qint64 *seq,
-        const QList<QuerySubscription> &subscriptions, QSet<QByteArray> *freedAssets);
+
+    // A zone that a modification of records writes in: its row once locked (whose sequence
+    // counts on with each change), or why it cannot be written.
+    struct LockedZone {
+        RecordZoneID zoneID;
+        std::optional<ZoneRow> row;
+        ns::Error error;
+    };
+    // What one modification of records holds while it runs: the subscriptions its changes may
+    // fire, its zones by name, and the assets its changes may have left unused.
+    struct RecordWrite {
+        QList<QuerySubscription> subscriptions;
+        std::map<QString, LockedZone> zones;
+        QSet<QByteArray> freedAssets;
+    };
+    // Locks the zones of the records saved and removed, in the order of their names.
+    ns::Error beginRecordWrite(const QList<Record> &save, const QList<RecordID> &remove, RecordWrite *write);
+    // Saves one record, or sets its item error; `assets` are its asset files as read.
+    ns::Error saveRecord(const Record &record, const QMap<QString, StoredAsset> &assets, RecordSavePolicy policy,
+        RecordWrite &write, RecordResult *result);
+    ns::Error removeRecord(const RecordID &recordID, RecordWrite &write, ns::Error *itemError);
+    // Leaves a tombstone for the record and deletes the records that asked to go with it.
+    ns::Error deleteRecord(LockedZone &zone, const QString &recordName, RecordWrite &write);
+    // Stores the zones' new sequences and lets go of what the changes left unused.
+    ns::Error endRecordWrite(const RecordWrite &write);
     ns::Error logPushes(const QList<QuerySubscription> &subscriptions, const RecordZoneID &zoneID,
         const QString &recordType, const QString &recordName, qint64 reason,
         const std::function<std::optional<qint64>(const QString &)> &int64Field);
