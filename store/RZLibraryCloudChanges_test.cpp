@@ -3,11 +3,13 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/cloud/CKDatabase.h"
+#include "platform/cloud/CKPostgresTestSupport.h"
 #include "platform/cloud/CKTestServerProxy.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/TimerSource.h"
 #include "store/QLNCloudKitFileSystem.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/RZSyncMachinesTestSupport.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -235,6 +237,54 @@ TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBa
     EXPECT_EQ(recorder.posted.size(), 2);
     fixture.library.reset();
     RZLibrary::setCloudFileSystemFactory({});
+}
+
+// A sync that starts while the PostgreSQL server is frozen (its process stopped, its system
+// still taking the bytes) fails once the server has said nothing for the silence limit,
+// shortened here from its minute: nothing along the way asks the silent server again, which
+// would add the wait for a connection. Thawed, the machines sync and end alike.
+TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachinesEndAlike)
+{
+    const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
+    if (server.isEmpty())
+        GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+    cktest::ServerProxy proxy(server.host(), quint16(server.port()));
+    ASSERT_TRUE(proxy.start());
+    QUrl proxied = server;
+    proxied.setPort(proxy.port());
+    const cktest::SilenceLimit limit(300);
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource currentTimers(timers);
+    QTemporaryDir cloudFolder;
+    installPushCloud(ck::Configuration { ck::Configuration::Kind::Postgres, proxied.toString() }, cloudFolder.path());
+    const struct Uninstall {
+        ~Uninstall() { RZLibrary::setCloudFileSystemFactory({}); }
+    } uninstall;
+    Machine a;
+    Machine b;
+    ASSERT_FALSE(a.switchSync(true));
+    ASSERT_FALSE(b.switchSync(true));
+    a.addNote(QStringLiteral("before"), { QStringLiteral("written before") });
+    ASSERT_FALSE(a.sync());
+
+    proxy.setFrozen(true);
+    a.addNote(QStringLiteral("during"), { QStringLiteral("written while frozen") });
+    {
+        const testwarnings::ExpectedWarnings merging(QStringLiteral("Error merging"));
+        const testwarnings::ExpectedWarnings listening(
+            QStringLiteral("Listening for pushes failed"), testwarnings::ExpectedWarnings::Count::Any);
+        const ns::Error failed = a.sync();
+        EXPECT_EQ(failed.code(), ck::NetworkFailure) << failed.debugDescription().toStdString();
+        EXPECT_TRUE(failed.localizedDescription().contains(QLatin1String("did not answer")))
+            << failed.localizedDescription().toStdString();
+    }
+
+    proxy.setFrozen(false);
+    ASSERT_FALSE(a.sync());
+    ASSERT_FALSE(b.sync());
+    EXPECT_TRUE(b.note(QStringLiteral("during")));
+    EXPECT_EQ(b.notes(), a.notes());
+    EXPECT_EQ(b.storeContents(), a.storeContents());
 }
 
 } // namespace

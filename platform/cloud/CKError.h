@@ -64,6 +64,9 @@ ns::Error makePartialFailure(const ItemErrors &itemErrors);
 ns::Error makeRateLimited(double retryAfterSeconds);
 
 bool isCloudError(const ns::Error &error, ErrorCode code);
+// Whether a request failed for want of a connection: none could be made, or it was lost, went
+// silent or was held back during the request. Asking again at once meets the same.
+bool isConnectionError(const ns::Error &error);
 // The item errors of a partial failure; empty optional when the error carries none (which is
 // not the same as an empty list).
 std::optional<ItemErrors> partialErrors(const ns::Error &error);

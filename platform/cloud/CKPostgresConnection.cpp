@@ -37,7 +37,10 @@ const char *const kKeepaliveIdleSeconds = "30";
 const char *const kKeepaliveIntervalSeconds = "10";
 const char *const kKeepaliveCount = "3";
 const char *const kUnacknowledgedMilliseconds = "60000";
-const char *const kConnectSeconds = "30";
+// For each address of the server in turn (a name often has two, and a URL may name several
+// servers), so that a connection to a server that takes it and answers nothing fails well
+// within a minute, and one that fails for its first address goes on to the next.
+const char *const kConnectSeconds = "10";
 
 // A server that is there but answers nothing (a stopped process, whose system still takes the
 // bytes) is given up on when nothing moved on the connection for this long: longer than the

@@ -13,9 +13,10 @@ namespace ck::detail
 // A connection to a PostgreSQL server through libpq. The URL names server, database and role;
 // TLS and server verification follow sslModeFor(). The password never comes from the program:
 // libpq reads it from its password file or environment. A session waits for a lock, or lets a
-// transaction sit idle, for half a minute at most, unless the URL's "options" say otherwise; a
-// server that takes the request but answers nothing is given up on (silenceLimit()), so that a
-// request fails within a minute and the next one connects again.
+// transaction sit idle, for half a minute at most, unless the URL's "options" say otherwise.
+// Connecting gives each address of the server ten seconds, and a server that takes a request
+// but answers nothing is given up on (silenceLimit()), so that a request fails within a minute
+// and the next one connects again.
 //
 // Every row carries the role that owns it, and row-level security keeps each role to its own
 // rows. The tables are an administrator's, made by CKPostgresSetup.sql (setUpPostgresServer());

@@ -68,7 +68,7 @@ ns::Error SqlBackend::transact(Access access, const std::function<ns::Error()> &
 {
     const std::lock_guard lock(m_mutex);
     if (ns::Error error = open())
-        return error;
+        return settle(error);
     ns::Error error;
     {
         SqlTransaction transaction(*m_connection);
@@ -86,12 +86,27 @@ ns::Error SqlBackend::transact(Access access, const std::function<ns::Error()> &
 
 ns::Error SqlBackend::settle(ns::Error error)
 {
-    if (isCloudError(error, NetworkFailure) || isCloudError(error, NetworkUnavailable)) {
+    if (isConnectionError(error)) {
         if (m_connection)
             m_connection->close();
         m_connection.reset();
+        const std::lock_guard lock(m_lossMutex);
+        ++m_losses;
+        m_lastLoss = error;
     }
     return error;
+}
+
+quint64 SqlBackend::connectionLosses()
+{
+    const std::lock_guard lock(m_lossMutex);
+    return m_losses;
+}
+
+ns::Error SqlBackend::connectionLossSince(quint64 count)
+{
+    const std::lock_guard lock(m_lossMutex);
+    return m_losses > count ? m_lastLoss : ns::Error();
 }
 
 void SqlBackend::dropConnection()
@@ -106,7 +121,7 @@ ns::Error SqlBackend::userRecordName(QString *recordName)
 {
     const std::lock_guard lock(m_mutex);
     if (ns::Error error = open())
-        return error;
+        return settle(error);
     *recordName = m_userRecordName;
     return {};
 }

@@ -41,6 +41,8 @@ public:
     ns::Error modifySubscriptions(const QList<QuerySubscription> &save, const QStringList &remove) override;
     ns::Error removeZoneAsUser(const RecordZoneID &zoneID) override;
     void dropConnection() override;
+    quint64 connectionLosses() override;
+    ns::Error connectionLossSince(quint64 count) override;
     std::unique_ptr<NotificationSource> makeNotificationSource() override;
 
     struct ZoneRow {
@@ -65,7 +67,8 @@ private:
     // writer takes the user's write lock first, before any zone's, so writers never wait for
     // each other in a circle.
     ns::Error transact(Access access, const std::function<ns::Error()> &body);
-    // Keeps the connection unless it was lost, so that the next call connects again.
+    // Keeps the connection unless it was lost, so that the next call connects again, and counts
+    // the loss.
     ns::Error settle(ns::Error error);
     ns::Error zoneRow(const RecordZoneID &zoneID, std::optional<ZoneRow> *row, ns::Error *itemError);
     ns::Error removeZone(const RecordZoneID &zoneID, qint64 newState, ns::Error *itemError);
@@ -109,6 +112,10 @@ private:
     const ConnectionFactory m_factory;
     std::mutex m_mutex;
     std::unique_ptr<SqlConnection> m_connection;
+    // Apart from m_mutex, which a call holds while it waits for the store.
+    std::mutex m_lossMutex;
+    quint64 m_losses = 0;
+    ns::Error m_lastLoss;
     QString m_userRecordName;
     // Fetched assets are copied here, one file per content hash.
     QTemporaryDir m_assetFolder;

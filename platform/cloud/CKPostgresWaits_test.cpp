@@ -1,0 +1,95 @@
+#include "platform/cloud/CKPostgresTestSupport.h"
+#include "platform/cloud/CKTestServerProxy.h"
+
+#include <QUrl>
+
+using namespace cktest;
+
+namespace
+{
+
+// A machine that vanished in the middle of a write holds the account's write lock until the
+// server ends its idle session. The other machines' writes meanwhile fail as a network failure,
+// to be tried again, instead of waiting for it; the URL here shortens the wait to a tenth of a
+// second, as any URL may.
+TEST_F(CKPostgres, AWriteBehindAStalledWriterFailsToBeTriedAgainInsteadOfWaiting)
+{
+    QUrl url(testPostgresUrl());
+    url.setQuery(QStringLiteral("options=-c%20lock_timeout%3D100"));
+    const std::shared_ptr<ck::Container> waiting
+        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
+    ck::Database &database = *waiting->privateCloudDatabase();
+    const ck::Record record(kNode, ck::RecordID(QStringLiteral("/behind"), zone));
+    ASSERT_FALSE(modify(database, { record }).error);
+
+    Session stalled(testPostgresUrl());
+    ASSERT_TRUE(stalled.isOpen());
+    ASSERT_TRUE(stalled.run(QStringLiteral("BEGIN")));
+    // The account's write lock as every writer takes it first.
+    ASSERT_TRUE(stalled.run(QStringLiteral("SELECT owner FROM ck.writers WHERE owner = current_user FOR UPDATE")));
+    const Modified blocked = modify(database, { record }, {}, ck::RecordSavePolicy::AllKeys);
+    EXPECT_EQ(codeOf(blocked.error), ck::NetworkFailure) << blocked.error.debugDescription().toStdString();
+
+    ASSERT_TRUE(stalled.run(QStringLiteral("COMMIT")));
+    const Modified again = modify(database, { record }, {}, ck::RecordSavePolicy::AllKeys);
+    EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
+
+    // Without a word in the URL, neither a lock, an idle transaction nor a statement is waited
+    // for without end.
+    for (const QString &connectionUrl : { testPostgresUrl(), url.toString() }) {
+        ck::detail::PostgresConnection connection(connectionUrl);
+        ASSERT_FALSE(connection.open());
+        QList<ck::detail::SqlRow> rows;
+        ASSERT_FALSE(connection.exec(QStringLiteral("SELECT current_setting('lock_timeout'), "
+                                                    "current_setting('idle_in_transaction_session_timeout'), "
+                                                    "current_setting('statement_timeout')"),
+            {}, &rows));
+        for (int column = 0; column < 3; ++column)
+            EXPECT_NE(rows.value(0).value(column).toString(), QStringLiteral("0")) << connectionUrl.toStdString();
+    }
+}
+
+// A server that stops answering (its process stopped, its system still taking the bytes, so
+// that no TCP timeout fires) fails a request once nothing has come for the silence limit,
+// shortened here from its minute. The requests that were waiting behind it fail with it instead
+// of each waiting for the same server again: a sync fails after one wait. The next request
+// connects again.
+TEST_F(CKPostgres, RequestsToAServerThatStoppedAnsweringFailAfterOneWaitAndTheNextConnectsAgain)
+{
+    const SilenceLimit limit(300);
+    const QUrl server(testPostgresUrl());
+    ServerProxy proxy(server.host(), quint16(server.port()));
+    ASSERT_TRUE(proxy.start());
+    QUrl url = server;
+    url.setPort(proxy.port());
+    const std::shared_ptr<ck::Container> container
+        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
+    ck::Database &database = *container->privateCloudDatabase();
+    const ck::Record record(kNode, ck::RecordID(QStringLiteral("/through"), zone));
+    ASSERT_FALSE(modify(database, { record }).error);
+
+    proxy.setFrozen(true);
+    constexpr int kWaiting = 3;
+    std::vector<std::promise<ns::Error>> failed(kWaiting);
+    for (std::promise<ns::Error> &result : failed) {
+        auto operation = ck::FetchRecordsOperation::make({ record.recordID() });
+        operation->fetchRecordsCompletionBlock
+            = [&result](const QHash<ck::RecordID, ck::Record> &, const ns::Error &error) { result.set_value(error); };
+        database.addOperation(operation);
+    }
+    for (int index = 0; index < kWaiting; ++index) {
+        // Each failed for the silence it met or the one in front of it met, none for a
+        // connection it tried to make.
+        const ns::Error error = failed[size_t(index)].get_future().get();
+        EXPECT_EQ(codeOf(error), ck::NetworkFailure) << index << ": " << error.debugDescription().toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("did not answer")))
+            << index << ": " << error.localizedDescription().toStdString();
+    }
+
+    proxy.setFrozen(false);
+    const Fetched again = fetch(database, { record.recordID() });
+    EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
+    EXPECT_TRUE(again.records.contains(record.recordID()));
+}
+
+} // namespace
