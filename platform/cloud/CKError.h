@@ -18,8 +18,9 @@ enum ErrorCode : qint64 {
     // Some items of a batch failed; their errors are in the user info (partialErrors()).
     PartialFailure = 2,
     NetworkUnavailable = 3,
-    // The connection to the backend was lost during the request, or the request waited too long
-    // for another connection of the account; either way it may be made again.
+    // The connection to the backend was lost or went silent during the request, or the request
+    // waited too long for a lock (another connection of the account's, or the server's); either
+    // way it may be made again.
     NetworkFailure = 4,
     ServiceUnavailable = 6,
     // Try again after retryAfterSeconds().

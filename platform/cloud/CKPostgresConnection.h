@@ -19,8 +19,8 @@ namespace ck::detail
 // and the next one connects again.
 //
 // Every row carries the role that owns it, and row-level security keeps each role to its own
-// rows. The tables are an administrator's, made by CKPostgresSetup.sql (setUpPostgresServer());
-// open() reports a database without them.
+// rows. The tables are an administrator's, made by CKPostgresSetup.sql (setUpPostgresServer()),
+// with the functions through which users change them; open() reports a database without them.
 class PostgresConnection : public SqlConnection
 {
 public:
@@ -54,6 +54,7 @@ public:
     void rollback() override;
 
     ns::Error exec(const QString &sql, const QVariantList &parameters, QList<SqlRow> *rows = nullptr) override;
+    ns::Error write(Write change, const QVariantList &parameters) override;
     ns::Error lockZoneForWriting(qint64 zoneRowID) override;
     ns::Error lockUserForWriting() override;
     ns::Error accountName(QString *name) override;

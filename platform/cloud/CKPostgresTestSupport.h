@@ -5,6 +5,7 @@
 // silent server.
 
 #include "platform/cloud/CKPostgresConnection.h"
+#include "platform/cloud/CKPostgresSetup.h"
 #include "platform/cloud/CKTestSupport.h"
 
 #include <QUrl>
@@ -112,6 +113,21 @@ protected:
 
     void TearDown() override
     {
+        for (const QString &database : databases) {
+            // A container's connection closes on its own queue after the container goes; the
+            // test's role may end only its own sessions.
+            EXPECT_TRUE(ns::waitUntil([&] {
+                const std::optional<QStringList> open = admin->run(
+                    QStringLiteral(
+                        "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND usename <> current_user"),
+                    { database });
+                return open && open->value(0) == QStringLiteral("0");
+            }));
+            QString message;
+            EXPECT_TRUE(admin->run(
+                QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(admin->identifier(database)), {}, &message))
+                << message.toStdString();
+        }
         for (const QString &role : roles)
             EXPECT_TRUE(admin->run(QStringLiteral("DROP ROLE %1").arg(admin->identifier(role))));
     }
@@ -132,8 +148,29 @@ protected:
             identifier, ck::Configuration { ck::Configuration::Kind::Postgres, urlWith(role, applicationName) });
     }
 
+    // A database of the test's own, which the test's role owns, and so stands for its
+    // administrator there; set up as an administrator does when `setUp` says so. Its URL, for
+    // the test's role; dropped at the end of the test.
+    QUrl makeDatabase(bool setUp)
+    {
+        const QString database = uniqueName(QStringLiteral("ck_fresh_")).toLower();
+        QString message;
+        EXPECT_TRUE(admin->run(QStringLiteral("CREATE DATABASE %1").arg(admin->identifier(database)), {}, &message))
+            << message.toStdString();
+        databases.append(database);
+        QUrl url(testPostgresUrl());
+        url.setPath(QLatin1Char('/') + database);
+        if (setUp) {
+            const ns::Error error
+                = ck::setUpPostgresServer(ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
+            EXPECT_FALSE(error) << error.debugDescription().toStdString();
+        }
+        return url;
+    }
+
     std::unique_ptr<Session> admin;
     QStringList roles;
+    QStringList databases;
     const QString identifier = uniqueName(QStringLiteral("test.shared."));
     const ck::RecordZoneID zone { QStringLiteral("test.zone") };
 };

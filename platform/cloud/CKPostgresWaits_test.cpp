@@ -8,35 +8,61 @@ using namespace cktest;
 namespace
 {
 
-// A machine that vanished in the middle of a write holds the account's write lock until the
-// server ends its idle session. The other machines' writes meanwhile fail as a network failure,
-// to be tried again, instead of waiting for it; the URL here shortens the wait to a tenth of a
-// second, as any URL may.
-TEST_F(CKPostgres, AWriteBehindAStalledWriterFailsToBeTriedAgainInsteadOfWaiting)
+// A write that waits for a lock longer than its session allows (a tenth of a second here, as
+// any URL may say) fails, to be tried again, instead of waiting on, and says who held it back:
+// another connection of the account (a machine that vanished in the middle of a write holds the
+// account's write lock until the server ends its idle session), or the server, where the
+// administrator locked a table, without blaming the account.
+TEST_F(CKPostgres, AWriteHeldBackFailsToBeTriedAgainAndSaysWhoHeldIt)
 {
-    QUrl url(testPostgresUrl());
-    url.setQuery(QStringLiteral("options=-c%20lock_timeout%3D100"));
-    const std::shared_ptr<ck::Container> waiting
-        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
-    ck::Database &database = *waiting->privateCloudDatabase();
+    const QUrl database = makeDatabase(true);
+    const QString alice = makeRole();
+    QUrl aliceUrl = database;
+    aliceUrl.setUserName(alice);
+    QUrl waitingUrl = aliceUrl;
+    waitingUrl.setQuery(QStringLiteral("options=-c%20lock_timeout%3D100"));
+    const std::shared_ptr<ck::Container> waiting = ck::Container::make(
+        identifier, ck::Configuration { ck::Configuration::Kind::Postgres, waitingUrl.toString() });
+    ck::Database &waitingDatabase = *waiting->privateCloudDatabase();
+    ASSERT_FALSE(saveZone(waitingDatabase, zone));
     const ck::Record record(kNode, ck::RecordID(QStringLiteral("/behind"), zone));
-    ASSERT_FALSE(modify(database, { record }).error);
+    ASSERT_FALSE(modify(waitingDatabase, { record }).error);
 
-    Session stalled(testPostgresUrl());
-    ASSERT_TRUE(stalled.isOpen());
-    ASSERT_TRUE(stalled.run(QStringLiteral("BEGIN")));
-    // The account's write lock as every writer takes it first.
-    ASSERT_TRUE(stalled.run(QStringLiteral("SELECT owner FROM ck.writers WHERE owner = current_user FOR UPDATE")));
-    const Modified blocked = modify(database, { record }, {}, ck::RecordSavePolicy::AllKeys);
-    EXPECT_EQ(codeOf(blocked.error), ck::NetworkFailure) << blocked.error.debugDescription().toStdString();
+    struct Case {
+        QUrl holder;
+        QString lock;
+        QString blamed;
+        QString spared;
+    };
+    // The test's role is this database's administrator.
+    const QList<Case> cases {
+        { aliceUrl, QStringLiteral("SELECT ck.lock_writer()"), QStringLiteral("Another connection of the account"),
+            QStringLiteral("server") },
+        { database, QStringLiteral("LOCK TABLE ck.writers IN ACCESS EXCLUSIVE MODE"), QStringLiteral("server"),
+            QStringLiteral("account") },
+        { database, QStringLiteral("LOCK TABLE ck.records IN ACCESS EXCLUSIVE MODE"), QStringLiteral("server"),
+            QStringLiteral("account") },
+    };
+    for (const Case &held : cases) {
+        SCOPED_TRACE(held.lock.toStdString());
+        Session holding(held.holder.toString());
+        ASSERT_TRUE(holding.isOpen());
+        ASSERT_TRUE(holding.run(QStringLiteral("BEGIN")));
+        ASSERT_TRUE(holding.run(held.lock));
+        const Modified blocked = modify(waitingDatabase, { record }, {}, ck::RecordSavePolicy::AllKeys);
+        EXPECT_EQ(codeOf(blocked.error), ck::NetworkFailure) << blocked.error.debugDescription().toStdString();
+        const QString message = blocked.error.localizedDescription();
+        EXPECT_TRUE(message.contains(held.blamed)) << message.toStdString();
+        EXPECT_FALSE(message.contains(held.spared)) << message.toStdString();
 
-    ASSERT_TRUE(stalled.run(QStringLiteral("COMMIT")));
-    const Modified again = modify(database, { record }, {}, ck::RecordSavePolicy::AllKeys);
-    EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
+        ASSERT_TRUE(holding.run(QStringLiteral("COMMIT")));
+        const Modified again = modify(waitingDatabase, { record }, {}, ck::RecordSavePolicy::AllKeys);
+        EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
+    }
 
     // Without a word in the URL, neither a lock, an idle transaction nor a statement is waited
     // for without end.
-    for (const QString &connectionUrl : { testPostgresUrl(), url.toString() }) {
+    for (const QString &connectionUrl : { testPostgresUrl(), waitingUrl.toString() }) {
         ck::detail::PostgresConnection connection(connectionUrl);
         ASSERT_FALSE(connection.open());
         QList<ck::detail::SqlRow> rows;

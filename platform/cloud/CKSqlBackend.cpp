@@ -48,9 +48,7 @@ ns::Error SqlBackend::open()
             error = m_connection->exec(QStringLiteral("SELECT id FROM zones WHERE container = ? AND name = ?"),
                 { m_container, RecordZoneDefaultName }, &rows);
         if (!error && rows.isEmpty())
-            error = m_connection->exec(
-                QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
-                { m_container, RecordZoneDefaultName, newEpoch() });
+            error = m_connection->write(Write::AddZone, { m_container, RecordZoneDefaultName, newEpoch() });
         if (!error)
             error = transaction.commit();
     }
@@ -188,10 +186,8 @@ ns::Error SqlBackend::modifyZones(const QList<RecordZoneID> &save, const QList<R
                 return error;
             // A zone made again keeps the epoch its deletion gave it, so old tokens stay refused.
             const ns::Error error = rows.isEmpty()
-                ? m_connection->exec(
-                    QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
-                    { m_container, zoneID.zoneName(), newEpoch() })
-                : m_connection->exec(QStringLiteral("UPDATE zones SET state = 0 WHERE id = ?"), { rows.first().at(0) });
+                ? m_connection->write(Write::AddZone, { m_container, zoneID.zoneName(), newEpoch() })
+                : m_connection->write(Write::ReviveZone, { rows.first().at(0) });
             if (error)
                 return error;
             saveErrors->append(ns::Error());
@@ -217,17 +213,7 @@ ns::Error SqlBackend::removeZone(const RecordZoneID &zoneID, qint64 newState, ns
         return {};
     if (ns::Error error = m_connection->lockZoneForWriting(zone->id))
         return error;
-    for (const char *table : { "fields", "records", "tombstones" })
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral("DELETE FROM %1 WHERE zone = ?").arg(QLatin1String(table)), { zone->id }))
-            return error;
-    if (ns::Error error = m_connection->exec(
-            QStringLiteral("UPDATE zones SET state = ?, epoch = ? WHERE id = ?"), { newState, newEpoch(), zone->id }))
-        return error;
-    return m_connection->exec(
-        QStringLiteral(
-            "DELETE FROM assets WHERE NOT EXISTS (SELECT 1 FROM fields WHERE kind = ? AND text_value = assets.hash)"),
-        { KindAsset });
+    return m_connection->write(Write::EmptyZone, { zone->id, newState, newEpoch(), KindAsset });
 }
 
 ns::Error SqlBackend::removeZoneAsUser(const RecordZoneID &zoneID)
@@ -270,14 +256,7 @@ ns::Error SqlBackend::deleteRecord(LockedZone &zone, const QString &recordName, 
         return error;
 
     const qint64 seq = ++zone.row->seq;
-    for (const QString &statement : { QStringLiteral("DELETE FROM fields WHERE zone = ? AND record = ?"),
-             QStringLiteral("DELETE FROM records WHERE zone = ? AND name = ?") })
-        if (ns::Error error = m_connection->exec(statement, { zone.row->id, recordName }))
-            return error;
-    if (ns::Error error = m_connection->exec(
-            QStringLiteral("INSERT INTO tombstones (zone, name, type, seq) VALUES (?, ?, ?, ?) "
-                           "ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, seq = excluded.seq"),
-            { zone.row->id, recordName, recordType, seq }))
+    if (ns::Error error = m_connection->write(Write::RemoveRecord, { zone.row->id, recordName, recordType, seq }))
         return error;
 
     // Records that asked to go with this one go now, and their own dependants after them.
@@ -296,10 +275,7 @@ ns::Error SqlBackend::deleteRecord(LockedZone &zone, const QString &recordName, 
 ns::Error SqlBackend::collectAssets(const QSet<QByteArray> &candidates)
 {
     for (const QByteArray &hash : candidates)
-        if (ns::Error error
-            = m_connection->exec(QStringLiteral("DELETE FROM assets WHERE hash = ? AND NOT EXISTS (SELECT 1 FROM "
-                                                "fields WHERE kind = ? AND text_value = ?)"),
-                { QString::fromLatin1(hash), KindAsset, QString::fromLatin1(hash) }))
+        if (ns::Error error = m_connection->write(Write::CollectAsset, { QString::fromLatin1(hash), KindAsset }))
             return error;
     return {};
 }
@@ -398,33 +374,19 @@ ns::Error SqlBackend::saveRecord(const Record &record, const QMap<QString, Store
     const qint64 seq = ++zone.row->seq;
     Record stored = record;
     stored.setRecordChangeTag(changeTag(zone.row->epoch, seq));
-    if (ns::Error error
-        = m_connection->exec(QStringLiteral("DELETE FROM fields WHERE zone = ? AND record = ?"), { zoneRowID, name }))
-        return error;
-    if (ns::Error error = m_connection->exec(
-            QStringLiteral("INSERT INTO records (zone, name, type, tag, seq) VALUES (?, ?, ?, ?, ?) ON CONFLICT "
-                           "(owner, zone, name) "
-                           "DO UPDATE SET type = excluded.type, tag = excluded.tag, seq = excluded.seq"),
-            { zoneRowID, name, record.recordType(), stored.recordChangeTag(), seq }))
-        return error;
-    if (ns::Error error
-        = m_connection->exec(QStringLiteral("DELETE FROM tombstones WHERE zone = ? AND name = ?"), { zoneRowID, name }))
+    if (ns::Error error = m_connection->write(
+            Write::SaveRecord, { zoneRowID, name, record.recordType(), stored.recordChangeTag(), seq }))
         return error;
     for (auto field = record.fields().cbegin(); field != record.fields().cend(); ++field) {
         const StoredAsset asset = assets.value(field.key());
         if (!asset.hash.isEmpty()) {
-            if (ns::Error error = m_connection->exec(
-                    QStringLiteral("INSERT INTO assets (hash, data) VALUES (?, ?) ON CONFLICT DO NOTHING"),
-                    { QString::fromLatin1(asset.hash), asset.data }))
+            if (ns::Error error
+                = m_connection->write(Write::SaveAsset, { QString::fromLatin1(asset.hash), asset.data }))
                 return error;
         }
         QVariantList parameters { zoneRowID, name, field.key() };
         parameters.append(storedField(field.value(), asset.hash));
-        if (ns::Error error
-            = m_connection->exec(QStringLiteral("INSERT INTO fields (zone, record, key, kind, int_value, "
-                                                "real_value, text_value, blob_value) "
-                                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                parameters))
+        if (ns::Error error = m_connection->write(Write::SaveField, parameters))
             return error;
     }
     const auto int64Field = [&](const QString &key) -> std::optional<qint64> {
@@ -453,14 +415,12 @@ ns::Error SqlBackend::endRecordWrite(const RecordWrite &write)
 {
     for (const auto &[name, zone] : write.zones) {
         if (zone.row)
-            if (ns::Error error = m_connection->exec(
-                    QStringLiteral("UPDATE zones SET seq = ? WHERE id = ?"), { zone.row->seq, zone.row->id }))
+            if (ns::Error error = m_connection->write(Write::SetZoneSequence, { zone.row->id, zone.row->seq }))
                 return error;
     }
     if (ns::Error error = collectAssets(write.freedAssets))
         return error;
-    return m_connection->exec(QStringLiteral("DELETE FROM notifications WHERE created < ?"),
-        { QDateTime::currentSecsSinceEpoch() - kPushLogSeconds });
+    return m_connection->write(Write::PrunePushes, { QDateTime::currentSecsSinceEpoch() - kPushLogSeconds });
 }
 
 ns::Error SqlBackend::modifyRecords(const QList<Record> &save, const QList<RecordID> &remove, RecordSavePolicy policy,
