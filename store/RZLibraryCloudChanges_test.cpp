@@ -200,14 +200,13 @@ TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBa
     const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
     if (server.isEmpty())
         GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
-    cktest::ServerProxy proxy(server.host(), quint16(server.port()));
+    cktest::ServerProxy proxy(server);
     ASSERT_TRUE(proxy.start());
-    QUrl proxied = server;
-    proxied.setPort(proxy.port());
     ns::SteppedTimerSource timers;
     const ns::CurrentTimerSource currentTimers(timers);
     QTemporaryDir cloudFolder;
-    installPushCloud(ck::Configuration { ck::Configuration::Kind::Postgres, proxied.toString() }, cloudFolder.path());
+    installPushCloud(
+        ck::Configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() }, cloudFolder.path());
     LibraryFixture fixture;
     fixture.make();
     fixture.load();
@@ -248,15 +247,14 @@ TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachine
     const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
     if (server.isEmpty())
         GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
-    cktest::ServerProxy proxy(server.host(), quint16(server.port()));
+    cktest::ServerProxy proxy(server);
     ASSERT_TRUE(proxy.start());
-    QUrl proxied = server;
-    proxied.setPort(proxy.port());
     const cktest::SilenceLimit limit(300);
     ns::SteppedTimerSource timers;
     const ns::CurrentTimerSource currentTimers(timers);
     QTemporaryDir cloudFolder;
-    installPushCloud(ck::Configuration { ck::Configuration::Kind::Postgres, proxied.toString() }, cloudFolder.path());
+    installPushCloud(
+        ck::Configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() }, cloudFolder.path());
     const struct Uninstall {
         ~Uninstall() { RZLibrary::setCloudFileSystemFactory({}); }
     } uninstall;

@@ -83,13 +83,10 @@ TEST_F(CKPostgres, AWriteHeldBackFailsToBeTriedAgainAndSaysWhoHeldIt)
 TEST_F(CKPostgres, RequestsToAServerThatStoppedAnsweringFailAfterOneWaitAndTheNextConnectsAgain)
 {
     const SilenceLimit limit(300);
-    const QUrl server(testPostgresUrl());
-    ServerProxy proxy(server.host(), quint16(server.port()));
+    ServerProxy proxy { QUrl(testPostgresUrl()) };
     ASSERT_TRUE(proxy.start());
-    QUrl url = server;
-    url.setPort(proxy.port());
-    const std::shared_ptr<ck::Container> container
-        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
+    const std::shared_ptr<ck::Container> container = ck::Container::make(
+        identifier, ck::Configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() });
     ck::Database &database = *container->privateCloudDatabase();
     const ck::Record record(kNode, ck::RecordID(QStringLiteral("/through"), zone));
     ASSERT_FALSE(modify(database, { record }).error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -28,10 +29,13 @@ namespace cktest
 class ServerProxy
 {
 public:
-    ServerProxy(const QString &host, quint16 port)
+    // The server of `serverUrl`.
+    explicit ServerProxy(QUrl serverUrl)
+        : m_url(std::move(serverUrl))
     {
+        const QString host = m_url.host();
         m_server.sin_family = AF_INET;
-        m_server.sin_port = htons(port);
+        m_server.sin_port = htons(quint16(m_url.port()));
         const QByteArray address = host == QLatin1String("localhost") ? QByteArray("127.0.0.1") : host.toLatin1();
         ::inet_pton(AF_INET, address.constData(), &m_server.sin_addr);
         if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) == 0)
@@ -67,6 +71,13 @@ public:
         onThread([this, frozen] { m_frozen = frozen; });
     }
     quint16 port() const { return m_port; }
+    // The server's URL, leading to the proxy.
+    QUrl url() const
+    {
+        QUrl proxied = m_url;
+        proxied.setPort(m_port);
+        return proxied;
+    }
 
 private:
     // Runs `task` on the proxy's thread between two rounds of passing bytes, and waits for it.
@@ -189,6 +200,7 @@ private:
         m_pairs.emplace_back(client, server);
     }
 
+    const QUrl m_url;
     sockaddr_in m_server {};
     int m_wake[2] = { -1, -1 };
     std::atomic<quint16> m_port { 0 };
