@@ -240,8 +240,9 @@ TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBa
 
 // A sync that starts while the PostgreSQL server is frozen (its process stopped, its system
 // still taking the bytes) fails once the server has said nothing for the silence limit,
-// shortened here from its minute: nothing along the way asks the silent server again, which
-// would add the wait for a connection. Thawed, the machines sync and end alike.
+// shortened here from its minute while the server is frozen (a busy one may be slower): nothing
+// along the way asks the silent server again, which would add the wait for a connection.
+// Thawed, the machines sync and end alike.
 TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachinesEndAlike)
 {
     const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
@@ -249,7 +250,6 @@ TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachine
         GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
     cktest::ServerProxy proxy(server);
     ASSERT_TRUE(proxy.start());
-    const cktest::SilenceLimit limit(300);
     ns::SteppedTimerSource timers;
     const ns::CurrentTimerSource currentTimers(timers);
     QTemporaryDir cloudFolder;
@@ -265,9 +265,10 @@ TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachine
     a.addNote(QStringLiteral("before"), { QStringLiteral("written before") });
     ASSERT_FALSE(a.sync());
 
-    proxy.setFrozen(true);
     a.addNote(QStringLiteral("during"), { QStringLiteral("written while frozen") });
     {
+        const cktest::SilenceLimit limit(300);
+        proxy.setFrozen(true);
         const testwarnings::ExpectedWarnings merging(QStringLiteral("Error merging"));
         const testwarnings::ExpectedWarnings listening(
             QStringLiteral("Listening for pushes failed"), testwarnings::ExpectedWarnings::Count::Any);

@@ -101,7 +101,9 @@ $$;
 REVOKE ALL ON ALL SEQUENCES IN SCHEMA ck FROM PUBLIC;
 
 -- The changes a sync makes, one function each (see ck::detail::SqlConnection::Write). Each
--- names the rows of the role that logged in, whatever rows the arguments name.
+-- names the rows of the role that logged in, whatever rows the arguments name, and takes its
+-- arguments by number: their names are the columns'. In PL/pgSQL, whose statements keep their
+-- plans for the session, where a function in SQL would plan them again at every call.
 CREATE OR REPLACE FUNCTION ck.lock_writer() RETURNS void LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
@@ -118,75 +120,114 @@ BEGIN
     PERFORM 1 FROM ck.zones WHERE id = $1 AND owner = session_user FOR UPDATE;
 END
 $$;
-CREATE OR REPLACE FUNCTION ck.add_zone(container text, name text, epoch bigint) RETURNS void LANGUAGE sql
+CREATE OR REPLACE FUNCTION ck.add_zone(container text, name text, epoch bigint) RETURNS void LANGUAGE plpgsql
     SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     INSERT INTO ck.zones (owner, container, name, epoch, seq, state) VALUES (session_user, $1, $2, $3, 0, 0);
+END
 $$;
-CREATE OR REPLACE FUNCTION ck.revive_zone(zone bigint) RETURNS void LANGUAGE sql
+CREATE OR REPLACE FUNCTION ck.revive_zone(zone bigint) RETURNS void LANGUAGE plpgsql
     SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     UPDATE ck.zones SET state = 0 WHERE id = $1 AND owner = session_user;
+END
 $$;
 CREATE OR REPLACE FUNCTION ck.empty_zone(zone bigint, state bigint, epoch bigint, asset_kind bigint) RETURNS void
-    LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     DELETE FROM ck.fields WHERE zone = $1 AND owner = session_user;
     DELETE FROM ck.records WHERE zone = $1 AND owner = session_user;
     DELETE FROM ck.tombstones WHERE zone = $1 AND owner = session_user;
     UPDATE ck.zones SET state = $2, epoch = $3 WHERE id = $1 AND owner = session_user;
     DELETE FROM ck.assets a WHERE a.owner = session_user AND NOT EXISTS (SELECT 1 FROM ck.fields f
         WHERE f.owner = session_user AND f.kind = $4 AND f.text_value = a.hash);
+END
 $$;
-CREATE OR REPLACE FUNCTION ck.set_zone_sequence(zone bigint, seq bigint) RETURNS void LANGUAGE sql
+CREATE OR REPLACE FUNCTION ck.set_zone_sequence(zone bigint, seq bigint) RETURNS void LANGUAGE plpgsql
     SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     UPDATE ck.zones SET seq = $2 WHERE id = $1 AND owner = session_user;
+END
 $$;
 CREATE OR REPLACE FUNCTION ck.save_record(zone bigint, name text, type text, tag text, seq bigint) RETURNS void
-    LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     DELETE FROM ck.fields WHERE owner = session_user AND zone = $1 AND record = $2;
     INSERT INTO ck.records (owner, zone, name, type, tag, seq) VALUES (session_user, $1, $2, $3, $4, $5)
         ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, tag = excluded.tag, seq = excluded.seq;
     DELETE FROM ck.tombstones WHERE owner = session_user AND zone = $1 AND name = $2;
+END
 $$;
 CREATE OR REPLACE FUNCTION ck.save_field(zone bigint, record text, key text, kind bigint, int_value bigint,
-    real_value double precision, text_value text, blob_value bytea) RETURNS void LANGUAGE sql SECURITY DEFINER
+    real_value double precision, text_value text, blob_value bytea) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     INSERT INTO ck.fields (owner, zone, record, key, kind, int_value, real_value, text_value, blob_value)
         VALUES (session_user, $1, $2, $3, $4, $5, $6, $7, $8);
+END
 $$;
-CREATE OR REPLACE FUNCTION ck.save_asset(hash text, data bytea) RETURNS void LANGUAGE sql SECURITY DEFINER
+CREATE OR REPLACE FUNCTION ck.save_asset(hash text, data bytea) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     INSERT INTO ck.assets (owner, hash, data) VALUES (session_user, $1, $2) ON CONFLICT DO NOTHING;
+END
 $$;
 CREATE OR REPLACE FUNCTION ck.remove_record(zone bigint, name text, type text, seq bigint) RETURNS void
-    LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     DELETE FROM ck.fields WHERE owner = session_user AND zone = $1 AND record = $2;
     DELETE FROM ck.records WHERE owner = session_user AND zone = $1 AND name = $2;
     INSERT INTO ck.tombstones (owner, zone, name, type, seq) VALUES (session_user, $1, $2, $3, $4)
         ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, seq = excluded.seq;
+END
 $$;
-CREATE OR REPLACE FUNCTION ck.collect_asset(hash text, asset_kind bigint) RETURNS void LANGUAGE sql
+CREATE OR REPLACE FUNCTION ck.collect_asset(hash text, asset_kind bigint) RETURNS void LANGUAGE plpgsql
     SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     DELETE FROM ck.assets a WHERE a.owner = session_user AND a.hash = $1 AND NOT EXISTS (SELECT 1 FROM ck.fields f
         WHERE f.owner = session_user AND f.kind = $2 AND f.text_value = $1);
+END
 $$;
 CREATE OR REPLACE FUNCTION ck.log_push(container text, subscription text, zone_name text, record text,
-    reason bigint, origin text, created bigint) RETURNS void LANGUAGE sql SECURITY DEFINER
+    reason bigint, origin text, created bigint) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     INSERT INTO ck.notifications (owner, container, subscription, zone_name, record, reason, origin, created)
         VALUES (session_user, $1, $2, $3, $4, $5, $6, $7);
+END
 $$;
-CREATE OR REPLACE FUNCTION ck.prune_pushes(created_before bigint) RETURNS void LANGUAGE sql SECURITY DEFINER
+CREATE OR REPLACE FUNCTION ck.prune_pushes(created_before bigint) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     DELETE FROM ck.notifications WHERE owner = session_user AND created < $1;
+END
 $$;
-CREATE OR REPLACE FUNCTION ck.remove_subscription(container text, id text) RETURNS void LANGUAGE sql
+CREATE OR REPLACE FUNCTION ck.remove_subscription(container text, id text) RETURNS void LANGUAGE plpgsql
     SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     DELETE FROM ck.subscriptions WHERE owner = session_user AND container = $1 AND id = $2;
+END
 $$;
 CREATE OR REPLACE FUNCTION ck.save_subscription(container text, id text, record_type text, int_key text,
     int_bound bigint, zone_name text, options bigint, content_available bigint, alert_body text) RETURNS void
-    LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+#variable_conflict use_column
+BEGIN
     INSERT INTO ck.subscriptions (owner, container, id, record_type, int_key, int_bound, zone_name, options,
         content_available, alert_body) VALUES (session_user, $1, $2, $3, $4, $5, $6, $7, $8, $9);
+END
 $$;
 
 DO $$

@@ -114,18 +114,17 @@ protected:
     void TearDown() override
     {
         for (const QString &database : databases) {
-            // A container's connection closes on its own queue after the container goes; the
-            // test's role may end only its own sessions.
+            // A container's connection closes on its own queue after the container goes, and
+            // the test's role may end no other role's session (nor, with FORCE, the server's
+            // own workers there, which have no role and which a plain drop ends itself).
             EXPECT_TRUE(ns::waitUntil([&] {
                 const std::optional<QStringList> open = admin->run(
-                    QStringLiteral(
-                        "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND usename <> current_user"),
+                    QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND usesysid IS NOT NULL"),
                     { database });
                 return open && open->value(0) == QStringLiteral("0");
             }));
             QString message;
-            EXPECT_TRUE(admin->run(
-                QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(admin->identifier(database)), {}, &message))
+            EXPECT_TRUE(admin->run(QStringLiteral("DROP DATABASE %1").arg(admin->identifier(database)), {}, &message))
                 << message.toStdString();
         }
         for (const QString &role : roles)

@@ -77,12 +77,11 @@ TEST_F(CKPostgres, AWriteHeldBackFailsToBeTriedAgainAndSaysWhoHeldIt)
 
 // A server that stops answering (its process stopped, its system still taking the bytes, so
 // that no TCP timeout fires) fails a request once nothing has come for the silence limit,
-// shortened here from its minute. The requests that were waiting behind it fail with it instead
-// of each waiting for the same server again: a sync fails after one wait. The next request
-// connects again.
+// shortened here from its minute while the server is frozen (a busy one may be slower). The
+// requests that were waiting behind it fail with it instead of each waiting for the same server
+// again: a sync fails after one wait. The next request connects again.
 TEST_F(CKPostgres, RequestsToAServerThatStoppedAnsweringFailAfterOneWaitAndTheNextConnectsAgain)
 {
-    const SilenceLimit limit(300);
     ServerProxy proxy { QUrl(testPostgresUrl()) };
     ASSERT_TRUE(proxy.start());
     const std::shared_ptr<ck::Container> container = ck::Container::make(
@@ -91,22 +90,25 @@ TEST_F(CKPostgres, RequestsToAServerThatStoppedAnsweringFailAfterOneWaitAndTheNe
     const ck::Record record(kNode, ck::RecordID(QStringLiteral("/through"), zone));
     ASSERT_FALSE(modify(database, { record }).error);
 
-    proxy.setFrozen(true);
-    constexpr int kWaiting = 3;
-    std::vector<std::promise<ns::Error>> failed(kWaiting);
-    for (std::promise<ns::Error> &result : failed) {
-        auto operation = ck::FetchRecordsOperation::make({ record.recordID() });
-        operation->fetchRecordsCompletionBlock
-            = [&result](const QHash<ck::RecordID, ck::Record> &, const ns::Error &error) { result.set_value(error); };
-        database.addOperation(operation);
-    }
-    for (int index = 0; index < kWaiting; ++index) {
-        // Each failed for the silence it met or the one in front of it met, none for a
-        // connection it tried to make.
-        const ns::Error error = failed[size_t(index)].get_future().get();
-        EXPECT_EQ(codeOf(error), ck::NetworkFailure) << index << ": " << error.debugDescription().toStdString();
-        EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("did not answer")))
-            << index << ": " << error.localizedDescription().toStdString();
+    {
+        const SilenceLimit limit(300);
+        proxy.setFrozen(true);
+        constexpr int kWaiting = 3;
+        std::vector<std::promise<ns::Error>> failed(kWaiting);
+        for (std::promise<ns::Error> &result : failed) {
+            auto operation = ck::FetchRecordsOperation::make({ record.recordID() });
+            operation->fetchRecordsCompletionBlock = [&result](const QHash<ck::RecordID, ck::Record> &,
+                                                         const ns::Error &error) { result.set_value(error); };
+            database.addOperation(operation);
+        }
+        for (int index = 0; index < kWaiting; ++index) {
+            // Each failed for the silence it met or the one in front of it met, none for a
+            // connection it tried to make.
+            const ns::Error error = failed[size_t(index)].get_future().get();
+            EXPECT_EQ(codeOf(error), ck::NetworkFailure) << index << ": " << error.debugDescription().toStdString();
+            EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("did not answer")))
+                << index << ": " << error.localizedDescription().toStdString();
+        }
     }
 
     proxy.setFrozen(false);
