@@ -239,10 +239,12 @@ TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBa
 }
 
 // A sync that starts while the PostgreSQL server is frozen (its process stopped, its system
-// still taking the bytes) fails once the server has said nothing for the silence limit,
-// shortened here from its minute while the server is frozen (a busy one may be slower): nothing
-// along the way asks the silent server again, which would add the wait for a connection.
-// Thawed, the machines sync and end alike.
+// still taking the bytes and the connections) fails after one wait for it, whatever state the
+// connection was in: on the connection the last sync left open, once the server has said
+// nothing for the silence limit; with none open, once the one connection it makes has had no
+// answer for the connect limit. Both are shortened here from their minute and ten seconds while
+// the server is frozen (a busy one may be slower). Nothing along the way asks the silent server
+// for another connection, which would add a wait. Thawed, the machines sync and end alike.
 TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachinesEndAlike)
 {
     const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
@@ -267,15 +269,31 @@ TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachine
 
     a.addNote(QStringLiteral("during"), { QStringLiteral("written while frozen") });
     {
-        const cktest::SilenceLimit limit(300);
+        const cktest::SilenceLimit silence(300);
+        const cktest::ConnectLimit connecting(2);
         proxy.setFrozen(true);
         const testwarnings::ExpectedWarnings merging(QStringLiteral("Error merging"));
         const testwarnings::ExpectedWarnings listening(
             QStringLiteral("Listening for pushes failed"), testwarnings::ExpectedWarnings::Count::Any);
-        const ns::Error failed = a.sync();
-        EXPECT_EQ(failed.code(), ck::NetworkFailure) << failed.debugDescription().toStdString();
-        EXPECT_TRUE(failed.localizedDescription().contains(QLatin1String("did not answer")))
-            << failed.localizedDescription().toStdString();
+        struct Case {
+            const char *connection;
+            qint64 code;
+            QString reason;
+            int connections;
+        };
+        const Case cases[] {
+            { "open", ck::NetworkFailure, QStringLiteral("did not answer"), 0 },
+            { "none", ck::NetworkUnavailable, QStringLiteral("Cannot connect"), 1 },
+        };
+        for (const Case &frozen : cases) {
+            SCOPED_TRACE(frozen.connection);
+            const int before = proxy.connections();
+            const ns::Error failed = a.sync();
+            EXPECT_EQ(failed.code(), frozen.code) << failed.debugDescription().toStdString();
+            EXPECT_TRUE(failed.localizedDescription().contains(frozen.reason))
+                << failed.localizedDescription().toStdString();
+            EXPECT_EQ(proxy.connections() - before, frozen.connections);
+        }
     }
 
     proxy.setFrozen(false);

@@ -40,7 +40,7 @@ const char *const kUnacknowledgedMilliseconds = "60000";
 // For each address of the server in turn (a name often has two, and a URL may name several
 // servers), so that a connection to a server that takes it and answers nothing fails well
 // within a minute, and one that fails for its first address goes on to the next.
-const char *const kConnectSeconds = "10";
+std::atomic<int> g_connectSeconds { 10 };
 
 // A server that is there but answers nothing (a stopped process, whose system still takes the
 // bytes) is given up on when nothing moved on the connection for this long: longer than the
@@ -227,13 +227,14 @@ ns::Error PostgresConnection::connect()
     // overridden by what follows. Its own server options come after ours, so they win.
     const QByteArray url = m_url.toUtf8();
     const QByteArray mode = sslMode.toUtf8();
+    const QByteArray connectSeconds = QByteArray::number(g_connectSeconds.load());
     const QByteArray serverOptions
         = (QLatin1String(kSessionSettings) + QLatin1Char(' ') + given.value("options")).trimmed().toUtf8();
     const char *const keywords[] = { "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
         "tcp_user_timeout", "connect_timeout", "dbname", "sslmode", "options", nullptr };
     const char *const values[]
         = { "1", kKeepaliveIdleSeconds, kKeepaliveIntervalSeconds, kKeepaliveCount, kUnacknowledgedMilliseconds,
-              kConnectSeconds, url.constData(), mode.constData(), serverOptions.constData(), nullptr };
+              connectSeconds.constData(), url.constData(), mode.constData(), serverOptions.constData(), nullptr };
     m_connection.reset(PQconnectdbParams(keywords, values, 1));
     if (!m_connection)
         return makeError(NetworkUnavailable, QStringLiteral("Cannot reach the cloud server"));
@@ -300,6 +301,16 @@ ns::Error PostgresConnection::runScript(const QString &script)
     if (error)
         rollback();
     return error;
+}
+
+void PostgresConnection::setConnectLimit(int seconds)
+{
+    g_connectSeconds = seconds;
+}
+
+int PostgresConnection::connectLimit()
+{
+    return g_connectSeconds;
 }
 
 void PostgresConnection::setSilenceLimit(int milliseconds)

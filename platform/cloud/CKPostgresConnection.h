@@ -43,6 +43,10 @@ public:
     // process-wide setting (in milliseconds), shortened by tests.
     static void setSilenceLimit(int milliseconds);
     static int silenceLimit();
+    // How long connecting waits for each address of the server; a process-wide setting (in
+    // whole seconds, two at least, as libpq counts them), shortened by tests.
+    static void setConnectLimit(int seconds);
+    static int connectLimit();
 
     ns::Error open() override;
     bool isOpen() const override;

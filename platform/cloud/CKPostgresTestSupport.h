@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers for the tests on the test's PostgreSQL server: plain sessions behind the record
-// database's back, roles of their own, databases of their own, and a shorter wait for a
+// database's back, roles of their own, databases of their own, and shorter waits for a
 // silent server.
 
 #include "platform/cloud/CKPostgresConnection.h"
@@ -79,6 +79,23 @@ public:
     ~SilenceLimit() { ck::detail::PostgresConnection::setSilenceLimit(m_previous); }
     SilenceLimit(const SilenceLimit &) = delete;
     SilenceLimit &operator=(const SilenceLimit &) = delete;
+
+private:
+    int m_previous;
+};
+
+// Shortens how long connecting waits for a silent server, for one test.
+class ConnectLimit
+{
+public:
+    explicit ConnectLimit(int seconds)
+        : m_previous(ck::detail::PostgresConnection::connectLimit())
+    {
+        ck::detail::PostgresConnection::setConnectLimit(seconds);
+    }
+    ~ConnectLimit() { ck::detail::PostgresConnection::setConnectLimit(m_previous); }
+    ConnectLimit(const ConnectLimit &) = delete;
+    ConnectLimit &operator=(const ConnectLimit &) = delete;
 
 private:
     int m_previous;

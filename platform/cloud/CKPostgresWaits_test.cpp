@@ -92,7 +92,9 @@ TEST_F(CKPostgres, RequestsToAServerThatStoppedAnsweringFailAfterOneWaitAndTheNe
 
     {
         const SilenceLimit limit(300);
+        const ConnectLimit connecting(2);
         proxy.setFrozen(true);
+        const int connections = proxy.connections();
         constexpr int kWaiting = 3;
         std::vector<std::promise<ns::Error>> failed(kWaiting);
         for (std::promise<ns::Error> &result : failed) {
@@ -109,6 +111,7 @@ TEST_F(CKPostgres, RequestsToAServerThatStoppedAnsweringFailAfterOneWaitAndTheNe
             EXPECT_TRUE(error.localizedDescription().contains(QLatin1String("did not answer")))
                 << index << ": " << error.localizedDescription().toStdString();
         }
+        EXPECT_EQ(proxy.connections(), connections);
     }
 
     proxy.setFrozen(false);

@@ -24,8 +24,9 @@ namespace cktest
 // Stands between the record database and the test's server (an IPv4 address or localhost) on
 // a port of its own. It passes bytes on a thread of its own, so that a test may block on the
 // database meanwhile. Stopped, it refuses connections and cuts those under way, as a server
-// that went away; frozen, it takes what comes and passes nothing on, as a server whose process
-// was stopped does (its system still takes the bytes, so no TCP timeout fires).
+// that went away; frozen, it takes what comes, new connections too, and passes nothing on, as a
+// server whose process was stopped does (its system still takes the bytes, so no TCP timeout
+// fires).
 class ServerProxy
 {
 public:
@@ -71,6 +72,10 @@ public:
         onThread([this, frozen] { m_frozen = frozen; });
     }
     quint16 port() const { return m_port; }
+    // How many connections it has taken, frozen or not.
+    int connections() const { return m_connections; }
+    // How many bytes it has passed to the server.
+    qint64 bytesToServer() const { return m_bytesToServer; }
     // The server's URL, leading to the proxy.
     QUrl url() const
     {
@@ -130,9 +135,9 @@ private:
     {
         while (!m_stopping) {
             std::vector<pollfd> watched { { m_wake[0], POLLIN, 0 } };
+            if (m_listener >= 0)
+                watched.push_back({ m_listener, POLLIN, 0 });
             if (!m_frozen) {
-                if (m_listener >= 0)
-                    watched.push_back({ m_listener, POLLIN, 0 });
                 for (const auto &[client, server] : m_pairs) {
                     watched.push_back({ client, POLLIN, 0 });
                     watched.push_back({ server, POLLIN, 0 });
@@ -176,6 +181,8 @@ private:
             const ssize_t got = ::read(from, buffer, sizeof(buffer));
             if (got <= 0 || ::send(to, buffer, size_t(got), MSG_NOSIGNAL) != got)
                 closed.push_back(pair);
+            else if (to == server)
+                m_bytesToServer += got;
         }
         std::sort(closed.begin(), closed.end());
         closed.erase(std::unique(closed.begin(), closed.end()), closed.end());
@@ -198,12 +205,15 @@ private:
             return;
         }
         m_pairs.emplace_back(client, server);
+        ++m_connections;
     }
 
     const QUrl m_url;
     sockaddr_in m_server {};
     int m_wake[2] = { -1, -1 };
     std::atomic<quint16> m_port { 0 };
+    std::atomic<int> m_connections { 0 };
+    std::atomic<qint64> m_bytesToServer { 0 };
     std::mutex m_mutex;
     std::condition_variable m_done;
     std::function<void()> m_task;
