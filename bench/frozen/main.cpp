@@ -3,11 +3,13 @@
 // program's own limits. Each figure stands beside the same sync with the server answering,
 // measured in the same run. Prints:
 //
-//   frozen-open: N s          a sync that starts while the server is frozen, on the connection
-//                             the last sync left open, until it fails
-//   frozen-unconnected: N s   the next, which starts with no connection, until it fails
+//   frozen-open: N s          a sync of a note that starts while the server is frozen, on the
+//                             connection the last sync left open, until it fails
+//   frozen-unconnected: N s   the next, which starts with no connection, until it fails (both
+//                             beside the sync that sends the note once the server answers)
 //   frozen-under-way: N s     a sync of many notes that is sending when the server freezes,
-//                             from the freeze until it fails
+//                             from the freeze until it fails (beside the sync that sends them
+//                             once the server answers again)
 //
 //   bench_frozen [--postgres URL]   (else TAVLORA_TEST_POSTGRES_URL)
 
@@ -15,8 +17,10 @@
 #include "bench/SyncNotes.h"
 
 #include "platform/cloud/CKTestServerProxy.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "store/QLNCloudKitFileSystem.h"
 #include "store/RZBackupManager.h"
+#include "store/RZSyncControl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,10 +79,12 @@ struct Machine {
 bool report(const char *name, const ns::Error &error, double seconds, double floor)
 {
     if (!error)
-        return bench::syncFailed(name, ns::Error::withDescription(QStringLiteral("bench"), 1,
-                                           QStringLiteral("the sync did not fail with the server frozen")));
+        return bench::syncFailed(name,
+            ns::Error::withDescription(
+                QStringLiteral("bench"), 1, QStringLiteral("the sync did not fail with the server frozen")));
     std::printf("%s: %.1f s (%s; the same sync answered: %.2f s)\n", name, seconds,
         qPrintable(error.localizedDescription()), floor);
+    std::fflush(stdout);
     return true;
 }
 
@@ -122,24 +128,26 @@ int main(int argc, char **argv)
     if (*switched)
         return bench::syncFailed("switching sync on", *switched) ? 0 : 1;
 
-    double floor = 0;
+    // Switching sync on brings a second sync a few seconds later; the figures are taken after it.
+    bool waited = false;
+    ns::afterDelay(RZSyncControl::kSecondSyncDelay + 1.0, [&waited] { waited = true; });
+    ns::waitUntil([&waited] { return waited; }, bench::kPatience);
+    // A note to send: a sync with nothing to send and no push heard may not ask the server.
+    bench::makeNotes(*a.library, 1);
     double seconds = 0;
-    bench::makeNotes(*a.library, 1);
-    if (ns::Error error = a.sync(&floor))
-        return bench::syncFailed("syncing a note", error) ? 0 : 1;
-
-    bench::makeNotes(*a.library, 1);
     proxy.setFrozen(true);
-    bool reported = report("frozen-open", a.sync(&seconds), seconds, floor);
-    reported = report("frozen-unconnected", a.sync(&seconds), seconds, floor) && reported;
+    const ns::Error open = a.sync(&seconds);
+    const double openSeconds = seconds;
+    const ns::Error unconnected = a.sync(&seconds);
+    const double unconnectedSeconds = seconds;
     proxy.setFrozen(false);
-    if (ns::Error error = a.sync(&seconds))
-        return bench::syncFailed("syncing after the thaw", error) ? 0 : 1;
+    double floor = 0;
+    if (ns::Error error = a.sync(&floor))
+        return bench::syncFailed("syncing the note", error) ? 0 : 1;
+    bool reported = report("frozen-open", open, openSeconds, floor);
+    reported = report("frozen-unconnected", unconnected, unconnectedSeconds, floor) && reported;
 
-    bench::makeNotes(*a.library, kUnderWayNotes);
-    double underWayFloor = 0;
-    if (ns::Error error = a.sync(&underWayFloor))
-        return bench::syncFailed("syncing many notes", error) ? 0 : 1;
+    // Their first is named as the note above, which syncs under a fresh name.
     bench::makeNotes(*a.library, kUnderWayNotes);
     const qint64 sentBefore = proxy.bytesToServer();
     QElapsedTimer sinceFrozen;
@@ -151,6 +159,10 @@ int main(int argc, char **argv)
     });
     const double frozenFor = sinceFrozen.isValid() ? sinceFrozen.nsecsElapsed() / 1e9 : -1;
     proxy.setFrozen(false);
+    // The floor: the same notes sent again, the server answering.
+    double underWayFloor = 0;
+    if (ns::Error error = a.sync(&underWayFloor))
+        return bench::syncFailed("syncing the notes", error) ? 0 : 1;
     reported = report("frozen-under-way", sinceFrozen.isValid() ? underWay : ns::Error(), frozenFor, underWayFloor)
         && reported;
     return reported ? 0 : 1;
