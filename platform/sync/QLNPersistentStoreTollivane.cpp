@@ -7,6 +7,7 @@
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "platform/sqlite/Transaction.h"
 #include "platform/sync/QLNAwait.h"
 #include "platform/sync/QLNCapture.h"
@@ -74,6 +75,10 @@ QString fileIdentity(const QString &path)
 
 void QLNPersistentStoreTollivane::Core::readLeechedState()
 {
+    // The records name the library's file and its install: the user's alone, also where an
+    // earlier version left them open to others.
+    for (const QString &path : { localDataRoot, QFileInfo(markerPath()).absolutePath(), markerPath() })
+        ns::restrictToOwner(path);
     if (!QFileInfo::exists(storePath))
         return;
     sql::Database database;
@@ -101,13 +106,14 @@ void QLNPersistentStoreTollivane::Core::readLeechedState()
 
 bool QLNPersistentStoreTollivane::Core::writeMarker(const QString &install, ns::Error *error)
 {
-    QDir().mkpath(QFileInfo(markerPath()).absolutePath());
+    ns::makePrivateFolder(QFileInfo(markerPath()).absolutePath());
     QSaveFile marker(markerPath());
     const QByteArray contents = QJsonDocument(
         QJsonObject { { QStringLiteral("install"), install }, { QStringLiteral("file"), fileIdentity(storePath) },
             { QStringLiteral("store"),
                 storePath } }).toJson();
-    if (marker.open(QIODevice::WriteOnly) && marker.write(contents) == contents.size() && marker.commit())
+    if (marker.open(QIODevice::WriteOnly) && ::fchmod(marker.handle(), 0600) == 0
+        && marker.write(contents) == contents.size() && marker.commit())
         return true;
     ns::setError(error,
         engineError(

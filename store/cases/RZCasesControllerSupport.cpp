@@ -2,6 +2,7 @@
 
 #include "platform/coredata/ManagedObject.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "store/cases/RZCasesController.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ void emptyCopiedMediaFolderOnce()
         const QString name = QFileInfo(folder).fileName();
         QDir().rename(
             folder, QStringLiteral("%1.old-%2").arg(folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
-        QDir().mkpath(folder);
+        ns::makePrivateFolder(folder);
         const QString parent = QFileInfo(folder).path();
         ns::DispatchQueue::global()->async([parent, name] {
             const QDir parentDir(parent);

@@ -1,7 +1,12 @@
 #include "store/cases/BrowseTestSupport.h"
 
+#include "model/extensions/RZFileExtensions.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/TestFiles.h"
+#include "store/cases/RZCasesControllerSupport.h"
 #include "store/cases/RZNoteFilter.h"
+
+#include <QStandardPaths>
 
 #include <functional>
 
@@ -447,6 +452,18 @@ TEST(RZCasesController, LibraryResetLeavesNothingOfTheLibrary)
     EXPECT_FALSE(f.controller->editingNoteIndexPath());
     ASSERT_FALSE(editingNotes.objects.isEmpty());
     EXPECT_EQ(editingNotes.objects.last(), nullptr);
+}
+
+// The copied-media folder that starts empty at each run holds pictures and sounds of the user's
+// notes: made anew, it is the user's alone, as the caches folder around it is.
+TEST(RZCasesController, TheCopiedMediaFolderMadeAnewIsTheUsersAlone)
+{
+    const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString folder = QDir(caches).filePath(rz::kCachesBundleIdentifier + QStringLiteral("/CopiedMedia"));
+    const testfiles::ScopedUmask umask(0022);
+    browse::emptyCopiedMediaFolderOnce();
+    EXPECT_EQ(testfiles::modeOf(folder), mode_t(0700));
+    EXPECT_EQ(testfiles::modeOf(QFileInfo(folder).path()), mode_t(0700));
 }
 
 } // namespace
