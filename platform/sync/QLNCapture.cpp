@@ -173,6 +173,9 @@ private:
         const ns::ManagedObject *object, const QString &identifier, const QStringList &keys, QLNObjectChange *change);
     // Identifiers of the objects the merge made whose identifiers had no record before.
     QSet<QString> madeFresh() const;
+    // An object made here under `identity`, which a merged object stands in for (see
+    // QLNEventStore::standIns): the stand-in goes into it at the next merge, as a copy.
+    bool settleStandIn(const QString &identity);
 
     const ns::StoreTransactionChanges &m_changes;
     QLNEventStore &m_events;
@@ -192,6 +195,8 @@ private:
     // Keys this save stamps as this machine's own (repairs, and whatever else the save did
     // beyond the plan), by identifier: the stamps the plan holds for them are older.
     QHash<QString, QSet<QString>> m_locallyStamped;
+    // Read at the first object made here.
+    std::optional<QHash<QString, QString>> m_standIns;
 };
 
 QString Recording::identifierOfID(const ns::ManagedObjectID &id)
@@ -300,18 +305,23 @@ bool Recording::recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify
     QStringList newIdentifiers;
     for (qsizetype i = 0; i < localInserts.size(); ++i) {
         const ns::StoreChange &change = *localInserts.at(i);
-        QString identifier = answered.size() == localInserts.size() ? answered.at(i) : QString();
+        const QString answer = answered.size() == localInserts.size() ? answered.at(i) : QString();
+        const QString root = change.objectID.entity()->rootEntity()->name();
+        QString identifier = answer;
         if (identifier.isEmpty()) {
             identifier = qln::freshIdentifier();
-        } else if (m_events.objectForGlobalIdentifier(identifier, &m_readError)) {
+        } else if (const auto holder = m_events.objectForGlobalIdentifier(identifier, &m_readError)) {
             qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << identifier
                                         << "; the newer one syncs under a fresh one";
             identifier = qln::freshIdentifier();
+            if (!qln::noteCopy(m_events, identifier, answer, *holder, change.objectID.entity(), m_error))
+                return false;
+        } else if (!settleStandIn(answer)) {
+            return false;
         }
         const QLNEventStore::ObjectRecord record { identifier, change.objectID.entity()->name(),
             change.objectID.primaryKey(), m_stamp, m_stamp.time };
-        if (!m_events.insertObject(change.objectID.entity()->rootEntity()->name(), record, m_error)
-            || !m_events.removePendingValues(identifier, {}, m_error))
+        if (!m_events.insertObject(root, record, m_error) || !m_events.removePendingValues(identifier, {}, m_error))
             return false;
         m_identifiers.insert(rowKey(change.objectID), identifier);
         newIdentifiers.append(identifier);
@@ -328,6 +338,15 @@ bool Recording::recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify
         m_changeSet.changes.append(std::move(change));
     }
     return true;
+}
+
+bool Recording::settleStandIn(const QString &identity)
+{
+    if (!m_standIns)
+        m_standIns = m_events.standIns(&m_readError);
+    const QString standIn = m_standIns->take(identity);
+    return standIn.isEmpty()
+        || (m_events.removeStandIn(identity, m_error) && m_events.addCopy(standIn, identity, m_error));
 }
 
 bool Recording::recordRepairs()
@@ -472,6 +491,18 @@ bool Recording::writePlan()
     }
     for (auto it = plan.integrated.cbegin(); it != plan.integrated.cend(); ++it) {
         if (!m_events.setIntegratedSequence(it.key(), it.value(), m_error))
+            return false;
+    }
+    for (const QString &copy : plan.foldedCopies) {
+        if (!m_events.removeCopy(copy, m_error))
+            return false;
+    }
+    for (const QString &identity : plan.settledStandIns) {
+        if (!m_events.removeStandIn(identity, m_error))
+            return false;
+    }
+    for (auto it = plan.standIns.cbegin(); it != plan.standIns.cend(); ++it) {
+        if (!m_events.setStandIn(it.key(), it.value(), m_error))
             return false;
     }
     return true;

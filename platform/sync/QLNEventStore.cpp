@@ -5,6 +5,11 @@
 namespace
 {
 
+// Copies and stand-ins (see QLNEventStore::copies) are kept among the state's rows, under keys
+// of their own.
+const QString kCopyPrefix = QStringLiteral("copy:");
+const QString kStandInPrefix = QStringLiteral("standIn:");
+
 ns::Error storeAccessError(const ns::Error &sqlError)
 {
     return ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeStoreAccess,
@@ -333,6 +338,48 @@ QHash<QString, QLNStamp> QLNEventStore::tombstones(ns::Error *error) const
         },
         error);
     return stamps;
+}
+
+bool QLNEventStore::addCopy(const QString &copy, const QString &original, ns::Error *error)
+{
+    return setState(kCopyPrefix + copy, original, error);
+}
+
+QHash<QString, QString> QLNEventStore::copies(ns::Error *error) const
+{
+    return prefixedStates(kCopyPrefix, error);
+}
+
+bool QLNEventStore::removeCopy(const QString &copy, ns::Error *error)
+{
+    return run(QStringLiteral("DELETE FROM qln_state WHERE key = ?"), { kCopyPrefix + copy }, error);
+}
+
+bool QLNEventStore::setStandIn(const QString &identity, const QString &identifier, ns::Error *error)
+{
+    return setState(kStandInPrefix + identity, identifier, error);
+}
+
+QHash<QString, QString> QLNEventStore::standIns(ns::Error *error) const
+{
+    return prefixedStates(kStandInPrefix, error);
+}
+
+bool QLNEventStore::removeStandIn(const QString &identity, ns::Error *error)
+{
+    return run(QStringLiteral("DELETE FROM qln_state WHERE key = ?"), { kStandInPrefix + identity }, error);
+}
+
+QHash<QString, QString> QLNEventStore::prefixedStates(const QString &prefix, ns::Error *error) const
+{
+    QHash<QString, QString> found;
+    query(
+        QStringLiteral("SELECT key, value FROM qln_state WHERE substr(key, 1, ?) = ?"),
+        { qint64(prefix.size()), prefix },
+        [&found, &prefix](
+            sql::Statement &row) { found.insert(row.columnText(0).mid(prefix.size()), row.columnText(1)); },
+        error);
+    return found;
 }
 
 bool QLNEventStore::setTombstone(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error)

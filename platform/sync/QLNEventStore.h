@@ -113,6 +113,19 @@ public:
     bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);
     bool removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error);
 
+    // Objects made here that answer the identity of another object of their kind, by their own
+    // identifiers, with the identifier of that other object: each goes into the other at the
+    // next merge, as every other machine sets it aside.
+    bool addCopy(const QString &copy, const QString &original, ns::Error *error);
+    QHash<QString, QString> copies(ns::Error *error) const;
+    bool removeCopy(const QString &copy, ns::Error *error);
+    // Objects merged here that answer an identity no object had as its identifier when they
+    // came, by that identity, with their identifiers: each is set aside when the object of that
+    // identifier comes, as it is where that object came first.
+    bool setStandIn(const QString &identity, const QString &identifier, ns::Error *error);
+    QHash<QString, QString> standIns(ns::Error *error) const;
+    bool removeStandIn(const QString &identity, ns::Error *error);
+
     bool addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error);
     // The numbers of the change sets not yet seen in the cloud, in order; each one's bytes are
     // read when it is sent, so that a check of what went out reads no change set.
@@ -131,6 +144,8 @@ public:
     sql::Database &database() { return m_database; }
 
 private:
+    // The state's rows whose keys begin with `prefix`, by the rest of their keys.
+    QHash<QString, QString> prefixedStates(const QString &prefix, ns::Error *error) const;
     // Prepared once per instance, reset and bound for each use.
     sql::Statement *prepared(const QString &sqlText, ns::Error *error) const;
     bool run(const QString &sqlText, const QVariantList &bindings, ns::Error *error) const;

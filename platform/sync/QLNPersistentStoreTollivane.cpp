@@ -248,10 +248,19 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(
 
 ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(const QList<QLNEncodedChangeSet> &changeSets)
 {
-    if (changeSets.isEmpty())
+    QHash<QString, QString> copies;
+    ns::Error error;
+    if (!withEvents(&error, [&](QLNEventStore &events) {
+            copies = events.copies(&error);
+            return !error;
+        }))
+        return error;
+    if (changeSets.isEmpty() && copies.isEmpty())
         return {};
-    return applyAndSave([&changeSets](QLNChangeSetApplier &applier, QLNMergePlan *plan,
-                            ns::Error *error) { return applier.apply(changeSets, plan, error); },
+    return applyAndSave(
+        [&changeSets, &copies](QLNChangeSetApplier &applier, QLNMergePlan *plan, ns::Error *applyError) {
+            return applier.apply(changeSets, plan, applyError) && applier.foldCopies(copies, plan, applyError);
+        },
         {});
 }
 
@@ -280,7 +289,11 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                     return;
                 }
                 QLNEventStore events(store->database());
-                QLNChangeSetApplier applier(*context, *store, events);
+                QLNChangeSetApplier applier(*context, *store, events, [this](const ns::ManagedObject *object) {
+                    const QStringList answered
+                        = capture->globalIdentifiers() ? capture->globalIdentifiers()({ object }) : QStringList();
+                    return answered.size() == 1 ? answered.first() : QString();
+                });
                 if (!apply(applier, &plan, &error)) {
                     context->rollback();
                     return;

@@ -66,6 +66,18 @@ inline constexpr qint64 kClockAdvancePerMachine = qint64(1) << 32;
 // Machines beyond this many add nothing more to the reach.
 inline constexpr qint64 kClockMachinesCounted = 1 << 16;
 
+// Notes `copy`, made here with the identity `original` that `holder` has already, as a copy that
+// goes into it at the next merge (see QLNEventStore::copies), when the two are of one kind:
+// objects of two kinds may answer one identity.
+inline bool noteCopy(QLNEventStore &events, const QString &copy, const QString &original,
+    const QLNEventStore::ObjectRecord &holder, const ns::EntityDescription *entity, ns::Error *error)
+{
+    const ns::EntityDescription *held = entity->model()->entityNamed(holder.entity);
+    if (!held || held->rootEntity() != entity->rootEntity())
+        return true;
+    return events.addCopy(copy, original, error);
+}
+
 inline QString sequenceName(qint64 sequence)
 {
     return QStringLiteral("%1").arg(sequence, 12, 10, QLatin1Char('0'));

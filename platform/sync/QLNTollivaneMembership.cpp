@@ -140,10 +140,16 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
                   return answering->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(owner, constObjects);
               });
         for (qsizetype i = 0; i < unrecorded.size(); ++i) {
-            QString identifier = answered.size() == unrecorded.size() ? answered.at(i) : QString();
-            if (identifier.isEmpty() || events.objectForGlobalIdentifier(identifier, nullptr))
-                identifier = freshIdentifier();
+            const QString answer = answered.size() == unrecorded.size() ? answered.at(i) : QString();
+            QString identifier = answer;
             ns::ManagedObject *object = unrecorded.at(i);
+            if (identifier.isEmpty()) {
+                identifier = freshIdentifier();
+            } else if (const auto holder = events.objectForGlobalIdentifier(identifier, nullptr)) {
+                identifier = freshIdentifier();
+                if (!noteCopy(events, identifier, answer, *holder, object->entity(), error))
+                    return false;
+            }
             if (!events.insertObject(entity->name(),
                     { identifier, object->entity()->name(), object->objectID().primaryKey(), stamp, stamp.time }, error)
                 || !events.removePendingValues(identifier, {}, error))
