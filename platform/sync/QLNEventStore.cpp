@@ -216,6 +216,15 @@ QList<std::pair<QString, QLNEventStore::ObjectRecord>> QLNEventStore::objectReco
     return records;
 }
 
+QHash<QString, QSet<qint64>> QLNEventStore::recordedRows(ns::Error *error) const
+{
+    QHash<QString, QSet<qint64>> rows;
+    query(
+        QStringLiteral("SELECT root, pk FROM qln_objects"), {},
+        [&rows](sql::Statement &row) { rows[row.columnText(0)].insert(row.columnInt64(1)); }, error);
+    return rows;
+}
+
 bool QLNEventStore::touchedTimes(
     const std::function<void(const QString &globalIdentifier, qint64 touched)> &record, ns::Error *error) const
 {
@@ -314,6 +323,38 @@ QHash<QString, QHash<QString, QLNStamp>> QLNEventStore::allPropertyStamps(ns::Er
         },
         error);
     return stamps;
+}
+
+QHash<QString, QLNStamp> QLNEventStore::propertyStampsOf(const QString &globalIdentifier, ns::Error *error) const
+{
+    QHash<QString, QLNStamp> stamps;
+    query(
+        QStringLiteral("SELECT property, time, machine FROM qln_stamps WHERE gid = ?"), { globalIdentifier },
+        [&stamps](sql::Statement &row) {
+            stamps.insert(row.columnText(0), { row.columnInt64(1), row.columnText(2) });
+        },
+        error);
+    return stamps;
+}
+
+bool QLNEventStore::baselineEntries(
+    const std::function<void(const BaselineEntry &entry)> &visit, ns::Error *error) const
+{
+    // A property stamped no later than its object's insert goes with the insert.
+    return query(
+        QStringLiteral(
+            "SELECT insertTime, insertMachine, 1, gid, entity, pk, insertTime, insertMachine FROM qln_objects"
+            " UNION ALL"
+            " SELECT DISTINCT s.time, s.machine, 0, o.gid, o.entity, o.pk, o.insertTime, o.insertMachine"
+            " FROM qln_stamps s JOIN qln_objects o ON o.gid = s.gid"
+            " WHERE s.time > o.insertTime OR (s.time = o.insertTime AND s.machine > o.insertMachine)"
+            " ORDER BY 1, 2, 4, 3 DESC"),
+        {},
+        [&visit](sql::Statement &row) {
+            visit({ { row.columnInt64(0), row.columnText(1) }, row.columnInt64(2) != 0, row.columnText(3),
+                row.columnText(4), row.columnInt64(5), { row.columnInt64(6), row.columnText(7) } });
+        },
+        error);
 }
 
 bool QLNEventStore::setPropertyStamp(
@@ -458,6 +499,17 @@ QHash<QString, QVariantMap> QLNEventStore::unresolvedReferencesWithoutOrders(
         },
         error);
     return references;
+}
+
+QVariantMap QLNEventStore::unresolvedReferencesOf(const QString &globalIdentifier, ns::Error *error) const
+{
+    QVariantMap values;
+    query(
+        QStringLiteral("SELECT property, value FROM qln_unresolved WHERE gid = ?"), { globalIdentifier },
+        [&values](
+            sql::Statement &row) { values.insert(row.columnText(0), QLNChangeSet::decodedValue(row.columnBlob(1))); },
+        error);
+    return values;
 }
 
 QVariant QLNEventStore::unresolvedReference(

@@ -181,11 +181,16 @@ ns::Error QLNPersistentStoreTollivane::Core::upload(const QByteArray &data, cons
         return engineError(QLNErrorCodeStoreAccess, QStringLiteral("A change set cannot be written for sending."));
     }
     file.close();
-    const ns::Error error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
-        fileSystem->uploadLocalFile(local, path, [done](const ns::Error &uploadError) { done(uploadError); });
-    });
+    const ns::Error error = uploadFile(local, path);
     QFile::remove(local);
     return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::uploadFile(const QString &localPath, const QString &path)
+{
+    return QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
+        fileSystem->uploadLocalFile(localPath, path, [done](const ns::Error &uploadError) { done(uploadError); });
+    });
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::download(const QString &path, QByteArray *data)

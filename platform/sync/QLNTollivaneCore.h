@@ -184,10 +184,18 @@ public:
 
     QString rootPath() const { return QLatin1Char('/') + identifier; }
     QString cloudPath(const QString &relative) const { return rootPath() + QLatin1Char('/') + relative; }
-    QString markerPath() const
+    // The engine's files of this store outside it, named after the store's path: a copy of the
+    // store elsewhere has files of its own.
+    QString localFilePath(const QString &suffix) const
     {
         const QByteArray key = QCryptographicHash::hash(storePath.toUtf8(), QCryptographicHash::Sha1).toHex();
-        return QDir(localDataRoot).filePath(identifier + QLatin1Char('/') + QString::fromLatin1(key) + ".json");
+        return QDir(localDataRoot).filePath(identifier + QLatin1Char('/') + QString::fromLatin1(key) + suffix);
+    }
+    QString markerPath() const { return localFilePath(QStringLiteral(".json")); }
+    // Where the baseline of a join waits until the cloud holds it.
+    QString joinBaselinePath(const QString &name) const
+    {
+        return localFilePath(QLatin1Char('-') + name + QStringLiteral(".baseline"));
     }
 
     // Reading the file's state at start-up, before anything opens it for writing.
@@ -303,7 +311,7 @@ public:
     bool retire(QLNEventStore &events, std::optional<qint64> lastArrived, ns::Error *error);
     // Another file took the place of the change set `takenSequence`: the machine joins again
     // under a new name, integrating that file as every other machine does.
-    ns::Error rejoinUnderNewName(qint64 takenSequence);
+    ns::Error rejoinUnderNewName(qint64 takenSequence, const QString &why);
 
     // Transfers (QLNTollivaneTransfers.cpp).
     ns::Error uploadOutgoing();
@@ -328,6 +336,7 @@ public:
     ns::Error forcedDeleech(const ns::Error &reason);
     ns::Error listing(const QString &path, QList<QLNCloudItem> *items);
     ns::Error upload(const QByteArray &data, const QString &path);
+    ns::Error uploadFile(const QString &localPath, const QString &path);
     ns::Error download(const QString &path, QByteArray *data);
     // The downloaded bytes in place, mapped from the file rather than copied: valid for as
     // long as `owner` lives.
