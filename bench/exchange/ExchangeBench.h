@@ -3,7 +3,7 @@
 // What the exchange benches share: reporting, the kernel's memory peak, and the raw SQLite
 // floor that an import is measured against.
 
-#include "bench/ProcessMemory.h"
+#include "bench/ProcessFigures.h"
 #include "bench/StoredRows.h"
 #include "model/extensions/RZStringExtensions.h"
 #include "platform/foundation/Error.h"

@@ -13,7 +13,7 @@
 //   bench_join [number of notes]
 
 #include "bench/BenchLibrary.h"
-#include "bench/ProcessMemory.h"
+#include "bench/ProcessFigures.h"
 #include "bench/SyncNotes.h"
 
 #include "platform/cloud/CKConfiguration.h"
@@ -28,7 +28,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <ctime>
 #include <malloc.h>
 #include <memory>
 
@@ -40,14 +39,6 @@ constexpr int kDefaultNotes = 20000;
 bool fail(const char *what, const ns::Error &error = {})
 {
     return bench::syncFailed(what, error);
-}
-
-// Processor time of the whole process, all threads, in milliseconds.
-double processorMilliseconds()
-{
-    timespec time {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return double(time.tv_sec) * 1000.0 + double(time.tv_nsec) / 1e6;
 }
 
 // The bytes of a SQLite file with its log beside it.
@@ -97,7 +88,7 @@ int main(int argc, char **argv)
     const long atStart = bench::residentMegabytes();
     QElapsedTimer timer;
     timer.start();
-    const double processorStart = processorMilliseconds();
+    const double processorStart = bench::processorMilliseconds();
     bool done = false;
     ns::Error result;
     library->setUsingCloudStorage(true, [&](const ns::Error &error) {
@@ -106,7 +97,7 @@ int main(int argc, char **argv)
     });
     ns::waitUntil([&] { return done; }, bench::kPatience);
     const double joinMs = timer.nsecsElapsed() / 1e6;
-    const double joinCpu = processorMilliseconds() - processorStart;
+    const double joinCpu = bench::processorMilliseconds() - processorStart;
     const long peak = bench::peakResidentMegabytes();
     if (!done || result || !library->usingCloudStorage())
         return fail("switching sync on", result), 1;

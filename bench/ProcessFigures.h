@@ -1,10 +1,13 @@
 #pragma once
 
-// The process's memory as the kernel counts it, for the benchmarks that print a peak.
+// The process's memory and processor time as the kernel counts them, for the benchmarks that
+// print a peak, or the processor time beside a wall-clock figure.
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+
+#include <ctime>
 
 namespace bench
 {
@@ -41,6 +44,15 @@ inline long peakResidentMegabytes()
 inline long residentMegabytes()
 {
     return statusMegabytes("VmRSS:");
+}
+
+// Processor time of the whole process, all threads, in milliseconds: beside a wall-clock
+// figure, it tells how much of it was waiting for a busy machine.
+inline double processorMilliseconds()
+{
+    timespec time {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) * 1000.0 + double(time.tv_nsec) / 1e6;
 }
 
 } // namespace bench
