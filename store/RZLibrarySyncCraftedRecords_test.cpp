@@ -3,6 +3,7 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/cloud/CKTestSupport.h"
+#include "platform/foundation/TimerSource.h"
 #include "platform/sqlite/Database.h"
 #include "platform/sync/QLNChangeSet.h"
 #include "store/QLNZipCloudFileSystem.h"
@@ -21,7 +22,13 @@
 namespace
 {
 
-using CraftedRecords = TwoMachines;
+// The syncs the libraries schedule for themselves (the one that follows switching on) wait for
+// timers the test never steps: on a slow machine one would otherwise run while the crafter
+// writes, or beside another machine's sync, and fail where the test's own syncs pass.
+struct CraftedRecords : TwoMachines {
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource currentTimers { timers };
+};
 
 // Writes files and records into the cloud behind the machines' backs, through a CloudKit file
 // system of its own: zipped as the machines' files are, or raw.
