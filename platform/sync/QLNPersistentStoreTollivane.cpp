@@ -187,11 +187,16 @@ ns::Error QLNPersistentStoreTollivane::Core::upload(const QByteArray &data, cons
         return engineError(QLNErrorCodeStoreAccess, QStringLiteral("A change set cannot be written for sending."));
     }
     file.close();
-    const ns::Error error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
-        fileSystem->uploadLocalFile(local, path, [done](const ns::Error &uploadError) { done(uploadError); });
-    });
+    const ns::Error error = uploadFile(local, path);
     QFile::remove(local);
     return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::uploadFile(const QString &localPath, const QString &path)
+{
+    return QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
+        fileSystem->uploadLocalFile(localPath, path, [done](const ns::Error &uploadError) { done(uploadError); });
+    });
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::download(const QString &path, QByteArray *data)
@@ -254,10 +259,19 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(
 
 ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(const QList<QLNEncodedChangeSet> &changeSets)
 {
-    if (changeSets.isEmpty())
+    QHash<QString, QString> copies;
+    ns::Error error;
+    if (!withEvents(&error, [&](QLNEventStore &events) {
+            copies = events.copies(&error);
+            return !error;
+        }))
+        return error;
+    if (changeSets.isEmpty() && copies.isEmpty())
         return {};
-    return applyAndSave([&changeSets](QLNChangeSetApplier &applier, QLNMergePlan *plan,
-                            ns::Error *error) { return applier.apply(changeSets, plan, error); },
+    return applyAndSave(
+        [&changeSets, &copies](QLNChangeSetApplier &applier, QLNMergePlan *plan, ns::Error *applyError) {
+            return applier.apply(changeSets, plan, applyError) && applier.foldCopies(copies, plan, applyError);
+        },
         {});
 }
 
@@ -286,7 +300,11 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                     return;
                 }
                 QLNEventStore events(store->database());
-                QLNChangeSetApplier applier(*context, *store, events);
+                QLNChangeSetApplier applier(*context, *store, events, [this](const ns::ManagedObject *object) {
+                    const QStringList answered
+                        = capture->globalIdentifiers() ? capture->globalIdentifiers()({ object }) : QStringList();
+                    return answered.size() == 1 ? answered.first() : QString();
+                });
                 if (!apply(applier, &plan, &error)) {
                     context->rollback();
                     return;
