@@ -79,7 +79,8 @@ double rawCollectionSeconds(const QString &path, const QList<QString> &fields)
 
 } // namespace
 
-bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder)
+bool runAnkiBench(
+    RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder, AnkiFigures *figures)
 {
     QList<QString> fields;
     int images = 0;
@@ -106,6 +107,8 @@ bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *
     exchangebench::AddedRowsFloor storedRowsFloor;
     if (!storedRowsFloor.mark(packagePath))
         return fail("reading the library's stored rows");
+    exchangebench::resetPeakResidentMemory();
+    const long residentAtStart = exchangebench::residentMegabytes();
     timer.restart();
     {
         RZAnkiPackageImporter importer;
@@ -116,6 +119,8 @@ bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *
             return fail("saving the main context", error);
     }
     const double importSeconds = timer.nsecsElapsed() / 1e9;
+    figures->importPeakMegabytes = exchangebench::peakResidentMegabytes() - residentAtStart;
+    figures->exportSeconds = exportSeconds;
     const double floorSeconds = rawCollectionSeconds(QDir(folder).filePath(QStringLiteral("floor.anki2")), fields);
     const double storedRowsSeconds = storedRowsFloor.seconds(folder, QStringLiteral("apkg-floor-"));
     if (storedRowsSeconds < 0)
@@ -123,6 +128,7 @@ bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *
 
     printTime("apkg-export", exportSeconds);
     printTime("apkg-import", importSeconds);
+    std::printf("apkg-import-peak: %ld MB above %ld MB at its start\n", figures->importPeakMegabytes, residentAtStart);
     printTime("apkg-floor", floorSeconds);
     // What the library keeps of a note: the note, its facets, prompts, media and tags, with
     // their indexes, written by raw SQLite.

@@ -6,7 +6,8 @@
 // rows the import added to the stores; the peak resident memory of the process after that
 // import; and raw SQLite reading the notes and facets the export reads, in order, with the
 // same text written the same way, as the floor of the export. The archive's notes are also
-// exported and imported as an Anki package (see AnkiBench.h), the rows imported as a workbook
+// exported and imported as an Anki package (see AnkiBench.h), and the archive's export time and
+// import memory peak set against the package's; the rows imported as a workbook
 // (see XlsxBench.h), and the memory peaks of importing the same rows as delimited text and as
 // a workbook compared.
 //
@@ -56,7 +57,7 @@ using exchangebench::printTime;
 
 constexpr int kDefaultRows = 100000;
 constexpr int kDefaultPeakRows = 50000;
-constexpr int kDefaultArchivedNotes = 10000;
+constexpr int kDefaultArchivedNotes = 50000;
 constexpr int kDefaultArchivedImages = 1000;
 constexpr int kNotesPerSave = 2000;
 
@@ -231,8 +232,11 @@ int main(int argc, char **argv)
                 return 1;
             }
         }
-        printTime("archive-export", timer.nsecsElapsed() / 1e9);
+        const double archiveExport = timer.nsecsElapsed() / 1e9;
+        printTime("archive-export", archiveExport);
 
+        exchangebench::resetPeakResidentMemory();
+        const long residentAtStart = exchangebench::residentMegabytes();
         timer.restart();
         {
             RZTavloraArchiveImporter importer;
@@ -245,10 +249,18 @@ int main(int argc, char **argv)
         if (!saveMainContext(*library))
             return 1;
         printTime("archive-import", timer.nsecsElapsed() / 1e9);
+        const long archivePeak = exchangebench::peakResidentMegabytes() - residentAtStart;
+        std::printf("archive-import-peak: %ld MB above %ld MB at its start\n", archivePeak, residentAtStart);
         std::printf("archive: %d notes, %d images, %lld bytes\n", archivedNotes, archivedImages,
             qint64(QFileInfo(archivePath).size()));
-        if (!runAnkiBench(*library, folder.filePath("Archive.tavloralib"), stack, folder.path()))
+        AnkiFigures anki;
+        if (!runAnkiBench(*library, folder.filePath("Archive.tavloralib"), stack, folder.path(), &anki))
             return 1;
+        // The same notes as a whole-library archive and as an Anki package.
+        std::printf("tavlora-import-peak-over-apkg-import-peak: %.2f (aim: at most 3)\n",
+            double(archivePeak) / double(std::max(1L, anki.importPeakMegabytes)));
+        std::printf("tavlora-export-over-apkg-export: %.2f (aim: at most 3)\n", archiveExport / anki.exportSeconds);
+        std::fflush(stdout);
     }
     {
         std::unique_ptr<RZLibrary> library = bench::loadedLibrary(folder.filePath("Workbook.tavloralib"));

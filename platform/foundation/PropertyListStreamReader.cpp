@@ -26,8 +26,8 @@ std::optional<qint64> xmlInteger(const QString &text)
 std::optional<double> xmlReal(const QString &text)
 {
     const QString lowered = text.toLower();
-    const QStringView unsigned_ = lowered.startsWith(u'+') || lowered.startsWith(u'-') ? QStringView(lowered).mid(1)
-                                                                                       : QStringView(lowered);
+    const QStringView unsigned_
+        = lowered.startsWith(u'+') || lowered.startsWith(u'-') ? QStringView(lowered).mid(1) : QStringView(lowered);
     const double sign = lowered.startsWith(u'-') ? -1.0 : 1.0;
     if (unsigned_ == u"nan")
         return std::numeric_limits<double>::quiet_NaN();

@@ -202,8 +202,8 @@ bool PropertyListStreamWriter::writeValue(const QVariant &value, int depth)
     case QMetaType::ULongLong: {
         const bool isUnsigned = type == QMetaType::UInt || type == QMetaType::ULongLong;
         if (isUnsigned && value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-            return fail(QStringLiteral("The integer %1 does not fit in a signed 64-bit integer.")
-                            .arg(value.toULongLong()));
+            return fail(
+                QStringLiteral("The integer %1 does not fit in a signed 64-bit integer.").arg(value.toULongLong()));
         const qint64 number = isUnsigned ? qint64(value.toULongLong()) : value.toLongLong();
         if (number == std::numeric_limits<qint64>::min())
             return fail(QStringLiteral("The integer %1 cannot be written in the XML form.").arg(number));
