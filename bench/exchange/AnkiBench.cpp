@@ -79,8 +79,8 @@ double rawCollectionSeconds(const QString &path, const QList<QString> &fields)
 
 } // namespace
 
-bool runAnkiBench(
-    RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder, AnkiFigures *figures)
+bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder,
+    const QString &ankiPackagePath, double *exportSeconds)
 {
     QList<QString> fields;
     int images = 0;
@@ -93,7 +93,6 @@ bool runAnkiBench(
         fields.append(texts.join(QChar(0x1F)));
     }
 
-    const QString ankiPackagePath = QDir(folder).filePath(QStringLiteral("export.apkg"));
     QElapsedTimer timer;
     timer.start();
     {
@@ -102,13 +101,11 @@ bool runAnkiBench(
         if (!exporter.exportCases({ stack }, library.managedObjectContext(), ankiPackagePath, &error))
             return fail("exporting the Anki package", error);
     }
-    const double exportSeconds = timer.nsecsElapsed() / 1e9;
+    *exportSeconds = timer.nsecsElapsed() / 1e9;
 
     exchangebench::AddedRowsFloor storedRowsFloor;
     if (!storedRowsFloor.mark(packagePath))
         return fail("reading the library's stored rows");
-    exchangebench::resetPeakResidentMemory();
-    const long residentAtStart = exchangebench::residentMegabytes();
     timer.restart();
     {
         RZAnkiPackageImporter importer;
@@ -119,16 +116,13 @@ bool runAnkiBench(
             return fail("saving the main context", error);
     }
     const double importSeconds = timer.nsecsElapsed() / 1e9;
-    figures->importPeakMegabytes = exchangebench::peakResidentMegabytes() - residentAtStart;
-    figures->exportSeconds = exportSeconds;
     const double floorSeconds = rawCollectionSeconds(QDir(folder).filePath(QStringLiteral("floor.anki2")), fields);
     const double storedRowsSeconds = storedRowsFloor.seconds(folder, QStringLiteral("apkg-floor-"));
     if (storedRowsSeconds < 0)
         return fail("reading the library's stored rows");
 
-    printTime("apkg-export", exportSeconds);
+    printTime("apkg-export", *exportSeconds);
     printTime("apkg-import", importSeconds);
-    std::printf("apkg-import-peak: %ld MB above %ld MB at its start\n", figures->importPeakMegabytes, residentAtStart);
     printTime("apkg-floor", floorSeconds);
     // What the library keeps of a note: the note, its facets, prompts, media and tags, with
     // their indexes, written by raw SQLite.

@@ -9,13 +9,7 @@ class RZManualCase;
 // package is at `packagePath`), printing both times beside two floors: raw SQLite writing the
 // same note and card rows into an empty collection and reading them back by deck, and raw
 // SQLite writing the rows the import added to the library's stores. Work files go to
-// `folder`; the export's time and the import's memory peak go to `figures`.
-// What the whole-library archive's figures are set against.
-struct AnkiFigures {
-    double exportSeconds = 0;
-    // Above the resident size at the import's start.
-    long importPeakMegabytes = 0;
-};
-
-bool runAnkiBench(
-    RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder, AnkiFigures *figures);
+// `folder`.
+// The package is written to `ankiPackagePath`, and the export's time to `exportSeconds`.
+bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder,
+    const QString &ankiPackagePath, double *exportSeconds);

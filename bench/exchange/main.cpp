@@ -18,6 +18,7 @@
 #include "bench/exchange/AnkiBench.h"
 #include "bench/exchange/ExchangeBench.h"
 #include "bench/exchange/XlsxBench.h"
+#include "exchange/RZAnkiPackageImporter.h"
 #include "exchange/RZDelimitedTextExporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZTavloraArchiveExporter.h"
@@ -235,8 +236,6 @@ int main(int argc, char **argv)
         const double archiveExport = timer.nsecsElapsed() / 1e9;
         printTime("archive-export", archiveExport);
 
-        exchangebench::resetPeakResidentMemory();
-        const long residentAtStart = exchangebench::residentMegabytes();
         timer.restart();
         {
             RZTavloraArchiveImporter importer;
@@ -249,17 +248,33 @@ int main(int argc, char **argv)
         if (!saveMainContext(*library))
             return 1;
         printTime("archive-import", timer.nsecsElapsed() / 1e9);
-        const long archivePeak = exchangebench::peakResidentMegabytes() - residentAtStart;
-        std::printf("archive-import-peak: %ld MB above %ld MB at its start\n", archivePeak, residentAtStart);
         std::printf("archive: %d notes, %d images, %lld bytes\n", archivedNotes, archivedImages,
             qint64(QFileInfo(archivePath).size()));
-        AnkiFigures anki;
-        if (!runAnkiBench(*library, folder.filePath("Archive.tavloralib"), stack, folder.path(), &anki))
+        const QString ankiPackagePath = folder.filePath("export.apkg");
+        double ankiExport = 0;
+        if (!runAnkiBench(
+                *library, folder.filePath("Archive.tavloralib"), stack, folder.path(), ankiPackagePath, &ankiExport))
             return 1;
-        // The same notes as a whole-library archive and as an Anki package.
+
+        // The same notes as a whole-library archive and as an Anki package, each imported into
+        // a new library.
+        RZTavloraArchiveImporter archiveImporter;
+        const std::optional<exchangebench::Peak> archivePeak
+            = exchangebench::importPeak(folder.filePath("PeakArchive.tavloralib"), archivePath, archiveImporter);
+        RZAnkiPackageImporter ankiImporter;
+        const std::optional<exchangebench::Peak> ankiPeak = archivePeak
+            ? exchangebench::importPeak(folder.filePath("PeakApkg.tavloralib"), ankiPackagePath, ankiImporter)
+            : std::nullopt;
+        if (!ankiPeak)
+            return 1;
+        std::printf("tavlora-import-peak: %ld MB above %ld MB at its start\n", archivePeak->peak - archivePeak->atStart,
+            archivePeak->atStart);
+        std::printf("apkg-import-peak: %ld MB above %ld MB at its start\n", ankiPeak->peak - ankiPeak->atStart,
+            ankiPeak->atStart);
         std::printf("tavlora-import-peak-over-apkg-import-peak: %.2f (aim: at most 3)\n",
-            double(archivePeak) / double(std::max(1L, anki.importPeakMegabytes)));
-        std::printf("tavlora-export-over-apkg-export: %.2f (aim: at most 3)\n", archiveExport / anki.exportSeconds);
+            double(archivePeak->peak - archivePeak->atStart)
+                / double(std::max(1L, ankiPeak->peak - ankiPeak->atStart)));
+        std::printf("tavlora-export-over-apkg-export: %.2f (aim: at most 3)\n", archiveExport / ankiExport);
         std::fflush(stdout);
     }
     {
