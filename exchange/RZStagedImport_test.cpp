@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <unistd.h>
@@ -301,26 +303,59 @@ INSTANTIATE_TEST_SUITE_P(Importers, StagedImportFailureTest,
         ImportKind::Workbook, ImportKind::AnkiPackage, ImportKind::OlderLibrary),
     importKindName);
 
-TEST_F(StagedImportTest, ACancelPartWayLeavesNothing)
+// A cancel is heard at the importer's next look, a few rows on, however long the file: at
+// every size the same notes were saved before it and none after it, no progress is reported
+// after it, and what was saved is removed. A cancel before the first row saves nothing.
+TEST_F(StagedImportTest, ACancelIsHeardWithinAFewRowsAtAnySizeAndLeavesNothing)
 {
-    const QString path = delimitedFile(kReportedRows);
-    const QStringList before = librarySnapshot();
-    const QStringList storedBefore = storedContents(context());
+    struct Case {
+        const char *name;
+        int rows;
+        bool afterABatch;
+    };
+    const Case cases[] = {
+        { "at the start", kReportedRows, false },
+        { "at the start of a long file", 20 * kReportedRows, false },
+        { "after a batch", kReportedRows, true },
+        { "after a batch of a long file", 20 * kReportedRows, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = delimitedFile(c.rows);
+        const QStringList before = librarySnapshot();
+        const QStringList storedBefore = storedContents(context());
 
-    RZDelimitedTextImporter importer;
-    bool cancelledAfterABatch = false;
-    importer.setImportProgressBlock([&](float fraction) {
-        if (fraction > 0.6f && !importer.isCancelled()) {
-            cancelledAfterABatch = storedContents(context()).at(1) != storedBefore.at(1);
-            importer.cancel();
-        }
-    });
-    ns::Error error;
-    EXPECT_FALSE(importer.importFromPath(path, library(), &error));
-    EXPECT_TRUE(cancelledAfterABatch);
-    EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
-    EXPECT_EQ(librarySnapshot(), before);
-    EXPECT_EQ(storedContents(context()), storedBefore);
+        RZDelimitedTextImporter importer;
+        std::atomic<qsizetype> notesSaved = 0;
+        std::atomic<qsizetype> notesSavedAfterTheCancel = 0;
+        library()->syncedStore()->setCommitHook(
+            [&](const ns::StoreTransactionChanges &changes, sql::Database &, ns::Error *) {
+                const auto notes = std::count_if(changes.inserted.cbegin(), changes.inserted.cend(),
+                    [](const ns::StoreChange &change) { return change.objectID.entity()->name() == "RZNote"; });
+                (importer.isCancelled() ? notesSavedAfterTheCancel : notesSaved) += notes;
+                return true;
+            });
+        qsizetype notesSavedBeforeTheCancel = -1;
+        int reportsAfterTheCancel = 0;
+        importer.setImportProgressBlock([&](float) {
+            if (importer.isCancelled()) {
+                ++reportsAfterTheCancel;
+            } else if (!c.afterABatch || notesSaved > 0) {
+                notesSavedBeforeTheCancel = notesSaved;
+                importer.cancel();
+            }
+        });
+        ns::Error error;
+        EXPECT_FALSE(importer.importFromPath(path, library(), &error));
+        library()->syncedStore()->setCommitHook({});
+
+        EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
+        EXPECT_EQ(notesSavedBeforeTheCancel, c.afterABatch ? importer.notesPerBatch() : 0);
+        EXPECT_EQ(notesSavedAfterTheCancel, 0);
+        EXPECT_EQ(reportsAfterTheCancel, 0);
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_EQ(storedContents(context()), storedBefore);
+    }
 }
 
 // The stack is out of sight until the import ends; then the main context, which had read the
