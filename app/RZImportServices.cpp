@@ -76,12 +76,12 @@ void RZLibraryImportServices::importDocument(const QUrl &url, RZProgressBlock pr
     ++m_running;
     m_documentsManager = std::make_unique<RZDocumentsManager>(m_library);
     std::weak_ptr<bool> alive = m_alive;
-    m_documentsManager->importFromURL(url, std::move(progress),
-        [this, alive, completion = std::move(completion)](bool success, const ns::Error &error) {
-            completion(success, error);
-            if (alive.lock())
-                importEnded();
-        });
+    // A cancelled import is reported at once and still removes what it saved afterwards.
+    m_documentsManager->setWorkEndedHandler([this, alive] {
+        if (alive.lock())
+            importEnded();
+    });
+    m_documentsManager->importFromURL(url, std::move(progress), std::move(completion));
 }
 
 void RZLibraryImportServices::importOlderLibrary(

@@ -107,7 +107,8 @@ bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *libra
 
     m_mediaForName.clear();
     m_mediaFolder.clear();
-    reportProgress(1.0f);
+    if (imported)
+        reportImportFinished();
     setImportLibrary(nullptr);
     if (!imported)
         ns::setError(error, failure);

@@ -571,7 +571,10 @@ TEST_F(AnkiPackageTest, ManyNotesAllArriveWithProgressUpToTheEnd)
     ASSERT_GE(progress.size(), 3);
     EXPECT_EQ(progress.first(), 0.0f);
     EXPECT_TRUE(std::is_sorted(progress.cbegin(), progress.cend()));
-    EXPECT_EQ(progress.at(progress.size() - 2), 1.0f);
+    // The last note comes as close to the end as an import under way goes; the end itself
+    // comes once, when the import has finished.
+    EXPECT_EQ(progress.at(progress.size() - 2), RZImporter::kLastFractionBeforeEnd);
+    EXPECT_EQ(progress.count(1.0f), 1);
     EXPECT_EQ(progress.last(), 1.0f);
 }
 

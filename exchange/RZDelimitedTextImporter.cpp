@@ -38,7 +38,8 @@ bool RZDelimitedTextImporter::importFromPath(const QString &path, RZLibrary *lib
             std::exchange(m_parsedRows, {}), &importError);
     m_parsedRows.clear();
 
-    reportProgress(1.0f);
+    if (imported)
+        reportImportFinished();
     setImportLibrary(nullptr);
     if (!imported)
         ns::setError(error, importError);

@@ -76,10 +76,19 @@ struct RZDocumentsManager::Transfer {
         }
     }
 
-    void report(float fraction) const
+    // The transfer fills the bar's first part, the import the rest: one bar goes from 0 to 1
+    // once, and reaches 1 only when the import has finished.
+    void reportTransfer(float fraction) const
     {
         if (progress)
-            progress(fraction);
+            progress(fraction == RZIndeterminateProgress ? fraction : fraction * kTransferShareOfProgress);
+    }
+
+    // An import whose size is not known yet leaves the bar where the transfer left it.
+    void reportImport(float fraction) const
+    {
+        if (progress && fraction != RZIndeterminateProgress)
+            progress(kTransferShareOfProgress + (1.0f - kTransferShareOfProgress) * fraction);
     }
 };
 
@@ -127,7 +136,7 @@ void RZDocumentsManager::importFromURL(const QUrl &url, RZProgressBlock progress
     m_transfer = std::make_shared<Transfer>();
     m_transfer->progress = std::move(progress);
     m_transfer->completion = std::move(completion);
-    m_transfer->report(0.0f);
+    m_transfer->reportTransfer(0.0f);
 
     m_transfer->work = rz::makeWorkFolder();
     if (m_transfer->work)
@@ -163,8 +172,14 @@ void RZDocumentsManager::cancel()
     if (!m_transfer)
         return;
     m_transfer->cancelled = true;
-    if (m_importer)
+    if (m_importer) {
+        // The import stops at its next look, and then removes what it saved, which takes as
+        // long as saving it did; the library shows none of it meanwhile, so the caller hears
+        // at once that it was cancelled, and workEnded once it is all gone.
         m_importer->cancel();
+        finish(false, RZImporter::cancelledError());
+        return;
+    }
     if (m_transfer->reply && m_transfer->reply->isRunning()) {
         m_transfer->stopReason = RZImporter::cancelledError();
         m_transfer->reply->abort();
@@ -205,7 +220,7 @@ void RZDocumentsManager::transferDidReceiveData()
         return;
     }
     transfer.downloaded += data.size();
-    transfer.report(transfer.totalDownload > 0
+    transfer.reportTransfer(transfer.totalDownload > 0
             ? float(std::min(1.0, double(transfer.downloaded) / double(transfer.totalDownload)))
             : RZIndeterminateProgress);
 }
@@ -244,7 +259,7 @@ void RZDocumentsManager::transferDidFinish()
         finish(false, retrievalError());
         return;
     }
-    transfer.report(1.0f);
+    transfer.reportTransfer(1.0f);
     importTemporaryFileDownloadedFromURL(reply->url());
 }
 
@@ -280,19 +295,32 @@ void RZDocumentsManager::importTemporaryFileDownloadedFromURL(const QUrl &url)
     importer->setImportProgressBlock([reported](float fraction) {
         ns::DispatchQueue::main()->async([reported, fraction] {
             if (const std::shared_ptr<Transfer> transfer = reported.lock())
-                transfer->report(fraction);
+                transfer->reportImport(fraction);
         });
     });
 
     m_importer = importer;
+    m_importing = true;
     RZLibrary *library = m_library;
     const std::weak_ptr<bool> alive = m_alive;
-    ns::DispatchQueue::global()->async([this, importer, path, library, alive] {
+    // Held by the thread: the work ends there even when the manager has gone meanwhile.
+    const std::function<void()> workEnded = m_workEnded;
+    ns::DispatchQueue::global()->async([this, importer, path, library, alive, workEnded] {
         ns::Error importError;
         const bool imported = importer->importFromPath(path, library, &importError);
-        ns::DispatchQueue::main()->async([this, alive, imported, importError] {
-            if (const std::shared_ptr<bool> isAlive = alive.lock(); isAlive && *isAlive)
+        ns::DispatchQueue::main()->async([this, importer, alive, workEnded, imported, importError] {
+            const std::shared_ptr<bool> isAlive = alive.lock();
+            if (!isAlive || !*isAlive) {
+                if (workEnded)
+                    workEnded();
+                return;
+            }
+            m_importing = false;
+            // Finished already when it was cancelled.
+            if (m_importer == importer)
                 importDidFinish(imported, importError);
+            else if (workEnded)
+                workEnded();
         });
     });
 }
@@ -323,10 +351,13 @@ void RZDocumentsManager::finish(bool success, const ns::Error &error)
 {
     std::shared_ptr<Transfer> transfer = std::move(m_transfer);
     m_importer.reset();
-    ns::DispatchQueue::main()->async([transfer, success, error]() mutable {
+    const std::function<void()> workEnded = m_importing ? std::function<void()>() : m_workEnded;
+    ns::DispatchQueue::main()->async([transfer, success, error, workEnded]() mutable {
         const Completion completion = std::move(transfer->completion);
         transfer.reset();
         if (completion)
             completion(success, error);
+        if (workEnded)
+            workEnded();
     });
 }

@@ -22,6 +22,9 @@ public:
     // and gave no error.
     using Completion = std::function<void(bool success, const ns::Error &error)>;
 
+    // The part of the progress that the transfer takes; the import takes the rest.
+    static constexpr float kTransferShareOfProgress = 0.2f;
+
     // Transfers that would write more than maximumTransferBytes() are stopped.
     static constexpr qint64 kMaximumTransferBytes = qint64(1) << 30;
     static constexpr int kTransferTimeoutMilliseconds = 30000;
@@ -40,13 +43,20 @@ public:
 
     // Fetches the file or link (a "studyarch" link over https from the same host and path),
     // imports it by the extension of the URL it finally came from, saves and syncs the
-    // library, and reports. The progress block (may be null) hears 0 at once and then the
-    // transfer's fractions on the main queue, RZIndeterminateProgress while the size is not
-    // known. Only a 2xx answer of an HTTP server is imported.
+    // library, and reports. The progress block (may be null) hears 0 at once and then, on the
+    // main queue, the transfer's fractions in its share of the bar, RZIndeterminateProgress while the size is not
+    // known; the import's own progress follows, and only an import that finished reports 1.
+    // Only a 2xx answer of an HTTP server is imported.
     void importFromURL(const QUrl &url, RZProgressBlock progress, Completion completion);
-    // Stops the running transfer or import; the completion reports the cancelled error and
-    // the library is left as it was.
+    // Stops the running transfer or import; the completion reports the cancelled error at
+    // once and the library is left as it was. What a cancelled import had saved is out of
+    // sight, and is removed after the completion, before workEnded.
     void cancel();
+
+    // Called on the main queue once an import's work on the library is over, after its
+    // completion: at once, or when a cancelled import has removed what it had saved. Also
+    // when the manager has gone meanwhile; the library must stay until then.
+    void setWorkEndedHandler(std::function<void()> handler) { m_workEnded = std::move(handler); }
 
     qint64 maximumTransferBytes() const { return m_maximumTransferBytes; }
     void setMaximumTransferBytes(qint64 bytes) { m_maximumTransferBytes = bytes; }
@@ -77,5 +87,8 @@ private:
     std::shared_ptr<Transfer> m_transfer;
     // Shared with the importing thread, which may outlive the call that started it.
     std::shared_ptr<RZImporter> m_importer;
+    // Whether an importing thread is still at work, finished or not.
+    bool m_importing = false;
+    std::function<void()> m_workEnded;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -134,7 +134,10 @@ TEST_F(DocumentsManagerTest, ImportsAFileIntoANewStackAfterTheRootCases)
     const Outcome outcome = importFromURL(QUrl::fromLocalFile(source));
     ASSERT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
     EXPECT_TRUE(outcome.error.isNull());
+    // One bar for the file's copy and its import, which fills once.
     EXPECT_EQ(outcome.progress.first(), 0.0f);
+    EXPECT_TRUE(std::is_sorted(outcome.progress.begin(), outcome.progress.end()));
+    EXPECT_EQ(outcome.progress.count(1.0f), 1);
     EXPECT_EQ(outcome.progress.last(), 1.0f);
 
     const QList<RZCase *> roots = rootUserCases();
@@ -231,7 +234,7 @@ TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
             RZUserCancelledErrorCode, QStringLiteral("The import was cancelled."),
             { {}, {},
                 [](RZDocumentsManager &manager, float fraction) {
-                    if (fraction == 1.0f)
+                    if (fraction == RZDocumentsManager::kTransferShareOfProgress)
                         manager.cancel();
                 } } },
     };
@@ -242,6 +245,7 @@ TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
         EXPECT_EQ(outcome.error.domain(), c.domain);
         EXPECT_EQ(outcome.error.code(), c.code) << outcome.error.debugDescription().toStdString();
         EXPECT_EQ(outcome.error.localizedDescription(), c.description);
+        EXPECT_FALSE(outcome.progress.contains(1.0f));
         EXPECT_EQ(librarySnapshot(), before);
         EXPECT_FALSE(context()->hasChanges());
         EXPECT_EQ(temporaryLeftovers(), QStringList());
@@ -363,6 +367,70 @@ TEST_F(DocumentsManagerTest, AFileImportReportsItsProgressAndCanBeCancelledLeavi
     EXPECT_EQ(stopped.error.code(), RZUserCancelledErrorCode);
     EXPECT_EQ(storedContents(context()), storedBefore);
     EXPECT_EQ(rootUserCases(), rootsBefore);
+}
+
+// However much a cancelled import had saved, the cancel is reported at once: what it saved is
+// out of sight and goes afterwards, before the manager says its work on the library is over.
+// The removal is held here until the cancel has been reported, which it would wait for were
+// the report to come only after the removal.
+TEST_F(DocumentsManagerTest, ACancelIsReportedAtOnceAndWhatTheImportSavedGoesAfterwards)
+{
+    QByteArray rows;
+    for (int i = 1; i <= 1200; ++i)
+        rows += QStringLiteral("question %1,answer %1\n").arg(i).toUtf8();
+    const QUrl url = QUrl::fromLocalFile(writeFile(QStringLiteral("rows.csv"), rows));
+    const QStringList storedBefore = storedContents(context());
+    const QList<RZCase *> rootsBefore = rootUserCases();
+
+    std::atomic<bool> batchSaved = false;
+    std::atomic<bool> cancelled = false;
+    std::atomic<bool> reported = false;
+    std::atomic<int> removals = 0;
+    std::atomic<bool> removedBeforeTheReport = false;
+    library()->syncedStore()->setCommitHook([&](const ns::StoreTransactionChanges &, sql::Database &, ns::Error *) {
+        if (!cancelled) {
+            batchSaved = true;
+            return true;
+        }
+        ++removals;
+        if (!ns::waitUntil([&] { return reported.load(); }, std::chrono::seconds(30)))
+            removedBeforeTheReport = true;
+        return true;
+    });
+    bool called = false;
+    bool ended = false;
+    ns::Error error;
+    {
+        RZDocumentsManager manager(library());
+        manager.setWorkEndedHandler([&] {
+            EXPECT_TRUE(called) << "the work ended before the completion";
+            ended = true;
+        });
+        manager.importFromURL(
+            url,
+            [&](float) {
+                if (batchSaved && !cancelled) {
+                    cancelled = true;
+                    manager.cancel();
+                }
+            },
+            [&](bool success, const ns::Error &completionError) {
+                EXPECT_FALSE(success);
+                called = true;
+                error = completionError;
+                reported = true;
+            });
+        ASSERT_TRUE(ns::waitUntil([&] { return called; }));
+        EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
+        EXPECT_EQ(rootUserCases(), rootsBefore);
+        ASSERT_TRUE(ns::waitUntil([&] { return ended; }));
+    }
+    library()->syncedStore()->setCommitHook({});
+    EXPECT_GT(removals, 0);
+    EXPECT_FALSE(removedBeforeTheReport);
+    EXPECT_EQ(storedContents(context()), storedBefore);
+    EXPECT_EQ(rootUserCases(), rootsBefore);
+    EXPECT_EQ(temporaryLeftovers(), QStringList());
 }
 
 // The import is in the stores before the library saves: a library that cannot save its own

@@ -21,12 +21,6 @@ const QString kWorkbookFolder = QStringLiteral("xl/");
 const QString kWorkbookRelationshipsPart = QStringLiteral("xl/_rels/workbook.xml.rels");
 const QString kWorksheetsFolder = QStringLiteral("xl/worksheets");
 
-ns::Error unreadableWorkbookError(const QString &reason)
-{
-    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
-        RZLocalizedString(QStringLiteral("Data format is not supported.")), reason);
-}
-
 // The file of the shared-string table in the unpacked workbook; empty when it has none.
 QString sharedStringsPath(const QString &folder)
 {
@@ -83,7 +77,7 @@ bool naturallyBefore(const QString &left, const QString &right)
     return left < right;
 }
 
-// The error of a workbook that cannot be unpacked, named as the user knows it.
+// The error of a workbook that cannot be unpacked or read, named as the user knows it.
 ns::Error damagedWorkbookError(const QString &fileName, const ns::Error &underlying)
 {
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
@@ -125,6 +119,21 @@ void RZExcelColumnsParser::stop()
         RZLocalizedString(QStringLiteral("File parsing requested to end prematurely.")));
 }
 
+QString RZExcelColumnsParser::displayName() const
+{
+    return m_fileName.isEmpty() ? QFileInfo(m_path).fileName() : m_fileName;
+}
+
+bool RZExcelColumnsParser::failDamaged(const QString &part, const QString &reason)
+{
+    // The part's name within the workbook: the path of the unpacked copy is private.
+    qCWarning(lcExchange).noquote() << "Could not read the part" << part << "of a workbook:" << reason;
+    m_error = damagedWorkbookError(
+        displayName(), ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported, reason));
+    fail();
+    return false;
+}
+
 void RZExcelColumnsParser::fail()
 {
     if (m_delegate)
@@ -141,14 +150,18 @@ bool RZExcelColumnsParser::parse()
     // Removed with everything in it on every way out.
     const std::unique_ptr<rz::WorkFolder> folder = rz::makeWorkFolder();
     if (!folder) {
-        m_error = unreadableWorkbookError(QStringLiteral("A temporary folder cannot be made."));
+        m_error = ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+            RZLocalizedString(QStringLiteral("An unexpected error occurred during the import.")),
+            RZLocalizedString(QStringLiteral("A temporary folder cannot be made.")));
         fail();
         return false;
     }
     ns::Error unzipError;
     if (!rz::unzipImportedArchive(m_path, folder->path(), &unzipError)) {
-        qCWarning(lcExchange) << "Input file is not an Excel Worksheet. Debug info:" << unzipError.debugDescription();
-        m_error = damagedWorkbookError(m_fileName.isEmpty() ? QFileInfo(m_path).fileName() : m_fileName, unzipError);
+        // The error names the path of the unpacked copy, which is private.
+        qCWarning(lcExchange).noquote() << "Input file is not an Excel Worksheet:" << unzipError.domain()
+                                        << unzipError.code();
+        m_error = damagedWorkbookError(displayName(), unzipError);
         fail();
         return false;
     }
@@ -163,12 +176,8 @@ bool RZExcelColumnsParser::parse()
 
     const QDir worksheets(unpacked.filePath(kWorksheetsFolder));
     const QStringList names = orderedWorksheetNames(worksheets.entryList(QDir::Files | QDir::Hidden));
-    if (names.isEmpty()) {
-        qCWarning(lcExchange) << "Could not read worksheets due to error: the workbook has no worksheet";
-        m_error = unreadableWorkbookError(RZLocalizedString(QStringLiteral("The workbook has no worksheet.")));
-        fail();
-        return false;
-    }
+    if (names.isEmpty())
+        return failDamaged(kWorksheetsFolder, RZLocalizedString(QStringLiteral("The workbook has no worksheet.")));
     m_worksheetBytes = 0;
     m_worksheetBytesRead = 0;
     for (const QString &name : names)
@@ -176,10 +185,8 @@ bool RZExcelColumnsParser::parse()
     for (const QString &name : names) {
         if (m_shouldStopParsing)
             break;
-        if (!parseWorksheetAtPath(worksheets.filePath(name), sharedStrings)) {
-            fail();
+        if (!parseWorksheetAtPath(worksheets.filePath(name), sharedStrings))
             return false;
-        }
         m_worksheetBytesRead += QFileInfo(worksheets.filePath(name)).size();
     }
 
@@ -216,11 +223,9 @@ float RZExcelColumnsParser::fractionRead() const
 // runs, joined; phonetic runs are not part of the string. Depths: sst 0, si 1, t and r 2.
 std::optional<RZExcelColumnsParser::SharedStrings> RZExcelColumnsParser::parseSharedStringsAtPath(const QString &path)
 {
-    const auto failed = [&] {
-        qCWarning(lcExchange) << "Invalid input file: could not read shared strings." << path;
-        m_error = unreadableWorkbookError(
+    const auto failed = [&]() -> std::optional<SharedStrings> {
+        failDamaged(QFileInfo(path).fileName(),
             RZLocalizedString(QStringLiteral("The shared strings of the workbook cannot be read.")));
-        fail();
         return std::nullopt;
     };
     // The table is held in memory: it is read no larger than a document is.
@@ -349,13 +354,9 @@ bool RZExcelColumnsParser::parseWorksheetAtPath(const QString &path, const std::
                 if (isSharedString) {
                     if (childCount == 0)
                         break;
-                    if (!sharedStrings) {
-                        qCWarning(lcExchange)
-                            << "Invalid input file: a cell refers to shared strings the workbook lacks." << path;
-                        m_error = unreadableWorkbookError(
+                    if (!sharedStrings)
+                        return failDamaged(QFileInfo(path).fileName(),
                             RZLocalizedString(QStringLiteral("The workbook's shared strings are missing.")));
-                        return false;
-                    }
                     // An index that is not a whole number within the table reads as no text.
                     bool isIndex = false;
                     const uint index = QString::fromUtf8(text).trimmed().toUInt(&isIndex);
@@ -377,6 +378,7 @@ bool RZExcelColumnsParser::parseWorksheetAtPath(const QString &path, const std::
         }
     }
     if (reader.hasError())
-        qCWarning(lcExchange) << "Could not parse the following worksheet:" << path;
+        return failDamaged(QFileInfo(path).fileName(),
+            RZLocalizedString(QStringLiteral("A worksheet of the workbook cannot be read.")));
     return true;
 }

@@ -58,15 +58,20 @@ public:
 
     // The shared strings of the part; nothing when the part cannot be read.
     std::optional<SharedStrings> parseSharedStringsAtPath(const QString &path);
-    // Hands each row of the worksheet to the delegate; a worksheet that cannot be read is
-    // logged and passed over from where it went wrong. False, with the error, at a cell of a
-    // shared string when the workbook has no table (nothing for `sharedStrings`).
+    // Hands each row of the worksheet to the delegate. False, with the damaged-workbook error,
+    // when the worksheet cannot be read (its XML is malformed, or declares or uses an entity)
+    // or at a cell of a shared string when the workbook has no table (nothing for
+    // `sharedStrings`). The parts that cannot be read are reported so too.
     bool parseWorksheetAtPath(const QString &path, const std::optional<SharedStrings> &sharedStrings);
 
     // The worksheet files of the folder in natural order of their names.
     static QStringList orderedWorksheetNames(const QStringList &names);
 
 private:
+    // The name the user knows the workbook by.
+    QString displayName() const;
+    // Fails the parse with the damaged-workbook error, with why `part` cannot be read beneath.
+    bool failDamaged(const QString &part, const QString &reason);
     void fail();
 
     QString m_path;

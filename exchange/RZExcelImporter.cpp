@@ -27,7 +27,8 @@ bool RZExcelImporter::importFromPath(const QString &path, RZLibrary *library, ns
     m_parser = nullptr;
     m_rowError.reset();
 
-    reportProgress(1.0f);
+    if (imported)
+        reportImportFinished();
     setImportLibrary(nullptr);
     if (!imported)
         ns::setError(error, importError);

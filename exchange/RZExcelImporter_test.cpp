@@ -159,7 +159,7 @@ TEST_F(ExcelImportTest, SharedStringCellsNeedTheWorkbooksTable)
         const bool refused = c.notes.isEmpty();
         std::optional<testwarnings::ExpectedWarnings> expected;
         if (refused)
-            expected.emplace(QStringLiteral("refers to shared strings the workbook lacks"));
+            expected.emplace(QStringLiteral("shared strings are missing"));
         const QStringList before = librarySnapshot();
         const QString path = writeWorkbook(QString::fromLatin1(c.name) + QStringLiteral(".xlsx"), c.parts);
         RZExcelImporter importer;
@@ -167,8 +167,10 @@ TEST_F(ExcelImportTest, SharedStringCellsNeedTheWorkbooksTable)
         EXPECT_EQ(importer.importFromPath(path, library(), &error), !refused) << error.debugDescription().toStdString();
         if (refused) {
             EXPECT_EQ(error.domain(), RZErrorDomain);
-            EXPECT_EQ(
-                error.localizedRecoverySuggestion(), QStringLiteral("The workbook's shared strings are missing."));
+            EXPECT_EQ(error.localizedDescription(),
+                QStringLiteral("\u201CMissing.xlsx\u201D is damaged, or it is not an Excel workbook."));
+            EXPECT_EQ(error.underlyingError().localizedDescription(),
+                QStringLiteral("The workbook's shared strings are missing."));
             EXPECT_EQ(librarySnapshot(), before);
         } else {
             EXPECT_EQ(rootUserCases().last()->title(), QString::fromLatin1(c.name));
@@ -206,8 +208,10 @@ TEST_F(ExcelImportTest, EntitiesAreNeverExpandedNorFetched)
         { { "xl/worksheets/sheet1.xml",
               worksheetPart("<row><c t=\"inlineStr\"><is><t>&outside;&b;</t></is></c></row>", doctype) },
             { "xl/worksheets/sheet2.xml", worksheetPart("<row><c><v>kept</v></c></row>") } });
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not parse the following worksheet"));
-    EXPECT_EQ(parseRows(path), (QList<QStringList> { { "kept" } }));
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not read the part sheet1.xml"));
+    bool parsed = true;
+    EXPECT_EQ(parseRows(path, &parsed), QList<QStringList>());
+    EXPECT_FALSE(parsed);
 }
 
 // A part is read as the bytes it holds: a worksheet compressed once more, which an XML
@@ -229,8 +233,10 @@ TEST_F(ExcelImportTest, APartCompressedInsideThePackageIsNotUndone)
     const QString path = writeWorkbook(QStringLiteral("gzipped.xlsx"),
         { { "xl/worksheets/sheet1.xml", gzipped },
             { "xl/worksheets/sheet2.xml", worksheetPart("<row><c><v>kept</v></c></row>") } });
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not parse the following worksheet"));
-    EXPECT_EQ(parseRows(path), (QList<QStringList> { { "kept" } }));
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not read the part sheet1.xml"));
+    bool parsed = true;
+    EXPECT_EQ(parseRows(path, &parsed), QList<QStringList>());
+    EXPECT_FALSE(parsed);
 }
 
 TEST_F(ExcelImportTest, AFailedImportLeavesTheLibraryAsItWas)
@@ -252,14 +258,19 @@ TEST_F(ExcelImportTest, AFailedImportLeavesTheLibraryAsItWas)
         { "an empty worksheets folder",
             writeWorkbook(QStringLiteral("empty.xlsx"),
                 { { "xl/sharedStrings.xml", sharedStringsPart("<si><t>a</t></si>") }, { "xl/worksheets/", {} } }),
-            "Could not read worksheets" },
+            "Could not read the part xl/worksheets" },
         { "no worksheets folder", writeWorkbook(QStringLiteral("none.xlsx"), { { "xl/workbook.xml", "<workbook/>" } }),
-            "Could not read worksheets" },
+            "Could not read the part xl/worksheets" },
         { "unreadable shared strings",
             writeWorkbook(QStringLiteral("strings.xlsx"),
                 { { "xl/sharedStrings.xml", "<!DOCTYPE sst [<!ENTITY a \"a\">]><sst/>" },
                     { "xl/worksheets/sheet1.xml", rows } }),
-            "could not read shared strings" },
+            "Could not read the part sharedStrings.xml" },
+        // Rows read before the damage are not kept either.
+        { "a worksheet cut short",
+            writeWorkbook(QStringLiteral("short.xlsx"),
+                { { "xl/worksheets/sheet1.xml", rows }, { "xl/worksheets/sheet2.xml", rows.left(rows.size() - 20) } }),
+            "Could not read the part sheet2.xml" },
         { "cancelled", writeWorkbook(QStringLiteral("cancelled.xlsx"), { { "xl/worksheets/sheet1.xml", rows } }),
             nullptr, true },
     };
@@ -283,25 +294,60 @@ TEST_F(ExcelImportTest, AFailedImportLeavesTheLibraryAsItWas)
     }
 }
 
-// The program imports a private copy of an opened workbook; a damaged one is reported by the
-// name the user knows, with what is wrong and what to do, and the unpacking error beneath.
+// The program imports a private copy of an opened workbook; a damaged one, in its zip or in
+// the XML of its parts, is reported by the name the user knows, with what is wrong and what
+// to do, and the error beneath; the copy's private path is in no log line.
 TEST_F(ExcelImportTest, ADamagedWorkbookIsReportedByItsOwnName)
 {
-    const testwarnings::ExpectedWarnings expected(QStringLiteral("Input file is not an Excel Worksheet"));
-    const QString copy = writeFile(QStringLiteral("Download.xlsx"), "PK\x03\x04 cut short");
-    RZExcelImporter importer;
-    importer.setSourceURL(QUrl::fromLocalFile(QStringLiteral("/home/someone/Vocabulary.xlsx")));
-    ns::Error error;
-    EXPECT_FALSE(importer.importFromPath(copy, library(), &error));
-    EXPECT_EQ(error.domain(), RZErrorDomain);
-    EXPECT_EQ(error.code(), RZErrorCodeUnexpectedFailure);
-    EXPECT_EQ(error.localizedDescription(),
-        QStringLiteral("\u201CVocabulary.xlsx\u201D is damaged, or it is not an Excel workbook."));
-    EXPECT_EQ(error.localizedRecoverySuggestion(),
-        QStringLiteral(
-            "Open it in the program that made it, save it again as an Excel workbook (.xlsx), and import that file."));
-    EXPECT_EQ(error.underlyingError().domain(), zip::ErrorDomain);
-    EXPECT_EQ(temporaryLeftovers(), QStringList());
+    addNote(addStack(QStringLiteral("Existing")), { QStringLiteral("kept") });
+    save();
+    const QStringList before = librarySnapshot();
+    const QByteArray rows = worksheetPart("<row><c><v>1</v></c></row>");
+    const QByteArray entities = "<!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>";
+    struct Case {
+        const char *what;
+        QList<RawEntry> parts; // the file is no zip when there are none
+        const char *part;
+    };
+    const Case cases[] = {
+        { "zip cut short", {}, "" },
+        { "broken shared strings",
+            { { "xl/sharedStrings.xml", sharedStringsPart("<si><t>a</si>") }, { "xl/worksheets/sheet1.xml", rows } },
+            "sharedStrings.xml" },
+        { "no worksheets", { { "xl/workbook.xml", "<workbook/>" } }, "xl/worksheets" },
+        { "entities in a worksheet",
+            { { "xl/worksheets/sheet1.xml",
+                worksheetPart("<row><c t=\"inlineStr\"><is><t>&b;</t></is></c></row>", entities) } },
+            "sheet1.xml" },
+        { "a worksheet that is no XML", { { "xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" } },
+            "sheet1.xml" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString copy = c.parts.isEmpty() ? writeFile(QStringLiteral("Download.xlsx"), "PK\x03\x04 cut short")
+                                               : writeWorkbook(QStringLiteral("Download.xlsx"), c.parts);
+        const testwarnings::ExpectedWarnings expected(QStringLiteral(".*"));
+        const testwarnings::ExpectedWarnings namingTheCopy(
+            QRegularExpression::escape(QFileInfo(copy).absolutePath()), testwarnings::ExpectedWarnings::Count::Any);
+        RZExcelImporter importer;
+        importer.setSourceURL(QUrl::fromLocalFile(QStringLiteral("/home/someone/Vocabulary.xlsx")));
+        ns::Error error;
+        EXPECT_FALSE(importer.importFromPath(copy, library(), &error));
+        EXPECT_EQ(error.domain(), RZErrorDomain);
+        EXPECT_EQ(error.code(), RZErrorCodeUnexpectedFailure);
+        EXPECT_EQ(error.localizedDescription(),
+            QStringLiteral("\u201CVocabulary.xlsx\u201D is damaged, or it is not an Excel workbook."));
+        EXPECT_EQ(error.localizedRecoverySuggestion(),
+            QStringLiteral("Open it in the program that made it, save it again as an Excel workbook (.xlsx), and "
+                           "import that file."));
+        if (c.parts.isEmpty())
+            EXPECT_EQ(error.underlyingError().domain(), zip::ErrorDomain);
+        else
+            EXPECT_FALSE(error.underlyingError().localizedDescription().isEmpty());
+        EXPECT_EQ(namingTheCopy.matched(), 0);
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
 }
 
 // Rows go into the library as they are read, a batch at a time: every row of a long sheet

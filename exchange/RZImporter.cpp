@@ -219,6 +219,12 @@ bool RZImporter::finishStagedImport(bool succeeded, ns::Error *error)
     RZManagedObjectContext *context = m_stagedContext.get();
     bool finished = false;
     QVariantList placedIDs;
+    // A cancel that came after the importer's last look is still heard: the caller may have
+    // been told that the import was cancelled.
+    if (succeeded && isCancelled()) {
+        succeeded = false;
+        ns::setError(error, cancelledError());
+    }
     context->performBlockAndWait([&] {
         if (succeeded) {
             QList<std::pair<RZCase *, QString>> staged = m_newlyStagedCases;
@@ -293,7 +299,14 @@ QString RZImporter::referencedFilesFolder(const QString &path) const
 void RZImporter::reportProgress(float fraction) const
 {
     if (m_importProgressBlock)
-        m_importProgressBlock(fraction);
+        m_importProgressBlock(
+            fraction == RZIndeterminateProgress ? fraction : std::min(fraction, kLastFractionBeforeEnd));
+}
+
+void RZImporter::reportImportFinished() const
+{
+    if (m_importProgressBlock)
+        m_importProgressBlock(1.0f);
 }
 
 float RZImporter::orderPriorityAfterRootUserCases(RZManagedObjectContext *context)

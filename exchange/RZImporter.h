@@ -135,6 +135,9 @@ public:
     void setNotesPerBatch(qsizetype count) { m_notesPerBatch = std::max<qsizetype>(1, count); }
     static ns::Error cancelledError();
 
+    // The most an import under way reports.
+    static constexpr float kLastFractionBeforeEnd = 0.99f;
+
 protected:
     static constexpr qsizetype kNotesPerBatch = 500;
 
@@ -166,7 +169,11 @@ protected:
     // save fails (with its error), removes whatever the run saved. Whether the import is in
     // the library.
     bool finishStagedImport(bool succeeded, ns::Error *error);
+    // Reports how far the import has come, from 0 up to kLastFractionBeforeEnd: only a
+    // finished import reaches 1, through reportImportFinished(), which an import that failed
+    // or was cancelled never calls. RZIndeterminateProgress goes through as it is.
     void reportProgress(float fraction) const;
+    void reportImportFinished() const;
     // The order priority after the last root user case of the context (1 when there is none).
     static float orderPriorityAfterRootUserCases(RZManagedObjectContext *context);
 

@@ -88,7 +88,7 @@ bool RZKorvantine2LibraryImporter::importFromPath(const QString &path, RZLibrary
         }
     }
     if (imported)
-        reportProgress(1.0f);
+        reportImportFinished();
     m_manualCaseMigration.reset();
     m_libraryContext = nullptr;
     m_olderStore.reset();

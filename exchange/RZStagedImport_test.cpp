@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <unistd.h>
@@ -167,34 +169,69 @@ std::string importKindName(const ::testing::TestParamInfo<ImportKind> &info)
     return names[int(info.param)];
 }
 
-template <class Importer> bool importInSmallBatches(const QString &path, RZLibrary *library, ns::Error *error)
+using Preparation = std::function<void(RZImporter &)>;
+
+template <class Importer>
+bool importInSmallBatches(const QString &path, RZLibrary *library, ns::Error *error, const Preparation &prepare = {})
 {
     Importer importer;
     importer.setNotesPerBatch(kNotesPerBatch);
+    if (prepare)
+        prepare(importer);
     return importer.importFromPath(path, library, error);
 }
 
-bool importWith(ImportKind kind, const QString &path, RZLibrary *library, ns::Error *error)
+bool importWith(
+    ImportKind kind, const QString &path, RZLibrary *library, ns::Error *error, const Preparation &prepare = {})
 {
     switch (kind) {
     case ImportKind::DelimitedText:
-        return importInSmallBatches<RZDelimitedTextImporter>(path, library, error);
+        return importInSmallBatches<RZDelimitedTextImporter>(path, library, error, prepare);
     case ImportKind::StudyArchive:
-        return importInSmallBatches<RZStudyArchiveImporter>(path, library, error);
+        return importInSmallBatches<RZStudyArchiveImporter>(path, library, error, prepare);
     case ImportKind::WholeLibraryArchive:
-        return importInSmallBatches<RZTavloraArchiveImporter>(path, library, error);
+        return importInSmallBatches<RZTavloraArchiveImporter>(path, library, error, prepare);
     case ImportKind::Workbook:
-        return importInSmallBatches<RZExcelImporter>(path, library, error);
+        return importInSmallBatches<RZExcelImporter>(path, library, error, prepare);
     case ImportKind::AnkiPackage:
-        return importInSmallBatches<RZAnkiPackageImporter>(path, library, error);
+        return importInSmallBatches<RZAnkiPackageImporter>(path, library, error, prepare);
     case ImportKind::OlderLibrary:
-        return importInSmallBatches<RZKorvantine2LibraryImporter>(path, library, error);
+        return importInSmallBatches<RZKorvantine2LibraryImporter>(path, library, error, prepare);
     }
     return false;
 }
 
 class StagedImportFailureTest : public StagedImportTest, public ::testing::WithParamInterface<ImportKind>
 {
+protected:
+    // The file of the kind, the title of what it makes, its rows, and how many saves of its
+    // import may fail (0: any).
+    struct Fixture {
+        QString title;
+        QString path;
+        int firstRow = 1;
+        int rows = kRows;
+        int lastFailure = 0;
+    };
+
+    Fixture fixture() const
+    {
+        switch (GetParam()) {
+        case ImportKind::DelimitedText:
+            return { QStringLiteral("Rows"), delimitedFile() };
+        case ImportKind::StudyArchive:
+            return { QStringLiteral("Group"), studyArchive() };
+        case ImportKind::WholeLibraryArchive:
+            return { QStringLiteral("Archived"), tavloraArchive() };
+        case ImportKind::Workbook:
+            return { QStringLiteral("Sheet"), workbook() };
+        case ImportKind::AnkiPackage:
+            return { QStringLiteral("Deck"), ankiPackage() };
+        case ImportKind::OlderLibrary:
+            return { QStringLiteral("Many"), olderLibraryPackage(QStringLiteral("many")), 0, kOlderLibraryNotes, 3 };
+        }
+        return {};
+    }
 };
 
 // Each importer that stages, failing at each of its saves in turn until one with the fault
@@ -203,40 +240,7 @@ class StagedImportFailureTest : public StagedImportTest, public ::testing::WithP
 TEST_P(StagedImportFailureTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImportsOnce)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("Failed to save|The disk is full"));
-    QString title;
-    int firstRow = 1;
-    int lastFailure = 0;
-    int rows = kRows;
-    QString path;
-    switch (GetParam()) {
-    case ImportKind::DelimitedText:
-        title = QStringLiteral("Rows");
-        path = delimitedFile();
-        break;
-    case ImportKind::StudyArchive:
-        title = QStringLiteral("Group");
-        path = studyArchive();
-        break;
-    case ImportKind::WholeLibraryArchive:
-        title = QStringLiteral("Archived");
-        path = tavloraArchive();
-        break;
-    case ImportKind::Workbook:
-        title = QStringLiteral("Sheet");
-        path = workbook();
-        break;
-    case ImportKind::AnkiPackage:
-        title = QStringLiteral("Deck");
-        path = ankiPackage();
-        break;
-    case ImportKind::OlderLibrary:
-        title = QStringLiteral("Many");
-        firstRow = 0;
-        rows = kOlderLibraryNotes;
-        lastFailure = 3;
-        path = olderLibraryPackage(QStringLiteral("many"));
-        break;
-    }
+    const auto [title, path, firstRow, rows, lastFailure] = fixture();
     for (int failAt = 1;; ++failAt) {
         SCOPED_TRACE(QStringLiteral("failing save %1").arg(failAt).toStdString());
         const QStringList before = librarySnapshot();
@@ -262,31 +266,96 @@ TEST_P(StagedImportFailureTest, AFailedSaveAtAnyBatchLeavesNothingAndARetryImpor
     expectImportedOnce(title, firstRow, rows);
 }
 
+// One bar goes from 0 to 1 once: the progress of an import never goes back, and only one
+// that finished reaches 1; one that failed or was cancelled stops short of it.
+TEST_P(StagedImportFailureTest, OnlyAFinishedImportReportsItsProgressAtOne)
+{
+    const testwarnings::ExpectedWarnings expected(
+        QStringLiteral("Failed to save|The disk is full"), testwarnings::ExpectedWarnings::Count::Any);
+    const Fixture files = fixture();
+    enum class End { Finished, Failed, Cancelled };
+    for (const End end : { End::Failed, End::Cancelled, End::Finished }) {
+        SCOPED_TRACE(int(end));
+        QList<float> reported;
+        ns::Error error;
+        bool imported = false;
+        {
+            const StoreSaveFault fault(library()->syncedStore(), end == End::Failed ? 1 : 0);
+            imported = importWith(GetParam(), files.path, library(), &error, [&](RZImporter &importer) {
+                importer.setImportProgressBlock([&reported, &importer, end](float fraction) {
+                    reported.append(fraction);
+                    if (end == End::Cancelled)
+                        importer.cancel();
+                });
+            });
+        }
+        EXPECT_EQ(imported, end == End::Finished) << error.debugDescription().toStdString();
+        ASSERT_FALSE(reported.isEmpty());
+        EXPECT_EQ(reported.first(), 0.0f);
+        EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+        EXPECT_EQ(reported.count(1.0f), end == End::Finished ? 1 : 0);
+        EXPECT_EQ(reported.last() == 1.0f, end == End::Finished);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Importers, StagedImportFailureTest,
     ::testing::Values(ImportKind::DelimitedText, ImportKind::StudyArchive, ImportKind::WholeLibraryArchive,
         ImportKind::Workbook, ImportKind::AnkiPackage, ImportKind::OlderLibrary),
     importKindName);
 
-TEST_F(StagedImportTest, ACancelPartWayLeavesNothing)
+// A cancel is heard at the importer's next look, a few rows on, however long the file: at
+// every size the same notes were saved before it and none after it, no progress is reported
+// after it, and what was saved is removed. A cancel before the first row saves nothing.
+TEST_F(StagedImportTest, ACancelIsHeardWithinAFewRowsAtAnySizeAndLeavesNothing)
 {
-    const QString path = delimitedFile(kReportedRows);
-    const QStringList before = librarySnapshot();
-    const QStringList storedBefore = storedContents(context());
+    struct Case {
+        const char *name;
+        int rows;
+        bool afterABatch;
+    };
+    const Case cases[] = {
+        { "at the start", kReportedRows, false },
+        { "at the start of a long file", 20 * kReportedRows, false },
+        { "after a batch", kReportedRows, true },
+        { "after a batch of a long file", 20 * kReportedRows, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = delimitedFile(c.rows);
+        const QStringList before = librarySnapshot();
+        const QStringList storedBefore = storedContents(context());
 
-    RZDelimitedTextImporter importer;
-    bool cancelledAfterABatch = false;
-    importer.setImportProgressBlock([&](float fraction) {
-        if (fraction > 0.6f && !importer.isCancelled()) {
-            cancelledAfterABatch = storedContents(context()).at(1) != storedBefore.at(1);
-            importer.cancel();
-        }
-    });
-    ns::Error error;
-    EXPECT_FALSE(importer.importFromPath(path, library(), &error));
-    EXPECT_TRUE(cancelledAfterABatch);
-    EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
-    EXPECT_EQ(librarySnapshot(), before);
-    EXPECT_EQ(storedContents(context()), storedBefore);
+        RZDelimitedTextImporter importer;
+        std::atomic<qsizetype> notesSaved = 0;
+        std::atomic<qsizetype> notesSavedAfterTheCancel = 0;
+        library()->syncedStore()->setCommitHook(
+            [&](const ns::StoreTransactionChanges &changes, sql::Database &, ns::Error *) {
+                const auto notes = std::count_if(changes.inserted.cbegin(), changes.inserted.cend(),
+                    [](const ns::StoreChange &change) { return change.objectID.entity()->name() == "RZNote"; });
+                (importer.isCancelled() ? notesSavedAfterTheCancel : notesSaved) += notes;
+                return true;
+            });
+        qsizetype notesSavedBeforeTheCancel = -1;
+        int reportsAfterTheCancel = 0;
+        importer.setImportProgressBlock([&](float) {
+            if (importer.isCancelled()) {
+                ++reportsAfterTheCancel;
+            } else if (!c.afterABatch || notesSaved > 0) {
+                notesSavedBeforeTheCancel = notesSaved;
+                importer.cancel();
+            }
+        });
+        ns::Error error;
+        EXPECT_FALSE(importer.importFromPath(path, library(), &error));
+        library()->syncedStore()->setCommitHook({});
+
+        EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
+        EXPECT_EQ(notesSavedBeforeTheCancel, c.afterABatch ? importer.notesPerBatch() : 0);
+        EXPECT_EQ(notesSavedAfterTheCancel, 0);
+        EXPECT_EQ(reportsAfterTheCancel, 0);
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_EQ(storedContents(context()), storedBefore);
+    }
 }
 
 // The stack is out of sight until the import ends; then the main context, which had read the

@@ -52,7 +52,8 @@ bool RZStudyArchiveImporter::importFromPath(const QString &path, RZLibrary *libr
     m_importContext = nullptr;
     m_looseNotesStackID = {};
     m_batchError = {};
-    reportProgress(1.0f);
+    if (imported)
+        reportImportFinished();
     setImportLibrary(nullptr);
     if (!imported)
         ns::setError(error, passError);

@@ -7,10 +7,11 @@
 #include "model/RZNoteFacet.h"
 #include "model/RZPropertyListForm.h"
 #include "platform/foundation/LocalizedString.h"
-#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListStreamWriter.h"
 #include "platform/zip/Zip.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace
 {
@@ -76,25 +77,38 @@ bool RZTavloraArchiveExporter::exportCases(
     }
     const RZPropertyListForm form(std::make_shared<RZDataToFileValueTransformer>(archive + QStringLiteral("/Media")));
 
-    QVariantList caseLists;
+    // The keys of each dictionary go in the order the archive has always had them: sorted.
+    QFile list(archive + QStringLiteral("/Data.plist"));
+    if (!list.open(QIODevice::WriteOnly)) {
+        ns::setError(error, exportError());
+        return false;
+    }
+    ns::PropertyListStreamWriter writer(&list);
+    writer.writeStartDocument();
+    writer.writeStartDictionary();
+    writer.writeKey(kCases);
+    writer.writeStartArray();
     QSet<RZCase *> written;
     for (RZCase *root : rootCasesForSelectedCases(cases)) {
-        const std::optional<QVariantMap> caseList = propertyListForCase(root, form, written, error);
-        if (!caseList) {
+        if (!writeCase(root, form, writer, written, error)) {
             if (!isCancelled())
-                ns::setError(error, exportError());
+                ns::setError(error, exportError(writer.error()));
             return false;
         }
-        caseLists.append(*caseList);
     }
-    const QVariantMap root { { RZPropertyListForm::kPropertyListVersionKey, RZPropertyListForm::kPropertyListVersion },
-        { kCases, caseLists } };
+    writer.writeEndContainer();
+    writer.writeKey(RZPropertyListForm::kPropertyListVersionKey);
+    writer.writeValue(RZPropertyListForm::kPropertyListVersion);
+    writer.writeEndContainer();
     if (wasCancelled(error))
         return false;
     ns::Error writeError;
-    if (!ns::PropertyList::writeFile(
-            archive + QStringLiteral("/Data.plist"), root, ns::PropertyList::Format::Xml, &writeError)
-        || !zip::zipDirectory(work->path(), path, &writeError)) {
+    if (!writer.writeEndDocument() || !list.flush()) {
+        ns::setError(error, exportError(writer.hasError() ? writer.error() : ns::Error()));
+        return false;
+    }
+    list.close();
+    if (!zip::zipDirectory(work->path(), path, &writeError)) {
         ns::setError(error, exportError(writeError));
         return false;
     }
@@ -102,34 +116,33 @@ bool RZTavloraArchiveExporter::exportCases(
     return true;
 }
 
-std::optional<QVariantMap> RZTavloraArchiveExporter::propertyListForCase(
-    RZCase *aCase, const RZPropertyListForm &form, QSet<RZCase *> &written, ns::Error *error)
+bool RZTavloraArchiveExporter::writeCase(RZCase *aCase, const RZPropertyListForm &form,
+    ns::PropertyListStreamWriter &writer, QSet<RZCase *> &written, ns::Error *error)
 {
     // The tree links cases by identifier, which two devices can bend into a cycle.
     written.insert(aCase);
-    // A case without a title is written with the empty string.
-    QVariantMap caseList { { kTitle, aCase->title().isNull() ? QStringLiteral("") : aCase->title() },
-        { RZPropertyListForm::kPropertyListVersionKey, RZPropertyListForm::kPropertyListVersion } };
+    writer.writeStartDictionary();
     if (auto *group = dynamic_cast<RZCollectionCase *>(aCase)) {
-        QVariantList childLists;
+        writer.writeKey(kCases);
+        writer.writeStartArray();
         for (RZCase *child : group->orderedCases()) {
-            if (written.contains(child))
-                continue;
-            const std::optional<QVariantMap> childList = propertyListForCase(child, form, written, error);
-            if (!childList)
-                return std::nullopt;
-            childLists.append(*childList);
+            if (!written.contains(child) && !writeCase(child, form, writer, written, error))
+                return false;
         }
-        caseList.insert(kCases, childLists);
-        return caseList;
+    } else {
+        writer.writeKey(kNotes);
+        writer.writeStartArray();
+        for (RZNote *note : aCase->orderedNotes()) {
+            const QVariantMap noteList = form.propertyList(*note, true);
+            if (!holdsAllMedia(note, noteList) || !noteWritten(error) || !writer.writeValue(noteList))
+                return false;
+        }
     }
-    QVariantList noteLists;
-    for (RZNote *note : aCase->orderedNotes()) {
-        const QVariantMap noteList = form.propertyList(*note, true);
-        if (!holdsAllMedia(note, noteList) || !noteWritten(error))
-            return std::nullopt;
-        noteLists.append(noteList);
-    }
-    caseList.insert(kNotes, noteLists);
-    return caseList;
+    writer.writeEndContainer();
+    writer.writeKey(RZPropertyListForm::kPropertyListVersionKey);
+    writer.writeValue(RZPropertyListForm::kPropertyListVersion);
+    writer.writeKey(kTitle);
+    // A case without a title is written with the empty string.
+    writer.writeValue(aCase->title().isNull() ? QStringLiteral("") : aCase->title());
+    return writer.writeEndContainer();
 }

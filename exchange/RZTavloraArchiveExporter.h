@@ -3,14 +3,18 @@
 #include "exchange/RZExporter.h"
 
 #include <QSet>
-#include <QVariantMap>
 
 class RZPropertyListForm;
+
+namespace ns
+{
+class PropertyListStreamWriter;
+} // namespace ns
 
 // Writes the chosen cases as a whole-library archive (see RZTavloraArchiveImporter): the tree
 // of the selection's top cases, each group with its child cases and each stack or smart case
 // with the notes it shows, as note property lists with their content, and every media blob as
-// a file of "Archive/Media".
+// a file of "Archive/Media". The list is written as the notes are read, never held whole.
 class RZTavloraArchiveExporter : public RZExporter
 {
 public:
@@ -21,8 +25,9 @@ public:
         ns::Error *error) override;
 
 private:
-    // The case's dictionary; nothing when a media blob of its notes could not be written, or
-    // with the cancelled error when the export was cancelled.
-    std::optional<QVariantMap> propertyListForCase(
-        RZCase *aCase, const RZPropertyListForm &form, QSet<RZCase *> &written, ns::Error *error);
+    // Writes the case's dictionary; false when a media blob of its notes could not be written
+    // or the list could not (with the writer's error), or with the cancelled error when the
+    // export was cancelled.
+    bool writeCase(RZCase *aCase, const RZPropertyListForm &form, ns::PropertyListStreamWriter &writer,
+        QSet<RZCase *> &written, ns::Error *error);
 };

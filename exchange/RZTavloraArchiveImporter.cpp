@@ -14,10 +14,11 @@
 #include "model/RZPropertyListForm.h"
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/foundation/LocalizedString.h"
-#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListStreamReader.h"
 #include "store/RZLibrary.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -30,37 +31,12 @@ const QString kTitleKey = QStringLiteral("title");
 
 constexpr qsizetype kNotesPerProgressReport = 20;
 
-bool isDictionary(const QVariant &value)
-{
-    return value.metaType().id() == QMetaType::QVariantMap;
-}
-
 ns::Error archiveError(const QString &description, const ns::Error &underlying = {})
 {
     QVariantMap userInfo;
     if (underlying)
         userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure, description, {}, userInfo);
-}
-
-// The number of notes in the tree; nothing when it nests deeper than the limit.
-std::optional<qsizetype> countNotes(const QVariantList &caseLists, int depth)
-{
-    if (depth > RZTavloraArchiveImporter::kMaximumCaseNesting)
-        return std::nullopt;
-    qsizetype count = 0;
-    for (const QVariant &element : caseLists) {
-        const QVariantMap caseList = element.toMap();
-        if (caseList.contains(kCasesKey)) {
-            const std::optional<qsizetype> below = countNotes(caseList.value(kCasesKey).toList(), depth + 1);
-            if (!below)
-                return std::nullopt;
-            count += *below;
-        } else {
-            count += caseList.value(kNotesKey).toList().size();
-        }
-    }
-    return count;
 }
 
 // A media blob whose file the archive did not hold under a name inside its media folder
@@ -124,7 +100,8 @@ bool RZTavloraArchiveImporter::importFromPath(const QString &path, RZLibrary *li
     }
 
     m_mediaDirectory.clear();
-    reportProgress(1.0f);
+    if (imported)
+        reportImportFinished();
     setImportLibrary(nullptr);
     if (!imported)
         ns::setError(error, importError);
@@ -134,7 +111,12 @@ bool RZTavloraArchiveImporter::importFromPath(const QString &path, RZLibrary *li
 bool RZTavloraArchiveImporter::importStudyArchive(const QString &path, RZLibrary *library, ns::Error *error)
 {
     RZStudyArchiveImporter studyArchiveImporter;
-    studyArchiveImporter.setImportProgressBlock(importProgressBlock());
+    // Its end is this import's end, which reports itself.
+    if (const RZProgressBlock progress = importProgressBlock())
+        studyArchiveImporter.setImportProgressBlock([progress](float fraction) {
+            if (fraction < 1.0f)
+                progress(fraction);
+        });
     studyArchiveImporter.setIncludeImportedCasesInSync(includeImportedCasesInSync());
     if (isCancelled())
         studyArchiveImporter.cancel();
@@ -143,42 +125,30 @@ bool RZTavloraArchiveImporter::importStudyArchive(const QString &path, RZLibrary
 
 bool RZTavloraArchiveImporter::importUnpackedArchive(const QString &archiveFolder, ns::Error *error)
 {
-    const QString dataPath = archiveFolder + QStringLiteral("/Data.plist");
-    ns::Error readError;
-    const std::optional<QByteArray> data = rz::readFileWithLimit(dataPath, rz::kMaximumImportedFileBytes, &readError);
-    const QVariant root = data ? ns::PropertyList::read(*data, nullptr, &readError) : QVariant();
-    if (!isDictionary(root)) {
-        ns::setError(
-            error, archiveError(RZLocalizedString(QStringLiteral("Tavlora could not read the archive.")), readError));
+    QFile list(archiveFolder + QStringLiteral("/Data.plist"));
+    if (list.size() > rz::kMaximumImportedFileBytes || !list.open(QIODevice::ReadOnly)) {
+        ns::setError(error, archiveError(RZLocalizedString(QStringLiteral("Tavlora could not read the archive."))));
         return false;
     }
-    const QVariantList caseLists = root.toMap().value(kCasesKey).toList();
-    const std::optional<qsizetype> noteCount = countNotes(caseLists, 1);
-    if (!noteCount) {
-        ns::setError(error,
-            archiveError(RZLocalizedString(QStringLiteral("The archive's cases are nested too deeply to import."))));
-        return false;
-    }
+    ns::PropertyListStreamReader reader(&list);
 
     m_mediaDirectory = archiveFolder + QStringLiteral("/Media");
     const RZPropertyListForm form(std::make_shared<RZDataToFileValueTransformer>(m_mediaDirectory));
     m_importContext = makeStagedImportContext();
     m_form = &form;
+    m_reader = &reader;
+    m_listBytes = std::max<qint64>(1, list.size());
     m_noteCount = 0;
     m_notesInBatch = 0;
-    m_totalNoteCount = *noteCount;
 
     bool imported = false;
     m_importContext->performBlockAndWait([&] {
         const QList<RZCase *> roots = RZCase::rootUserCasesInManagedObjectContext(m_importContext);
-        importCasesFromPropertyList(caseLists, {}, roots.isEmpty() ? 0.0f : roots.last()->orderPriority());
-        if (m_batchError) {
-            ns::setError(error, m_batchError);
-            if (m_batchError.code() != RZUserCancelledErrorCode)
-                qCWarning(lcExchange).noquote()
-                    << QStringLiteral("Failed to save: %1").arg(m_batchError.debugDescription());
-        } else if (isCancelled()) {
+        importArchiveRoot(roots.isEmpty() ? 0.0f : roots.last()->orderPriority());
+        if (isCancelled() && !m_batchError) {
             ns::setError(error, cancelledError());
+        } else if (m_batchError) {
+            ns::setError(error, m_batchError);
         } else {
             imported = true;
         }
@@ -187,63 +157,165 @@ bool RZTavloraArchiveImporter::importUnpackedArchive(const QString &archiveFolde
     RZExistingObjectCache::clearExistingObjectsByUniqueAttributeCache();
     m_importContext = nullptr;
     m_form = nullptr;
+    m_reader = nullptr;
     m_batchError = {};
     return imported;
 }
 
-void RZTavloraArchiveImporter::importCasesFromPropertyList(
-    const QVariantList &caseLists, const ns::ManagedObjectID &parentID, float lastSiblingPriority)
+bool RZTavloraArchiveImporter::stopped() const
 {
-    float priority = lastSiblingPriority;
-    for (const QVariant &element : caseLists) {
-        if (isCancelled() || m_batchError)
-            return;
-        if (!isDictionary(element))
-            continue;
-        const QVariantMap caseList = element.toMap();
-        const bool isGroup = caseList.contains(kCasesKey);
-        RZCase *aCase = nullptr;
-        if (isGroup) {
-            aCase = m_importContext->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
-        } else {
-            auto *stack = m_importContext->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-            stack->setNoteTemplate(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(m_importContext));
-            aCase = stack;
-        }
-        aCase->setIncludeInSync(includeImportedCasesInSync());
-        m_importContext->assignObject(aCase, importPersistentStore());
-        const QVariant title = caseList.value(kTitleKey);
-        aCase->setTitle(title.metaType().id() == QMetaType::QString ? title.toString() : QString());
-        if (parentID.isNull())
-            stageCase(aCase);
-        else
-            aCase->changeCollection(dynamic_cast<RZCollectionCase *>(m_importContext->objectWithID(parentID)));
-        priority += 1.0f;
-        aCase->setOrderPriority(priority);
-        if (!m_importContext->obtainPermanentIDsForObjects({ aCase }, &m_batchError))
-            return;
-        // A copy: the case itself goes with the first batch saved below it.
-        const ns::ManagedObjectID caseID = aCase->objectID();
-        if (isGroup)
-            importCasesFromPropertyList(caseList.value(kCasesKey).toList(), caseID, 0.0f);
-        else
-            importNotesFromPropertyList(caseList.value(kNotesKey).toList(), caseID);
+    return isCancelled() || m_batchError;
+}
+
+void RZTavloraArchiveImporter::failWith(const ns::Error &error)
+{
+    if (!m_batchError)
+        m_batchError = error;
+}
+
+void RZTavloraArchiveImporter::failReading()
+{
+    failWith(archiveError(RZLocalizedString(QStringLiteral("Tavlora could not read the archive.")),
+        m_reader->hasError() ? m_reader->error() : ns::Error()));
+}
+
+// The list is one dictionary, whose "cases" are the root cases; the rest of it is left
+// unread. Nothing may follow it.
+void RZTavloraArchiveImporter::importArchiveRoot(float lastRootPriority)
+{
+    using Item = ns::PropertyListStreamReader::Item;
+    if (m_reader->readNext() != Item::StartDictionary) {
+        failReading();
+        return;
     }
+    while (!stopped() && m_reader->readNext() == Item::Key) {
+        const bool isCases = m_reader->key() == kCasesKey;
+        const Item value = m_reader->readNext();
+        if (isCases && value == Item::StartArray)
+            importCasesFromPropertyList({}, lastRootPriority, 1);
+        else if (!m_reader->skipCurrentValue())
+            failReading();
+    }
+    if (!stopped() && (m_reader->item() != Item::EndContainer || m_reader->readNext() != Item::EndDocument))
+        failReading();
+}
+
+void RZTavloraArchiveImporter::importCasesFromPropertyList(
+    const ns::ManagedObjectID &parentID, float lastSiblingPriority, int nesting)
+{
+    using Item = ns::PropertyListStreamReader::Item;
+    if (nesting > kMaximumCaseNesting) {
+        failWith(
+            archiveError(RZLocalizedString(QStringLiteral("The archive's cases are nested too deeply to import."))));
+        return;
+    }
+    float priority = lastSiblingPriority;
+    while (!stopped()) {
+        const Item item = m_reader->readNext();
+        if (item == Item::EndContainer)
+            return;
+        if (item == Item::StartDictionary) {
+            priority += 1.0f;
+            importCaseFromPropertyList(parentID, priority, nesting);
+        } else if (!m_reader->skipCurrentValue()) {
+            // What is not a dictionary is no case, and is passed over.
+            failReading();
+        }
+    }
+}
+
+void RZTavloraArchiveImporter::importCaseFromPropertyList(
+    const ns::ManagedObjectID &parentID, float priority, int nesting)
+{
+    using Item = ns::PropertyListStreamReader::Item;
+    ns::ManagedObjectID caseID;
+    bool isGroup = false;
+    QString title;
+    while (!stopped() && m_reader->readNext() == Item::Key) {
+        const QString key = m_reader->key();
+        const Item value = m_reader->readNext();
+        if (caseID.isNull() && (key == kCasesKey || key == kNotesKey)) {
+            isGroup = key == kCasesKey;
+            caseID = insertCase(isGroup, parentID, priority);
+            if (caseID.isNull())
+                return;
+            if (value == Item::StartArray) {
+                if (isGroup)
+                    importCasesFromPropertyList(caseID, 0.0f, nesting + 1);
+                else
+                    importNotesFromPropertyList(caseID);
+                continue;
+            }
+        } else if (key == kTitleKey && value == Item::Value) {
+            const QVariant text = m_reader->value();
+            title = text.metaType().id() == QMetaType::QString ? text.toString() : QString();
+        }
+        if (!m_reader->skipCurrentValue())
+            failReading();
+    }
+    if (stopped())
+        return;
+    if (m_reader->item() != Item::EndContainer) {
+        failReading();
+        return;
+    }
+    // A case with neither cases nor notes is an empty stack.
+    if (caseID.isNull() && (caseID = insertCase(false, parentID, priority)).isNull())
+        return;
+    // The title comes after the notes in the order the archive's keys are written: the case
+    // may have been saved with a batch of them and let go since.
+    if (auto *aCase = dynamic_cast<RZCase *>(m_importContext->objectWithID(caseID)))
+        aCase->setTitle(title);
+}
+
+ns::ManagedObjectID RZTavloraArchiveImporter::insertCase(
+    bool isGroup, const ns::ManagedObjectID &parentID, float priority)
+{
+    RZCase *aCase = nullptr;
+    if (isGroup) {
+        aCase = m_importContext->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
+    } else {
+        auto *stack = m_importContext->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+        stack->setNoteTemplate(RZNoteTemplate::defaultNoteTemplateInManagedObjectContext(m_importContext));
+        aCase = stack;
+    }
+    aCase->setIncludeInSync(includeImportedCasesInSync());
+    m_importContext->assignObject(aCase, importPersistentStore());
+    if (parentID.isNull())
+        stageCase(aCase);
+    else
+        aCase->changeCollection(dynamic_cast<RZCollectionCase *>(m_importContext->objectWithID(parentID)));
+    aCase->setOrderPriority(priority);
+    if (!m_importContext->obtainPermanentIDsForObjects({ aCase }, &m_batchError)) {
+        logSaveFailure();
+        return {};
+    }
+    // A copy: the case itself goes with the first batch saved below it.
+    return aCase->objectID();
 }
 
 // The stack is new: its notes join it one by one without it being told, which would read its
 // list of notes back after every batch. As joining any stack does, their schedules start anew
 // under the stack's scheduler.
-void RZTavloraArchiveImporter::importNotesFromPropertyList(
-    const QVariantList &noteLists, const ns::ManagedObjectID &stackID)
+void RZTavloraArchiveImporter::importNotesFromPropertyList(const ns::ManagedObjectID &stackID)
 {
+    using Item = ns::PropertyListStreamReader::Item;
     float priority = 0.0f;
-    for (const QVariant &element : noteLists) {
-        if (isCancelled() || m_batchError)
-            return;
-        if (!isDictionary(element))
+    while (!stopped()) {
+        const Item item = m_reader->readNext();
+        if (item == Item::EndContainer)
+            break;
+        if (item != Item::StartDictionary) {
+            if (!m_reader->skipCurrentValue())
+                failReading();
             continue;
-        RZNote *note = m_form->noteFromPropertyList(element.toMap(), m_importContext, importPersistentStore());
+        }
+        const QVariant noteList = m_reader->readCurrentValue();
+        if (m_reader->hasError()) {
+            failReading();
+            return;
+        }
+        RZNote *note = m_form->noteFromPropertyList(noteList.toMap(), m_importContext, importPersistentStore());
         if (!note)
             continue;
         auto *stack = dynamic_cast<RZManualCase *>(m_importContext->objectWithID(stackID));
@@ -266,9 +338,18 @@ void RZTavloraArchiveImporter::importNotesFromPropertyList(
 bool RZTavloraArchiveImporter::noteDidFinish()
 {
     if (++m_noteCount % kNotesPerProgressReport == 0)
-        reportProgress(float(double(m_noteCount) / double(m_totalNoteCount)));
+        reportProgress(float(double(m_reader->bytesRead()) / double(m_listBytes)));
     if (++m_notesInBatch < notesPerBatch())
         return true;
     m_notesInBatch = 0;
-    return saveImportBatch(&m_batchError);
+    if (saveImportBatch(&m_batchError))
+        return true;
+    logSaveFailure();
+    return false;
+}
+
+void RZTavloraArchiveImporter::logSaveFailure() const
+{
+    if (m_batchError.code() != RZUserCancelledErrorCode)
+        qCWarning(lcExchange).noquote() << QStringLiteral("Failed to save: %1").arg(m_batchError.debugDescription());
 }

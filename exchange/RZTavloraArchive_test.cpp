@@ -247,6 +247,51 @@ TEST_F(TavloraArchiveTest, DataPlistHoldsTheTreeAndNamesTheMediaFiles)
         QDir(unpacked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { QStringLiteral("Archive") });
 }
 
+// The list is read as its notes are made, never parsed whole first: a cancel is heard
+// part-way, before the reader has come to damage near the list's end, which a reader of the
+// whole list would have refused first; without the cancel the damage is found there, and
+// the notes made before it go too.
+TEST_F(TavloraArchiveTest, ACancelIsHeardWhileTheListIsReadAndLateDamageLeavesNothing)
+{
+    RZManualCase *stack = addStack(QStringLiteral("Many"));
+    for (int i = 0; i < 200; ++i)
+        addNote(stack, { QStringLiteral("question %1").arg(i), QStringLiteral("answer %1").arg(i) });
+    save();
+    const QString unpacked = filePath(QStringLiteral("unpacked"));
+    ns::Error error;
+    ASSERT_TRUE(zip::unzip(exportCases({ stack }), unpacked, {}, &error));
+    QByteArray list = testfiles::readFile(unpacked + QStringLiteral("/Archive/Data.plist"));
+    // Its last note's facets left open.
+    list.truncate(list.lastIndexOf("</array>"));
+    const QString damaged = makeArchive({ { "Archive/Data.plist", list } });
+    context()->deleteObject(stack);
+    save();
+    const QStringList before = librarySnapshot();
+    const QStringList storedBefore = storedContents(context());
+
+    for (const bool cancelling : { true, false }) {
+        SCOPED_TRACE(cancelling ? "cancelled" : "read to the damage");
+        RZTavloraArchiveImporter importer;
+        importer.setNotesPerBatch(50);
+        QList<float> reported;
+        importer.setImportProgressBlock([&](float fraction) {
+            reported.append(fraction);
+            if (cancelling && fraction > 0.0f)
+                importer.cancel();
+        });
+        EXPECT_FALSE(importer.importFromPath(damaged, library(), &error));
+        if (cancelling) {
+            EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
+            EXPECT_EQ(reported.size(), 2);
+        } else {
+            EXPECT_EQ(error.localizedDescription(), QStringLiteral("Tavlora could not read the archive."));
+            EXPECT_GT(reported.size(), 2);
+        }
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_EQ(storedContents(context()), storedBefore);
+    }
+}
+
 TEST_F(TavloraArchiveTest, TheSampleArchiveImports)
 {
     const QString sample

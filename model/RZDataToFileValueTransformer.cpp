@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QtDebug>
 
 RZDataToFileValueTransformer::RZDataToFileValueTransformer(QString directoryPath)
@@ -31,11 +30,18 @@ QVariant RZDataToFileValueTransformer::transformedValue(const QVariant &value) c
         qCWarning(lcModel) << "RZDataToFileValueTransformer: no folder to write media data to";
         return {};
     }
+    // The files only travel beside a list about to be packed or pasted, and nothing names one
+    // before it is whole, so a file is not synced to disk: an archive of many images would
+    // wait on the disk once for each. A fresh name is never an existing file, and a file that
+    // failed part-way is removed.
     const QString name = rz::uuidString();
-    QSaveFile file(QDir(m_directoryPath).filePath(name));
+    QFile file(QDir(m_directoryPath).filePath(name));
     const QByteArray data = value.toByteArray();
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (!opened || file.write(data) != data.size() || !file.flush()) {
         qCWarning(lcModel) << "RZDataToFileValueTransformer: could not write" << file.fileName() << file.errorString();
+        if (opened)
+            file.remove();
         return {};
     }
     return name;

@@ -19,7 +19,7 @@ public:
 
     const QString &directoryPath() const { return m_directoryPath; }
 
-    // Data to the name of a new file holding it, written atomically. Nil stays nil; a file
+    // Data to the name of a new file holding it, whole or not at all. Nil stays nil; a file
     // that could not be written gives nil (logged), never the name of a missing file.
     QVariant transformedValue(const QVariant &value) const override;
     // A bare file name to the file's contents. Nil, a name with any path in it, no folder or a

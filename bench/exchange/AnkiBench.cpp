@@ -79,7 +79,8 @@ double rawCollectionSeconds(const QString &path, const QList<QString> &fields)
 
 } // namespace
 
-bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder)
+bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder,
+    const QString &ankiPackagePath, double *exportSeconds)
 {
     QList<QString> fields;
     int images = 0;
@@ -92,7 +93,6 @@ bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *
         fields.append(texts.join(QChar(0x1F)));
     }
 
-    const QString ankiPackagePath = QDir(folder).filePath(QStringLiteral("export.apkg"));
     QElapsedTimer timer;
     timer.start();
     {
@@ -101,7 +101,7 @@ bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *
         if (!exporter.exportCases({ stack }, library.managedObjectContext(), ankiPackagePath, &error))
             return fail("exporting the Anki package", error);
     }
-    const double exportSeconds = timer.nsecsElapsed() / 1e9;
+    *exportSeconds = timer.nsecsElapsed() / 1e9;
 
     exchangebench::AddedRowsFloor storedRowsFloor;
     if (!storedRowsFloor.mark(packagePath))
@@ -121,7 +121,7 @@ bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *
     if (storedRowsSeconds < 0)
         return fail("reading the library's stored rows");
 
-    printTime("apkg-export", exportSeconds);
+    printTime("apkg-export", *exportSeconds);
     printTime("apkg-import", importSeconds);
     printTime("apkg-floor", floorSeconds);
     // What the library keeps of a note: the note, its facets, prompts, media and tags, with

@@ -10,4 +10,6 @@ class RZManualCase;
 // same note and card rows into an empty collection and reading them back by deck, and raw
 // SQLite writing the rows the import added to the library's stores. Work files go to
 // `folder`.
-bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder);
+// The package is written to `ankiPackagePath`, and the export's time to `exportSeconds`.
+bool runAnkiBench(RZLibrary &library, const QString &packagePath, RZManualCase *stack, const QString &folder,
+    const QString &ankiPackagePath, double *exportSeconds);

@@ -3,11 +3,15 @@
 // What the exchange benches share: reporting, the kernel's memory peak, and the raw SQLite
 // floor that an import is measured against.
 
+#include "bench/BenchLibrary.h"
 #include "bench/ProcessFigures.h"
 #include "bench/StoredRows.h"
+#include "exchange/RZImporter.h"
+#include "model/RZManagedObjectContext.h"
 #include "model/extensions/RZStringExtensions.h"
 #include "platform/foundation/Error.h"
 #include "store/RZBackupManager.h"
+#include "store/RZLibrary.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +22,8 @@
 #include <QStringList>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
+#include <memory>
 #include <optional>
 #include <sqlite3.h>
 
@@ -61,6 +67,33 @@ inline bool writeDelimitedRows(const QString &path, int rows)
 using bench::peakResidentMegabytes;
 using bench::resetPeakResidentMemory;
 using bench::residentMegabytes;
+
+struct Peak {
+    long atStart = -1;
+    long peak = -1;
+};
+
+// The memory an import of the file into a new library takes at its peak: the process's
+// resident memory from just before it to its highest.
+inline std::optional<Peak> importPeak(const QString &libraryPath, const QString &path, RZImporter &importer)
+{
+    std::unique_ptr<RZLibrary> library = bench::loadedLibrary(libraryPath);
+    if (!library)
+        return std::nullopt;
+    // Memory freed by earlier work goes back to the system, so that it cannot hide a peak.
+    ::malloc_trim(0);
+    resetPeakResidentMemory();
+    Peak peak;
+    peak.atStart = residentMegabytes();
+    ns::Error error;
+    if (!importer.importFromPath(path, library.get(), &error) || !library->managedObjectContext()->save(&error)) {
+        std::fprintf(stderr, "bench_exchange: importing %s failed: %s\n", qPrintable(path),
+            qPrintable(error.debugDescription()));
+        return std::nullopt;
+    }
+    peak.peak = peakResidentMegabytes();
+    return peak;
+}
 
 // The floor of an import into a library: raw SQLite writing, in each store's own schema, the
 // rows the import added to the stores of the library package.

@@ -59,33 +59,6 @@ bool writeWorkbook(const QString &folder, const QString &path, int rows)
         && writeFile(parts.filePath("xl/worksheets/sheet1.xml"), sheet) && zip::zipDirectory(folder, path, &error);
 }
 
-struct Peak {
-    long atStart = -1;
-    long peak = -1;
-};
-
-// The memory an import of the file into a new library takes at its peak: the process's
-// resident memory from just before it to its highest.
-std::optional<Peak> importPeak(const QString &libraryPath, const QString &path, RZImporter &importer)
-{
-    std::unique_ptr<RZLibrary> library = bench::loadedLibrary(libraryPath);
-    if (!library)
-        return std::nullopt;
-    // Memory freed by earlier work goes back to the system, so that it cannot hide a peak.
-    ::malloc_trim(0);
-    exchangebench::resetPeakResidentMemory();
-    Peak peak;
-    peak.atStart = exchangebench::residentMegabytes();
-    ns::Error error;
-    if (!importer.importFromPath(path, library.get(), &error) || !library->managedObjectContext()->save(&error)) {
-        std::fprintf(stderr, "bench_exchange: importing %s failed: %s\n", qPrintable(path),
-            qPrintable(error.debugDescription()));
-        return std::nullopt;
-    }
-    peak.peak = exchangebench::peakResidentMegabytes();
-    return peak;
-}
-
 } // namespace
 
 bool benchImportPeaks(const QString &folder, int rows)
@@ -99,11 +72,12 @@ bool benchImportPeaks(const QString &folder, int rows)
         return false;
     }
     RZDelimitedTextImporter csvImporter;
-    const std::optional<Peak> csv
-        = importPeak(work.filePath(QStringLiteral("PeakCsv.tavloralib")), csvPath, csvImporter);
+    const std::optional<exchangebench::Peak> csv
+        = exchangebench::importPeak(work.filePath(QStringLiteral("PeakCsv.tavloralib")), csvPath, csvImporter);
     RZExcelImporter workbookImporter;
-    const std::optional<Peak> workbook = csv
-        ? importPeak(work.filePath(QStringLiteral("PeakXlsx.tavloralib")), workbookPath, workbookImporter)
+    const std::optional<exchangebench::Peak> workbook = csv
+        ? exchangebench::importPeak(
+            work.filePath(QStringLiteral("PeakXlsx.tavloralib")), workbookPath, workbookImporter)
         : std::nullopt;
     if (!workbook)
         return false;

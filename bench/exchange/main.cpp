@@ -6,7 +6,8 @@
 // rows the import added to the stores; the peak resident memory of the process after that
 // import; and raw SQLite reading the notes and facets the export reads, in order, with the
 // same text written the same way, as the floor of the export. The archive's notes are also
-// exported and imported as an Anki package (see AnkiBench.h), the rows imported as a workbook
+// exported and imported as an Anki package (see AnkiBench.h), and the archive's export time and
+// import memory peak set against the package's; the rows imported as a workbook
 // (see XlsxBench.h), and the memory peaks of importing the same rows as delimited text and as
 // a workbook compared.
 //
@@ -17,6 +18,7 @@
 #include "bench/exchange/AnkiBench.h"
 #include "bench/exchange/ExchangeBench.h"
 #include "bench/exchange/XlsxBench.h"
+#include "exchange/RZAnkiPackageImporter.h"
 #include "exchange/RZDelimitedTextExporter.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "exchange/RZTavloraArchiveExporter.h"
@@ -56,7 +58,7 @@ using exchangebench::printTime;
 
 constexpr int kDefaultRows = 100000;
 constexpr int kDefaultPeakRows = 50000;
-constexpr int kDefaultArchivedNotes = 10000;
+constexpr int kDefaultArchivedNotes = 50000;
 constexpr int kDefaultArchivedImages = 1000;
 constexpr int kNotesPerSave = 2000;
 
@@ -231,7 +233,8 @@ int main(int argc, char **argv)
                 return 1;
             }
         }
-        printTime("archive-export", timer.nsecsElapsed() / 1e9);
+        const double archiveExport = timer.nsecsElapsed() / 1e9;
+        printTime("archive-export", archiveExport);
 
         timer.restart();
         {
@@ -247,8 +250,32 @@ int main(int argc, char **argv)
         printTime("archive-import", timer.nsecsElapsed() / 1e9);
         std::printf("archive: %d notes, %d images, %lld bytes\n", archivedNotes, archivedImages,
             qint64(QFileInfo(archivePath).size()));
-        if (!runAnkiBench(*library, folder.filePath("Archive.tavloralib"), stack, folder.path()))
+        const QString ankiPackagePath = folder.filePath("export.apkg");
+        double ankiExport = 0;
+        if (!runAnkiBench(
+                *library, folder.filePath("Archive.tavloralib"), stack, folder.path(), ankiPackagePath, &ankiExport))
             return 1;
+
+        // The same notes as a whole-library archive and as an Anki package, each imported into
+        // a new library.
+        RZTavloraArchiveImporter archiveImporter;
+        const std::optional<exchangebench::Peak> archivePeak
+            = exchangebench::importPeak(folder.filePath("PeakArchive.tavloralib"), archivePath, archiveImporter);
+        RZAnkiPackageImporter ankiImporter;
+        const std::optional<exchangebench::Peak> ankiPeak = archivePeak
+            ? exchangebench::importPeak(folder.filePath("PeakApkg.tavloralib"), ankiPackagePath, ankiImporter)
+            : std::nullopt;
+        if (!ankiPeak)
+            return 1;
+        std::printf("tavlora-import-peak: %ld MB above %ld MB at its start\n", archivePeak->peak - archivePeak->atStart,
+            archivePeak->atStart);
+        std::printf("apkg-import-peak: %ld MB above %ld MB at its start\n", ankiPeak->peak - ankiPeak->atStart,
+            ankiPeak->atStart);
+        std::printf("tavlora-import-peak-over-apkg-import-peak: %.2f (aim: at most 3)\n",
+            double(archivePeak->peak - archivePeak->atStart)
+                / double(std::max(1L, ankiPeak->peak - ankiPeak->atStart)));
+        std::printf("tavlora-export-over-apkg-export: %.2f (aim: at most 3)\n", archiveExport / ankiExport);
+        std::fflush(stdout);
     }
     {
         std::unique_ptr<RZLibrary> library = bench::loadedLibrary(folder.filePath("Workbook.tavloralib"));

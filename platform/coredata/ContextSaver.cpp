@@ -267,20 +267,8 @@ bool ContextSaver::saveToStores(Error *error)
                 return false;
         }
     }
-    const QHash<PersistentStore *, QList<ManagedObject *>> insertedIn = byStore(m_inserted);
-    const QHash<PersistentStore *, QList<ManagedObject *>> updatedIn = byStore(m_updated);
-    const QHash<PersistentStore *, QList<ManagedObject *>> deletedIn = byStore(m_deleted);
-    // In commit order. An in-memory store goes first: it does not outlive a crash, so it is
-    // never the store that decides whether a save over several stores happened.
-    QList<PersistentStore *> stores;
-    for (PersistentStore *store : coordinator->persistentStores()) {
-        if (insertedIn.contains(store) || updatedIn.contains(store) || deletedIn.contains(store)) {
-            if (store->type() == InMemoryStoreType)
-                stores.prepend(store);
-            else
-                stores.append(store);
-        }
-    }
+    const Changes changes { byStore(m_inserted), byStore(m_updated), byStore(m_deleted) };
+    const QList<PersistentStore *> stores = storesInCommitOrder(coordinator->persistentStores(), changes);
 
     SaveJournal &journal = coordinator->saveJournal();
     if (journal.needsRecovery() && !journal.recover(coordinator->persistentStores(), error))
@@ -290,125 +278,153 @@ bool ContextSaver::saveToStores(Error *error)
         spanning.emplace(journal, stores);
     SaveJournal::Tidying tidying;
 
-    // Undone when the save fails, so that the context is exactly as before.
-    QList<std::pair<ManagedObject *, ManagedObjectID>> temporaryIDs;
-    QList<std::pair<ManagedObject *, qint64>> versions;
+    SaveAttempt attempt;
     for (ManagedObject *object : m_updated + m_deleted)
-        versions.append({ object, object->m_version });
-    QList<PersistentStore *> begun;
-    auto fail = [&]() {
-        for (PersistentStore *store : std::as_const(begun))
-            store->rollbackSave();
-        for (auto it = temporaryIDs.crbegin(); it != temporaryIDs.crend(); ++it)
-            m_context.reregister(it->first, it->second);
-        for (const auto &[object, version] : std::as_const(versions))
-            object->m_version = version;
-        return false;
-    };
-
-    const MergePolicy policy = m_context.m_mergePolicy;
-    StoreConflictResolver resolver
-        = [this, policy](ManagedObject *object, const StoreRow *current, Error *conflictError) {
-              if (!current)
-                  m_deletedElsewhere.append(object);
-              if (policy == MergePolicy::Error || !current) {
-                  setError(conflictError,
-                      Error::withDescription(CocoaErrorDomain, ManagedObjectMergeError,
-                          current ? QStringLiteral("%1 was changed by someone else since it was read.")
-                                        .arg(object->objectID().debugDescription())
-                                  : QStringLiteral("%1 was deleted by someone else since it was read.")
-                                        .arg(object->objectID().debugDescription()),
-                          {},
-                          { { PersistentStoreSaveConflictsErrorKey,
-                              QVariantList { QVariant::fromValue(object->objectID()) } } }));
-                  return false;
-              }
-              if (object->m_deleted)
-                  object->m_version = current->version;
-              else
-                  m_context.mergeStoredRow(object, *current, policy == MergePolicy::MergeByPropertyStoreTrump);
-              return true;
-          };
-
-    for (PersistentStore *store : std::as_const(stores)) {
+        attempt.versions.append({ object, object->m_version });
+    const StoreConflictResolver resolver = conflictResolver();
+    for (PersistentStore *store : stores) {
         if (!store->beginSave(error))
-            return fail();
-        begun.append(store);
-        if (!journal.tidy(store, &tidying, error) || (spanning && !spanning->begin(store, error)))
-            return fail();
-
-        const QList<ManagedObject *> inserted = insertedIn.value(store);
-        const QList<ManagedObject *> updated = updatedIn.value(store);
-        const QList<ManagedObject *> deleted = deletedIn.value(store);
-        std::map<const EntityDescription *, QList<ManagedObject *>> newByRoot;
-        for (ManagedObject *object : inserted) {
-            if (object->objectID().isTemporaryID())
-                newByRoot[object->entity()->rootEntity()].append(object);
-        }
-        for (const auto &[root, objects] : newByRoot) {
-            qint64 first = 0;
-            if (!store->allocatePrimaryKeys(root, objects.size(), &first, error))
-                return fail();
-            for (ManagedObject *object : objects) {
-                temporaryIDs.append({ object, object->objectID() });
-                m_context.reregister(
-                    object, ManagedObjectID::permanentID(object->entity(), store->identifier(), first++));
-            }
-        }
-
-        StoreTransactionChanges changes;
-        const PersistentStore::CommitHook hook = store->commitHook();
-        const bool recordChanges = bool(hook.run);
-        const bool insertedValues = hook.values == StoreCommitHookValues::All;
-        changes.storeIdentifier = store->identifier();
-        changes.transactionAuthor = m_context.m_transactionAuthor;
-
-        for (ManagedObject *object : deleted) {
-            if (recordChanges)
-                changes.deleted.append({ object->objectID(), hookValues(object->committedValuesForKeys()), object });
-            if (!store->deleteObject(object, resolver, error))
-                return fail();
-        }
-        for (ManagedObject *object : inserted) {
-            if (!store->insertObject(object, error))
-                return fail();
-            if (recordChanges)
-                changes.inserted.append(
-                    { object->objectID(), insertedValues ? insertedHookValues(object) : QVariantMap(), object });
-        }
-        for (ManagedObject *object : updated) {
-            if (recordChanges)
-                changes.updated.append({ object->objectID(), hookValues(object->changedValues()), object });
-            if (!store->updateObject(object, resolver, error))
-                return fail();
-        }
-        for (ManagedObject *object : inserted + updated) {
-            for (const RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
-                if (!relationship->isOrdered() && !store->schema().joinTableFor(relationship))
-                    continue;
-                const bool changed = object->isInserted() ? !object->toManySlot(relationship->slot()).objects.isEmpty()
-                                                          : object->changedValues().contains(relationship->name());
-                if (changed && !store->writeToMany(object, relationship, error))
-                    return fail();
-            }
-        }
-        if (recordChanges && !store->runCommitHook(hook, changes, error))
-            return fail();
-        if (spanning && !spanning->seal(store, error))
-            return fail();
+            return rollBack(attempt);
+        attempt.begun.append(store);
+        if (!journal.tidy(store, &tidying, error) || (spanning && !spanning->begin(store, error))
+            || !assignPermanentIDs(store, changes.inserted.value(store), attempt, error)
+            || !writeToStore(store, changes, resolver, error) || (spanning && !spanning->seal(store, error)))
+            return rollBack(attempt);
     }
-    for (qsizetype i = 0; i < begun.size(); ++i) {
-        if (!begun.at(i)->commitSave(error)) {
+    for (qsizetype i = 0; i < attempt.begun.size(); ++i) {
+        if (!attempt.begun.at(i)->commitSave(error)) {
             if (spanning)
-                spanning->rollBack(begun.mid(0, i));
-            begun.remove(0, i);
-            return fail();
+                spanning->rollBack(attempt.begun.mid(0, i));
+            attempt.begun.remove(0, i);
+            return rollBack(attempt);
         }
     }
     if (spanning)
         spanning->committed();
     journal.confirm(tidying);
     return true;
+}
+
+// In commit order. An in-memory store goes first: it does not outlive a crash, so it is never
+// the store that decides whether a save over several stores happened.
+QList<PersistentStore *> ContextSaver::storesInCommitOrder(
+    const QList<PersistentStore *> &persistentStores, const Changes &changes)
+{
+    QList<PersistentStore *> stores;
+    for (PersistentStore *store : persistentStores) {
+        if (changes.inserted.contains(store) || changes.updated.contains(store) || changes.deleted.contains(store)) {
+            if (store->type() == InMemoryStoreType)
+                stores.prepend(store);
+            else
+                stores.append(store);
+        }
+    }
+    return stores;
+}
+
+// Undoes what the failed save did, so that the context is exactly as before.
+bool ContextSaver::rollBack(const SaveAttempt &attempt)
+{
+    for (PersistentStore *store : attempt.begun)
+        store->rollbackSave();
+    for (auto it = attempt.temporaryIDs.crbegin(); it != attempt.temporaryIDs.crend(); ++it)
+        m_context.reregister(it->first, it->second);
+    for (const auto &[object, version] : attempt.versions)
+        object->m_version = version;
+    return false;
+}
+
+StoreConflictResolver ContextSaver::conflictResolver()
+{
+    const MergePolicy policy = m_context.m_mergePolicy;
+    return [this, policy](ManagedObject *object, const StoreRow *current, Error *conflictError) {
+        if (!current)
+            m_deletedElsewhere.append(object);
+        if (policy == MergePolicy::Error || !current) {
+            setError(conflictError,
+                Error::withDescription(CocoaErrorDomain, ManagedObjectMergeError,
+                    current ? QStringLiteral("%1 was changed by someone else since it was read.")
+                                  .arg(object->objectID().debugDescription())
+                            : QStringLiteral("%1 was deleted by someone else since it was read.")
+                                  .arg(object->objectID().debugDescription()),
+                    {},
+                    { { PersistentStoreSaveConflictsErrorKey,
+                        QVariantList { QVariant::fromValue(object->objectID()) } } }));
+            return false;
+        }
+        if (object->m_deleted)
+            object->m_version = current->version;
+        else
+            m_context.mergeStoredRow(object, *current, policy == MergePolicy::MergeByPropertyStoreTrump);
+        return true;
+    };
+}
+
+// New objects get keys of the store, a run of them per table.
+bool ContextSaver::assignPermanentIDs(
+    PersistentStore *store, const QList<ManagedObject *> &inserted, SaveAttempt &attempt, Error *error)
+{
+    std::map<const EntityDescription *, QList<ManagedObject *>> newByRoot;
+    for (ManagedObject *object : inserted) {
+        if (object->objectID().isTemporaryID())
+            newByRoot[object->entity()->rootEntity()].append(object);
+    }
+    for (const auto &[root, objects] : newByRoot) {
+        qint64 first = 0;
+        if (!store->allocatePrimaryKeys(root, objects.size(), &first, error))
+            return false;
+        for (ManagedObject *object : objects) {
+            attempt.temporaryIDs.append({ object, object->objectID() });
+            m_context.reregister(object, ManagedObjectID::permanentID(object->entity(), store->identifier(), first++));
+        }
+    }
+    return true;
+}
+
+// The rows of the store's objects, their to-many links, and the commit hook's view of them.
+bool ContextSaver::writeToStore(
+    PersistentStore *store, const Changes &changes, const StoreConflictResolver &resolver, Error *error)
+{
+    const QList<ManagedObject *> inserted = changes.inserted.value(store);
+    const QList<ManagedObject *> updated = changes.updated.value(store);
+    const QList<ManagedObject *> deleted = changes.deleted.value(store);
+    StoreTransactionChanges hookChanges;
+    const PersistentStore::CommitHook hook = store->commitHook();
+    const bool recordChanges = bool(hook.run);
+    const bool insertedValues = hook.values == StoreCommitHookValues::All;
+    hookChanges.storeIdentifier = store->identifier();
+    hookChanges.transactionAuthor = m_context.m_transactionAuthor;
+
+    for (ManagedObject *object : deleted) {
+        if (recordChanges)
+            hookChanges.deleted.append({ object->objectID(), hookValues(object->committedValuesForKeys()), object });
+        if (!store->deleteObject(object, resolver, error))
+            return false;
+    }
+    for (ManagedObject *object : inserted) {
+        if (!store->insertObject(object, error))
+            return false;
+        if (recordChanges)
+            hookChanges.inserted.append(
+                { object->objectID(), insertedValues ? insertedHookValues(object) : QVariantMap(), object });
+    }
+    for (ManagedObject *object : updated) {
+        if (recordChanges)
+            hookChanges.updated.append({ object->objectID(), hookValues(object->changedValues()), object });
+        if (!store->updateObject(object, resolver, error))
+            return false;
+    }
+    for (ManagedObject *object : inserted + updated) {
+        for (const RelationshipDescription *relationship : object->entity()->toManyRelationships()) {
+            if (!relationship->isOrdered() && !store->schema().joinTableFor(relationship))
+                continue;
+            const bool changed = object->isInserted() ? !object->toManySlot(relationship->slot()).objects.isEmpty()
+                                                      : object->changedValues().contains(relationship->name());
+            if (changed && !store->writeToMany(object, relationship, error))
+                return false;
+        }
+    }
+    return !recordChanges || store->runCommitHook(hook, hookChanges, error);
 }
 
 QVariantMap ContextSaver::insertedHookValues(const ManagedObject *object)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/PersistentStore.h"
 #include "platform/foundation/Error.h"
 
 #include <QHash>
@@ -28,6 +30,28 @@ private:
     // the save goes on without them unless the merge policy is Error.
     bool saveToStoresLettingDeletionsWin(Error *error);
     bool saveToStores(Error *error);
+
+    // The objects of a save by the store they are saved in.
+    struct Changes {
+        QHash<PersistentStore *, QList<ManagedObject *>> inserted;
+        QHash<PersistentStore *, QList<ManagedObject *>> updated;
+        QHash<PersistentStore *, QList<ManagedObject *>> deleted;
+    };
+    // What a save into the stores changed in the context and began in the stores, undone when
+    // it fails.
+    struct SaveAttempt {
+        QList<std::pair<ManagedObject *, ManagedObjectID>> temporaryIDs;
+        QList<std::pair<ManagedObject *, qint64>> versions;
+        QList<PersistentStore *> begun;
+    };
+    static QList<PersistentStore *> storesInCommitOrder(
+        const QList<PersistentStore *> &persistentStores, const Changes &changes);
+    bool rollBack(const SaveAttempt &attempt);
+    StoreConflictResolver conflictResolver();
+    bool assignPermanentIDs(
+        PersistentStore *store, const QList<ManagedObject *> &inserted, SaveAttempt &attempt, Error *error);
+    bool writeToStore(
+        PersistentStore *store, const Changes &changes, const StoreConflictResolver &resolver, Error *error);
     void dropDeletedElsewhere();
     bool assignStores(Error *error);
     bool checkSameStore(ManagedObject *object, Error *error) const;

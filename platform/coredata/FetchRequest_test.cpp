@@ -132,8 +132,6 @@ protected:
     ManagedObjectContext *context = nullptr;
 };
 
-} // namespace
-
 // Every case of the shared table gives the same notes whether the store answers (in SQL
 // where the predicate translates) or the unsaved objects are judged in memory.
 TEST_F(FetchTest, SharedPredicateTableAgreesInSqlAndInMemory)
@@ -558,3 +556,5 @@ TEST_F(FetchTest, BatchesReadTheirValuesWhenFirstUsed)
     EXPECT_EQ(notes.at(2)->valueForKey("uniqueId"), "n1");
     EXPECT_EQ(notes.at(4)->valueForKey("uniqueId"), "n5");
 }
+
+} // namespace

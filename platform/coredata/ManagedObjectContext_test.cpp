@@ -88,8 +88,6 @@ protected:
     ManagedObjectContext *main = nullptr;
 };
 
-} // namespace
-
 TEST_F(ContextTest, PrivateQueueRunsBlocksOffTheMainThreadAndWaitsReentrantly)
 {
     ManagedObjectContext background(ManagedObjectContext::ConcurrencyType::PrivateQueue);
@@ -347,16 +345,11 @@ TEST_F(ContextTest, MergingASaveThatOnlyInsertsAnnouncesTheNewObjects)
     }
 }
 
-namespace
-{
-
 void finishEvent()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
 }
-
-} // namespace
 
 TEST_F(ContextTest, UndoAndRedoPropertyChangesInsertionsAndDeletions)
 {
@@ -531,3 +524,5 @@ TEST_F(ContextTest, ACascadeCutsOnlyTheLinksThatLeaveTheDeletedObjects)
     EXPECT_EQ(reread("shared")->objectsForKey("notes"), QList<ManagedObject *> { reread("n3") });
     EXPECT_TRUE(reread("only")->objectsForKey("notes").isEmpty());
 }
+
+} // namespace

@@ -109,8 +109,6 @@ protected:
     ManagedObjectContext *context = nullptr;
 };
 
-} // namespace
-
 TEST_F(ManagedObjectTest, InsertMakesTheRegisteredClassWithDefaultsAndATemporaryID)
 {
     const testwarnings::ExpectedWarnings expected({
@@ -135,9 +133,6 @@ TEST_F(ManagedObjectTest, InsertMakesTheRegisteredClassWithDefaultsAndATemporary
     EXPECT_EQ(insert("Nothing"), nullptr) << "unknown";
 }
 
-namespace
-{
-
 // Keeps a transformable value as a binary property list.
 class PropertyListTransformer : public ValueTransformer
 {
@@ -152,8 +147,6 @@ public:
     }
     bool allowsReverseTransformation() const override { return true; }
 };
-
-} // namespace
 
 TEST_F(ManagedObjectTest, ValuesOfEveryTypeSurviveASaveAndAFreshStack)
 {
@@ -591,3 +584,5 @@ TEST_F(ManagedObjectTest, KeysResolvePerEntityWhateverBufferTheyComeFrom)
     EXPECT_EQ(facet->valueForKey("text"), "a text");
     EXPECT_EQ(note->valueForKey("title"), "a title");
 }
+
+} // namespace

@@ -324,26 +324,39 @@ QList<Predicate> Predicate::subpredicates() const
     return m_node ? m_node->subpredicates : QList<Predicate>();
 }
 
+const PredicateOperatorTraits &predicateOperatorTraits(PredicateOperatorType type)
+{
+    using Type = PredicateOperatorType;
+    // In the order of the enumeration.
+    static const PredicateOperatorTraits table[] = {
+        { "<", true, true, false, false, Type::GreaterThan },
+        { "<=", true, true, true, false, Type::GreaterThanOrEqualTo },
+        { ">", true, false, false, true, Type::LessThan },
+        { ">=", true, false, true, true, Type::LessThanOrEqualTo },
+        { "==", false, false, false, false, Type::EqualTo },
+        { "!=", false, false, false, false, Type::NotEqualTo },
+        { "MATCHES", false, false, false, false, std::nullopt },
+        { "LIKE", false, false, false, false, std::nullopt },
+        { "BEGINSWITH", false, false, false, false, std::nullopt },
+        { "ENDSWITH", false, false, false, false, std::nullopt },
+        { "IN", false, false, false, false, std::nullopt },
+        { "CONTAINS", false, false, false, false, std::nullopt },
+        { "BETWEEN", false, false, false, false, std::nullopt },
+    };
+    static_assert(std::size(table) == std::size_t(Type::Between) + 1);
+    return table[std::size_t(type)];
+}
+
 namespace
 {
 
 // Values without an order (nil among them) satisfy no ordering comparison.
 bool holdsOrder(std::optional<int> order, PredicateOperatorType type)
 {
-    if (!order)
+    const PredicateOperatorTraits &traits = predicateOperatorTraits(type);
+    if (!order || !traits.ordering)
         return false;
-    switch (type) {
-    case PredicateOperatorType::LessThan:
-        return *order < 0;
-    case PredicateOperatorType::LessThanOrEqualTo:
-        return *order <= 0;
-    case PredicateOperatorType::GreaterThan:
-        return *order > 0;
-    case PredicateOperatorType::GreaterThanOrEqualTo:
-        return *order >= 0;
-    default:
-        return false;
-    }
+    return *order < 0 ? traits.holdsWhenLess : *order == 0 ? traits.holdsWhenEqual : traits.holdsWhenGreater;
 }
 
 bool compareOperands(
@@ -576,7 +589,7 @@ private:
         else if (predicate.comparisonPredicateModifier() == ComparisonPredicateModifier::All)
             text += QStringLiteral("ALL ");
         text += expression(predicate.leftExpression());
-        text += QLatin1Char(' ') + operatorText(predicate.predicateOperatorType());
+        text += QLatin1Char(' ') + QLatin1StringView(predicateOperatorTraits(predicate.predicateOperatorType()).symbol);
         const ComparisonPredicateOptions options = predicate.options();
         if (options) {
             text += QLatin1Char('[');
@@ -588,39 +601,6 @@ private:
         }
         text += QLatin1Char(' ') + expression(predicate.rightExpression());
         return text;
-    }
-
-    static QString operatorText(PredicateOperatorType type)
-    {
-        switch (type) {
-        case PredicateOperatorType::LessThan:
-            return QStringLiteral("<");
-        case PredicateOperatorType::LessThanOrEqualTo:
-            return QStringLiteral("<=");
-        case PredicateOperatorType::GreaterThan:
-            return QStringLiteral(">");
-        case PredicateOperatorType::GreaterThanOrEqualTo:
-            return QStringLiteral(">=");
-        case PredicateOperatorType::EqualTo:
-            return QStringLiteral("==");
-        case PredicateOperatorType::NotEqualTo:
-            return QStringLiteral("!=");
-        case PredicateOperatorType::Matches:
-            return QStringLiteral("MATCHES");
-        case PredicateOperatorType::Like:
-            return QStringLiteral("LIKE");
-        case PredicateOperatorType::BeginsWith:
-            return QStringLiteral("BEGINSWITH");
-        case PredicateOperatorType::EndsWith:
-            return QStringLiteral("ENDSWITH");
-        case PredicateOperatorType::In:
-            return QStringLiteral("IN");
-        case PredicateOperatorType::Contains:
-            return QStringLiteral("CONTAINS");
-        case PredicateOperatorType::Between:
-            return QStringLiteral("BETWEEN");
-        }
-        return {};
     }
 
     QString expression(const Expression &expression)

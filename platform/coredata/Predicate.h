@@ -11,6 +11,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 namespace ns
 {
@@ -36,6 +37,21 @@ enum class PredicateOperatorType {
     Contains,
     Between,
 };
+
+// What evaluating, writing and translating a comparison need to know of its operator, in one
+// table: its symbol in a format string, the orders of the left value to the right for which
+// an ordering operator holds, and the operator that says the same with the sides swapped.
+struct PredicateOperatorTraits {
+    const char *symbol;
+    bool ordering = false;
+    bool holdsWhenLess = false;
+    bool holdsWhenEqual = false;
+    bool holdsWhenGreater = false;
+    // Empty when swapping the sides changes the meaning (CONTAINS is no IN the other way).
+    std::optional<PredicateOperatorType> swapped;
+};
+
+const PredicateOperatorTraits &predicateOperatorTraits(PredicateOperatorType type);
 
 enum class ComparisonPredicateModifier {
     Direct,

@@ -50,46 +50,24 @@ QVariant numberBinding(const QVariant &value)
     }
 }
 
-PredicateOperatorType flipped(PredicateOperatorType type)
-{
-    switch (type) {
-    case PredicateOperatorType::LessThan:
-        return PredicateOperatorType::GreaterThan;
-    case PredicateOperatorType::LessThanOrEqualTo:
-        return PredicateOperatorType::GreaterThanOrEqualTo;
-    case PredicateOperatorType::GreaterThan:
-        return PredicateOperatorType::LessThan;
-    case PredicateOperatorType::GreaterThanOrEqualTo:
-        return PredicateOperatorType::LessThanOrEqualTo;
-    default:
-        return type;
-    }
-}
-
 bool isOrdering(PredicateOperatorType type)
 {
-    return type == PredicateOperatorType::LessThan || type == PredicateOperatorType::LessThanOrEqualTo
-        || type == PredicateOperatorType::GreaterThan || type == PredicateOperatorType::GreaterThanOrEqualTo;
+    return predicateOperatorTraits(type).ordering;
 }
 
+// SQL's own operator for an ordering or an equality test; IS and IS NOT treat NULL as a value.
 QString sqlOperator(PredicateOperatorType type)
 {
-    switch (type) {
-    case PredicateOperatorType::LessThan:
-        return QStringLiteral("<");
-    case PredicateOperatorType::LessThanOrEqualTo:
-        return QStringLiteral("<=");
-    case PredicateOperatorType::GreaterThan:
-        return QStringLiteral(">");
-    case PredicateOperatorType::GreaterThanOrEqualTo:
-        return QStringLiteral(">=");
-    case PredicateOperatorType::EqualTo:
+    if (type == PredicateOperatorType::EqualTo)
         return QStringLiteral("IS");
-    case PredicateOperatorType::NotEqualTo:
+    if (type == PredicateOperatorType::NotEqualTo)
         return QStringLiteral("IS NOT");
-    default:
-        return {};
-    }
+    return QString::fromLatin1(predicateOperatorTraits(type).symbol);
+}
+
+bool isEquality(PredicateOperatorType type)
+{
+    return type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo;
 }
 
 QVariant variantFromSql(sqlite3_value *value)
@@ -347,7 +325,6 @@ bool PredicateSQL::translateComparison(
     Expression keyExpression = predicate.leftExpression();
     Expression constantExpression = predicate.rightExpression();
     PredicateOperatorType type = predicate.predicateOperatorType();
-    const ComparisonPredicateOptions options = predicate.options();
     const auto isKey = [](const Expression &expression) {
         return expression.expressionType() == Expression::Type::KeyPath
             || expression.expressionType() == Expression::Type::EvaluatedObject;
@@ -362,191 +339,224 @@ bool PredicateSQL::translateComparison(
         return translateAny(predicate, keyExpression.keyPathComponents(), scope, sql, bindings);
     }
     if (!isKey(keyExpression) || constantExpression.expressionType() != Expression::Type::ConstantValue) {
-        const bool symmetric
-            = type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo || isOrdering(type);
-        if (!symmetric || !isKey(constantExpression)
-            || keyExpression.expressionType() != Expression::Type::ConstantValue)
+        const std::optional<PredicateOperatorType> swapped = predicateOperatorTraits(type).swapped;
+        if (!swapped || !isKey(constantExpression) || keyExpression.expressionType() != Expression::Type::ConstantValue)
             return false;
         std::swap(keyExpression, constantExpression);
-        type = flipped(type);
+        type = *swapped;
     }
-    const QVariant constant = constantExpression.constantValue();
+    Comparison comparison { {}, nullptr, false, type, predicate.options(), constantExpression.constantValue() };
+    if (!resolveComparedKey(keyExpression, scope, &comparison))
+        return false;
 
-    // Identity: SELF, a to-one relationship.
-    QString column;
-    const PropertyDescription *property = nullptr;
-    bool isCount = false;
+    const bool identity = !comparison.isCount && (!comparison.property || comparison.property->isRelationship());
+    if (isSqlNull(comparison.constant))
+        return translateNilComparison(comparison, sql);
+    if (identity && type == PredicateOperatorType::In)
+        return translateIdentityIn(comparison, scope, sql, bindings);
+    if (identity)
+        return translateIdentityComparison(comparison, scope, sql, bindings);
+    if (type == PredicateOperatorType::In)
+        return translateAttributeIn(comparison, sql, bindings);
+    return translateAttributeComparison(comparison, scope, sql, bindings);
+}
+
+// Identity: SELF, a to-one relationship; or the @count of a to-many, or an attribute.
+bool PredicateSQL::resolveComparedKey(const Expression &keyExpression, const Scope &scope, Comparison *comparison)
+{
     if (keyExpression.expressionType() == Expression::Type::EvaluatedObject) {
-        column = scope.alias + QStringLiteral(".z_pk");
-    } else {
-        const QStringList components = keyExpression.keyPathComponents();
-        if (components.size() == 2 && components.last() == QLatin1String("@count")) {
-            const RelationshipDescription *toMany = scope.entity->relationshipNamed(components.first());
-            if (!toMany || !toMany->isToMany())
-                return false;
-            QString fromSql, linkSql, innerAlias;
-            if (!toManySource(toMany, scope, &fromSql, &linkSql, &innerAlias))
-                return false;
-            column = QStringLiteral("(SELECT count(*) FROM %1 WHERE %2)").arg(fromSql, linkSql);
-            isCount = true;
-        } else {
-            column = resolve(components, scope, &property);
-            if (column.isEmpty())
-                return false;
-        }
+        comparison->column = scope.alias + QStringLiteral(".z_pk");
+        return true;
     }
+    const QStringList components = keyExpression.keyPathComponents();
+    if (components.size() == 2 && components.last() == QLatin1String("@count")) {
+        const RelationshipDescription *toMany = scope.entity->relationshipNamed(components.first());
+        if (!toMany || !toMany->isToMany())
+            return false;
+        QString fromSql, linkSql, innerAlias;
+        if (!toManySource(toMany, scope, &fromSql, &linkSql, &innerAlias))
+            return false;
+        comparison->column = QStringLiteral("(SELECT count(*) FROM %1 WHERE %2)").arg(fromSql, linkSql);
+        comparison->isCount = true;
+        return true;
+    }
+    comparison->column = resolve(components, scope, &comparison->property);
+    return !comparison->column.isEmpty();
+}
 
-    const bool identity = !isCount && (!property || property->isRelationship());
-    if (isSqlNull(constant)) {
-        if (isCount)
-            return false;
-        if (type == PredicateOperatorType::EqualTo)
-            *sql = column + QStringLiteral(" IS NULL");
-        else if (type == PredicateOperatorType::NotEqualTo)
-            *sql = column + QStringLiteral(" IS NOT NULL");
-        else
-            return false;
-        return true;
-    }
-    if (identity && type == PredicateOperatorType::In) {
-        if (constant.typeId() != QMetaType::QVariantList)
-            return false;
-        const EntityDescription *destination
-            = property ? static_cast<const RelationshipDescription *>(property)->destinationEntity() : scope.entity;
-        QStringList marks;
-        for (const QVariant &element : constant.toList()) {
-            auto *object = dynamic_cast<ManagedObject *>(objectFromVariant(element));
-            if (!object)
-                return false;
-            // Objects not saved in this store, or of another table, are referred to by no row
-            // here; the same key in another table must not match.
-            const ManagedObjectID &id = object->objectID();
-            if (id.isTemporaryID() || id.storeIdentifier() != m_store.identifier()
-                || object->entity()->rootEntity()->name() != destination->rootEntity()->name())
-                continue;
-            marks.append(QStringLiteral("?"));
-            bindings->append(id.primaryKey());
-        }
-        // Guarded as the attribute form is: NOT must flip a nil to true.
-        *sql = marks.isEmpty()
-            ? QStringLiteral("0")
-            : QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(column, marks.join(QLatin1String(", ")));
-        return true;
-    }
-    if (identity) {
-        if (type != PredicateOperatorType::EqualTo && type != PredicateOperatorType::NotEqualTo)
-            return false;
-        auto *object = dynamic_cast<ManagedObject *>(objectFromVariant(constant));
+bool PredicateSQL::translateNilComparison(const Comparison &comparison, QString *sql)
+{
+    if (comparison.isCount || !isEquality(comparison.type))
+        return false;
+    *sql = comparison.column
+        + (comparison.type == PredicateOperatorType::EqualTo ? QStringLiteral(" IS NULL")
+                                                             : QStringLiteral(" IS NOT NULL"));
+    return true;
+}
+
+bool PredicateSQL::translateIdentityIn(
+    const Comparison &comparison, const Scope &scope, QString *sql, QVariantList *bindings)
+{
+    if (comparison.constant.typeId() != QMetaType::QVariantList)
+        return false;
+    const EntityDescription *destination = comparison.property
+        ? static_cast<const RelationshipDescription *>(comparison.property)->destinationEntity()
+        : scope.entity;
+    QStringList marks;
+    for (const QVariant &element : comparison.constant.toList()) {
+        auto *object = dynamic_cast<ManagedObject *>(objectFromVariant(element));
         if (!object)
             return false;
-        // An object not saved in this store is referred to by no row here.
+        // Objects not saved in this store, or of another table, are referred to by no row
+        // here; the same key in another table must not match.
         const ManagedObjectID &id = object->objectID();
-        const bool stored = !id.isTemporaryID() && id.storeIdentifier() == m_store.identifier();
-        // The key bound is never NULL, so outside a NOT = answers as IS does, and it lets SQLite
-        // drive a join along a key path from the index instead of scanning the whole table.
-        const bool plainEquality = type == PredicateOperatorType::EqualTo && !scope.negated;
-        *sql = column
-            + (plainEquality ? QStringLiteral(" = ?") : QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?"));
-        bindings->append(stored ? id.primaryKey() : qint64(-1));
-        return true;
+        if (id.isTemporaryID() || id.storeIdentifier() != m_store.identifier()
+            || object->entity()->rootEntity()->name() != destination->rootEntity()->name())
+            continue;
+        marks.append(QStringLiteral("?"));
+        bindings->append(id.primaryKey());
     }
+    // Guarded as the attribute form is: NOT must flip a nil to true.
+    *sql = marks.isEmpty()
+        ? QStringLiteral("0")
+        : QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(comparison.column, marks.join(QLatin1String(", ")));
+    return true;
+}
 
-    if (type == PredicateOperatorType::In) {
-        if (constant.typeId() != QMetaType::QVariantList || isCount)
+bool PredicateSQL::translateIdentityComparison(
+    const Comparison &comparison, const Scope &scope, QString *sql, QVariantList *bindings)
+{
+    if (!isEquality(comparison.type))
+        return false;
+    auto *object = dynamic_cast<ManagedObject *>(objectFromVariant(comparison.constant));
+    if (!object)
+        return false;
+    // An object not saved in this store is referred to by no row here.
+    const ManagedObjectID &id = object->objectID();
+    const bool stored = !id.isTemporaryID() && id.storeIdentifier() == m_store.identifier();
+    // The key bound is never NULL, so outside a NOT = answers as IS does, and it lets SQLite
+    // drive a join along a key path from the index instead of scanning the whole table.
+    const bool plainEquality = comparison.type == PredicateOperatorType::EqualTo && !scope.negated;
+    *sql = comparison.column
+        + (plainEquality ? QStringLiteral(" = ?")
+                         : QLatin1Char(' ') + sqlOperator(comparison.type) + QStringLiteral(" ?"));
+    bindings->append(stored ? id.primaryKey() : qint64(-1));
+    return true;
+}
+
+bool PredicateSQL::translateAttributeIn(const Comparison &comparison, QString *sql, QVariantList *bindings)
+{
+    if (comparison.constant.typeId() != QMetaType::QVariantList || comparison.isCount)
+        return false;
+    const auto *attribute = static_cast<const AttributeDescription *>(comparison.property);
+    QStringList marks;
+    QVariantList values;
+    for (const QVariant &element : comparison.constant.toList()) {
+        if (isSqlNull(element))
             return false;
-        const auto *attribute = static_cast<const AttributeDescription *>(property);
-        QStringList marks;
-        QVariantList values;
-        for (const QVariant &element : constant.toList()) {
-            if (isSqlNull(element))
-                return false;
-            const bool fits = attribute->attributeType() == AttributeType::String
-                ? element.typeId() == QMetaType::QString && !options
-                : attribute->attributeType() != AttributeType::Date
-                    && attribute->attributeType() != AttributeType::Binary
-                    && attribute->attributeType() != AttributeType::Transformable && isNumberValue(element);
-            if (!fits)
-                return false;
-            marks.append(QStringLiteral("?"));
-            values.append(attribute->attributeType() == AttributeType::String ? element : numberBinding(element));
-        }
-        // Guarded so that a nil never makes the condition NULL, which NOT would not flip.
-        *sql = marks.isEmpty()
-            ? QStringLiteral("0")
-            : QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(column, marks.join(QLatin1String(", ")));
-        *bindings += values;
-        return true;
+        const bool fits = attribute->attributeType() == AttributeType::String
+            ? element.typeId() == QMetaType::QString && !comparison.options
+            : attribute->attributeType() != AttributeType::Date && attribute->attributeType() != AttributeType::Binary
+                && attribute->attributeType() != AttributeType::Transformable && isNumberValue(element);
+        if (!fits)
+            return false;
+        marks.append(QStringLiteral("?"));
+        values.append(attribute->attributeType() == AttributeType::String ? element : numberBinding(element));
     }
+    // Guarded so that a nil never makes the condition NULL, which NOT would not flip.
+    *sql = marks.isEmpty()
+        ? QStringLiteral("0")
+        : QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(comparison.column, marks.join(QLatin1String(", ")));
+    *bindings += values;
+    return true;
+}
 
-    const AttributeType attributeType
-        = isCount ? AttributeType::Integer64 : static_cast<const AttributeDescription *>(property)->attributeType();
+bool PredicateSQL::translateAttributeComparison(
+    const Comparison &comparison, const Scope &scope, QString *sql, QVariantList *bindings)
+{
+    const AttributeType attributeType = comparison.isCount
+        ? AttributeType::Integer64
+        : static_cast<const AttributeDescription *>(comparison.property)->attributeType();
     switch (attributeType) {
-    case AttributeType::String: {
-        if (constant.typeId() != QMetaType::QString)
-            return false;
-        const bool plainEquality
-            = !options && (type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo);
-        if (plainEquality) {
-            *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
-        } else {
-            switch (type) {
-            case PredicateOperatorType::EqualTo:
-            case PredicateOperatorType::NotEqualTo:
-            case PredicateOperatorType::LessThan:
-            case PredicateOperatorType::LessThanOrEqualTo:
-            case PredicateOperatorType::GreaterThan:
-            case PredicateOperatorType::GreaterThanOrEqualTo:
-            case PredicateOperatorType::Like:
-            case PredicateOperatorType::BeginsWith:
-            case PredicateOperatorType::EndsWith:
-            case PredicateOperatorType::Contains:
-                break;
-            default:
-                return false;
-            }
-            *sql = QStringLiteral("ns_compare(%1, %2, %3, ?)").arg(int(type)).arg(options.toInt()).arg(column);
-        }
-        bindings->append(constant);
-        return true;
-    }
+    case AttributeType::String:
+        return translateStringComparison(comparison, sql, bindings);
     case AttributeType::Boolean:
     case AttributeType::Integer16:
     case AttributeType::Integer32:
     case AttributeType::Integer64:
     case AttributeType::Float:
     case AttributeType::Double:
-    case AttributeType::Date: {
-        QVariant bound;
-        if (attributeType == AttributeType::Date) {
-            if (constant.typeId() != QMetaType::QDateTime)
-                return false;
-            bound = constant.toDateTime().toMSecsSinceEpoch();
-        } else {
-            if (!isNumberValue(constant))
-                return false;
-            bound = numberBinding(constant);
-        }
-        if (type == PredicateOperatorType::EqualTo || type == PredicateOperatorType::NotEqualTo)
-            *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
-        else if (isOrdering(type))
-            *sql = scope.negated ? QStringLiteral("(%1 IS NOT NULL AND %1 %2 ?)").arg(column, sqlOperator(type))
-                                 : QStringLiteral("%1 %2 ?").arg(column, sqlOperator(type));
-        else
-            return false;
-        bindings->append(bound);
-        return true;
-    }
+    case AttributeType::Date:
+        return translateOrderedComparison(comparison, attributeType == AttributeType::Date, scope, sql, bindings);
     case AttributeType::Binary:
-        if (constant.typeId() != QMetaType::QByteArray
-            || (type != PredicateOperatorType::EqualTo && type != PredicateOperatorType::NotEqualTo))
+        if (comparison.constant.typeId() != QMetaType::QByteArray || !isEquality(comparison.type))
             return false;
-        *sql = column + QLatin1Char(' ') + sqlOperator(type) + QStringLiteral(" ?");
-        bindings->append(constant);
+        *sql = comparison.column + QLatin1Char(' ') + sqlOperator(comparison.type) + QStringLiteral(" ?");
+        bindings->append(comparison.constant);
         return true;
     case AttributeType::Transformable:
         return false;
     }
     return false;
+}
+
+// Plain equality compares in SQL; anything else goes through ns_compare, which compares as
+// in-memory evaluation does.
+bool PredicateSQL::translateStringComparison(const Comparison &comparison, QString *sql, QVariantList *bindings)
+{
+    if (comparison.constant.typeId() != QMetaType::QString)
+        return false;
+    if (!comparison.options && isEquality(comparison.type)) {
+        *sql = comparison.column + QLatin1Char(' ') + sqlOperator(comparison.type) + QStringLiteral(" ?");
+    } else {
+        switch (comparison.type) {
+        case PredicateOperatorType::EqualTo:
+        case PredicateOperatorType::NotEqualTo:
+        case PredicateOperatorType::LessThan:
+        case PredicateOperatorType::LessThanOrEqualTo:
+        case PredicateOperatorType::GreaterThan:
+        case PredicateOperatorType::GreaterThanOrEqualTo:
+        case PredicateOperatorType::Like:
+        case PredicateOperatorType::BeginsWith:
+        case PredicateOperatorType::EndsWith:
+        case PredicateOperatorType::Contains:
+            break;
+        default:
+            return false;
+        }
+        *sql = QStringLiteral("ns_compare(%1, %2, %3, ?)")
+                   .arg(int(comparison.type))
+                   .arg(comparison.options.toInt())
+                   .arg(comparison.column);
+    }
+    bindings->append(comparison.constant);
+    return true;
+}
+
+// Numbers, flags and dates (as milliseconds) compare as SQL's own values.
+bool PredicateSQL::translateOrderedComparison(
+    const Comparison &comparison, bool isDate, const Scope &scope, QString *sql, QVariantList *bindings)
+{
+    QVariant bound;
+    if (isDate) {
+        if (comparison.constant.typeId() != QMetaType::QDateTime)
+            return false;
+        bound = comparison.constant.toDateTime().toMSecsSinceEpoch();
+    } else {
+        if (!isNumberValue(comparison.constant))
+            return false;
+        bound = numberBinding(comparison.constant);
+    }
+    const QString &column = comparison.column;
+    if (isEquality(comparison.type))
+        *sql = column + QLatin1Char(' ') + sqlOperator(comparison.type) + QStringLiteral(" ?");
+    else if (isOrdering(comparison.type))
+        *sql = scope.negated ? QStringLiteral("(%1 IS NOT NULL AND %1 %2 ?)").arg(column, sqlOperator(comparison.type))
+                             : QStringLiteral("%1 %2 ?").arg(column, sqlOperator(comparison.type));
+    else
+        return false;
+    bindings->append(bound);
+    return true;
 }
 
 QString PredicateSQL::columnForKeyPath(const QString &keyPath, StoreQuery *query, const PropertyDescription **property)

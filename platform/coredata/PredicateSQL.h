@@ -54,8 +54,30 @@ private:
         bool negated = false;
     };
 
+    // A direct comparison of a key with a constant, the key on the left, as translated.
+    struct Comparison {
+        QString column;
+        // The attribute or to-one relationship of the key path; none for SELF and @count.
+        const PropertyDescription *property;
+        bool isCount;
+        PredicateOperatorType type;
+        ComparisonPredicateOptions options;
+        QVariant constant;
+    };
+
     bool translateNode(const Predicate &predicate, const Scope &scope, QString *sql, QVariantList *bindings);
     bool translateComparison(const Predicate &predicate, const Scope &scope, QString *sql, QVariantList *bindings);
+    bool resolveComparedKey(const Expression &keyExpression, const Scope &scope, Comparison *comparison);
+    bool translateNilComparison(const Comparison &comparison, QString *sql);
+    bool translateIdentityIn(const Comparison &comparison, const Scope &scope, QString *sql, QVariantList *bindings);
+    bool translateIdentityComparison(
+        const Comparison &comparison, const Scope &scope, QString *sql, QVariantList *bindings);
+    bool translateAttributeIn(const Comparison &comparison, QString *sql, QVariantList *bindings);
+    bool translateAttributeComparison(
+        const Comparison &comparison, const Scope &scope, QString *sql, QVariantList *bindings);
+    bool translateStringComparison(const Comparison &comparison, QString *sql, QVariantList *bindings);
+    bool translateOrderedComparison(
+        const Comparison &comparison, bool isDate, const Scope &scope, QString *sql, QVariantList *bindings);
     bool translateAny(const Predicate &predicate, const QStringList &components, const Scope &scope, QString *sql,
         QVariantList *bindings);
     bool toManySource(const RelationshipDescription *relationship, const Scope &outer, QString *fromSql,

@@ -31,7 +31,7 @@ struct MallocDeleter {
     void operator()(void *memory) const { std::free(memory); }
 };
 
-constexpr qint64 kReferenceDateMSecsSinceEpoch = 978307200000; // 2001-01-01T00:00:00Z
+constexpr qint64 kReferenceDateMSecsSinceEpoch = detail::kReferenceDateSecondsSinceEpoch * 1000;
 
 QString tr(const char *text)
 {
@@ -67,23 +67,14 @@ bool toUtf8WithoutNul(const QString &text, QByteArray *utf8, QString *reason)
     return true;
 }
 
-// XML cannot hold these characters at all, not even as references, and a reader refuses the
-// whole document for one of them; the XML form leaves them out so that what it writes reads
-// back. They are control characters nobody sees.
-bool xmlCanHold(QChar character)
-{
-    const char16_t unit = character.unicode();
-    return unit >= 0x20 ? unit != 0xFFFE && unit != 0xFFFF : unit == u'\t' || unit == u'\n' || unit == u'\r';
-}
-
 QString textForFormat(const QString &text, PropertyList::Format format)
 {
-    if (format != PropertyList::Format::Xml || std::all_of(text.cbegin(), text.cend(), xmlCanHold))
+    if (format != PropertyList::Format::Xml || std::all_of(text.cbegin(), text.cend(), detail::xmlCanHold))
         return text;
     QString held;
     held.reserve(text.size());
     for (const QChar character : text) {
-        if (xmlCanHold(character) || character.isNull())
+        if (detail::xmlCanHold(character) || character.isNull())
             held.append(character);
     }
     return held;
@@ -139,17 +130,6 @@ NodePtr dictionaryNode(const QVariantMap &entries, PropertyList::Format format, 
     return dictionary;
 }
 
-// The library's XML writer turns every real into a 64-bit integer (to see whether it is
-// whole) and negates negative integers (to count their digits): undefined for a real that
-// is not a number or lies outside the signed 64-bit range, and for the smallest integer.
-// The XML form refuses those; the binary form holds them.
-constexpr double kTwoToThe63 = 9223372036854775808.0;
-
-bool xmlHoldsReal(double number)
-{
-    return number > -kTwoToThe63 && number < kTwoToThe63;
-}
-
 NodePtr toNode(const QVariant &value, PropertyList::Format format, int depth, QString *reason)
 {
     const int type = value.metaType().id();
@@ -195,7 +175,7 @@ NodePtr toNode(const QVariant &value, PropertyList::Format format, int depth, QS
     case QMetaType::Double:
     case QMetaType::Float: {
         const double number = value.toDouble();
-        if (format == PropertyList::Format::Xml && !xmlHoldsReal(number)) {
+        if (format == PropertyList::Format::Xml && !detail::xmlHoldsReal(number)) {
             fail(reason, QStringLiteral("The real number %1 cannot be written in the XML form.").arg(number));
             return nullptr;
         }

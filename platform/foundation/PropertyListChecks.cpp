@@ -1,10 +1,10 @@
 #include "platform/foundation/PropertyListChecks.h"
 
-#include <QDateTime>
-#include <QRegularExpression>
-#include <QSet>
+#include "platform/foundation/PropertyListStreamReader.h"
+
+#include <QBuffer>
+
 #include <QVarLengthArray>
-#include <QXmlStreamReader>
 #include <QtEndian>
 
 #include <cmath>
@@ -292,167 +292,6 @@ private:
     QVarLengthArray<quint64, kInlineObjects> m_offsets;
 };
 
-bool isWellFormedInteger(const QString &text)
-{
-    bool ok = false;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        text.mid(2).toLongLong(&ok, 16);
-    else
-        text.toLongLong(&ok, 10);
-    return ok;
-}
-
-bool isWellFormedReal(const QString &text)
-{
-    static const QSet<QString> nonFinite = { QStringLiteral("nan"), QStringLiteral("+nan"), QStringLiteral("-nan"),
-        QStringLiteral("inf"), QStringLiteral("+inf"), QStringLiteral("-inf"), QStringLiteral("infinity"),
-        QStringLiteral("+infinity"), QStringLiteral("-infinity") };
-    if (nonFinite.contains(text.toLower()))
-        return true;
-    bool ok = false;
-    text.toDouble(&ok);
-    return ok;
-}
-
-bool isWellFormedDate(const QString &text)
-{
-    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
-    if (!form.match(text).hasMatch())
-        return false;
-    const QDateTime date = QDateTime::fromString(text, Qt::ISODate);
-    if (!date.isValid())
-        return false;
-    const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    const double seconds = double(reference.secsTo(date));
-    return seconds >= kMinimumDateSeconds && seconds < kMaximumDateSecondsExclusive;
-}
-
-bool isWellFormedData(const QString &text)
-{
-    QByteArray base64 = text.toLatin1();
-    base64.replace(' ', "").replace('\t', "").replace('\n', "").replace('\r', "");
-    return QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors).decodingStatus
-        == QByteArray::Base64DecodingStatus::Ok;
-}
-
-// The library accepts a dictionary key without a value, a key where a value belongs and
-// several values in one list, answering something other than what the text says; the
-// structure is therefore checked here along with the scalars.
-class XmlChecker
-{
-public:
-    XmlChecker(const QByteArray &data, int maximumDepth)
-        : m_reader(data)
-        , m_maximumDepth(maximumDepth)
-    {
-    }
-
-    bool check(QString *reason)
-    {
-        while (!m_reader.atEnd()) {
-            const QXmlStreamReader::TokenType token = m_reader.readNext();
-            if (token == QXmlStreamReader::StartElement && !startElement(reason))
-                return false;
-            if (token == QXmlStreamReader::EndElement && !endElement(reason))
-                return false;
-        }
-        if (m_reader.hasError())
-            return fail(
-                reason, QStringLiteral("The property list is not well-formed XML: %1").arg(m_reader.errorString()));
-        if (!m_sawPlist)
-            return fail(reason, QStringLiteral("The data holds no plist element."));
-        return true;
-    }
-
-private:
-    enum class Kind { Plist, Dictionary, Array };
-    struct Open {
-        Kind kind;
-        // In a dictionary: whether a key comes next. In the plist element: whether its
-        // one value has been seen.
-        bool expectingKey = false;
-        bool holdsValue = false;
-    };
-
-    bool startElement(QString *reason)
-    {
-        const QString name = m_reader.name().toString();
-        if (m_open.empty()) {
-            if (name != QLatin1String("plist") || m_sawPlist)
-                return fail(reason, QStringLiteral("The root element is not a single plist element."));
-            m_sawPlist = true;
-            m_open.push_back({ Kind::Plist });
-            return true;
-        }
-        Open &parent = m_open.back();
-        const bool isKey = name == QLatin1String("key");
-        switch (parent.kind) {
-        case Kind::Plist:
-            if (isKey || parent.holdsValue)
-                return fail(reason, QStringLiteral("The plist element must hold exactly one value."));
-            parent.holdsValue = true;
-            break;
-        case Kind::Dictionary:
-            if (isKey != parent.expectingKey)
-                return fail(reason, QStringLiteral("A dictionary does not alternate keys and values."));
-            parent.expectingKey = !isKey;
-            break;
-        case Kind::Array:
-            if (isKey)
-                return fail(reason, QStringLiteral("An array holds a key."));
-            break;
-        }
-        if (name == QLatin1String("dict") || name == QLatin1String("array")) {
-            if (int(m_open.size()) > m_maximumDepth)
-                return fail(reason, QStringLiteral("The property list nests too deep."));
-            const bool dictionary = name == QLatin1String("dict");
-            m_open.push_back({ dictionary ? Kind::Dictionary : Kind::Array, dictionary });
-            return true;
-        }
-        return leafElement(name, reason);
-    }
-
-    bool endElement(QString *reason)
-    {
-        const Open closed = m_open.back();
-        m_open.pop_back();
-        if (closed.kind == Kind::Dictionary && !closed.expectingKey)
-            return fail(reason, QStringLiteral("A dictionary key has no value."));
-        if (closed.kind == Kind::Plist && !closed.holdsValue)
-            return fail(reason, QStringLiteral("The plist element holds no value."));
-        return true;
-    }
-
-    bool leafElement(const QString &name, QString *reason)
-    {
-        const QString text = m_reader.readElementText().trimmed();
-        if (m_reader.hasError())
-            return true; // reported once the loop ends
-        bool valid = true;
-        if (name == QLatin1String("integer"))
-            valid = isWellFormedInteger(text);
-        else if (name == QLatin1String("real"))
-            valid = isWellFormedReal(text);
-        else if (name == QLatin1String("date"))
-            valid = isWellFormedDate(text);
-        else if (name == QLatin1String("data"))
-            valid = isWellFormedData(text);
-        else if (name == QLatin1String("true") || name == QLatin1String("false"))
-            valid = text.isEmpty();
-        else if (name != QLatin1String("string") && name != QLatin1String("key"))
-            return fail(reason, QStringLiteral("The property list holds an unknown element <%1>.").arg(name));
-        if (!valid)
-            return fail(
-                reason, QStringLiteral("The property list holds a malformed <%1>: %2").arg(name, text.left(64)));
-        return true;
-    }
-
-    QXmlStreamReader m_reader;
-    int m_maximumDepth;
-    bool m_sawPlist = false;
-    std::vector<Open> m_open;
-};
-
 } // namespace
 
 bool checkBinaryPropertyList(const QByteArray &data, int maximumDepth, QString *reason)
@@ -462,7 +301,16 @@ bool checkBinaryPropertyList(const QByteArray &data, int maximumDepth, QString *
 
 bool checkXmlPropertyList(const QByteArray &data, int maximumDepth, QString *reason)
 {
-    return XmlChecker(data, maximumDepth).check(reason);
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    PropertyListStreamReader reader(&buffer, maximumDepth);
+    PropertyListStreamReader::Item item = reader.readNext();
+    while (item != PropertyListStreamReader::Item::EndDocument && item != PropertyListStreamReader::Item::Invalid)
+        item = reader.readNext();
+    if (reader.hasError())
+        *reason = reader.failureReason();
+    return !reader.hasError();
 }
 
 } // namespace ns::detail

@@ -25,8 +25,31 @@ bool checkBinaryPropertyList(const QByteArray &data, int maximumDepth, QString *
 // and in range. Otherwise false, with the reason in `reason`.
 bool checkXmlPropertyList(const QByteArray &data, int maximumDepth, QString *reason);
 
-// The seconds since 2001-01-01T00:00:00Z that the library can hold for a date.
+// Dates are counted from 2001-01-01T00:00:00Z.
+inline constexpr qint64 kReferenceDateSecondsSinceEpoch = 978307200;
+
+// The seconds since the reference date that the library can hold for a date.
 inline constexpr double kMinimumDateSeconds = -2147483648.0;
 inline constexpr double kMaximumDateSecondsExclusive = 2147483648.0;
+
+// XML cannot hold these characters at all, not even as references, and a reader refuses the
+// whole document for one of them; the XML form leaves them out so that what it writes reads
+// back. They are control characters nobody sees.
+inline bool xmlCanHold(QChar character)
+{
+    const char16_t unit = character.unicode();
+    return unit >= 0x20 ? unit != 0xFFFE && unit != 0xFFFF : unit == u'\t' || unit == u'\n' || unit == u'\r';
+}
+
+// The library's XML writer turns every real into a 64-bit integer (to see whether it is
+// whole) and negates negative integers (to count their digits): undefined for a real that
+// is not a number or lies outside the signed 64-bit range, and for the smallest integer.
+// The XML form refuses those, wherever it is written, so that the library reads back
+// whatever is written; the binary form holds them.
+inline bool xmlHoldsReal(double number)
+{
+    constexpr double twoToThe63 = 9223372036854775808.0;
+    return number > -twoToThe63 && number < twoToThe63;
+}
 
 } // namespace ns::detail

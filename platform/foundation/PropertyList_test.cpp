@@ -1,7 +1,10 @@
 #include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/PropertyListChecks.h"
+#include "platform/foundation/PropertyListStreamReader.h"
+#include "platform/foundation/PropertyListStreamWriter.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QPoint>
@@ -61,6 +64,8 @@ QVariantMap normalised(QVariantMap value)
         = QVariantList { QVariantMap { { QStringLiteral("inner"), QVariantList { inner } } } };
     return value;
 }
+
+QByteArray streamWrite(const QVariant &value, ns::Error *error = nullptr);
 
 class PropertyListFormats : public ::testing::TestWithParam<Format>
 {
@@ -140,6 +145,10 @@ TEST_P(PropertyListFormats, RefusesValuesAPropertyListCannotHold)
         EXPECT_TRUE(PropertyList::write(value, GetParam(), &error).isEmpty()) << name;
         EXPECT_EQ(error.domain(), PropertyList::ErrorDomain) << name;
         EXPECT_EQ(error.code(), PropertyList::WriteInvalidError) << name;
+        if (GetParam() == Format::Xml) {
+            EXPECT_TRUE(streamWrite(value, &error).isEmpty()) << name;
+            EXPECT_EQ(error.code(), PropertyList::WriteInvalidError) << name;
+        }
     }
 }
 
@@ -172,6 +181,7 @@ TEST(PropertyListWrite, XmlRefusesNumbersItsWriterCannotTakeAndBinaryKeepsThem)
         ns::Error error;
         const QByteArray xml = PropertyList::write(testCase.value, Format::Xml, &error);
         EXPECT_EQ(xml.isEmpty(), !testCase.xml);
+        EXPECT_EQ(streamWrite(testCase.value).isEmpty(), !testCase.xml);
         if (!testCase.xml) {
             EXPECT_EQ(error.code(), PropertyList::WriteInvalidError);
             EXPECT_TRUE(error.localizedFailureReason().contains("XML form"))
@@ -279,6 +289,17 @@ TEST(PropertyListRead, RefusesGarbageAndMalformedXml)
         { "nested plist", xmlList("<array><plist><true/></plist></array>") },
         { "text inside true", xmlList("<true>junk</true>") },
         { "character reference to NUL", xmlList("<dict><key>a&#0;b</key><true/></dict>") },
+        // Entities are neither expanded nor fetched: a list that declares or uses one is refused.
+        { "entity declared",
+            "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaa\">]>"
+            "<plist version=\"1.0\"><string>x</string></plist>" },
+        { "entities expanding into one another",
+            "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+            "<plist version=\"1.0\"><string>&b;&b;&b;&b;</string></plist>" },
+        { "outside entity",
+            "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+            "<plist version=\"1.0\"><string>&x;</string></plist>" },
+        { "undeclared entity", xmlList("<string>&x;</string>") },
     };
     for (const auto &[name, data] : cases)
         expectUnreadable(data, name);
@@ -470,6 +491,197 @@ TEST(PropertyListRead, SurvivesRandomDamage)
             EXPECT_EQ(read.isValid(), error.isNull()) << "round " << round;
         }
     }
+}
+
+// The stream reader and writer: a list written either way reads back either way, a file
+// written before this reader reads in it, and what it writes reads in PropertyList::read.
+
+using Item = ns::PropertyListStreamReader::Item;
+
+QVariant streamRead(const QByteArray &data, ns::Error *error = nullptr)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    ns::PropertyListStreamReader reader(&buffer);
+    reader.readNext();
+    const QVariant value = reader.readCurrentValue();
+    if (reader.readNext() != Item::EndDocument) {
+        ns::setError(error, reader.error());
+        return {};
+    }
+    return value;
+}
+
+QByteArray streamWrite(const QVariant &value, ns::Error *error)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    ns::PropertyListStreamWriter writer(&buffer);
+    if (!writer.writeStartDocument() || !writer.writeValue(value) || !writer.writeEndDocument()) {
+        ns::setError(error, writer.error());
+        return {};
+    }
+    return data;
+}
+
+// A device that takes so many bytes and then fails.
+class FailingDevice : public QBuffer
+{
+public:
+    explicit FailingDevice(qint64 room)
+        : m_room(room)
+    {
+        open(QIODevice::WriteOnly);
+    }
+
+protected:
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (pos() + length > m_room)
+            return -1;
+        return QBuffer::writeData(data, length);
+    }
+
+private:
+    qint64 m_room;
+};
+
+TEST(PropertyListStream, ListsWrittenEitherWayReadBackEitherWay)
+{
+    const QVariantMap texts { { QStringLiteral("texts"),
+                                  QVariantList { QStringLiteral("  spaced  "), QStringLiteral("a&b<c>d\"e'f"),
+                                      QStringLiteral("tab\tline\nend"), QStringLiteral("\u00E9\U0001F600"),
+                                      QStringLiteral("a\u0001b\uFFFEc"), QStringLiteral("]]> & &amp;") } },
+        { QStringLiteral("reals"), QVariantList { 0.1, 1.0, -0.0, 1e-300, 5e-324, 123456789.125, -9.0e18 } },
+        { QStringLiteral("dates"),
+            QVariantList { utc("2024-03-01T12:34:56.789Z"), utc("2000-12-31T23:59:59.500Z"),
+                utc("1932-12-13T20:45:52Z"), utc("2069-01-19T03:14:07.999Z") } } };
+    const QList<QPair<const char *, QVariant>> values { { "sample", sampleValue(Format::Xml) }, { "texts", texts } };
+    for (const auto &[name, value] : values) {
+        SCOPED_TRACE(name);
+        ns::Error error;
+        const QByteArray byLibrary = PropertyList::write(value, Format::Xml, &error);
+        ASSERT_FALSE(byLibrary.isEmpty()) << error.debugDescription().toStdString();
+        const QByteArray byStream = streamWrite(value, &error);
+        ASSERT_FALSE(byStream.isEmpty()) << error.debugDescription().toStdString();
+        // What the library reads back from its own list is the value as the XML form keeps it.
+        const QVariant expected = PropertyList::read(byLibrary, nullptr, &error);
+        ASSERT_TRUE(expected.isValid()) << error.debugDescription().toStdString();
+        if (value == QVariant(sampleValue(Format::Xml))) {
+            EXPECT_EQ(expected, QVariant(normalised(sampleValue(Format::Xml))));
+        }
+        EXPECT_EQ(streamRead(byLibrary, &error), expected) << error.debugDescription().toStdString();
+        EXPECT_EQ(PropertyList::read(byStream, nullptr, &error), expected) << error.debugDescription().toStdString();
+        EXPECT_EQ(streamRead(byStream, &error), expected) << error.debugDescription().toStdString();
+    }
+
+    // Carriage returns, which an XML reader makes line feeds unless they are written as
+    // references, as the stream writer writes them.
+    const QVariant returns = QVariantList { QStringLiteral("line\r\nnext\rlast") };
+    EXPECT_EQ(PropertyList::read(streamWrite(returns)), returns);
+    EXPECT_EQ(streamRead(streamWrite(returns)), returns);
+}
+
+TEST(PropertyListStream, WritesALargeListPieceByPieceAndWalksItTakingOnlyWhatItWants)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    ns::PropertyListStreamWriter writer(&buffer);
+    writer.writeStartDocument();
+    writer.writeStartDictionary();
+    writer.writeKey(QStringLiteral("notes"));
+    writer.writeStartArray();
+    QVariantList notes;
+    for (int i = 0; i < 3000; ++i) {
+        const QVariantMap note { { QStringLiteral("front"), QStringLiteral("question %1").arg(i) },
+            { QStringLiteral("tags"), QVariantList { QStringLiteral("a"), qint64(i) } } };
+        notes.append(note);
+        ASSERT_TRUE(writer.writeValue(note));
+    }
+    writer.writeEndContainer();
+    writer.writeKey(QStringLiteral("version"));
+    writer.writeValue(2);
+    writer.writeEndContainer();
+    ns::Error error;
+    ASSERT_TRUE(writer.writeEndDocument()) << writer.error().debugDescription().toStdString();
+    EXPECT_EQ(PropertyList::read(data, nullptr, &error),
+        QVariant(QVariantMap { { QStringLiteral("notes"), notes }, { QStringLiteral("version"), qint64(2) } }));
+
+    buffer.close();
+    buffer.open(QIODevice::ReadOnly);
+    ns::PropertyListStreamReader reader(&buffer);
+    ASSERT_EQ(reader.readNext(), Item::StartDictionary);
+    ASSERT_EQ(reader.readNext(), Item::Key);
+    ASSERT_EQ(reader.key(), QStringLiteral("notes"));
+    ASSERT_EQ(reader.readNext(), Item::StartArray);
+    QVariantList read;
+    qint64 lastBytesRead = 0;
+    bool readInPieces = false;
+    while (reader.readNext() == Item::StartDictionary) {
+        EXPECT_EQ(reader.depth(), 3);
+        // Every other note is skipped unread.
+        if (read.size() % 2 == 1) {
+            ASSERT_TRUE(reader.skipCurrentValue());
+            read.append(QVariant());
+            continue;
+        }
+        read.append(reader.readCurrentValue());
+        readInPieces = readInPieces || (reader.bytesRead() > lastBytesRead && reader.bytesRead() < data.size());
+        lastBytesRead = reader.bytesRead();
+    }
+    EXPECT_TRUE(readInPieces);
+    ASSERT_EQ(reader.item(), Item::EndContainer);
+    ASSERT_EQ(read.size(), notes.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        if (read.at(i).isValid()) {
+            EXPECT_EQ(read.at(i), notes.at(i)) << i;
+        }
+    }
+    ASSERT_EQ(reader.readNext(), Item::Key);
+    ASSERT_EQ(reader.readNext(), Item::Value);
+    EXPECT_EQ(reader.value(), QVariant(qint64(2)));
+    EXPECT_EQ(reader.readNext(), Item::EndContainer);
+    EXPECT_EQ(reader.readNext(), Item::EndDocument);
+    EXPECT_FALSE(reader.hasError());
+}
+
+TEST(PropertyListStream, AWriterThatFailsSaysSoAndWritesNothingMore)
+{
+    // A value the XML form cannot hold, part-way.
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    ns::PropertyListStreamWriter writer(&buffer);
+    writer.writeStartDocument();
+    writer.writeStartArray();
+    EXPECT_TRUE(writer.writeValue(1));
+    EXPECT_FALSE(writer.writeValue(QVariantList { 2, QUrl() }));
+    EXPECT_EQ(writer.error().code(), PropertyList::WriteInvalidError);
+    EXPECT_FALSE(writer.writeValue(3));
+    EXPECT_FALSE(writer.writeEndContainer());
+    EXPECT_FALSE(writer.writeEndDocument());
+
+    // Containers closed that were never opened, or left open.
+    ns::PropertyListStreamWriter unbalanced(&buffer);
+    EXPECT_FALSE(unbalanced.writeEndContainer());
+    ns::PropertyListStreamWriter unclosed(&buffer);
+    unclosed.writeStartDocument();
+    unclosed.writeStartDictionary();
+    EXPECT_FALSE(unclosed.writeEndDocument());
+
+    // A device that fills up.
+    FailingDevice full(100000);
+    ns::PropertyListStreamWriter filling(&full);
+    filling.writeStartDocument();
+    filling.writeStartArray();
+    bool failed = false;
+    for (int i = 0; i < 20000 && !failed; ++i)
+        failed = !filling.writeValue(QStringLiteral("item %1").arg(i));
+    EXPECT_TRUE(failed || !filling.writeEndContainer() || !filling.writeEndDocument());
+    EXPECT_EQ(filling.error().code(), PropertyList::FileWriteUnknownError);
 }
 
 TEST(PropertyListFile, WritesAtomicallyAndReadsBack)
