@@ -2,6 +2,7 @@
 
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ObjectModel.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "platform/sync/QLNAwait.h"
 #include "platform/sync/QLNBaseline.h"
 #include "platform/sync/QLNLogging.h"
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <sys/stat.h>
 
 // Joining the cloud data and leaving it. A machine joins under a new name each time and sends
 // what its store holds as a baseline of its own, every value with the stamp it has here: what
@@ -291,9 +294,10 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
         baselineName = header.fileName();
         baselinePath = joinBaselinePath(baselineName);
         baselineVector = header.vector;
-        QDir().mkpath(QFileInfo(baselinePath).absolutePath());
+        // The baseline holds the whole library: the user's alone, as the engine's other records.
+        ns::makePrivateFolder(QFileInfo(baselinePath).absolutePath());
         QSaveFile file(baselinePath);
-        const bool opened = file.open(QIODevice::WriteOnly);
+        const bool opened = file.open(QIODevice::WriteOnly) && ::fchmod(file.handle(), 0600) == 0;
         if (!opened || !QLNBaseline::write(*context, *store, events, file, &error) || !file.commit()) {
             if (!error)
                 error = engineError(QLNErrorCodeStoreAccess,
