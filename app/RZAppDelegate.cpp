@@ -11,8 +11,6 @@
 #include "app/RZNavigationControllers.h"
 #include "app/RZOpenedURLRouter.h"
 #include "app/RZStoryboardNames.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Bundle.h"
@@ -24,9 +22,11 @@
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 #include "store/RZLibrary.h"
 #include "store/RZLibraryReceiver.h"
 #include "store/RZServiceSettings.h"
+#include "store/cases/RZCasesController.h"
 #include "store/screens/RZSharingViewController.h"
 
 #include <QCoreApplication>

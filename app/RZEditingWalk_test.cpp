@@ -1,8 +1,6 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNoteCollectionView.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
@@ -29,13 +27,12 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZSlideView.h"
-#include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -62,31 +59,17 @@ using Kind = RZNoteEditorRows::Kind;
 // role and a colour, saves, studies the note once, reads its study history, and takes back an edit with
 // undo; the library read afresh holds all of it. The pad's walks below take the same steps where
 // the idioms agree.
-struct EditingWalk : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
-    LibraryFixture files;
-    ns::SteppedTimerSource clock { &files.clock };
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
+struct EditingWalk : walk::Walk {
+    EditingWalk()
+        : Walk({ .libraryTime = LibraryTime::Stepped })
+    {
+    }
 
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterStudyStoryboards();
-        RZRegisterEditorStoryboards();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-        walk::addUserStack(files, QStringLiteral("Words"));
-        files.library->saveAndWait();
-        files.library.reset();
+        Walk::SetUp();
+        ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Words")));
     }
-    void TearDown() override { walk::quit(app, clock); }
-
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
     void settle() { clock.advance(1); }
 
     // Starts the program and opens the stack from the cases list.

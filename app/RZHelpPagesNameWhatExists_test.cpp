@@ -118,13 +118,8 @@ TEST(RZHelpPages, EveryKeyAndCommandTheHelpNamesIsOneTheProgramHas)
         LibraryFixture files;
         ns::SteppedTimerSource clock { &files.clock };
         const ns::CurrentTimerSource currentClock { clock };
-        walk::registerScreens();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-        walk::addUserStack(files, QStringLiteral("Words"));
-        files.library->saveAndWait();
-        files.library.reset();
+        walk::registerScreens(walk::FirstLaunch::Dismissed);
+        ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Words")));
         std::unique_ptr<RZAppDelegate> app;
         ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
         // A stack open, as when the user reads about notes.

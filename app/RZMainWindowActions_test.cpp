@@ -5,7 +5,6 @@
 #include "app/RZMoreViewController.h"
 #include "app/RZOpenedURLRouter.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "editor/screens/RZNoteEditorViewController.h"
@@ -23,6 +22,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -34,19 +34,17 @@ namespace
 {
 
 // The program on a library of one stack, "Words", of six notes, in the idiom of the parameter.
-struct WindowActionsWalk : ::testing::TestWithParam<ui::Device::Idiom> {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope idiom { GetParam() };
-    LibraryFixture files;
-    ns::SteppedTimerSource clock { &files.clock };
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
-
+struct WindowActionsWalk : walk::Walk, ::testing::WithParamInterface<ui::Device::Idiom> {
     static constexpr int kNotes = 6;
+
+    WindowActionsWalk()
+        : Walk({ .idiom = GetParam(), .libraryTime = LibraryTime::Stepped })
+    {
+    }
 
     void SetUp() override
     {
-        walk::registerScreens();
+        Walk::SetUp();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
@@ -62,14 +60,8 @@ struct WindowActionsWalk : ::testing::TestWithParam<ui::Device::Idiom> {
         files.library.reset();
         ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
     }
-    void TearDown() override { walk::quit(app, clock); }
 
     bool phone() const { return GetParam() == ui::Device::Idiom::Phone; }
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
-    template <typename T> T *shown(const QString &objectName) const
-    {
-        return walk::shown<T>(app->window(), objectName);
-    }
 
     // Opens "Words" from the cases list: the phone's notes list, or the pad's card index.
     void openWords()

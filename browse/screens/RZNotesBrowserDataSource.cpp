@@ -1,8 +1,6 @@
 // The notes browser as the card index's data source and delegate.
 
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
@@ -15,6 +13,8 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/graphics/RZImageDecoding.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QLocale>
 #include <QRegularExpression>

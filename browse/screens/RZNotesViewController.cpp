@@ -1,8 +1,6 @@
 #include "browse/screens/RZNotesViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZStackTemplateApplication.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -19,7 +17,9 @@
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZTableView.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,5 @@
 #include "editor/screens/RZNoteEditorViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "editor/screens/EditorScreensLogging.h"
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "editor/screens/RZEditorStoryboardNames.h"
@@ -20,7 +19,9 @@
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZNoteEditorNotifications.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

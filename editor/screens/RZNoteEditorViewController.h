@@ -1,6 +1,5 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "editor/RZNoteEditing.h"
 #include "editor/RZNoteEditorRows.h"
 #include "editor/screens/RZEditorMediaBackend.h"
@@ -12,6 +11,7 @@
 #include "editor/screens/RZTextEditorViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QLabel>
 #include <QPointer>

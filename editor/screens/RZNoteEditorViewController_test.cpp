@@ -2,6 +2,7 @@
 #include "editor/screens/RZStudyHistoryViewController.h"
 #include "editor/screens/RZTemplateViewController.h"
 #include "editor/screens/RZTextEditorViewController.h"
+#include "screenkit/RZNoteEditorNotifications.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -223,8 +224,9 @@ TEST(RZNoteEditorViewController, ClosingItsWindowWhileEditingAsksToSaveDiscardOr
         SCOPED_TRACE(c.name);
         EditorScreenFixture f;
         RZNoteEditorViewController *editor = f.present(c.newNote ? std::nullopt : std::optional<qsizetype>(0));
-        if (!c.newNote)
+        if (!c.newNote) {
             ASSERT_TRUE(f.clickItem(editor->editButton()));
+        }
         ASSERT_TRUE(editor->isEditing());
         if (c.panelOnTop) {
             editor->selectRow(ns::IndexPath::indexPathForRow(int(Kind::Text), 0));

@@ -1,6 +1,5 @@
 #include "exchange/screens/RZCardSetsViewController.h"
 
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "exchange/RZImporter.h"
 #include "exchange/RZNetworker.h"
 #include "exchange/RZQuizletCardProvider.h"
@@ -10,6 +9,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/RZTableView.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 
 #include <QLabel>
 #include <QLineEdit>

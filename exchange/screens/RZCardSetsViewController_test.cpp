@@ -105,7 +105,7 @@ protected:
         ASSERT_NE(screen, nullptr);
         screen->setLibrary(library());
         screen->setProviderFactory([this] { return std::make_unique<FakeProvider>(service); });
-        rootScreen()->presentViewController(navigation.get(), false);
+        rootScreen->presentViewController(navigation.get(), false);
     }
     void TearDown() override
     {
@@ -170,12 +170,12 @@ TEST_F(CardSetsTest, SearchesPageByPageWithTheLoadMoreRowWhileAFurtherPageExists
     EXPECT_EQ(service->searches.at(0).query->query(), "capitals");
     EXPECT_EQ(service->searches.at(0).offset, 0);
     EXPECT_TRUE(screen->isSearching());
-    EXPECT_NE(driver().find("searchIndicator"), nullptr);
-    EXPECT_EQ(driver().find("cardSetsTable"), nullptr);
+    EXPECT_NE(driver->find("searchIndicator"), nullptr);
+    EXPECT_EQ(driver->find("cardSetsTable"), nullptr);
 
     service->answer(0, { makeSet(1, "Europe"), makeSet(2, "Asia") }, true);
     EXPECT_FALSE(screen->isSearching());
-    EXPECT_NE(driver().find("cardSetsTable"), nullptr);
+    EXPECT_NE(driver->find("cardSetsTable"), nullptr);
     EXPECT_EQ(rows(), (QStringList { "Europe", "Asia", "Load More Sets" }));
     EXPECT_EQ(screen->tableView()->cell(ns::IndexPath { 0, 2 }).reuseIdentifier, "LoadMoreCell");
 
@@ -296,7 +296,7 @@ TEST_F(CardSetsTest, AnErroredSetIsTriedAgainFromTheStartWhateverTheFailedAttemp
 TEST_F(CardSetsTest, ClosingItsWindowLeavesAsDone)
 {
     ui::TestDriver::closeWindow(screen->tableView());
-    EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
+    EXPECT_EQ(rootScreen->presentedViewController(), nullptr);
     EXPECT_FALSE(navigation->view()->isVisible());
 }
 
@@ -308,7 +308,7 @@ TEST_F(CardSetsTest, WithoutTheServiceSetUpTheScreenSaysSoAndSendsNothing)
     screen->beginAppearanceTransition(true);
     screen->endAppearanceTransition();
     EXPECT_FALSE(screen->isServiceSetUp());
-    EXPECT_NE(driver().find("notSetUpView"), nullptr);
+    EXPECT_NE(driver->find("notSetUpView"), nullptr);
     EXPECT_FALSE(screen->searchField()->isEnabled());
     screen->searchField()->setText(QStringLiteral("capitals"));
     screen->searchBarSearchButtonClicked();

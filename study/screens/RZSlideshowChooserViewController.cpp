@@ -1,6 +1,5 @@
 #include "study/screens/RZSlideshowChooserViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "model/RZCase.h"
 #include "model/RZSlideshow.h"
 #include "model/RZSmartCase.h"
@@ -13,6 +12,7 @@
 #include "platform/ui/RZChooserDismissal.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 #include "study/RZSlideController.h"
 #include "study/screens/RZSlideshowCustomSettingsViewController.h"
 #include "study/screens/RZStudySessionPresenter.h"

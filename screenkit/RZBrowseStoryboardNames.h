@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/RZCasesControllerReceiver.h"
+#include "store/cases/RZCasesControllerReceiver.h"
 
 #include <QString>
 #include <memory>

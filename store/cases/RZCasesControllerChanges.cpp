@@ -1,8 +1,5 @@
-#include "browse/RZCasesController.h"
+#include "store/cases/RZCasesController.h"
 
-#include "browse/BrowseLogging.h"
-#include "browse/RZCasesControllerSupport.h"
-#include "browse/RZNoteListArchive.h"
 #include "model/RZCase.h"
 #include "model/RZDataToFileValueTransformer.h"
 #include "model/RZExistingObjectCache.h"
@@ -19,6 +16,9 @@
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/LocalizedString.h"
 #include "store/RZLibrary.h"
+#include "store/cases/BrowseLogging.h"
+#include "store/cases/RZCasesControllerSupport.h"
+#include "store/cases/RZNoteListArchive.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,13 +1,13 @@
-#include "browse/screens/RZBrowseScreenSupport.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 
-#include "browse/RZCasesController.h"
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "model/RZCase.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QAction>
 #include <QLabel>

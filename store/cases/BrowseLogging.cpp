@@ -1,3 +1,3 @@
-#include "browse/BrowseLogging.h"
+#include "store/cases/BrowseLogging.h"
 
 Q_LOGGING_CATEGORY(lcBrowse, "tavlora.browse")

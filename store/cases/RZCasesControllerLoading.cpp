@@ -1,6 +1,5 @@
-#include "browse/RZCasesController.h"
+#include "store/cases/RZCasesController.h"
 
-#include "browse/BrowseLogging.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZSmartCase.h"
@@ -10,6 +9,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "store/RZLibrary.h"
+#include "store/cases/BrowseLogging.h"
 
 #include <QSet>
 

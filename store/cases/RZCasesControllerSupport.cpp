@@ -1,8 +1,8 @@
-#include "browse/RZCasesControllerSupport.h"
+#include "store/cases/RZCasesControllerSupport.h"
 
-#include "browse/RZCasesController.h"
 #include "platform/coredata/ManagedObject.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QDir>
 #include <QFileInfo>

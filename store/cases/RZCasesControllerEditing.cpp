@@ -1,4 +1,4 @@
-#include "browse/RZCasesController.h"
+#include "store/cases/RZCasesController.h"
 
 #include "model/RZCase.h"
 #include "model/RZManualCase.h"

@@ -1,6 +1,5 @@
-#include "browse/RZCasesController.h"
+#include "store/cases/RZCasesController.h"
 
-#include "browse/RZCasesControllerSupport.h"
 #include "model/RZCase.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZContextSavingExtensions.h"
@@ -14,6 +13,7 @@
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesControllerSupport.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
-#include "browse/BrowseTestSupport.h"
+#include "store/cases/BrowseTestSupport.h"
 
-#include "browse/RZNoteFilter.h"
 #include "platform/coredata/UndoManager.h"
+#include "store/cases/RZNoteFilter.h"
 
 #include <functional>
 

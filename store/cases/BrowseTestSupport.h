@@ -1,6 +1,5 @@
 #pragma once
 
-#include "browse/RZCasesController.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
@@ -12,6 +11,7 @@
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/WaitUntil.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "browse/RZNoteFilter.h"
-#include "browse/RZNoteSearchTexts.h"
-#include "browse/RZNoteSortOrder.h"
 #include "platform/coredata/ManagedObjectID.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/IndexPath.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "store/cases/RZNoteFilter.h"
+#include "store/cases/RZNoteSearchTexts.h"
+#include "store/cases/RZNoteSortOrder.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,11 +1,11 @@
-#include "browse/RZNoteFilter.h"
+#include "store/cases/RZNoteFilter.h"
 
-#include "browse/BrowseLogging.h"
 #include "model/RZManagedObject.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "store/cases/BrowseLogging.h"
 
 #include <QSet>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "browse/RZNoteSearchTexts.h"
+#include "store/cases/RZNoteSearchTexts.h"
 
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"

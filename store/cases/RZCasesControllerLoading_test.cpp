@@ -1,4 +1,4 @@
-#include "browse/BrowseTestSupport.h"
+#include "store/cases/BrowseTestSupport.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "browse/RZNoteListArchive.h"
+#include "store/cases/RZNoteListArchive.h"
 
 #include <algorithm>
 

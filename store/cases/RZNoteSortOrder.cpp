@@ -1,4 +1,4 @@
-#include "browse/RZNoteSortOrder.h"
+#include "store/cases/RZNoteSortOrder.h"
 
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
