@@ -238,6 +238,45 @@ TEST_P(WindowActionsWalk, ImportFileOpensAFileDialogThatLeavesTheWindowFreeAndIm
     walk::settle(clock);
 }
 
+TEST_P(WindowActionsWalk, CtrlZBringsBackATrashedNoteIntoItsStackAndCtrlShiftZTrashesItAgain)
+{
+    // Loading the library leaves nothing to take back.
+    EXPECT_FALSE(app->windowActions()->canUndo());
+    ASSERT_NO_FATAL_FAILURE(openWords());
+    EXPECT_FALSE(app->windowActions()->canUndo());
+
+    // The row's Trash on the phone, the selected card's on the pad.
+    RZNote *note = firstNote();
+    ASSERT_TRUE(note);
+    if (phone()) {
+        ui::TableView *notes = shown<ui::TableView>("notesTable");
+        ASSERT_TRUE(notes);
+        ASSERT_TRUE(notes->performRowAction(ns::IndexPath { 0, 0 }, "Trash"));
+    } else {
+        RZNotesBrowserViewController *browser = app->notesBrowserViewController();
+        app->casesController()->setSelectionIndexPaths({ ns::IndexPath::indexPathForRow(0, 0) });
+        browser->noteCollectionViewDeleteSelectedNotes(browser->noteCollectionView());
+    }
+    ASSERT_EQ(notesShown(), kNotes - 1);
+    ASSERT_TRUE(note->isTrash());
+    EXPECT_EQ(app->windowActions()->undoTitle(), "Undo Trash");
+
+    ns::ManagedObjectContext *context = app->library()->library()->managedObjectContext();
+    pressInWindow(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(pump([&] { return notesShown() == kNotes; }));
+    EXPECT_FALSE(note->isTrash());
+    ASSERT_TRUE(note->manualCase());
+    EXPECT_EQ(note->manualCase()->title(), "Words");
+    // Back in the stores at once, as the trash went into them.
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(app->windowActions()->redoTitle(), "Redo Trash");
+
+    pressInWindow(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(pump([&] { return notesShown() == kNotes - 1; }));
+    EXPECT_TRUE(note->isTrash());
+    EXPECT_FALSE(context->hasChanges());
+}
+
 // The phone's notes list over a note editor presented from it.
 using PhoneNotesListWalk = WindowActionsWalk;
 

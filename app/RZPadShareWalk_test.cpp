@@ -1,4 +1,5 @@
 #include "app/RZAppDelegate.h"
+#include "app/RZMainWindowActions.h"
 #include "app/RZStoryboardNames.h"
 #include "app/RZSyncWalkTestSupport.h"
 #include "app/RZWalkTestSupport.h"
@@ -298,6 +299,19 @@ struct PadShareWalk : SyncWalkFixture {
         ui::TestDriver::pressKey(cloudSwitch, Qt::Key_Escape);
         settle();
         ASSERT_FALSE(panel());
+
+        // Sync stays off: the panel opened again reads it so, and neither the library nor its
+        // engine has gone back to the cloud.
+        sharing = openShare();
+        ASSERT_TRUE(sharing);
+        cloudSwitch = cloudSwitchWhenEnabled();
+        ASSERT_TRUE(cloudSwitch);
+        EXPECT_FALSE(cloudSwitch->isChecked());
+        EXPECT_FALSE(library()->usingCloudStorage());
+        EXPECT_FALSE(library()->tollivane()->isLeeched());
+        ui::TestDriver::pressKey(cloudSwitch, Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(panel());
     }
 
     // Reset Cloud Data asks first, over the window; confirmed, it empties the cloud and reminds
@@ -369,11 +383,42 @@ struct PadShareWalk : SyncWalkFixture {
         ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
         EXPECT_EQ(stackContents(), original);
     }
+
+    // A card of "Verbs" chosen and trashed with the Delete key leaves the card index; Ctrl+Z
+    // in the window brings it back.
+    void undoATrash()
+    {
+        settle();
+        ASSERT_TRUE(pump([&] { return shown<ui::TableView>(QStringLiteral("casesTable")); }));
+        ASSERT_TRUE(walk::clickRow(shown<ui::TableView>(QStringLiteral("casesTable")), QStringLiteral("Verbs")));
+        ASSERT_TRUE(walk::browserLoaded(*app, clock));
+        RZNoteCollectionView *cards = app->notesBrowserViewController()->noteCollectionView();
+        ASSERT_EQ(walk::boxSizes(cards), QList<qsizetype> { 3 });
+        const QStringList before = stackContents();
+        const QPointF first = walk::onNote(cards, 0, 0);
+        walk::mouseOnCards(cards, QEvent::MouseButtonPress, first, Qt::LeftButton);
+        clock.advance(RZNoteCollectionView::kLongPressDuration + 0.05);
+        walk::mouseOnCards(cards, QEvent::MouseButtonRelease, first, Qt::NoButton);
+        ASSERT_EQ(cards->selectionIndexPaths().size(), 1);
+        ui::TestDriver::pressKey(cards, Qt::Key_Delete);
+        settle();
+        ASSERT_EQ(walk::boxSizes(cards), QList<qsizetype> { 2 });
+        ASSERT_EQ(stackContents().size(), before.size() - 1);
+        EXPECT_EQ(app->windowActions()->undoTitle(), QStringLiteral("Undo Trash"));
+
+        app->window()->activateWindow();
+        ui::TestDriver::pressKey(app->window(), Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(
+            pump([&] { return walk::browserLoaded(*app, clock) && walk::boxSizes(cards) == QList<qsizetype> { 3 }; }));
+        EXPECT_EQ(stackContents(), before);
+        EXPECT_FALSE(library()->managedObjectContext()->hasChanges());
+    }
 };
 
 TEST_F(PadShareWalk, EveryRowOfTheSharePanelAndOfTheExportScreen)
 {
     ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(undoATrash());
     ASSERT_NO_FATAL_FAILURE(exportTheStack());
     ASSERT_NO_FATAL_FAILURE(sendTheLibrary());
     ASSERT_NO_FATAL_FAILURE(openTheCardSetsAndTheOlderImport());

@@ -1,8 +1,8 @@
 #include "exchange/RZQuizletAPIRequestBuilder.h"
 
+#include "platform/foundation/PrivateTransport.h"
 #include "platform/foundation/UserDefaults.h"
 
-#include <QHostAddress>
 #include <QUrlQuery>
 
 RZQuizletAPIRequestBuilder::RZQuizletAPIRequestBuilder(const QString &clientID, const QUrl &baseURL)
@@ -13,19 +13,6 @@ RZQuizletAPIRequestBuilder::RZQuizletAPIRequestBuilder(const QString &clientID, 
         m_baseURL.setPath(m_baseURL.path() + QLatin1Char('/'));
 }
 
-namespace
-{
-
-bool isLoopback(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-} // namespace
-
 std::optional<RZQuizletAPIRequestBuilder> RZQuizletAPIRequestBuilder::fromSettings()
 {
     const ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
@@ -34,9 +21,7 @@ std::optional<RZQuizletAPIRequestBuilder> RZQuizletAPIRequestBuilder::fromSettin
     const QUrl baseURL(address, QUrl::StrictMode);
     // The client identifier and the user's searches travel in every request: only over TLS,
     // or in plain HTTP to this machine, where nothing leaves it.
-    const bool secure = baseURL.scheme() == QLatin1String("https");
-    const bool local = baseURL.scheme() == QLatin1String("http") && isLoopback(baseURL.host());
-    if (address.isEmpty() || clientID.isEmpty() || !baseURL.isValid() || !(secure || local) || baseURL.host().isEmpty())
+    if (address.isEmpty() || clientID.isEmpty() || !ns::carriesPrivately(baseURL))
         return std::nullopt;
     return RZQuizletAPIRequestBuilder(clientID, baseURL);
 }

@@ -142,6 +142,9 @@ RZLibrary::RZLibrary(const QString &rootPath, uint cloudService)
 
 RZLibrary::~RZLibrary()
 {
+    // Steps queued for the main queue find the library gone from here on, also those that
+    // run while the library waits for other queues below.
+    m_alive.reset();
     removeManagedObjectContextObservers();
     stopTollivane();
     if (m_editingContext)

@@ -231,7 +231,10 @@ public:
     void enableUndoAndRemoveAll();
     qint64 undoDisableCount() const { return qint64(m_undoSuppressions.size()); }
 
-    // Merging saves of other contexts of this coordinator into the main context.
+    // Merging saves of other contexts of this coordinator into the main context, and saving
+    // the main context after each undo or redo of its changes, as the changes themselves are
+    // saved: what an undo brings back (a note out of the trash, into its own store) is in
+    // the stores at once.
     void addManagedObjectContextObservers();
     void removeManagedObjectContextObservers();
     void managedObjectContextDidSave(const ns::Notification &notification);
@@ -413,6 +416,8 @@ private:
     // Opened by disableUndo(), newest last; declared after the main context, so they end first.
     std::vector<std::unique_ptr<ns::UndoSuppression>> m_undoSuppressions;
     ns::NotificationObservation m_didSaveObservation;
+    ns::NotificationObservation m_didUndoObservation;
+    ns::NotificationObservation m_didRedoObservation;
 
     // Steps that come back later on the main queue hold this weakly and stop when the
     // library is gone.

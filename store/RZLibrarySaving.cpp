@@ -12,6 +12,7 @@
 #include "model/schedulers/RZScheduleProgress.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
@@ -163,14 +164,22 @@ void RZLibrary::enableUndoAndRemoveAll()
 
 void RZLibrary::addManagedObjectContextObservers()
 {
-    m_didSaveObservation
-        = ns::NotificationCenter::defaultCenter().addObserver(ns::ManagedObjectContextDidSaveNotification, nullptr,
-            [this](const ns::Notification &notification) { managedObjectContextDidSave(notification); });
+    ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    m_didSaveObservation = center.addObserver(ns::ManagedObjectContextDidSaveNotification, nullptr,
+        [this](const ns::Notification &notification) { managedObjectContextDidSave(notification); });
+    if (const ns::UndoManager *undo = m_context ? m_context->undoManager() : nullptr) {
+        m_didUndoObservation = center.addObserver(
+            ns::UndoManagerDidUndoChangeNotification, undo, [this](const ns::Notification &) { saveAndWait(); });
+        m_didRedoObservation = center.addObserver(
+            ns::UndoManagerDidRedoChangeNotification, undo, [this](const ns::Notification &) { saveAndWait(); });
+    }
 }
 
 void RZLibrary::removeManagedObjectContextObservers()
 {
     m_didSaveObservation.reset();
+    m_didUndoObservation.reset();
+    m_didRedoObservation.reset();
 }
 
 void RZLibrary::managedObjectContextDidSave(const ns::Notification &notification)
@@ -187,7 +196,13 @@ void RZLibrary::managedObjectContextDidSave(const ns::Notification &notification
 
 void RZLibrary::mergeSavedChanges(ns::ManagedObjectContext *savingContext, const ns::Notification &notification)
 {
-    m_context->performBlockAndWait([this, savingContext, &notification] {
+    // Called from another thread (an import's, the due update's), the merge waits its turn on
+    // the main queue, where the library may go first: the merge then finds it gone, and once
+    // the merge has been handed over nothing here touches the library again.
+    const std::weak_ptr<bool> alive = m_alive;
+    m_context->performBlockAndWait([this, alive, savingContext, &notification] {
+        if (alive.expired())
+            return;
         ns::NotificationCenter::defaultCenter().post(RZLibraryWillMergeChangesNotification, this);
         {
             const ns::UndoSuppression merging(m_context.get(), ns::UndoSuppression::History::Clear);
@@ -196,8 +211,8 @@ void RZLibrary::mergeSavedChanges(ns::ManagedObjectContext *savingContext, const
         }
         ns::NotificationCenter::defaultCenter().post(RZLibraryDidMergeChangesNotification, this,
             { { RZLibrarySavingContextKey, QVariant::fromValue(savingContext) } });
+        saveAndWait();
     });
-    saveAndWait();
 }
 
 // Merging sync changes -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "platform/foundation/TestWarnings.h"
 #include "store/RZLibraryTestSupport.h"
 
+#include <QEvent>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -252,6 +253,37 @@ TEST(RZLibraryMerging, OnlySavesOfOtherRootContextsOnTheCoordinatorAreMerged)
     });
     ASSERT_TRUE(ns::waitUntil([&] { return saved.load(); }));
     EXPECT_TRUE(recorder.posted.isEmpty());
+}
+
+TEST(RZLibraryMerging, AMergeStillWaitingForTheMainQueueWhenTheLibraryGoesTouchesNothing)
+{
+    LoadedLibrary fixture;
+    RZLibrary *library = fixture.library.get();
+    ASSERT_TRUE(ns::waitForPostedEvents());
+    // The library goes on the main thread right before the main queue serves what another
+    // thread handed it: a test that ends while an import's merge waits.
+    struct ClosingFirst : QObject {
+        std::function<void()> close;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall && close)
+                std::exchange(close, nullptr)();
+            return false;
+        }
+    } closing;
+    closing.close = [&fixture] { fixture.library.reset(); };
+    QCoreApplication::instance()->installEventFilter(&closing);
+
+    // What an import hands over from its own thread once its last batch is saved.
+    const ns::Notification saved { ns::ManagedObjectContextDidSaveNotification, nullptr, {} };
+    std::atomic<bool> returned { false };
+    ns::DispatchQueue::global()->async([library, &saved, &returned] {
+        library->mergeStagedImportChanges(nullptr, saved);
+        returned = true;
+    });
+    EXPECT_TRUE(ns::waitUntil([&] { return returned.load(); }));
+    QCoreApplication::instance()->removeEventFilter(&closing);
+    EXPECT_FALSE(fixture.library);
 }
 
 TEST(RZLibraryMerging, SyncChangesFromAnotherStackAreMergedAndDueFlagsRetested)

@@ -2,9 +2,9 @@
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PrivateTransport.h"
 
 #include <QFile>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -23,14 +23,6 @@ ns::Error uploadError(const QString &description, const QUrl &url)
         { { QStringLiteral("NSErrorFailingURLStringKey"), url.toString(QUrl::RemoveQuery) } });
 }
 
-bool isLoopback(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 } // namespace
 
 QUrl uploadURL(const QString &serverAddress, const QString &supportID)
@@ -39,10 +31,7 @@ QUrl uploadURL(const QString &serverAddress, const QString &supportID)
     if (trimmed.isEmpty())
         return {};
     QUrl url(trimmed.endsWith(QLatin1Char('/')) ? trimmed.chopped(1) : trimmed, QUrl::StrictMode);
-    const bool secure = url.scheme() == QLatin1String("https");
-    const bool local = url.scheme() == QLatin1String("http") && isLoopback(url.host());
-    if (!url.isValid() || url.host().isEmpty() || !(secure || local) || !url.userInfo().isEmpty() || url.hasQuery()
-        || url.hasFragment())
+    if (!ns::carriesPrivately(url) || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
         return {};
     url.setPath(url.path() + QStringLiteral("/synclogs/upload.php"));
     QUrlQuery query;

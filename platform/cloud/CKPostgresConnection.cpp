@@ -1,9 +1,9 @@
 #include "platform/cloud/CKPostgresConnection.h"
 
 #include "platform/cloud/CKError.h"
+#include "platform/foundation/PrivateTransport.h"
 
 #include <QHash>
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <libpq-fe.h>
 
@@ -117,10 +117,7 @@ bool isOnThisMachine(const QString &host)
     // folder of a Unix socket.
     if (host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')))
         return true;
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return ns::isLoopbackHost(host);
 }
 
 QStringList hostList(const QString &hosts, const QString &addresses)

@@ -4,6 +4,7 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/SaveJournal.h"
+#include "platform/coredata/UndoSuppression.h"
 
 #include <map>
 #include <optional>
@@ -119,6 +120,10 @@ void ContextSaver::dropDeletedElsewhere()
 
 bool ContextSaver::runWillSave(Error *error)
 {
+    // What the hooks change is the save's own bookkeeping (dates of the last change, say): an
+    // undo takes back what the user did, not the save, and a save that comes a while after
+    // the change (an autosave) would otherwise leave an undo step of its own.
+    const UndoSuppression saving(&m_context);
     for (int pass = 0; pass < kMaximumWillSavePasses; ++pass) {
         const quint64 before = m_context.m_changeCount;
         const QList<ManagedObject *> objects
@@ -517,7 +522,7 @@ void ContextSaver::finish()
     for (ManagedObject *object : std::as_const(m_context.m_changed))
         object->clearChanges();
     for (ManagedObject *object : m_deleted + m_context.m_discarded)
-        m_context.release(object);
+        m_context.releaseSavedDeletion(object);
     m_context.m_discarded.clear();
     m_context.m_inserted.clear();
     m_context.m_deleted.clear();

@@ -43,7 +43,8 @@ public:
 
     const EntityDescription *entity() const { return m_entity; }
     const ManagedObjectID &objectID() const { return m_objectID; }
-    // Null once the object was deleted and that deletion saved, or its context was reset.
+    // Null once the object was deleted and that deletion saved (until an undo of the deletion
+    // inserts it again), or its context was reset.
     ManagedObjectContext *managedObjectContext() const { return m_context; }
 
     QVariant valueForKey(const QString &key) const override;
@@ -229,6 +230,9 @@ private:
     bool m_listed : 1 = false;
     // Marks the object while a deletion it belongs to drops links.
     bool m_cascading : 1 = false;
+    // Let go by the save that carried out its deletion (or dropped it, inserted and deleted
+    // before that save): undoing the deletion puts it back under the same identity.
+    bool m_deletionSaved : 1 = false;
     // From its class's Factory: validation asks validateValue() only where it does something.
     bool m_validatesValues : 1 = true;
 };

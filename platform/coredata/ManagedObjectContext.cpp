@@ -9,13 +9,40 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <utility>
+
 namespace ns
 {
 
 namespace
 {
+
 constexpr int kMainContextUndoLevels = 10;
-}
+
+// Keeps the manager's registration off for its lifetime, with no notice to anyone: for
+// changes made while objects are read.
+class RegistrationPause
+{
+public:
+    explicit RegistrationPause(UndoManager *manager)
+        : m_manager(manager)
+    {
+        if (m_manager)
+            m_manager->disableUndoRegistration();
+    }
+    ~RegistrationPause()
+    {
+        if (m_manager)
+            m_manager->enableUndoRegistration();
+    }
+    RegistrationPause(const RegistrationPause &) = delete;
+    RegistrationPause &operator=(const RegistrationPause &) = delete;
+
+private:
+    UndoManager *m_manager;
+};
+
+} // namespace
 
 ManagedObjectContext::ManagedObjectContext(ConcurrencyType type)
     : m_concurrencyType(type)
@@ -136,8 +163,25 @@ void ManagedObjectContext::release(ManagedObject *object)
     m_registry.remove(object);
     std::swap(m_objects[index], m_objects.back());
     m_objects[index]->m_registrationIndex = index;
+    object->m_registrationIndex = quint32(m_released.size());
     m_released.push_back(std::move(m_objects.back()));
     m_objects.pop_back();
+}
+
+void ManagedObjectContext::releaseSavedDeletion(ManagedObject *object)
+{
+    // A new object keeps the store it was meant for, should an undo bring it back unsaved.
+    PersistentStore *store = object->m_objectID.isTemporaryID() ? assignedStore(object) : nullptr;
+    release(object);
+    object->m_assignedStore = store;
+    object->m_deletionSaved = true;
+}
+
+bool ManagedObjectContext::isReleasedSavedDeletion(const ManagedObject *object) const
+{
+    const size_t index = object->m_registrationIndex;
+    return object->m_deletionSaved && !object->m_context && index < m_released.size()
+        && m_released[index].get() == object;
 }
 
 ManagedObject *ManagedObjectContext::objectRegisteredForID(const ManagedObjectID &id) const
@@ -564,6 +608,9 @@ void ManagedObjectContext::applyRow(ManagedObject *object, StoreRow &row)
         toOne[slot] = slot < row.toOne.size() ? objectWithID(row.toOne[slot]) : nullptr;
     object->m_version = row.version;
     object->m_fault = false;
+    // What a hook fills in on reading (a date an older library lacks) is the program's doing,
+    // whenever the read happens; an undo must not take it back.
+    const RegistrationPause reading(m_undoManager);
     object->awakeFromFetch();
 }
 
@@ -666,8 +713,11 @@ void ManagedObjectContext::registerUndoForChange(
     };
     if (!property) {
         if (object->m_deleted) {
-            m_undoManager->registerUndo([this, usable, object] {
-                if (usable())
+            // The save that carries the deletion out lets the object go; it stays at hand
+            // for this.
+            m_undoManager->registerUndo([this, alive, generation, object] {
+                if (!alive.expired() && m_generation == generation
+                    && (object->m_context == this || isReleasedSavedDeletion(object)))
                     undeleteObject(object);
             });
         } else {
@@ -689,6 +739,10 @@ void ManagedObjectContext::undeleteObject(ManagedObject *object)
 {
     if (!object->m_deleted)
         return;
+    if (!object->m_context) {
+        reinsertSavedDeletion(object);
+        return;
+    }
     object->m_deleted = false;
     if (m_discarded.removeOne(object)) {
         m_inserted.append(object);
@@ -698,6 +752,41 @@ void ManagedObjectContext::undeleteObject(ManagedObject *object)
         m_pendingDeleted.remove(object);
         m_pendingUpdated.insert(object);
     }
+    ++m_changeCount;
+    schedulePendingChanges();
+    registerUndoForChange(object, nullptr, QVariant());
+}
+
+void ManagedObjectContext::reinsertSavedDeletion(ManagedObject *object)
+{
+    if (objectRegisteredForID(object->m_objectID)) {
+        qCWarning(lcCoreData, "ns::ManagedObjectContext: %s cannot come back: another object holds its identity",
+            qPrintable(object->m_objectID.debugDescription()));
+        return;
+    }
+    const size_t index = object->m_registrationIndex;
+    std::unique_ptr<ManagedObject, ManagedObject::Disposal> owned = std::move(m_released[index]);
+    if (index + 1 < m_released.size()) {
+        m_released[index] = std::move(m_released.back());
+        m_released[index]->m_registrationIndex = quint32(index);
+    }
+    m_released.pop_back();
+    object->m_context = this;
+    object->m_deletionSaved = false;
+    object->m_registrationIndex = quint32(m_objects.size());
+    m_objects.push_back(std::move(owned));
+    m_registry.insert(object);
+    PersistentStore *store = std::exchange(object->m_assignedStore, nullptr);
+    const auto coordinator = persistentStoreCoordinator();
+    if (store && coordinator && coordinator->persistentStores().contains(store))
+        setAssignedStore(object, store);
+    // Its row is gone (or was never written): the next save writes it whole, under the same
+    // ID where it had one, so that whatever refers to it by ID finds it again.
+    object->clearChanges();
+    object->m_deleted = false;
+    object->m_inserted = true;
+    m_inserted.append(object);
+    m_pendingInserted.append(object);
     ++m_changeCount;
     schedulePendingChanges();
     registerUndoForChange(object, nullptr, QVariant());

@@ -102,9 +102,12 @@ public:
 
     MergePolicy mergePolicy() const { return m_mergePolicy; }
     void setMergePolicy(MergePolicy policy) { m_mergePolicy = policy; }
-    // Property changes, insertions and deletions register with it (merged changes never
-    // do). A main-queue context starts with one of its own keeping 10 levels; another one
-    // (not owned) or none can replace it.
+    // Property changes, insertions and deletions register with it; merged changes, what
+    // the objects' will-save hooks change while a save runs and what their awake-from-fetch
+    // hooks fill in never do. Undoing a deletion that was saved since inserts the object
+    // again, under its identity and with its values, to be saved back into its store. A
+    // main-queue context starts with one of its own keeping 10 levels; another one (not
+    // owned) or none can replace it.
     UndoManager *undoManager() const { return m_undoManager; }
     void setUndoManager(UndoManager *undoManager);
 
@@ -188,6 +191,9 @@ private:
     const EntityDescription *localEntity(const EntityDescription *entity) const;
     void reregister(ManagedObject *object, const ManagedObjectID &newID);
     void release(ManagedObject *object);
+    // For a save that carried out the object's deletion: released, and kept for an undo.
+    void releaseSavedDeletion(ManagedObject *object);
+    bool isReleasedSavedDeletion(const ManagedObject *object) const;
 
     // Reading.
     void fulfillFault(ManagedObject *object);
@@ -213,6 +219,7 @@ private:
     void schedulePendingChanges();
     void post(const QString &name, const QVariantMap &userInfo);
     void undeleteObject(ManagedObject *object);
+    void reinsertSavedDeletion(ManagedObject *object);
     // The object and everything its cascade rules reach, marked, in the order of deletion.
     QList<ManagedObject *> collectCascade(ManagedObject *object);
     // Drops the links of one object of a deletion and marks it deleted.
@@ -254,6 +261,7 @@ private:
     // Registered objects by ID, owned in registration order (each knows its place).
     ObjectRegistry m_registry;
     std::vector<std::unique_ptr<ManagedObject, ManagedObject::Disposal>> m_objects;
+    // No longer registered, kept until a reset; each knows its place here too.
     std::vector<std::unique_ptr<ManagedObject, ManagedObject::Disposal>> m_released;
     QList<ManagedObject *> m_inserted;
     QList<ManagedObject *> m_deleted;

@@ -245,3 +245,93 @@ TEST(DeletingManyObjects, AFailedReadDeletesNothing)
     EXPECT_TRUE(library.context()->deletedObjects().isEmpty());
     EXPECT_FALSE(library.context()->hasChanges());
 }
+
+// Undo of a deletion that a save carried out -----------------------------------------------
+
+TEST(UndoingASavedDeletion, PutsTheObjectsBackUnderTheirIdentityAndRedoTakesThemAgain)
+{
+    const QList<DeletionCase> cases {
+        { "a stack, its notes with their facets, and their tags", { "gone" }, [](const Library &) {} },
+        { "one tagged note of a stack that stays", { "n1" }, [](const Library &) {} },
+        { "notes of two stacks, one changed before it went", { "n2", "n4" },
+            [](const Library &library) { library.object("n4")->setValue(QStringLiteral("edited"), "title"); } },
+    };
+    for (const DeletionCase &deletion : cases) {
+        SCOPED_TRACE(deletion.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("store.sqlite");
+        makeLibrary(path);
+        const Library library(path);
+        ManagedObjectContext *context = library.context();
+        UndoManager *undo = context->undoManager();
+        deletion.prepare(library);
+        ASSERT_TRUE(context->save(nullptr));
+        QCoreApplication::processEvents();
+        const QStringList before = storedState(path);
+
+        // Every object the deletion reaches, with its ID, as the user's event leaves them.
+        QHash<QString, ManagedObject *> doomed;
+        for (const QString &root : deletion.roots)
+            context->deleteObject(library.object(root));
+        for (ManagedObject *object : context->deletedObjects())
+            doomed.insert(nameOf(object), object);
+        ASSERT_TRUE(context->save(nullptr));
+        QCoreApplication::processEvents();
+        const QStringList after = storedState(path);
+        ASSERT_NE(after, before);
+        for (ManagedObject *object : std::as_const(doomed))
+            ASSERT_FALSE(object->managedObjectContext());
+
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(undo->canUndo());
+            undo->undo();
+            for (auto it = doomed.cbegin(); it != doomed.cend(); ++it) {
+                EXPECT_EQ(it.value()->managedObjectContext(), context) << qPrintable(it.key());
+                EXPECT_FALSE(it.value()->isDeleted()) << qPrintable(it.key());
+                EXPECT_EQ(it.value()->objectID(), library.ids.value(it.key())) << qPrintable(it.key());
+            }
+            ASSERT_TRUE(context->save(nullptr));
+            EXPECT_EQ(storedState(path), before);
+            // Another stack finds each under the ID it had.
+            TestStack reader = TestStack::open(path);
+            for (auto it = doomed.cbegin(); it != doomed.cend(); ++it) {
+                const ManagedObject *read = reader.context->existingObjectWithID(
+                    reader.coordinator->translatedID(it.value()->objectID()), nullptr);
+                EXPECT_TRUE(read && nameOf(read) == it.key()) << qPrintable(it.key());
+            }
+
+            ASSERT_TRUE(undo->canRedo());
+            undo->redo();
+            ASSERT_TRUE(context->save(nullptr));
+            EXPECT_EQ(storedState(path), after);
+        }
+    }
+}
+
+TEST(UndoingASavedDeletion, ANewObjectDeletedBeforeItsFirstSaveComesBackForTheStoreItWasMeantFor)
+{
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("first.sqlite"));
+    PersistentStore *second = stack.coordinator->addPersistentStoreWithType(
+        SQLiteStoreType, QUrl::fromLocalFile(dir.filePath("second.sqlite")), nullptr);
+    ASSERT_TRUE(second);
+    ManagedObjectContext *context = stack.context.get();
+    ManagedObject *note = context->insertNewObjectForEntityForName("Note");
+    note->setValue(QStringLiteral("new"), "uniqueId");
+    ASSERT_TRUE(context->assignObject(note, second));
+    QCoreApplication::processEvents();
+    context->deleteObject(note);
+    // A save with something to write lets the dropped object go.
+    context->insertNewObjectForEntityForName("Note")->setValue(QStringLiteral("other"), "uniqueId");
+    ASSERT_TRUE(context->save(nullptr));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(note->managedObjectContext());
+
+    context->undoManager()->undo();
+    EXPECT_TRUE(note->isInserted());
+    EXPECT_EQ(context->persistentStoreOfObject(note), second);
+    ASSERT_TRUE(context->save(nullptr));
+    EXPECT_EQ(note->objectID().storeIdentifier(), second->identifier());
+    EXPECT_EQ(note->valueForKey("uniqueId"), "new");
+}

@@ -3,12 +3,14 @@
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/TestModelSupport.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/coredata/ValueTransformer.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestWarnings.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -40,7 +42,13 @@ protected:
         setPrimitiveValue(QStringLiteral("note-%1").arg(awakeFromInsertCount), "uniqueId");
         setPrimitiveValue(QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC), "creationDate");
     }
-    void awakeFromFetch() override { ++awakeFromFetchCount; }
+    // Fills in a value older rows lack, as entity classes do on reading.
+    void awakeFromFetch() override
+    {
+        ++awakeFromFetchCount;
+        if (title() == "fill on read" && !valueForKey("score").isValid())
+            setValue(0.5, "score");
+    }
     // Counts changes made during the save, as a stamp of the save would, and only once.
     void willSave() override
     {
@@ -315,6 +323,40 @@ TEST_F(ManagedObjectTest, WillSaveRunsUntilNothingChanges)
     EXPECT_EQ(TestNote::willSaveCount, 2);
     EXPECT_EQ(note->valueForKey("serial"), qint64(7));
     EXPECT_FALSE(context->hasChanges());
+}
+
+TEST_F(ManagedObjectTest, WhatHooksChangeWhileSavingOrReadingIsNoStepOfUndo)
+{
+    UndoManager *undo = context->undoManager();
+    ManagedObject *note = insert("Note");
+    note->setValue("plain", "title");
+    note->setValue(qint64(1), "serial");
+    ASSERT_TRUE(context->save(nullptr));
+    QCoreApplication::processEvents();
+    undo->removeAllActions();
+
+    // The user's change in one event; a save in a later one (an autosave) stamps the note.
+    note->setValue("stamp", "title");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(context->save(nullptr));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(note->valueForKey("serial"), qint64(7));
+    undo->undo();
+    EXPECT_EQ(note->valueForKey("title"), "plain");
+    EXPECT_FALSE(undo->canUndo());
+
+    // A value filled in when a row is read: to be saved, not to be undone.
+    ManagedObject *old = insert("Note");
+    old->setValue("fill on read", "title");
+    ASSERT_TRUE(context->save(nullptr));
+    TestStack reader = TestStack::open(dir.filePath("store.sqlite"));
+    ManagedObject *read
+        = reader.context->existingObjectWithID(reader.coordinator->translatedID(old->objectID()), nullptr);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->valueForKey("score"), 0.5);
+    EXPECT_TRUE(reader.context->hasChanges());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(reader.context->undoManager()->canUndo());
 }
 
 TEST_F(ManagedObjectTest, ValidationFailuresNameTheObjectAndKeepTheChanges)

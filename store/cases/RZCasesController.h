@@ -205,7 +205,8 @@ public:
     bool canDeleteSelectedNotes() { return canCutSelectedNotes(); }
     // Trashes the notes of stack boxes and the loose notes of "Loose Notes" (a lone smart-case
     // box: every note, from its own stack, or as a loose note); they go to the local store,
-    // which saves. Answers the paths of the notes that went, which leave the view.
+    // which saves. One undo ("Trash") puts them back where they were, in their own store.
+    // Answers the paths of the notes that went, which leave the view.
     QList<ns::IndexPath> trashNotesAtIndexPaths(const QList<ns::IndexPath> &indexPaths);
     // Trashes every note of the case and of each case below it, each from its own stack, the
     // same way, for a case that is about to be deleted.

@@ -12,7 +12,9 @@
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/coredata/UndoSuppression.h"
+#include "platform/foundation/LocalizedString.h"
 #include "store/RZLibrary.h"
 #include "store/cases/BrowseLogging.h"
 #include "store/cases/RZCasesControllerSupport.h"
@@ -93,6 +95,9 @@ QSet<RZNote *> RZCasesController::trashNotesFromCases(const QList<std::pair<RZNo
     // Trashed notes are never synced.
     if (m_library && m_library->localStore())
         m_library->assignNotes(trashed, m_library->localStore());
+    ns::ManagedObjectContext *context = mainContext();
+    if (!trashed.isEmpty() && context && context->undoManager())
+        context->undoManager()->setActionName(RZLocalizedString("Trash"));
     m_selectionIndexPaths.clear();
     if (RZSmartCase *trash = trashCase())
         trash->clearCounts();
