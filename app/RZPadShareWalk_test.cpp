@@ -8,6 +8,7 @@
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
+#include "platform/foundation/TestFiles.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/PopoverController.h"
@@ -17,6 +18,7 @@
 #include "store/screens/RZSharingViewController.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -141,7 +143,8 @@ struct PadShareWalk : SyncWalkFixture {
             return nullptr;
         return dialog;
     }
-    // Types the path into the dialog's name field and confirms it with the Return key.
+    // Types the path into the dialog's name field and confirms it with the Return key, as a
+    // user names a file to save or to open.
     static bool saveAs(QFileDialog *dialog, const QString &path)
     {
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
@@ -376,12 +379,53 @@ struct PadShareWalk : SyncWalkFixture {
     {
         ASSERT_TRUE(QFileInfo(packagePath).isFile());
         walk::quit(app, clock);
+        // Quitting took the program's screens with it; the program started again has them.
+        walk::registerScreens(walk::FirstLaunch::Dismissed);
         ASSERT_TRUE(walk::launchReady(app, fresh.root(), clock));
         ASSERT_TRUE(stackContents().isEmpty());
         app->handleOpenURL(QUrl::fromLocalFile(packagePath));
         ASSERT_TRUE(alertOverWindow(QStringLiteral("Import Successful")));
         ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
         EXPECT_EQ(stackContents(), original);
+    }
+
+    // A file chosen through More's "Import File..." comes in as a stack of its own, with the
+    // dialog over the window and the panel gone for it.
+    void importAFileFromTheMenu()
+    {
+        settle();
+        ASSERT_TRUE(pump([&] { return shown<ui::TableView>(QStringLiteral("casesTable")); }));
+        ASSERT_TRUE(walk::clickRow(shown<ui::TableView>(QStringLiteral("casesTable")), QStringLiteral("Verbs")));
+        ASSERT_TRUE(walk::browserLoaded(*app, clock));
+        const QString csv = QDir(fresh.folder.path()).filePath(QStringLiteral("Capitals.csv"));
+        testfiles::writeFile(csv, "France,Paris\nPeru,Lima\n");
+
+        auto *bar = app->notesBrowserViewController()->navigationController()->navigationBar();
+        for (QToolButton *button : bar->findChildren<QToolButton *>()) {
+            if (button->isVisible() && button->text() == QLatin1String("More"))
+                ui::TestDriver::clickAt(button, button->rect().center());
+        }
+        ui::TableView *more = nullptr;
+        ASSERT_TRUE(pump([&] {
+            const QList<ui::PopoverController *> popovers = ui::Presenter::shared().popovers();
+            more = popovers.isEmpty() ? nullptr
+                                      : walk::shown<ui::TableView>(popovers.last()->contentViewController()->view(),
+                                          QStringLiteral("moreTable"));
+            return more != nullptr;
+        }));
+        ASSERT_TRUE(walk::clickRow(more, QStringLiteral("Import File...")));
+        QFileDialog *dialog = nullptr;
+        ASSERT_TRUE(pump([&] {
+            dialog = qobject_cast<QFileDialog *>(app->windowActions()->fileDialog());
+            return dialog && dialog->isVisible();
+        }));
+        EXPECT_EQ(dialog->parentWidget(), app->window());
+        EXPECT_TRUE(ui::Presenter::shared().popovers().isEmpty());
+        ASSERT_TRUE(saveAs(dialog, csv));
+        ASSERT_TRUE(alertOverWindow(QStringLiteral("Import Successful")));
+        ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+        const QStringList imported { "Imported Notes: France/Paris", "Imported Notes: Peru/Lima" };
+        EXPECT_EQ(stackContents(), original + imported);
     }
 
     // A card of "Verbs" chosen and trashed with the Delete key leaves the card index; Ctrl+Z
@@ -427,6 +471,7 @@ TEST_F(PadShareWalk, EveryRowOfTheSharePanelAndOfTheExportScreen)
     ASSERT_NO_FATAL_FAILURE(resetTheCloud());
     ASSERT_NO_FATAL_FAILURE(restoreABackup());
     ASSERT_NO_FATAL_FAILURE(readThePackageIntoAFreshLibrary());
+    ASSERT_NO_FATAL_FAILURE(importAFileFromTheMenu());
 }
 
 } // namespace
