@@ -75,7 +75,7 @@ struct EditingWalk : walk::Walk {
         files.library->saveAndWait();
         files.library.reset();
     }
-    void settle() { clock.advance(1); }
+    void settle() { walk::advance(clock, 1); }
 
     // Starts the program and opens the stack from the cases list.
     void launchAndOpenWords()

@@ -108,6 +108,8 @@ FetchRequest notesWhere(const QString &format, const QVariantList &arguments = {
     return request;
 }
 
+} // namespace
+
 class FetchTest : public ::testing::Test
 {
 protected:
@@ -131,8 +133,6 @@ protected:
     TestStack stack;
     ManagedObjectContext *context = nullptr;
 };
-
-} // namespace
 
 // Every case of the shared table gives the same notes whether the store answers (in SQL
 // where the predicate translates) or the unsaved objects are judged in memory.

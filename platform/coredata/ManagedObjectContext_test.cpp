@@ -70,6 +70,8 @@ ManagedObject *insertNote(ManagedObjectContext *context, const QString &title)
     return note;
 }
 
+} // namespace
+
 class ContextTest : public ::testing::Test
 {
 protected:
@@ -87,8 +89,6 @@ protected:
     TestStack stack;
     ManagedObjectContext *main = nullptr;
 };
-
-} // namespace
 
 TEST_F(ContextTest, PrivateQueueRunsBlocksOffTheMainThreadAndWaitsReentrantly)
 {

@@ -83,6 +83,8 @@ struct Registration {
 };
 const Registration registration;
 
+} // namespace
+
 class ManagedObjectTest : public ::testing::Test
 {
 protected:
@@ -108,8 +110,6 @@ protected:
     TestStack stack;
     ManagedObjectContext *context = nullptr;
 };
-
-} // namespace
 
 TEST_F(ManagedObjectTest, InsertMakesTheRegisteredClassWithDefaultsAndATemporaryID)
 {
