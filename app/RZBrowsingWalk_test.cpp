@@ -107,7 +107,7 @@ TEST_F(BrowsingWalk, OpenAStackSearchFlagTrashAndEmptyTheTrash)
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
         QCoreApplication::sendEvent(search, &press);
     }
-    clock.advance(RZNotesViewController::kSearchPause);
+    walk::advance(clock, RZNotesViewController::kSearchPause);
     ASSERT_TRUE(notesLoaded());
     EXPECT_EQ(rows(notesTable), (QStringList { "house", "mouse" }));
     EXPECT_EQ(shown<QLabel>("noteCountLabel")->text(), "2 notes");

@@ -70,7 +70,7 @@ struct EditingWalk : walk::Walk {
         Walk::SetUp();
         ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Words")));
     }
-    void settle() { clock.advance(1); }
+    void settle() { walk::advance(clock, 1); }
 
     // Starts the program and opens the stack from the cases list.
     void launchAndOpenWords()

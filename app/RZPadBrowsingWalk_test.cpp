@@ -122,7 +122,7 @@ struct PadBrowsingWalk : walk::Walk {
         auto *button = shown<QToolButton>("backButton");
         ASSERT_TRUE(button);
         button->click();
-        clock.advance(0.5);
+        walk::advance(clock, 0.5);
     }
     void settle() { walk::settle(clock); }
 
@@ -169,9 +169,9 @@ TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
     ASSERT_TRUE(browserLoaded());
     ASSERT_EQ(boxSizes(), (QList<qsizetype> { 3, 50 }));
     mouse(QEvent::MouseButtonPress, on(1, 1), Qt::LeftButton);
-    clock.advance(RZNoteCollectionView::kLongPressDuration + 0.05);
+    walk::advance(clock, RZNoteCollectionView::kLongPressDuration + 0.05);
     mouse(QEvent::MouseButtonRelease, on(1, 1), Qt::NoButton);
-    clock.advance(RZNoteCollectionView::kTransformAnimationSeconds);
+    walk::advance(clock, RZNoteCollectionView::kTransformAnimationSeconds);
     click(on(1, 2));
     click(on(1, 3));
     ASSERT_EQ(cards()->selectionIndexPaths().size(), 3);
@@ -182,7 +182,7 @@ TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
     mouse(QEvent::MouseMove, target, Qt::LeftButton);
     EXPECT_TRUE(cards()->gestures().dropCursorLayer()) << "the cursor shows where they go";
     mouse(QEvent::MouseButtonRelease, target, Qt::NoButton);
-    clock.advance(0.5);
+    walk::advance(clock, 0.5);
     EXPECT_EQ(stackTexts("German"),
         (QStringList { "Spanish 1", "Spanish 2", "Spanish 3", "German 0", "German 1", "German 2" }));
     EXPECT_EQ(stackTexts("Spanish").size(), 47);
@@ -196,7 +196,7 @@ TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
 
     // Trash one by mouse and key.
     mouse(QEvent::MouseButtonPress, on(0, 2), Qt::LeftButton);
-    clock.advance(RZNoteCollectionView::kLongPressDuration + 0.05);
+    walk::advance(clock, RZNoteCollectionView::kLongPressDuration + 0.05);
     mouse(QEvent::MouseButtonRelease, on(0, 2), Qt::NoButton);
     ASSERT_EQ(cards()->selectionIndexPaths(), QList<ns::IndexPath> { rz::indexPathForNote(2, 0) });
     ui::TestDriver::pressKey(cards(), Qt::Key_Delete);
@@ -230,7 +230,7 @@ TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
         QWidget *focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);
         ui::TestDriver::pressKey(focus, key % 2 == 0 ? Qt::Key_Up : Qt::Key_Right);
-        clock.advance(1);
+        walk::advance(clock, 1);
     }
     ASSERT_FALSE(screen->slideshowView()->currentSlideView()) << "the results page came";
     auto *exit = walk::shown<QToolButton>(screen->view(), "exitButton");

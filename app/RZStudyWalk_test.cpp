@@ -80,7 +80,7 @@ struct StudyWalk : walk::Walk {
         files.library.reset();
     }
     // Lets the card animations and the controller's transition run out.
-    void settle() { clock.advance(1); }
+    void settle() { walk::advance(clock, 1); }
 
     void launch() { ASSERT_TRUE(walk::launchReady(app, files.root(), clock)); }
 

@@ -13,6 +13,7 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "platform/foundation/TestBackground.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
@@ -36,7 +37,6 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QThread>
 #include <QWidget>
 #include <condition_variable>
 #include <functional>
@@ -95,17 +95,17 @@ inline bool isReady(const RZAppDelegate &app)
     return app.isLibraryLoaded() && !(app.loadingHUD() && app.loadingHUD()->isOnScreen());
 }
 
-// Steps the clock and runs the queues until `done`; gives up after a generous time so that a
-// broken walk fails instead of hanging.
+// Steps the clock by 10 ms at a time and runs the queues until `done`; time moves only while
+// no work runs on other threads, so that a walk sees the same order of events on any machine.
+// Gives up after a generous time, so that a broken walk fails instead of hanging.
 inline bool pump(ns::SteppedTimerSource &clock, const std::function<bool()> &done)
 {
-    const QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired()) {
-        clock.advance(0.01);
-        ui::TestDriver::processEvents();
-        QThread::usleep(300);
+    const QDeadlineTimer deadline(testbackground::kGenerousWait);
+    while (!done()) {
+        if (!testbackground::advance(clock, 0.01, deadline))
+            return done();
     }
-    return done();
+    return true;
 }
 
 // Starts the program on the library at `root` into `app` and waits until a user could click
@@ -121,22 +121,29 @@ inline bool launchReady(
 }
 
 // Holds the cloud's uploads while closed, so that a sync stays under way for as long as the
-// walk looks at it.
+// walk looks at it. The threads it holds do not keep the walk's time from moving; those it lets
+// go do from the moment it opens.
 struct UploadGate {
     std::mutex mutex;
     std::condition_variable opened;
     bool closed = false;
     int waiting = 0;
 
+    ~UploadGate() { open(); }
+
     void close()
     {
         const std::lock_guard lock(mutex);
+        if (!closed)
+            testbackground::heldThreadCount() += waiting;
         closed = true;
     }
     void open()
     {
         {
             const std::lock_guard lock(mutex);
+            if (closed)
+                testbackground::heldThreadCount() -= waiting;
             closed = false;
         }
         opened.notify_all();
@@ -152,6 +159,8 @@ struct UploadGate {
             return {};
         std::unique_lock lock(mutex);
         ++waiting;
+        if (closed)
+            ++testbackground::heldThreadCount();
         opened.wait(lock, [this] { return !closed; });
         --waiting;
         return {};
@@ -274,13 +283,17 @@ inline bool notesLoaded(const RZAppDelegate &app, ns::SteppedTimerSource &clock)
     });
 }
 
+// Moves the clock on once the work under way on other threads has ended, and lets what falls
+// due meanwhile run, each block after the work that the one before it started.
+inline void advance(ns::SteppedTimerSource &clock, double seconds)
+{
+    EXPECT_TRUE(testbackground::advance(clock, seconds)) << "work on other threads never ended";
+}
+
 // Lets the notifications of a change be posted and heard.
 inline void settle(ns::SteppedTimerSource &clock)
 {
-    for (int turn = 0; turn < 10; ++turn) {
-        clock.advance(0.01);
-        ui::TestDriver::processEvents();
-    }
+    advance(clock, 0.1);
 }
 
 // Waits until the pad's card index shows what the cases list chose, every visible card drawn.
@@ -323,7 +336,7 @@ inline void clickCards(RZNoteCollectionView *cards, ns::SteppedTimerSource &cloc
 {
     mouseOnCards(cards, QEvent::MouseButtonPress, point, Qt::LeftButton);
     mouseOnCards(cards, QEvent::MouseButtonRelease, point, Qt::NoButton);
-    clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+    advance(clock, QApplication::doubleClickInterval() / 1000.0 + 0.05);
 }
 
 // Makes the library of `files` with the stack "Verbs" of three notes, each an English verb and

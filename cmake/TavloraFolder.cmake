@@ -3,9 +3,12 @@
 # WIDGETS marks an interface folder, whose tests run in a QApplication.
 #
 #   tavlora_folder(NAME <target> [WIDGETS] [EXCLUDE <file>...] [ALONE <file>...] DEPS <targets>...
-#                  [TEST_DEPS <targets>...])
+#                  [TEST_DEPS <targets>...] [LONG_TESTS <regex>...])
 #
 # ALONE names sources that are given settings of their own, and so compile on their own.
+# LONG_TESTS matches the tests (by their name in the executable, Suite.Test) that do many times
+# the work of the others, such as those that start and kill dozens of child processes: on a
+# loaded machine they get longer before they count as hung.
 
 # The files of a folder share most of their headers, and parsing those is most of the work of
 # compiling any one of them: compiled a few at a time, in one translation unit a batch, they
@@ -45,7 +48,7 @@ function(tavlora_batches out_var name)
 endfunction()
 
 function(tavlora_folder)
-  cmake_parse_arguments(ARG "WIDGETS" "NAME" "DEPS;TEST_DEPS;EXCLUDE;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "NAME" "DEPS;TEST_DEPS;EXCLUDE;ALONE;LONG_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   list(REMOVE_ITEM sources ${tests})
@@ -91,5 +94,22 @@ function(tavlora_folder)
       DISCOVERY_TIMEOUT 60
       # A test that hangs fails instead of holding up the run.
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_NAME}" TIMEOUT 300)
+    if(ARG_LONG_TESTS)
+      # The tests are known only once discovered, so CTest sets their time from a script of its
+      # own, read after the list of discovered tests.
+      list(JOIN ARG_LONG_TESTS "|" pattern)
+      set(prefix "${ARG_NAME}.")
+      set(list_variable "${ARG_NAME}_tests_TESTS")
+      set(script "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_long_tests.cmake")
+      file(CONFIGURE OUTPUT "${script}" CONTENT [[
+foreach(test IN LISTS @list_variable@)
+  string(REPLACE "@prefix@" "" name "${test}")
+  if(name MATCHES "^(@pattern@)$")
+    set_tests_properties("${test}" PROPERTIES TIMEOUT 900)
+  endif()
+endforeach()
+]] @ONLY)
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    endif()
   endif()
 endfunction()

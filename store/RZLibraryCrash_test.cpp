@@ -6,6 +6,7 @@
 #include "model/RZStudyEvent.h"
 #include "model/RZTag.h"
 #include "platform/coredata/PersistentStore.h"
+#include "platform/foundation/TestProcesses.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
 #include "platform/sqlite/TestWriteKiller.h"
@@ -181,7 +182,7 @@ bool runChild(const QString &childTest, const QString &documents, int killAtComm
         ADD_FAILURE() << "the child did not start";
         return false;
     }
-    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::CrashExit) {
+    if (!child.waitForFinished(testprocesses::kChildWaitMilliseconds) || child.exitStatus() != QProcess::CrashExit) {
         ADD_FAILURE() << "the child was not killed:\n" << child.readAll().toStdString();
         child.kill();
         child.waitForFinished();

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 // A restore killed at any moment leaves a package that the next launch opens as one whole
@@ -209,10 +210,10 @@ void makeTemplate(const QString &documents)
     ASSERT_EQ(labelsIn(*library, library->localStore()), kBeforeRestore.local);
 }
 
-// False when the child ends first, or takes more than two minutes.
+// False when the child ends first, or takes far too long.
 bool waitForFile(const QString &path, QProcess &child)
 {
-    QDeadlineTimer deadline(120000);
+    QDeadlineTimer deadline(testprocesses::kChildWaitMilliseconds);
     while (!QFileInfo::exists(path) && !deadline.hasExpired()) {
         // Waiting for the child to finish is what brings its state up to date.
         if (child.state() == QProcess::NotRunning || child.waitForFinished(2))
@@ -296,11 +297,12 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
             finished = !waitForFile(QDir(documents).filePath(kPausedMarker), child);
         } else {
             // Inside a step, which the pauses between steps above cannot reach.
-            EXPECT_TRUE(child.waitForFinished(120000));
+            EXPECT_TRUE(child.waitForFinished(testprocesses::kChildWaitMilliseconds));
             EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
         }
         if (finished) {
-            EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(120000));
+            EXPECT_TRUE(
+                child.state() == QProcess::NotRunning || child.waitForFinished(testprocesses::kChildWaitMilliseconds));
             EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
             QFile restored(QDir(documents).filePath(kRestoredMarker));
             EXPECT_TRUE(restored.open(QIODevice::ReadOnly));
@@ -327,12 +329,16 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
     };
 
     // Every step of the restore in turn, until a child gets past the last one; the writes of
-    // its restore are the range of the kills at random writes.
+    // its restore are the range of the kills at random writes, one in each of as many equal
+    // parts of it, so that every run reaches the whole restore.
     qint64 restoreWrites = 0;
     for (int pauseAt = 1; !trial(pauseAt, 0, &restoreWrites) && !HasFailure(); ++pauseAt) { }
     EXPECT_GT(restoreWrites, 0);
-    for (int kill = 0; kill < kKillsAtWrites && restoreWrites > 0 && !HasFailure(); ++kill)
-        trial(0, 1 + QRandomGenerator::global()->bounded(restoreWrites), nullptr);
+    for (int kill = 0; kill < kKillsAtWrites && restoreWrites > 0 && !HasFailure(); ++kill) {
+        const qint64 first = restoreWrites * kill / kKillsAtWrites;
+        const qint64 end = std::max(first + 1, restoreWrites * (kill + 1) / kKillsAtWrites);
+        trial(0, 1 + first + QRandomGenerator::global()->bounded(end - first), nullptr);
+    }
 
     std::cout << "Killed restores: " << figures.trials << " trials, " << figures.before << " opened as before, "
               << figures.restored << " opened restored, " << figures.empty << " empty, " << figures.mixed << " mixed, "

@@ -108,6 +108,8 @@ FetchRequest notesWhere(const QString &format, const QVariantList &arguments = {
     return request;
 }
 
+} // namespace
+
 class FetchTest : public ::testing::Test
 {
 protected:

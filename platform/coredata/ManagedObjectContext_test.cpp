@@ -70,6 +70,8 @@ ManagedObject *insertNote(ManagedObjectContext *context, const QString &title)
     return note;
 }
 
+} // namespace
+
 class ContextTest : public ::testing::Test
 {
 protected:

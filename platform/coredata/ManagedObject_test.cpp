@@ -91,6 +91,8 @@ struct Registration {
 };
 const Registration registration;
 
+} // namespace
+
 class ManagedObjectTest : public ::testing::Test
 {
 protected:

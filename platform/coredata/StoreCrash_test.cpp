@@ -40,8 +40,8 @@ void announce(const char *line)
     std::cout << line << std::endl;
 }
 
-// Reads the child's output until it announces `line`; false when it ends (or a minute
-// passes) first. Everything read is kept in `output` for the failure message.
+// Reads the child's output until it announces `line`; false when it ends (or takes far too
+// long) first. Everything read is kept in `output` for the failure message.
 bool waitForAnnouncement(QProcess &child, const QByteArray &line, QByteArray *output)
 {
     for (;;) {
@@ -51,7 +51,7 @@ bool waitForAnnouncement(QProcess &child, const QByteArray &line, QByteArray *ou
             if (read.trimmed() == line)
                 return true;
         }
-        if (!child.waitForReadyRead(60000))
+        if (!child.waitForReadyRead(testprocesses::kChildWaitMilliseconds))
             return false;
     }
 }
@@ -302,7 +302,7 @@ TEST(StoreCrash, KilledSavesOverTwoStoresAreAllOrNothing)
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StoreCrash.PairWriter" });
         ASSERT_TRUE(child.waitForStarted());
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.waitForFinished(testprocesses::kChildWaitMilliseconds));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << kKillPointNames[int(point)] << "\n"
                                                            << child.readAllStandardOutput().toStdString();
         const int acknowledged = lastAcknowledged(acknowledgements, saved);

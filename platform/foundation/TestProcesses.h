@@ -9,6 +9,10 @@
 namespace testprocesses
 {
 
+// How long a parent waits for its child to reach a point or to end before the test fails: many
+// times what a child takes on a machine that runs many sanitized tests at once.
+constexpr int kChildWaitMilliseconds = 5 * 60 * 1000;
+
 // Blocks the child until the parent kills it, which needs no clock: nothing ever comes on its
 // input. Should the parent die first, its end of the input closes and the child ends here
 // without finishing what it was doing.

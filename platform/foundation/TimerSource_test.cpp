@@ -25,9 +25,11 @@ TEST(TimerSource, EventLoopRunsWhatIsNotCancelledAndDropsWhatIsPendingWhenItGoes
 {
     QStringList ran;
     auto source = std::make_unique<ns::EventLoopTimerSource>();
-    source->schedule(0.02, [&] { ran.append("later"); });
+    // The later block is scheduled last: a busy machine may stop this thread for longer than
+    // its delay between two of these calls.
     const auto cancelled = source->schedule(0, [&] { ran.append("cancelled"); });
     source->schedule(0, [&] { ran.append("now"); });
+    source->schedule(0.02, [&] { ran.append("later"); });
     source->cancel(cancelled);
     source->cancel(cancelled);
     ASSERT_TRUE(turnUntil([&] { return ran.size() == 2; }));

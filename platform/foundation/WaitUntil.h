@@ -15,10 +15,11 @@ namespace ns
 {
 
 // Serves the calling thread's events until `done` answers true; false once `limit` has passed
-// without it, so that a broken test fails instead of hanging. Between turns it sleeps in the
+// without it, so that a broken test fails instead of hanging. The limit is many times what the
+// slowest wait takes on a machine that runs many sanitized tests at once. Between turns it sleeps in the
 // event dispatcher: an event posted from another thread wakes it at once, and a condition
 // that changes without an event is looked at again within a few milliseconds.
-inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::minutes(1))
+inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::minutes(2))
 {
     const QDeadlineTimer deadline(limit);
     while (!done()) {

@@ -20,7 +20,7 @@ namespace
 {
 
 constexpr int kDefaultSchedules = 500;
-constexpr int kShards = 10;
+constexpr int kShards = 50;
 // Schedules that once found a fault, run every time.
 constexpr quint32 kRegressionSeeds[] = { 29, 111 };
 constexpr int kSteps = 14;

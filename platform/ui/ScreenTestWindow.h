@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/TestBackground.h"
+#include "platform/foundation/WaitUntil.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
@@ -8,8 +10,6 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QToolBar>
 #include <functional>
 #include <optional>
@@ -74,12 +74,12 @@ struct ScreenTestWindow {
     // until `done`; background work gets a generous time before this gives up.
     bool pump(const std::function<bool()> &done)
     {
-        const QDeadlineTimer deadline(30000);
-        while (!done() && !deadline.hasExpired()) {
-            driver->step(0);
-            QThread::usleep(300);
-        }
-        return done();
+        return ns::waitUntil(
+            [&] {
+                driver->step(0);
+                return done();
+            },
+            testbackground::kGenerousWait);
     }
     // Clicks the bar button of the action of that name; false when it is missing or disabled.
     bool clickToolbarItem(const QString &objectName)
