@@ -108,8 +108,6 @@ FetchRequest notesWhere(const QString &format, const QVariantList &arguments = {
     return request;
 }
 
-} // namespace
-
 class FetchTest : public ::testing::Test
 {
 protected:

@@ -70,8 +70,6 @@ ManagedObject *insertNote(ManagedObjectContext *context, const QString &title)
     return note;
 }
 
-} // namespace
-
 class ContextTest : public ::testing::Test
 {
 protected:

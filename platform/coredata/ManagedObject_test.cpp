@@ -91,8 +91,6 @@ struct Registration {
 };
 const Registration registration;
 
-} // namespace
-
 class ManagedObjectTest : public ::testing::Test
 {
 protected:

@@ -8,7 +8,6 @@
 #include "platform/sync/QLNLogging.h"
 #include "platform/sync/QLNSyncModel.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
