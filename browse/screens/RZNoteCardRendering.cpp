@@ -5,6 +5,7 @@
 #include "platform/graphics/RZGraphics.h"
 #include "platform/graphics/RZImageExtensions.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -270,6 +271,25 @@ ns::OperationQueue &RZNoteCellRenderOperation::renderQueue()
     Q_UNUSED(limited);
     return queue;
 }
+
+namespace
+{
+
+// Cards are drawn with the application's fonts, which go with the application object, while
+// the queue would live on until the process ends. As the application object begins to go
+// (the program quitting, a test program ending), the cards still waiting are dropped and
+// those being drawn are finished.
+void finishRendersWithTheApplication()
+{
+    qAddPostRoutine([] {
+        ns::OperationQueue &queue = RZNoteCellRenderOperation::renderQueue();
+        queue.cancelAllOperations();
+        queue.waitUntilAllOperationsAreFinished();
+    });
+}
+Q_COREAPP_STARTUP_FUNCTION(finishRendersWithTheApplication)
+
+} // namespace
 
 bool RZNoteCellRenderOperation::goesOn(Stage stage)
 {
