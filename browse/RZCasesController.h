@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browse/RZNoteFilter.h"
+#include "browse/RZNoteList.h"
 #include "browse/RZNoteSearchTexts.h"
 #include "browse/RZNoteSortOrder.h"
 #include "platform/coredata/ManagedObjectID.h"
@@ -82,8 +83,10 @@ public:
     QList<RZCase *> leafCases();
     void setLeafCases(const QList<RZCase *> &leafCases);
     const QList<RZCase *> &unfilteredLeafCases() const { return m_unfilteredLeafCases; }
-    // Empty for a box out of range or a leaf case deleted meanwhile.
+    // Empty for a box out of range or a leaf case deleted meanwhile. Every note of the box is
+    // taken from the context: a screen that shows some asks for those alone, and for the count.
     QList<RZNote *> filteredNotesInLeafCaseAtIndex(qsizetype box);
+    qsizetype numberOfFilteredNotesInLeafCaseAtIndex(qsizetype box);
     // From the cache, worked out and kept on a miss; empty for null or a deleted case.
     QList<RZNote *> filteredNotesInLeafCase(RZCase *leafCase);
     RZNote *filteredNoteAtIndex(qsizetype note, qsizetype box);
@@ -282,17 +285,30 @@ private:
         qsizetype next = 0;
         quint64 visibleGeneration = 0;
     };
-    // A leaf case's notes from a filter: worked out on the main queue, or found in the
-    // background as identifiers.
+    // A leaf case's notes from a filter: in the order shown (worked out on the main queue, or
+    // found in the background and kept unread), or found in the background to be sorted.
     struct FilterResult {
-        std::optional<QList<RZNote *>> notes;
+        std::optional<RZNoteList> notes;
         QList<ns::ManagedObjectID> identifiers;
         bool isEmpty() const { return notes ? notes->isEmpty() : identifiers.isEmpty(); }
     };
     // Null when the result no longer holds.
     using FilterCompletion = std::function<void(std::optional<FilterResult>)>;
+    // A filter of a leaf case with the state of the moment it was asked for.
+    struct FilterJob {
+        RZCase *leafCase = nullptr;
+        RZNoteFilter filter;
+        quint64 cancelGeneration = 0;
+        quint64 notesGeneration = 0;
+        bool inBackground = false;
+        // Null unless the leaf case is a stack.
+        ns::ManagedObjectID stackID;
+        FilterCompletion completion;
+    };
 
     ns::ManagedObjectContext *mainContext() const;
+    // The cached list of filteredNotesInLeafCase(), worked out and kept on a miss.
+    RZNoteList noteListOfLeafCase(RZCase *leafCase);
     RZSmartCase *trashCase() const;
     RZSmartCase *looseNotesCase() const;
     RZCase *leafCaseAtIndex(qsizetype box);
@@ -306,6 +322,7 @@ private:
     void applyLoadedLeafCase(quint64 passToken, qsizetype position, const std::optional<FilterResult> &result,
         const std::function<void()> &callback);
     void queueFilter(RZCase *leafCase, FilterCompletion completion);
+    void startFilter(const FilterJob &job);
     void finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration, quint64 notesGeneration,
         bool foundInBackground, const QList<ns::ManagedObjectID> &identifiers, const FilterCompletion &completion);
     // Read in full, in the order given.
@@ -334,7 +351,7 @@ private:
     RZNoteSortOrder m_sortOrder { 0, false };
     // Each leaf case's filtered and sorted notes, by the case's uniqueId, which stays the same
     // across saves.
-    QHash<QString, QList<RZNote *>> m_notesByLeafCase;
+    QHash<QString, RZNoteList> m_notesByLeafCase;
     RZNoteSearchTexts m_searchTexts;
     std::optional<ns::IndexPath> m_editingNoteIndexPath;
     QList<ns::IndexPath> m_selectionIndexPaths;
@@ -349,7 +366,8 @@ private:
     quint64 m_cancelGeneration = 0;
     // Changes whenever the cached notes are dropped.
     quint64 m_notesGeneration = 0;
-    // Results found in the background and not yet handed over on the main queue.
+    // Filters waiting for the main thread to start them, and results found in the background
+    // and not yet handed over on the main queue.
     std::shared_ptr<std::atomic<int>> m_resultsInFlight = std::make_shared<std::atomic<int>>(0);
     bool m_loading = false;
     bool m_fullyLoaded = false;

@@ -252,8 +252,22 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
         PassDriver driver(*f.controller);
         driver.runToTheEnd();
 
+        // The count and a note of the box take no other note from the context.
+        const auto notesInContext = [&f] {
+            const QList<ns::ManagedObject *> registered = f.context()->registeredObjects();
+            return std::count_if(registered.cbegin(), registered.cend(),
+                [](const ns::ManagedObject *object) { return dynamic_cast<const RZNote *>(object); });
+        };
+        ASSERT_EQ(f.controller->numberOfFilteredNotesInLeafCaseAtIndex(0), testCase.notes.size());
+        EXPECT_EQ(notesInContext(), 0);
+        RZNote *last = f.controller->filteredNoteAtIndex(testCase.notes.size() - 1, 0);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(notesInContext(), 1);
+        EXPECT_EQ(f.controller->filteredNoteAtIndex(testCase.notes.size(), 0), nullptr);
+
         const QList<RZNote *> notes = f.controller->filteredNotesInLeafCaseAtIndex(0);
         ASSERT_EQ(notes.size(), testCase.notes.size());
+        EXPECT_EQ(notes.last(), last);
         EXPECT_TRUE(std::all_of(notes.cbegin(), notes.cend(), [](const RZNote *note) { return note->isFault(); }));
         EXPECT_EQ(BrowseFixture::texts(notes), testCase.notes);
     }

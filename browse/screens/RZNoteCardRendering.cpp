@@ -313,12 +313,14 @@ void RZNoteCellRenderOperation::start()
         finish();
         return;
     }
-    const QSize pixels(int(m_content.bounds.width()), int(m_content.bounds.height()));
+    const QSize pixels = (m_content.bounds * m_content.scale).toSize();
     QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(m_content.scale);
     picture.fill(Qt::transparent);
     {
         QPainter painter(&picture);
-        // The background is drawn at its own size: no smoothing needed.
+        // The background is drawn at one pixel per point; smaller, it is smoothed.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, m_content.scale != 1);
         painter.drawImage(QRectF(QPointF(), m_content.bounds), m_background);
         if (!goesOn(Stage::Front)) {
             finish();

@@ -1,5 +1,6 @@
 #include "browse/screens/RZNotesBrowserViewController.h"
 
+#include "browse/RZCaseCounter.h"
 #include "browse/RZCasesController.h"
 #include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZCasesViewController.h"
@@ -293,6 +294,16 @@ void RZNotesBrowserViewController::setCasesController(const std::shared_ptr<RZCa
     if (m_casesController)
         m_casesController->cancelAsynchronousLoading();
     m_casesController = casesController;
+    m_counter.reset();
+    if (m_casesController && m_casesController->library()) {
+        m_counter = std::make_unique<RZCaseCounter>(m_casesController->library());
+        m_counter->setCountDidArrive([this] {
+            if (!m_noteCollectionView)
+                return;
+            for (qsizetype box = 0; box < m_noteCollectionView->numberOfBoxes(); ++box)
+                m_noteCollectionView->reloadHeaderForBox(box);
+        });
+    }
     reloadIfNecessary();
     if (m_noteCollectionView)
         m_noteCollectionView->setContentOffset(0);
@@ -303,6 +314,11 @@ void RZNotesBrowserViewController::setCasesController(const std::shared_ptr<RZCa
         m_casesController.get(), [this](const ns::Notification &) { casesControllerDidRefresh(); }));
     m_controllerObservations.push_back(center.addObserver(RZCaseSelectionDidChangeNotification, m_casesController.get(),
         [this](const ns::Notification &) { endFiltering(); }));
+}
+
+bool RZNotesBrowserViewController::isCounting() const
+{
+    return m_counter && m_counter->isCounting();
 }
 
 void RZNotesBrowserViewController::casesControllerDidRefresh()
@@ -367,8 +383,9 @@ void RZNotesBrowserViewController::leafCaseDidLoad()
                 added.append(box);
             cards->insertBoxesAtIndexes(added);
         }
-        // Whether more should load depends on the content's new height.
-        cards->layoutIfNeeded();
+        // Whether more should load depends on the content's new height. The cards follow with
+        // the layout on a later turn, so that the window answers in between.
+        cards->updateLayoutData();
         m_selectStackView->hide();
         m_noResultsView->hide();
         updateSubviews();
