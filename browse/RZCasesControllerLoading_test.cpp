@@ -212,7 +212,7 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
         std::function<void(RZCasesController &)> set;
         QStringList notes;
     } cases[] = {
-        { "nothing filtered", [](RZCasesController &) {}, { "second", "tied a", "tied b", "last" } },
+        { "nothing filtered", [](RZCasesController &) {}, { "second", "tied a", "tied b", "tied c", "last" } },
         { "flagged", [](RZCasesController &c) { c.setShowFlaggedNotesOnly(true); }, { "second", "tied b" } },
         { "flagged with a word",
             [](RZCasesController &c) {
@@ -231,6 +231,7 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
             const char *uniqueId;
             bool flagged;
         } made[] = {
+            { "tied c", 5, "n-c", false },
             { "last", 9, "n-4", false },
             { "tied b", 5, "n-b", true },
             { "second", 1, "n-2", true },
