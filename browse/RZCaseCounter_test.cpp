@@ -25,7 +25,10 @@ struct CounterFixture : BrowseFixture {
         EXPECT_TRUE(save());
         counter.setCountDidArrive([this] { ++arrivals; });
     }
-    bool countsComeIn() { return ns::waitUntil([&] { return !counter.isCounting(); }); }
+    bool countsComeIn()
+    {
+        return ns::waitUntil([&] { return !counter.isCounting(); });
+    }
 };
 
 TEST(RZCaseCounter, CountsOfTheSavedLibraryComeInFromTheBackgroundIntoEachCasesCache)

@@ -1,9 +1,9 @@
 // Starting the program's window on a library of 200,000 notes imported from a two-column CSV
 // file, each start in a process of its own, until the window shows the library and has for a
 // second: loaded, its loading overlay gone, no work left on other threads, and in the pad idiom
-// the card index's first screen drawn. The pad idiom (the default window: the cases list beside the card index)
-// is measured against the phone idiom (the cases list alone) on the same library, which is the
-// floor: what the pad does beyond it is the card index.
+// the card index's first screen drawn. The pad idiom (the default window: the cases list
+// beside the card index) is measured against the phone idiom (the cases list alone) on the
+// same library, which is the floor: what the pad does beyond it is the card index.
 //
 //   start-pad-over-phone    the pad's processor time and peak memory over the phone's
 //   start-longest-stall-ms  the longest time the pad's window went without handling its events,
@@ -99,8 +99,8 @@ bool generate(const QDir &documents, int noteCount)
         for (int row = 0; row < noteCount; ++row)
             csv.write(QStringLiteral("word %1,the meaning of word %1\n").arg(row).toUtf8());
     }
-    std::unique_ptr<RZLibrary> library = RZLibrary::create(
-        documents.filePath(QStringLiteral("Library.tavloralib")), RZLibrary::kCloudServiceCloudKit);
+    std::unique_ptr<RZLibrary> library
+        = RZLibrary::create(documents.filePath(QStringLiteral("Library.tavloralib")), RZLibrary::kCloudServiceCloudKit);
     bool loaded = false;
     if (!library)
         return fail("making the library");
