@@ -204,7 +204,7 @@ TEST(RZCasesControllerLoading, UnsavedNotesCountInABackgroundPass)
 }
 
 // A saved stack is read in the background, in its order, and the list gets its notes without
-// the main thread reading one: each is read when it is shown.
+// the main thread reading one: each is read when it is shown, though other things are unsaved.
 TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
 {
     const struct {
@@ -245,9 +245,12 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
         }
         ASSERT_TRUE(f.save());
         const ns::ManagedObjectID stackID = stack->objectID();
-        // As after a restart: nothing of the stack is in memory.
+        // As after a restart: nothing of the stack is in memory. An unsaved change that no note
+        // bears on leaves what the background finds as it is.
         f.context()->reset();
         f.controller->setRootCases({ dynamic_cast<RZCase *>(f.context()->objectWithID(stackID)) });
+        f.stack("Unsaved");
+        ASSERT_TRUE(f.context()->hasChanges());
         testCase.set(*f.controller);
         f.controller->cancelAsynchronousLoading();
         PassDriver driver(*f.controller);
