@@ -315,11 +315,13 @@ void RZNoteCellRenderOperation::start()
     }
     const QSize pixels = (m_content.bounds * m_content.scale).toSize();
     QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
-    picture.setDevicePixelRatio(m_content.scale);
     picture.fill(Qt::transparent);
     {
         QPainter painter(&picture);
-        // The background is drawn at one pixel per point; smaller, it is smoothed.
+        // Drawn in points, scaled by hand: a painter leaves a picture's pixel ratio below one
+        // out of its transform. The background is drawn at one pixel per point; smaller, it is
+        // smoothed.
+        painter.scale(m_content.scale, m_content.scale);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, m_content.scale != 1);
         painter.drawImage(QRectF(QPointF(), m_content.bounds), m_background);
         if (!goesOn(Stage::Front)) {

@@ -65,6 +65,20 @@ TEST(RZNoteCellRenderOperation, ACancelledRenderStopsAtItsStageAndNeverDelivers)
     const QPoint flag = flaggedCard().geometry().flagBadgeRect().center().toPoint();
     EXPECT_NE(picture.pixel(flag), background.pixel(flag));
     EXPECT_TRUE(operation->isFinished());
+
+    // At half a pixel per point the picture holds the whole card, not its top left quarter:
+    // the flag badge stands where it stands at full size, halved.
+    RZNoteCardContent halved = flaggedCard();
+    halved.scale = 0.5;
+    QImage small;
+    std::make_shared<RZNoteCellRenderOperation>(halved, background, [&small](const QImage &image) {
+        small = image;
+    })->start();
+    ASSERT_EQ(small.size(), QSize(105, 150));
+    const QColor expected(picture.pixel(flag));
+    const QColor found(small.pixel(flag / 2));
+    for (const auto channel : { &QColor::red, &QColor::green, &QColor::blue })
+        EXPECT_NEAR((found.*channel)(), (expected.*channel)(), 24);
 }
 
 TEST(RZNoteCellRenderOperation, ACancelOnTheMainThreadStopsADeliveryAlreadyOnItsWay)
