@@ -6,13 +6,13 @@
 #include "app/RZImportServices.h"
 #include "app/RZMainMenuViewController.h"
 #include "app/RZMainWindow.h"
+#include "app/RZMainWindowActions.h"
 #include "app/RZMoreViewController.h"
 #include "app/RZNavigationControllers.h"
 #include "app/RZOpenedURLRouter.h"
 #include "app/RZStoryboardNames.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
+#include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
@@ -22,8 +22,11 @@
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
+#include "store/RZLibrary.h"
 #include "store/RZLibraryReceiver.h"
 #include "store/RZServiceSettings.h"
+#include "store/cases/RZCasesController.h"
 #include "store/screens/RZSharingViewController.h"
 
 #include <QCoreApplication>
@@ -195,6 +198,14 @@ bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
             handleOpenURL(url);
     };
     ui::Platform::shared().setBadgeWindow(m_window.get(), m_window->windowTitle());
+    m_windowActions = new RZMainWindowActions(
+        m_window.get(),
+        [this]() -> ns::UndoManager * {
+            RZLibrary *library = m_libraryLoaded && m_library ? m_library->library() : nullptr;
+            ns::ManagedObjectContext *context = library ? library->managedObjectContext() : nullptr;
+            return context ? context->undoManager() : nullptr;
+        },
+        [this](const QUrl &url) { handleOpenURL(url); });
 
     makeLongLivedScreens();
     if (phone)
@@ -259,6 +270,7 @@ void RZAppDelegate::setMoreViewController(ui::ViewController *controller)
             screens.showHelp = [this](ui::ViewController *from) { showHelp(from); };
         if (longLivedScreen(RZStoryboardNames::CardSets))
             screens.showCardSets = [this] { showCardSets(); };
+        screens.windowActions = m_windowActions;
         more->setScreens(screens);
     }
 }

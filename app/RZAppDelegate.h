@@ -21,6 +21,7 @@ class RZCasesController;
 class RZFirstLaunchViewController;
 class RZImportServices;
 class RZMainWindow;
+class RZMainWindowActions;
 class RZOpenedURLRouter;
 class RZMainMenuViewController;
 class RZNotesBrowserViewController;
@@ -91,6 +92,8 @@ public:
     // The pad's notes browser; null on the phone.
     RZNotesBrowserViewController *notesBrowserViewController() const;
     RZMainMenuViewController *mainMenuViewController() const { return m_mainMenu; }
+    // The main window's undo, redo and file import, which its menus offer too.
+    RZMainWindowActions *windowActions() const { return m_windowActions; }
     ui::ViewController *moreViewController() const { return m_more; }
     // Gives the More screen what it opens, and makes it the program's.
     void setMoreViewController(ui::ViewController *controller);
@@ -212,6 +215,7 @@ private:
     ui::NavigationController *m_casesStack = nullptr;
     ui::NavigationController *m_notesBrowserStack = nullptr;
     RZMainMenuViewController *m_mainMenu = nullptr;
+    RZMainWindowActions *m_windowActions = nullptr;
     QPointer<ui::ViewController> m_more;
     // Storyboard name + identifier -> the long-lived screen made from it (a child of this).
     QHash<QString, ui::ViewController *> m_screens;

@@ -3,10 +3,10 @@
 #include "app/RZFirstLaunchViewController.h"
 #include "app/RZImportServices.h"
 #include "app/RZOpenedURLRouter.h"
-#include "browse/RZCasesController.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QFileDialog>
 

@@ -1,20 +1,20 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZCasesViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/ui/IdiomScope.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,19 +30,10 @@ using walk::rows;
 
 // A user on the phone idiom: starts with a library of three stacks, opens one, searches it,
 // flags a note, trashes it, and empties the trash.
-struct BrowsingWalk : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
-    LibraryFixture files;
-    ns::SteppedTimerSource clock;
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
-
+struct BrowsingWalk : walk::Walk {
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
+        Walk::SetUp();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
@@ -62,27 +53,30 @@ struct BrowsingWalk : ::testing::Test {
         files.library->saveAndWait();
         files.library.reset();
     }
-    void TearDown() override
-    {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        if (app && app->casesController()) {
-            app->casesController()->cancelAsynchronousLoading();
-            ns::waitUntil([&] { return !app->casesController()->hasActiveLoads(); });
-        }
-        app.reset();
-        ui::Storyboard::removeAll();
-    }
-
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
-    template <typename T> T *shown(const QString &objectName) const
-    {
-        return walk::shown<T>(app->window(), objectName);
-    }
     RZNotesViewController *notesList() const { return walk::notesList(*app); }
     bool notesLoaded() { return walk::notesLoaded(*app, clock); }
     RZNote *noteReading(const QString &text) const
     {
         return walk::noteReading(app->library()->library()->managedObjectContext(), text);
+    }
+    // Leaves the note editor that a chosen note opened over the list, by its Library button.
+    bool leaveNoteEditor()
+    {
+        ui::NavigationController *editor = nullptr;
+        const bool opened = pump([&] {
+            const QList<ui::ViewController *> modals = ui::Presenter::shared().modals();
+            editor = modals.isEmpty() ? nullptr : qobject_cast<ui::NavigationController *>(modals.last());
+            return editor && editor->isVisible();
+        });
+        if (!opened)
+            return false;
+        for (QToolButton *button : editor->navigationBar()->findChildren<QToolButton *>()) {
+            if (button->isVisible() && button->text() == "Library") {
+                button->click();
+                return pump([] { return ui::Presenter::shared().modals().isEmpty(); });
+            }
+        }
+        return false;
     }
 };
 
@@ -118,9 +112,14 @@ TEST_F(BrowsingWalk, OpenAStackSearchFlagTrashAndEmptyTheTrash)
     EXPECT_EQ(rows(notesTable), (QStringList { "house", "mouse" }));
     EXPECT_EQ(shown<QLabel>("noteCountLabel")->text(), "2 notes");
 
-    // Flag a note and trash it, by mouse and keys.
+    // Flag a note and trash it, by mouse and keys: the click opens the note in the editor, and
+    // back in the list the keys act on the note last opened.
     notesTable->setFocus();
     ASSERT_TRUE(clickRow(notesTable, "mouse"));
+    ASSERT_TRUE(leaveNoteEditor());
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump([&] { return QApplication::activeWindow() == app->window(); }));
+    notesTable->setFocus();
     ui::TestDriver::pressKey(notesTable, Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(noteReading("mouse"));
     EXPECT_TRUE(noteReading("mouse")->isFlagged());

@@ -1,8 +1,6 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNoteCollectionView.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
@@ -19,25 +17,22 @@
 #include "editor/screens/RZNoteEditorViewController.h"
 #include "editor/screens/RZStudyHistoryViewController.h"
 #include "editor/screens/RZTextEditorViewController.h"
-#include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZSlideSet.h"
 #include "model/RZStudyEvent.h"
 #include "model/extensions/RZIndexPathExtensions.h"
-#include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZSlideView.h"
-#include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -64,35 +59,17 @@ using Kind = RZNoteEditorRows::Kind;
 // role and a colour, saves, studies the note once, reads its study history, and takes back an edit with
 // undo; the library read afresh holds all of it. The pad's walks below take the same steps where
 // the idioms agree.
-struct EditingWalk : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
-    LibraryFixture files;
-    ns::SteppedTimerSource clock { &files.clock };
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
+struct EditingWalk : walk::Walk {
+    EditingWalk()
+        : Walk({ .libraryTime = LibraryTime::Stepped })
+    {
+    }
 
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterStudyStoryboards();
-        RZRegisterEditorStoryboards();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-        auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-        stack->setTitle(QStringLiteral("Words"));
-        stack->setUserCreated(true);
-        stack->setUserCanEdit(true);
-        stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
-        files.library->saveAndWait();
-        files.library.reset();
+        Walk::SetUp();
+        ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Words")));
     }
-    void TearDown() override { walk::quit(app, clock); }
-
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
     void settle() { clock.advance(1); }
 
     // Starts the program and opens the stack from the cases list.

@@ -151,7 +151,8 @@ void RZFirstLaunchSyncViewController::updateView()
     m_syncSwitch->setChecked(m_sync);
     // The account may have been set up since the page was made.
     m_syncSwitch->setEnabled(m_hasCloudAccount && m_hasCloudAccount());
-    switchLabel()->setText(m_sync ? RZLocalizedString("Sync with Cloud Sync.") : RZLocalizedString("Don't Sync."));
+    // One positive label: the box says whether it holds, not the label.
+    switchLabel()->setText(RZLocalizedString("Sync with Cloud"));
 }
 
 RZFirstLaunchFinishViewController::RZFirstLaunchFinishViewController(std::function<void()> getStarted)

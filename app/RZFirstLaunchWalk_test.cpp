@@ -1,21 +1,18 @@
-#include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZFirstLaunchViewController.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZCasesViewController.h"
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZNoteFacet.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -27,38 +24,26 @@ namespace
 
 // A new user: starts the program on an empty documents folder, pages through the first
 // launch keeping the samples, and finds them in the cases list.
-struct FirstLaunchWalk : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
+struct FirstLaunchWalk : walk::Walk {
     QTemporaryDir documents;
     QTemporaryDir settings;
-    ns::SteppedTimerSource clock;
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
+
+    FirstLaunchWalk()
+        : Walk({ .firstLaunch = FirstLaunch::Shown })
+    {
+    }
 
     void SetUp() override
     {
         ns::UserDefaults::setStandardFileLocation(settings.filePath("settings.ini"));
-        ui::Storyboard::removeAll();
-        RZRegisterAppStoryboards();
-        RZRegisterFirstLaunchStoryboard();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
+        Walk::SetUp();
         RZBackupManager::setSharedDocumentsDirectory(documents.path());
     }
     void TearDown() override
     {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        if (app && app->casesController()) {
-            app->casesController()->cancelAsynchronousLoading();
-            pump([&] { return !app->casesController()->hasActiveLoads(); });
-        }
-        app.reset();
-        ui::Storyboard::removeAll();
+        Walk::TearDown();
         ns::UserDefaults::setStandardFileLocation(QString());
     }
-
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
 };
 
 TEST_F(FirstLaunchWalk, AFirstLaunchOnAnEmptyFolderEndsOnTheCasesListWithTheSamples)

@@ -142,9 +142,12 @@ TEST_F(FirstLaunch, FinishingImportsTheSamplesThenTurnsSyncOnThenAnnouncesIt)
     find<QPushButton>("nextPageButton")->click();
     QCheckBox *sync = find<QCheckBox>("syncSwitch");
     ASSERT_TRUE(sync && sync->isEnabled());
-    EXPECT_EQ(find<QLabel>("switchLabel")->text(), "Don't Sync.");
+    // The label reads the same whether the box is checked or not; the box alone tells which.
+    EXPECT_FALSE(sync->isChecked());
+    EXPECT_EQ(find<QLabel>("switchLabel")->text(), "Sync with Cloud");
     sync->click();
-    EXPECT_EQ(find<QLabel>("switchLabel")->text(), "Sync with Cloud Sync.");
+    EXPECT_TRUE(sync->isChecked());
+    EXPECT_EQ(find<QLabel>("switchLabel")->text(), "Sync with Cloud");
     const int tasks = ui::Platform::shared().runningBackgroundTaskCount();
 
     getStarted();

@@ -21,6 +21,10 @@ QList<RZMainMenuSection> RZMainMenuModel(const RZMainMenuSources &sources)
         made.selector = selector;
         return made;
     };
+    auto enabledIf = [](RZMainMenuItem made, bool enabled) {
+        made.enabled = enabled;
+        return made;
+    };
     auto urlItem = [&item](const QString &title, const QUrl &url, const QString &icon) {
         RZMainMenuItem made = item(title, icon);
         made.url = url;
@@ -32,6 +36,17 @@ QList<RZMainMenuSection> RZMainMenuModel(const RZMainMenuSources &sources)
             { { sources.library != nullptr,
                 controllerItem(
                     RZLocalizedString("Library"), sources.library, QStringLiteral("Library-FP-Library")) } } },
+        { { RZLocalizedString("EDIT"), {} },
+            { { sources.hasEditActions,
+                  enabledIf(selectorItem(sources.undoTitle, QStringLiteral("undo"), QStringLiteral("Library-FP-Undo")),
+                      sources.canUndo) },
+                { sources.hasEditActions,
+                    enabledIf(
+                        selectorItem(sources.redoTitle, QStringLiteral("redo"), QStringLiteral("Library-FP-Redo")),
+                        sources.canRedo) },
+                { sources.hasEditActions,
+                    selectorItem(RZLocalizedString("Import File..."), QStringLiteral("importFile"),
+                        QStringLiteral("Library-FP-Import")) } } },
         { { RZLocalizedString("STUDY"), {} },
             { { sources.studySettings != nullptr,
                 controllerItem(RZLocalizedString("Study Settings"), sources.studySettings,

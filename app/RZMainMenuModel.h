@@ -18,6 +18,8 @@ struct RZMainMenuItem {
     QString iconBaseName;
     // False keeps a selector or address item selected after it was chosen.
     bool deselect = true;
+    // A greyed-out item (Undo with nothing to take back) cannot be chosen.
+    bool enabled = true;
 };
 
 struct RZMainMenuSection {
@@ -30,6 +32,13 @@ struct RZMainMenuSection {
 // whose screen or address is missing is left out, and so is a section left empty.
 struct RZMainMenuSources {
     ui::ViewController *library = nullptr;
+    // The main window's undo and redo, titled after what they take back, and its import of a
+    // file; left out while the window has none.
+    bool hasEditActions = false;
+    QString undoTitle;
+    bool canUndo = false;
+    QString redoTitle;
+    bool canRedo = false;
     ui::ViewController *studySettings = nullptr;
     ui::ViewController *cloudSync = nullptr;
     ui::ViewController *sendAndReceive = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/RZAppDelegate.h"
 #include "app/RZAppearanceManager.h"
+#include "app/RZMainWindowActions.h"
 #include "app/RZMoreViewController.h"
 #include "app/RZNavigationControllers.h"
 #include "app/RZStoryboardNames.h"
@@ -136,6 +137,13 @@ void RZMainMenuViewController::updateMenu()
     RZMainMenuSources sources;
     if (ui::Storyboard::named(RZStoryboardNames::Cases).hasInitialViewController())
         sources.library = m_appDelegate->casesNavigationController();
+    if (RZMainWindowActions *actions = m_appDelegate->windowActions()) {
+        sources.hasEditActions = true;
+        sources.undoTitle = actions->undoTitle();
+        sources.canUndo = actions->canUndo();
+        sources.redoTitle = actions->redoTitle();
+        sources.canRedo = actions->canRedo();
+    }
     sources.studySettings = m_appDelegate->longLivedScreen(RZStoryboardNames::SlideshowSettings);
     sources.cloudSync = m_appDelegate->longLivedScreen(
         RZStoryboardNames::Sharing, RZStoryboardNames::CloudSettingsNavigationController);
@@ -154,6 +162,8 @@ void RZMainMenuViewController::updateMenu()
 
 void RZMainMenuViewController::viewWillAppear(bool)
 {
+    // Undo and redo name what they would take back now.
+    updateMenu();
     if (!m_table->indexPathForSelectedRow() && !m_sections.isEmpty()) {
         m_table->selectRow(ns::IndexPath::indexPathForRow(0, 0));
         m_table->scrollToTop();
@@ -195,10 +205,19 @@ bool RZMainMenuViewController::updateForSelectedRow(const ns::IndexPath &indexPa
     } else if (chosen.deselect) {
         m_table->deselectRow(indexPath);
     }
+    RZMainWindowActions *actions = m_appDelegate->windowActions();
     if (chosen.selector == QLatin1String("showHelp"))
         showHelp();
     else if (chosen.selector == QLatin1String("emailSupport"))
         emailSupport();
+    else if (actions && chosen.selector == QLatin1String("undo"))
+        actions->undo();
+    else if (actions && chosen.selector == QLatin1String("redo"))
+        actions->redo();
+    else if (actions && chosen.selector == QLatin1String("importFile"))
+        actions->importFile();
+    if (actions && (chosen.selector == QLatin1String("undo") || chosen.selector == QLatin1String("redo")))
+        updateMenu();
     if (chosen.url.isValid())
         ui::Platform::shared().openURL(chosen.url);
     return changed;
@@ -238,6 +257,10 @@ ui::TableViewCell RZMainMenuViewController::cellForRow(ui::TableView *, const ns
     cell.backgroundColor = appearance.defaultBackgroundColor();
     cell.indentationLevel = indexPath.section() == 0 ? 0 : 1;
     cell.image = iconForItem(item(indexPath));
+    if (!item(indexPath).enabled) {
+        cell.selectable = false;
+        cell.textColor = m_table->palette().color(QPalette::Disabled, QPalette::Text);
+    }
     return cell;
 }
 

@@ -170,9 +170,9 @@ struct PhoneMenu : ::testing::Test {
 TEST_F(PhoneMenu, TheFirstAppearanceSelectsTheLibrary)
 {
     EXPECT_EQ(titles(menu->sections()),
-        QStringList({ "[]", "Library", "[STUDY]", "Study Settings", "[SHARING]", "Cloud Sync", "[HELP]", "Help Pages",
-            "Forums Web Page", "FAQs Web Page", "[SUPPORT]", "Mail Help Desk", "[ABOUT]", "Contributions",
-            "Component Licenses" }));
+        QStringList({ "[]", "Library", "[EDIT]", "Undo", "Redo", "Import File...", "[STUDY]", "Study Settings",
+            "[SHARING]", "Cloud Sync", "[HELP]", "Help Pages", "Forums Web Page", "FAQs Web Page", "[SUPPORT]",
+            "Mail Help Desk", "[ABOUT]", "Contributions", "Component Licenses" }));
     EXPECT_TRUE(selected().isEmpty());
     // The centre screens carry the button that opens the menu.
     const QList<QAction *> showMenu

@@ -1,5 +1,6 @@
 #include "app/RZMoreViewController.h"
 
+#include "app/RZMainWindowActions.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPalette>
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QVBoxLayout>
@@ -39,7 +41,11 @@ QList<RZMoreViewController::Row> RZMoreViewController::rows() const
 {
     using namespace RZServiceSettings;
     const bool web = !value(ProductWebAddress).isEmpty();
+    const bool edits = m_screens.windowActions != nullptr;
     const QList<std::pair<Row, bool>> candidates = {
+        { Row::Undo, edits },
+        { Row::Redo, edits },
+        { Row::ImportFile, edits },
         { Row::StudySettings, m_screens.studySettings != nullptr },
         { Row::RateOnAppStore, !value(AppStorePageLink).isEmpty() && !value(AppStoreIdentifier).isEmpty() },
         { Row::EmailSupport, !value(SupportMailAddress).isEmpty() },
@@ -75,6 +81,9 @@ const RowEntry &entryOf(RZMoreViewController::Row row)
     using Row = RZMoreViewController::Row;
     using More = RZMoreViewController;
     static const RowEntry entries[] = {
+        { Row::Undo, "Undo", &More::undo },
+        { Row::Redo, "Redo", &More::redo },
+        { Row::ImportFile, "Import File...", &More::importFile },
         { Row::StudySettings, "Study Settings", &More::showSlideshowSettings },
         { Row::RateOnAppStore, "Rate Tavlora", &More::rateInAppStore },
         { Row::EmailSupport, "Mail Help Desk", &More::emailBrennick },
@@ -96,7 +105,20 @@ const RowEntry &entryOf(RZMoreViewController::Row row)
 
 QString RZMoreViewController::title(Row row) const
 {
+    if (m_screens.windowActions && row == Row::Undo)
+        return m_screens.windowActions->undoTitle();
+    if (m_screens.windowActions && row == Row::Redo)
+        return m_screens.windowActions->redoTitle();
     return RZLocalizedString(QString::fromLatin1(entryOf(row).title));
+}
+
+bool RZMoreViewController::isEnabled(Row row) const
+{
+    if (row == Row::Undo)
+        return m_screens.windowActions && m_screens.windowActions->canUndo();
+    if (row == Row::Redo)
+        return m_screens.windowActions && m_screens.windowActions->canRedo();
+    return true;
 }
 
 void RZMoreViewController::choose(Row row)
@@ -124,9 +146,44 @@ int RZMoreViewController::numberOfRows(ui::TableView *, int) const
 
 ui::TableViewCell RZMoreViewController::cellForRow(ui::TableView *, const ns::IndexPath &indexPath) const
 {
+    const Row row = rows().at(indexPath.row());
     ui::TableViewCell cell;
-    cell.text = title(rows().at(indexPath.row()));
+    cell.text = title(row);
+    if (!isEnabled(row)) {
+        cell.selectable = false;
+        cell.textColor = QPalette().color(QPalette::Disabled, QPalette::Text);
+    }
     return cell;
+}
+
+void RZMoreViewController::viewWillAppear(bool animated)
+{
+    ui::ViewController::viewWillAppear(animated);
+    // Undo and redo name what they would take back now.
+    if (m_table)
+        m_table->reloadData();
+}
+
+void RZMoreViewController::undo()
+{
+    if (m_screens.windowActions)
+        m_screens.windowActions->undo();
+    if (m_table)
+        m_table->reloadData();
+}
+
+void RZMoreViewController::redo()
+{
+    if (m_screens.windowActions)
+        m_screens.windowActions->redo();
+    if (m_table)
+        m_table->reloadData();
+}
+
+void RZMoreViewController::importFile()
+{
+    if (m_screens.windowActions)
+        m_screens.windowActions->importFile();
 }
 
 void RZMoreViewController::didSelectRow(ui::TableView *table, const ns::IndexPath &indexPath)

@@ -4,10 +4,13 @@
 #include "platform/ui/ViewController.h"
 
 #include <QUrl>
+#include <functional>
 #include <optional>
 
-// The More menu: study settings, help, web card sets, support mail, recommendation and the
-// About pages.
+class RZMainWindowActions;
+
+// The More menu: undo, redo and importing a file, study settings, help, web card sets,
+// support mail, recommendation and the About pages.
 // A row whose screen is not built into the program, or whose outside service has no
 // address set, is not shown.
 class RZMoreViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate
@@ -18,6 +21,9 @@ public:
     static constexpr QSize kPopoverSize { 320, 700 };
 
     enum class Row {
+        Undo,
+        Redo,
+        ImportFile,
         StudySettings,
         RateOnAppStore,
         EmailSupport,
@@ -41,6 +47,8 @@ public:
         std::function<void(ui::ViewController *)> showHelp;
         // Shows the search of the web card sets; empty when the program has none.
         std::function<void()> showCardSets;
+        // The main window's undo, redo and file import; null without a main window.
+        RZMainWindowActions *windowActions = nullptr;
     };
 
     explicit RZMoreViewController(QObject *parent = nullptr);
@@ -49,8 +57,13 @@ public:
     // The rows on offer now, in order.
     QList<Row> rows() const;
     QString title(Row row) const;
+    // Undo and redo are greyed out with nothing to take back or bring back.
+    bool isEnabled(Row row) const;
     void choose(Row row);
 
+    void undo();
+    void redo();
+    void importFile();
     void showSlideshowSettings();
     void rateInAppStore();
     void emailBrennick();
@@ -82,6 +95,7 @@ public:
 
 protected:
     QWidget *loadView() override;
+    void viewWillAppear(bool animated) override;
 
 private:
     void push(ui::ViewController *screen);

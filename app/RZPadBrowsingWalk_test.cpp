@@ -1,8 +1,6 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
@@ -22,13 +20,12 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZSlideshowView.h"
 #include "study/screens/RZStudySessionPresenter.h"
-#include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -42,20 +39,15 @@ using walk::clickRow;
 
 // A user of the default window, pad idiom at 1180 points: the group "Languages" holds the
 // stacks "German" (three notes) and "Spanish" (50 notes of two sides, three due).
-struct PadBrowsingWalk : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope pad { ui::Device::Idiom::Pad };
-    LibraryFixture files;
-    ns::SteppedTimerSource clock { &files.clock };
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
+struct PadBrowsingWalk : walk::Walk {
+    PadBrowsingWalk()
+        : Walk({ .idiom = ui::Device::Idiom::Pad, .libraryTime = LibraryTime::Stepped })
+    {
+    }
 
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterStudyStoryboards();
+        Walk::SetUp();
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
@@ -97,15 +89,10 @@ struct PadBrowsingWalk : ::testing::Test {
     void TearDown() override
     {
         RZNoteCellRenderOperation::renderQueue().waitUntilAllOperationsAreFinished();
-        walk::quit(app, clock);
+        Walk::TearDown();
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
     }
 
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
-    template <typename T> T *shown(const QString &objectName) const
-    {
-        return walk::shown<T>(app->window(), objectName);
-    }
     RZNotesBrowserViewController *browser() const { return app->notesBrowserViewController(); }
     RZNoteCollectionView *cards() const { return browser()->noteCollectionView(); }
     // The card index shows what the cases list chose, every visible card drawn.

@@ -20,25 +20,29 @@ namespace
 
 constexpr int kProgressSteps = 1000;
 
-// Keeps the backdrop over the whole host as the host resizes.
+// Keeps the backdrop over the whole host as the host and its window move and resize. It sits
+// in the host's window rather than in the host, where a container that lays out its children
+// (a split view takes each child for a pane) would make room for it.
 class Backdrop final : public QWidget
 {
 public:
     using QWidget::QWidget;
     std::function<void()> relayout;
 
-protected:
-    bool event(QEvent *event) override
+    void follow(QWidget *host)
     {
-        if (event->type() == QEvent::ParentChange && parentWidget())
-            parentWidget()->installEventFilter(this);
-        return QWidget::event(event);
+        for (QWidget *watched : { host, host->window() })
+            watched->installEventFilter(this);
     }
-    bool eventFilter(QObject *watched, QEvent *event) override
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        if (watched == parentWidget() && event->type() == QEvent::Resize && relayout)
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Resize || type == QEvent::Move || type == QEvent::LayoutRequest) && relayout
+            && isVisible())
             relayout();
-        return QWidget::eventFilter(watched, event);
+        return false;
     }
 };
 
@@ -90,6 +94,14 @@ RZProgressHUD::RZProgressHUD(QWidget *hostView, QObject *parent)
 {
     auto *backdrop = new Backdrop;
     backdrop->relayout = [this] { layoutPanel(); };
+    if (hostView) {
+        backdrop->follow(hostView);
+        // A host that goes takes the overlay on it along, as if the backdrop were its child.
+        connect(hostView, &QObject::destroyed, this, [this] {
+            if (m_backdropAlive && m_backdropAlive->parentWidget())
+                delete m_backdropAlive.data();
+        });
+    }
     m_backdrop.reset(backdrop);
     m_backdropAlive = backdrop;
     m_backdrop->setObjectName(QStringLiteral("progressHUD"));
@@ -156,7 +168,7 @@ void RZProgressHUD::show(bool show)
         const double opacity = wasHiding ? ui::opacity(m_backdrop.get()) : 0.0;
         const QRect panelFrom = wasHiding ? m_panel->geometry() : QRect();
         if (!wasHiding) {
-            m_backdrop->setParent(m_host);
+            m_backdrop->setParent(m_host->window());
             layoutPanel();
         }
         m_backdrop->raise();
@@ -271,8 +283,10 @@ QRect RZProgressHUD::panelFrame() const
 
 void RZProgressHUD::layoutPanel()
 {
-    if (m_host && m_backdrop->parentWidget() == m_host)
-        m_backdrop->setGeometry(m_host->rect());
+    if (m_host && m_backdrop->parentWidget() && m_backdrop->parentWidget() == m_host->window())
+        m_backdrop->setGeometry(m_host == m_host->window()
+                ? m_host->rect()
+                : QRect(m_host->mapTo(m_host->window(), QPoint(0, 0)), m_host->size()));
     // A new size ends the scaling at once: the panel belongs at its new place.
     delete m_panelAnimation;
     m_panel->setGeometry(m_state == State::Hiding ? scaled(panelFrame(), kPanelScale) : panelFrame());

@@ -25,7 +25,8 @@ public:
 
 // The activity overlay: a translucent backdrop over a host widget with a small panel that
 // shows a text, a spinner or a progress bar, and optionally a cancel button. It puts nothing
-// on screen until shown and takes its widgets off again once hidden.
+// on screen until shown and takes its widgets off again once hidden. The backdrop covers the
+// host from the host's window, and never changes how the window lays the host out.
 class RZProgressHUD : public QObject
 {
     Q_OBJECT
@@ -93,7 +94,7 @@ private:
     void finishHiding();
 
     QPointer<QWidget> m_host;
-    // Owned here while hidden; a child of the host while on screen.
+    // Owned here while hidden; a child of the host's window while on screen.
     std::unique_ptr<QWidget> m_backdrop;
     // Null once a host that went first took the backdrop with it: the overlay then only keeps
     // its values.

@@ -5,6 +5,7 @@
 
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QSplitter>
 #include <gtest/gtest.h>
 
 namespace
@@ -39,7 +40,7 @@ TEST_F(Overlay, ShowsOverTheHostAndLeavesItOnlyAfterTheHideAnimation)
     hud->show(true);
     hud->show(true);
     EXPECT_TRUE(hud->isShown());
-    EXPECT_EQ(hud->backdrop()->parentWidget(), host.view());
+    EXPECT_EQ(hud->backdrop()->parentWidget(), host.view()->window());
     EXPECT_EQ(hud->backdrop()->geometry(), host.view()->rect());
     EXPECT_EQ(hud->panel()->geometry().center(), host.view()->rect().center());
     EXPECT_EQ(driver.find<QWidget>(QStringLiteral("progressHUDText"))->property("text").toString(),
@@ -50,7 +51,7 @@ TEST_F(Overlay, ShowsOverTheHostAndLeavesItOnlyAfterTheHideAnimation)
     hud->show(false);
     EXPECT_TRUE(hud->isHiding());
     driver.step(RZProgressHUD::kHideSeconds - 0.01);
-    EXPECT_EQ(hud->backdrop()->parentWidget(), host.view());
+    EXPECT_EQ(hud->backdrop()->parentWidget(), host.view()->window());
     driver.step(0.01);
     EXPECT_FALSE(hud->isOnScreen());
     EXPECT_FALSE(hud->backdrop()->parentWidget());
@@ -128,7 +129,7 @@ TEST_F(Overlay, ShowingDuringTheHideCancelsIt)
     EXPECT_TRUE(hud->isShown());
     driver.step(1.0);
     EXPECT_TRUE(hud->isShown());
-    EXPECT_EQ(hud->backdrop()->parentWidget(), host.view());
+    EXPECT_EQ(hud->backdrop()->parentWidget(), host.view()->window());
     EXPECT_TRUE(hud->backdrop()->isVisible());
 }
 
@@ -276,6 +277,42 @@ TEST_F(Overlay, TheQueueNeverHoldsAnInvisibleOverlayAsDisplayed)
     driver.step(1.0);
     EXPECT_TRUE(third->isShown());
     EXPECT_EQ(queue.displayingHUD(), third.get());
+}
+
+// The pad's window is a split view, which takes every child it gets for a pane. An overlay over
+// it, or over one of its panes, covers what it hosts and leaves the panes as they were, also as
+// the window resizes.
+TEST_F(Overlay, OverASplitViewItCoversWithoutTakingAPane)
+{
+    auto *split = new QSplitter(host.view());
+    split->setObjectName(QStringLiteral("split"));
+    auto *cases = new QWidget;
+    auto *notes = new QWidget;
+    split->addWidget(cases);
+    split->addWidget(notes);
+    split->setGeometry(host.view()->rect());
+    split->setSizes({ 300, 500 });
+    driver.step(0);
+    const QList<int> sizes = split->sizes();
+    for (QWidget *covered : { static_cast<QWidget *>(split), notes }) {
+        auto hud = std::make_unique<RZProgressHUD>(covered);
+        hud->show(true);
+        driver.step(0);
+        EXPECT_EQ(split->count(), 2);
+        EXPECT_EQ(split->sizes(), sizes);
+        EXPECT_EQ(hud->backdrop()->geometry(), QRect(covered->mapTo(covered->window(), QPoint()), covered->size()));
+        EXPECT_TRUE(hud->backdrop()->isVisible());
+
+        driver.window()->resize(900, 650);
+        split->setGeometry(host.view()->rect());
+        driver.step(0);
+        EXPECT_EQ(hud->backdrop()->geometry(), QRect(covered->mapTo(covered->window(), QPoint()), covered->size()));
+        driver.window()->resize(800, 600);
+        split->setGeometry(host.view()->rect());
+        split->setSizes(sizes);
+        hud.reset();
+        driver.step(0);
+    }
 }
 
 } // namespace

@@ -1,10 +1,7 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNotesViewController.h"
-#include "exchange/screens/ExchangeStoryboard.h"
 #include "exchange/screens/RZExportCaseViewController.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -12,9 +9,9 @@
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/Storyboard.h"
 #include "store/RZLibraryExport.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -32,44 +29,16 @@ using walk::rows;
 
 // A user on the phone idiom sends a stack out as an Anki package to a file of their choice,
 // and opens that file in a library of its own.
-struct SharingWalk : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
-    LibraryFixture files;
+struct SharingWalk : walk::Walk {
     LibraryFixture fresh;
-    ns::SteppedTimerSource clock;
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
 
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterExchangeStoryboards();
+        Walk::SetUp();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-        auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
-        stack->setTitle(QStringLiteral("Verbs"));
-        for (const auto &[front, back] : std::initializer_list<std::pair<QString, QString>> {
-                 { "run", "laufen" }, { "walk", "gehen" }, { "swim", "schwimmen" } }) {
-            auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
-            note->addNoteFacet()->setAllTextWithPlainText(front);
-            note->addNoteFacet()->setAllTextWithPlainText(back);
-            note->addToManualCase(stack);
-        }
-        files.library->saveAndWait();
-        files.library.reset();
+        ASSERT_TRUE(walk::makeLibraryWithVerbs(files));
         ASSERT_TRUE(fresh.make());
     }
-    void TearDown() override
-    {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
-        quit();
-        ui::Storyboard::removeAll();
-    }
-
     void quit()
     {
         if (app && app->casesController()) {
@@ -78,26 +47,7 @@ struct SharingWalk : ::testing::Test {
         }
         app.reset();
     }
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
-    template <typename T> T *shown(const QString &objectName) const
-    {
-        return walk::shown<T>(app->window(), objectName);
-    }
-    // The notes of each user stack of the running program's library, front and back.
-    QStringList stackContents() const
-    {
-        QStringList contents;
-        RZLibrary *library = app->library()->library();
-        for (RZCase *aCase : RZCase::allUserCasesInManagedObjectContext(library->managedObjectContext())) {
-            for (RZNote *note : aCase->orderedNotes()) {
-                QStringList facets;
-                for (RZNoteFacet *facet : note->noteFacets())
-                    facets.append(facet->plainString());
-                contents.append(aCase->title() + ": " + facets.join('/'));
-            }
-        }
-        return contents;
-    }
+    QStringList stackContents() const { return walk::stackContents(app->library()->library()); }
 };
 
 TEST_F(SharingWalk, ExportAStackAsAnAnkiPackageAndOpenItInAFreshLibrary)

@@ -1,6 +1,7 @@
 #include "app/RZSingleInstance.h"
 
 #include "app/AppLogging.h"
+#include "platform/foundation/PrivateFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -46,6 +47,8 @@ RZSingleInstance::Role RZSingleInstance::claim(const QList<QUrl> &urls, QString 
 {
     const QString name = serverName(m_documentsDirectory);
     if (m_lock.tryLock(0)) {
+        // It names the process, its machine and its program; others on the machine need not.
+        ns::restrictToOwner(m_lock.fileName());
         if (name.isEmpty())
             return Role::Primary;
         // A socket left by a program that died is in the way of listening.

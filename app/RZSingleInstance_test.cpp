@@ -1,5 +1,6 @@
 #include "app/RZSingleInstance.h"
 
+#include "platform/foundation/TestFiles.h"
 #include "platform/foundation/WaitUntil.h"
 
 #include <QTemporaryDir>
@@ -46,6 +47,18 @@ TEST(RZSingleInstance, ALaterLaunchOnTheSameFolderHandsItsFilesOverAndEnds)
     first.reset();
     RZSingleInstance next(documents.path());
     EXPECT_EQ(next.claim(urls, &message), RZSingleInstance::Role::Primary) << message.toStdString();
+}
+
+// The lock file names the process, its machine and its program: the user's alone, whatever the
+// umask.
+TEST(RZSingleInstance, TheLockFileIsTheUsersAlone)
+{
+    QTemporaryDir documents;
+    const testfiles::ScopedUmask umask(0);
+    RZSingleInstance instance(documents.path());
+    QString message;
+    ASSERT_EQ(instance.claim({}, &message), RZSingleInstance::Role::Primary) << message.toStdString();
+    EXPECT_EQ(testfiles::modeOf(documents.filePath(QStringLiteral(".Tavlora.lock"))), mode_t(0600));
 }
 
 } // namespace

@@ -1,8 +1,6 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/BrowseStoryboard.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -14,14 +12,13 @@
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 #include "study/RZSlideshowStatisticsTexts.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZSlideshowChooserViewController.h"
-#include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
 #include <QHash>
@@ -36,25 +33,21 @@ namespace
 // A student on the phone idiom: starts with a library where some notes are due, opens the
 // study chooser from the cases list, studies all due notes by keyboard to the results page,
 // and closes the session; the answers and schedules are in the library afterwards.
-struct StudyWalk : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope phone { ui::Device::Idiom::Phone };
-    LibraryFixture files;
-    ns::SteppedTimerSource clock { &files.clock };
-    const ns::CurrentTimerSource currentClock { clock };
-    std::unique_ptr<RZAppDelegate> app;
+struct StudyWalk : walk::Walk {
     // The fronts of the due notes, and of those that are not.
     const QStringList due { "casa", "perro", "gato", "Hund" };
     const QStringList notDue { "pez", "Katze" };
     // The begin dates of the front prompts' schedules before the session, by front.
     QHash<QString, QDateTime> beginDates;
 
+    StudyWalk()
+        : Walk({ .libraryTime = LibraryTime::Stepped })
+    {
+    }
+
     void SetUp() override
     {
-        ui::Storyboard::removeAll();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterStudyStoryboards();
+        Walk::SetUp();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(files.make());
         ASSERT_EQ(files.load(), 1);
@@ -86,9 +79,6 @@ struct StudyWalk : ::testing::Test {
         }
         files.library.reset();
     }
-    void TearDown() override { walk::quit(app, clock); }
-
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
     // Lets the card animations and the controller's transition run out.
     void settle() { clock.advance(1); }
 

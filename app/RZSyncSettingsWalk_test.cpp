@@ -1,12 +1,10 @@
-#include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainMenuViewController.h"
 #include "app/RZMainWindowTestSupport.h"
 #include "app/RZStoryboardNames.h"
+#include "app/RZSyncWalkTestSupport.h"
 #include "app/RZWalkTestSupport.h"
-#include "browse/screens/BrowseStoryboard.h"
-#include "exchange/screens/ExchangeStoryboard.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/sync/QLNPersistentStoreTollivane.h"
 #include "platform/ui/IdiomScope.h"
@@ -15,203 +13,18 @@
 #include "platform/ui/SideDrawerController.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/RZServiceSettings.h"
-#include "store/screens/RZSharingStoryboardNames.h"
 #include "store/screens/RZSharingViewController.h"
 #include "store/screens/RZSyncProgressCell.h"
 
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 
 namespace
 {
-
-// Holds the cloud's uploads while closed, so that a sync stays under way for as long as the
-// walk looks at it.
-struct UploadGate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool closed = false;
-    int waiting = 0;
-
-    void close()
-    {
-        const std::lock_guard lock(mutex);
-        closed = true;
-    }
-    void open()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            closed = false;
-        }
-        opened.notify_all();
-    }
-    int waitingUploads()
-    {
-        const std::lock_guard lock(mutex);
-        return waiting;
-    }
-    QLNCloudStorage::Fault pass(const QString &operation)
-    {
-        if (operation != QLatin1String("upload"))
-            return {};
-        std::unique_lock lock(mutex);
-        ++waiting;
-        opened.wait(lock, [this] { return !closed; });
-        --waiting;
-        return {};
-    }
-};
-
-// A library holding the tag "before joining", opened by the program in the walk's idiom with a
-// cloud held in memory behind it.
-struct SyncWalkFixture : ::testing::Test {
-    const MainWindowScope mainWindow;
-    const ui::IdiomScope idiom;
-    LibraryFixture files;
-    ns::SteppedTimerSource clock;
-    const ns::CurrentTimerSource currentClock { clock };
-    std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
-    UploadGate gate;
-    std::unique_ptr<RZAppDelegate> app;
-
-    explicit SyncWalkFixture(ui::Device::Idiom walked)
-        : idiom(walked)
-    {
-    }
-
-    void SetUp() override
-    {
-        ui::Storyboard::removeAll();
-        RZRegisterAppStoryboards();
-        RZRegisterBrowseStoryboards();
-        RZRegisterBrowseSettingsStoryboards();
-        RZRegisterExchangeStoryboards();
-        RZRegisterSharingStoryboards();
-        RZServiceSettings::registerDefaults();
-        clearSharedBackups();
-        cloud->setFaultInjector([this](const QString &operation, const QString &) { return gate.pass(operation); });
-        RZLibrary::setCloudFileSystemFactory(
-            [memory = cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
-        files.insertTag(QStringLiteral("before joining"));
-        files.library->saveAndWait();
-        files.library.reset();
-    }
-    void TearDown() override
-    {
-        gate.open();
-        walk::quit(app, clock);
-        RZLibrary::setCloudFileSystemFactory({});
-        clearSharedBackups();
-    }
-
-    // The program's backups folder is the process's, made by whichever test asked first: the
-    // walk starts it empty and leaves it so.
-    static void clearSharedBackups()
-    {
-        const QString folder = RZBackupManager::sharedManager().backupDirectory();
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-    }
-
-    // The program as main() starts it, with the cloud offered, until its window takes clicks.
-    void launch()
-    {
-        app = std::make_unique<RZAppDelegate>([root = files.root()](RZLibraryDelegate *shell) {
-            return std::make_unique<RZLibraryServices>(root, RZLibrary::kCloudServiceCloudKit, shell);
-        });
-        app->setQuitAction([] {});
-        app->willFinishLaunching();
-        app->didFinishLaunching();
-        ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
-        app->window()->activateWindow();
-    }
-
-    RZLibrary *library() const { return app->library()->library(); }
-    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
-    template <typename T> T *shown(const QString &objectName) const
-    {
-        return walk::shown<T>(app->window(), objectName);
-    }
-    QStringList tagLabels() const
-    {
-        QStringList labels;
-        for (ns::ManagedObject *tag :
-            rz::fetchObjectsForEntityWithName(*library()->managedObjectContext(), QStringLiteral("RZTag")))
-            labels.append(tag->valueForKey(QStringLiteral("label")).toString());
-        labels.sort();
-        return labels;
-    }
-    // Clicks a switch on its box, where the mouse switches it.
-    static void clickBox(QCheckBox *box)
-    {
-        QStyleOptionButton option;
-        option.initFrom(box);
-        ui::TestDriver::clickAt(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
-        ui::TestDriver::processEvents();
-    }
-    bool engineIsIdle() const
-    {
-        const QLNPersistentStoreTollivane *engine = library()->tollivane();
-        return engine && !engine->isLeeching() && !engine->isMerging()
-            && engine->currentActivity() == QLNTollivaneActivityNone;
-    }
-
-    // The sync switch on screen once the library has told whether the cloud answers; null when
-    // it never takes clicks.
-    QCheckBox *cloudSwitchWhenEnabled()
-    {
-        QCheckBox *cloudSwitch = nullptr;
-        const bool enabled = pump([&] {
-            cloudSwitch = shown<QCheckBox>(QStringLiteral("cloudSwitch"));
-            return cloudSwitch && cloudSwitch->isEnabled();
-        });
-        return enabled ? cloudSwitch : nullptr;
-    }
-
-    // Switched on, the library joins the cloud; while its files go up the row shows how far it
-    // is and cannot start another sync.
-    void switchSyncOn(QCheckBox *cloudSwitch, RZSyncProgressCell *progress)
-    {
-        EXPECT_FALSE(cloudSwitch->isChecked());
-        EXPECT_FALSE(progress->isSelectable());
-        gate.close();
-        clickBox(cloudSwitch);
-        EXPECT_TRUE(cloudSwitch->isChecked());
-        ASSERT_TRUE(pump([&] { return gate.waitingUploads() > 0 && progress->progressView()->isVisible(); }));
-        EXPECT_FALSE(progress->isSelectable());
-        gate.open();
-        ASSERT_TRUE(pump([&] { return library()->tollivane()->isLeeched() && engineIsIdle(); }));
-        ASSERT_TRUE(pump([&] { return !progress->progressView()->isVisible() && progress->isSelectable(); }));
-        EXPECT_TRUE(library()->usingCloudStorage());
-        EXPECT_FALSE(cloud->filePaths().isEmpty());
-    }
-
-    // Something made after joining, then sync off again: the library leaves the cloud.
-    void switchSyncOff(QCheckBox *cloudSwitch, RZSyncProgressCell *progress)
-    {
-        auto *tag = library()->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("RZTag"));
-        library()->managedObjectContext()->assignObject(tag, library()->syncedStore());
-        tag->setValue(QStringLiteral("after joining"), QStringLiteral("label"));
-        library()->saveAndWait();
-        ASSERT_TRUE(pump([&] { return engineIsIdle(); }));
-        clickBox(cloudSwitch);
-        EXPECT_FALSE(cloudSwitch->isChecked());
-        ASSERT_TRUE(pump([&] { return !library()->tollivane()->isLeeched() && engineIsIdle(); }));
-        EXPECT_FALSE(library()->usingCloudStorage());
-        EXPECT_FALSE(progress->isSelectable());
-    }
-};
 
 // A user on the phone idiom opens Cloud Sync from the menu, switches sync on and watches it
 // run, switches it off, and restores the backup made when the library joined the cloud.

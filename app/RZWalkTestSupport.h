@@ -1,46 +1,87 @@
 #pragma once
 
+#include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindowTestSupport.h"
 #include "app/RZProgressHUD.h"
-#include "browse/RZCasesController.h"
 #include "browse/screens/RZNoteCollectionView.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZContextSavingExtensions.h"
+#include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
+#include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/foundation/TimerSource.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
+#include "store/RZBackupManager.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/cases/RZCasesController.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZStudySessionPresenter.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QThread>
 #include <QWidget>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+
+#include <gtest/gtest.h>
 
 // What the walks through the real window share: time that moves while work on other threads
 // ends, and finding and clicking what a user sees.
 namespace walk
 {
 
-// The program as main() starts it, on the library at `root`; quitting does nothing until the
-// test says otherwise.
-inline std::unique_ptr<RZAppDelegate> launch(const QString &root)
+// An empty stack the user made, studied on the long-term schedule, in the library the
+// fixture has open; saved with the fixture's next save.
+inline RZManualCase *addUserStack(LibraryFixture &files, const QString &title)
 {
-    auto app = std::make_unique<RZAppDelegate>(
-        [root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
+    auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setTitle(title);
+    stack->setUserCreated(true);
+    stack->setUserCanEdit(true);
+    stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
+    return stack;
+}
+
+// Makes the library in `files` with one stack of the user's, saved and closed, as the user
+// left it before starting the program; false when the library cannot be made.
+inline bool makeLibraryWithStack(LibraryFixture &files, const QString &title)
+{
+    RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
+    if (!files.make() || files.load() != 1)
+        return false;
+    addUserStack(files, title);
+    files.library->saveAndWait();
+    files.library.reset();
+    return true;
+}
+
+// The program as main() starts it, on the library at `root` with the cloud service it is
+// offered (none by default); quitting does nothing until the test says otherwise.
+inline std::unique_ptr<RZAppDelegate> launch(const QString &root, int cloudService = 0)
+{
+    auto app = std::make_unique<RZAppDelegate>([root, cloudService](RZLibraryDelegate *shell) {
+        return std::make_unique<RZLibraryServices>(root, cloudService, shell);
+    });
     app->setQuitAction([] {});
     app->willFinishLaunching();
     app->didFinishLaunching();
@@ -69,13 +110,61 @@ inline bool pump(ns::SteppedTimerSource &clock, const std::function<bool()> &don
 
 // Starts the program on the library at `root` into `app` and waits until a user could click
 // in its window, which is then the active one.
-inline bool launchReady(std::unique_ptr<RZAppDelegate> &app, const QString &root, ns::SteppedTimerSource &clock)
+inline bool launchReady(
+    std::unique_ptr<RZAppDelegate> &app, const QString &root, ns::SteppedTimerSource &clock, int cloudService = 0)
 {
-    app = launch(root);
+    app = launch(root, cloudService);
     if (!pump(clock, [&] { return isReady(*app); }))
         return false;
     app->window()->activateWindow();
     return true;
+}
+
+// Holds the cloud's uploads while closed, so that a sync stays under way for as long as the
+// walk looks at it.
+struct UploadGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    int waiting = 0;
+
+    void close()
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+    int waitingUploads()
+    {
+        const std::lock_guard lock(mutex);
+        return waiting;
+    }
+    QLNCloudStorage::Fault pass(const QString &operation)
+    {
+        if (operation != QLatin1String("upload"))
+            return {};
+        std::unique_lock lock(mutex);
+        ++waiting;
+        opened.wait(lock, [this] { return !closed; });
+        --waiting;
+        return {};
+    }
+};
+
+// Clicks a switch on its box, where the mouse switches it.
+inline void clickBox(QCheckBox *box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    ui::TestDriver::clickAt(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
+    ui::TestDriver::processEvents();
 }
 
 // The visible widget of that name under `under`; null when there is none.
@@ -237,6 +326,41 @@ inline void clickCards(RZNoteCollectionView *cards, ns::SteppedTimerSource &cloc
     clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
 }
 
+// Makes the library of `files` with the stack "Verbs" of three notes, each an English verb and
+// its German one, and lets go of it for the program to open; false when it cannot be made.
+inline bool makeLibraryWithVerbs(LibraryFixture &files)
+{
+    if (!files.make() || files.load() != 1)
+        return false;
+    auto *stack = files.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setTitle(QStringLiteral("Verbs"));
+    for (const auto &[front, back] : std::initializer_list<std::pair<QString, QString>> {
+             { "run", "laufen" }, { "walk", "gehen" }, { "swim", "schwimmen" } }) {
+        auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+        note->addNoteFacet()->setAllTextWithPlainText(front);
+        note->addNoteFacet()->setAllTextWithPlainText(back);
+        note->addToManualCase(stack);
+    }
+    files.library->saveAndWait();
+    files.library.reset();
+    return true;
+}
+
+// The notes of each user stack of the library, front and back.
+inline QStringList stackContents(RZLibrary *library)
+{
+    QStringList contents;
+    for (RZCase *aCase : RZCase::allUserCasesInManagedObjectContext(library->managedObjectContext())) {
+        for (RZNote *note : aCase->orderedNotes()) {
+            QStringList facets;
+            for (RZNoteFacet *facet : note->noteFacets())
+                facets.append(facet->plainString());
+            contents.append(aCase->title() + ": " + facets.join('/'));
+        }
+    }
+    return contents;
+}
+
 // The note of the context whose first facet reads `front`; null when there is none.
 inline RZNote *noteReading(ns::ManagedObjectContext *context, const QString &front)
 {
@@ -248,5 +372,62 @@ inline RZNote *noteReading(ns::ManagedObjectContext *context, const QString &fro
     }
     return nullptr;
 }
+
+// Whether stepping the walk's clock also moves the library's "now", fixed otherwise.
+enum class LibraryTime { Fixed, Stepped };
+// Whether the program starts as on a first launch, or as for a user who has been through it.
+enum class FirstLaunch { Dismissed, Shown };
+// Every storyboard, registered as main() registers them; with the first launch dismissed, the
+// program starts as for a user who has been through it.
+inline void registerScreens(FirstLaunch firstLaunch)
+{
+    ui::Storyboard::removeAll();
+    RZRegisterStoryboards();
+    if (firstLaunch == FirstLaunch::Dismissed)
+        ns::UserDefaults::standardUserDefaults().setBool(RZAppDelegate::kFirstLaunchViewHasBeenDismissedKey, true);
+}
+
+struct WalkOptions {
+    ui::Device::Idiom idiom = ui::Device::Idiom::Phone;
+    LibraryTime libraryTime = LibraryTime::Fixed;
+    FirstLaunch firstLaunch = FirstLaunch::Dismissed;
+};
+
+// A walk through the real window: the window at its idiom's size, a library of the walk's own,
+// every storyboard registered as main() registers them, and time that moves only as the walk
+// steps it. Each walk fills the library in its SetUp after this one's and starts the program;
+// the program ends with the walk.
+class Walk : public ::testing::Test
+{
+protected:
+    using LibraryTime = walk::LibraryTime;
+    using FirstLaunch = walk::FirstLaunch;
+
+    explicit Walk(WalkOptions options = {})
+        : idiom(options.idiom)
+        , clock(options.libraryTime == LibraryTime::Stepped ? &files.clock : nullptr)
+        , m_firstLaunch(options.firstLaunch)
+    {
+    }
+
+    void SetUp() override { walk::registerScreens(m_firstLaunch); }
+    void TearDown() override { walk::quit(app, clock); }
+
+    bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
+    template <typename T> T *shown(const QString &objectName) const
+    {
+        return walk::shown<T>(app->window(), objectName);
+    }
+
+    const MainWindowScope mainWindow;
+    const ui::IdiomScope idiom;
+    LibraryFixture files;
+    ns::SteppedTimerSource clock;
+    const ns::CurrentTimerSource currentClock { clock };
+    std::unique_ptr<RZAppDelegate> app;
+
+private:
+    FirstLaunch m_firstLaunch;
+};
 
 } // namespace walk

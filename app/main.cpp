@@ -1,15 +1,11 @@
 #include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZCloudSetup.h"
-#include "app/RZFirstLaunchViewController.h"
 #include "app/RZLaunchOptions.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
 #include "app/RZSingleInstance.h"
 #include "app/RZTerminationSignals.h"
-#include "browse/screens/BrowseStoryboard.h"
-#include "editor/screens/EditorStoryboard.h"
-#include "exchange/screens/ExchangeStoryboard.h"
 #include "model/RZVideoPosterFrame.h"
 #include "platform/cloud/CKConfiguration.h"
 #include "platform/foundation/UserDefaults.h"
@@ -17,8 +13,6 @@
 #include "platform/ui/Device.h"
 #include "store/RZBackupManager.h"
 #include "store/RZServiceSettings.h"
-#include "store/screens/RZSharingStoryboardNames.h"
-#include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -73,14 +67,7 @@ int main(int argc, char **argv)
         options.idiom == RZLaunchOptions::Idiom::Phone ? ui::Device::Idiom::Phone : ui::Device::Idiom::Pad);
     RZBackupManager::setSharedDocumentsDirectory(options.documentsDirectory);
     RZServiceSettings::registerDefaults();
-    RZRegisterAppStoryboards();
-    RZRegisterFirstLaunchStoryboard();
-    RZRegisterBrowseStoryboards();
-    RZRegisterBrowseSettingsStoryboards();
-    RZRegisterStudyStoryboards();
-    RZRegisterExchangeStoryboards();
-    RZRegisterEditorStoryboards();
-    RZRegisterSharingStoryboards();
+    RZRegisterStoryboards();
 
     const QString libraryPath = QDir(options.documentsDirectory).filePath(QStringLiteral("Library.tavloralib"));
     RZAppDelegate appDelegate([libraryPath](RZLibraryDelegate *shell) {

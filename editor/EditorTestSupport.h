@@ -1,9 +1,9 @@
 #pragma once
 
-#include "browse/BrowseTestSupport.h"
 #include "editor/RZNoteEditing.h"
 #include "model/RZNoteTemplate.h"
 #include "platform/foundation/TestWarnings.h"
+#include "store/cases/BrowseTestSupport.h"
 
 #include <memory>
 

@@ -1,6 +1,5 @@
 #include "editor/RZNoteEditing.h"
 
-#include "browse/RZCasesController.h"
 #include "editor/EditorLogging.h"
 #include "editor/RZNoteEditorRows.h"
 #include "model/RZExistingObjectCache.h"
@@ -12,6 +11,7 @@
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 namespace
 {

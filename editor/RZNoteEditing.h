@@ -19,10 +19,6 @@ namespace ns
 class UndoManager;
 } // namespace ns
 
-// Posted (object: the note editor) when the user leaves the editor for the library.
-inline const QString RZNoteEditorViewControllerDidFinishEditingNotification
-    = QStringLiteral("RZNoteEditorViewControllerDidFinishEditingNotification");
-
 // The note editor's editing lifecycle, without widgets: which note is shown, reading or
 // editing, and every change of the note through the cases controller and the library.
 //

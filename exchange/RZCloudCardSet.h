@@ -80,6 +80,8 @@ public:
     // None until fetched.
     const std::optional<QList<RZCard>> &cards() const { return m_cards; }
     void addCards(const QList<RZCard> &cards);
+    // Back to not fetched, for a set to be fetched again from the start.
+    void removeCards() { m_cards.reset(); }
 
     // The set's folder for its downloaded pictures: "Quizlet/<identifier>/" in the program's
     // caches folder; empty when the identifier is not a positive number, so that no name from

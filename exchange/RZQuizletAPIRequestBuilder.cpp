@@ -2,6 +2,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 
+#include <QHostAddress>
 #include <QUrlQuery>
 
 RZQuizletAPIRequestBuilder::RZQuizletAPIRequestBuilder(const QString &clientID, const QUrl &baseURL)
@@ -12,14 +13,30 @@ RZQuizletAPIRequestBuilder::RZQuizletAPIRequestBuilder(const QString &clientID, 
         m_baseURL.setPath(m_baseURL.path() + QLatin1Char('/'));
 }
 
+namespace
+{
+
+bool isLoopback(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
+
 std::optional<RZQuizletAPIRequestBuilder> RZQuizletAPIRequestBuilder::fromSettings()
 {
     const ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
     const QString address = defaults.stringForKey(kBaseAddressKey).trimmed();
     const QString clientID = defaults.stringForKey(kClientIdentifierKey).trimmed();
     const QUrl baseURL(address, QUrl::StrictMode);
-    const bool web = baseURL.scheme() == QLatin1String("https") || baseURL.scheme() == QLatin1String("http");
-    if (address.isEmpty() || clientID.isEmpty() || !baseURL.isValid() || !web || baseURL.host().isEmpty())
+    // The client identifier and the user's searches travel in every request: only over TLS,
+    // or in plain HTTP to this machine, where nothing leaves it.
+    const bool secure = baseURL.scheme() == QLatin1String("https");
+    const bool local = baseURL.scheme() == QLatin1String("http") && isLoopback(baseURL.host());
+    if (address.isEmpty() || clientID.isEmpty() || !baseURL.isValid() || !(secure || local) || baseURL.host().isEmpty())
         return std::nullopt;
     return RZQuizletAPIRequestBuilder(clientID, baseURL);
 }

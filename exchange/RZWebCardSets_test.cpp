@@ -143,7 +143,7 @@ TEST_F(WebCardSetsTest, RequestsAreBuiltBelowTheBaseWithEveryCharacterOfTheSearc
                     .startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
 }
 
-TEST_F(WebCardSetsTest, TheServiceIsSetUpOnlyWithAnAddressAndAClientIdentifier)
+TEST_F(WebCardSetsTest, TheServiceIsSetUpOnlyWithASecureAddressAndAClientIdentifier)
 {
     ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
     const struct {
@@ -157,6 +157,13 @@ TEST_F(WebCardSetsTest, TheServiceIsSetUpOnlyWithAnAddressAndAClientIdentifier)
         { "ftp://api.example.org/2.0/", "client123", false },
         { "api.example.org", "client123", false },
         { "https://api.example.org/2.0/", " client123 ", true },
+        // Plain HTTP only to this machine.
+        { "http://api.example.org/2.0/", "client123", false },
+        { "http://192.168.1.20/2.0/", "client123", false },
+        { "http://127.0.0.1.example.org/2.0/", "client123", false },
+        { "http://127.0.0.1:8080/2.0/", "client123", true },
+        { "http://localhost/2.0/", "client123", true },
+        { "http://[::1]:8080/2.0/", "client123", true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.address);

@@ -290,9 +290,10 @@ void QLNCloudKitFileSystem::continuePriming(std::shared_ptr<ChangeCache> working
                   error = page->error;
               if (error) {
                   // The cache never holds a half-built picture: it goes, and one fetch from the
-                  // beginning follows a failed incremental one (an expired token, say).
+                  // beginning follows a failed incremental one (an expired token, say), unless
+                  // the server could not be reached, which it could not be now either.
                   self->clearInMemoryCache();
-                  if (!working->serverChangeToken.isNull() && !restarted) {
+                  if (!working->serverChangeToken.isNull() && !restarted && !ck::isConnectionError(error)) {
                       auto fresh = std::make_shared<ChangeCache>();
                       fresh->userRecordName = working->userRecordName;
                       self->continuePriming(fresh, true, setup, completion);

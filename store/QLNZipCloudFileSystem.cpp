@@ -104,9 +104,9 @@ bool QLNZipCloudFileSystem::makeArchive(const QString &localPath, QString *archi
     return false;
 }
 
-bool QLNZipCloudFileSystem::unpackArchive(const QString &archivePath, const QString &localPath, ns::Error *error)
+bool QLNZipCloudFileSystem::unpackArchive(
+    const QString &archivePath, const QString &folder, const QString &localPath, ns::Error *error)
 {
-    const QString folder = tempFilePath();
     ns::Error zipError;
     const std::optional<QStringList> entries = zip::entryNames(archivePath, &zipError);
     // Exactly one file at the top of the archive: anything else is not an archive this
@@ -238,10 +238,12 @@ void QLNZipCloudFileSystem::uploadLocalFile(const QString &localPath, const QStr
 void QLNZipCloudFileSystem::downloadFromPath(const QString &path, const QString &localPath, Completion completion)
 {
     const QString archive = tempFilePath();
+    const QString folder = tempFilePath();
     const std::shared_ptr<QLNCloudFileSystem> wrapped = m_cloudFileSystem;
-    // The wrapper outlives its transfers: the engine that owns it waits for them.
+    // Nothing of the wrapper is used when the download ends: an engine that was dismantled
+    // meanwhile (its library closed) no longer waits for it, and the wrapper may be gone.
     wrapped->downloadFromPath(
-        zippedPath(path), archive, [this, wrapped, path, localPath, archive, completion](const ns::Error &error) {
+        zippedPath(path), archive, [wrapped, path, localPath, archive, folder, completion](const ns::Error &error) {
             if (isMissing(error)) {
                 QFile::remove(archive);
                 wrapped->downloadFromPath(path, localPath, completion);
@@ -253,7 +255,7 @@ void QLNZipCloudFileSystem::downloadFromPath(const QString &path, const QString 
                 return;
             }
             ns::Error unpackError;
-            unpackArchive(archive, localPath, &unpackError);
+            unpackArchive(archive, folder, localPath, &unpackError);
             QFile::remove(archive);
             completion(unpackError);
         });

@@ -77,8 +77,9 @@ public:
 private:
     // An archive of `localPath` alone at a new temporary path, read back to be sure.
     bool makeArchive(const QString &localPath, QString *archivePath, ns::Error *error);
-    // Unpacks the one entry of the archive into exactly `localPath`.
-    bool unpackArchive(const QString &archivePath, const QString &localPath, ns::Error *error);
+    // Unpacks the one entry of the archive into exactly `localPath`, by way of `folder`.
+    static bool unpackArchive(
+        const QString &archivePath, const QString &folder, const QString &localPath, ns::Error *error);
     void uploadNext(std::shared_ptr<QStringList> localPaths, std::shared_ptr<QStringList> paths, qsizetype index,
         Completion completion);
     void downloadNext(std::shared_ptr<QStringList> paths, std::shared_ptr<QStringList> localPaths, qsizetype index,

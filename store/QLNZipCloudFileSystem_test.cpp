@@ -241,6 +241,25 @@ TEST(QLNZipCloudFileSystem, BatchesCarryEveryFileBothWays)
     EXPECT_EQ(f.cloud->uploadCount(), uploads);
 }
 
+// A library closed while its engine downloads lets go of the file system before the download
+// ends; the download still ends, with its completion called and nothing of the file system used.
+TEST(QLNZipCloudFileSystem, ADownloadEndsWhenTheFileSystemWentBeforeIt)
+{
+    Fixture f;
+    ASSERT_FALSE(f.upload(f.localFile("a.txt", "alpha"), "/d/a.txt"));
+    auto zip = std::make_shared<QLNZipCloudFileSystem>(f.memory);
+    const QString folder = zip->tempDirPath();
+    std::optional<ns::Error> ended;
+    zip->downloadFromPath(
+        "/d/a.txt", f.local.filePath("copy.txt"), [&ended](const ns::Error &error) { ended = error; });
+    zip.reset();
+    const QDeadlineTimer deadline(30000);
+    while (!ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
 TEST(QLNZipCloudFileSystem, OffersWhatItsWrappedFileSystemOffersAndKeepsItsOwnTemporaryFolder)
 {
     auto cloud = std::make_shared<QLNMemoryCloud>();

@@ -39,7 +39,7 @@ void RZLibrary::listenForCloudChanges()
     cloudKit->subscribeForPushNotifications([](const ns::Error &error) {
         if (!error)
             return;
-        const QString message = QStringLiteral("Failed to subscripe for push: %1").arg(error.debugDescription());
+        const QString message = QStringLiteral("Failed to subscribe for push: %1").arg(error.debugDescription());
         qCWarning(lcStore).noquote() << message;
         RZSyncLog(message);
     });

@@ -3,11 +3,13 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/cloud/CKDatabase.h"
+#include "platform/cloud/CKPostgresTestSupport.h"
 #include "platform/cloud/CKTestServerProxy.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/TimerSource.h"
 #include "store/QLNCloudKitFileSystem.h"
 #include "store/RZLibraryTestSupport.h"
+#include "store/RZSyncMachinesTestSupport.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -198,14 +200,13 @@ TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBa
     const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
     if (server.isEmpty())
         GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
-    cktest::ServerProxy proxy(server.host(), quint16(server.port()));
+    cktest::ServerProxy proxy(server);
     ASSERT_TRUE(proxy.start());
-    QUrl proxied = server;
-    proxied.setPort(proxy.port());
     ns::SteppedTimerSource timers;
     const ns::CurrentTimerSource currentTimers(timers);
     QTemporaryDir cloudFolder;
-    installPushCloud(ck::Configuration { ck::Configuration::Kind::Postgres, proxied.toString() }, cloudFolder.path());
+    installPushCloud(
+        ck::Configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() }, cloudFolder.path());
     LibraryFixture fixture;
     fixture.make();
     fixture.load();
@@ -235,6 +236,72 @@ TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBa
     EXPECT_EQ(recorder.posted.size(), 2);
     fixture.library.reset();
     RZLibrary::setCloudFileSystemFactory({});
+}
+
+// A sync that starts while the PostgreSQL server is frozen (its process stopped, its system
+// still taking the bytes and the connections) fails after one wait for it, whatever state the
+// connection was in: on the connection the last sync left open, once the server has said
+// nothing for the silence limit; with none open, once the one connection it makes has had no
+// answer for the connect limit. Both are shortened here from their minute and ten seconds while
+// the server is frozen (a busy one may be slower). Nothing along the way asks the silent server
+// for another connection, which would add a wait. Thawed, the machines sync and end alike.
+TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachinesEndAlike)
+{
+    const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
+    if (server.isEmpty())
+        GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+    cktest::ServerProxy proxy(server);
+    ASSERT_TRUE(proxy.start());
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource currentTimers(timers);
+    QTemporaryDir cloudFolder;
+    installPushCloud(
+        ck::Configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() }, cloudFolder.path());
+    const struct Uninstall {
+        ~Uninstall() { RZLibrary::setCloudFileSystemFactory({}); }
+    } uninstall;
+    Machine a;
+    Machine b;
+    ASSERT_FALSE(a.switchSync(true));
+    ASSERT_FALSE(b.switchSync(true));
+    a.addNote(QStringLiteral("before"), { QStringLiteral("written before") });
+    ASSERT_FALSE(a.sync());
+
+    a.addNote(QStringLiteral("during"), { QStringLiteral("written while frozen") });
+    {
+        const cktest::SilenceLimit silence(300);
+        const cktest::ConnectLimit connecting(2);
+        proxy.setFrozen(true);
+        const testwarnings::ExpectedWarnings merging(QStringLiteral("Error merging"));
+        const testwarnings::ExpectedWarnings listening(
+            QStringLiteral("Listening for pushes failed"), testwarnings::ExpectedWarnings::Count::Any);
+        struct Case {
+            const char *connection;
+            qint64 code;
+            QString reason;
+            int connections;
+        };
+        const Case cases[] {
+            { "open", ck::NetworkFailure, QStringLiteral("did not answer"), 0 },
+            { "none", ck::NetworkUnavailable, QStringLiteral("Cannot connect"), 1 },
+        };
+        for (const Case &frozen : cases) {
+            SCOPED_TRACE(frozen.connection);
+            const int before = proxy.connections();
+            const ns::Error failed = a.sync();
+            EXPECT_EQ(failed.code(), frozen.code) << failed.debugDescription().toStdString();
+            EXPECT_TRUE(failed.localizedDescription().contains(frozen.reason))
+                << failed.localizedDescription().toStdString();
+            EXPECT_EQ(proxy.connections() - before, frozen.connections);
+        }
+    }
+
+    proxy.setFrozen(false);
+    ASSERT_FALSE(a.sync());
+    ASSERT_FALSE(b.sync());
+    EXPECT_TRUE(b.note(QStringLiteral("during")));
+    EXPECT_EQ(b.notes(), a.notes());
+    EXPECT_EQ(b.storeContents(), a.storeContents());
 }
 
 } // namespace

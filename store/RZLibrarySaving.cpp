@@ -309,6 +309,12 @@ void RZLibrary::mergeSyncChanges(const ns::Notification &notification, const QSt
             if (touched.intersects(caseEntityNames()))
                 assignCasesToAppropriateStores();
         }
+        // What was worked out here (prompts folded, answers counted again) is saved at once. Left
+        // for a later save, it would still be unsaved when the next merge came, if a push started
+        // that merge, which saves nothing first; an object with unsaved changes of a relationship
+        // keeps its own list of it when a merge is merged, and the open library would show fewer
+        // prompts or facets than its store holds.
+        saveAndWait();
 
         if (m_editingContext) {
             m_editingContext->performBlockAndWait([&] {

@@ -291,10 +291,11 @@ TEST(RZLibraryMerging, SyncChangesFromAnotherStackAreMergedAndDueFlagsRetested)
     EXPECT_EQ(editedNote->valueForKey(QStringLiteral("oneMonthRetentionAtLastUpdate")).toDouble(), 0.5);
     EXPECT_FALSE(prompt->isDueForStudy());
     EXPECT_TRUE(untouched->facetPermutations().value(0)->isDueForStudy());
-    // The merge itself is not undoable, and the cleared flag waits for the next save.
+    // The merge itself is not undoable, and the cleared flag is saved with it, not left for a
+    // later merge to find unsaved.
     EXPECT_FALSE(fixture.context()->undoManager()->canUndo());
     EXPECT_EQ(library->undoDisableCount(), 0);
-    EXPECT_TRUE(fixture.context()->hasChanges());
+    EXPECT_FALSE(fixture.context()->hasChanges());
 }
 
 TEST(RZLibraryMerging, PromptsDuplicatedByAnotherDeviceAreFoldedOnMerge)

@@ -3,6 +3,7 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/cloud/CKTestSupport.h"
+#include "platform/foundation/TimerSource.h"
 #include "platform/sqlite/Database.h"
 #include "platform/sync/QLNChangeSet.h"
 #include "store/QLNZipCloudFileSystem.h"
@@ -21,7 +22,13 @@
 namespace
 {
 
-using CraftedRecords = TwoMachines;
+// The syncs the libraries schedule for themselves (the one that follows switching on) wait for
+// timers the test never steps: on a slow machine one would otherwise run while the crafter
+// writes, or beside another machine's sync, and fail where the test's own syncs pass.
+struct CraftedRecords : TwoMachines {
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource currentTimers { timers };
+};
 
 // Writes files and records into the cloud behind the machines' backs, through a CloudKit file
 // system of its own: zipped as the machines' files are, or raw.
@@ -212,6 +219,54 @@ TEST_P(CraftedRecords, EveryKindOfBadRecordIsSetAsideAndTheHonestMachinesConverg
         const qsizetype times = log.count(QStringLiteral("Set aside %1").arg(path));
         EXPECT_TRUE(times >= 1 && times <= 3) << path.toStdString() << " " << times;
     }
+}
+
+// Inserts of notes that no honest machine wrote: one without the dates every note has, one
+// under another identifier with the unique id of a note there is, one under that note's own.
+// Each machine merges them at another time of day; all end alike, with one note of that id.
+TEST_P(CraftedRecords, InsertedNotesEndAlikeEverywhereAndNeverASecondOfANote)
+{
+    Machine a;
+    Machine b;
+    Machine c;
+    const SyncLogging logging;
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("from A") });
+    for (Machine *machine : { &a, &b, &c })
+        ASSERT_FALSE(machine->switchSync(true));
+
+    Crafter crafter(makeCloudKit(QStringLiteral("caches-crafter")));
+    crafter.makeFolder(QStringLiteral("/MainStore/changes/crafted"));
+    using Kind = QLNObjectChange::Kind;
+    const QString note = QStringLiteral("RZNote");
+    crafter.put(QStringLiteral("/MainStore/changes/crafted/000000000001"),
+        changeSetOf(QStringLiteral("crafted"), 1, 1,
+            { { Kind::Insert, QStringLiteral("undated"), note, { { QStringLiteral("uniqueId"), "undated" } } },
+                { Kind::Insert, QStringLiteral("second-n1"), note,
+                    { { QStringLiteral("isFlagged"), true }, { QStringLiteral("uniqueId"), "n1" } } },
+                { Kind::Insert, QStringLiteral("n1"), note,
+                    { { QStringLiteral("uniqueId"), "n1" }, { QStringLiteral("wasInLastImport"), true } } } }));
+    for (int round = 0; round < 2; ++round) {
+        for (Machine *machine : { &a, &b, &c }) {
+            a.clock.advance(3600);
+            const ns::Error error = machine->sync();
+            EXPECT_FALSE(error) << error.debugDescription().toStdString();
+        }
+    }
+
+    const QString contents = a.storeContents();
+    for (Machine *machine : { &b, &c })
+        EXPECT_EQ(machine->storeContents().toStdString(), contents.toStdString());
+    for (Machine *machine : { &a, &b, &c }) {
+        EXPECT_EQ(machine->openContents().toStdString(), machine->storeContents().toStdString());
+        EXPECT_EQ(machine->count(QStringLiteral("RZNote")), 2);
+        const RZNote *undated = machine->note(QStringLiteral("undated"));
+        ASSERT_TRUE(undated);
+        EXPECT_FALSE(undated->creationDate().isValid());
+        const RZNote *n1 = machine->note(QStringLiteral("n1"));
+        ASSERT_TRUE(n1);
+        EXPECT_FALSE(n1->isFlagged());
+    }
+    EXPECT_TRUE(SyncLogging::text().contains(QLatin1String("Set aside RZNote second-n1")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
 #include "model/RZStudyEvent.h"
 #include "store/RZSyncMachinesTestSupport.h"
 
@@ -139,6 +140,53 @@ TEST_P(MergingMachines, TheOpenLibraryShowsWhatAMergeChangedInItsLists)
     EXPECT_EQ(shared.b.note(QStringLiteral("n1"))->orderedStudyEvents().size(), 1);
     EXPECT_EQ(shared.b.note(QStringLiteral("n1"))->numberOfResponses(), 1);
 }
+
+// B answers the cloud's pushes as the application does, merging without a save first. The first
+// merge brings A's answer and A's prompt beside B's own for the same note, which B folds into
+// one; the second brings a facet A added and its prompt. The open library shows what B's store
+// holds, and both machines hold the same.
+using PushedMergingMachines = PushedMachines;
+
+TEST_P(PushedMergingMachines, AMergeAPushStartedLeavesTheOpenLibraryShowingItsStore)
+{
+    Machine a;
+    Machine b;
+    a.addNote(QStringLiteral("n1"), { QStringLiteral("front"), QStringLiteral("back") });
+    ASSERT_FALSE(a.switchSync(true));
+    ASSERT_FALSE(b.switchSync(true));
+    // Each machine makes the note's prompts, one per facet, as studying it would.
+    for (Machine *machine : { &a, &b }) {
+        machine->note(QStringLiteral("n1"))->updateFacetPermutations();
+        machine->answer(QStringLiteral("n1"), machine == &a);
+    }
+    b.forced.answerPushes = true;
+
+    ASSERT_FALSE(a.sync());
+    ASSERT_TRUE(untilPushesAnswered(b, 1));
+    ASSERT_EQ(b.note(QStringLiteral("n1"))->studyEvents().size(), 2);
+
+    RZNoteFacet *third = RZNoteFacet::addNoteFacetToNote(a.note(QStringLiteral("n1")));
+    third->setPlainString(QStringLiteral("third"));
+    a.library->saveAndWait();
+    ASSERT_FALSE(a.sync());
+    ASSERT_TRUE(untilPushesAnswered(b, b.forced.pushedSyncs + 1));
+
+    b.library->saveAndWait();
+    const QString stored = b.storeContents();
+    EXPECT_TRUE(stored.contains(QLatin1String("plainString=third"))) << stored.toStdString();
+    EXPECT_EQ(b.openContents().toStdString(), stored.toStdString());
+    EXPECT_EQ(b.note(QStringLiteral("n1"))->noteFacets().size(), 3);
+
+    b.forced.answerPushes = false;
+    for (Machine *machine : { &b, &a, &b })
+        ASSERT_FALSE(machine->sync());
+    for (Machine *machine : { &a, &b })
+        EXPECT_EQ(machine->openContents().toStdString(), machine->storeContents().toStdString());
+    EXPECT_EQ(a.storeContents().toStdString(), b.storeContents().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, PushedMergingMachines,
+    ::testing::Values(CloudKind::CloudKitSqlite, CloudKind::CloudKitPostgres), cloudName);
 
 INSTANTIATE_TEST_SUITE_P(
     Clouds, MergingMachines, ::testing::Values(CloudKind::CloudKitSqlite, CloudKind::CloudKitPostgres), cloudName);

@@ -16,8 +16,11 @@
 // test's PostgreSQL server): notes made, edited, answered, moved between stacks and deleted,
 // stacks deleted, saves, syncs, sync switched off and on, the cloud reset on one machine while
 // another syncs, restarts. Whatever the schedule, once every machine is back on and has synced,
-// all hold the same store, and every saved change is there unless a later one replaced it:
-// edits that saw it (causally later, whatever the clocks), or deletions.
+// all hold the same store, each open library shows what its store holds, and every saved change
+// is there unless a later one replaced it: edits that saw it (causally later, whatever the
+// clocks), or deletions. In a second kind of schedule the libraries also answer the cloud's
+// pushes as the application does, merging whenever another machine's changes arrive, and
+// facets are added to notes, which makes their prompts.
 //
 // A few schedules run by default; TAVLORA_LIBRARY_CONVERGENCE_SCHEDULES=N adds the first N seeds,
 // TAVLORA_LIBRARY_CONVERGENCE_SEED runs one schedule alone.
@@ -27,6 +30,7 @@ namespace
 
 // Schedules that found faults: the default run, and part of every longer one.
 constexpr quint32 kRegressionSeeds[] = { 3, 6 };
+constexpr quint32 kPushedRegressionSeeds[] = { 5 };
 constexpr int kMachines = 3;
 constexpr int kSteps = 30;
 
@@ -41,16 +45,19 @@ struct SavedValue {
 class Schedule
 {
 public:
-    explicit Schedule(quint32 seed)
+    Schedule(quint32 seed, bool answerPushes)
         : m_random(seed)
+        , m_answerPushes(answerPushes)
     {
     }
 
     // Empty when the machines converged and kept what they should; otherwise what went wrong.
     QString run()
     {
-        for (int index = 0; index < kMachines; ++index)
+        for (int index = 0; index < kMachines; ++index) {
             m_machines.push_back(std::make_unique<Member>());
+            m_machines.back()->machine.forced.answerPushes = m_answerPushes;
+        }
         // The first machine brings stacks; some hold notes of their own before they join.
         for (int stack = 0; stack < 2; ++stack)
             addStack(*m_machines.front());
@@ -61,7 +68,7 @@ public:
                 return QStringLiteral("the first switch-on failed");
         }
         // Steps by weight: edits and syncs often, switching, resets and restarts now and then.
-        const std::vector<std::pair<int, std::function<void(Member &)>>> steps {
+        std::vector<std::pair<int, std::function<void(Member &)>>> steps {
             { 2, [this](Member &member) { addNote(member); } },
             { 2, [this](Member &member) { editText(member); } },
             { 2, [this](Member &member) { answer(member); } },
@@ -76,6 +83,9 @@ public:
             { 1, [this](Member &member) { resetWhileAnotherSyncs(member); } },
             { 1, [](Member &member) { member.machine.restart(); } },
         };
+        // Appended, so that the schedules of the first kind stay as their seeds made them.
+        if (m_answerPushes)
+            steps.push_back({ 3, [this](Member &member) { addFacet(member); } });
         int total = 0;
         for (const auto &[weight, step] : steps)
             total += weight;
@@ -179,6 +189,15 @@ private:
         member.machine.library->saveAndWait();
         record(member, QStringLiteral("text:") + note, text);
     }
+    void addFacet(Member &member)
+    {
+        const QString note = any(notesOf(member));
+        if (note.isEmpty())
+            return;
+        RZNoteFacet *facet = RZNoteFacet::addNoteFacetToNote(member.machine.note(note));
+        facet->setPlainString(fresh("t"));
+        member.machine.library->saveAndWait();
+    }
     void answer(Member &member)
     {
         const QString note = any(notesOf(member));
@@ -267,6 +286,21 @@ private:
 
     QString verdict()
     {
+        // Merges that pushes started are over, and no more start.
+        for (auto &member : m_machines) {
+            member->machine.forced.answerPushes = false;
+            EXPECT_TRUE(ns::waitUntil([&member] { return !member->machine.isSyncing(); }));
+        }
+        for (size_t index = 0; index < m_machines.size(); ++index) {
+            Machine &machine = m_machines[index]->machine;
+            machine.library->saveAndWait();
+            const QString open = machine.openContents();
+            const QString stored = machine.storeContents();
+            if (open != stored)
+                return QStringLiteral("machine %1 shows other objects than its store holds:\n%2\n---\n%3")
+                    .arg(index)
+                    .arg(open, stored);
+        }
         const QString reference = m_machines.front()->machine.storeContents();
         for (size_t index = 1; index < m_machines.size(); ++index) {
             const QString other = m_machines[index]->machine.storeContents();
@@ -321,6 +355,7 @@ private:
     }
 
     std::mt19937 m_random;
+    bool m_answerPushes = false;
     std::vector<std::unique_ptr<Member>> m_machines;
     int m_counter = 0;
     QList<SavedValue> m_values;
@@ -333,13 +368,13 @@ private:
     QHash<QString, int> m_answers;
 };
 
-QList<quint32> seeds()
+QList<quint32> seeds(const QList<quint32> &regressions)
 {
     bool given = false;
     const quint32 seed = qEnvironmentVariable("TAVLORA_LIBRARY_CONVERGENCE_SEED").toUInt(&given);
     if (given)
         return { seed };
-    QList<quint32> list(std::cbegin(kRegressionSeeds), std::cend(kRegressionSeeds));
+    QList<quint32> list = regressions;
     bool counted = false;
     const int count = qEnvironmentVariableIntValue("TAVLORA_LIBRARY_CONVERGENCE_SCHEDULES", &counted);
     for (int index = 1; counted && index <= count; ++index) {
@@ -351,20 +386,35 @@ QList<quint32> seeds()
 
 using ConvergingLibraries = TwoMachines;
 
-TEST_P(ConvergingLibraries, RandomSchedulesEndWithTheSameStoresAndNothingSavedLost)
+QString runSchedules(TwoMachines &fixture, const QList<quint32> &regressions, bool answerPushes)
 {
     // Resets switch machines off, with the warnings a reset brings; when depends on the schedule.
     const testwarnings::ExpectedWarnings warnings(
         QStringLiteral("forced to deleech|Error merging|Error leeching|Error during sync"),
         testwarnings::ExpectedWarnings::Count::Any);
-    for (quint32 seed : seeds()) {
+    for (quint32 seed : seeds(regressions)) {
         // Printed ahead, so that a schedule that brings the process down names its seed too.
         std::cerr << "schedule " << seed << std::endl;
-        useFreshContainer();
-        const QString failure = Schedule(seed).run();
-        ASSERT_TRUE(failure.isEmpty()) << "seed " << seed << " (TAVLORA_LIBRARY_CONVERGENCE_SEED=" << seed
-                                       << "): " << failure.toStdString();
+        fixture.useFreshContainer();
+        const QString failure = Schedule(seed, answerPushes).run();
+        if (!failure.isEmpty())
+            return QStringLiteral("seed %1 (TAVLORA_LIBRARY_CONVERGENCE_SEED=%1): %2").arg(seed).arg(failure);
     }
+    return {};
+}
+
+TEST_P(ConvergingLibraries, RandomSchedulesEndWithTheSameStoresAndNothingSavedLost)
+{
+    const QString failure
+        = runSchedules(*this, QList<quint32>(std::cbegin(kRegressionSeeds), std::cend(kRegressionSeeds)), false);
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+}
+
+TEST_P(ConvergingLibraries, RandomSchedulesAnsweringPushesEndWithTheSameStoresShownAsStored)
+{
+    const QString failure = runSchedules(
+        *this, QList<quint32>(std::cbegin(kPushedRegressionSeeds), std::cend(kPushedRegressionSeeds)), true);
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

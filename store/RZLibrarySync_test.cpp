@@ -5,6 +5,7 @@
 #include "model/RZNoteFacet.h"
 #include "model/RZTag.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sync/QLNChangeSet.h"
 #include "platform/sync/QLNErrors.h"
@@ -16,10 +17,12 @@
 #include "store/RZSyncMachinesTestSupport.h"
 
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QUuid>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 
 namespace
 {
@@ -354,6 +357,40 @@ TEST(RZLibrarySync, WithoutACloudFileSystemThereIsNoEngineAndSyncCompletesAtOnce
     EXPECT_FALSE(done);
     ASSERT_TRUE(ns::waitUntil([&] { return done; }));
     EXPECT_FALSE(fixture.library->usingCloudStorage());
+}
+
+// What the sync engine keeps beside a library (under Tollivane/MainStore: the library's path and
+// its install) is the user's alone, whatever the umask, and records an earlier version left open
+// to others are closed at the next start.
+TEST(RZLibrarySync, TheSyncEnginesRecordsAreTheUsersAlone)
+{
+    const MemoryCloudForLibraries memory;
+    const QString root = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
+                             .filePath(QStringLiteral("Tollivane"));
+    const QString folder = QDir(root).filePath(RZLibrary::kTollivaneIdentifier);
+    Machine machine;
+    {
+        const testfiles::ScopedUmask umask(0);
+        ASSERT_FALSE(machine.switchSync(true));
+    }
+    const QStringList records = QDir(folder).entryList({ QStringLiteral("*.json") }, QDir::Files);
+    ASSERT_FALSE(records.isEmpty());
+    const auto expectPrivate = [&] {
+        EXPECT_EQ(testfiles::modeOf(root), mode_t(0700));
+        EXPECT_EQ(testfiles::modeOf(folder), mode_t(0700));
+        for (const QString &record : records)
+            EXPECT_EQ(testfiles::modeOf(QDir(folder).filePath(record)), mode_t(0600)) << record.toStdString();
+    };
+    expectPrivate();
+
+    machine.library.reset();
+    for (const QString &open : { root, folder })
+        ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+    for (const QString &record : records)
+        ASSERT_EQ(::chmod(QFile::encodeName(QDir(folder).filePath(record)).constData(), 0644), 0);
+    machine.restart();
+    EXPECT_TRUE(machine.library->usingCloudStorage());
+    expectPrivate();
 }
 
 } // namespace

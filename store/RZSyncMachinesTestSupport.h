@@ -10,8 +10,10 @@
 #include "model/RZTag.h"
 #include "model/RZTavloraModel.h"
 #include "platform/cloud/CKConfiguration.h"
+#include "platform/cloud/CKDatabase.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/TestModelSupport.h"
+#include "platform/foundation/TimerSource.h"
 #include "platform/foundation/WaitUntil.h"
 #include "platform/sync/QLNFolderCloudFileSystem.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
@@ -26,7 +28,18 @@
 
 struct ForcedOffDelegate : RecordingLibraryDelegate {
     QList<ns::Error> forcedOff;
+    // Whether the cloud's pushes are answered as the application answers them: a sync through
+    // sync control with no save before it.
+    bool answerPushes = false;
+    int pushes = 0;
+    int pushedSyncs = 0;
     void libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &error) override { forcedOff.append(error); }
+    void libraryHasNewSyncDataAvailable(RZLibrary *library) override
+    {
+        ++pushes;
+        if (answerPushes && library->syncControl())
+            library->syncControl()->syncWithCompletion([this](const ns::Error &) { ++pushedSyncs; });
+    }
 };
 
 // A machine: a library in a folder of its own, syncing through the shared cloud.
@@ -72,6 +85,11 @@ struct Machine : LibraryFixture {
     ns::Error sync()
     {
         return run([&](auto done) { library->saveAndSyncWithCompletionBlock(done); });
+    }
+    bool isSyncing() const
+    {
+        const RZSyncControl *control = library->syncControl();
+        return control && (control->engine()->isMerging() || control->engine()->isLeeching());
     }
 
     RZNote *addNote(const QString &uniqueId, const QStringList &texts, const QString &tagLabel = {})
@@ -150,6 +168,19 @@ struct Machine : LibraryFixture {
     QString storeContents() const
     {
         TestStack reader = TestStack::open(library->syncedDataFile(), RZTavloraModel());
+        return contentsOf(*reader.context, nullptr);
+    }
+    // The same as the open library shows it: the main context's objects of the synced store,
+    // with what they hold in memory.
+    QString openContents() const
+    {
+        QString contents;
+        context()->performBlockAndWait([&] { contents = contentsOf(*context(), library->syncedStore()); });
+        return contents;
+    }
+
+    static QString contentsOf(ns::ManagedObjectContext &context, ns::PersistentStore *store)
+    {
         auto nameOf = [](const ns::ManagedObject *object) {
             return object ? object->valueForKey(QStringLiteral("uniqueId")).toString() : QStringLiteral("-");
         };
@@ -162,11 +193,14 @@ struct Machine : LibraryFixture {
             return value.isValid() ? value.toString() : QStringLiteral("nil");
         };
         QStringList lines;
-        for (const ns::EntityDescription *entity : reader.coordinator->managedObjectModel().entities()) {
+        for (const ns::EntityDescription *entity :
+            context.persistentStoreCoordinator()->managedObjectModel().entities()) {
             if (entity->superentity())
                 continue;
-            for (ns::ManagedObject *object :
-                reader.context->executeFetchRequest(ns::FetchRequest(entity->name()), nullptr)) {
+            ns::FetchRequest request(entity->name());
+            if (store)
+                request.setAffectedStores({ store });
+            for (ns::ManagedObject *object : context.executeFetchRequest(request, nullptr)) {
                 QStringList values;
                 for (const ns::AttributeDescription *attribute : object->entity()->attributes())
                     values.append(attribute->name() + QLatin1Char('=') + text(object->valueForKey(attribute->name())));
@@ -300,5 +334,36 @@ struct TwoMachines : ::testing::TestWithParam<CloudKind> {
             }
         }
         return files;
+    }
+};
+
+// Two or more libraries over the record database whose cloud pushes are delivered only when the
+// test steps the timers, so that a library merges exactly when the test lets a push reach it.
+// The syncs that libraries schedule for themselves lie seconds ahead and never run.
+struct PushedMachines : TwoMachines {
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource currentTimers { timers };
+
+    // Steps the timers only as far as the next read of the push log.
+    bool deliverPushesUntil(const std::function<bool()> &done)
+    {
+        return ns::waitUntil([&] {
+            if (done())
+                return true;
+            const double next = timers.secondsUntilNextBlock();
+            if (next >= 0 && next <= ck::Database::kPushGatheringInterval)
+                timers.advance(next);
+            return false;
+        });
+    }
+    // Delivers pushes until `machine` has answered at least `syncs` of them in all with a
+    // finished sync, and every push that changes sent so far cause has been delivered.
+    bool untilPushesAnswered(Machine &machine, int syncs)
+    {
+        return deliverPushesUntil([&] {
+            const double next = timers.secondsUntilNextBlock();
+            return machine.forced.pushedSyncs >= syncs && !machine.isSyncing()
+                && (next < 0 || next > ck::Database::kPushGatheringInterval);
+        });
     }
 };

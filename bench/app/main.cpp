@@ -21,7 +21,6 @@
 #include "app/RZFirstLaunchViewController.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNoteCardRendering.h"
 #include "browse/screens/RZNoteCollectionView.h"
@@ -37,6 +36,7 @@
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
 #include "store/RZServiceSettings.h"
+#include "store/cases/RZCasesController.h"
 #include "store/screens/RZSharingStoryboardNames.h"
 #include "study/screens/StudyStoryboard.h"
 

@@ -9,7 +9,6 @@
 // BENCH_DIR keeps the generated package between runs.
 
 #include "bench/BenchLibrary.h"
-#include "browse/RZCasesController.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -20,6 +19,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,7 +9,6 @@
 // BENCH_DIR keeps the generated package between runs.
 
 #include "bench/BenchLibrary.h"
-#include "browse/RZCasesController.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -20,6 +19,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QCoreApplication>
 #include <QDir>

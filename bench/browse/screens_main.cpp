@@ -19,7 +19,6 @@
 // BENCH_DIR keeps the generated package between runs.
 
 #include "bench/BenchLibrary.h"
-#include "browse/RZCasesController.h"
 #include "browse/RZNoteCollectionLayout.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNoteCardRendering.h"
@@ -34,6 +33,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/NavigationController.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QApplication>
 #include <QDir>

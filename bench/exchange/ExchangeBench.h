@@ -3,6 +3,7 @@
 // What the exchange benches share: reporting, the kernel's memory peak, and the raw SQLite
 // floor that an import is measured against.
 
+#include "bench/ProcessFigures.h"
 #include "bench/StoredRows.h"
 #include "model/extensions/RZStringExtensions.h"
 #include "platform/foundation/Error.h"
@@ -57,39 +58,9 @@ inline bool writeDelimitedRows(const QString &path, int rows)
     return true;
 }
 
-// The kernel's peak of resident memory starts again from the present size.
-inline void resetPeakResidentMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-// A memory figure of the process from the kernel's status ("VmHWM:" the peak, "VmRSS:" the
-// present size), in megabytes; -1 when it cannot be read.
-inline long statusMegabytes(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLong() / 1024;
-    }
-    return -1;
-}
-
-// Peak resident memory of the process in megabytes, as the kernel counts it.
-inline long peakResidentMegabytes()
-{
-    return statusMegabytes("VmHWM:");
-}
-
-// Resident memory of the process now, in megabytes.
-inline long residentMegabytes()
-{
-    return statusMegabytes("VmRSS:");
-}
+using bench::peakResidentMegabytes;
+using bench::resetPeakResidentMemory;
+using bench::residentMegabytes;
 
 // The floor of an import into a library: raw SQLite writing, in each store's own schema, the
 // rows the import added to the stores of the library package.

@@ -18,6 +18,7 @@
 //   bench_sync [number of notes] [number of edits per side]
 
 #include "bench/BenchLibrary.h"
+#include "bench/ProcessFigures.h"
 #include "bench/StoredRows.h"
 #include "bench/SyncNotes.h"
 
@@ -37,7 +38,6 @@
 #include <QVariant>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <sqlite3.h>
 #include <vector>
@@ -116,15 +116,6 @@ double milliseconds(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// Processor time of the whole process, all threads, in milliseconds: beside a wall-clock
-// figure, it tells how much of it was waiting for a busy machine.
-double processorMilliseconds()
-{
-    timespec time {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return double(time.tv_sec) * 1000.0 + double(time.tv_nsec) / 1e6;
-}
-
 // The rows a floor wrote per table, the floor and the merge over it.
 void printRowsFloor(const char *name, const QMap<QByteArray, qint64> &rows, double floorMs, double mergeMs)
 {
@@ -169,11 +160,11 @@ int main(int argc, char **argv)
         const quint64 bytesBefore = cloudBytes(*cloud);
         QElapsedTimer send;
         send.start();
-        const double sendStart = processorMilliseconds();
+        const double sendStart = bench::processorMilliseconds();
         if (!a.sync("sending"))
             return 1;
         const double sendMs = milliseconds(send);
-        const double sendCpu = processorMilliseconds() - sendStart;
+        const double sendCpu = bench::processorMilliseconds() - sendStart;
         const quint64 bytesSent = cloudBytes(*cloud) - bytesBefore;
 
         // What B's tables hold before the merge, so that the second floor writes only what it adds;
@@ -188,11 +179,11 @@ int main(int argc, char **argv)
 
         QElapsedTimer merge;
         merge.start();
-        const double mergeStart = processorMilliseconds();
+        const double mergeStart = bench::processorMilliseconds();
         if (!b.sync("merging"))
             return 1;
         const double mergeMs = milliseconds(merge);
-        const double mergeCpu = processorMilliseconds() - mergeStart;
+        const double mergeCpu = bench::processorMilliseconds() - mergeStart;
 
         const std::vector<bench::TableRows> rows = bench::receivedRows(b.library->syncedDataFile());
         size_t rowCount = 0;
@@ -226,11 +217,11 @@ int main(int argc, char **argv)
             return 1;
         QElapsedTimer incremental;
         incremental.start();
-        const double incrementalStart = processorMilliseconds();
+        const double incrementalStart = bench::processorMilliseconds();
         if (!a.sync("sending A's edits") || !b.sync("merging at B") || !a.sync("merging at A"))
             return 1;
         std::printf("incremental: %.0f ms (processor %.0f ms)\n", milliseconds(incremental),
-            processorMilliseconds() - incrementalStart);
+            bench::processorMilliseconds() - incrementalStart);
     }
     RZLibrary::setCloudFileSystemFactory({});
     ns::UserDefaults::setStandardFileLocation(QString());

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "browse/screens/BrowseStoryboard.h"
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "model/RZNoteTemplate.h"
 #include "platform/ui/ProgressOverlay.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 #include "screenkit/ScreenFixture.h"
 
 #include <memory>

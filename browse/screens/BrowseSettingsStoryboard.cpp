@@ -1,5 +1,4 @@
 #include "browse/screens/BrowseStoryboard.h"
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZCaseSettingsViewController.h"
 #include "browse/screens/RZManualCaseViewController.h"
 #include "browse/screens/RZMoveCaseViewController.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/RZListPickerViewController.h"
 #include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 void RZRegisterBrowseSettingsStoryboards()
 {

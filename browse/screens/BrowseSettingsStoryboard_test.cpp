@@ -1,7 +1,7 @@
 #include "browse/screens/BrowseStoryboard.h"
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,6 +1,5 @@
 #include "browse/screens/BrowseStoryboard.h"
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZCasesViewController.h"
 #include "browse/screens/RZLibraryNavigationController.h"
 #include "browse/screens/RZNotesActionViewController.h"
@@ -8,6 +7,7 @@
 #include "browse/screens/RZNotesViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 void RZRegisterBrowseStoryboards()
 {

@@ -1,12 +1,12 @@
 #include "browse/screens/RZCaseSettingsViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "browse/screens/RZMoveCaseViewController.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManagedObjectContext.h"
 #include "model/RZSmartCase.h"
 #include "platform/foundation/LocalizedString.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QLabel>
 #include <QLineEdit>

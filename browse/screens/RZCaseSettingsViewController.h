@@ -1,7 +1,7 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QPointer>
 #include <memory>

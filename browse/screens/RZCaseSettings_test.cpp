@@ -3,11 +3,11 @@
 #include "browse/screens/RZManualCaseViewController.h"
 #include "browse/screens/RZMoveCaseViewController.h"
 #include "browse/screens/RZScheduleViewController.h"
-#include "browse/screens/RZTemplateChooser.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZTemplateChooser.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,8 +1,5 @@
 #include "browse/screens/RZCasesViewController.h"
 
-#include "browse/RZCaseCounter.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZCasesTableViewCell.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManualCase.h"
@@ -19,7 +16,10 @@
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZTableView.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCaseCounter.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QAction>
 #include <QInputDialog>

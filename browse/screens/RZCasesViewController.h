@@ -1,9 +1,9 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QList>
 #include <QPointer>

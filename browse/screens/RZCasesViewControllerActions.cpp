@@ -1,7 +1,5 @@
 #include "browse/screens/RZCasesViewController.h"
 
-#include "browse/RZCasesController.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZCasesTableViewCell.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManualCase.h"
@@ -15,7 +13,9 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QPointer>
 

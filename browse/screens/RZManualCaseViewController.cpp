@@ -1,10 +1,8 @@
 #include "browse/screens/RZManualCaseViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "browse/screens/RZCaseSettingsTables.h"
 #include "browse/screens/RZScheduleViewController.h"
 #include "browse/screens/RZStackTemplateApplication.h"
-#include "browse/screens/RZTemplateChooser.h"
 #include "model/RZManualCase.h"
 #include "model/RZNoteTemplate.h"
 #include "platform/foundation/LocalizedString.h"
@@ -15,7 +13,9 @@
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZTemplateChooser.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -1,14 +1,14 @@
 #include "browse/screens/RZMoveCaseViewController.h"
 
-#include "browse/RZCasesController.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManagedObjectContext.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/NavigationController.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QLabel>
 #include <QPalette>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZMoveScreenLayout.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QPointer>
 #include <memory>

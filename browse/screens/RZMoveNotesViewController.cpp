@@ -1,15 +1,15 @@
 #include "browse/screens/RZMoveNotesViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/Fade.h"
 #include "platform/ui/NavigationController.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QLabel>
 #include <QPixmap>

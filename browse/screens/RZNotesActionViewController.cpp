@@ -1,9 +1,9 @@
 #include "browse/screens/RZNotesActionViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QPalette>
 

@@ -1,7 +1,5 @@
 // The notes browser as the card index's data source and delegate.
 
-#include "browse/RZCaseCounter.h"
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
@@ -15,6 +13,9 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/graphics/RZImageDecoding.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
+#include "store/cases/RZCaseCounter.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -244,6 +245,7 @@ void RZNotesBrowserViewController::toggleFlaggedOnSelectedNotes()
 {
     if (!m_casesController)
         return;
-    m_casesController->toggleFlaggedOnSelectedNotes();
+    rzbrowse::nameUndoAction(m_casesController.get(),
+        m_casesController->toggleFlaggedOnSelectedNotes() ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"));
     m_noteCollectionView->reloadData();
 }

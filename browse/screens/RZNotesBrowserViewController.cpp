@@ -1,14 +1,10 @@
 #include "browse/screens/RZNotesBrowserViewController.h"
 
-#include "browse/RZCaseCounter.h"
-#include "browse/RZCasesController.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZCasesViewController.h"
 #include "browse/screens/RZMoveNotesViewController.h"
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNotesActionViewController.h"
 #include "browse/screens/RZStackTemplateApplication.h"
-#include "editor/RZNoteEditing.h"
 #include "model/RZManualCase.h"
 #include "model/RZScheduleManager.h"
 #include "model/RZSmartCase.h"
@@ -20,7 +16,11 @@
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
+#include "screenkit/RZNoteEditorNotifications.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCaseCounter.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZNoteCollectionView.h"
 #include "browse/screens/RZNoteCollectionViewDataSource.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QAbstractButton>
 #include <QPointer>

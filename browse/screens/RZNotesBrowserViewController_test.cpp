@@ -1,5 +1,4 @@
 #include "browse/screens/BrowseScreensTestSupport.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZCasesViewController.h"
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
@@ -9,6 +8,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/PopoverController.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 
 #include <QLineEdit>
 #include <QPushButton>

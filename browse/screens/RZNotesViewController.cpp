@@ -1,8 +1,6 @@
 #include "browse/screens/RZNotesViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "browse/screens/BrowseScreensLogging.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZStackTemplateApplication.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -19,7 +17,9 @@
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZTableView.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -239,6 +239,15 @@ void RZNotesViewController::viewDidLoad()
         m_observations.push_back(
             center.addObserver(name, nullptr, [this](const ns::Notification &) { updateForBackgroundChanges(); }));
     }
+    // A note the editor saved (its window over this one) changes the rows and the count
+    // while this list stays on screen. A refresh that a new search or filter started is the
+    // list's own load, which shows its rows when it ends.
+    m_observations.push_back(center.addObserver(
+        RZCasesControllerDidRefreshNotification, nullptr, [this](const ns::Notification &notification) {
+            if (m_casesController && notification.object == m_casesController.get() && !m_pendingReload
+                && !m_loadingMore && m_casesController->isFullyLoaded())
+                updateForBackgroundChanges();
+        }));
 }
 
 RZCase *RZNotesViewController::firstUnfilteredLeafCase() const

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZNotesViewCell.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,7 +1,5 @@
 #include "browse/screens/RZNotesViewController.h"
 
-#include "browse/RZCasesController.h"
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "browse/screens/RZMoveNotesViewController.h"
 #include "browse/screens/RZStackTemplateApplication.h"
 #include "model/RZManualCase.h"
@@ -14,7 +12,9 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QPointer>
 #include <QVariantAnimation>
@@ -125,7 +125,8 @@ void RZNotesViewController::addNote()
 
 void RZNotesViewController::toggleFlaggedOnSelectedNotes()
 {
-    m_casesController->toggleFlaggedOnSelectedNotes();
+    rzbrowse::nameUndoAction(m_casesController.get(),
+        m_casesController->toggleFlaggedOnSelectedNotes() ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"));
     setEditing(false);
     reloadTable();
 }
@@ -230,6 +231,8 @@ void RZNotesViewController::toggleFlagOfRow(const ns::IndexPath &indexPath)
     if (!note)
         return;
     note->setIsFlagged(!note->isFlagged());
+    rzbrowse::nameUndoAction(
+        m_casesController.get(), note->isFlagged() ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"));
     m_casesController->refreshLeafSmartCases();
     m_table->viewport()->update();
 }

@@ -1,6 +1,5 @@
 #include "browse/screens/RZScheduleViewController.h"
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "browse/screens/RZCaseSettingsTables.h"
 #include "model/RZManualCase.h"
 #include "model/schedulers/RZRegularStudyScheduler.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QLocale>
 

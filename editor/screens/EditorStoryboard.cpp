@@ -1,6 +1,5 @@
 #include "editor/screens/EditorStoryboard.h"
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "editor/screens/RZAudioRecorderViewController.h"
 #include "editor/screens/RZDrawImageViewController.h"
 #include "editor/screens/RZEditorStoryboardNames.h"
@@ -14,6 +13,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 void RZRegisterEditorStoryboards(const RZEditorMediaBackend &media)
 {

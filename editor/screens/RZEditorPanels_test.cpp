@@ -6,6 +6,7 @@
 #include "editor/screens/RZTemplateViewController.h"
 #include "editor/screens/RZTextEditorViewController.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/ProgressOverlay.h"
 
 #include <QCheckBox>
@@ -283,6 +284,87 @@ TEST(RZStudyHistoryViewController, ResetScheduleAsksAndStartsTheScheduleAgain)
     EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Reset Schedule?");
     ASSERT_TRUE(ui::Presenter::shared().press("Reset"));
     EXPECT_FALSE(note->isDueForStudy());
+}
+
+// On the pad a panel hangs in a popover over the editor's window. A click outside it while
+// the panel's work runs cuts nothing short.
+struct PadPanelFixture : EditorScreenFixture {
+    const ui::IdiomScope pad { ui::Device::Idiom::Pad };
+
+    void show(ui::ViewController *panel)
+    {
+        rzeditor::showPanel(panel, rootScreen, QRect(10, 10, 20, 20), rootScreen->view());
+        driver->step(0);
+    }
+    static bool popoverShows() { return !ui::Presenter::shared().popovers().isEmpty(); }
+    // A click on the window beside the popover, and the time that the event loop then takes.
+    void clickOutside()
+    {
+        ui::TestDriver::clickFromWindowSystem(rootScreen->view(), rootScreen->view()->rect().bottomRight());
+        driver->step(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST(RZNewTemplateViewController, OnThePadAClickOutsideWhileSavingLeavesThePopoverUntilEveryNoteHasTheTemplate)
+{
+    PadPanelFixture f;
+    OverlayCount overlays;
+    f.controller->editNoteAtIndexPath(path(0, 1));
+    f.find("a1")->noteFacets().first()->setRole(QStringLiteral("Term"));
+    const QPointer<RZNewTemplateViewController> screen = new RZNewTemplateViewController;
+    screen->setCasesController(f.shared);
+    f.show(screen);
+    ASSERT_TRUE(f.popoverShows());
+    screen->nameField()->setText(QStringLiteral("Terms"));
+    screen->applyToNotesSwitch()->setChecked(true);
+    screen->makeStackTemplateSwitch()->setChecked(true);
+    screen->save();
+    ASSERT_EQ(overlays.shown, 1);
+
+    f.clickOutside();
+    ui::TestDriver::pressKey(screen->nameField(), Qt::Key_Escape);
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(f.popoverShows());
+    f.driver->step(RZNewTemplateViewController::kWorkDelay);
+    f.clickOutside();
+    EXPECT_TRUE(f.popoverShows());
+    RZNoteTemplate *made = RZNoteTemplate::fetchUserCreatedTemplatesInManagedObjectContext(f.context()).value(0);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(f.a->noteTemplate(), made);
+    EXPECT_EQ(f.roles(f.find("a4")).first(), "Term");
+    EXPECT_FALSE(f.context()->hasChanges());
+    f.driver->step(RZNewTemplateViewController::kOverlaySeconds);
+    EXPECT_EQ(overlays.shown, 0);
+    f.driver->step(RZNewTemplateViewController::kDismissDelay);
+    EXPECT_FALSE(f.popoverShows()) << "the panel closes itself once its work is done";
+}
+
+TEST(RZFacetRolesViewController, OnThePadAPickJustBeforeAClickOutsideIsTheFacets)
+{
+    PadPanelFixture f;
+    RZNote *note = f.note(f.c, { "x", "y" });
+    note->noteFacets().at(1)->setRole(QStringLiteral("back"));
+    ASSERT_TRUE(f.save());
+    RZNoteFacet *facet = note->noteFacets().first();
+    const QPointer<RZFacetRolesViewController> roles = new RZFacetRolesViewController;
+    roles->setManagedObjectContext(f.context());
+    roles->setNoteFacet(facet);
+    RoleChanges changes;
+    roles->setDelegate(&changes);
+    f.show(roles);
+    ASSERT_TRUE(f.popoverShows());
+
+    roles->chooseRow(int(roles->roles().indexOf("back")));
+    f.clickOutside();
+    EXPECT_FALSE(f.popoverShows());
+    EXPECT_TRUE(facet->role().isEmpty()) << "the list closes first, then sets the role";
+    f.driver->step(RZFacetRolesViewController::kCloseDelay);
+    EXPECT_EQ(facet->role(), "back");
+    EXPECT_EQ(changes.changes, 1);
+    f.driver->step(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(roles) << "the list goes once its pick is set";
 }
 
 } // namespace

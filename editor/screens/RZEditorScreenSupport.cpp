@@ -6,7 +6,6 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/RZChooserDismissal.h"
 
-#include <QDialog>
 #include <QWidget>
 
 namespace rzeditor
@@ -45,21 +44,6 @@ void closePanel(ui::ViewController *panel)
         }
     }
     ui::dismissChooser(panel);
-}
-
-void openDialogFromPanel(ui::ViewController *panel, QDialog *dialog)
-{
-    for (ui::PopoverController *popover : ui::Presenter::shared().popovers()) {
-        auto *navigation = qobject_cast<ui::NavigationController *>(popover->contentViewController());
-        if (!navigation || navigation == panel || !navigation->viewControllers().contains(panel))
-            continue;
-        if (QWidget *host = panel->view()->window()->parentWidget())
-            dialog->setParent(host->window(), dialog->windowFlags());
-        popover->dismiss();
-        QObject::connect(dialog, &QDialog::finished, popover, &QObject::deleteLater);
-        break;
-    }
-    dialog->open();
 }
 
 void DelayedSteps::after(double seconds, std::function<void()> step)

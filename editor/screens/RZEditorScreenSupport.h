@@ -7,7 +7,6 @@
 #include <QString>
 #include <functional>
 
-class QDialog;
 class QObject;
 class QWidget;
 
@@ -27,11 +26,6 @@ QRect popoverAnchor(const QWidget *row, const QWidget *view);
 void showPanel(ui::ViewController *panel, ui::ViewController *from, const QRect &anchor, QWidget *anchorView);
 // Closes a panel the way showPanel() or a presentation showed it.
 void closePanel(ui::ViewController *panel);
-// Opens a dialog a panel asks something with. A popover closes as soon as a dialog shows, which
-// would take the panel and its dialog with it: on the pad the panel's popover closes first,
-// keeping the panel until the dialog is done, and the dialog sits over the window the popover
-// came from.
-void openDialogFromPanel(ui::ViewController *panel, QDialog *dialog);
 
 // The pauses a screen waits between the steps of a change, on the current timer source (the
 // event loop, or a test's stepped clock). Bound to the owner: a step never outlives it.

@@ -8,6 +8,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Presenter.h"
 
 #include <QDialogButtonBox>
 #include <QInputDialog>
@@ -125,7 +126,10 @@ void RZFacetRolesViewController::chooseRow(int row)
         m_table->deselectRow(ns::IndexPath::indexPathForRow(row, 0));
     }
     if (ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Pad) {
+        // A click outside during the pause closes the list, and the pick still counts.
+        m_pickHold = ui::WorkHold(view());
         m_delays.after(kCloseDelay, [this] {
+            m_pickHold.release();
             rzeditor::closePanel(this);
             applySelectedRole();
         });
@@ -153,7 +157,7 @@ void RZFacetRolesViewController::addRole()
     }
     connect(dialog, &QInputDialog::textValueSelected, this, &RZFacetRolesViewController::createRole);
     m_addRoleDialog = dialog;
-    rzeditor::openDialogFromPanel(this, dialog);
+    ui::Presenter::shared().openDialog(dialog, view());
 }
 
 void RZFacetRolesViewController::createRole(const QString &typed)

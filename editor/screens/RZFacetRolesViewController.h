@@ -3,6 +3,7 @@
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WorkHold.h"
 
 #include <QInputDialog>
 #include <QPointer>
@@ -79,5 +80,6 @@ private:
     QPointer<ui::TableView> m_table;
     QPointer<QInputDialog> m_addRoleDialog;
     QAction *m_addItem = nullptr;
+    ui::WorkHold m_pickHold;
     rzeditor::DelayedSteps m_delays { this };
 };

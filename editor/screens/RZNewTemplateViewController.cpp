@@ -1,6 +1,5 @@
 #include "editor/screens/RZNewTemplateViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "editor/RZTemplateMaking.h"
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "model/RZManualCase.h"
@@ -15,6 +14,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

@@ -1,6 +1,5 @@
 #include "editor/screens/RZNoteEditorMedia.h"
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "editor/RZNoteEditing.h"
 #include "editor/screens/RZCameraViewController.h"
 #include "editor/screens/RZCropImageViewController.h"
@@ -19,6 +18,7 @@
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZZoomingImageView.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 #include "screenkit/RZMoviePlayerViewController.h"
 
 #include <QAbstractButton>

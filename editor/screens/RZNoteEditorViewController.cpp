@@ -1,6 +1,5 @@
 #include "editor/screens/RZNoteEditorViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "editor/screens/EditorScreensLogging.h"
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "editor/screens/RZEditorStoryboardNames.h"
@@ -20,7 +19,9 @@
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZNoteEditorNotifications.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -188,7 +189,7 @@ void RZNoteEditorViewController::viewDidLoad()
     keyCommand(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N), true, [this] { addFacet(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_S), true, [this] { setEditing(false, true); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Right), true, [this] { showFirstVisibleFacet(); });
-    keyCommand(QKeySequence(Qt::Key_Escape), true, [this] { cancelEdit(); });
+    keyCommand(QKeySequence(Qt::Key_Escape), true, [this] { dismissByUser(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_E), false, [this] { setEditing(true, true); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Left), false, [this] { showPreviousNote(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Right), false, [this] { showNextNote(); });
@@ -461,7 +462,53 @@ void RZNoteEditorViewController::goToLibrary()
 
 void RZNoteEditorViewController::dismissByUser()
 {
+    if (m_editing && m_editing->isEditing() && !m_left) {
+        askBeforeLeavingEdits();
+        return;
+    }
     leaveDroppingChanges();
+    close();
+}
+
+void RZNoteEditorViewController::askBeforeLeavingEdits()
+{
+    // A second close or Escape while the question is up asks nothing more.
+    const std::shared_ptr<ui::AlertController> shown = ui::Presenter::shared().topAlert();
+    if (shown && shown->title() == RZLocalizedString(kLeaveWhileEditingTitle))
+        return;
+    auto alert = ui::AlertController::alertControllerWithTitle(RZLocalizedString(kLeaveWhileEditingTitle),
+        RZLocalizedString("This note is being edited. Changes that are discarded cannot be brought back."));
+    const QPointer<RZNoteEditorViewController> self(this);
+    alert->addAction({ RZLocalizedString("Save"), ui::AlertAction::Style::Default, [self] {
+                          if (self)
+                              self->saveAndLeave();
+                      } });
+    alert->addAction({ RZLocalizedString("Discard"), ui::AlertAction::Style::Destructive, [self] {
+                          if (!self)
+                              return;
+                          self->leaveDroppingChanges();
+                          self->close();
+                      } });
+    // The cancel button: Escape in the question keeps editing.
+    alert->addAction({ RZLocalizedString("Keep Editing"), ui::AlertAction::Style::Cancel, {} });
+    ui::Presenter::shared().presentAlert(alert, view());
+}
+
+void RZNoteEditorViewController::saveAndLeave()
+{
+    if (!m_editing || !m_editing->isEditing() || m_left)
+        return;
+    // A panel on top (the text editor) hands its text to the note as it goes.
+    if (ui::NavigationController *navigation = navigationController())
+        navigation->popToRootViewController(false);
+    ns::Error error;
+    if (m_editing->setEditing(false, &error) == RZNoteEditing::Result::SaveFailed) {
+        reloadTableView(false);
+        updateView(false);
+        showSaveError(error);
+        return;
+    }
+    finishLeaving();
     close();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "editor/RZNoteEditing.h"
 #include "editor/RZNoteEditorRows.h"
 #include "editor/screens/RZEditorMediaBackend.h"
@@ -12,6 +11,7 @@
 #include "editor/screens/RZTextEditorViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -100,9 +100,11 @@ public:
     void commitEditingStyle(const ns::IndexPath &indexPath, RZNoteEditorRows::EditingStyle style);
     void undo();
     void redo();
-    // The window closed by its title bar or Escape: the way out of the Library button, with
-    // the changes of an edit under way dropped as Cancel drops them.
+    // The window closed by its title bar or Escape: the way out of the Library button. While
+    // a note is being edited the editor stays and asks first whether to save the changes,
+    // discard them, or keep editing.
     void dismissByUser() override;
+    static inline const QString kLeaveWhileEditingTitle = QStringLiteral("Save the Changes to This Note?");
     // A facet's media changed: the rows show them again.
     void mediaDidChange();
     // What panels and sheets are anchored in: the navigation stack's view, or the editor's.
@@ -136,6 +138,9 @@ private:
     void finishLeaving();
     // Leaves, dropping the changes of an edit under way.
     void leaveDroppingChanges();
+    void askBeforeLeavingEdits();
+    // Saves the edit under way and leaves; a failed save keeps the editor and says why.
+    void saveAndLeave();
     void presentPopoverOverToolbarItem(ui::ViewController *content, QAction *item);
     ns::IndexPath pathOfRow(int section, RZNoteEditorRows::Kind kind) const;
 

@@ -1,6 +1,5 @@
 #include "editor/screens/RZNoteEditorViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "editor/screens/RZEditorStoryboardNames.h"
 #include "editor/screens/RZNewTemplateViewController.h"
@@ -15,6 +14,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "store/cases/RZCasesController.h"
 
 #include <QAbstractButton>
 #include <QApplication>

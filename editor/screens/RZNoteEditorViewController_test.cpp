@@ -2,6 +2,7 @@
 #include "editor/screens/RZStudyHistoryViewController.h"
 #include "editor/screens/RZTemplateViewController.h"
 #include "editor/screens/RZTextEditorViewController.h"
+#include "screenkit/RZNoteEditorNotifications.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -66,7 +67,7 @@ TEST(RZNoteEditorViewController, CancelReloadsInTwoHalvesAndKeysFollowTheState)
     ASSERT_TRUE(editor->isEditing());
     editor->editing()->note()->noteFacets().first()->setAllTextWithPlainText(QStringLiteral("dropped"));
 
-    ui::TestDriver::pressKey(view, Qt::Key_Escape);
+    ASSERT_TRUE(f.clickItem(editor->cancelButton()));
     EXPECT_FALSE(editor->isEditing());
     // Between the halves the table shows nothing and takes no input.
     EXPECT_TRUE(editor->isReloadingTable());
@@ -178,43 +179,123 @@ TEST(RZNoteEditorViewController, LeavingForTheLibrarySavesAndTells)
 
 // Its window closed by the title bar: reading, the way out of the Library button (what was
 // changed is kept); editing, with the edit dropped as Cancel drops it, also from a panel.
-TEST(RZNoteEditorViewController, ClosingItsWindowLeavesAsTheLibraryOrCancelButtonDoes)
+TEST(RZNoteEditorViewController, ClosingItsWindowWhileReadingLeavesAsTheLibraryButtonDoes)
 {
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(0);
+    editor->changeFlaggedStatus(true);
+    PostedRecorder finished(RZNoteEditorViewControllerDidFinishEditingNotification);
+    ui::TestDriver::closeWindow(f.navigation()->view());
+    f.driver->step(0);
+    EXPECT_FALSE(f.editorIsOpen());
+    EXPECT_FALSE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(f.controller->editingNoteIndexPath());
+    EXPECT_FALSE(f.context()->hasChanges());
+    ASSERT_TRUE(f.find("a0"));
+    EXPECT_TRUE(f.find("a0")->isFlagged());
+}
+
+// Closing the window while a note is edited, by the window manager or by Escape, asks first:
+// Save keeps the edits, Discard drops them, Keep Editing (also Escape in the question) stays.
+TEST(RZNoteEditorViewController, ClosingItsWindowWhileEditingAsksToSaveDiscardOrKeepEditing)
+{
+    enum class Close { WindowManager, Escape };
+    enum class Answer { Save, Discard, KeepEditing, EscapeInTheQuestion };
     const struct {
         const char *name;
-        bool editing;
+        bool newNote;
         bool panelOnTop;
-        bool flagged;
-        const char *text;
+        Close close;
+        Answer answer;
     } cases[] = {
-        { "reading", false, false, true, "a0" },
-        { "editing", true, false, false, "a0" },
-        { "editing in the text editor", true, true, false, "a0" },
+        { "existing note, window manager, save", false, false, Close::WindowManager, Answer::Save },
+        { "existing note, Escape, discard", false, false, Close::Escape, Answer::Discard },
+        { "existing note in the text editor, window manager, save", false, true, Close::WindowManager, Answer::Save },
+        { "existing note in the text editor, window manager, discard", false, true, Close::WindowManager,
+            Answer::Discard },
+        { "existing note, window manager, keep editing", false, false, Close::WindowManager, Answer::KeepEditing },
+        { "existing note, Escape, Escape again", false, false, Close::Escape, Answer::EscapeInTheQuestion },
+        { "new note, window manager, save", true, false, Close::WindowManager, Answer::Save },
+        { "new note, Escape, discard", true, false, Close::Escape, Answer::Discard },
+        { "new note, window manager, keep editing", true, false, Close::WindowManager, Answer::KeepEditing },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EditorScreenFixture f;
-        RZNoteEditorViewController *editor = f.present(0);
-        if (c.editing) {
+        RZNoteEditorViewController *editor = f.present(c.newNote ? std::nullopt : std::optional<qsizetype>(0));
+        if (!c.newNote) {
             ASSERT_TRUE(f.clickItem(editor->editButton()));
-            editor->editing()->note()->noteFacets().first()->setAllTextWithPlainText(QStringLiteral("dropped"));
-        } else {
-            editor->changeFlaggedStatus(true);
         }
-        if (c.panelOnTop)
+        ASSERT_TRUE(editor->isEditing());
+        if (c.panelOnTop) {
             editor->selectRow(ns::IndexPath::indexPathForRow(int(Kind::Text), 0));
-        ASSERT_EQ(f.navigation()->topViewController() != editor, c.panelOnTop);
-
+            auto *textEditor = qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController());
+            ASSERT_TRUE(textEditor);
+            textEditor->textView()->setPlainText(QStringLiteral("edited"));
+        } else {
+            editor->editing()->note()->noteFacets().first()->setAllTextWithPlainText(QStringLiteral("edited"));
+        }
+        const qsizetype notesBefore = f.stackTexts(f.a).size();
         PostedRecorder finished(RZNoteEditorViewControllerDidFinishEditingNotification);
-        ui::TestDriver::closeWindow(f.navigation()->view());
+
+        QWidget *window = f.navigation()->view();
+        if (c.close == Close::WindowManager)
+            ui::TestDriver::closeWindow(window);
+        else
+            ui::TestDriver::pressKey(c.panelOnTop ? window : editor->view(), Qt::Key_Escape);
         f.driver->step(0);
-        EXPECT_FALSE(f.editorIsOpen());
-        EXPECT_EQ(finished.count(), 1);
-        EXPECT_FALSE(f.controller->editingNoteIndexPath());
+        // Nothing is lost yet: the editor is up, still editing, and asks once.
+        ASSERT_TRUE(f.editorIsOpen());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(editor->isEditing());
+        std::shared_ptr<ui::AlertController> question = ui::Presenter::shared().topAlert();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->title(), RZNoteEditorViewController::kLeaveWhileEditingTitle);
+        QStringList buttons;
+        for (const ui::AlertAction &action : question->actions())
+            buttons.append(action.title);
+        EXPECT_EQ(buttons, (QStringList { "Save", "Discard", "Keep Editing" }));
+        ui::TestDriver::closeWindow(window);
+        f.driver->step(0);
+        EXPECT_EQ(ui::Presenter::shared().alerts().size(), 1);
+
+        switch (c.answer) {
+        case Answer::Save:
+            ui::Presenter::shared().press("Save");
+            break;
+        case Answer::Discard:
+            ui::Presenter::shared().press("Discard");
+            break;
+        case Answer::KeepEditing:
+            ui::Presenter::shared().press("Keep Editing");
+            break;
+        case Answer::EscapeInTheQuestion: {
+            QWidget *box = f.driver->find(QStringLiteral("alert"));
+            ASSERT_TRUE(box);
+            ui::TestDriver::pressKey(box, Qt::Key_Escape);
+            break;
+        }
+        }
+        f.driver->step(0);
+        EXPECT_FALSE(ui::Presenter::shared().topAlert());
+        const bool leaves = c.answer == Answer::Save || c.answer == Answer::Discard;
+        EXPECT_EQ(f.editorIsOpen(), !leaves);
+        EXPECT_EQ(finished.count(), leaves ? 1 : 0);
+        if (!leaves) {
+            EXPECT_TRUE(editor->isEditing());
+            EXPECT_EQ(f.text(editor->editing()->note()), "edited");
+            continue;
+        }
         EXPECT_FALSE(f.context()->hasChanges());
-        EXPECT_EQ(f.stackTexts(f.a).first(), c.text);
-        ASSERT_TRUE(f.find(c.text));
-        EXPECT_EQ(f.find(c.text)->isFlagged(), c.flagged);
+        const bool saved = c.answer == Answer::Save;
+        EXPECT_EQ(f.find("edited") != nullptr, saved);
+        if (c.newNote) {
+            EXPECT_EQ(f.stackTexts(f.a).size(), notesBefore + (saved ? 1 : 0));
+        } else {
+            EXPECT_EQ(f.stackTexts(f.a).size(), notesBefore);
+            EXPECT_EQ(f.stackTexts(f.a).first(), saved ? "edited" : "a0");
+        }
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "browse/screens/RZTemplateChooser.h"
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZTemplateChooser.h"
 
 #include <QList>
 #include <QPointer>

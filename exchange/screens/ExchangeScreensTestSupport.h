@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the tests of the sharing and card-set screens: a loaded library, the kit's screen
-// window with these screens registered, what the screens open with the desktop, the overlays
+// Shared by the tests of the sharing and card-set screens: a loaded library in the kit's screen
+// fixture with these screens registered, what the screens open with the desktop, the overlays
 // they show, and a way to let an export or import run to its end while the window's clock
 // moves.
 
@@ -10,7 +10,7 @@
 #include "platform/foundation/WaitUntil.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/ProgressOverlay.h"
-#include "platform/ui/ScreenTestWindow.h"
+#include "screenkit/ScreenFixture.h"
 
 #include <QUrl>
 #include <functional>
@@ -19,9 +19,15 @@
 namespace exchangetest
 {
 
-class ExchangeScreenTest : public ExchangeTest
+class ExchangeScreenTest : public ScreenFixture<ExchangeTest>
 {
 protected:
+    // The window shows once the library is loaded.
+    ExchangeScreenTest()
+        : ScreenFixture(Shown::Later)
+    {
+    }
+
     struct Overlay : ui::ProgressOverlay {
         explicit Overlay(ExchangeScreenTest *test)
             : test(test)
@@ -43,7 +49,7 @@ protected:
     void SetUp() override
     {
         ExchangeTest::SetUp();
-        window.emplace();
+        show();
         RZRegisterExchangeStoryboards();
         ui::Platform::shared().setURLOpener([this](const QUrl &url) {
             opened.append(url);
@@ -57,20 +63,19 @@ protected:
 
     void TearDown() override
     {
-        window.reset();
+        // The screens go before the library they show.
+        dismissAll();
+        navigation.popToRootViewController(false);
         ui::ProgressOverlay::setMaker({});
         ui::Platform::shared().setURLOpener(nullptr);
         ExchangeTest::TearDown();
     }
 
-    ui::ViewController *rootScreen() const { return window->rootScreen; }
-    ui::TestDriver &driver() { return *window->driver; }
-
     // Serves the queues and moves the window's clock until `done`.
     bool runUntil(const std::function<bool()> &done)
     {
         return ns::waitUntil([&] {
-            driver().step(0.1);
+            driver->step(0.1);
             return done();
         });
     }
@@ -82,7 +87,6 @@ protected:
         return alert ? alert->title() + QStringLiteral(": ") + alert->message() : QString();
     }
 
-    std::optional<ui::ScreenTestWindow> window;
     QList<QUrl> opened;
     // What the desktop answers when asked to open an address.
     bool opens = true;

@@ -1,6 +1,5 @@
 #include "exchange/screens/RZCardSetsViewController.h"
 
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "exchange/RZImporter.h"
 #include "exchange/RZNetworker.h"
 #include "exchange/RZQuizletCardProvider.h"
@@ -10,6 +9,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/RZTableView.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -164,8 +164,14 @@ void RZCardSetsViewController::chooseRow(int row)
         return;
     }
     const std::shared_ptr<RZCloudCardSet> cardSet = m_fetchedCardSets.value(row);
-    if (!cardSet || cardSet->cards() || lookOfCardSet(cardSet.get()).showsDownloadIndicator)
+    if (!cardSet)
         return;
+    const RZCardSetCell::Look look = lookOfCardSet(cardSet.get());
+    if (look.showsDownloadIndicator || look.accessory == RZCardSetCell::Accessory::Checkmark)
+        return;
+    // A set that failed may keep the cards and pictures of its attempt: it starts afresh.
+    cardSet->removeCards();
+    cardSet->cleanupCaches();
     fetchCardsOfSet(cardSet);
 }
 

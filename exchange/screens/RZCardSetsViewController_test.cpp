@@ -105,7 +105,7 @@ protected:
         ASSERT_NE(screen, nullptr);
         screen->setLibrary(library());
         screen->setProviderFactory([this] { return std::make_unique<FakeProvider>(service); });
-        rootScreen()->presentViewController(navigation.get(), false);
+        rootScreen->presentViewController(navigation.get(), false);
     }
     void TearDown() override
     {
@@ -170,12 +170,12 @@ TEST_F(CardSetsTest, SearchesPageByPageWithTheLoadMoreRowWhileAFurtherPageExists
     EXPECT_EQ(service->searches.at(0).query->query(), "capitals");
     EXPECT_EQ(service->searches.at(0).offset, 0);
     EXPECT_TRUE(screen->isSearching());
-    EXPECT_NE(driver().find("searchIndicator"), nullptr);
-    EXPECT_EQ(driver().find("cardSetsTable"), nullptr);
+    EXPECT_NE(driver->find("searchIndicator"), nullptr);
+    EXPECT_EQ(driver->find("cardSetsTable"), nullptr);
 
     service->answer(0, { makeSet(1, "Europe"), makeSet(2, "Asia") }, true);
     EXPECT_FALSE(screen->isSearching());
-    EXPECT_NE(driver().find("cardSetsTable"), nullptr);
+    EXPECT_NE(driver->find("cardSetsTable"), nullptr);
     EXPECT_EQ(rows(), (QStringList { "Europe", "Asia", "Load More Sets" }));
     EXPECT_EQ(screen->tableView()->cell(ns::IndexPath { 0, 2 }).reuseIdentifier, "LoadMoreCell");
 
@@ -255,10 +255,48 @@ TEST_F(CardSetsTest, ASetIsDownloadedOnceRetriedAfterAFailureAndCanBeCancelled)
     EXPECT_TRUE(topAlertText().isEmpty());
 }
 
+TEST_F(CardSetsTest, AnErroredSetIsTriedAgainFromTheStartWhateverTheFailedAttemptLeft)
+{
+    searchFor(QStringLiteral("capitals"));
+    service->answer(0, { makeSet(1, "Europe") }, false);
+    const std::shared_ptr<RZCloudCardSet> europe = screen->fetchedCardSets().at(0);
+
+    // The first attempt got some cards, then failed on the way.
+    screen->tableView()->tapRow(ns::IndexPath { 0, 0 });
+    ASSERT_EQ(service->fetches.size(), 1);
+    service->fetches.at(0).cardSet->addCards({ RZCard { { { "Wrong", {}, {} }, { "Half", {}, {} } } } });
+    {
+        const testwarnings::ExpectedWarnings expected(QStringLiteral("CARDS FETCH ERROR"));
+        service->fetches.at(0).completion(RZNetworker::serverErrorFromHTTPResponse(503));
+    }
+    ASSERT_TRUE(europe->cards());
+    EXPECT_TRUE(same(screen->lookOfCardSet(europe.get()), RZCardSetCell::enterErroredState({})));
+    ui::Presenter::shared().press("OK");
+
+    // A tap on the errored row fetches it again, with nothing of the attempt before.
+    screen->tableView()->tapRow(ns::IndexPath { 0, 0 });
+    ASSERT_EQ(service->fetches.size(), 2);
+    EXPECT_FALSE(service->fetches.at(1).cardSet->cards());
+    EXPECT_TRUE(screen->lookOfCardSet(europe.get()).showsDownloadIndicator);
+    service->fetches.at(1).cardSet->addCards({ RZCard { { { "France", {}, {} }, { "Paris", {}, {} } } } });
+    service->fetches.at(1).completion({});
+    ASSERT_TRUE(runUntil([&] { return !screen->lookOfCardSet(europe.get()).showsDownloadIndicator; }));
+    EXPECT_EQ(screen->lookOfCardSet(europe.get()).accessory, RZCardSetCell::Accessory::Checkmark);
+    auto *stack = dynamic_cast<RZManualCase *>(rootUserCases().last());
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->title(), "Europe");
+    ASSERT_EQ(stack->orderedNotes().size(), 1);
+    EXPECT_EQ(facetsOf(stack->orderedNotes().at(0)), (QList<FacetSummary> { { "France", false }, { "Paris", false } }));
+
+    // A downloaded set is not fetched again.
+    screen->tableView()->tapRow(ns::IndexPath { 0, 0 });
+    EXPECT_EQ(service->fetches.size(), 2);
+}
+
 TEST_F(CardSetsTest, ClosingItsWindowLeavesAsDone)
 {
     ui::TestDriver::closeWindow(screen->tableView());
-    EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
+    EXPECT_EQ(rootScreen->presentedViewController(), nullptr);
     EXPECT_FALSE(navigation->view()->isVisible());
 }
 
@@ -270,7 +308,7 @@ TEST_F(CardSetsTest, WithoutTheServiceSetUpTheScreenSaysSoAndSendsNothing)
     screen->beginAppearanceTransition(true);
     screen->endAppearanceTransition();
     EXPECT_FALSE(screen->isServiceSetUp());
-    EXPECT_NE(driver().find("notSetUpView"), nullptr);
+    EXPECT_NE(driver->find("notSetUpView"), nullptr);
     EXPECT_FALSE(screen->searchField()->isEnabled());
     screen->searchField()->setText(QStringLiteral("capitals"));
     screen->searchBarSearchButtonClicked();

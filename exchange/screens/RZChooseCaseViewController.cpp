@@ -1,6 +1,5 @@
 #include "exchange/screens/RZChooseCaseViewController.h"
 
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "exchange/screens/RZExchangeStoryboardNames.h"
 #include "exchange/screens/RZExportCaseViewController.h"
 #include "model/RZCase.h"
@@ -11,6 +10,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/RZTableView.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
 
 #include <QAction>

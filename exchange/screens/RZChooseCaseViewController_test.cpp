@@ -35,14 +35,14 @@ protected:
     RZChooseCaseViewController *push(
         bool collections, bool manuals, RZCase *selected = nullptr, const QString &buttonTitle = {})
     {
-        window->navigation.popToRootViewController(false);
+        navigation.popToRootViewController(false);
         auto *chooser = new RZChooseCaseViewController;
         chooser->setLibrary(library());
         chooser->setCanSelectCollectionCases(collections);
         chooser->setCanSelectManualCases(manuals);
         chooser->setSelectedCase(selected);
         chooser->setSelectionMadeButtonTitle(buttonTitle);
-        return window->push(chooser);
+        return ScreenTestWindow::push(chooser);
     }
 
     // Each row as its indentation, its title, "-" when it cannot be chosen and "*" when ticked.
@@ -128,14 +128,14 @@ TEST_F(ChooseCaseTest, SharingPushesTheExportScreenOnThePadAndPresentsItOnThePho
     {
         const ui::IdiomScope pad(ui::Device::Idiom::Pad);
         RZChooseCaseViewController *chooser = push(true, true, latin, QStringLiteral("Share"));
-        ASSERT_TRUE(driver().click(window->navigation.navigationBar()->findChild<QWidget *>("shareButton")));
-        auto *exporter = qobject_cast<RZExportCaseViewController *>(window->top());
+        ASSERT_TRUE(driver->click(navigation.navigationBar()->findChild<QWidget *>("shareButton")));
+        auto *exporter = qobject_cast<RZExportCaseViewController *>(top());
         ASSERT_NE(exporter, nullptr);
         EXPECT_EQ(exporter->kase(), latin);
         EXPECT_EQ(exporter->library(), library());
         // Back leads to the chooser; there is nothing to close.
         EXPECT_TRUE(exporter->navigationItem().leftBarButtonItems().isEmpty());
-        EXPECT_EQ(window->navigation.backButtonTitle(), chooser->title());
+        EXPECT_EQ(navigation.backButtonTitle(), chooser->title());
     }
     {
         const ui::IdiomScope phone(ui::Device::Idiom::Phone);

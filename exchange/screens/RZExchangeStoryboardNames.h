@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QString>
 

@@ -1,6 +1,5 @@
 #include "exchange/screens/RZExportCaseViewController.h"
 
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "exchange/RZAnkiPackageExporter.h"
 #include "exchange/RZDelimitedTextExporter.h"
 #include "exchange/RZStudyArchiveExporter.h"
@@ -13,10 +12,12 @@
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Pasteboard.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZTableView.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
 #include "store/RZServiceSettings.h"
 
@@ -51,6 +52,7 @@ QString titleOfRow(RZExportCaseViewController::Row row)
 
 RZExportCaseViewController::RZExportCaseViewController(QObject *parent)
     : ui::ViewController(parent)
+    , m_pasteboard(&ui::Pasteboard::general())
 {
     setObjectName(QStringLiteral("exportCase"));
     setTitle(RZLocalizedString(QStringLiteral("Share")));
@@ -287,11 +289,23 @@ void RZExportCaseViewController::emailExportedFile()
 void RZExportCaseViewController::showExportedFileInFolder()
 {
     exportIntoSharedFolder([this](const QString &path) {
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!ui::Platform::shared().openURL(QUrl::fromLocalFile(folder)))
-            reportExportError(RZLocalizedString(QStringLiteral("The folder %@ could not be opened."))
-                                  .replace(QStringLiteral("%@"), QDir::toNativeSeparators(folder)));
+        if (!ui::Platform::shared().openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+            reportUnopenedFolder(path);
     });
+}
+
+void RZExportCaseViewController::reportUnopenedFolder(const QString &path)
+{
+    // The export worked; only the desktop has nothing that shows folders. The path is all the
+    // user needs to find the file.
+    const QString shownPath = QDir::toNativeSeparators(path);
+    auto alert = ui::AlertController::alertControllerWithTitle(RZLocalizedString(QStringLiteral("Folder Not Opened")),
+        RZLocalizedString(QStringLiteral("No program could open the folder. The file is at %@."))
+            .replace(QStringLiteral("%@"), shownPath));
+    alert->addAction({ RZLocalizedString(QStringLiteral("Copy Path")), ui::AlertAction::Style::Default,
+        [pasteboard = m_pasteboard, shownPath] { pasteboard->setString(shownPath); } });
+    alert->addAction({ RZLocalizedString(QStringLiteral("OK")), ui::AlertAction::Style::Cancel, {} });
+    ui::Presenter::shared().presentAlert(alert, view());
 }
 
 void RZExportCaseViewController::saveExportedFile()
@@ -303,7 +317,7 @@ void RZExportCaseViewController::saveExportedFile()
         return;
     }
     const QString extension = exporterForSelectedFormat()->exportType();
-    auto *dialog = new QFileDialog(view()->window(), RZLocalizedString(QStringLiteral("Save Export")),
+    auto *dialog = new QFileDialog(view(), RZLocalizedString(QStringLiteral("Save Export")),
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog->setObjectName(QStringLiteral("exportSaveDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -314,8 +328,7 @@ void RZExportCaseViewController::saveExportedFile()
     dialog->selectFile(exportFileName(m_case ? m_case->title() : QString(), extension));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) { exportToChosenFile(path); });
     m_saveDialog = dialog;
-    // Window-modal over the export screen, without a loop of its own.
-    dialog->open();
+    ui::Presenter::shared().openDialog(dialog, view());
 }
 
 void RZExportCaseViewController::exportToChosenFile(const QString &path)

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "exchange/RZExporter.h"
 #include "platform/foundation/Error.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QFileDialog>
 #include <QPointer>
@@ -13,13 +13,15 @@
 
 namespace ui
 {
+class Pasteboard;
 class ProgressOverlay;
 } // namespace ui
 
 // Exports one case in the format the user ticks, then mails it, saves it where the user
 // chooses, or shows it in its folder. Mail and "Show in Folder" use the program's own folder
 // of exports ("Shared" beside the library), whose entries older than 40 days go when the
-// screen first shows.
+// screen first shows. When nothing on the desktop opens that folder, the screen says where the
+// file is and offers its path for the clipboard.
 class RZExportCaseViewController : public ui::ViewController,
                                    public RZShareCaseReceiver,
                                    private ui::TableViewDataSource,
@@ -45,6 +47,8 @@ public:
     RZLibrary *library() const { return m_library; }
     void setLibrary(RZLibrary *library) { m_library = library; }
     void setShareCase(RZCase *aCase, RZLibrary *library) override;
+    // The clipboard the file's path goes to; the desktop's unless replaced. Not owned.
+    void setPasteboard(ui::Pasteboard *pasteboard) { m_pasteboard = pasteboard; }
 
     Format format() const { return m_format; }
     // The file the last export wrote; empty before the first.
@@ -115,6 +119,7 @@ private:
     QString newSharedExportPath();
     void exportIntoSharedFolder(const std::function<void(const QString &path)> &then);
     void exportToChosenFile(const QString &path);
+    void reportUnopenedFolder(const QString &path);
 
     RZCase *m_case = nullptr;
     RZLibrary *m_library = nullptr;
@@ -126,5 +131,6 @@ private:
     bool m_cleanedUpSharedFiles = false;
     QPointer<ui::TableView> m_tableView;
     QPointer<QFileDialog> m_saveDialog;
+    ui::Pasteboard *m_pasteboard;
     std::unique_ptr<ui::ProgressOverlay> m_overlay;
 };

@@ -11,6 +11,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Pasteboard.h"
+#include "platform/ui/PopoverController.h"
 
 #include <QFileDialog>
 #include <QTimeZone>
@@ -81,7 +83,7 @@ protected:
         shown->screen = qobject_cast<RZExportCaseViewController *>(
             qobject_cast<ui::NavigationController *>(shown->navigation.data())->topViewController());
         shown->screen->setShareCase(aCase, library());
-        rootScreen()->presentViewController(shown->navigation, false);
+        rootScreen->presentViewController(shown->navigation, false);
         return shown;
     }
 
@@ -249,7 +251,7 @@ TEST_F(ExportCaseTest, MailNamesTheFileExportedIntoTheProgramsFolderAndClosesThe
     EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Export of 'Capitals'");
     EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded),
         RZExportCaseViewController::mailBody(Format::StudyArchive, {}, path));
-    EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
+    EXPECT_EQ(rootScreen->presentedViewController(), nullptr);
 }
 
 TEST_F(ExportCaseTest, TheMailTextSaysWhatToAttachAndHowToOpenAStudyArchive)
@@ -275,7 +277,7 @@ TEST_F(ExportCaseTest, ShowInFolderOpensTheFolderOfTheExportAndTheScreenStays)
     const QString path = shown->screen->exportPath();
     EXPECT_TRUE(QFileInfo(path).isFile());
     EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(QFileInfo(path).absolutePath()) });
-    EXPECT_NE(rootScreen()->presentedViewController(), nullptr);
+    EXPECT_NE(rootScreen->presentedViewController(), nullptr);
     EXPECT_TRUE(topAlertText().isEmpty());
 }
 
@@ -289,7 +291,7 @@ TEST_F(ExportCaseTest, FailuresShowTheirAlertAndLeaveNoFile)
         ASSERT_TRUE(finishExport(*shown));
         EXPECT_TRUE(topAlertText().startsWith("Could Not Share Stack: No mail program could be opened."));
         EXPECT_TRUE(QFileInfo(shown->screen->exportPath()).isFile());
-        EXPECT_NE(rootScreen()->presentedViewController(), nullptr);
+        EXPECT_NE(rootScreen->presentedViewController(), nullptr);
         ui::Presenter::shared().press("Dismiss");
         opens = true;
     }
@@ -364,7 +366,7 @@ TEST_F(ExportCaseTest, TheOverlayShowsHowFarTheExportIsAndCancelLeavesNothingBeh
         EXPECT_EQ(QDir(sharedFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         EXPECT_EQ(temporaryLeftovers(), QStringList());
         // The screen stays, ready for the next export.
-        EXPECT_NE(rootScreen()->presentedViewController(), nullptr);
+        EXPECT_NE(rootScreen->presentedViewController(), nullptr);
         EXPECT_TRUE(shown->screen->canExport());
     }
 }
@@ -400,7 +402,7 @@ TEST_F(ExportCaseTest, ClosingItsWindowLeavesAsDone)
     for (const auto &close : closings) {
         const auto shown = present(stack);
         close(shown->screen->tableView());
-        EXPECT_EQ(rootScreen()->presentedViewController(), nullptr);
+        EXPECT_EQ(rootScreen->presentedViewController(), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(shown->navigation);
     }
@@ -458,6 +460,58 @@ TEST_F(ExportCaseTest, AnExporterThatFailsWithoutAnErrorIsReportedAsAFailure)
     ASSERT_TRUE(ns::waitUntil([&] { return done; }));
     EXPECT_EQ(
         std::tuple(result.domain(), result.code()), std::tuple(RZErrorDomain, qint64(RZErrorCodeUnexpectedFailure)));
+}
+
+// A desktop with nothing that opens folders: the export is there all the same, and the user is
+// told where, with its path ready for the clipboard.
+TEST_F(ExportCaseTest, ShowInFolderWithNothingToOpenFoldersSaysWhereTheFileIsAndCopiesItsPath)
+{
+    opens = false;
+    ui::MemoryPasteboard pasteboard;
+    const auto shown = present(stack);
+    shown->screen->setPasteboard(&pasteboard);
+    shown->screen->chooseRowWithTag(int(RZExportCaseViewController::Row::ShowInFolder));
+    ASSERT_TRUE(finishExport(*shown));
+    const QString path = QDir::toNativeSeparators(shown->screen->exportPath());
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(QFileInfo(path).absolutePath()) });
+    EXPECT_EQ(topAlertText(), "Folder Not Opened: No program could open the folder. The file is at " + path + ".");
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Copy Path")));
+    EXPECT_EQ(pasteboard.string(), path);
+    EXPECT_FALSE(ui::Presenter::shared().topAlert());
+    EXPECT_NE(rootScreen->presentedViewController(), nullptr);
+}
+
+// On the pad the screen hangs in the Share popover. Its save dialog shows over the window, the
+// popover making way for it, and the file chosen there is written though the popover has gone.
+TEST_F(ExportCaseTest, InAPopoverTheSaveDialogShowsOverTheWindowAndTheFileIsWritten)
+{
+    ui::ViewController *navigation
+        = ui::Storyboard::named(RZExchangeStoryboardNames::Sharing)
+              .instantiateViewControllerWithIdentifier(RZExchangeStoryboardNames::ShareCaseNavigation);
+    const QPointer<RZExportCaseViewController> screen = qobject_cast<RZExportCaseViewController *>(
+        qobject_cast<ui::NavigationController *>(navigation)->topViewController());
+    screen->setShareCase(stack, library());
+    auto *popover = new ui::PopoverController(navigation, rootScreen);
+    popover->didDismiss = [popover] { popover->deleteLater(); };
+    popover->presentFromRect(QRect(900, 0, 40, 20), rootScreen->view());
+
+    screen->chooseRowWithTag(int(Format::AnkiPackage));
+    screen->chooseRowWithTag(int(RZExportCaseViewController::Row::SaveFile));
+    QFileDialog *dialog = screen->saveDialog();
+    ASSERT_TRUE(dialog);
+    driver->step(0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->parentWidget(), driver->window());
+    EXPECT_TRUE(ui::Presenter::shared().popovers().isEmpty());
+
+    const QString path = filePath(QStringLiteral("Capitals.apkg"));
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(runUntil([&] { return !screen; })) << "the screen goes once its export is done";
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(overlayTexts, QStringList { "Preparing File..." });
+    EXPECT_TRUE(topAlertText().isEmpty());
 }
 
 } // namespace

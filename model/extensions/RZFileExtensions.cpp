@@ -1,7 +1,10 @@
 #include "model/extensions/RZFileExtensions.h"
 #include "model/extensions/ExtensionsLogging.h"
 
+#include "platform/foundation/PrivateFiles.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace rz
@@ -32,10 +35,14 @@ QString rz_cachesDirectory(const QString &subpath)
         logCachesFailure(QStringLiteral("the subpath \"%1\" leads outside the caches folder").arg(subpath));
         return {};
     }
-    if (!QDir().mkpath(folder)) {
+    // What is cached comes from the user's library; other users of the machine may not look in,
+    // also where an earlier version made the folders open to them.
+    if (!ns::makePrivateFolder(folder) || !QFileInfo(folder).isDir()) {
         logCachesFailure(QStringLiteral("cannot create the folder %1").arg(folder));
         return {};
     }
+    ns::restrictToOwner(base);
+    ns::restrictToOwner(folder);
     return folder;
 }
 

@@ -1,4 +1,5 @@
 #include "model/extensions/RZFileExtensions.h"
+#include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
 
 #include <QDir>
@@ -69,4 +70,29 @@ TEST(RZFileExtensions, CachesDirectoryAnswersNullWhenItCannotBeMade)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_TRUE(rz::rz_cachesDirectory(QStringLiteral("Blocked/Inner")).isNull());
+}
+
+// The caches hold what comes from the user's library: other users of the machine may not look
+// in, whatever the umask, and a folder an earlier version left open to them is closed.
+TEST(RZFileExtensions, CachesAreTheUsersAlone)
+{
+    for (const mode_t mask : { mode_t(0022), mode_t(0) }) {
+        SCOPED_TRACE(mask);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        ScopedCacheHome cacheHome(home.path());
+        const testfiles::ScopedUmask umask(mask);
+        const QString nested = rz::rz_cachesDirectory(QStringLiteral("CopiedMedia"));
+        ASSERT_FALSE(nested.isEmpty());
+        EXPECT_EQ(testfiles::modeOf(QFileInfo(nested).path()), mode_t(0700));
+        EXPECT_EQ(testfiles::modeOf(nested), mode_t(0700));
+
+        for (const QString &folder : { QFileInfo(nested).path(), nested })
+            ASSERT_TRUE(QFile::setPermissions(folder,
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                    | QFile::ReadOther | QFile::ExeOther));
+        EXPECT_EQ(rz::rz_cachesDirectory(QStringLiteral("CopiedMedia")), nested);
+        EXPECT_EQ(testfiles::modeOf(QFileInfo(nested).path()), mode_t(0700));
+        EXPECT_EQ(testfiles::modeOf(nested), mode_t(0700));
+    }
 }

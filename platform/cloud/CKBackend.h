@@ -126,6 +126,10 @@ public:
     virtual ns::Error removeZoneAsUser(const RecordZoneID &zoneID) = 0;
     // Closes the connection; the next call opens a new one.
     virtual void dropConnection() = 0;
+    // How many calls have failed for want of a connection (see isConnectionError()) so far,
+    // and the error of the last one when more than `count` have.
+    virtual quint64 connectionLosses() = 0;
+    virtual ns::Error connectionLossSince(quint64 count) = 0;
     virtual std::unique_ptr<NotificationSource> makeNotificationSource() = 0;
 };
 

@@ -204,12 +204,18 @@ void DatabaseCore::add(const std::shared_ptr<Operation> &operation)
 {
     // Started by whichever comes last: the adding itself or the last dependency to finish.
     auto remaining = std::make_shared<std::atomic<qsizetype>>(operation->m_dependencies.size() + 1);
-    auto start = [queue = m_queue, backend = m_backend, operation, remaining] {
+    // A request that gives up on a server that is gone or silent fails those that were waiting
+    // behind it too, so that no request waits for the same server as long again; those asked
+    // for afterwards try it again.
+    const quint64 losses = m_backend->connectionLosses();
+    auto start = [queue = m_queue, backend = m_backend, operation, remaining, losses] {
         if (--*remaining != 0)
             return;
-        queue->async([backend, operation] {
+        queue->async([backend, operation, losses] {
             if (operation->isCancelled())
                 operation->fail(makeError(InternalError, QStringLiteral("The operation was cancelled")));
+            else if (ns::Error lost = backend->connectionLossSince(losses))
+                operation->fail(lost);
             else
                 operation->run(*backend);
         });

@@ -44,6 +44,8 @@ public:
     ns::Error modifySubscriptions(const QList<QuerySubscription> &save, const QStringList &remove) override;
     ns::Error removeZoneAsUser(const RecordZoneID &zoneID) override { return m_backend->removeZoneAsUser(zoneID); }
     void dropConnection() override { m_backend->dropConnection(); }
+    quint64 connectionLosses() override { return m_backend->connectionLosses(); }
+    ns::Error connectionLossSince(quint64 count) override { return m_backend->connectionLossSince(count); }
     std::unique_ptr<NotificationSource> makeNotificationSource() override
     {
         return m_backend->makeNotificationSource();

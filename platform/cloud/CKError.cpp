@@ -26,6 +26,11 @@ bool isCloudError(const ns::Error &error, ErrorCode code)
     return error.domain() == ErrorDomain && error.code() == code;
 }
 
+bool isConnectionError(const ns::Error &error)
+{
+    return isCloudError(error, NetworkUnavailable) || isCloudError(error, NetworkFailure);
+}
+
 std::optional<ItemErrors> partialErrors(const ns::Error &error)
 {
     const QVariant value = error.userInfo().value(PartialErrorsByItemIDKey);

@@ -18,8 +18,9 @@ enum ErrorCode : qint64 {
     // Some items of a batch failed; their errors are in the user info (partialErrors()).
     PartialFailure = 2,
     NetworkUnavailable = 3,
-    // The connection to the backend was lost during the request, or the request waited too long
-    // for another connection of the account; either way it may be made again.
+    // The connection to the backend was lost or went silent during the request, or the request
+    // waited too long for a lock (another connection of the account's, or the server's); either
+    // way it may be made again.
     NetworkFailure = 4,
     ServiceUnavailable = 6,
     // Try again after retryAfterSeconds().
@@ -64,6 +65,9 @@ ns::Error makePartialFailure(const ItemErrors &itemErrors);
 ns::Error makeRateLimited(double retryAfterSeconds);
 
 bool isCloudError(const ns::Error &error, ErrorCode code);
+// Whether a request failed for want of a connection: none could be made, or it was lost, went
+// silent or was held back during the request. Asking again at once meets the same.
+bool isConnectionError(const ns::Error &error);
 // The item errors of a partial failure; empty optional when the error carries none (which is
 // not the same as an empty list).
 std::optional<ItemErrors> partialErrors(const ns::Error &error);

@@ -37,7 +37,10 @@ const char *const kKeepaliveIdleSeconds = "30";
 const char *const kKeepaliveIntervalSeconds = "10";
 const char *const kKeepaliveCount = "3";
 const char *const kUnacknowledgedMilliseconds = "60000";
-const char *const kConnectSeconds = "30";
+// For each address of the server in turn (a name often has two, and a URL may name several
+// servers), so that a connection to a server that takes it and answers nothing fails well
+// within a minute, and one that fails for its first address goes on to the next.
+std::atomic<int> g_connectSeconds { 10 };
 
 // A server that is there but answers nothing (a stopped process, whose system still takes the
 // bytes) is given up on when nothing moved on the connection for this long: longer than the
@@ -224,13 +227,14 @@ ns::Error PostgresConnection::connect()
     // overridden by what follows. Its own server options come after ours, so they win.
     const QByteArray url = m_url.toUtf8();
     const QByteArray mode = sslMode.toUtf8();
+    const QByteArray connectSeconds = QByteArray::number(g_connectSeconds.load());
     const QByteArray serverOptions
         = (QLatin1String(kSessionSettings) + QLatin1Char(' ') + given.value("options")).trimmed().toUtf8();
     const char *const keywords[] = { "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
         "tcp_user_timeout", "connect_timeout", "dbname", "sslmode", "options", nullptr };
     const char *const values[]
         = { "1", kKeepaliveIdleSeconds, kKeepaliveIntervalSeconds, kKeepaliveCount, kUnacknowledgedMilliseconds,
-              kConnectSeconds, url.constData(), mode.constData(), serverOptions.constData(), nullptr };
+              connectSeconds.constData(), url.constData(), mode.constData(), serverOptions.constData(), nullptr };
     m_connection.reset(PQconnectdbParams(keywords, values, 1));
     if (!m_connection)
         return makeError(NetworkUnavailable, QStringLiteral("Cannot reach the cloud server"));
@@ -263,14 +267,22 @@ ns::Error PostgresConnection::open()
     if (ns::Error error = connect())
         return error;
     // The tables are an administrator's to make (see CKPostgresSetup.sql): made by the first
-    // user who connects, they would be that user's, who could then read everyone's rows.
+    // user who connects, they would be that user's, who could then read everyone's rows. The
+    // functions that change them came with a later set-up.
     QList<SqlRow> rows;
-    ns::Error error = exec(QStringLiteral("SELECT to_regclass('ck.writers') IS NOT NULL"), {}, &rows);
+    ns::Error error = exec(
+        QStringLiteral("SELECT to_regclass('ck.writers') IS NOT NULL, to_regprocedure('ck.lock_writer()') IS NOT NULL"),
+        {}, &rows);
     if (!error && rows.value(0).value(0).toLongLong() == 0)
         error = makeError(ServiceUnavailable,
             QStringLiteral("The cloud server's database has no tables for Tavlora yet. An administrator makes them "
                            "once with \"tavlora --cloud-setup URL\", where the URL names the database and an "
                            "administrator's role (see the README)."));
+    else if (!error && rows.value(0).value(1).toLongLong() == 0)
+        error = makeError(ServiceUnavailable,
+            QStringLiteral("The cloud server's database was set up for an older version of Tavlora. An administrator "
+                           "sets it up again with \"tavlora --cloud-setup URL\", where the URL names the database and "
+                           "an administrator's role (see the README)."));
     // Only the tables of our schema are ever named, whatever else the role can see.
     if (!error)
         error = exec(QStringLiteral("SET search_path TO ck"), {});
@@ -289,6 +301,16 @@ ns::Error PostgresConnection::runScript(const QString &script)
     if (error)
         rollback();
     return error;
+}
+
+void PostgresConnection::setConnectLimit(int seconds)
+{
+    g_connectSeconds = seconds;
+}
+
+int PostgresConnection::connectLimit()
+{
+    return g_connectSeconds;
 }
 
 void PostgresConnection::setSilenceLimit(int milliseconds)
@@ -355,12 +377,21 @@ ns::Error PostgresConnection::finish(const QString &what, pg_result **last)
     const ExecStatusType status = PQresultStatus(kept.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         // A lock waited for past lock_timeout: its holder is slow or gone, and the server lets
-        // a gone one's session go in a while; the request can be made again then.
+        // a gone one's session go in a while; the request can be made again then. A row's lock
+        // is one of the account's own, which only its own connections take; any other is the
+        // server's, taken by its administrator.
         const char *state = PQresultErrorField(kept.get(), PG_DIAG_SQLSTATE);
         const QString message = QString::fromUtf8(PQresultErrorMessage(kept.get())).trimmed();
-        if (state && qstrcmp(state, kLockNotAvailable) == 0)
+        if (state && qstrcmp(state, kLockNotAvailable) == 0) {
+            const QString context = QString::fromUtf8(PQresultErrorField(kept.get(), PG_DIAG_CONTEXT));
+            if (context.contains(QLatin1String(" tuple ")))
+                return makeError(NetworkFailure,
+                    QStringLiteral("Another connection of the account holds its records too long: %1").arg(message));
             return makeError(NetworkFailure,
-                QStringLiteral("Another connection of the account holds its records too long: %1").arg(message));
+                QStringLiteral("The cloud server held the request back: a table it needs stayed locked, by the "
+                               "server's administrator or its maintenance; try again later. %1")
+                    .arg(message));
+        }
         if (!isOpen())
             return failure(what);
         return makeError(InternalError, QStringLiteral("%1 failed: %2").arg(what, message));
@@ -436,31 +467,75 @@ ns::Error PostgresConnection::exec(const QString &sql, const QVariantList &param
     return {};
 }
 
+ns::Error PostgresConnection::write(Write change, const QVariantList &parameters)
+{
+    const char *function = nullptr;
+    switch (change) {
+    case Write::AddZone:
+        function = "add_zone";
+        break;
+    case Write::ReviveZone:
+        function = "revive_zone";
+        break;
+    case Write::EmptyZone:
+        function = "empty_zone";
+        break;
+    case Write::SetZoneSequence:
+        function = "set_zone_sequence";
+        break;
+    case Write::SaveRecord:
+        function = "save_record";
+        break;
+    case Write::SaveField:
+        function = "save_field";
+        break;
+    case Write::SaveAsset:
+        function = "save_asset";
+        break;
+    case Write::RemoveRecord:
+        function = "remove_record";
+        break;
+    case Write::CollectAsset:
+        function = "collect_asset";
+        break;
+    case Write::LogPush:
+        function = "log_push";
+        break;
+    case Write::PrunePushes:
+        function = "prune_pushes";
+        break;
+    case Write::RemoveSubscription:
+        function = "remove_subscription";
+        break;
+    case Write::SaveSubscription:
+        function = "save_subscription";
+        break;
+    }
+    QStringList placeholders;
+    placeholders.fill(QStringLiteral("?"), parameters.size());
+    return exec(
+        QStringLiteral("SELECT ck.%1(%2)").arg(QLatin1String(function), placeholders.join(QStringLiteral(", "))),
+        parameters);
+}
+
 ns::Error PostgresConnection::lockZoneForWriting(qint64 zoneRowID)
 {
-    // The zone's own row, which row-level security shows to its owner alone: no other role can
-    // hold a write of the zone back.
-    return exec(QStringLiteral("SELECT id FROM zones WHERE id = ? FOR UPDATE"), { zoneRowID });
+    // The zone's own row, which no other role can lock: nobody else can hold a write of the
+    // zone back.
+    return exec(QStringLiteral("SELECT ck.lock_zone(?)"), { zoneRowID });
 }
 
 ns::Error PostgresConnection::lockUserForWriting()
 {
-    // The user's row of the writers, made the first time; as the zone's, no other role sees it.
-    QList<SqlRow> rows;
-    const QString lock = QStringLiteral("SELECT owner FROM writers WHERE owner = current_user FOR UPDATE");
-    if (ns::Error error = exec(lock, {}, &rows))
-        return error;
-    if (!rows.isEmpty())
-        return {};
-    if (ns::Error error = exec(QStringLiteral("INSERT INTO writers DEFAULT VALUES ON CONFLICT (owner) DO NOTHING"), {}))
-        return error;
-    return exec(lock, {});
+    // The user's row of the writers, made the first time; as the zone's, no other role can lock it.
+    return exec(QStringLiteral("SELECT ck.lock_writer()"), {});
 }
 
 ns::Error PostgresConnection::accountName(QString *name)
 {
+    // The role that logged in, whose rows the tables' policies and functions give the session.
     QList<SqlRow> rows;
-    if (ns::Error error = exec(QStringLiteral("SELECT current_user, current_database()"), {}, &rows))
+    if (ns::Error error = exec(QStringLiteral("SELECT session_user, current_database()"), {}, &rows))
         return error;
     *name = QStringLiteral("%1@%2:%3/%4")
                 .arg(rows.value(0).value(0).toString(), QString::fromUtf8(PQhost(m_connection.get())),

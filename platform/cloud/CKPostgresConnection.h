@@ -13,13 +13,14 @@ namespace ck::detail
 // A connection to a PostgreSQL server through libpq. The URL names server, database and role;
 // TLS and server verification follow sslModeFor(). The password never comes from the program:
 // libpq reads it from its password file or environment. A session waits for a lock, or lets a
-// transaction sit idle, for half a minute at most, unless the URL's "options" say otherwise; a
-// server that takes the request but answers nothing is given up on (silenceLimit()), so that a
-// request fails within a minute and the next one connects again.
+// transaction sit idle, for half a minute at most, unless the URL's "options" say otherwise.
+// Connecting gives each address of the server ten seconds, and a server that takes a request
+// but answers nothing is given up on (silenceLimit()), so that a request fails within a minute
+// and the next one connects again.
 //
 // Every row carries the role that owns it, and row-level security keeps each role to its own
-// rows. The tables are an administrator's, made by CKPostgresSetup.sql (setUpPostgresServer());
-// open() reports a database without them.
+// rows. The tables are an administrator's, made by CKPostgresSetup.sql (setUpPostgresServer()),
+// with the functions through which users change them; open() reports a database without them.
 class PostgresConnection : public SqlConnection
 {
 public:
@@ -42,6 +43,10 @@ public:
     // process-wide setting (in milliseconds), shortened by tests.
     static void setSilenceLimit(int milliseconds);
     static int silenceLimit();
+    // How long connecting waits for each address of the server; a process-wide setting (in
+    // whole seconds, two at least, as libpq counts them), shortened by tests.
+    static void setConnectLimit(int seconds);
+    static int connectLimit();
 
     ns::Error open() override;
     bool isOpen() const override;
@@ -53,6 +58,7 @@ public:
     void rollback() override;
 
     ns::Error exec(const QString &sql, const QVariantList &parameters, QList<SqlRow> *rows = nullptr) override;
+    ns::Error write(Write change, const QVariantList &parameters) override;
     ns::Error lockZoneForWriting(qint64 zoneRowID) override;
     ns::Error lockUserForWriting() override;
     ns::Error accountName(QString *name) override;

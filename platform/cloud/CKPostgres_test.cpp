@@ -1,21 +1,10 @@
-#include "platform/cloud/CKPostgresConnection.h"
 #include "platform/cloud/CKPostgresSetup.h"
-#include "platform/cloud/CKTestSupport.h"
+#include "platform/cloud/CKPostgresTestSupport.h"
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/TestWarnings.h"
 
 #include <QUrl>
-#include <QUrlQuery>
-#include <algorithm>
-#include <arpa/inet.h>
-#include <atomic>
-#include <libpq-fe.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace cktest;
@@ -23,229 +12,24 @@ using namespace cktest;
 namespace
 {
 
-// A plain libpq session for what the tests do behind the record database's back.
-class Session
+// The tables a user reads.
+const QStringList kTables { QStringLiteral("zones"), QStringLiteral("records"), QStringLiteral("fields"),
+    QStringLiteral("tombstones"), QStringLiteral("assets"), QStringLiteral("subscriptions"),
+    QStringLiteral("notifications") };
+
+// Every row of a user's, one line each, as the user reads them in plain SQL.
+QString rowsOf(Session &session)
 {
-public:
-    explicit Session(const QString &url)
-        : m_connection(PQconnectdb(url.toUtf8().constData()))
-    {
+    QStringList rows;
+    for (const QString &table : kTables) {
+        const std::optional<QStringList> read
+            = session.run(QStringLiteral("SELECT t::text FROM ck.%1 t ORDER BY 1").arg(table));
+        EXPECT_TRUE(read) << table.toStdString();
+        for (const QString &row : read.value_or(QStringList()))
+            rows.append(table + QLatin1Char(' ') + row);
     }
-    ~Session() { PQfinish(m_connection); }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-
-    bool isOpen() const { return PQstatus(m_connection) == CONNECTION_OK; }
-
-    // The rows' first column; empty optional (and the message) when the statement fails.
-    std::optional<QStringList> run(const QString &sql, const QStringList &parameters = {}, QString *message = nullptr)
-    {
-        QList<QByteArray> values;
-        std::vector<const char *> pointers;
-        for (const QString &parameter : parameters) {
-            values.append(parameter.toUtf8());
-            pointers.push_back(values.last().constData());
-        }
-        PGresult *result = PQexecParams(m_connection, sql.toUtf8().constData(), int(parameters.size()), nullptr,
-            pointers.data(), nullptr, nullptr, 0);
-        const ExecStatusType status = PQresultStatus(result);
-        std::optional<QStringList> rows;
-        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-            rows.emplace();
-            for (int row = 0; row < PQntuples(result); ++row)
-                rows->append(QString::fromUtf8(PQgetvalue(result, row, 0)));
-        } else if (message) {
-            *message = QString::fromUtf8(PQresultErrorMessage(result));
-        }
-        PQclear(result);
-        return rows;
-    }
-
-    QString identifier(const QString &name)
-    {
-        const QByteArray utf8 = name.toUtf8();
-        char *quoted = PQescapeIdentifier(m_connection, utf8.constData(), size_t(utf8.size()));
-        const QString text = QString::fromUtf8(quoted);
-        PQfreemem(quoted);
-        return text;
-    }
-
-private:
-    PGconn *m_connection;
-};
-
-// Passes connections through to the test server until it is frozen: then it takes what comes
-// and passes nothing on, as a server whose process was stopped does (its system still takes
-// the bytes). Thawed, it passes on again.
-class FreezingProxy
-{
-public:
-    explicit FreezingProxy(quint16 serverPort)
-        : m_serverPort(serverPort)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_listener, 8) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~FreezingProxy()
-    {
-        m_stopping = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        for (const auto &[client, server] : m_pairs) {
-            ::close(client);
-            ::close(server);
-        }
-        ::close(m_listener);
-    }
-    FreezingProxy(const FreezingProxy &) = delete;
-    FreezingProxy &operator=(const FreezingProxy &) = delete;
-
-    quint16 port() const { return m_port; }
-    void setFrozen(bool frozen) { m_frozen = frozen; }
-
-private:
-    void run()
-    {
-        while (!m_stopping) {
-            std::vector<pollfd> watched { { m_listener, POLLIN, 0 } };
-            if (!m_frozen) {
-                for (const auto &[client, server] : m_pairs) {
-                    watched.push_back({ client, POLLIN, 0 });
-                    watched.push_back({ server, POLLIN, 0 });
-                }
-            }
-            if (::poll(watched.data(), nfds_t(watched.size()), 20) <= 0 || m_frozen)
-                continue;
-            if (watched[0].revents & POLLIN)
-                accept();
-            std::vector<size_t> closed;
-            for (size_t index = 1; index < watched.size(); ++index) {
-                if (!(watched[index].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                const auto &[client, server] = m_pairs[(index - 1) / 2];
-                const int from = watched[index].fd;
-                const int to = from == client ? server : client;
-                char buffer[16384];
-                const ssize_t got = ::read(from, buffer, sizeof(buffer));
-                if (got <= 0 || ::send(to, buffer, size_t(got), MSG_NOSIGNAL) != got)
-                    closed.push_back((index - 1) / 2);
-            }
-            std::sort(closed.begin(), closed.end());
-            closed.erase(std::unique(closed.begin(), closed.end()), closed.end());
-            for (auto pair = closed.rbegin(); pair != closed.rend(); ++pair) {
-                ::close(m_pairs[*pair].first);
-                ::close(m_pairs[*pair].second);
-                m_pairs.erase(m_pairs.begin() + qsizetype(*pair));
-            }
-        }
-    }
-    void accept()
-    {
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            return;
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_serverPort);
-        if (::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-            ::close(client);
-            ::close(server);
-            return;
-        }
-        m_pairs.emplace_back(client, server);
-    }
-
-    const quint16 m_serverPort;
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::atomic<bool> m_frozen { false };
-    std::atomic<bool> m_stopping { false };
-    // Touched by the proxy's thread only.
-    std::vector<std::pair<int, int>> m_pairs;
-    std::thread m_thread;
-};
-
-// Shortens how long a connection waits for a silent server, for one test.
-class SilenceLimit
-{
-public:
-    explicit SilenceLimit(int milliseconds)
-        : m_previous(ck::detail::PostgresConnection::silenceLimit())
-    {
-        ck::detail::PostgresConnection::setSilenceLimit(milliseconds);
-    }
-    ~SilenceLimit() { ck::detail::PostgresConnection::setSilenceLimit(m_previous); }
-    SilenceLimit(const SilenceLimit &) = delete;
-    SilenceLimit &operator=(const SilenceLimit &) = delete;
-
-private:
-    int m_previous;
-};
-
-QString urlWith(const QString &role, const QString &applicationName = {})
-{
-    QUrl url(testPostgresUrl());
-    if (!role.isEmpty())
-        url.setUserName(role);
-    if (!applicationName.isEmpty()) {
-        QUrlQuery query(url);
-        query.addQueryItem(QStringLiteral("application_name"), applicationName);
-        url.setQuery(query);
-    }
-    return url.toString();
+    return rows.join(QLatin1Char('\n'));
 }
-
-class CKPostgres : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (testPostgresUrl().isEmpty())
-            GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
-        ck::registerArchivableClasses();
-        admin = std::make_unique<Session>(testPostgresUrl());
-        ASSERT_TRUE(admin->isOpen());
-        // The test script set the server up, as an administrator does.
-        ASSERT_FALSE(saveZone(*makeContainer(QString())->privateCloudDatabase(), zone));
-    }
-
-    void TearDown() override
-    {
-        for (const QString &role : roles)
-            EXPECT_TRUE(admin->run(QStringLiteral("DROP ROLE %1").arg(admin->identifier(role))));
-    }
-
-    QString makeRole()
-    {
-        const QString role = uniqueName(QStringLiteral("ck_role_")).toLower();
-        QString message;
-        EXPECT_TRUE(admin->run(QStringLiteral("CREATE ROLE %1 LOGIN").arg(admin->identifier(role)), {}, &message))
-            << message.toStdString();
-        roles.append(role);
-        return role;
-    }
-
-    std::shared_ptr<ck::Container> makeContainer(const QString &role, const QString &applicationName = {}) const
-    {
-        return ck::Container::make(
-            identifier, ck::Configuration { ck::Configuration::Kind::Postgres, urlWith(role, applicationName) });
-    }
-
-    std::unique_ptr<Session> admin;
-    QStringList roles;
-    const QString identifier = uniqueName(QStringLiteral("test.shared."));
-    const ck::RecordZoneID zone { QStringLiteral("test.zone") };
-};
 
 TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
 {
@@ -258,10 +42,24 @@ TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
     ASSERT_FALSE(saveZone(aliceDatabase, zone));
     ASSERT_FALSE(saveZone(bobDatabase, zone));
 
+    const QTemporaryDir folder;
+    const QString attachment = folder.filePath(QStringLiteral("attachment"));
+    {
+        QFile file(attachment);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("alice's attachment");
+    }
     const ck::RecordID secret(QStringLiteral("/secret"), zone);
     ck::Record record(kNode, secret);
     record.setString(QStringLiteral("path"), QStringLiteral("alice's"));
+    record.setObject(QStringLiteral("data"), ck::Asset { attachment });
     ASSERT_FALSE(modify(aliceDatabase, { record }).error);
+    ck::QuerySubscription subscription { QStringLiteral("QLNFileAddedSubscription"), kNode, QStringLiteral("fileSize"),
+        0, std::nullopt, ck::FiresOnRecordCreation, { true, QString() } };
+    std::promise<ns::Error> subscribed;
+    aliceDatabase.saveSubscription(subscription,
+        [&](const std::optional<ck::QuerySubscription> &, const ns::Error &error) { subscribed.set_value(error); });
+    ASSERT_FALSE(subscribed.get_future().get());
 
     EXPECT_NE(fetchUserRecordID(*aliceContainer).first, fetchUserRecordID(*bobContainer).first);
 
@@ -280,34 +78,62 @@ TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
     EXPECT_EQ(aliceSees.records.value(secret).stringForKey(QStringLiteral("path")), QStringLiteral("alice's"));
     EXPECT_FALSE(fetchZone(aliceDatabase, zone)) << "Bob's zone deletion left Alice's zone alone";
 
-    // Behind its back, in plain SQL as Bob: the rows are not there for him, and he cannot write
-    // any in Alice's name.
+    // Behind its back, in plain SQL as Bob: the rows are not there for him, he can change no
+    // table himself, and the functions that change them for him change his own rows alone,
+    // whatever of Alice's he names.
+    Session aliceSession(urlWith(alice));
+    ASSERT_TRUE(aliceSession.isOpen());
+    const QString aliceRows = rowsOf(aliceSession);
+    const QString aliceZone = aliceSession
+                                  .run(QStringLiteral("SELECT id FROM ck.zones WHERE container = $1 AND name = $2"),
+                                      { identifier, zone.zoneName() })
+                                  ->value(0);
+    const QString aliceAsset = aliceSession.run(QStringLiteral("SELECT hash FROM ck.assets"))->value(0);
+    ASSERT_FALSE(aliceZone.isEmpty());
+    ASSERT_FALSE(aliceAsset.isEmpty());
     Session bobSession(urlWith(bob));
     ASSERT_TRUE(bobSession.isOpen());
-    const QStringList tables { QStringLiteral("zones"), QStringLiteral("records"), QStringLiteral("fields"),
-        QStringLiteral("tombstones"), QStringLiteral("assets"), QStringLiteral("subscriptions"),
-        QStringLiteral("notifications") };
-    for (const QString &table : tables) {
+    for (const QString &table : kTables) {
         QString message;
         const std::optional<QStringList> foreign = bobSession.run(
             QStringLiteral("SELECT count(*) FROM ck.%1 WHERE owner <> current_user").arg(table), {}, &message);
         ASSERT_TRUE(foreign) << message.toStdString();
         EXPECT_EQ(foreign->value(0), QStringLiteral("0")) << table.toStdString();
-        EXPECT_TRUE(bobSession.run(
-            QStringLiteral("UPDATE ck.%1 SET owner = current_user WHERE owner = $1").arg(table), { alice }))
-            << table.toStdString();
-        EXPECT_TRUE(bobSession.run(QStringLiteral("DELETE FROM ck.%1 WHERE owner = $1").arg(table), { alice }))
-            << table.toStdString();
+        for (const QString &change : { QStringLiteral("UPDATE ck.%1 SET owner = current_user WHERE owner = $1"),
+                 QStringLiteral("DELETE FROM ck.%1 WHERE owner = $1"),
+                 QStringLiteral("INSERT INTO ck.%1 (owner) VALUES ($1)") }) {
+            QString refusal;
+            EXPECT_FALSE(bobSession.run(change.arg(table), { alice }, &refusal)) << change.toStdString();
+            EXPECT_TRUE(refusal.contains(QLatin1String("permission denied"))) << refusal.toStdString();
+        }
     }
-    QString refusal;
-    EXPECT_FALSE(bobSession.run(
-        QStringLiteral(
-            "INSERT INTO ck.records (owner, zone, name, type, tag, seq) VALUES ($1, 1, 'x', 'Node', 't', 1)"),
-        { alice }, &refusal));
-    EXPECT_TRUE(refusal.contains(QLatin1String("row-level security"))) << refusal.toStdString();
+    const QList<std::pair<QString, QStringList>> calls {
+        { QStringLiteral("SELECT ck.revive_zone($1)"), { aliceZone } },
+        { QStringLiteral("SELECT ck.set_zone_sequence($1, 0)"), { aliceZone } },
+        { QStringLiteral("SELECT ck.save_record($1, '/secret', 'Node', 'bob', 1)"), { aliceZone } },
+        { QStringLiteral("SELECT ck.save_field($1, '/secret', 'path', 2, NULL, NULL, 'bob''s', NULL)"), { aliceZone } },
+        { QStringLiteral("SELECT ck.remove_record($1, '/secret', 'Node', 2)"), { aliceZone } },
+        { QStringLiteral("SELECT ck.empty_zone($1, 1, 1, 5)"), { aliceZone } },
+        { QStringLiteral("SELECT ck.lock_zone($1)"), { aliceZone } },
+        { QStringLiteral("SELECT ck.save_asset($1, 'bob''s')"), { aliceAsset } },
+        { QStringLiteral("SELECT ck.collect_asset($1, 5)"), { aliceAsset } },
+        { QStringLiteral("SELECT ck.remove_subscription($1, 'QLNFileAddedSubscription')"), { identifier } },
+        { QStringLiteral("SELECT ck.add_zone($1, 'test.other', 1)"), { identifier } },
+        { QStringLiteral("SELECT ck.prune_pushes(9223372036854775807)"), {} },
+    };
+    for (const auto &[call, arguments] : calls) {
+        QString message;
+        EXPECT_TRUE(bobSession.run(call, arguments, &message)) << call.toStdString() << ": " << message.toStdString();
+    }
+    EXPECT_EQ(rowsOf(aliceSession).toStdString(), aliceRows.toStdString());
 
     const Fetched stillThere = fetch(aliceDatabase, { secret });
     EXPECT_EQ(stillThere.records.value(secret).stringForKey(QStringLiteral("path")), QStringLiteral("alice's"));
+    const std::optional<ck::FieldValue> data = stillThere.records.value(secret).objectForKey(QStringLiteral("data"));
+    ASSERT_TRUE(data && std::holds_alternative<ck::Asset>(*data));
+    QFile fetched(std::get<ck::Asset>(*data).fileURL);
+    ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fetched.readAll(), QByteArray("alice's attachment"));
     EXPECT_EQ(fetchChanges(aliceDatabase, zone, {}).changed.size(), 1);
 }
 
@@ -317,13 +143,8 @@ TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
 // which changes nothing), users sync without owning or being able to change them.
 TEST_F(CKPostgres, OnlyTheSetUpMakesTheTablesAndNoUserOwnsThem)
 {
-    const QString database = uniqueName(QStringLiteral("ck_fresh_")).toLower();
-    QString message;
-    ASSERT_TRUE(admin->run(QStringLiteral("CREATE DATABASE %1").arg(admin->identifier(database)), {}, &message))
-        << message.toStdString();
+    const QUrl url = makeDatabase(false);
     const QString alice = makeRole();
-    QUrl url(testPostgresUrl());
-    url.setPath(QLatin1Char('/') + database);
     QUrl aliceUrl = url;
     aliceUrl.setUserName(alice);
     {
@@ -373,33 +194,79 @@ TEST_F(CKPostgres, OnlyTheSetUpMakesTheTablesAndNoUserOwnsThem)
         "WHERE n.nspname = 'ck' AND c.relkind = 'r' AND c.relforcerowsecurity"));
     ASSERT_TRUE(owners);
     EXPECT_EQ(*owners, QStringList { QUrl(testPostgresUrl()).userName() });
-    {
-        Session aliceSession(aliceUrl.toString());
-        ASSERT_TRUE(aliceSession.isOpen());
-        for (const QString &statement : { QStringLiteral("ALTER TABLE ck.records DISABLE ROW LEVEL SECURITY"),
-                 QStringLiteral("ALTER TABLE ck.records NO FORCE ROW LEVEL SECURITY"),
-                 QStringLiteral("DROP POLICY owner_only ON ck.records"),
-                 QStringLiteral(
-                     "CREATE OR REPLACE FUNCTION ck.announce_push() RETURNS trigger LANGUAGE sql AS 'SELECT NULL'"),
-                 QStringLiteral("CREATE TABLE ck.mine (x int)") }) {
-            QString refusal;
-            EXPECT_FALSE(aliceSession.run(statement, {}, &refusal)) << statement.toStdString();
-            EXPECT_TRUE(
-                refusal.contains(QLatin1String("must be owner")) || refusal.contains(QLatin1String("permission")))
-                << refusal.toStdString();
-        }
+    Session aliceSession(aliceUrl.toString());
+    ASSERT_TRUE(aliceSession.isOpen());
+    for (const QString &statement : { QStringLiteral("ALTER TABLE ck.records DISABLE ROW LEVEL SECURITY"),
+             QStringLiteral("ALTER TABLE ck.records NO FORCE ROW LEVEL SECURITY"),
+             QStringLiteral("DROP POLICY owner_only ON ck.records"),
+             QStringLiteral(
+                 "CREATE OR REPLACE FUNCTION ck.announce_push() RETURNS trigger LANGUAGE sql AS 'SELECT NULL'"),
+             QStringLiteral("CREATE OR REPLACE FUNCTION ck.lock_writer() RETURNS void LANGUAGE sql AS ''"),
+             QStringLiteral("CREATE TABLE ck.mine (x int)") }) {
+        QString refusal;
+        EXPECT_FALSE(aliceSession.run(statement, {}, &refusal)) << statement.toStdString();
+        EXPECT_TRUE(refusal.contains(QLatin1String("must be owner")) || refusal.contains(QLatin1String("permission")))
+            << refusal.toStdString();
     }
-    // A container's connection closes on its own queue after the container goes; the test's role
-    // may end only its own sessions.
-    EXPECT_TRUE(ns::waitUntil([&] {
-        const std::optional<QStringList> open
-            = admin->run(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND usename = $2"),
-                { database, alice });
-        return open && open->value(0) == QStringLiteral("0");
-    }));
-    EXPECT_TRUE(
-        admin->run(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(admin->identifier(database)), {}, &message))
-        << message.toStdString();
+}
+
+// An older set-up gave every user the right to change the tables, and with it the right to
+// lock all of a table and hold every other user's sync back. Users of such a database are told
+// to have it set up again; run again, the set-up takes those rights back, and users sync on with
+// what they wrote before.
+TEST_F(CKPostgres, SettingUpAgainTakesBackTheRightsAnOlderSetUpGave)
+{
+    const QUrl url = makeDatabase(true);
+    const QString alice = makeRole();
+    const QString bob = makeRole();
+    QUrl aliceUrl = url;
+    aliceUrl.setUserName(alice);
+    QUrl bobUrl = url;
+    bobUrl.setUserName(bob);
+    const ck::Configuration aliceConfiguration { ck::Configuration::Kind::Postgres, aliceUrl.toString() };
+    ck::Record record(kNode, ck::RecordID(QStringLiteral("/before"), zone));
+    record.setString(QStringLiteral("path"), QStringLiteral("written before"));
+    {
+        const auto before = ck::Container::make(identifier, aliceConfiguration);
+        ASSERT_FALSE(saveZone(*before->privateCloudDatabase(), zone));
+        ASSERT_FALSE(modify(*before->privateCloudDatabase(), { record }).error);
+    }
+
+    Session administrator(url.toString());
+    ASSERT_TRUE(administrator.isOpen());
+    for (const QString &older : { QStringLiteral("DROP FUNCTION ck.lock_writer()"),
+             QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA ck TO PUBLIC"),
+             QStringLiteral("GRANT USAGE ON ALL SEQUENCES IN SCHEMA ck TO PUBLIC") })
+        ASSERT_TRUE(administrator.run(older)) << older.toStdString();
+    {
+        const auto meanwhile = ck::Container::make(identifier, aliceConfiguration);
+        const Fetched refused = fetch(*meanwhile->privateCloudDatabase(), { record.recordID() });
+        EXPECT_EQ(codeOf(refused.error), ck::ServiceUnavailable) << refused.error.debugDescription().toStdString();
+        EXPECT_TRUE(refused.error.localizedDescription().contains(QLatin1String("--cloud-setup")));
+    }
+    Session bobSession(bobUrl.toString());
+    ASSERT_TRUE(bobSession.isOpen());
+    const QString lock = QStringLiteral("LOCK TABLE ck.records IN ACCESS EXCLUSIVE MODE");
+    ASSERT_TRUE(bobSession.run(QStringLiteral("BEGIN")));
+    EXPECT_TRUE(bobSession.run(lock)) << "what the older set-up allowed";
+    bobSession.run(QStringLiteral("ROLLBACK"));
+
+    const ns::Error error
+        = ck::setUpPostgresServer(ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
+    ASSERT_FALSE(error) << error.debugDescription().toStdString();
+    ASSERT_TRUE(bobSession.run(QStringLiteral("BEGIN")));
+    QString refusal;
+    EXPECT_FALSE(bobSession.run(lock, {}, &refusal));
+    EXPECT_TRUE(refusal.contains(QLatin1String("permission denied"))) << refusal.toStdString();
+    bobSession.run(QStringLiteral("ROLLBACK"));
+    EXPECT_FALSE(bobSession.run(QStringLiteral("SELECT nextval(pg_get_serial_sequence('ck.zones', 'id'))")));
+
+    const auto after = ck::Container::make(identifier, aliceConfiguration);
+    const Fetched kept = fetch(*after->privateCloudDatabase(), { record.recordID() });
+    ASSERT_FALSE(kept.error) << kept.error.debugDescription().toStdString();
+    EXPECT_EQ(
+        kept.records.value(record.recordID()).stringForKey(QStringLiteral("path")), QStringLiteral("written before"));
+    EXPECT_FALSE(modify(*after->privateCloudDatabase(), { kept.records.value(record.recordID()) }).error);
 }
 
 TEST_F(CKPostgres, AfterALostConnectionTheListenerCatchesUpWithWhatFiredMeanwhile)
@@ -454,49 +321,11 @@ TEST_F(CKPostgres, AfterALostConnectionTheListenerCatchesUpWithWhatFiredMeanwhil
     listeningDatabase.setNotificationHandler(nullptr, nullptr);
 }
 
-// A machine that vanished in the middle of a write holds the account's write lock until the
-// server ends its idle session. The other machines' writes meanwhile fail as a network failure,
-// to be tried again, instead of waiting for it; the URL here shortens the wait to a tenth of a
-// second, as any URL may.
-TEST_F(CKPostgres, AWriteBehindAStalledWriterFailsToBeTriedAgainInsteadOfWaiting)
-{
-    QUrl url(testPostgresUrl());
-    url.setQuery(QStringLiteral("options=-c%20lock_timeout%3D100"));
-    const std::shared_ptr<ck::Container> waiting
-        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
-    ck::Database &database = *waiting->privateCloudDatabase();
-    const ck::Record record(kNode, ck::RecordID(QStringLiteral("/behind"), zone));
-    ASSERT_FALSE(modify(database, { record }).error);
-
-    Session stalled(testPostgresUrl());
-    ASSERT_TRUE(stalled.isOpen());
-    ASSERT_TRUE(stalled.run(QStringLiteral("BEGIN")));
-    // The account's write lock as every writer takes it first.
-    ASSERT_TRUE(stalled.run(QStringLiteral("SELECT owner FROM ck.writers WHERE owner = current_user FOR UPDATE")));
-    const Modified blocked = modify(database, { record }, {}, ck::RecordSavePolicy::AllKeys);
-    EXPECT_EQ(codeOf(blocked.error), ck::NetworkFailure) << blocked.error.debugDescription().toStdString();
-
-    ASSERT_TRUE(stalled.run(QStringLiteral("COMMIT")));
-    const Modified again = modify(database, { record }, {}, ck::RecordSavePolicy::AllKeys);
-    EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
-
-    // Without a word in the URL, neither a lock, an idle transaction nor a statement is waited
-    // for without end.
-    for (const QString &connectionUrl : { testPostgresUrl(), url.toString() }) {
-        ck::detail::PostgresConnection connection(connectionUrl);
-        ASSERT_FALSE(connection.open());
-        QList<ck::detail::SqlRow> rows;
-        ASSERT_FALSE(connection.exec(QStringLiteral("SELECT current_setting('lock_timeout'), "
-                                                    "current_setting('idle_in_transaction_session_timeout'), "
-                                                    "current_setting('statement_timeout')"),
-            {}, &rows));
-        for (int column = 0; column < 3; ++column)
-            EXPECT_NE(rows.value(0).value(column).toString(), QStringLiteral("0")) << connectionUrl.toStdString();
-    }
-}
-
-// The locks that keep a user's writers in order are rows of that user's own: another role can
-// neither see them nor hold them, whatever it locks, so it cannot hold another user's sync back.
+// Whatever another role can lock, a user's writes go on. It may lock a table only in the mode
+// that reading takes, which holds back nothing but changes of the tables themselves (an
+// administrator's); it can lock none of the user's rows, nor the rows that keep the user's
+// writers in order, whatever it names; and the advisory locks of the user's name and zone are
+// nobody's.
 TEST_F(CKPostgres, NoOtherRoleCanHoldAUsersWritesBack)
 {
     const QString alice = makeRole();
@@ -509,61 +338,52 @@ TEST_F(CKPostgres, NoOtherRoleCanHoldAUsersWritesBack)
     ASSERT_FALSE(saveZone(aliceDatabase, zone));
     const ck::Record record(kNode, ck::RecordID(QStringLiteral("/alice"), zone));
     ASSERT_FALSE(modify(aliceDatabase, { record }).error);
-    QList<ck::detail::SqlRow> zoneIDs;
+    QString aliceZone;
     {
         Session aliceSession(urlWith(alice));
         ASSERT_TRUE(aliceSession.isOpen());
-        zoneIDs.append(
-            { aliceSession.run(QStringLiteral("SELECT id FROM ck.zones WHERE name = $1"), { zone.zoneName() })
-                    ->value(0) });
+        aliceZone = aliceSession.run(QStringLiteral("SELECT id FROM ck.zones WHERE name = $1"), { zone.zoneName() })
+                        ->value(0);
     }
 
     Session bobSession(urlWith(bob));
     ASSERT_TRUE(bobSession.isOpen());
+    const QStringList modes { QStringLiteral("ACCESS SHARE"), QStringLiteral("ROW SHARE"),
+        QStringLiteral("ROW EXCLUSIVE"), QStringLiteral("SHARE UPDATE EXCLUSIVE"), QStringLiteral("SHARE"),
+        QStringLiteral("SHARE ROW EXCLUSIVE"), QStringLiteral("EXCLUSIVE"), QStringLiteral("ACCESS EXCLUSIVE") };
+    QStringList taken;
+    QStringList readable;
+    for (const QString &table : kTables + QStringList { QStringLiteral("writers") }) {
+        QStringList attempts;
+        for (const QString &mode : modes)
+            attempts.append(QStringLiteral("LOCK TABLE ck.%1 IN %2 MODE").arg(table, mode));
+        for (const char *strength : { "UPDATE", "NO KEY UPDATE", "SHARE", "KEY SHARE" })
+            attempts.append(QStringLiteral("SELECT 1 FROM ck.%1 FOR %2").arg(table, QLatin1String(strength)));
+        for (const QString &attempt : attempts) {
+            ASSERT_TRUE(bobSession.run(QStringLiteral("BEGIN")));
+            if (bobSession.run(attempt))
+                taken.append(attempt);
+            bobSession.run(QStringLiteral("ROLLBACK"));
+        }
+        if (table != QLatin1String("writers"))
+            readable.append(QStringLiteral("LOCK TABLE ck.%1 IN ACCESS SHARE MODE").arg(table));
+    }
+    EXPECT_EQ(taken, readable);
+
+    // All of it at once, with the locks Bob's own writes take, and those of the functions given
+    // Alice's zone.
     ASSERT_TRUE(bobSession.run(QStringLiteral("BEGIN")));
-    // Everything Bob can name of Alice's: the keys that advisory locks of her name and her
-    // zone's number would take, and her rows, which he does not see.
+    for (const QString &attempt : std::as_const(taken))
+        ASSERT_TRUE(bobSession.run(attempt));
     EXPECT_TRUE(
         bobSession.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1, hashtext($1))").arg(0x636b0002), { alice }));
-    EXPECT_TRUE(bobSession.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1, $1::integer)").arg(0x636b0003),
-        { zoneIDs.value(0).value(0).toString() }));
-    const std::optional<QStringList> seen
-        = bobSession.run(QStringLiteral("SELECT owner FROM ck.writers WHERE owner = $1 FOR UPDATE"), { alice });
-    ASSERT_TRUE(seen);
-    EXPECT_TRUE(seen->isEmpty());
-    EXPECT_TRUE(bobSession.run(QStringLiteral("SELECT id FROM ck.zones FOR UPDATE"))->isEmpty());
-    QString refusal;
-    EXPECT_FALSE(bobSession.run(QStringLiteral("INSERT INTO ck.writers (owner) VALUES ($1)"), { alice }, &refusal));
-
+    EXPECT_TRUE(
+        bobSession.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1, $1::integer)").arg(0x636b0003), { aliceZone }));
+    EXPECT_TRUE(bobSession.run(QStringLiteral("SELECT ck.lock_writer()")));
+    EXPECT_TRUE(bobSession.run(QStringLiteral("SELECT ck.lock_zone($1)"), { aliceZone }));
     const Modified written = modify(aliceDatabase, { record }, {}, ck::RecordSavePolicy::AllKeys);
     EXPECT_FALSE(written.error) << written.error.debugDescription().toStdString();
     bobSession.run(QStringLiteral("ROLLBACK"));
-}
-
-// A server that stops answering in the middle of a sync (its process stopped, its system still
-// taking the bytes, so that no TCP timeout fires) fails the request once nothing has come for
-// the silence limit, shortened here from its minute; the next request connects again.
-TEST_F(CKPostgres, ARequestToAServerThatStoppedAnsweringFailsAndTheNextConnectsAgain)
-{
-    const SilenceLimit limit(300);
-    FreezingProxy proxy(quint16(QUrl(testPostgresUrl()).port()));
-    ASSERT_NE(proxy.port(), 0);
-    QUrl url(testPostgresUrl());
-    url.setPort(proxy.port());
-    const std::shared_ptr<ck::Container> container
-        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, url.toString() });
-    ck::Database &database = *container->privateCloudDatabase();
-    const ck::Record record(kNode, ck::RecordID(QStringLiteral("/through"), zone));
-    ASSERT_FALSE(modify(database, { record }).error);
-
-    proxy.setFrozen(true);
-    const Fetched stalled = fetch(database, { record.recordID() });
-    EXPECT_EQ(codeOf(stalled.error), ck::NetworkFailure) << stalled.error.debugDescription().toStdString();
-
-    proxy.setFrozen(false);
-    const Fetched again = fetch(database, { record.recordID() });
-    EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
-    EXPECT_TRUE(again.records.contains(record.recordID()));
 }
 
 // A URL that asks for a verified server, or names a server elsewhere and says nothing of TLS, is

@@ -47,13 +47,11 @@ TEST(CKReachability, AServerThatGoesAwayAndComesBackIsReportedBothTimes)
         GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
     ck::registerArchivableClasses();
     QUrl server(testPostgresUrl());
-    ServerProxy proxy(server.host(), quint16(server.port()));
+    ServerProxy proxy(server);
     ASSERT_TRUE(proxy.start());
-    QUrl proxied = server;
-    proxied.setPort(proxy.port());
     const QString identifier = uniqueName(QStringLiteral("test.reachability."));
-    const std::shared_ptr<ck::Container> listening
-        = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, proxied.toString() });
+    const std::shared_ptr<ck::Container> listening = ck::Container::make(
+        identifier, ck::Configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() });
     const std::shared_ptr<ck::Container> saving
         = ck::Container::make(identifier, ck::Configuration { ck::Configuration::Kind::Postgres, server.toString() });
     const ck::RecordZoneID zone(QStringLiteral("test.zone"));

@@ -48,9 +48,7 @@ ns::Error SqlBackend::open()
             error = m_connection->exec(QStringLiteral("SELECT id FROM zones WHERE container = ? AND name = ?"),
                 { m_container, RecordZoneDefaultName }, &rows);
         if (!error && rows.isEmpty())
-            error = m_connection->exec(
-                QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
-                { m_container, RecordZoneDefaultName, newEpoch() });
+            error = m_connection->write(Write::AddZone, { m_container, RecordZoneDefaultName, newEpoch() });
         if (!error)
             error = transaction.commit();
     }
@@ -68,7 +66,7 @@ ns::Error SqlBackend::transact(Access access, const std::function<ns::Error()> &
 {
     const std::lock_guard lock(m_mutex);
     if (ns::Error error = open())
-        return error;
+        return settle(error);
     ns::Error error;
     {
         SqlTransaction transaction(*m_connection);
@@ -86,12 +84,27 @@ ns::Error SqlBackend::transact(Access access, const std::function<ns::Error()> &
 
 ns::Error SqlBackend::settle(ns::Error error)
 {
-    if (isCloudError(error, NetworkFailure) || isCloudError(error, NetworkUnavailable)) {
+    if (isConnectionError(error)) {
         if (m_connection)
             m_connection->close();
         m_connection.reset();
+        const std::lock_guard lock(m_lossMutex);
+        ++m_losses;
+        m_lastLoss = error;
     }
     return error;
+}
+
+quint64 SqlBackend::connectionLosses()
+{
+    const std::lock_guard lock(m_lossMutex);
+    return m_losses;
+}
+
+ns::Error SqlBackend::connectionLossSince(quint64 count)
+{
+    const std::lock_guard lock(m_lossMutex);
+    return m_losses > count ? m_lastLoss : ns::Error();
 }
 
 void SqlBackend::dropConnection()
@@ -106,7 +119,7 @@ ns::Error SqlBackend::userRecordName(QString *recordName)
 {
     const std::lock_guard lock(m_mutex);
     if (ns::Error error = open())
-        return error;
+        return settle(error);
     *recordName = m_userRecordName;
     return {};
 }
@@ -173,10 +186,8 @@ ns::Error SqlBackend::modifyZones(const QList<RecordZoneID> &save, const QList<R
                 return error;
             // A zone made again keeps the epoch its deletion gave it, so old tokens stay refused.
             const ns::Error error = rows.isEmpty()
-                ? m_connection->exec(
-                    QStringLiteral("INSERT INTO zones (container, name, epoch, seq, state) VALUES (?, ?, ?, 0, 0)"),
-                    { m_container, zoneID.zoneName(), newEpoch() })
-                : m_connection->exec(QStringLiteral("UPDATE zones SET state = 0 WHERE id = ?"), { rows.first().at(0) });
+                ? m_connection->write(Write::AddZone, { m_container, zoneID.zoneName(), newEpoch() })
+                : m_connection->write(Write::ReviveZone, { rows.first().at(0) });
             if (error)
                 return error;
             saveErrors->append(ns::Error());
@@ -202,17 +213,7 @@ ns::Error SqlBackend::removeZone(const RecordZoneID &zoneID, qint64 newState, ns
         return {};
     if (ns::Error error = m_connection->lockZoneForWriting(zone->id))
         return error;
-    for (const char *table : { "fields", "records", "tombstones" })
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral("DELETE FROM %1 WHERE zone = ?").arg(QLatin1String(table)), { zone->id }))
-            return error;
-    if (ns::Error error = m_connection->exec(
-            QStringLiteral("UPDATE zones SET state = ?, epoch = ? WHERE id = ?"), { newState, newEpoch(), zone->id }))
-        return error;
-    return m_connection->exec(
-        QStringLiteral(
-            "DELETE FROM assets WHERE NOT EXISTS (SELECT 1 FROM fields WHERE kind = ? AND text_value = assets.hash)"),
-        { KindAsset });
+    return m_connection->write(Write::EmptyZone, { zone->id, newState, newEpoch(), KindAsset });
 }
 
 ns::Error SqlBackend::removeZoneAsUser(const RecordZoneID &zoneID)
@@ -227,12 +228,11 @@ ns::Error SqlBackend::removeZoneAsUser(const RecordZoneID &zoneID)
     });
 }
 
-ns::Error SqlBackend::deleteRecord(const ZoneRow &zone, const RecordZoneID &zoneID, const QString &recordName,
-    qint64 *seq, const QList<QuerySubscription> &subscriptions, QSet<QByteArray> *freedAssets)
+ns::Error SqlBackend::deleteRecord(LockedZone &zone, const QString &recordName, RecordWrite &write)
 {
     QList<SqlRow> rows;
-    if (ns::Error error = m_connection->exec(
-            QStringLiteral("SELECT type FROM records WHERE zone = ? AND name = ?"), { zone.id, recordName }, &rows))
+    if (ns::Error error = m_connection->exec(QStringLiteral("SELECT type FROM records WHERE zone = ? AND name = ?"),
+            { zone.row->id, recordName }, &rows))
         return error;
     if (rows.isEmpty())
         return {};
@@ -240,29 +240,23 @@ ns::Error SqlBackend::deleteRecord(const ZoneRow &zone, const RecordZoneID &zone
     QList<SqlRow> fields;
     if (ns::Error error = m_connection->exec(
             QStringLiteral("SELECT key, kind, int_value, text_value FROM fields WHERE zone = ? AND record = ?"),
-            { zone.id, recordName }, &fields))
+            { zone.row->id, recordName }, &fields))
         return error;
     for (const SqlRow &field : fields)
         if (field.at(1).toLongLong() == KindAsset)
-            freedAssets->insert(field.at(3).toString().toLatin1());
+            write.freedAssets.insert(field.at(3).toString().toLatin1());
     const auto int64Field = [&](const QString &key) -> std::optional<qint64> {
         for (const SqlRow &field : fields)
             if (field.at(0).toString() == key && field.at(1).toLongLong() == KindInt64)
                 return field.at(2).toLongLong();
         return std::nullopt;
     };
-    if (ns::Error error = logPushes(subscriptions, zoneID, recordType, recordName, FiresOnRecordDeletion, int64Field))
+    if (ns::Error error
+        = logPushes(write.subscriptions, zone.zoneID, recordType, recordName, FiresOnRecordDeletion, int64Field))
         return error;
 
-    ++*seq;
-    for (const QString &statement : { QStringLiteral("DELETE FROM fields WHERE zone = ? AND record = ?"),
-             QStringLiteral("DELETE FROM records WHERE zone = ? AND name = ?") })
-        if (ns::Error error = m_connection->exec(statement, { zone.id, recordName }))
-            return error;
-    if (ns::Error error = m_connection->exec(
-            QStringLiteral("INSERT INTO tombstones (zone, name, type, seq) VALUES (?, ?, ?, ?) "
-                           "ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, seq = excluded.seq"),
-            { zone.id, recordName, recordType, *seq }))
+    const qint64 seq = ++zone.row->seq;
+    if (ns::Error error = m_connection->write(Write::RemoveRecord, { zone.row->id, recordName, recordType, seq }))
         return error;
 
     // Records that asked to go with this one go now, and their own dependants after them.
@@ -270,10 +264,10 @@ ns::Error SqlBackend::deleteRecord(const ZoneRow &zone, const RecordZoneID &zone
     if (ns::Error error = m_connection->exec(
             QStringLiteral(
                 "SELECT record FROM fields WHERE zone = ? AND kind = ? AND int_value = ? AND text_value = ?"),
-            { zone.id, KindReference, qint64(ReferenceAction::DeleteSelf), recordName }, &dependants))
+            { zone.row->id, KindReference, qint64(ReferenceAction::DeleteSelf), recordName }, &dependants))
         return error;
     for (const SqlRow &dependant : dependants)
-        if (ns::Error error = deleteRecord(zone, zoneID, dependant.at(0).toString(), seq, subscriptions, freedAssets))
+        if (ns::Error error = deleteRecord(zone, dependant.at(0).toString(), write))
             return error;
     return {};
 }
@@ -281,196 +275,186 @@ ns::Error SqlBackend::deleteRecord(const ZoneRow &zone, const RecordZoneID &zone
 ns::Error SqlBackend::collectAssets(const QSet<QByteArray> &candidates)
 {
     for (const QByteArray &hash : candidates)
-        if (ns::Error error
-            = m_connection->exec(QStringLiteral("DELETE FROM assets WHERE hash = ? AND NOT EXISTS (SELECT 1 FROM "
-                                                "fields WHERE kind = ? AND text_value = ?)"),
-                { QString::fromLatin1(hash), KindAsset, QString::fromLatin1(hash) }))
+        if (ns::Error error = m_connection->write(Write::CollectAsset, { QString::fromLatin1(hash), KindAsset }))
             return error;
     return {};
+}
+
+namespace
+{
+
+// The record's asset files, read and hashed; an item error for the record when one cannot be
+// read whole.
+ns::Error readAssets(const Record &record, QMap<QString, SqlBackend::StoredAsset> *assets)
+{
+    for (auto field = record.fields().cbegin(); field != record.fields().cend(); ++field) {
+        const Asset *asset = std::get_if<Asset>(&field.value());
+        if (!asset)
+            continue;
+        QFile file(asset->fileURL);
+        if (!file.open(QIODevice::ReadOnly))
+            return makeError(AssetFileNotFound,
+                QStringLiteral("Cannot read the asset file %1: %2").arg(asset->fileURL, file.errorString()));
+        const QByteArray data = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return makeError(AssetFileNotFound,
+                QStringLiteral("Cannot read the asset file %1: %2").arg(asset->fileURL, file.errorString()));
+        if (asset->expectedSize && data.size() != *asset->expectedSize)
+            return makeError(AssetFileModified,
+                QStringLiteral("The asset file %1 has %2 bytes instead of the %3 its record was made with")
+                    .arg(asset->fileURL)
+                    .arg(data.size())
+                    .arg(*asset->expectedSize));
+        assets->insert(field.key(),
+            SqlBackend::StoredAsset { QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(), data });
+    }
+    return {};
+}
+
+} // namespace
+
+ns::Error SqlBackend::beginRecordWrite(const QList<Record> &save, const QList<RecordID> &remove, RecordWrite *write)
+{
+    if (ns::Error error = loadSubscriptions(&write->subscriptions))
+        return error;
+    // Zones touched, locked in one order so that two writers never wait for each other.
+    for (const Record &record : save)
+        write->zones.emplace(
+            record.recordID().zoneID().zoneName(), LockedZone { record.recordID().zoneID(), std::nullopt, {} });
+    for (const RecordID &recordID : remove)
+        write->zones.emplace(recordID.zoneID().zoneName(), LockedZone { recordID.zoneID(), std::nullopt, {} });
+    for (auto &[name, zone] : write->zones) {
+        if (ns::Error error = zoneRow(zone.zoneID, &zone.row, &zone.error))
+            return error;
+        if (!zone.row)
+            continue;
+        if (ns::Error error = m_connection->lockZoneForWriting(zone.row->id))
+            return error;
+        // The sequence as it stands now that no other writer of the zone runs.
+        if (ns::Error error = zoneRow(zone.zoneID, &zone.row, &zone.error))
+            return error;
+    }
+    return {};
+}
+
+ns::Error SqlBackend::saveRecord(const Record &record, const QMap<QString, StoredAsset> &assets,
+    RecordSavePolicy policy, RecordWrite &write, RecordResult *result)
+{
+    LockedZone &zone = write.zones.at(record.recordID().zoneID().zoneName());
+    if (!zone.row) {
+        result->error = zone.error;
+        return {};
+    }
+    const qint64 zoneRowID = zone.row->id;
+    const QString name = record.recordID().recordName();
+    QList<SqlRow> existing;
+    if (ns::Error error = m_connection->exec(
+            QStringLiteral("SELECT tag FROM records WHERE zone = ? AND name = ?"), { zoneRowID, name }, &existing))
+        return error;
+    if (policy == RecordSavePolicy::IfServerRecordUnchanged) {
+        if (!existing.isEmpty() && existing.first().at(0).toString() != record.recordChangeTag()) {
+            result->error
+                = makeError(ServerRecordChanged, QStringLiteral("Record %1 was changed on the server").arg(name));
+            return {};
+        }
+        if (existing.isEmpty() && !record.recordChangeTag().isEmpty()) {
+            result->error = unknownRecord(name);
+            return {};
+        }
+    }
+
+    QList<SqlRow> oldAssets;
+    if (ns::Error error
+        = m_connection->exec(QStringLiteral("SELECT text_value FROM fields WHERE zone = ? AND record = ? AND kind = ?"),
+            { zoneRowID, name, KindAsset }, &oldAssets))
+        return error;
+    for (const SqlRow &asset : oldAssets)
+        write.freedAssets.insert(asset.at(0).toString().toLatin1());
+
+    const qint64 seq = ++zone.row->seq;
+    Record stored = record;
+    stored.setRecordChangeTag(changeTag(zone.row->epoch, seq));
+    if (ns::Error error = m_connection->write(
+            Write::SaveRecord, { zoneRowID, name, record.recordType(), stored.recordChangeTag(), seq }))
+        return error;
+    for (auto field = record.fields().cbegin(); field != record.fields().cend(); ++field) {
+        const StoredAsset asset = assets.value(field.key());
+        if (!asset.hash.isEmpty()) {
+            if (ns::Error error
+                = m_connection->write(Write::SaveAsset, { QString::fromLatin1(asset.hash), asset.data }))
+                return error;
+        }
+        QVariantList parameters { zoneRowID, name, field.key() };
+        parameters.append(storedField(field.value(), asset.hash));
+        if (ns::Error error = m_connection->write(Write::SaveField, parameters))
+            return error;
+    }
+    const auto int64Field = [&](const QString &key) -> std::optional<qint64> {
+        const auto found = record.fields().constFind(key);
+        const qint64 *value = found == record.fields().cend() ? nullptr : std::get_if<qint64>(&*found);
+        return value ? std::optional<qint64>(*value) : std::nullopt;
+    };
+    if (ns::Error error = logPushes(write.subscriptions, zone.zoneID, record.recordType(), name,
+            existing.isEmpty() ? FiresOnRecordCreation : FiresOnRecordUpdate, int64Field))
+        return error;
+    result->record = std::move(stored);
+    return {};
+}
+
+ns::Error SqlBackend::removeRecord(const RecordID &recordID, RecordWrite &write, ns::Error *itemError)
+{
+    LockedZone &zone = write.zones.at(recordID.zoneID().zoneName());
+    if (!zone.row) {
+        *itemError = zone.error;
+        return {};
+    }
+    return deleteRecord(zone, recordID.recordName(), write);
+}
+
+ns::Error SqlBackend::endRecordWrite(const RecordWrite &write)
+{
+    for (const auto &[name, zone] : write.zones) {
+        if (zone.row)
+            if (ns::Error error = m_connection->write(Write::SetZoneSequence, { zone.row->id, zone.row->seq }))
+                return error;
+    }
+    if (ns::Error error = collectAssets(write.freedAssets))
+        return error;
+    return m_connection->write(Write::PrunePushes, { QDateTime::currentSecsSinceEpoch() - kPushLogSeconds });
 }
 
 ns::Error SqlBackend::modifyRecords(const QList<Record> &save, const QList<RecordID> &remove, RecordSavePolicy policy,
     QList<RecordResult> *saved, QList<ns::Error> *removeErrors)
 {
     // Asset files are read before the write lock is taken, so that a slow disk holds up no one.
-    QList<QMap<QString, StoredAsset>> assets;
-    QList<ns::Error> saveErrors;
-    for (const Record &record : save) {
-        QMap<QString, StoredAsset> recordAssets;
-        ns::Error itemError;
-        if (record.recordID().recordName().isEmpty())
-            itemError = makeError(InvalidArguments, QStringLiteral("A record needs a name"));
-        for (auto field = record.fields().cbegin(); field != record.fields().cend() && !itemError; ++field) {
-            const Asset *asset = std::get_if<Asset>(&field.value());
-            if (!asset)
-                continue;
-            QFile file(asset->fileURL);
-            if (!file.open(QIODevice::ReadOnly)) {
-                itemError = makeError(AssetFileNotFound,
-                    QStringLiteral("Cannot read the asset file %1: %2").arg(asset->fileURL, file.errorString()));
-                break;
-            }
-            const QByteArray data = file.readAll();
-            if (file.error() != QFileDevice::NoError) {
-                itemError = makeError(AssetFileNotFound,
-                    QStringLiteral("Cannot read the asset file %1: %2").arg(asset->fileURL, file.errorString()));
-                break;
-            }
-            if (asset->expectedSize && data.size() != *asset->expectedSize) {
-                itemError = makeError(AssetFileModified,
-                    QStringLiteral("The asset file %1 has %2 bytes instead of the %3 its record was made with")
-                        .arg(asset->fileURL)
-                        .arg(data.size())
-                        .arg(*asset->expectedSize));
-                break;
-            }
-            recordAssets.insert(
-                field.key(), StoredAsset { QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(), data });
-        }
-        assets.append(recordAssets);
-        saveErrors.append(itemError);
+    QList<QMap<QString, StoredAsset>> assets(save.size());
+    QList<RecordResult> results(save.size());
+    for (qsizetype index = 0; index < save.size(); ++index) {
+        if (save.at(index).recordID().recordName().isEmpty())
+            results[index].error = makeError(InvalidArguments, QStringLiteral("A record needs a name"));
+        else
+            results[index].error = readAssets(save.at(index), &assets[index]);
     }
 
     return transact(Access::Write, [&]() -> ns::Error {
-        QList<QuerySubscription> subscriptions;
-        if (ns::Error error = loadSubscriptions(&subscriptions))
+        RecordWrite write;
+        if (ns::Error error = beginRecordWrite(save, remove, &write))
             return error;
-
-        // Zones touched, locked in one order so that two writers never wait for each other.
-        std::map<QString, RecordZoneID> zoneIDs;
-        for (const Record &record : save)
-            zoneIDs.emplace(record.recordID().zoneID().zoneName(), record.recordID().zoneID());
-        for (const RecordID &recordID : remove)
-            zoneIDs.emplace(recordID.zoneID().zoneName(), recordID.zoneID());
-        QHash<QString, std::optional<ZoneRow>> zones;
-        QHash<QString, ns::Error> zoneErrors;
-        for (const auto &[name, zoneID] : zoneIDs) {
-            std::optional<ZoneRow> zone;
-            ns::Error itemError;
-            if (ns::Error error = zoneRow(zoneID, &zone, &itemError))
-                return error;
-            if (zone) {
-                if (ns::Error error = m_connection->lockZoneForWriting(zone->id))
-                    return error;
-                // The sequence as it stands now that no other writer of the zone runs.
-                if (ns::Error error = zoneRow(zoneID, &zone, &itemError))
-                    return error;
-            }
-            zones.insert(name, zone);
-            zoneErrors.insert(name, itemError);
-        }
-
-        QList<RecordResult> results;
-        QSet<QByteArray> freedAssets;
+        QList<RecordResult> written = results;
         for (qsizetype index = 0; index < save.size(); ++index) {
-            const Record &record = save.at(index);
-            RecordResult result { std::nullopt, saveErrors.at(index) };
-            const QString zoneName = record.recordID().zoneID().zoneName();
-            std::optional<ZoneRow> &zone = zones[zoneName];
-            if (!result.error && !zone)
-                result.error = zoneErrors.value(zoneName);
-            if (result.error) {
-                results.append(result);
+            if (written.at(index).error)
                 continue;
-            }
-            const QString name = record.recordID().recordName();
-            QList<SqlRow> existing;
-            if (ns::Error error
-                = m_connection->exec(QStringLiteral("SELECT tag FROM records WHERE zone = ? AND name = ?"),
-                    { zone->id, name }, &existing))
+            if (ns::Error error = saveRecord(save.at(index), assets.at(index), policy, write, &written[index]))
                 return error;
-            if (policy == RecordSavePolicy::IfServerRecordUnchanged) {
-                if (!existing.isEmpty() && existing.first().at(0).toString() != record.recordChangeTag())
-                    result.error = makeError(
-                        ServerRecordChanged, QStringLiteral("Record %1 was changed on the server").arg(name));
-                else if (existing.isEmpty() && !record.recordChangeTag().isEmpty())
-                    result.error = unknownRecord(name);
-            }
-            if (result.error) {
-                results.append(result);
-                continue;
-            }
-
-            QList<SqlRow> oldAssets;
-            if (ns::Error error = m_connection->exec(
-                    QStringLiteral("SELECT text_value FROM fields WHERE zone = ? AND record = ? AND kind = ?"),
-                    { zone->id, name, KindAsset }, &oldAssets))
-                return error;
-            for (const SqlRow &asset : oldAssets)
-                freedAssets.insert(asset.at(0).toString().toLatin1());
-
-            const qint64 seq = ++zone->seq;
-            Record stored = record;
-            stored.setRecordChangeTag(changeTag(zone->epoch, seq));
-            if (ns::Error error = m_connection->exec(
-                    QStringLiteral("DELETE FROM fields WHERE zone = ? AND record = ?"), { zone->id, name }))
-                return error;
-            if (ns::Error error = m_connection->exec(
-                    QStringLiteral(
-                        "INSERT INTO records (zone, name, type, tag, seq) VALUES (?, ?, ?, ?, ?) ON CONFLICT "
-                        "(owner, zone, name) "
-                        "DO UPDATE SET type = excluded.type, tag = excluded.tag, seq = excluded.seq"),
-                    { zone->id, name, record.recordType(), stored.recordChangeTag(), seq }))
-                return error;
-            if (ns::Error error = m_connection->exec(
-                    QStringLiteral("DELETE FROM tombstones WHERE zone = ? AND name = ?"), { zone->id, name }))
-                return error;
-            for (auto field = record.fields().cbegin(); field != record.fields().cend(); ++field) {
-                const StoredAsset asset = assets.at(index).value(field.key());
-                if (!asset.hash.isEmpty()) {
-                    if (ns::Error error = m_connection->exec(
-                            QStringLiteral("INSERT INTO assets (hash, data) VALUES (?, ?) ON CONFLICT DO NOTHING"),
-                            { QString::fromLatin1(asset.hash), asset.data }))
-                        return error;
-                }
-                QVariantList parameters { zone->id, name, field.key() };
-                parameters.append(storedField(field.value(), asset.hash));
-                if (ns::Error error
-                    = m_connection->exec(QStringLiteral("INSERT INTO fields (zone, record, key, kind, int_value, "
-                                                        "real_value, text_value, blob_value) "
-                                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                        parameters))
-                    return error;
-            }
-            const auto int64Field = [&](const QString &key) -> std::optional<qint64> {
-                const auto found = record.fields().constFind(key);
-                const qint64 *value = found == record.fields().cend() ? nullptr : std::get_if<qint64>(&*found);
-                return value ? std::optional<qint64>(*value) : std::nullopt;
-            };
-            if (ns::Error error = logPushes(subscriptions, record.recordID().zoneID(), record.recordType(), name,
-                    existing.isEmpty() ? FiresOnRecordCreation : FiresOnRecordUpdate, int64Field))
-                return error;
-            result.record = std::move(stored);
-            results.append(std::move(result));
         }
-
-        QList<ns::Error> removals;
-        for (const RecordID &recordID : remove) {
-            const QString zoneName = recordID.zoneID().zoneName();
-            std::optional<ZoneRow> &zone = zones[zoneName];
-            if (!zone) {
-                removals.append(zoneErrors.value(zoneName));
-                continue;
-            }
-            if (ns::Error error = deleteRecord(
-                    *zone, recordID.zoneID(), recordID.recordName(), &zone->seq, subscriptions, &freedAssets))
+        QList<ns::Error> removals(remove.size());
+        for (qsizetype index = 0; index < remove.size(); ++index) {
+            if (ns::Error error = removeRecord(remove.at(index), write, &removals[index]))
                 return error;
-            removals.append(ns::Error());
         }
-
-        for (const auto &[name, zoneID] : zoneIDs) {
-            const std::optional<ZoneRow> &zone = zones.value(name);
-            if (zone)
-                if (ns::Error error = m_connection->exec(
-                        QStringLiteral("UPDATE zones SET seq = ? WHERE id = ?"), { zone->seq, zone->id }))
-                    return error;
-        }
-        if (ns::Error error = collectAssets(freedAssets))
+        if (ns::Error error = endRecordWrite(write))
             return error;
-        if (ns::Error error = m_connection->exec(QStringLiteral("DELETE FROM notifications WHERE created < ?"),
-                { QDateTime::currentSecsSinceEpoch() - kPushLogSeconds }))
-            return error;
-        *saved = results;
+        *saved = written;
         *removeErrors = removals;
         return {};
     });

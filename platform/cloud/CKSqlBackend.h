@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace ck::detail
@@ -40,6 +41,8 @@ public:
     ns::Error modifySubscriptions(const QList<QuerySubscription> &save, const QStringList &remove) override;
     ns::Error removeZoneAsUser(const RecordZoneID &zoneID) override;
     void dropConnection() override;
+    quint64 connectionLosses() override;
+    ns::Error connectionLossSince(quint64 count) override;
     std::unique_ptr<NotificationSource> makeNotificationSource() override;
 
     struct ZoneRow {
@@ -64,7 +67,8 @@ private:
     // writer takes the user's write lock first, before any zone's, so writers never wait for
     // each other in a circle.
     ns::Error transact(Access access, const std::function<ns::Error()> &body);
-    // Keeps the connection unless it was lost, so that the next call connects again.
+    // Keeps the connection unless it was lost, so that the next call connects again, and counts
+    // the loss.
     ns::Error settle(ns::Error error);
     ns::Error zoneRow(const RecordZoneID &zoneID, std::optional<ZoneRow> *row, ns::Error *itemError);
     ns::Error removeZone(const RecordZoneID &zoneID, qint64 newState, ns::Error *itemError);
@@ -72,8 +76,31 @@ private:
         Record *record, ns::Error *itemError);
     ns::Error fieldValue(const SqlRow &row, int first, const RecordZoneID &zoneID, std::optional<FieldValue> *value,
         ns::Error *itemError);
-    ns::Error deleteRecord(const ZoneRow &zone, const RecordZoneID &zoneID, const QString &recordName, qint64 *seq,
-        const QList<QuerySubscription> &subscriptions, QSet<QByteArray> *freedAssets);
+
+    // A zone that a modification of records writes in: its row once locked (whose sequence
+    // counts on with each change), or why it cannot be written.
+    struct LockedZone {
+        RecordZoneID zoneID;
+        std::optional<ZoneRow> row;
+        ns::Error error;
+    };
+    // What one modification of records holds while it runs: the subscriptions its changes may
+    // fire, its zones by name, and the assets its changes may have left unused.
+    struct RecordWrite {
+        QList<QuerySubscription> subscriptions;
+        std::map<QString, LockedZone> zones;
+        QSet<QByteArray> freedAssets;
+    };
+    // Locks the zones of the records saved and removed, in the order of their names.
+    ns::Error beginRecordWrite(const QList<Record> &save, const QList<RecordID> &remove, RecordWrite *write);
+    // Saves one record, or sets its item error; `assets` are its asset files as read.
+    ns::Error saveRecord(const Record &record, const QMap<QString, StoredAsset> &assets, RecordSavePolicy policy,
+        RecordWrite &write, RecordResult *result);
+    ns::Error removeRecord(const RecordID &recordID, RecordWrite &write, ns::Error *itemError);
+    // Leaves a tombstone for the record and deletes the records that asked to go with it.
+    ns::Error deleteRecord(LockedZone &zone, const QString &recordName, RecordWrite &write);
+    // Stores the zones' new sequences and lets go of what the changes left unused.
+    ns::Error endRecordWrite(const RecordWrite &write);
     ns::Error logPushes(const QList<QuerySubscription> &subscriptions, const RecordZoneID &zoneID,
         const QString &recordType, const QString &recordName, qint64 reason,
         const std::function<std::optional<qint64>(const QString &)> &int64Field);
@@ -85,6 +112,10 @@ private:
     const ConnectionFactory m_factory;
     std::mutex m_mutex;
     std::unique_ptr<SqlConnection> m_connection;
+    // Apart from m_mutex, which a call holds while it waits for the store.
+    std::mutex m_lossMutex;
+    quint64 m_losses = 0;
+    ns::Error m_lastLoss;
     QString m_userRecordName;
     // Fetched assets are copied here, one file per content hash.
     QTemporaryDir m_assetFolder;

@@ -38,10 +38,7 @@ ns::Error SqlBackend::logPushes(const QList<QuerySubscription> &subscriptions, c
     for (const QuerySubscription &subscription : subscriptions) {
         if (!subscriptionMatches(subscription, zoneID, recordType, reason, int64Field))
             continue;
-        if (ns::Error error = m_connection->exec(
-                QStringLiteral(
-                    "INSERT INTO notifications (container, subscription, zone_name, record, reason, origin, created) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        if (ns::Error error = m_connection->write(Write::LogPush,
                 { m_container, subscription.subscriptionID, zoneID.zoneName(), recordName, reason, m_origin,
                     QDateTime::currentSecsSinceEpoch() }))
             return error;
@@ -56,15 +53,10 @@ ns::Error SqlBackend::modifySubscriptions(const QList<QuerySubscription> &save, 
         for (const QuerySubscription &subscription : save)
             replaced.append(subscription.subscriptionID);
         for (const QString &subscriptionID : replaced)
-            if (ns::Error error
-                = m_connection->exec(QStringLiteral("DELETE FROM subscriptions WHERE container = ? AND id = ?"),
-                    { m_container, subscriptionID }))
+            if (ns::Error error = m_connection->write(Write::RemoveSubscription, { m_container, subscriptionID }))
                 return error;
         for (const QuerySubscription &subscription : save) {
-            if (ns::Error error = m_connection->exec(
-                    QStringLiteral("INSERT INTO subscriptions (container, id, record_type, int_key, int_bound, "
-                                   "zone_name, options, "
-                                   "content_available, alert_body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            if (ns::Error error = m_connection->write(Write::SaveSubscription,
                     { m_container, subscription.subscriptionID, subscription.recordType, subscription.int64KeyAbove,
                         subscription.int64Bound,
                         subscription.zoneID ? QVariant(subscription.zoneID->zoneName()) : QVariant(),

@@ -4,6 +4,7 @@
 #include "platform/sqlite/PrivateDatabaseFile.h"
 
 #include <QUuid>
+#include <algorithm>
 
 namespace ck::detail
 {
@@ -102,11 +103,89 @@ void SqliteConnection::rollback()
 
 ns::Error SqliteConnection::exec(const QString &sqlText, const QVariantList &parameters, QList<SqlRow> *rows)
 {
+    return run(sqlText, parameters, false, rows);
+}
+
+ns::Error SqliteConnection::write(Write change, const QVariantList &parameters)
+{
+    // Each statement takes the write's parameters it numbers.
+    QStringList statements;
+    switch (change) {
+    case Write::AddZone:
+        statements << QStringLiteral(
+            "INSERT INTO zones (container, name, epoch, seq, state) VALUES (?1, ?2, ?3, 0, 0)");
+        break;
+    case Write::ReviveZone:
+        statements << QStringLiteral("UPDATE zones SET state = 0 WHERE id = ?1");
+        break;
+    case Write::EmptyZone:
+        statements << QStringLiteral("DELETE FROM fields WHERE zone = ?1")
+                   << QStringLiteral("DELETE FROM records WHERE zone = ?1")
+                   << QStringLiteral("DELETE FROM tombstones WHERE zone = ?1")
+                   << QStringLiteral("UPDATE zones SET state = ?2, epoch = ?3 WHERE id = ?1")
+                   << QStringLiteral("DELETE FROM assets WHERE NOT EXISTS "
+                                     "(SELECT 1 FROM fields WHERE kind = ?4 AND text_value = assets.hash)");
+        break;
+    case Write::SetZoneSequence:
+        statements << QStringLiteral("UPDATE zones SET seq = ?2 WHERE id = ?1");
+        break;
+    case Write::SaveRecord:
+        statements << QStringLiteral("DELETE FROM fields WHERE zone = ?1 AND record = ?2")
+                   << QStringLiteral("INSERT INTO records (zone, name, type, tag, seq) VALUES (?1, ?2, ?3, ?4, ?5) "
+                                     "ON CONFLICT (owner, zone, name) "
+                                     "DO UPDATE SET type = excluded.type, tag = excluded.tag, seq = excluded.seq")
+                   << QStringLiteral("DELETE FROM tombstones WHERE zone = ?1 AND name = ?2");
+        break;
+    case Write::SaveField:
+        statements << QStringLiteral("INSERT INTO fields (zone, record, key, kind, int_value, real_value, text_value, "
+                                     "blob_value) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        break;
+    case Write::SaveAsset:
+        statements << QStringLiteral("INSERT INTO assets (hash, data) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+        break;
+    case Write::RemoveRecord:
+        statements << QStringLiteral("DELETE FROM fields WHERE zone = ?1 AND record = ?2")
+                   << QStringLiteral("DELETE FROM records WHERE zone = ?1 AND name = ?2")
+                   << QStringLiteral("INSERT INTO tombstones (zone, name, type, seq) VALUES (?1, ?2, ?3, ?4) "
+                                     "ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, "
+                                     "seq = excluded.seq");
+        break;
+    case Write::CollectAsset:
+        statements << QStringLiteral("DELETE FROM assets WHERE hash = ?1 AND NOT EXISTS "
+                                     "(SELECT 1 FROM fields WHERE kind = ?2 AND text_value = ?1)");
+        break;
+    case Write::LogPush:
+        statements << QStringLiteral("INSERT INTO notifications (container, subscription, zone_name, record, reason, "
+                                     "origin, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        break;
+    case Write::PrunePushes:
+        statements << QStringLiteral("DELETE FROM notifications WHERE created < ?1");
+        break;
+    case Write::RemoveSubscription:
+        statements << QStringLiteral("DELETE FROM subscriptions WHERE container = ?1 AND id = ?2");
+        break;
+    case Write::SaveSubscription:
+        statements << QStringLiteral("INSERT INTO subscriptions (container, id, record_type, int_key, int_bound, "
+                                     "zone_name, options, content_available, alert_body) "
+                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        break;
+    }
+    for (const QString &statement : std::as_const(statements))
+        if (ns::Error error = run(statement, parameters, true, nullptr))
+            return error;
+    return {};
+}
+
+ns::Error SqliteConnection::run(
+    const QString &sqlText, const QVariantList &parameters, bool leading, QList<SqlRow> *rows)
+{
     ns::Error error;
     sql::Statement statement = m_database.prepare(sqlText, &error);
     if (!statement)
         return wrap(error);
-    for (qsizetype index = 0; index < parameters.size(); ++index)
+    const qsizetype bound
+        = leading ? std::min(parameters.size(), qsizetype(statement.parameterCount())) : parameters.size();
+    for (qsizetype index = 0; index < bound; ++index)
         if (!statement.bindValue(int(index + 1), parameters.at(index), &error))
             return wrap(error);
     for (;;) {

@@ -24,6 +24,7 @@ public:
     void rollback() override;
 
     ns::Error exec(const QString &sql, const QVariantList &parameters, QList<SqlRow> *rows = nullptr) override;
+    ns::Error write(Write change, const QVariantList &parameters) override;
     // A write transaction holds the file's only write lock, so these are already given.
     ns::Error lockZoneForWriting(qint64) override { return {}; }
     ns::Error lockUserForWriting() override { return {}; }
@@ -36,6 +37,8 @@ public:
 
 private:
     ns::Error wrap(const ns::Error &error) const;
+    // Binds as many of `parameters`, from the first, as the statement takes; runs it.
+    ns::Error run(const QString &sql, const QVariantList &parameters, bool leading, QList<SqlRow> *rows);
 
     QString m_path;
     sql::Database m_database;

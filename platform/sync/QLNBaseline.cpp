@@ -12,12 +12,16 @@
 #include <QIODevice>
 #include <QMap>
 
+#include <optional>
+
 namespace
 {
 
 constexpr quint32 kBaselineMagic = 0x514C4E42; // "QLNB"
 constexpr quint16 kBaselineFormat = 1;
 constexpr int kCoverageDigits = 12;
+// Objects a baseline reads before it lets go of them.
+constexpr qsizetype kObjectsReadAtOnce = 1000;
 
 } // namespace
 
@@ -144,75 +148,141 @@ std::optional<QLNBaseline> QLNBaseline::decode(const QByteArray &data, ns::Error
     return baseline;
 }
 
-std::optional<QLNBaseline> QLNBaseline::take(
-    ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events, ns::Error *error)
+QLNBaseline QLNBaseline::headerOf(QLNEventStore &events, ns::Error *error)
+{
+    QLNBaseline baseline;
+    baseline.machine = events.state(QStringLiteral("machine"), error).toString();
+    baseline.vector = events.heldVector(error);
+    return baseline;
+}
+
+bool QLNBaseline::write(ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events,
+    QIODevice &device, ns::Error *error)
 {
     ns::Error readError;
-    QLNBaseline baseline;
-    baseline.machine = events.state(QStringLiteral("machine"), &readError).toString();
-    baseline.vector = events.heldVector(&readError);
-    baseline.tombstones = events.tombstones(&readError);
-    const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = events.objectRecords(&readError);
-    const QHash<QString, QHash<QString, QLNStamp>> stamps = events.allPropertyStamps(&readError);
-    const QHash<QString, QVariantMap> waiting = events.unresolvedReferences(&readError);
-    const QHash<QString, QHash<QString, QLNEventStore::PendingValue>> pending = events.allPendingValues(&readError);
+    const QLNBaseline header = headerOf(events, &readError);
+    const QHash<QString, QLNStamp> tombstones = events.tombstones(&readError);
+    // Values for objects not here, few as a rule: in their places among the objects' own.
+    QMap<std::pair<QLNStamp, QString>, QLNObjectChange> pending;
+    const QHash<QString, QHash<QString, QLNEventStore::PendingValue>> pendingValues
+        = events.allPendingValues(&readError);
+    for (auto object = pendingValues.cbegin(); object != pendingValues.cend(); ++object) {
+        for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
+            QLNObjectChange &change = pending[{ it.value().stamp, object.key() }];
+            change.kind = QLNObjectChange::Kind::Update;
+            change.globalIdentifier = object.key();
+            change.entityName = it.value().entity;
+            change.values.insert(it.key(), it.value().value);
+        }
+    }
     if (readError) {
         ns::setError(error, readError);
-        return std::nullopt;
+        return false;
     }
 
-    QHash<std::pair<QString, qint64>, QString> identifiers;
-    for (const auto &[root, record] : records)
-        identifiers.insert({ root, record.primaryKey }, record.globalIdentifier);
-    const std::function<QString(const ns::ManagedObject *)> identifierOf = [&](const ns::ManagedObject *object) {
-        return identifiers.value({ object->entity()->rootEntity()->name(), object->objectID().primaryKey() });
+    QDataStream out(&device);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << kBaselineMagic << kBaselineFormat << header.machine << quint32(header.vector.size());
+    for (auto it = header.vector.cbegin(); it != header.vector.cend(); ++it)
+        out << it.key() << it.value();
+    const qint64 countAt = device.pos();
+    out << quint32(0);
+
+    // The values of one stamp make one change set, written as they come.
+    quint32 changeSetCount = 0;
+    std::optional<QLNChangeSetWriter> changeSet;
+    QLNStamp changeSetStamp;
+    qint64 lengthAt = 0;
+    bool written = true;
+    auto patch = [&](qint64 at, quint32 value) {
+        const qint64 end = device.pos();
+        written = written && device.seek(at);
+        out << value;
+        written = written && device.seek(end);
+    };
+    auto closeChangeSet = [&] {
+        if (!changeSet)
+            return;
+        written = changeSet->finish() && written;
+        patch(lengthAt, quint32(changeSet->size()));
+        changeSet.reset();
+    };
+    auto add = [&](const QLNStamp &stamp, const QLNObjectChange &change) {
+        if (!changeSet || changeSetStamp != stamp) {
+            closeChangeSet();
+            lengthAt = device.pos();
+            out << quint32(0);
+            changeSet.emplace(device, stamp.machine, 0, stamp.time);
+            changeSetStamp = stamp;
+            ++changeSetCount;
+        }
+        changeSet->add(change);
+    };
+    auto addPendingBefore = [&](const std::optional<std::pair<QLNStamp, QString>> &place) {
+        while (!pending.isEmpty() && (!place || pending.firstKey() < *place)) {
+            add(pending.firstKey().first, pending.first());
+            pending.erase(pending.begin());
+        }
     };
 
-    QMap<QLNStamp, QMap<QString, QLNObjectChange>> byStamp;
-    auto changeAt = [&](const QLNStamp &stamp, const QString &identifier, const QString &entity,
-                        QLNObjectChange::Kind kind) -> QLNObjectChange & {
-        QLNObjectChange &change = byStamp[stamp][identifier];
-        if (change.globalIdentifier.isEmpty())
-            change = { kind, identifier, entity, {} };
-        else if (kind == QLNObjectChange::Kind::Insert)
-            change.kind = kind;
-        return change;
-    };
     const ns::ObjectModel &model = context.persistentStoreCoordinator()->managedObjectModel();
-    for (const auto &[root, record] : records) {
-        const ns::EntityDescription *entity = model.entityNamed(record.entity);
-        if (!entity)
-            continue;
-        ns::Error missing;
-        ns::ManagedObject *object = context.existingObjectWithID(
-            ns::ManagedObjectID::permanentID(entity, store.identifier(), record.primaryKey), &missing);
-        if (!object)
-            continue;
-        const QString &identifier = record.globalIdentifier;
-        // An object's insert is there even when every property has a newer stamp of its own.
-        changeAt(record.inserted, identifier, entity->name(), QLNObjectChange::Kind::Insert);
-        const QHash<QString, QLNStamp> own = stamps.value(identifier);
-        const QVariantMap wanted = waiting.value(identifier);
-        for (const ns::PropertyDescription *property : entity->properties()) {
-            if (QLNRoleOfProperty(property) == QLNPropertyRole::NotCarried)
-                continue;
-            const QString &key = property->name();
+    const std::function<QString(const ns::ManagedObject *)> identifierOf = [&](const ns::ManagedObject *object) {
+        return events.globalIdentifierForRow(
+            object->entity()->rootEntity()->name(), object->objectID().primaryKey(), &readError);
+    };
+    qsizetype read = 0;
+    const bool listed = events.baselineEntries(
+        [&](const QLNEventStore::BaselineEntry &entry) {
+            if (readError || !written)
+                return;
+            addPendingBefore(std::pair { entry.stamp, entry.globalIdentifier });
+            const ns::EntityDescription *entity = model.entityNamed(entry.entity);
+            ns::Error missing;
+            ns::ManagedObject *object = entity
+                ? context.existingObjectWithID(
+                    ns::ManagedObjectID::permanentID(entity, store.identifier(), entry.primaryKey), &missing)
+                : nullptr;
+            if (!object)
+                return;
+            const QHash<QString, QLNStamp> own = events.propertyStampsOf(entry.globalIdentifier, &readError);
             // A reference that waits for its targets is wanted whole, the missing ones too.
-            const QVariant value
-                = wanted.contains(key) ? wanted.value(key) : QLNCarriedValue(object, property, identifierOf);
-            const QLNStamp stamp = std::max(own.value(key), record.inserted);
-            const QLNObjectChange::Kind kind
-                = stamp == record.inserted ? QLNObjectChange::Kind::Insert : QLNObjectChange::Kind::Update;
-            changeAt(stamp, identifier, entity->name(), kind).values.insert(key, value);
-        }
+            const QVariantMap wanted = events.unresolvedReferencesOf(entry.globalIdentifier, &readError);
+            QLNObjectChange change { entry.insert ? QLNObjectChange::Kind::Insert : QLNObjectChange::Kind::Update,
+                entry.globalIdentifier, entity->name(), {} };
+            for (const ns::PropertyDescription *property : entity->properties()) {
+                const QString &key = property->name();
+                if (QLNRoleOfProperty(property) == QLNPropertyRole::NotCarried
+                    || std::max(own.value(key), entry.inserted) != entry.stamp)
+                    continue;
+                change.values.insert(
+                    key, wanted.contains(key) ? wanted.value(key) : QLNCarriedValue(object, property, identifierOf));
+            }
+            // An object's insert is there even when every property has a newer stamp of its own.
+            if (entry.insert || !change.values.isEmpty())
+                add(entry.stamp, change);
+            // The objects read so far are let go of now and then: a library of any size is read
+            // with the memory of a few of its objects.
+            if (++read % kObjectsReadAtOnce == 0)
+                context.reset();
+        },
+        &readError);
+    if (listed && !readError)
+        addPendingBefore(std::nullopt);
+    closeChangeSet();
+    context.reset();
+    if (!listed || readError) {
+        ns::setError(error, readError);
+        return false;
     }
-    for (auto object = pending.cbegin(); object != pending.cend(); ++object) {
-        for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
-            changeAt(it.value().stamp, object.key(), it.value().entity, QLNObjectChange::Kind::Update)
-                .values.insert(it.key(), it.value().value);
-        }
+    patch(countAt, changeSetCount);
+    out << quint32(tombstones.size());
+    for (auto it = tombstones.cbegin(); it != tombstones.cend(); ++it)
+        out << it.key() << it.value().time << it.value().machine;
+    if (!written || out.status() != QDataStream::Ok) {
+        ns::setError(error,
+            ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeStoreAccess,
+                QStringLiteral("A baseline cannot be written: %1").arg(device.errorString())));
+        return false;
     }
-    for (auto group = byStamp.cbegin(); group != byStamp.cend(); ++group)
-        baseline.changeSets.append({ group.key().machine, 0, group.key().time, group.value().values() });
-    return baseline;
+    return true;
 }

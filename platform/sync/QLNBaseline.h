@@ -13,6 +13,7 @@ class PersistentStore;
 } // namespace ns
 
 class QLNEventStore;
+class QIODevice;
 
 // A full picture of the synced state as one machine held it after integrating the change
 // sets its vector names (machine -> last sequence), so that change sets it covers can leave
@@ -42,8 +43,13 @@ struct QLNBaseline {
     // Refuses, with QLNErrorCodeCorruptChangeSet, anything that is not a whole baseline.
     static std::optional<QLNBaseline> decode(const QByteArray &data, ns::Error *error);
 
-    // The state of the store as `events` records it. Runs on the context's queue with the
-    // store's coordinator locked, inside one read transaction.
-    static std::optional<QLNBaseline> take(
-        ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events, ns::Error *error);
+    // The machine and vector of the baseline of the store as `events` records it, without its
+    // values: enough for its name.
+    static QLNBaseline headerOf(QLNEventStore &events, ns::Error *error);
+    // Writes the baseline of the store as `events` records it into `device`, which must be
+    // seekable, in the form encoded() gives: the objects are read a few at a time, and what is
+    // written is never held whole. Runs on the context's queue with the store's coordinator
+    // locked, inside one read transaction; the context is reset.
+    static bool write(ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events,
+        QIODevice &device, ns::Error *error);
 };

@@ -303,4 +303,53 @@ TEST_F(QLNBaselines, ACrashBetweenTheBaselineAndPruningLeavesEverythingThatIsNee
     EXPECT_EQ(a->snapshot(), b->snapshot());
 }
 
+// The join reads the store a batch of objects at a time and writes its baseline as it reads:
+// a store of more objects than one batch goes out whole, with its order, and comes back whole.
+TEST_F(QLNBaselines, AJoinSendsAStoreOfMoreObjectsThanItReadsAtOnceWhole)
+{
+    auto a = machine("a", 1000);
+    for (int i = 0; i < 400; ++i)
+        a->insertNote(QStringLiteral("n%1").arg(i), QStringLiteral("title %1").arg(i),
+            { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+    a->insertNote("tagged", "tagged")->addObject(a->tag("latin"), "tags");
+    ASSERT_TRUE(a->save());
+    ASSERT_FALSE(a->leech());
+    auto b = machine("b", 1000);
+    ASSERT_FALSE(b->leech());
+    EXPECT_EQ(b->snapshot().toStdString(), a->snapshot().toStdString());
+    EXPECT_TRUE(b->snapshot().contains("note n399 title=title 399 count=0 trash=false stack=- facets=[front 399/,back "
+                                       "399/] tags=[]"));
+}
+
+// A join's baseline waits in a file until the cloud holds it; a file lost before it went up
+// (a disk tidied, a crash of the disk) leaves the machine to join again under another name,
+// sending its store once more, and nothing of it is lost to the others.
+TEST_F(QLNBaselines, AJoinWhoseBaselineWasLostBeforeItWentUpJoinsAgain)
+{
+    auto a = machine("a", 1000);
+    addNote(*a, "n1");
+    std::atomic<bool> refuseUploads { true };
+    m_cloud->setFaultInjector([&refuseUploads](const QString &operation, const QString &path) {
+        QLNMemoryCloud::Fault fault;
+        if (refuseUploads && operation == QLatin1String("upload") && path.contains(QLatin1String("/baselines/")))
+            fault.error = QLNCloudFileSystem::operationRefusedError(QStringLiteral("upload refused"));
+        return fault;
+    });
+    EXPECT_TRUE(a->leech());
+    ASSERT_TRUE(a->engine()->isLeeched());
+    const QDir engineFolder(a->dataRoot() + QStringLiteral("/MainStore"));
+    auto waiting = [&engineFolder] { return engineFolder.entryList({ QStringLiteral("*.baseline") }, QDir::Files); };
+    ASSERT_EQ(waiting().size(), 1);
+    ASSERT_TRUE(QFile::remove(engineFolder.filePath(waiting().first())));
+
+    refuseUploads = false;
+    for (int merge = 0; merge < 2; ++merge)
+        ASSERT_FALSE(a->merge());
+    EXPECT_TRUE(waiting().isEmpty()) << "a baseline the cloud holds waits no longer";
+    auto b = machine("b", 1000);
+    ASSERT_FALSE(b->leech());
+    EXPECT_TRUE(b->snapshot().contains("note n1 title=title of n1")) << b->snapshot().toStdString();
+    EXPECT_EQ(b->snapshot().toStdString(), a->snapshot().toStdString());
+}
+
 } // namespace

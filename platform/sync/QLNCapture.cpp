@@ -23,8 +23,6 @@ struct CapturedSave {
 // A save's did-save notification comes on the thread that saved, after the commit.
 thread_local QList<CapturedSave> t_capturedSaves;
 
-using RowKey = std::pair<QString, qint64>;
-
 // Whether the records of the objects the merge read are as it read them: `touched` as it
 // found it, or still missing where it found none.
 bool recordsAsRead(const QLNEventStore &events, const QLNMergePlan &plan, ns::Error *error)
@@ -116,6 +114,434 @@ std::optional<QString> QLNCapture::takeSaveToken(const void *context, const QStr
     return std::nullopt;
 }
 
+namespace
+{
+
+// One save's capture: what it reads once (the machine, the clock, the plan of a merge's save),
+// the change set it builds, and one step per kind of change the save made.
+class Recording
+{
+public:
+    Recording(const ns::StoreTransactionChanges &changes, QLNEventStore &events, const QLNMergePlan *plan,
+        const QString &machine, qint64 clock, ns::Error *error)
+        : m_changes(changes)
+        , m_events(events)
+        , m_plan(plan)
+        , m_clock(clock)
+        , m_stamp { clock + 1, machine }
+        , m_changeSet { machine, 0, m_stamp.time, {} }
+        , m_error(error)
+    {
+        m_identifierOf = [this](const ns::ManagedObject *object) { return identifierOfID(object->objectID()); };
+    }
+
+    const QLNChangeSet &changeSet() const { return m_changeSet; }
+    const QLNStamp &stamp() const { return m_stamp; }
+    qint64 clock() const { return m_clock; }
+
+    // Whether what the merge read is still as it read it, and the records of the rows it
+    // replaced are gone.
+    bool checkPlan();
+    // Records of the objects the merge made.
+    bool recordMergedInserts();
+    // Records and inserts of the objects the save made beyond the plan, under the identifiers
+    // `identify` answers for them.
+    bool recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify);
+    // What the library's repair set on objects the merge made.
+    bool recordRepairs();
+    bool recordUpdates();
+    bool recordDeletions();
+    // What the merge decided and its save does not show: stamps, deletions, waiting values.
+    bool writePlan();
+    // A look-up that failed on the way left an object or a reference out of the change set.
+    bool lookUpsSucceeded();
+
+private:
+    using RowKey = std::pair<QString, qint64>;
+
+    static RowKey rowKey(const ns::ManagedObjectID &id)
+    {
+        return RowKey { id.entity()->rootEntity()->name(), id.primaryKey() };
+    }
+    QString identifierOfID(const ns::ManagedObjectID &id);
+    // The carried values of `keys` of the object into `values`, with what waits for its
+    // references brought up to date.
+    bool carriedValues(const ns::ManagedObject *object, const QStringList &keys, const QString &identifier, bool update,
+        QLNValues *values);
+    // Keys changed here, stamped as this machine's own.
+    bool recordLocalUpdate(
+        const ns::ManagedObject *object, const QString &identifier, const QStringList &keys, QLNObjectChange *change);
+    // Identifiers of the objects the merge made whose identifiers had no record before.
+    QSet<QString> madeFresh() const;
+    // An object made here under `identity`, which a merged object stands in for (see
+    // QLNEventStore::standIns): the stand-in goes into it at the next merge, as a copy.
+    bool settleStandIn(const QString &identity);
+
+    const ns::StoreTransactionChanges &m_changes;
+    QLNEventStore &m_events;
+    const QLNMergePlan *m_plan;
+    const qint64 m_clock;
+    const QLNStamp m_stamp;
+    QLNChangeSet m_changeSet;
+    ns::Error *m_error;
+    ns::Error m_readError;
+    std::function<QString(const ns::ManagedObject *)> m_identifierOf;
+
+    QHash<RowKey, QString> m_identifiers;
+    QList<std::pair<QString, QLNEventStore::ObjectRecord>> m_mergedRecords;
+    // The objects a merge made are looked up among its records only when something asks,
+    // which a merge of new objects alone never does.
+    bool m_mergedIndexed = false;
+    // Keys this save stamps as this machine's own (repairs, and whatever else the save did
+    // beyond the plan), by identifier: the stamps the plan holds for them are older.
+    QHash<QString, QSet<QString>> m_locallyStamped;
+    // Read at the first object made here.
+    std::optional<QHash<QString, QString>> m_standIns;
+};
+
+QString Recording::identifierOfID(const ns::ManagedObjectID &id)
+{
+    if (id.isNull() || id.storeIdentifier() != m_changes.storeIdentifier)
+        return {};
+    const RowKey key = rowKey(id);
+    if (!m_mergedIndexed) {
+        m_identifiers.reserve(m_identifiers.size() + m_mergedRecords.size());
+        for (const auto &[root, record] : std::as_const(m_mergedRecords))
+            m_identifiers.insert({ root, record.primaryKey }, record.globalIdentifier);
+        m_mergedIndexed = true;
+    }
+    auto found = m_identifiers.constFind(key);
+    if (found != m_identifiers.cend())
+        return found.value();
+    const QString identifier = m_events.globalIdentifierForRow(key.first, key.second, &m_readError);
+    m_identifiers.insert(key, identifier);
+    return identifier;
+}
+
+bool Recording::carriedValues(
+    const ns::ManagedObject *object, const QStringList &keys, const QString &identifier, bool update, QLNValues *values)
+{
+    for (const QString &key : keys) {
+        const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
+        const QLNPropertyRole role = property ? QLNRoleOfProperty(property) : QLNPropertyRole::NotCarried;
+        if (role == QLNPropertyRole::NotCarried)
+            continue;
+        const QVariant value = QLNCarriedValue(object, property, m_identifierOf);
+        // A reference still waiting for its targets is older than what the user set now;
+        // left in place, the next merge would fill it in over the user's choice.
+        const bool recorded = role == QLNPropertyRole::Order
+            ? m_events.setUnresolvedReference(identifier, key, value, m_error)
+            : !update || role == QLNPropertyRole::Attribute
+                || m_events.removeUnresolvedReference(identifier, key, m_error);
+        if (!recorded)
+            return false;
+        values->insert(key, value);
+    }
+    return true;
+}
+
+bool Recording::recordLocalUpdate(
+    const ns::ManagedObject *object, const QString &identifier, const QStringList &keys, QLNObjectChange *change)
+{
+    if (!carriedValues(object, keys, identifier, true, &change->values))
+        return false;
+    for (const auto &[key, value] : change->values) {
+        if (!m_events.setPropertyStamp(identifier, key, m_stamp, m_error))
+            return false;
+        m_locallyStamped[identifier].insert(key);
+    }
+    return true;
+}
+
+bool Recording::checkPlan()
+{
+    if (!m_plan)
+        return true;
+    const bool asRead = recordsAsRead(m_events, *m_plan, &m_readError);
+    if (m_readError) {
+        ns::setError(m_error, m_readError);
+        return false;
+    }
+    if (!asRead) {
+        ns::setError(m_error,
+            ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeConcurrentSave,
+                QStringLiteral("The objects being merged were saved at the same time; merge again.")));
+        return false;
+    }
+    for (const QString &globalIdentifier : m_plan->staleRecords) {
+        if (!m_events.removeObject(globalIdentifier, m_error))
+            return false;
+    }
+    return true;
+}
+
+bool Recording::recordMergedInserts()
+{
+    if (!m_plan)
+        return true;
+    m_mergedRecords.reserve(m_plan->inserted.size());
+    for (const ns::StoreChange &change : m_changes.inserted) {
+        const QString planned = m_plan->inserted.value(change.object);
+        if (planned.isEmpty())
+            continue;
+        m_mergedRecords.append({ change.objectID.entity()->rootEntity()->name(),
+            { planned, change.objectID.entity()->name(), change.objectID.primaryKey(),
+                m_plan->insertStamps.value(planned), m_stamp.time } });
+    }
+    return m_events.insertObjects(m_mergedRecords, m_error);
+}
+
+bool Recording::recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify)
+{
+    QList<const ns::StoreChange *> localInserts;
+    for (const ns::StoreChange &change : m_changes.inserted) {
+        if (!m_plan || m_plan->inserted.value(change.object).isEmpty())
+            localInserts.append(&change);
+    }
+    QList<const ns::ManagedObject *> newObjects;
+    for (const ns::StoreChange *change : std::as_const(localInserts))
+        newObjects.append(change->object);
+    const QStringList answered = newObjects.isEmpty() || !identify ? QStringList() : identify(newObjects);
+    QStringList newIdentifiers;
+    for (qsizetype i = 0; i < localInserts.size(); ++i) {
+        const ns::StoreChange &change = *localInserts.at(i);
+        const QString answer = answered.size() == localInserts.size() ? answered.at(i) : QString();
+        const QString root = change.objectID.entity()->rootEntity()->name();
+        QString identifier = answer;
+        if (identifier.isEmpty()) {
+            identifier = qln::freshIdentifier();
+        } else if (const auto holder = m_events.objectForGlobalIdentifier(identifier, &m_readError)) {
+            qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << identifier
+                                        << "; the newer one syncs under a fresh one";
+            identifier = qln::freshIdentifier();
+            if (!qln::noteCopy(m_events, identifier, answer, *holder, change.objectID.entity(), m_error))
+                return false;
+        } else if (!settleStandIn(answer)) {
+            return false;
+        }
+        const QLNEventStore::ObjectRecord record { identifier, change.objectID.entity()->name(),
+            change.objectID.primaryKey(), m_stamp, m_stamp.time };
+        if (!m_events.insertObject(root, record, m_error) || !m_events.removePendingValues(identifier, {}, m_error))
+            return false;
+        m_identifiers.insert(rowKey(change.objectID), identifier);
+        newIdentifiers.append(identifier);
+    }
+    // The values after every record: an object made here may refer to another made here.
+    for (qsizetype i = 0; i < localInserts.size(); ++i) {
+        const ns::ManagedObject *object = localInserts.at(i)->object;
+        QLNObjectChange change { QLNObjectChange::Kind::Insert, newIdentifiers.at(i), object->entity()->name(), {} };
+        QStringList keys;
+        for (const ns::PropertyDescription *property : object->entity()->properties())
+            keys.append(property->name());
+        if (!carriedValues(object, keys, change.globalIdentifier, false, &change.values))
+            return false;
+        m_changeSet.changes.append(std::move(change));
+    }
+    return true;
+}
+
+bool Recording::settleStandIn(const QString &identity)
+{
+    if (!m_standIns)
+        m_standIns = m_events.standIns(&m_readError);
+    const QString standIn = m_standIns->take(identity);
+    return standIn.isEmpty()
+        || (m_events.removeStandIn(identity, m_error) && m_events.addCopy(standIn, identity, m_error));
+}
+
+bool Recording::recordRepairs()
+{
+    // After the objects made here: a repair may refer to one.
+    if (!m_plan || m_plan->repaired.isEmpty())
+        return true;
+    for (const ns::StoreChange &change : m_changes.inserted) {
+        const QString planned = m_plan->inserted.value(change.object);
+        const auto repaired = m_plan->repaired.constFind(change.object);
+        if (planned.isEmpty() || repaired == m_plan->repaired.cend())
+            continue;
+        QLNObjectChange update { QLNObjectChange::Kind::Update, planned, change.object->entity()->name(), {} };
+        if (!recordLocalUpdate(change.object, planned, QStringList(repaired->cbegin(), repaired->cend()), &update))
+            return false;
+        if (!update.values.isEmpty())
+            m_changeSet.changes.append(std::move(update));
+    }
+    return true;
+}
+
+bool Recording::recordUpdates()
+{
+    QSet<ns::ManagedObjectID> deletedHere;
+    for (const ns::StoreChange &deleted : m_changes.deleted)
+        deletedHere.insert(deleted.objectID);
+    for (const ns::StoreChange &updated : m_changes.updated) {
+        const QString identifier = identifierOfID(updated.objectID);
+        if (identifier.isEmpty()) {
+            qCWarning(lcSync).noquote() << "A saved object has no global identifier:"
+                                        << updated.objectID.debugDescription();
+            continue;
+        }
+        // Of a merge's save, only what the plan did not set is this machine's own: repairs,
+        // and keys the merge neither stamped nor derived.
+        const QSet<QString> repaired = m_plan ? m_plan->repaired.value(updated.object) : QSet<QString>();
+        QStringList keys;
+        for (const QString &key : updated.values.keys()) {
+            if ((!m_plan || repaired.contains(key)
+                    || !(m_plan->propertyStamps.value(identifier).contains(key)
+                        || m_plan->derived.value(identifier).contains(key)))
+                && !lostOnlyDeletedTargets(updated, key, deletedHere))
+                keys.append(key);
+        }
+        QLNObjectChange change { QLNObjectChange::Kind::Update, identifier, updated.object->entity()->name(), {} };
+        if (!recordLocalUpdate(updated.object, identifier, keys, &change))
+            return false;
+        if (!m_events.touchObject(identifier, m_stamp.time, m_error))
+            return false;
+        if (!change.values.isEmpty())
+            m_changeSet.changes.append(std::move(change));
+    }
+    return true;
+}
+
+bool Recording::recordDeletions()
+{
+    for (const ns::StoreChange &deleted : m_changes.deleted) {
+        const QString identifier = identifierOfID(deleted.objectID);
+        if (identifier.isEmpty())
+            continue;
+        if (!m_events.removeObject(identifier, m_error) || !m_events.removePropertyStamps(identifier, m_error)
+            || !m_events.removeUnresolvedReferences(identifier, m_error))
+            return false;
+        // The merge's own deletions keep the stamps the plan gives them.
+        if (m_plan && m_plan->deleted.contains(identifier))
+            continue;
+        if (!m_events.setTombstone(identifier, m_stamp, m_error)
+            || !m_events.removePendingValues(identifier, {}, m_error))
+            return false;
+        m_changeSet.changes.append(
+            { QLNObjectChange::Kind::Delete, identifier, deleted.objectID.entity()->name(), {} });
+    }
+    return true;
+}
+
+QSet<QString> Recording::madeFresh() const
+{
+    QSet<QString> fresh;
+    fresh.reserve(m_plan->inserted.size());
+    for (const QString &identifier : std::as_const(m_plan->inserted)) {
+        if (!m_plan->staleRecords.contains(identifier))
+            fresh.insert(identifier);
+    }
+    return fresh;
+}
+
+bool Recording::writePlan()
+{
+    if (!m_plan)
+        return true;
+    const QLNMergePlan &plan = *m_plan;
+    // Objects the merge made whose identifiers had no record before: nothing of theirs is
+    // stored yet but the record written above, with their insert stamps. What the plan would
+    // only write again, or remove where nothing is, is left out for them: most of what a
+    // merge of new objects would otherwise cost.
+    const QSet<QString> fresh = madeFresh();
+    for (auto it = plan.insertStamps.cbegin(); it != plan.insertStamps.cend(); ++it) {
+        if (!fresh.contains(it.key()) && !m_events.setInsertStamp(it.key(), it.value(), m_error))
+            return false;
+    }
+    // A property without a stamp of its own has its object's insert stamp, as every
+    // property of a local insert has.
+    for (auto object = plan.propertyStamps.cbegin(); object != plan.propertyStamps.cend(); ++object) {
+        const bool isFresh = fresh.contains(object.key());
+        const QLNStamp inserted = plan.insertStamps.value(object.key());
+        const QSet<QString> ownStamps = m_locallyStamped.value(object.key());
+        for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
+            if ((isFresh && it.value() == inserted) || ownStamps.contains(it.key()))
+                continue;
+            if (!m_events.setPropertyStamp(object.key(), it.key(), it.value(), m_error))
+                return false;
+        }
+    }
+    for (auto it = plan.tombstones.cbegin(); it != plan.tombstones.cend(); ++it) {
+        if (!m_events.setTombstone(it.key(), it.value(), m_error))
+            return false;
+    }
+    for (auto it = plan.pendingBefore.cbegin(); it != plan.pendingBefore.cend(); ++it) {
+        if (!m_events.removePendingValues(it.key(), it.value(), m_error))
+            return false;
+    }
+    for (auto object = plan.pending.cbegin(); object != plan.pending.cend(); ++object) {
+        for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
+            if (!m_events.setPendingValue(object.key(), it.key(), it.value(), m_error))
+                return false;
+        }
+    }
+    for (auto object = plan.references.cbegin(); object != plan.references.cend(); ++object) {
+        const bool isFresh = fresh.contains(object.key());
+        const QSet<QString> ownStamps = m_locallyStamped.value(object.key());
+        for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
+            // What waited for a reference this save set anew waits no more (see carriedValues).
+            if ((isFresh && !it.value().isValid()) || ownStamps.contains(it.key()))
+                continue;
+            const bool ok = it.value().isValid()
+                ? m_events.setUnresolvedReference(object.key(), it.key(), it.value(), m_error)
+                : m_events.removeUnresolvedReference(object.key(), it.key(), m_error);
+            if (!ok)
+                return false;
+        }
+    }
+    for (auto it = plan.integrated.cbegin(); it != plan.integrated.cend(); ++it) {
+        if (!m_events.setIntegratedSequence(it.key(), it.value(), m_error))
+            return false;
+    }
+    for (const QString &copy : plan.foldedCopies) {
+        if (!m_events.removeCopy(copy, m_error))
+            return false;
+    }
+    for (const QString &identity : plan.settledStandIns) {
+        if (!m_events.removeStandIn(identity, m_error))
+            return false;
+    }
+    for (auto it = plan.standIns.cbegin(); it != plan.standIns.cend(); ++it) {
+        if (!m_events.setStandIn(it.key(), it.value(), m_error))
+            return false;
+    }
+    return true;
+}
+
+bool Recording::lookUpsSucceeded()
+{
+    if (!m_readError)
+        return true;
+    ns::setError(m_error, m_readError);
+    return false;
+}
+
+// Whether the store takes part in sync, and under which machine's name.
+struct Membership {
+    QLNEventStore::Membership membership = QLNEventStore::Membership::None;
+    QString machine;
+};
+
+Membership readMembership(QLNEventStore &events, ns::Error *error)
+{
+    // A read that fails fails the save: passed over, the save would commit without its change
+    // set, or with one under no machine's name that every other machine refuses.
+    ns::Error readError;
+    Membership found { events.membership(&readError), {} };
+    if (found.membership != QLNEventStore::Membership::None)
+        found.machine = events.state(QStringLiteral("machine"), &readError).toString();
+    if (!readError && found.membership != QLNEventStore::Membership::None && found.machine.isEmpty())
+        readError = ns::Error::withDescription(
+            QLNErrorDomain, QLNErrorCodeStoreAccess, QStringLiteral("The store's sync records name no machine."));
+    if (readError) {
+        ns::setError(error, readError);
+        return {};
+    }
+    return found;
+}
+
+} // namespace
+
 bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Database &database, ns::Error *error)
 {
     const ns::StoreChange *any = !changes.inserted.isEmpty() ? &changes.inserted.first()
@@ -128,24 +554,17 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     });
 
     QLNEventStore events(database);
-    // A read that fails fails the save: passed over, the save would commit without its change
-    // set, or with one under no machine's name that every other machine refuses.
     ns::Error readError;
-    const QLNEventStore::Membership membership = events.membership(&readError);
-    const bool leeched = membership != QLNEventStore::Membership::None;
-    // A store that left the cloud keeps stamping what its saves change, so that a later join
-    // carries the changes made meanwhile as this machine's newest; it sends nothing.
-    const bool left = membership == QLNEventStore::Membership::Left;
-    const QString machine = leeched ? events.state(QStringLiteral("machine"), &readError).toString() : QString();
-    if (!readError && leeched && machine.isEmpty())
-        readError = ns::Error::withDescription(
-            QLNErrorDomain, QLNErrorCodeStoreAccess, QStringLiteral("The store's sync records name no machine."));
+    const Membership membership = readMembership(events, &readError);
     if (readError) {
         ns::setError(error, readError);
         return false;
     }
-    if (!leeched)
+    if (membership.membership == QLNEventStore::Membership::None)
         return true;
+    // A store that left the cloud keeps stamping what its saves change, so that a later join
+    // carries the changes made meanwhile as this machine's newest; it sends nothing.
+    const bool left = membership.membership == QLNEventStore::Membership::Left;
 
     static const QLNMergePlan emptyPlan;
     const QLNMergePlan *plan = nullptr;
@@ -153,7 +572,6 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         const std::lock_guard locker(m_mutex);
         plan = m_plan ? m_plan : &emptyPlan;
     }
-
     qint64 clock = events.state(QStringLiteral("time"), &readError).toLongLong();
     if (readError) {
         ns::setError(error, readError);
@@ -161,276 +579,24 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     }
     if (plan)
         clock = std::max(clock, plan->time);
-    const QLNStamp stamp { clock + 1, machine };
-    QLNChangeSet changeSet { machine, 0, stamp.time, {} };
 
-    if (plan) {
-        const bool asRead = recordsAsRead(events, *plan, &readError);
-        if (readError) {
-            ns::setError(error, readError);
-            return false;
-        }
-        if (!asRead) {
-            ns::setError(error,
-                ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeConcurrentSave,
-                    QStringLiteral("The objects being merged were saved at the same time; merge again.")));
-            return false;
-        }
-        for (const QString &globalIdentifier : plan->staleRecords) {
-            if (!events.removeObject(globalIdentifier, error))
-                return false;
-        }
-    }
-
-    QHash<RowKey, QString> identifiers;
-    QList<std::pair<QString, QLNEventStore::ObjectRecord>> mergedRecords;
-    // The objects a merge made are looked up among its records only when something asks,
-    // which a merge of new objects alone never does.
-    bool mergedIndexed = false;
-    auto rowKey = [](const ns::ManagedObjectID &id) {
-        return RowKey { id.entity()->rootEntity()->name(), id.primaryKey() };
-    };
-    auto identifierOfID = [&](const ns::ManagedObjectID &id) -> QString {
-        if (id.isNull() || id.storeIdentifier() != changes.storeIdentifier)
-            return {};
-        const RowKey key = rowKey(id);
-        if (!mergedIndexed) {
-            identifiers.reserve(identifiers.size() + mergedRecords.size());
-            for (const auto &[root, record] : std::as_const(mergedRecords))
-                identifiers.insert({ root, record.primaryKey }, record.globalIdentifier);
-            mergedIndexed = true;
-        }
-        auto found = identifiers.constFind(key);
-        if (found != identifiers.cend())
-            return found.value();
-        const QString identifier = events.globalIdentifierForRow(key.first, key.second, &readError);
-        identifiers.insert(key, identifier);
-        return identifier;
-    };
-    const std::function<QString(const ns::ManagedObject *)> identifierOf
-        = [&](const ns::ManagedObject *object) { return identifierOfID(object->objectID()); };
-    auto carriedValues = [&](const ns::ManagedObject *object, const QStringList &keys, const QString &identifier,
-                             bool update, QLNValues *values) {
-        for (const QString &key : keys) {
-            const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
-            const QLNPropertyRole role = property ? QLNRoleOfProperty(property) : QLNPropertyRole::NotCarried;
-            if (role == QLNPropertyRole::NotCarried)
-                continue;
-            const QVariant value = QLNCarriedValue(object, property, identifierOf);
-            // A reference still waiting for its targets is older than what the user set now;
-            // left in place, the next merge would fill it in over the user's choice.
-            const bool recorded = role == QLNPropertyRole::Order
-                ? events.setUnresolvedReference(identifier, key, value, error)
-                : !update || role == QLNPropertyRole::Attribute
-                    || events.removeUnresolvedReference(identifier, key, error);
-            if (!recorded)
-                return false;
-            values->insert(key, value);
-        }
-        return true;
-    };
-    auto allKeys = [](const ns::EntityDescription *entity) {
-        QStringList keys;
-        for (const ns::PropertyDescription *property : entity->properties())
-            keys.append(property->name());
-        return keys;
-    };
-
-    QList<const ns::StoreChange *> localInserts;
-    if (plan)
-        mergedRecords.reserve(plan->inserted.size());
-    for (const ns::StoreChange &change : changes.inserted) {
-        const QString planned = plan ? plan->inserted.value(change.object) : QString();
-        if (planned.isEmpty()) {
-            localInserts.append(&change);
-            continue;
-        }
-        mergedRecords.append({ change.objectID.entity()->rootEntity()->name(),
-            { planned, change.objectID.entity()->name(), change.objectID.primaryKey(),
-                plan->insertStamps.value(planned), stamp.time } });
-    }
-    if (!events.insertObjects(mergedRecords, error))
+    Recording recording(changes, events, plan, membership.machine, clock, error);
+    if (!recording.checkPlan() || !recording.recordMergedInserts() || !recording.recordLocalInserts(m_globalIdentifiers)
+        || !recording.recordRepairs() || !recording.recordUpdates() || !recording.recordDeletions()
+        || !recording.writePlan() || !recording.lookUpsSucceeded())
         return false;
-    // Keys this save stamps as this machine's own (repairs, and whatever else the save did
-    // beyond the plan), by identifier: the stamps the plan holds for them are older.
-    QHash<QString, QSet<QString>> locallyStamped;
-    auto recordLocalUpdate = [&](const ns::ManagedObject *object, const QString &identifier, const QStringList &keys,
-                                 QLNObjectChange *change) {
-        if (!carriedValues(object, keys, identifier, true, &change->values))
-            return false;
-        for (const auto &[key, value] : change->values) {
-            if (!events.setPropertyStamp(identifier, key, stamp, error))
-                return false;
-            locallyStamped[identifier].insert(key);
-        }
-        return true;
-    };
 
-    QList<const ns::ManagedObject *> newObjects;
-    for (const ns::StoreChange *change : std::as_const(localInserts))
-        newObjects.append(change->object);
-    const QStringList answered
-        = newObjects.isEmpty() || !m_globalIdentifiers ? QStringList() : m_globalIdentifiers(newObjects);
-    QStringList newIdentifiers;
-    for (qsizetype i = 0; i < localInserts.size(); ++i) {
-        const ns::StoreChange &change = *localInserts.at(i);
-        QString identifier = answered.size() == localInserts.size() ? answered.at(i) : QString();
-        if (identifier.isEmpty()) {
-            identifier = qln::freshIdentifier();
-        } else if (events.objectForGlobalIdentifier(identifier, &readError)) {
-            qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << identifier
-                                        << "; the newer one syncs under a fresh one";
-            identifier = qln::freshIdentifier();
-        }
-        const QLNEventStore::ObjectRecord record { identifier, change.objectID.entity()->name(),
-            change.objectID.primaryKey(), stamp, stamp.time };
-        if (!events.insertObject(change.objectID.entity()->rootEntity()->name(), record, error)
-            || !events.removePendingValues(identifier, {}, error))
-            return false;
-        identifiers.insert(rowKey(change.objectID), identifier);
-        newIdentifiers.append(identifier);
-    }
-    for (qsizetype i = 0; i < localInserts.size(); ++i) {
-        const ns::ManagedObject *object = localInserts.at(i)->object;
-        QLNObjectChange change { QLNObjectChange::Kind::Insert, newIdentifiers.at(i), object->entity()->name(), {} };
-        if (!carriedValues(object, allKeys(object->entity()), change.globalIdentifier, false, &change.values))
-            return false;
-        changeSet.changes.append(std::move(change));
-    }
-    // Repairs of objects the merge made, after the objects made here: a repair may refer to one.
-    if (plan && !plan->repaired.isEmpty()) {
-        for (const ns::StoreChange &change : changes.inserted) {
-            const QString planned = plan->inserted.value(change.object);
-            const auto repaired = plan->repaired.constFind(change.object);
-            if (planned.isEmpty() || repaired == plan->repaired.cend())
-                continue;
-            QLNObjectChange update { QLNObjectChange::Kind::Update, planned, change.object->entity()->name(), {} };
-            if (!recordLocalUpdate(change.object, planned, QStringList(repaired->cbegin(), repaired->cend()), &update))
-                return false;
-            if (!update.values.isEmpty())
-                changeSet.changes.append(std::move(update));
-        }
-    }
-
-    QSet<ns::ManagedObjectID> deletedHere;
-    for (const ns::StoreChange &deleted : changes.deleted)
-        deletedHere.insert(deleted.objectID);
-    for (const ns::StoreChange &updated : changes.updated) {
-        const QString identifier = identifierOfID(updated.objectID);
-        if (identifier.isEmpty()) {
-            qCWarning(lcSync).noquote() << "A saved object has no global identifier:"
-                                        << updated.objectID.debugDescription();
-            continue;
-        }
-        const QSet<QString> repaired = plan ? plan->repaired.value(updated.object) : QSet<QString>();
-        QStringList keys;
-        for (const QString &key : updated.values.keys()) {
-            if ((!plan || repaired.contains(key)
-                    || !(plan->propertyStamps.value(identifier).contains(key)
-                        || plan->derived.value(identifier).contains(key)))
-                && !lostOnlyDeletedTargets(updated, key, deletedHere))
-                keys.append(key);
-        }
-        QLNObjectChange change { QLNObjectChange::Kind::Update, identifier, updated.object->entity()->name(), {} };
-        if (!recordLocalUpdate(updated.object, identifier, keys, &change))
-            return false;
-        if (!events.touchObject(identifier, stamp.time, error))
-            return false;
-        if (!change.values.isEmpty())
-            changeSet.changes.append(std::move(change));
-    }
-
-    for (const ns::StoreChange &deleted : changes.deleted) {
-        const QString identifier = identifierOfID(deleted.objectID);
-        if (identifier.isEmpty())
-            continue;
-        if (!events.removeObject(identifier, error) || !events.removePropertyStamps(identifier, error)
-            || !events.removeUnresolvedReferences(identifier, error))
-            return false;
-        if (plan && plan->deleted.contains(identifier))
-            continue;
-        if (!events.setTombstone(identifier, stamp, error) || !events.removePendingValues(identifier, {}, error))
-            return false;
-        changeSet.changes.append({ QLNObjectChange::Kind::Delete, identifier, deleted.objectID.entity()->name(), {} });
-    }
-
-    if (plan) {
-        // Objects the merge made whose identifiers had no record before: nothing of theirs
-        // is stored yet but the record written above, with their insert stamps. What the
-        // plan would only write again, or remove where nothing is, is left out for them:
-        // most of what a merge of new objects would otherwise cost.
-        QSet<QString> madeFresh;
-        madeFresh.reserve(plan->inserted.size());
-        for (const QString &identifier : std::as_const(plan->inserted)) {
-            if (!plan->staleRecords.contains(identifier))
-                madeFresh.insert(identifier);
-        }
-        for (auto it = plan->insertStamps.cbegin(); it != plan->insertStamps.cend(); ++it) {
-            if (!madeFresh.contains(it.key()) && !events.setInsertStamp(it.key(), it.value(), error))
-                return false;
-        }
-        // A property without a stamp of its own has its object's insert stamp, as every
-        // property of a local insert has.
-        for (auto object = plan->propertyStamps.cbegin(); object != plan->propertyStamps.cend(); ++object) {
-            const bool fresh = madeFresh.contains(object.key());
-            const QLNStamp inserted = plan->insertStamps.value(object.key());
-            const QSet<QString> ownStamps = locallyStamped.value(object.key());
-            for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
-                if ((fresh && it.value() == inserted) || ownStamps.contains(it.key()))
-                    continue;
-                if (!events.setPropertyStamp(object.key(), it.key(), it.value(), error))
-                    return false;
-            }
-        }
-        for (auto it = plan->tombstones.cbegin(); it != plan->tombstones.cend(); ++it) {
-            if (!events.setTombstone(it.key(), it.value(), error))
-                return false;
-        }
-        for (auto it = plan->pendingBefore.cbegin(); it != plan->pendingBefore.cend(); ++it) {
-            if (!events.removePendingValues(it.key(), it.value(), error))
-                return false;
-        }
-        for (auto object = plan->pending.cbegin(); object != plan->pending.cend(); ++object) {
-            for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
-                if (!events.setPendingValue(object.key(), it.key(), it.value(), error))
-                    return false;
-            }
-        }
-        for (auto object = plan->references.cbegin(); object != plan->references.cend(); ++object) {
-            const bool fresh = madeFresh.contains(object.key());
-            const QSet<QString> ownStamps = locallyStamped.value(object.key());
-            for (auto it = object.value().cbegin(); it != object.value().cend(); ++it) {
-                // What waited for a reference this save set anew waits no more (see carriedValues).
-                if ((fresh && !it.value().isValid()) || ownStamps.contains(it.key()))
-                    continue;
-                const bool ok = it.value().isValid()
-                    ? events.setUnresolvedReference(object.key(), it.key(), it.value(), error)
-                    : events.removeUnresolvedReference(object.key(), it.key(), error);
-                if (!ok)
-                    return false;
-            }
-        }
-        for (auto it = plan->integrated.cbegin(); it != plan->integrated.cend(); ++it) {
-            if (!events.setIntegratedSequence(it.key(), it.value(), error))
-                return false;
-        }
-    }
-
-    // A look-up that failed on the way left an object or a reference out of the change set.
-    if (readError) {
-        ns::setError(error, readError);
-        return false;
-    }
+    QLNChangeSet changeSet = recording.changeSet();
     if (changeSet.changes.isEmpty())
-        return events.setState(QStringLiteral("time"), clock, error);
+        return events.setState(QStringLiteral("time"), recording.clock(), error);
     if (left)
-        return events.setState(QStringLiteral("time"), stamp.time, error);
+        return events.setState(QStringLiteral("time"), recording.stamp().time, error);
     const std::optional<qint64> sequence = events.incrementState(QStringLiteral("sequence"), 1, error);
     if (!sequence)
         return false;
     changeSet.sequence = *sequence;
     if (!events.addOutgoingChangeSet(changeSet.sequence, changeSet.encoded(), error)
-        || !events.setState(QStringLiteral("time"), stamp.time, error))
+        || !events.setState(QStringLiteral("time"), recording.stamp().time, error))
         return false;
     if (!plan && context)
         t_capturedSaves.append({ context, changes.storeIdentifier, qln::freshIdentifier() });

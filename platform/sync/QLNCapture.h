@@ -25,6 +25,7 @@ public:
     QLNCapture(QString mergeAuthor, GlobalIdentifiers globalIdentifiers);
 
     const QString &mergeAuthor() const { return m_mergeAuthor; }
+    const GlobalIdentifiers &globalIdentifiers() const { return m_globalIdentifiers; }
     // The plan the next merge save writes; null after it.
     void setPlan(const QLNMergePlan *plan);
 

@@ -2,6 +2,7 @@
 
 #include "platform/sync/QLNErrors.h"
 
+#include <QIODevice>
 #include <QtEndian>
 
 #include <algorithm>
@@ -360,27 +361,86 @@ QVariant QLNValues::value(const QString &key) const
     return found != m_entries.cend() ? found->second : QVariant();
 }
 
-QByteArray QLNChangeSet::encoded() const
+namespace
 {
-    QByteArray data;
-    Writer out(&data);
+
+void writeHeader(Writer &out, const QString &machine, qint64 sequence, qint64 time, quint32 changeCount)
+{
     out.write(kMagic);
     out.write(kFormat);
     out.write(machine);
     out.write(qint64(sequence));
     out.write(qint64(time));
-    out.write(quint32(changes.size()));
-    for (const QLNObjectChange &change : changes) {
-        out.write(quint8(change.kind));
-        out.write(change.globalIdentifier);
-        out.write(change.entityName);
-        out.write(quint32(change.values.size()));
-        for (const auto &[key, value] : change.values) {
-            out.write(key);
-            out.value(value);
-        }
+    out.write(changeCount);
+}
+
+void writeChange(Writer &out, const QLNObjectChange &change)
+{
+    out.write(quint8(change.kind));
+    out.write(change.globalIdentifier);
+    out.write(change.entityName);
+    out.write(quint32(change.values.size()));
+    for (const auto &[key, value] : change.values) {
+        out.write(key);
+        out.value(value);
     }
+}
+
+} // namespace
+
+QByteArray QLNChangeSet::encoded() const
+{
+    QByteArray data;
+    Writer out(&data);
+    writeHeader(out, machine, sequence, time, quint32(changes.size()));
+    for (const QLNObjectChange &change : changes)
+        writeChange(out, change);
     return data;
+}
+
+QLNChangeSetWriter::QLNChangeSetWriter(QIODevice &device, const QString &machine, qint64 sequence, qint64 time)
+    : m_device(device)
+    , m_start(device.pos())
+{
+    Writer out(&m_buffer);
+    writeHeader(out, machine, sequence, time, 0);
+    // Where the count goes once it is known: the last field of the header.
+    m_countAt = m_start + m_buffer.size() - qint64(sizeof(quint32));
+    flush();
+}
+
+void QLNChangeSetWriter::add(const QLNObjectChange &change)
+{
+    Writer out(&m_buffer);
+    writeChange(out, change);
+    ++m_count;
+    // Written out a few changes at a time, so that the buffer stays small however many come.
+    if (m_buffer.size() >= kBufferBytes)
+        flush();
+}
+
+bool QLNChangeSetWriter::finish()
+{
+    flush();
+    const qint64 end = m_device.pos();
+    QByteArray count;
+    Writer(&count).write(m_count);
+    const bool written
+        = m_ok && m_device.seek(m_countAt) && m_device.write(count) == count.size() && m_device.seek(end);
+    m_ok = written;
+    return written;
+}
+
+qint64 QLNChangeSetWriter::size() const
+{
+    return m_device.pos() + m_buffer.size() - m_start;
+}
+
+void QLNChangeSetWriter::flush()
+{
+    if (m_ok && !m_buffer.isEmpty())
+        m_ok = m_device.write(m_buffer) == m_buffer.size();
+    m_buffer.clear();
 }
 
 namespace

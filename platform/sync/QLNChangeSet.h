@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -91,6 +92,35 @@ struct QLNChangeSet {
     // One value alone, in the same form; an unreadable one reads as nil.
     static QByteArray encodedValue(const QVariant &value);
     static QVariant decodedValue(const QByteArray &data);
+};
+
+// Writes one change set into a device as its changes come, in the form QLNChangeSet::encoded
+// gives, for one too large to hold encoded at once: the count goes in its place in the header
+// when it is finished, so the device must be seekable.
+class QLNChangeSetWriter
+{
+public:
+    QLNChangeSetWriter(QIODevice &device, const QString &machine, qint64 sequence, qint64 time);
+    QLNChangeSetWriter(const QLNChangeSetWriter &) = delete;
+    QLNChangeSetWriter &operator=(const QLNChangeSetWriter &) = delete;
+
+    void add(const QLNObjectChange &change);
+    quint32 count() const { return m_count; }
+    // False when any write failed; the device is then left at the end of what was written.
+    bool finish();
+    // The bytes written so far.
+    qint64 size() const;
+
+private:
+    static constexpr qsizetype kBufferBytes = 1 << 16;
+    void flush();
+
+    QIODevice &m_device;
+    qint64 m_start = 0;
+    qint64 m_countAt = 0;
+    quint32 m_count = 0;
+    QByteArray m_buffer;
+    bool m_ok = true;
 };
 
 // A change set as it came from the cloud, kept in its bytes: checked whole when it is read,

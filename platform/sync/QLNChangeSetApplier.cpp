@@ -8,10 +8,11 @@
 #include <algorithm>
 
 QLNChangeSetApplier::QLNChangeSetApplier(
-    ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events)
+    ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events, IdentityOf identityOf)
     : m_context(context)
     , m_store(store)
     , m_events(events)
+    , m_identityOf(std::move(identityOf))
 {
 }
 
@@ -105,6 +106,50 @@ bool QLNChangeSetApplier::applyAll(const QList<ChangeSet> &changeSets, QLNMergeP
     return true;
 }
 
+bool QLNChangeSetApplier::foldCopies(const QHash<QString, QString> &copies, QLNMergePlan *plan, ns::Error *error)
+{
+    m_plan = plan;
+    for (auto it = copies.cbegin(); it != copies.cend() && !m_error; ++it) {
+        ns::ManagedObject *copy = objectFor(it.key());
+        ns::ManagedObject *original = objectFor(it.value());
+        m_plan->foldedCopies.insert(it.key());
+        if (!copy || !original || copy == original || copy->entity()->rootEntity() != original->entity()->rootEntity())
+            continue;
+        for (const ns::RelationshipDescription *relationship : copy->entity()->toManyRelationships()) {
+            const ns::RelationshipDescription *inverse = relationship->inverseRelationship();
+            const QList<ns::ManagedObject *> members
+                = inverse ? copy->objectsForKey(relationship->name()) : QList<ns::ManagedObject *>();
+            if (members.isEmpty())
+                continue;
+            if (!inverse->isToMany()) {
+                for (ns::ManagedObject *member : members) {
+                    member->setValue(ns::variantFromObject(original), inverse->name());
+                    m_plan->repaired[member].insert(inverse->name());
+                }
+                continue;
+            }
+            QList<ns::ManagedObject *> joined = original->objectsForKey(relationship->name());
+            for (ns::ManagedObject *member : members) {
+                if (!joined.contains(member))
+                    joined.append(member);
+                m_plan->repaired[member].insert(inverse->name());
+            }
+            original->setObjectsForKey(joined, relationship->name());
+            copy->setObjectsForKey({}, relationship->name());
+            m_plan->repaired[original].insert(relationship->name());
+        }
+        QLNLog(QLNLoggingLevelWarning,
+            QStringLiteral("%1 %2, made here as a second of %3, went into it")
+                .arg(copy->entity()->name(), it.key(), it.value()));
+        m_context.deleteObject(copy);
+    }
+    if (m_error) {
+        ns::setError(error, m_error);
+        return false;
+    }
+    return true;
+}
+
 bool QLNChangeSetApplier::load(qsizetype changeCount)
 {
     // One read of each table the merge consults per object, instead of a query per object;
@@ -138,6 +183,7 @@ bool QLNChangeSetApplier::load(qsizetype changeCount)
         }
     }
     m_storedTombstones = m_events.tombstones(&m_error);
+    m_standIns = m_events.standIns(&m_error);
     m_storedPending = m_events.allPendingValues(&m_error);
     return !m_error;
 }
@@ -209,8 +255,18 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     bool waiting = m_waiting.contains(identifier);
     std::vector<CarriedProperty> &properties = m_carried[entity];
     qsizetype position = 0;
-    for (const auto &[key, value] : change.values)
-        assign(object, identifier, carried(entity, properties, position++, key), value, stamp, inserted, waiting);
+    qsizetype carriedValues = 0;
+    for (const auto &[key, value] : change.values) {
+        const CarriedProperty &property = carried(entity, properties, position++, key);
+        carriedValues += property.role != QLNPropertyRole::NotCarried;
+        assign(object, identifier, property, value, stamp, inserted, waiting);
+    }
+    // Every machine's insert carries every property; a baseline's leaves out those stamped
+    // later, which come with their own stamps.
+    if (carriedValues < carriedPropertyCount(entity))
+        clearUncarried(object, change.values);
+    if (setAsideByIdentity(object, identifier, stamp))
+        return !m_error;
     // What an update sent for the object before its insert arrived, where it is newer.
     const QHash<QString, QLNEventStore::PendingValue> pending = pendingValues(identifier);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
@@ -224,6 +280,101 @@ bool QLNChangeSetApplier::applyInsert(const QLNObjectChange &change, const QLNSt
     if (m_storedPending.contains(identifier))
         m_plan->pendingBefore.insert(identifier, {});
     return !m_error;
+}
+
+qsizetype QLNChangeSetApplier::carriedPropertyCount(const ns::EntityDescription *entity)
+{
+    const auto known = m_carriedCounts.constFind(entity);
+    if (known != m_carriedCounts.cend())
+        return known.value();
+    const auto properties = entity->properties();
+    const qsizetype count = std::count_if(properties.begin(), properties.end(),
+        [](const ns::PropertyDescription *p) { return QLNRoleOfProperty(p) != QLNPropertyRole::NotCarried; });
+    m_carriedCounts.insert(entity, count);
+    return count;
+}
+
+void QLNChangeSetApplier::clearUncarried(ns::ManagedObject *object, const QLNValues &values)
+{
+    // What a new object is given when it is made here (dates of this machine's clock, an
+    // identity of its own) would differ from machine to machine, and no later change would
+    // ever carry it: a value the insert does not carry is the model's default everywhere.
+    for (const ns::PropertyDescription *property : object->entity()->properties()) {
+        const QLNPropertyRole role = QLNRoleOfProperty(property);
+        if (role == QLNPropertyRole::NotCarried || values.contains(property->name()))
+            continue;
+        if (role == QLNPropertyRole::Attribute) {
+            const auto *attribute = static_cast<const ns::AttributeDescription *>(property);
+            object->setValue(attribute->defaultValue(), attribute);
+        } else if (role == QLNPropertyRole::ToOne) {
+            if (object->objectForKey(property->name()))
+                object->setValue(QVariant(), property->name());
+        } else if (!object->objectsForKey(property->name()).isEmpty()) {
+            object->setObjectsForKey({}, property->name());
+        }
+    }
+}
+
+bool QLNChangeSetApplier::setAsideByIdentity(
+    ns::ManagedObject *object, const QString &identifier, const QLNStamp &stamp)
+{
+    // One object per identity: an object that answers the identity of another object of its
+    // kind, which has it as its identifier, is a second of it. An honest machine makes one only
+    // when it found that identity taken, and puts it into the other itself (see
+    // QLNEventStore::copies). Every machine sets it aside, whichever of the two came first:
+    // what refers to it is left as if it had been deleted when it was made.
+    if (!m_identityOf)
+        return false;
+    const QString identity = m_identityOf(object);
+    if (identity.isEmpty())
+        return false;
+    if (identity == identifier) {
+        const auto standIn = m_standIns.constFind(identity);
+        if (standIn == m_standIns.cend())
+            return false;
+        const QString second = standIn.value();
+        m_standIns.erase(standIn);
+        m_plan->standIns.remove(identity);
+        m_plan->settledStandIns.insert(identity);
+        ns::ManagedObject *stood = objectFor(second);
+        if (stood && stood != object && stood->entity()->rootEntity() == object->entity()->rootEntity())
+            setAside(stood, second, insertStamp(second), identity);
+        return false;
+    }
+    const ns::ManagedObject *holder = objectFor(identity);
+    if (!holder) {
+        m_standIns.insert(identity, identifier);
+        m_plan->standIns.insert(identity, identifier);
+        m_plan->settledStandIns.remove(identity);
+        return false;
+    }
+    if (holder->entity()->rootEntity() != object->entity()->rootEntity())
+        return false;
+    setAside(object, identifier, stamp, identity);
+    return true;
+}
+
+void QLNChangeSetApplier::setAside(
+    ns::ManagedObject *object, const QString &identifier, const QLNStamp &inserted, const QString &identity)
+{
+    QLNLog(QLNLoggingLevelError,
+        QStringLiteral("Set aside %1 %2, inserted at %3 by %4: it answers the identity of %5, which is here")
+            .arg(object->entity()->name(), identifier)
+            .arg(inserted.time)
+            .arg(inserted.machine, identity));
+    // A deletion stamped as the insert wins over it, here and wherever a baseline takes it.
+    if (m_plan->inserted.remove(object)) {
+        m_plan->insertStamps.remove(identifier);
+        m_plan->propertyStamps.remove(identifier);
+    } else {
+        m_plan->deleted.insert(identifier);
+    }
+    m_context.deleteObject(object);
+    m_objects.insert(identifier, nullptr);
+    m_plan->references.remove(identifier);
+    m_waiting.remove(identifier);
+    m_reordered.remove(object);
+    m_plan->tombstones.insert(identifier, inserted);
 }
 
 bool QLNChangeSetApplier::applyUpdate(const QLNObjectChange &change, const QLNStamp &stamp)

@@ -7,6 +7,7 @@
 #include "platform/sync/QLNSyncModel.h"
 
 #include <QSet>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -23,12 +24,19 @@
 class QLNChangeSetApplier
 {
 public:
-    QLNChangeSetApplier(ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events);
+    // The identity an object answers, as the capture names objects made here (empty for none).
+    using IdentityOf = std::function<QString(const ns::ManagedObject *object)>;
+
+    QLNChangeSetApplier(ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events,
+        IdentityOf identityOf = {});
 
     // `changeSets` in stamp order. Change sets integrated already are skipped; those numbered
     // 0 (a baseline's) are applied by their stamps alone.
     bool apply(const QList<QLNChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error);
     bool apply(const QList<QLNEncodedChangeSet> &changeSets, QLNMergePlan *plan, ns::Error *error);
+    // Puts each copy made here (see QLNEventStore::copies) into its original: what refers to the
+    // copy comes to refer to the original, as this machine's own change, and the copy goes.
+    bool foldCopies(const QHash<QString, QString> &copies, QLNMergePlan *plan, ns::Error *error);
     // The names of the entities the applied changes touched.
     const QSet<QString> &entityNames() const { return m_entityNames; }
 
@@ -40,6 +48,14 @@ private:
     bool applyInsert(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyUpdate(const QLNObjectChange &change, const QLNStamp &stamp);
     bool applyDelete(const QLNObjectChange &change, const QLNStamp &stamp);
+    qsizetype carriedPropertyCount(const ns::EntityDescription *entity);
+    // Gives the properties of a new object that `values` do not name the model's defaults.
+    void clearUncarried(ns::ManagedObject *object, const QLNValues &values);
+    // Sets the new object aside when another object of its kind here has its identity as its
+    // identifier, or the stand-in of its identity when it is that object; true for the first.
+    bool setAsideByIdentity(ns::ManagedObject *object, const QString &identifier, const QLNStamp &stamp);
+    void setAside(
+        ns::ManagedObject *object, const QString &identifier, const QLNStamp &inserted, const QString &identity);
     // Assigns the values of `change` that are newer than what `object` has.
     void assignNewer(ns::ManagedObject *object, const QLNObjectChange &change, const QLNStamp &stamp);
     // A property a change names, with how it is carried; NotCarried for a name the entity lacks.
@@ -107,4 +123,8 @@ private:
     // Owners whose order was set or that gained members, put in order once all are known.
     QSet<ns::ManagedObject *> m_reordered;
     std::unordered_map<const ns::EntityDescription *, std::vector<CarriedProperty>> m_carried;
+    QHash<const ns::EntityDescription *, qsizetype> m_carriedCounts;
+    // See QLNEventStore::standIns, with those this merge made.
+    QHash<QString, QString> m_standIns;
+    IdentityOf m_identityOf;
 };

@@ -5,6 +5,11 @@
 namespace
 {
 
+// Copies and stand-ins (see QLNEventStore::copies) are kept among the state's rows, under keys
+// of their own.
+const QString kCopyPrefix = QStringLiteral("copy:");
+const QString kStandInPrefix = QStringLiteral("standIn:");
+
 ns::Error storeAccessError(const ns::Error &sqlError)
 {
     return ns::Error::withDescription(QLNErrorDomain, QLNErrorCodeStoreAccess,
@@ -211,6 +216,15 @@ QList<std::pair<QString, QLNEventStore::ObjectRecord>> QLNEventStore::objectReco
     return records;
 }
 
+QHash<QString, QSet<qint64>> QLNEventStore::recordedRows(ns::Error *error) const
+{
+    QHash<QString, QSet<qint64>> rows;
+    query(
+        QStringLiteral("SELECT root, pk FROM qln_objects"), {},
+        [&rows](sql::Statement &row) { rows[row.columnText(0)].insert(row.columnInt64(1)); }, error);
+    return rows;
+}
+
 bool QLNEventStore::touchedTimes(
     const std::function<void(const QString &globalIdentifier, qint64 touched)> &record, ns::Error *error) const
 {
@@ -311,6 +325,38 @@ QHash<QString, QHash<QString, QLNStamp>> QLNEventStore::allPropertyStamps(ns::Er
     return stamps;
 }
 
+QHash<QString, QLNStamp> QLNEventStore::propertyStampsOf(const QString &globalIdentifier, ns::Error *error) const
+{
+    QHash<QString, QLNStamp> stamps;
+    query(
+        QStringLiteral("SELECT property, time, machine FROM qln_stamps WHERE gid = ?"), { globalIdentifier },
+        [&stamps](sql::Statement &row) {
+            stamps.insert(row.columnText(0), { row.columnInt64(1), row.columnText(2) });
+        },
+        error);
+    return stamps;
+}
+
+bool QLNEventStore::baselineEntries(
+    const std::function<void(const BaselineEntry &entry)> &visit, ns::Error *error) const
+{
+    // A property stamped no later than its object's insert goes with the insert.
+    return query(
+        QStringLiteral(
+            "SELECT insertTime, insertMachine, 1, gid, entity, pk, insertTime, insertMachine FROM qln_objects"
+            " UNION ALL"
+            " SELECT DISTINCT s.time, s.machine, 0, o.gid, o.entity, o.pk, o.insertTime, o.insertMachine"
+            " FROM qln_stamps s JOIN qln_objects o ON o.gid = s.gid"
+            " WHERE s.time > o.insertTime OR (s.time = o.insertTime AND s.machine > o.insertMachine)"
+            " ORDER BY 1, 2, 4, 3 DESC"),
+        {},
+        [&visit](sql::Statement &row) {
+            visit({ { row.columnInt64(0), row.columnText(1) }, row.columnInt64(2) != 0, row.columnText(3),
+                row.columnText(4), row.columnInt64(5), { row.columnInt64(6), row.columnText(7) } });
+        },
+        error);
+}
+
 bool QLNEventStore::setPropertyStamp(
     const QString &globalIdentifier, const QString &property, const QLNStamp &stamp, ns::Error *error)
 {
@@ -333,6 +379,48 @@ QHash<QString, QLNStamp> QLNEventStore::tombstones(ns::Error *error) const
         },
         error);
     return stamps;
+}
+
+bool QLNEventStore::addCopy(const QString &copy, const QString &original, ns::Error *error)
+{
+    return setState(kCopyPrefix + copy, original, error);
+}
+
+QHash<QString, QString> QLNEventStore::copies(ns::Error *error) const
+{
+    return prefixedStates(kCopyPrefix, error);
+}
+
+bool QLNEventStore::removeCopy(const QString &copy, ns::Error *error)
+{
+    return run(QStringLiteral("DELETE FROM qln_state WHERE key = ?"), { kCopyPrefix + copy }, error);
+}
+
+bool QLNEventStore::setStandIn(const QString &identity, const QString &identifier, ns::Error *error)
+{
+    return setState(kStandInPrefix + identity, identifier, error);
+}
+
+QHash<QString, QString> QLNEventStore::standIns(ns::Error *error) const
+{
+    return prefixedStates(kStandInPrefix, error);
+}
+
+bool QLNEventStore::removeStandIn(const QString &identity, ns::Error *error)
+{
+    return run(QStringLiteral("DELETE FROM qln_state WHERE key = ?"), { kStandInPrefix + identity }, error);
+}
+
+QHash<QString, QString> QLNEventStore::prefixedStates(const QString &prefix, ns::Error *error) const
+{
+    QHash<QString, QString> found;
+    query(
+        QStringLiteral("SELECT key, value FROM qln_state WHERE substr(key, 1, ?) = ?"),
+        { qint64(prefix.size()), prefix },
+        [&found, &prefix](
+            sql::Statement &row) { found.insert(row.columnText(0).mid(prefix.size()), row.columnText(1)); },
+        error);
+    return found;
 }
 
 bool QLNEventStore::setTombstone(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error)
@@ -411,6 +499,17 @@ QHash<QString, QVariantMap> QLNEventStore::unresolvedReferencesWithoutOrders(
         },
         error);
     return references;
+}
+
+QVariantMap QLNEventStore::unresolvedReferencesOf(const QString &globalIdentifier, ns::Error *error) const
+{
+    QVariantMap values;
+    query(
+        QStringLiteral("SELECT property, value FROM qln_unresolved WHERE gid = ?"), { globalIdentifier },
+        [&values](
+            sql::Statement &row) { values.insert(row.columnText(0), QLNChangeSet::decodedValue(row.columnBlob(1))); },
+        error);
+    return values;
 }
 
 QVariant QLNEventStore::unresolvedReference(

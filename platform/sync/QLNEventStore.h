@@ -5,6 +5,7 @@
 #include "platform/sync/QLNChangeSet.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -58,6 +59,8 @@ public:
     };
     std::optional<ObjectRecord> objectForGlobalIdentifier(const QString &globalIdentifier, ns::Error *error) const;
     qint64 objectCount(ns::Error *error) const;
+    // The rows that have records, by the root entity of their trees.
+    QHash<QString, QSet<qint64>> recordedRows(ns::Error *error) const;
     // Every record at once with the root entity of its tree, for a merge that looks up many.
     QList<std::pair<QString, ObjectRecord>> objectRecords(ns::Error *error) const;
     // Hands the global identifier and `touched` time of every record to `record`.
@@ -74,10 +77,26 @@ public:
     bool setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
     bool removeObject(const QString &globalIdentifier, ns::Error *error);
 
+    // What a baseline holds of one object at one stamp: its insert (with the values stamped no
+    // later), or the values stamped later, at each of their stamps.
+    struct BaselineEntry {
+        QLNStamp stamp;
+        bool insert = false;
+        QString globalIdentifier;
+        QString entity;
+        qint64 primaryKey = 0;
+        QLNStamp inserted;
+    };
+    // Hands every entry of every recorded object to `visit`, by stamp and then by identifier,
+    // reading them as it goes rather than all at once.
+    bool baselineEntries(const std::function<void(const BaselineEntry &entry)> &visit, ns::Error *error) const;
+
     // A property's own stamp; null when it has none (it then carries the insert's).
     QLNStamp propertyStamp(const QString &globalIdentifier, const QString &property, ns::Error *error) const;
     // Every property's own stamp, by global identifier.
     QHash<QString, QHash<QString, QLNStamp>> allPropertyStamps(ns::Error *error) const;
+    // The properties of one object that have stamps of their own.
+    QHash<QString, QLNStamp> propertyStampsOf(const QString &globalIdentifier, ns::Error *error) const;
     bool setPropertyStamp(
         const QString &globalIdentifier, const QString &property, const QLNStamp &stamp, ns::Error *error);
     bool removePropertyStamps(const QString &globalIdentifier, ns::Error *error);
@@ -106,12 +125,27 @@ public:
     // a merge of a few changes reads the orders it needs one at a time.
     QHash<QString, QVariantMap> unresolvedReferencesWithoutOrders(
         const QList<std::pair<QString, QString>> &orders, QHash<QString, QString> *entities, ns::Error *error) const;
+    // The wanted values of one object.
+    QVariantMap unresolvedReferencesOf(const QString &globalIdentifier, ns::Error *error) const;
     // One wanted value; nil when there is none.
     QVariant unresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error) const;
     bool setUnresolvedReference(
         const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error);
     bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);
     bool removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error);
+
+    // Objects made here that answer the identity of another object of their kind, by their own
+    // identifiers, with the identifier of that other object: each goes into the other at the
+    // next merge, as every other machine sets it aside.
+    bool addCopy(const QString &copy, const QString &original, ns::Error *error);
+    QHash<QString, QString> copies(ns::Error *error) const;
+    bool removeCopy(const QString &copy, ns::Error *error);
+    // Objects merged here that answer an identity no object had as its identifier when they
+    // came, by that identity, with their identifiers: each is set aside when the object of that
+    // identifier comes, as it is where that object came first.
+    bool setStandIn(const QString &identity, const QString &identifier, ns::Error *error);
+    QHash<QString, QString> standIns(ns::Error *error) const;
+    bool removeStandIn(const QString &identity, ns::Error *error);
 
     bool addOutgoingChangeSet(qint64 sequence, const QByteArray &data, ns::Error *error);
     // The numbers of the change sets not yet seen in the cloud, in order; each one's bytes are
@@ -131,6 +165,8 @@ public:
     sql::Database &database() { return m_database; }
 
 private:
+    // The state's rows whose keys begin with `prefix`, by the rest of their keys.
+    QHash<QString, QString> prefixedStates(const QString &prefix, ns::Error *error) const;
     // Prepared once per instance, reset and bound for each use.
     sql::Statement *prepared(const QString &sqlText, ns::Error *error) const;
     bool run(const QString &sqlText, const QVariantList &bindings, ns::Error *error) const;

@@ -37,6 +37,13 @@ struct QLNMergePlan {
     // or two, for which a map costs far less than a hash table.
     QHash<QString, QVariantMap> references;
     QHash<QString, qint64> integrated;
+    // Copies (see QLNEventStore::copies) that went into their originals, or have nothing left to
+    // go into.
+    QSet<QString> foldedCopies;
+    // Stand-ins (see QLNEventStore::standIns) the merge made, by identity, and identities whose
+    // stand-ins it set aside.
+    QHash<QString, QString> standIns;
+    QSet<QString> settledStandIns;
     // What the merge read of each object's record: its `touched` time, or -1 when it had
     // none. A local save in between changes it, and the merge's save then fails.
     QHash<QString, qint64> expectedTouched;
@@ -49,6 +56,7 @@ struct QLNMergePlan {
     {
         return inserted.isEmpty() && propertyStamps.isEmpty() && derived.isEmpty() && deleted.isEmpty()
             && tombstones.isEmpty() && pending.isEmpty() && pendingBefore.isEmpty() && references.isEmpty()
-            && integrated.isEmpty() && insertStamps.isEmpty();
+            && integrated.isEmpty() && insertStamps.isEmpty() && foldedCopies.isEmpty() && standIns.isEmpty()
+            && settledStandIns.isEmpty();
     }
 };

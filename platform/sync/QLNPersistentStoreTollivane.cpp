@@ -7,6 +7,7 @@
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "platform/sqlite/Transaction.h"
 #include "platform/sync/QLNAwait.h"
 #include "platform/sync/QLNCapture.h"
@@ -74,6 +75,10 @@ QString fileIdentity(const QString &path)
 
 void QLNPersistentStoreTollivane::Core::readLeechedState()
 {
+    // The records name the library's file and its install: the user's alone, also where an
+    // earlier version left them open to others.
+    for (const QString &path : { localDataRoot, QFileInfo(markerPath()).absolutePath(), markerPath() })
+        ns::restrictToOwner(path);
     if (!QFileInfo::exists(storePath))
         return;
     sql::Database database;
@@ -101,13 +106,14 @@ void QLNPersistentStoreTollivane::Core::readLeechedState()
 
 bool QLNPersistentStoreTollivane::Core::writeMarker(const QString &install, ns::Error *error)
 {
-    QDir().mkpath(QFileInfo(markerPath()).absolutePath());
+    ns::makePrivateFolder(QFileInfo(markerPath()).absolutePath());
     QSaveFile marker(markerPath());
     const QByteArray contents = QJsonDocument(
         QJsonObject { { QStringLiteral("install"), install }, { QStringLiteral("file"), fileIdentity(storePath) },
             { QStringLiteral("store"),
                 storePath } }).toJson();
-    if (marker.open(QIODevice::WriteOnly) && marker.write(contents) == contents.size() && marker.commit())
+    if (marker.open(QIODevice::WriteOnly) && ::fchmod(marker.handle(), 0600) == 0
+        && marker.write(contents) == contents.size() && marker.commit())
         return true;
     ns::setError(error,
         engineError(
@@ -181,11 +187,16 @@ ns::Error QLNPersistentStoreTollivane::Core::upload(const QByteArray &data, cons
         return engineError(QLNErrorCodeStoreAccess, QStringLiteral("A change set cannot be written for sending."));
     }
     file.close();
-    const ns::Error error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
-        fileSystem->uploadLocalFile(local, path, [done](const ns::Error &uploadError) { done(uploadError); });
-    });
+    const ns::Error error = uploadFile(local, path);
     QFile::remove(local);
     return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::uploadFile(const QString &localPath, const QString &path)
+{
+    return QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
+        fileSystem->uploadLocalFile(localPath, path, [done](const ns::Error &uploadError) { done(uploadError); });
+    });
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::download(const QString &path, QByteArray *data)
@@ -248,10 +259,19 @@ ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(
 
 ns::Error QLNPersistentStoreTollivane::Core::applyIncoming(const QList<QLNEncodedChangeSet> &changeSets)
 {
-    if (changeSets.isEmpty())
+    QHash<QString, QString> copies;
+    ns::Error error;
+    if (!withEvents(&error, [&](QLNEventStore &events) {
+            copies = events.copies(&error);
+            return !error;
+        }))
+        return error;
+    if (changeSets.isEmpty() && copies.isEmpty())
         return {};
-    return applyAndSave([&changeSets](QLNChangeSetApplier &applier, QLNMergePlan *plan,
-                            ns::Error *error) { return applier.apply(changeSets, plan, error); },
+    return applyAndSave(
+        [&changeSets, &copies](QLNChangeSetApplier &applier, QLNMergePlan *plan, ns::Error *applyError) {
+            return applier.apply(changeSets, plan, applyError) && applier.foldCopies(copies, plan, applyError);
+        },
         {});
 }
 
@@ -280,7 +300,11 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                     return;
                 }
                 QLNEventStore events(store->database());
-                QLNChangeSetApplier applier(*context, *store, events);
+                QLNChangeSetApplier applier(*context, *store, events, [this](const ns::ManagedObject *object) {
+                    const QStringList answered
+                        = capture->globalIdentifiers() ? capture->globalIdentifiers()({ object }) : QStringList();
+                    return answered.size() == 1 ? answered.first() : QString();
+                });
                 if (!apply(applier, &plan, &error)) {
                     context->rollback();
                     return;

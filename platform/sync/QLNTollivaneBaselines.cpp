@@ -5,8 +5,10 @@
 #include "platform/sync/QLNBaseline.h"
 #include "platform/sync/QLNLogging.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 // A baseline sums up the change sets of its vector so that they can leave the cloud, which
 // would otherwise keep every change set ever made. A machine that integrated everything it
@@ -155,6 +157,8 @@ ns::Error QLNPersistentStoreTollivane::Core::writeBaselineIfDue(const Baselines 
     bool named = false;
     const qint64 newest = baselines.isEmpty() ? 0 : QLNBaseline::coverageOfFileName(baselines.lastKey(), &named);
     std::optional<QLNBaseline> baseline;
+    // Written as it is read, into a file that goes up as it is: never held whole.
+    QFile file(temporary.filePath(freshIdentifier()));
     ns::Error error;
     withEvents(&error, [&](QLNEventStore &events) {
         // One read transaction, so that the values and the vector are of the same moment.
@@ -168,17 +172,28 @@ ns::Error QLNPersistentStoreTollivane::Core::writeBaselineIfDue(const Baselines 
         for (qint64 sequence : events.heldVector(&error))
             coverage += sequence;
         // What a local save added since has not gone out: the next merge sends it first.
-        if (error || coverage - newest < baselineInterval || !events.outgoingSequences(&error).isEmpty())
+        if (error || coverage - newest < baselineInterval || !events.outgoingSequences(&error).isEmpty()
+            || !events.state(QStringLiteral("joinBaseline"), &error).toString().isEmpty())
             return !error;
-        baseline = QLNBaseline::take(*context, *store, events, &error);
-        return baseline.has_value();
+        baseline = QLNBaseline::headerOf(events, &error);
+        if (error)
+            return false;
+        if (!file.open(QIODevice::WriteOnly)) {
+            error = engineError(QLNErrorCodeStoreAccess,
+                QStringLiteral("A baseline cannot be written for sending: %1").arg(file.errorString()));
+            return false;
+        }
+        const bool written = QLNBaseline::write(*context, *store, events, file, &error);
+        file.close();
+        return written;
     });
     context->performBlockAndWait([this] { context->reset(); });
+    const auto removeFile = qScopeGuard([&file] { file.remove(); });
     if (error || !baseline)
         return error;
     const QString name = baseline->fileName();
     if ((error = ensureDirectory(cloudPath(kBaselinesFolder)))
-        || (error = upload(baseline->encoded(), cloudPath(kBaselinesFolder + '/' + name))))
+        || (error = uploadFile(file.fileName(), cloudPath(kBaselinesFolder + '/' + name))))
         return error;
     QLNLog(QLNLoggingLevelTrace, QStringLiteral("Wrote the baseline %1").arg(name));
     // Pruning waits for the cloud to list it: an upload can be lost.

@@ -66,6 +66,18 @@ inline constexpr qint64 kClockAdvancePerMachine = qint64(1) << 32;
 // Machines beyond this many add nothing more to the reach.
 inline constexpr qint64 kClockMachinesCounted = 1 << 16;
 
+// Notes `copy`, made here with the identity `original` that `holder` has already, as a copy that
+// goes into it at the next merge (see QLNEventStore::copies), when the two are of one kind:
+// objects of two kinds may answer one identity.
+inline bool noteCopy(QLNEventStore &events, const QString &copy, const QString &original,
+    const QLNEventStore::ObjectRecord &holder, const ns::EntityDescription *entity, ns::Error *error)
+{
+    const ns::EntityDescription *held = entity->model()->entityNamed(holder.entity);
+    if (!held || held->rootEntity() != entity->rootEntity())
+        return true;
+    return events.addCopy(copy, original, error);
+}
+
 inline QString sequenceName(qint64 sequence)
 {
     return QStringLiteral("%1").arg(sequence, 12, 10, QLatin1Char('0'));
@@ -172,10 +184,18 @@ public:
 
     QString rootPath() const { return QLatin1Char('/') + identifier; }
     QString cloudPath(const QString &relative) const { return rootPath() + QLatin1Char('/') + relative; }
-    QString markerPath() const
+    // The engine's files of this store outside it, named after the store's path: a copy of the
+    // store elsewhere has files of its own.
+    QString localFilePath(const QString &suffix) const
     {
         const QByteArray key = QCryptographicHash::hash(storePath.toUtf8(), QCryptographicHash::Sha1).toHex();
-        return QDir(localDataRoot).filePath(identifier + QLatin1Char('/') + QString::fromLatin1(key) + ".json");
+        return QDir(localDataRoot).filePath(identifier + QLatin1Char('/') + QString::fromLatin1(key) + suffix);
+    }
+    QString markerPath() const { return localFilePath(QStringLiteral(".json")); }
+    // Where the baseline of a join waits until the cloud holds it.
+    QString joinBaselinePath(const QString &name) const
+    {
+        return localFilePath(QLatin1Char('-') + name + QStringLiteral(".baseline"));
     }
 
     // Reading the file's state at start-up, before anything opens it for writing.
@@ -291,7 +311,7 @@ public:
     bool retire(QLNEventStore &events, std::optional<qint64> lastArrived, ns::Error *error);
     // Another file took the place of the change set `takenSequence`: the machine joins again
     // under a new name, integrating that file as every other machine does.
-    ns::Error rejoinUnderNewName(qint64 takenSequence);
+    ns::Error rejoinUnderNewName(qint64 takenSequence, const QString &why);
 
     // Transfers (QLNTollivaneTransfers.cpp).
     ns::Error uploadOutgoing();
@@ -316,6 +336,7 @@ public:
     ns::Error forcedDeleech(const ns::Error &reason);
     ns::Error listing(const QString &path, QList<QLNCloudItem> *items);
     ns::Error upload(const QByteArray &data, const QString &path);
+    ns::Error uploadFile(const QString &localPath, const QString &path);
     ns::Error download(const QString &path, QByteArray *data);
     // The downloaded bytes in place, mapped from the file rather than copied: valid for as
     // long as `owner` lives.

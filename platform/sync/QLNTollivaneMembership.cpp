@@ -7,7 +7,10 @@
 #include "platform/sync/QLNLogging.h"
 #include "platform/sync/QLNSyncModel.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 // Joining the cloud data and leaving it. A machine joins under a new name each time and sends
 // what its store holds as a baseline of its own, every value with the stamp it has here: what
@@ -16,6 +19,14 @@
 // nothing (never joined, or copied in from elsewhere) stamps its values as the oldest there are.
 
 using namespace qln;
+
+namespace
+{
+
+// Objects a join reads before it lets go of them.
+constexpr qsizetype kObjectsRecordedAtOnce = 1000;
+
+} // namespace
 
 ns::Error QLNPersistentStoreTollivane::Core::prime()
 {
@@ -107,76 +118,105 @@ ns::Error QLNPersistentStoreTollivane::Core::adoptEpoch(QString *epoch)
 bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
     QLNEventStore &events, const QLNStamp &stamp, ns::Error *error)
 {
-    QSet<std::pair<QString, qint64>> recordedRows;
-    QSet<std::pair<QString, qint64>> storedRows;
-    const QList<std::pair<QString, QLNEventStore::ObjectRecord>> records = events.objectRecords(error);
+    // The rows are read by their IDs and the objects a batch at a time, let go of after each:
+    // a store of any size is recorded with the memory of a few of its objects.
+    const QHash<QString, QSet<qint64>> recorded = events.recordedRows(error);
     if (error && *error)
         return false;
-    for (const auto &[root, record] : records)
-        recordedRows.insert({ root, record.primaryKey });
-    QHash<const ns::ManagedObject *, QString> identifiers;
-    QList<ns::ManagedObject *> added;
+    QHash<QString, QSet<qint64>> stored;
+    // Objects made here whose ordered relationships wait whole for their members.
+    QList<ns::ManagedObjectID> ordering;
     for (const ns::EntityDescription *entity : model->entities()) {
         if (entity->superentity())
             continue;
         ns::Error fetchError;
-        const QList<ns::ManagedObject *> fetched
-            = context->executeFetchRequest(ns::FetchRequest(entity->name()), &fetchError);
+        const QList<ns::ManagedObjectID> ids
+            = context->executeFetchRequestForObjectIDs(ns::FetchRequest(entity->name()), &fetchError);
         if (fetchError) {
             ns::setError(
                 error, engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be read."), fetchError));
             return false;
         }
-        QList<ns::ManagedObject *> unrecorded;
-        for (ns::ManagedObject *object : fetched) {
-            storedRows.insert({ entity->name(), object->objectID().primaryKey() });
-            if (!recordedRows.contains({ entity->name(), object->objectID().primaryKey() }))
-                unrecorded.append(object);
+        const QSet<qint64> &recordedHere = recorded[entity->name()];
+        QSet<qint64> &storedHere = stored[entity->name()];
+        QList<ns::ManagedObjectID> unrecorded;
+        for (const ns::ManagedObjectID &id : ids) {
+            storedHere.insert(id.primaryKey());
+            if (!recordedHere.contains(id.primaryKey()))
+                unrecorded.append(id);
         }
-        QList<const ns::ManagedObject *> constObjects(unrecorded.cbegin(), unrecorded.cend());
-        const QStringList answered = unrecorded.isEmpty()
-            ? QStringList()
-            : askDelegate(QStringList(), [&](QLNPersistentStoreTollivaneDelegate *answering) {
-                  return answering->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(owner, constObjects);
-              });
-        for (qsizetype i = 0; i < unrecorded.size(); ++i) {
-            QString identifier = answered.size() == unrecorded.size() ? answered.at(i) : QString();
-            if (identifier.isEmpty() || events.objectForGlobalIdentifier(identifier, nullptr))
-                identifier = freshIdentifier();
-            ns::ManagedObject *object = unrecorded.at(i);
-            if (!events.insertObject(entity->name(),
-                    { identifier, object->entity()->name(), object->objectID().primaryKey(), stamp, stamp.time }, error)
-                || !events.removePendingValues(identifier, {}, error))
-                return false;
-            identifiers.insert(object, identifier);
-            added.append(object);
+        for (qsizetype first = 0; first < unrecorded.size(); first += kObjectsRecordedAtOnce) {
+            QList<const ns::ManagedObject *> objects;
+            for (qsizetype i = first; i < std::min(first + kObjectsRecordedAtOnce, unrecorded.size()); ++i) {
+                ns::Error missing;
+                if (ns::ManagedObject *object = context->existingObjectWithID(unrecorded.at(i), &missing))
+                    objects.append(object);
+            }
+            const QStringList answered
+                = askDelegate(QStringList(), [&](QLNPersistentStoreTollivaneDelegate *answering) {
+                      return answering->persistentStoreTollivaneGlobalIdentifiersForManagedObjects(owner, objects);
+                  });
+            for (qsizetype i = 0; i < objects.size(); ++i) {
+                const ns::ManagedObject *object = objects.at(i);
+                const QString answer = answered.size() == objects.size() ? answered.at(i) : QString();
+                QString identifier = answer;
+                if (identifier.isEmpty()) {
+                    identifier = freshIdentifier();
+                } else if (const auto holder = events.objectForGlobalIdentifier(identifier, nullptr)) {
+                    identifier = freshIdentifier();
+                    if (!noteCopy(events, identifier, answer, *holder, object->entity(), error))
+                        return false;
+                }
+                if (!events.insertObject(entity->name(),
+                        { identifier, object->entity()->name(), object->objectID().primaryKey(), stamp, stamp.time },
+                        error)
+                    || !events.removePendingValues(identifier, {}, error))
+                    return false;
+                const auto properties = object->entity()->properties();
+                if (std::any_of(properties.begin(), properties.end(), [](const ns::PropertyDescription *property) {
+                        return QLNRoleOfProperty(property) == QLNPropertyRole::Order;
+                    }))
+                    ordering.append(object->objectID());
+            }
+            context->reset();
         }
     }
     // Records whose objects are gone lost them where nothing recorded it: deleted now.
-    for (const auto &[root, record] : records) {
-        if (storedRows.contains({ root, record.primaryKey }))
-            continue;
-        if (!events.removeObject(record.globalIdentifier, error)
-            || !events.removePropertyStamps(record.globalIdentifier, error)
-            || !events.removeUnresolvedReferences(record.globalIdentifier, error)
-            || !events.setTombstone(record.globalIdentifier, stamp, error))
-            return false;
-    }
-    // Every ordered relationship waits whole for members that join later (see QLNChangeSetApplier).
-    const std::function<QString(const ns::ManagedObject *)> identifierOf = [&](const ns::ManagedObject *object) {
-        const QString made = identifiers.value(object);
-        return made.isEmpty() ? events.globalIdentifierForRow(
-                   object->entity()->rootEntity()->name(), object->objectID().primaryKey(), nullptr)
-                              : made;
-    };
-    for (const ns::ManagedObject *object : std::as_const(added)) {
-        for (const ns::PropertyDescription *property : object->entity()->properties()) {
-            if (QLNRoleOfProperty(property) == QLNPropertyRole::Order
-                && !events.setUnresolvedReference(identifiers.value(object), property->name(),
-                    QLNCarriedValue(object, property, identifierOf), error))
+    for (auto root = recorded.cbegin(); root != recorded.cend(); ++root) {
+        const QSet<qint64> &storedHere = stored[root.key()];
+        for (const qint64 row : root.value()) {
+            if (storedHere.contains(row))
+                continue;
+            const QString identifier = events.globalIdentifierForRow(root.key(), row, error);
+            if ((error && *error) || !events.removeObject(identifier, error)
+                || !events.removePropertyStamps(identifier, error)
+                || !events.removeUnresolvedReferences(identifier, error)
+                || !events.setTombstone(identifier, stamp, error))
                 return false;
         }
     }
+    // Every ordered relationship waits whole for members that join later (see
+    // QLNChangeSetApplier): read once every object has its record.
+    const std::function<QString(const ns::ManagedObject *)> identifierOf = [&](const ns::ManagedObject *object) {
+        return events.globalIdentifierForRow(
+            object->entity()->rootEntity()->name(), object->objectID().primaryKey(), nullptr);
+    };
+    for (qsizetype i = 0; i < ordering.size(); ++i) {
+        ns::Error missing;
+        const ns::ManagedObject *object = context->existingObjectWithID(ordering.at(i), &missing);
+        if (!object)
+            continue;
+        const QString identifier = identifierOf(object);
+        for (const ns::PropertyDescription *property : object->entity()->properties()) {
+            if (QLNRoleOfProperty(property) == QLNPropertyRole::Order
+                && !events.setUnresolvedReference(
+                    identifier, property->name(), QLNCarriedValue(object, property, identifierOf), error))
+                return false;
+        }
+        if ((i + 1) % kObjectsRecordedAtOnce == 0)
+            context->reset();
+    }
+    context->reset();
     return true;
 }
 
@@ -199,6 +239,9 @@ bool QLNPersistentStoreTollivane::Core::retire(
         if (!events.removeOutgoingChangeSet(sequence, error))
             return false;
     }
+    const QString joinBaseline = events.state(QStringLiteral("joinBaseline"), error).toString();
+    if (!joinBaseline.isEmpty())
+        QFile::remove(joinBaselinePath(joinBaseline));
     return events.setState(QStringLiteral("joinBaseline"), QVariant(), error);
 }
 
@@ -213,7 +256,11 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
     ns::Error error;
     tellDelegate(
         [this](QLNPersistentStoreTollivaneDelegate *told) { told->persistentStoreTollivaneWillImportStore(owner); });
-    std::optional<QLNBaseline> snapshot;
+    // The join's baseline waits in a file beside the engine's records until it is in the cloud:
+    // written as it is read, it is never held whole, whatever the size of the store.
+    QString baselineName;
+    QString baselinePath;
+    QHash<QString, qint64> baselineVector;
     inWriteTransaction(&error, [&](QLNEventStore &events) {
         // Only this installation's own records of the store are trusted: a store copied in
         // from elsewhere (a restored backup, an imported library) starts from nothing.
@@ -236,15 +283,36 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
             // The join's baseline stands for this name's change set 1.
             && events.setState(QStringLiteral("sequence"), 1, &error)
             && events.setMembership(QLNEventStore::Membership::Joined, &error);
-        if (!stated || !(snapshot = QLNBaseline::take(*context, *store, events, &error)))
+        if (!stated)
             return false;
-        return events.addOutgoingChangeSet(1, snapshot->encoded(), &error)
-            && events.setState(QStringLiteral("joinBaseline"), snapshot->fileName(), &error);
+        const QLNBaseline header = QLNBaseline::headerOf(events, &error);
+        if (error)
+            return false;
+        baselineName = header.fileName();
+        baselinePath = joinBaselinePath(baselineName);
+        baselineVector = header.vector;
+        QDir().mkpath(QFileInfo(baselinePath).absolutePath());
+        QSaveFile file(baselinePath);
+        const bool opened = file.open(QIODevice::WriteOnly);
+        if (!opened || !QLNBaseline::write(*context, *store, events, file, &error) || !file.commit()) {
+            if (!error)
+                error = engineError(QLNErrorCodeStoreAccess,
+                    QStringLiteral("The baseline of the store cannot be written at %1: %2")
+                        .arg(baselinePath, file.errorString()));
+            return false;
+        }
+        return events.setState(QStringLiteral("joinBaseline"), baselineName, &error);
     });
     context->performBlockAndWait([this] { context->reset(); });
-    if (!error)
-        tellDelegate(
-            [this](QLNPersistentStoreTollivaneDelegate *told) { told->persistentStoreTollivaneDidImportStore(owner); });
+    if (error) {
+        if (!baselinePath.isEmpty())
+            QFile::remove(baselinePath);
+        return error;
+    }
+    // Its vector is known: the cloud's listing needs no download of it to be read.
+    baselineVectors.insert(baselineName, baselineVector);
+    tellDelegate(
+        [this](QLNPersistentStoreTollivaneDelegate *told) { told->persistentStoreTollivaneDidImportStore(owner); });
     return error;
 }
 
@@ -290,13 +358,10 @@ ns::Error QLNPersistentStoreTollivane::Core::leech()
     return merge();
 }
 
-ns::Error QLNPersistentStoreTollivane::Core::rejoinUnderNewName(qint64 takenSequence)
+ns::Error QLNPersistentStoreTollivane::Core::rejoinUnderNewName(qint64 takenSequence, const QString &why)
 {
     const QString machine = freshIdentifier();
-    QLNLog(QLNLoggingLevelWarning,
-        QStringLiteral("Another change set lies where this machine's change set %1 belongs; this machine goes on as %2")
-            .arg(takenSequence)
-            .arg(machine));
+    QLNLog(QLNLoggingLevelWarning, QStringLiteral("%1; this machine goes on as %2").arg(why, machine));
     ns::Error error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine));
     QString epoch;
     QString account;

@@ -3,6 +3,9 @@
 #include "platform/sync/QLNBaseline.h"
 #include "platform/sync/QLNLogging.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <limits>
 
 // Sending this machine's change sets and fetching the others'. The cloud is written by every
@@ -24,7 +27,9 @@ ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
         outgoing = events.outgoingSequences(&error);
         return !error;
     });
-    if (error || outgoing.isEmpty())
+    // The baseline of a join waits in a file, or, written before it did, as change set 1.
+    const bool baselineWaits = !joinBaseline.isEmpty() && !outgoing.contains(1);
+    if (error || (outgoing.isEmpty() && !baselineWaits))
         return error;
     const QString folder = cloudPath(kChangesFolder + '/' + machine);
     // The join's baseline goes where baselines go, in place of change set 1.
@@ -44,6 +49,24 @@ ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
         for (const QLNCloudItem &item : std::as_const(items)) {
             if (const auto *file = std::get_if<QLNCloudFile>(&item))
                 present.insert(listed + '/' + file->name);
+        }
+    }
+    if (baselineWaits) {
+        const QString path = cloudPath(kBaselinesFolder + '/' + joinBaseline);
+        const QString file = joinBaselinePath(joinBaseline);
+        if (present.contains(path)) {
+            if (!withEvents(&error, [&](QLNEventStore &events) {
+                    return events.setState(QStringLiteral("joinBaseline"), QVariant(), &error);
+                }))
+                return error;
+            QFile::remove(file);
+        } else if (!QFileInfo::exists(file)) {
+            if ((error = rejoinUnderNewName(
+                     1, QStringLiteral("The baseline of this machine's join is gone before it reached the cloud"))))
+                return error;
+            return uploadOutgoing();
+        } else if ((error = uploadFile(file, path))) {
+            return error;
         }
     }
     // A change set leaves the store only once the cloud holds it: an upload that reported
@@ -87,7 +110,9 @@ ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
         if (error && !isUnreadable(error))
             return error;
         if (error || there != data) {
-            if ((error = rejoinUnderNewName(sequence)))
+            if ((error = rejoinUnderNewName(sequence,
+                     QStringLiteral("Another change set lies where this machine's change set %1 belongs")
+                         .arg(sequence))))
                 return error;
             return uploadOutgoing();
         }

@@ -5,7 +5,9 @@
 #include "platform/ui/ViewController.h"
 
 #include <QAbstractButton>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDialog>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -80,6 +82,12 @@ private:
     QPointer<ViewController> m_controller;
 };
 
+// What a window manager's title bar takes besides the title: the window's icon, its buttons
+// and the margins between them.
+constexpr int kTitleBarAllowance = 160;
+// The widest an alert or a dialog grows for its title; a longer title stays in the body.
+constexpr int kWidestForTitle = 640;
+
 QRect availableArea(const QWidget *host)
 {
     const QScreen *screen = host ? host->screen() : QGuiApplication::primaryScreen();
@@ -123,6 +131,28 @@ QPoint presentedPosition(const QSize &size, const QWidget *host)
     return frame.topLeft();
 }
 
+int widestForTitle(const QWidget *host)
+{
+    const QRect available = availableArea(host);
+    return available.isEmpty() ? kWidestForTitle : std::min(kWidestForTitle, available.width() * 3 / 4);
+}
+
+// Widens a dialog to `width` through its layout, which a message box sizes itself by.
+void widenTo(QDialog *dialog, int width)
+{
+    if (dialog->sizeHint().width() >= width)
+        return;
+    auto *spacer = new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout()))
+        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (dialog->layout())
+        dialog->layout()->addItem(spacer);
+    else {
+        delete spacer;
+        dialog->setMinimumWidth(width);
+    }
+}
+
 } // namespace
 
 Presenter &Presenter::shared()
@@ -131,19 +161,33 @@ Presenter &Presenter::shared()
     return presenter;
 }
 
+int Presenter::widthForTitle(const QString &title)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + kTitleBarAllowance;
+}
+
 void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWidget *over, const QRect &anchor)
 {
-    QWidget *window = over ? over->window() : nullptr;
     const AlertController *key = alert.get();
     if (alert->preferredStyle() == AlertController::Style::Alert) {
-        auto *box = new QMessageBox(window);
+        auto *box = new QMessageBox;
+        box->setParent(PopoverController::windowForPresenting(over, box), box->windowFlags());
         box->setObjectName(QStringLiteral("alert"));
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowTitle(alert->title());
         box->setText(alert->title());
         box->setInformativeText(alert->message());
         for (const AlertAction &action : alert->actions())
             box->addButton(action.title, roleOf(action.style))->setObjectName(action.title);
+        // The title bar shows the whole title, or the program's name over the title in the body.
+        const int titleWidth = widthForTitle(alert->title());
+        if (titleWidth <= widestForTitle(box->parentWidget())) {
+            box->setWindowTitle(alert->title());
+            widenTo(box, titleWidth);
+        } else {
+            box->setWindowTitle(QGuiApplication::applicationDisplayName());
+        }
         // Emitted before the box closes, so the rejected signal below finds the alert gone.
         connect(box, &QMessageBox::buttonClicked, this, [this, key](QAbstractButton *button) {
             for (const AlertAction &candidate : key->actions()) {
@@ -158,7 +202,11 @@ void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWid
         m_alerts.append(Shown { alert, box });
         box->open();
     } else {
-        auto *menu = new QMenu(window);
+        // Where it points, taken while `over` is still where the user sees it.
+        const QRect area = anchor.isEmpty() && over ? over->rect() : anchor;
+        const QPoint at = over ? over->mapToGlobal(area.center()) : QPoint();
+        auto *menu = new QMenu;
+        menu->setParent(PopoverController::windowForPresenting(over, menu), menu->windowFlags());
         menu->setObjectName(QStringLiteral("actionSheet"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         if (!alert->title().isEmpty())
@@ -180,8 +228,7 @@ void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWid
                 this, [this, key] { finish(key, nullptr); }, Qt::QueuedConnection);
         });
         m_alerts.append(Shown { alert, menu });
-        const QRect area = anchor.isEmpty() && over ? over->rect() : anchor;
-        menu->popup(over ? over->mapToGlobal(area.center()) : QPoint());
+        menu->popup(at);
     }
     Q_EMIT alertPresented(alert->title());
 }
@@ -247,10 +294,17 @@ bool Presenter::cancelTopAlert()
     return true;
 }
 
+void Presenter::openDialog(QDialog *dialog, QWidget *over)
+{
+    dialog->setParent(PopoverController::windowForPresenting(over, dialog), dialog->windowFlags());
+    widenTo(dialog, std::min(widthForTitle(dialog->windowTitle()), widestForTitle(dialog->parentWidget())));
+    dialog->open();
+}
+
 void Presenter::presentModal(ViewController *controller, QWidget *over)
 {
     QWidget *view = controller->view();
-    QWidget *host = over ? over->window() : nullptr;
+    QWidget *host = PopoverController::windowForPresenting(over, view);
     view->setParent(host, Qt::Dialog);
     view->setWindowModality(Qt::WindowModal);
     view->setWindowTitle(controller->title());

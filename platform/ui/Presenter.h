@@ -8,6 +8,7 @@
 #include <QRect>
 #include <memory>
 
+class QDialog;
 class QWidget;
 
 namespace ui
@@ -27,7 +28,8 @@ public:
     static Presenter &shared();
 
     // An alert opens as a window-modal message box over `over`'s window; a sheet as a menu
-    // at `anchor` (in `over`'s coordinates; its centre when empty).
+    // at `anchor` (in `over`'s coordinates; its centre when empty). What is presented over a
+    // popover's content belongs to the window the popover came from (PopoverController).
     void presentAlert(const std::shared_ptr<AlertController> &alert, QWidget *over, const QRect &anchor = {});
     // The alerts and sheets on screen, oldest first.
     QList<std::shared_ptr<AlertController>> alerts() const;
@@ -39,6 +41,12 @@ public:
     // has one (running its handler), else without running anything.
     bool cancelTopAlert();
 
+    // Opens a dialog that a screen made (a file dialog, a question) over `over`'s window,
+    // window-modal and without a loop of its own, wide enough for its title.
+    void openDialog(QDialog *dialog, QWidget *over);
+    // The width a window needs for the window manager's title bar to show the whole title.
+    static int widthForTitle(const QString &title);
+
     void presentModal(ViewController *controller, QWidget *over);
     void dismissModal(ViewController *controller);
     QList<ViewController *> modals() const;
@@ -49,6 +57,8 @@ public:
 
 Q_SIGNALS:
     void alertPresented(const QString &title);
+    // Work held with a WorkHold has ended.
+    void workEnded();
 
 private:
     struct Shown {

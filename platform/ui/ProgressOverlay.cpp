@@ -1,5 +1,7 @@
 #include "platform/ui/ProgressOverlay.h"
 
+#include "platform/ui/PopoverController.h"
+
 namespace ui
 {
 
@@ -22,7 +24,12 @@ void ProgressOverlay::setMaker(Maker maker)
 std::unique_ptr<ProgressOverlay> ProgressOverlay::show(QWidget *host, const QString &text)
 {
     const Maker &maker = installedMaker();
-    return maker ? maker(host, text) : nullptr;
+    if (!maker)
+        return nullptr;
+    std::unique_ptr<ProgressOverlay> overlay = maker(PopoverController::visibleHost(host), text);
+    if (overlay)
+        overlay->m_hold = WorkHold(host, WorkHold::Kind::Covering);
+    return overlay;
 }
 
 } // namespace ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/WorkHold.h"
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -29,8 +31,13 @@ public:
     // Installs the maker (an empty one: none).
     static void setMaker(Maker maker);
     // An overlay with the text over the host widget; null when no maker is installed, in
-    // which case the work it would cover goes on without one.
+    // which case the work it would cover goes on without one. Until it is dropped it holds the
+    // work it covers (WorkHold::Kind::Covering) on the host; a host in the content of a popover
+    // that has stepped aside has the overlay over the window the popover came from.
     static std::unique_ptr<ProgressOverlay> show(QWidget *host, const QString &text);
+
+private:
+    WorkHold m_hold;
 };
 
 } // namespace ui

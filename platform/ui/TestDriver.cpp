@@ -94,6 +94,20 @@ void TestDriver::clickAt(QWidget *widget, const QPoint &point)
     QCoreApplication::sendEvent(widget, &release);
 }
 
+void TestDriver::clickFromWindowSystem(QWidget *widget, const QPoint &point)
+{
+    QWidget *window = widget->window();
+    window->winId();
+    const QPointF at = widget->mapTo(window, QPointF(point));
+    const QPointF global = widget->mapToGlobal(QPointF(point));
+    for (const auto &[type, buttons] : { std::pair { QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton) },
+             std::pair { QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton) } }) {
+        QMouseEvent event(type, at, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(window->windowHandle(), &event);
+    }
+    processEvents();
+}
+
 void TestDriver::pressKey(QWidget *widget, int key, Qt::KeyboardModifiers modifiers)
 {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);

@@ -3,6 +3,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/WorkHold.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
 
@@ -64,15 +65,17 @@ void RZSharingViewController::restoreBackup(const RZBackup &backup)
     const std::weak_ptr<bool> alive = m_alive;
     // The library leaves the cloud first: the restored stores are not the ones that joined it.
     // A library that could not leave it is restored all the same, and comes back with sync off.
-    m_library->setUsingCloudStorage(false, [this, alive, backup](const ns::Error &) {
+    const std::shared_ptr<ui::WorkHold> hold = holdWork();
+    m_library->setUsingCloudStorage(false, [this, alive, backup, hold](const ns::Error &) {
         if (!alive.lock() || !m_library)
             return;
-        backupManager().restoreBackup(backup, m_library, [this, alive](const ns::Error &error) {
+        backupManager().restoreBackup(backup, m_library, [this, alive, hold](const ns::Error &error) {
+            hold->release();
             if (!alive.lock())
                 return;
             updateState();
             if (error)
-                presentAlert(QStringLiteral("Error Occured"), error.debugDescription(),
+                presentAlert(QStringLiteral("Error Occurred"), error.debugDescription(),
                     { { QStringLiteral("OK"), ui::AlertAction::Style::Default, {} } });
             else
                 presentAlert(QStringLiteral("Backup Restored"),

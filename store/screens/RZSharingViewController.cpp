@@ -1,6 +1,5 @@
 #include "store/screens/RZSharingViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "model/RZCase.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
@@ -10,6 +9,7 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/WorkHold.h"
 #include "screenkit/RZChooseCaseReceiver.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
@@ -18,6 +18,7 @@
 #include "store/RZSupportID.h"
 #include "store/RZSyncLog.h"
 #include "store/RZSyncLogUpload.h"
+#include "store/cases/RZCasesController.h"
 #include "store/screens/RZSharingStoryboardNames.h"
 #include "store/screens/RZSyncProgressCell.h"
 
@@ -178,17 +179,13 @@ QWidget *RZSharingViewController::loadView()
 
 void RZSharingViewController::viewDidLoad()
 {
+    m_restoreBackupAction = new QAction(RZLocalizedString("Restore Backup..."), view());
+    m_restoreBackupAction->setObjectName(QStringLiteral("restoreBackupAction"));
+    m_restoreBackupAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    m_restoreBackupAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_restoreBackupAction, &QAction::triggered, this, [this] { showBackupMenu(); });
+    view()->addAction(m_restoreBackupAction);
     rebuildRows();
-    auto *restore = new QAction(RZLocalizedString("Restore Backup..."), view());
-    restore->setObjectName(QStringLiteral("restoreBackupAction"));
-    restore->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
-    restore->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(restore, &QAction::triggered, this, [this] { showBackupMenu(); });
-    view()->addAction(restore);
-    if (m_cloudSwitch) {
-        m_cloudSwitch->parentWidget()->setContextMenuPolicy(Qt::ActionsContextMenu);
-        m_cloudSwitch->parentWidget()->addAction(restore);
-    }
 }
 
 QString RZSharingViewController::rowTitle(Row row) const
@@ -237,6 +234,9 @@ QWidget *RZSharingViewController::makeRow(Row row)
         m_cloudSwitch->setAccessibleName(title);
         connect(m_cloudSwitch, &QCheckBox::clicked, this, [this](bool on) { changeCloudSyncing(on); });
         layout->addWidget(m_cloudSwitch);
+        // Each rebuild of the rows makes the row anew, and with it its menu.
+        cell->setContextMenuPolicy(Qt::ActionsContextMenu);
+        cell->addAction(m_restoreBackupAction);
         return cell;
     }
     case Row::SyncProgress:
@@ -325,6 +325,11 @@ void RZSharingViewController::viewDidDisappear(bool)
     m_overlay.reset();
 }
 
+std::shared_ptr<ui::WorkHold> RZSharingViewController::holdWork()
+{
+    return std::make_shared<ui::WorkHold>(view());
+}
+
 void RZSharingViewController::presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions)
 {
     auto alert = ui::AlertController::alertControllerWithTitle(title, message);
@@ -361,7 +366,8 @@ void RZSharingViewController::changeCloudSyncing(bool on)
     if (!m_library)
         return;
     const std::weak_ptr<bool> alive = m_alive;
-    m_library->setUsingCloudStorage(on, [this, alive](const ns::Error &error) {
+    m_library->setUsingCloudStorage(on, [this, alive, hold = holdWork()](const ns::Error &error) {
+        hold->release();
         if (!alive.lock())
             return;
         updateState();
@@ -388,7 +394,8 @@ void RZSharingViewController::resetCloudData()
               [this, alive] {
                   if (!alive.lock() || !m_library)
                       return;
-                  m_library->resetCloudDataWithCompletion([this, alive](const ns::Error &error) {
+                  m_library->resetCloudDataWithCompletion([this, alive, hold = holdWork()](const ns::Error &error) {
+                      hold->release();
                       if (!alive.lock())
                           return;
                       updateState();
@@ -430,7 +437,8 @@ void RZSharingViewController::sendSyncLogs()
                   if (!alive.lock())
                       return;
                   m_overlay = ui::ProgressOverlay::show(view(), QStringLiteral("Loading..."));
-                  RZSyncLogUpload::upload(logPath, url, [this, alive](const ns::Error &error) {
+                  RZSyncLogUpload::upload(logPath, url, [this, alive, hold = holdWork()](const ns::Error &error) {
+                      hold->release();
                       if (!alive.lock())
                           return;
                       m_overlay.reset();
@@ -460,7 +468,7 @@ void RZSharingViewController::exportLibrary()
     dialog->setDefaultSuffix(RZLibraryExport::kFileExtension);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) { exportLibraryTo(path); });
-    dialog->open();
+    ui::Presenter::shared().openDialog(dialog, view());
 }
 
 void RZSharingViewController::exportLibraryTo(const QString &zipPath)
@@ -469,7 +477,8 @@ void RZSharingViewController::exportLibraryTo(const QString &zipPath)
         return;
     m_overlay = ui::ProgressOverlay::show(view(), RZLocalizedString("Preparing Export..."));
     const std::weak_ptr<bool> alive = m_alive;
-    RZLibraryExport::exportLibrary(m_library, zipPath, [this, alive](const ns::Error &error) {
+    RZLibraryExport::exportLibrary(m_library, zipPath, [this, alive, hold = holdWork()](const ns::Error &error) {
+        hold->release();
         if (!alive.lock())
             return;
         m_overlay.reset();

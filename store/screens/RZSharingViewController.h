@@ -1,18 +1,19 @@
 #pragma once
 
-#include "browse/RZCasesControllerReceiver.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/ViewController.h"
 #include "store/RZBackup.h"
 #include "store/RZLibraryReceiver.h"
+#include "store/cases/RZCasesControllerReceiver.h"
 
 #include <QPointer>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QPushButton;
 class QVBoxLayout;
@@ -24,7 +25,8 @@ class RZSyncProgressCell;
 namespace ui
 {
 class ProgressOverlay;
-}
+class WorkHold;
+} // namespace ui
 
 // The screen where the user switches cloud sync on and off, watches and starts a sync, wipes
 // the cloud data, switches the sync log and sends it, writes the library for another
@@ -119,6 +121,9 @@ private:
     void rebuildRows();
     void updateState();
     void updateProgressRowLater();
+    // Held while library work that the screen started runs, so that its outcome reaches the
+    // user also when the screen's popover has closed meanwhile.
+    std::shared_ptr<ui::WorkHold> holdWork();
     void presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions);
     void presentError(const QString &title, const ns::Error &error);
     void switchBackups();
@@ -138,6 +143,8 @@ private:
     QPointer<QCheckBox> m_syncLoggingSwitch;
     QPointer<QPushButton> m_resetButton;
     QPointer<RZSyncProgressCell> m_syncProgressCell;
+    // Ctrl+Shift+B, and the sync row's menu. Owned by the view.
+    QAction *m_restoreBackupAction = nullptr;
     std::unique_ptr<ui::ProgressOverlay> m_overlay;
     std::vector<ns::NotificationObservation> m_engineObservations;
     std::vector<ns::NotificationObservation> m_libraryObservations;

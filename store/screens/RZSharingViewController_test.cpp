@@ -4,9 +4,12 @@
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
+#include "screenkit/ScreenFixture.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/RZServiceSettings.h"
 #include "store/RZSyncLog.h"
@@ -15,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -25,14 +29,20 @@ using ProgressRow = RZSharingViewController::ProgressRow;
 namespace
 {
 
-// A loaded library syncing through a cloud in memory, and the screen over it in a window.
-struct SharingFixture : LibraryFixture {
+// A loaded library syncing through a cloud in memory, and the screen over it: at the root of the
+// window's navigation stack, as the sync settings show it, or in a popover hanging from a blank
+// window as on the pad.
+struct SharingFixture : ScreenFixture<LibraryFixture> {
+    enum class Host { Window, Popover };
     std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
-    RZSharingViewController *screen = nullptr;
-    std::unique_ptr<ui::TestDriver> driver;
+    QPointer<RZSharingViewController> screen;
+    QPointer<ui::PopoverController> popover;
 
-    explicit SharingFixture(
-        RZSharingViewController::Scene scene = RZSharingViewController::Scene::All, bool withCloud = true)
+    explicit SharingFixture(RZSharingViewController::Scene scene = RZSharingViewController::Scene::All,
+        bool withCloud = true, Host host = Host::Window)
+        : ScreenFixture(Shown::Later, host == Host::Window ? new RZSharingViewController(scene) : nullptr)
+        , screen(host == Host::Window ? static_cast<RZSharingViewController *>(rootScreen)
+                                      : new RZSharingViewController(scene))
     {
         if (withCloud)
             RZLibrary::setCloudFileSystemFactory(
@@ -42,19 +52,25 @@ struct SharingFixture : LibraryFixture {
         RZServiceSettings::registerDefaults();
         make();
         load();
-        screen = new RZSharingViewController(scene);
         screen->setBackupManager(backups.get());
         screen->setLibrary(library.get());
-        driver = std::make_unique<ui::TestDriver>(screen, QSize(400, 700));
+        if (host == Host::Window) {
+            show(QSize(400, 700));
+            return;
+        }
+        show(QSize(1000, 700));
+        popover = new ui::PopoverController(new ui::NavigationController(screen), rootScreen);
+        popover->didDismiss = [this] { popover->deleteLater(); };
+        popover->presentFromRect(QRect(940, 0, 40, 20), rootScreen->view());
     }
     ~SharingFixture()
     {
-        while (ui::Presenter::shared().cancelTopAlert()) { }
+        dismissAll();
         // The library's sync timers run on the driver's stepped clock: it goes before the clock.
-        screen->setLibrary(nullptr);
+        if (screen)
+            screen->setLibrary(nullptr);
         library.reset();
-        driver.reset();
-        delete screen;
+        delete popover.data();
         RZSetSyncLogging(false);
         RZLibrary::setCloudFileSystemFactory({});
     }
@@ -304,7 +320,7 @@ TEST(RZSharingViewController, ARestoredBackupReplacesTheLibraryInPlace)
     {
         const testwarnings::ExpectedWarnings expected(QStringLiteral("was not restored"));
         fixture.screen->restoreBackup(damaged);
-        ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Error Occured")));
+        ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("Error Occurred")));
     }
     ui::Presenter::shared().press(QStringLiteral("OK"));
     EXPECT_EQ(fixture.tagLabels(), QStringList({ "after the backup", "before the backup" }));
@@ -335,6 +351,50 @@ TEST(RZSharingViewController, TheOlderProductsRowMigratesOnlyWhenItCan)
     fixture.screen->migrateFromVintageApp();
     EXPECT_EQ(migrations, 1);
     EXPECT_TRUE(fixture.alertTitles().isEmpty());
+}
+
+// On the pad the screen hangs in a popover. What its rows ask shows over the window, the popover
+// making way for it; work that a row starts ends with its outcome in sight, after the popover
+// has gone.
+TEST(RZSharingViewController, InAPopoverItsQuestionsShowOverTheWindowAndItsWorkEndsInSight)
+{
+    SharingFixture fixture(RZSharingViewController::Scene::All, true, SharingFixture::Host::Popover);
+    fixture.screen->changeCloudSyncing(true);
+    ASSERT_TRUE(ns::waitUntil([&] { return fixture.library->tollivane()->isLeeched(); }));
+    ASSERT_TRUE(ns::waitUntil([&] {
+        const auto *reset = fixture.driver->find<QPushButton>(QStringLiteral("resetButton"));
+        return fixture.screen->resetIsEnabled() && reset && reset->isEnabled();
+    }));
+    const auto alertOverWindow = [&](const QString &title) {
+        if (!fixture.waitForAlert(title))
+            return false;
+        auto *box = fixture.driver->find<QMessageBox>(QStringLiteral("alert"));
+        return box && box->parentWidget() == fixture.driver->window();
+    };
+
+    ASSERT_TRUE(fixture.driver->click(QStringLiteral("resetButton")));
+    ASSERT_TRUE(alertOverWindow(QStringLiteral("A cloud data reset must be performed on all machines.")));
+    EXPECT_TRUE(ui::Presenter::shared().popovers().isEmpty());
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Reset Cloud")));
+    ASSERT_TRUE(alertOverWindow(QStringLiteral("Remember to reset other machines.")));
+    ASSERT_TRUE(fixture.screen);
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+    ASSERT_TRUE(ns::waitUntil([&] { return !fixture.screen; })) << "the screen goes once nothing needs it";
+
+    // The backups, from the sync row's menu of a screen shown anew.
+    fixture.screen = new RZSharingViewController(RZSharingViewController::Scene::All);
+    fixture.screen->setBackupManager(fixture.backups.get());
+    fixture.screen->setLibrary(fixture.library.get());
+    fixture.popover = new ui::PopoverController(new ui::NavigationController(fixture.screen), fixture.rootScreen);
+    fixture.popover->presentFromRect(QRect(940, 0, 40, 20), fixture.rootScreen->view());
+    QWidget *syncRow = fixture.driver->find(QStringLiteral("cloudSyncCell"));
+    ASSERT_TRUE(syncRow);
+    EXPECT_EQ(syncRow->contextMenuPolicy(), Qt::ActionsContextMenu);
+    const QList<QAction *> menu = syncRow->actions();
+    ASSERT_EQ(menu.size(), 1);
+    EXPECT_EQ(menu.first()->text(), QStringLiteral("Restore Backup..."));
+    menu.first()->trigger();
+    EXPECT_TRUE(alertOverWindow(QStringLiteral("Restore Backup")));
 }
 
 } // namespace

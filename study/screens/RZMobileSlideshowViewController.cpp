@@ -244,6 +244,13 @@ QWidget *RZMobileSlideshowViewController::loadView()
     m_flagButton = makeControl(QStringLiteral("flagButton"), RZLocalizedString(QStringLiteral("Flag")), content);
     m_flagButton->setCheckable(true);
     m_gradeButton = makeControl(QStringLiteral("gradeButton"), QString(), content);
+    // Its place is kept while it is hidden, at the size of a grade, so that the bar does not
+    // shift when one shows.
+    m_gradeButton->setText(QStringLiteral("✗"));
+    m_gradeButton->setFixedSize(m_gradeButton->sizeHint());
+    QSizePolicy keepsItsPlace = m_gradeButton->sizePolicy();
+    keepsItsPlace.setRetainSizeWhenHidden(true);
+    m_gradeButton->setSizePolicy(keepsItsPlace);
     connect(m_exitButton, &QAbstractButton::clicked, this, [this] { exitSlideshow(); });
     connect(m_helpButton, &QAbstractButton::clicked, this, [this] { showHelpOverlay(); });
     // The button shows the note's flag; only toggleFlagged() changes it.
@@ -303,6 +310,12 @@ QWidget *RZMobileSlideshowViewController::loadView()
     for (QLabel *label : { m_correctOverlay.data(), m_incorrectOverlay.data(), m_audioOverlay.data() })
         grid->addWidget(label, 0, 0, Qt::AlignCenter);
 
+    // A click on a button must not take the keys from the cards: the buttons take focus only
+    // by Tab, and the session's keys reach it from them too.
+    for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+        button->setFocusPolicy(Qt::TabFocus);
+        button->installEventFilter(this);
+    }
     root->installEventFilter(this);
     m_slideshowView->installEventFilter(this);
     return root;
@@ -534,7 +547,8 @@ void RZMobileSlideshowViewController::updateGradeLight()
     m_gradeButton->setText(m_gradeLightGrade == 1 ? QStringLiteral("✓")
             : m_gradeLightGrade == 2              ? QStringLiteral("✗")
                                                   : QString());
-    m_gradeButton->setEnabled(m_gradeLightGrade != 0);
+    // An ungraded card shows no box at all.
+    m_gradeButton->setVisible(m_gradeLightGrade != 0);
 }
 
 // Play state -------------------------------------------------------------------------------

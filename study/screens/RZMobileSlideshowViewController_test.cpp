@@ -12,9 +12,11 @@
 #include "study/screens/RZSlideView.h"
 #include "study/screens/StudyScreensTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace
@@ -566,4 +568,93 @@ TEST(RZMobileSlideshowViewController, InAQuizTheArrowsStepThroughTheChoicesAndTh
     fixture.driver->step(1);
     EXPECT_EQ(pages->slideViewIndex(), 0);
     EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
+}
+
+namespace
+{
+
+// A click as the window system delivers it, which also moves the focus as a real one does.
+void clickAsTheUser(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+// A key typed on the keyboard: it goes to whatever has the focus in the session's window.
+void typeKey(QWidget *window, int key)
+{
+    QWidget *focused = QApplication::focusWidget();
+    ui::TestDriver::pressKey(focused && focused->window() == window ? focused : window, key);
+}
+
+} // namespace
+
+TEST(RZMobileSlideshowViewController, TheKeysKeepWorkingAfterAClickOnAnyOfTheSessionsButtons)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Capitals"));
+    fixture.note(stack, { "France", "Paris", "Rome", "Lima", "Madrid" });
+    fixture.note(stack, { "Peru", "Lima", "Paris", "Quito", "Rome" });
+    fixture.study(stack, RZStandardSlideshowKindMultipleChoice);
+    QWidget *window = fixture.screen->view()->window();
+    // The session's window is the active one, as the user's is: a click may move its focus.
+    window->activateWindow();
+    fixture.driver->step(0);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    fixture.screen->slideshowView()->setFocus();
+    RZSlideshowView *pages = fixture.screen->slideshowView();
+
+    // A choice clicked with the mouse grades the card; the arrows then still walk its cards.
+    QPushButton *choice = fixture.screen->multipleChoiceButtons().at(0);
+    clickAsTheUser(choice);
+    fixture.driver->step(1);
+    ASSERT_NE(fixture.currentSet()->grade(), 0);
+    const qsizetype before = pages->slideViewIndex();
+    typeKey(window, before == 0 ? Qt::Key_Right : Qt::Key_Left);
+    fixture.driver->step(1);
+    EXPECT_NE(pages->slideViewIndex(), before);
+
+    // The same after the flag and the help buttons, which the mouse clicks as well.
+    for (const char *name : { "flagButton", "helpButton" }) {
+        SCOPED_TRACE(name);
+        auto *button = fixture.driver->find<QAbstractButton>(QLatin1String(name));
+        ASSERT_NE(button, nullptr);
+        clickAsTheUser(button);
+        fixture.driver->step(1);
+        const qsizetype shown = pages->slideViewIndex();
+        typeKey(window, shown == 0 ? Qt::Key_Right : Qt::Key_Left);
+        fixture.driver->step(1);
+        EXPECT_NE(pages->slideViewIndex(), shown);
+    }
+}
+
+TEST(RZMobileSlideshowViewController, TheGradeBoxShowsOnlyOnceTheCardHasAGrade)
+{
+    SessionFixture fixture;
+    fixture.study(fixture.stackOfCards(QStringLiteral("Spanish"), 2));
+    auto *box = fixture.driver->find<QAbstractButton>(QStringLiteral("gradeButton"));
+    QWidget *flag = fixture.driver->find<QWidget>(QStringLiteral("flagButton"));
+    ASSERT_TRUE(flag);
+    const QPoint flagPlace = flag->pos();
+    // Nothing at all, not an empty square, before the card is graded.
+    EXPECT_EQ(box, nullptr);
+
+    fixture.press(Qt::Key_Up);
+    fixture.driver->step(1);
+    box = fixture.driver->find<QAbstractButton>(QStringLiteral("gradeButton"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("✓"));
+    EXPECT_EQ(flag->pos(), flagPlace);
+
+    // The next card, ungraded, has no box again; the way back shows its grade.
+    for (int i = 0; i < 2; ++i) {
+        fixture.press(Qt::Key_Right);
+        fixture.driver->step(1);
+    }
+    ASSERT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 1);
+    EXPECT_EQ(fixture.driver->find<QAbstractButton>(QStringLiteral("gradeButton")), nullptr);
+    fixture.press(Qt::Key_Down);
+    fixture.driver->step(1);
+    box = fixture.driver->find<QAbstractButton>(QStringLiteral("gradeButton"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("✗"));
 }

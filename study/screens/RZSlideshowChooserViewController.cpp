@@ -1,6 +1,5 @@
 #include "study/screens/RZSlideshowChooserViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "model/RZCase.h"
 #include "model/RZSlideshow.h"
 #include "model/RZSmartCase.h"
@@ -13,6 +12,7 @@
 #include "platform/ui/RZChooserDismissal.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 #include "study/RZSlideController.h"
 #include "study/screens/RZSlideshowCustomSettingsViewController.h"
 #include "study/screens/RZStudySessionPresenter.h"
@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QScrollBar>
+#include <QShortcut>
 #include <numeric>
 
 namespace
@@ -139,6 +141,16 @@ QWidget *RZSlideshowChooserViewController::loadView()
     table->setRowHeight(kRowHeight);
     table->setDataSource(this);
     table->setDelegate(this);
+    // The rows differ in height (section titles, a row of no height on the phone): scrolled
+    // item by item, the view moved the pixels on screen by the wrong distance, so the rows
+    // shown were not the ones a click reached. By the pixel the distance is exact, and the
+    // whole list is painted anew at every step besides.
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table->viewport(),
+        [viewport = table->viewport()] { viewport->update(); });
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), table);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { cancel(); });
     m_tableView = table;
     return table;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "platform/foundation/IndexPath.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 
 #include <QList>
 #include <QPointer>

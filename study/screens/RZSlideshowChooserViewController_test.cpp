@@ -3,6 +3,11 @@
 #include "study/screens/RZSlideshowCustomSettingsViewController.h"
 #include "study/screens/StudyScreensTestSupport.h"
 
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace
@@ -255,4 +260,87 @@ TEST(RZSlideshowChooserViewController, TheCustomRowPushesTheSettingsWithTheChoos
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->chooserViewController(), chooser);
     EXPECT_EQ(settings->selectedCase(), fixture.builtIn(RZSmartCase::RZAllNotesSmartCase));
+}
+
+TEST(RZSlideshowChooserViewController, EscapeAndTheWindowsCloseLeaveItAsCloseDoesInBothIdioms)
+{
+    const struct {
+        const char *name;
+        std::function<void(RZSlideshowChooserViewController *)> close;
+    } ways[] = {
+        // Typed as the window system delivers it, with the list or nothing in focus.
+        { "Escape in the list",
+            [](RZSlideshowChooserViewController *chooser) {
+                QWidget *window = chooser->navigationController()->view();
+                window->activateWindow();
+                chooser->tableView()->setFocus();
+                QTest::keyClick(chooser->tableView(), Qt::Key_Escape);
+            } },
+        { "Escape in the window",
+            [](RZSlideshowChooserViewController *chooser) {
+                QWidget *window = chooser->navigationController()->view();
+                window->activateWindow();
+                QTest::keyClick(window, Qt::Key_Escape);
+            } },
+        { "the window manager",
+            [](RZSlideshowChooserViewController *chooser) {
+                ui::TestDriver::closeWindow(chooser->navigationController()->view());
+            } },
+    };
+    for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
+        const ui::IdiomScope scope(idiom);
+        for (const auto &way : ways) {
+            SCOPED_TRACE(std::string(idiom == ui::Device::Idiom::Phone ? "phone, " : "pad, ") + way.name);
+            StudyScreensFixture fixture;
+            RecordingChooserDelegate delegate;
+            RZSlideshowChooserViewController *chooser = fixture.openChooser({});
+            ASSERT_NE(chooser, nullptr);
+            chooser->setDelegate(&delegate);
+            QWidget *window = chooser->navigationController()->view();
+            way.close(chooser);
+            fixture.driver->step(0);
+            EXPECT_EQ(fixture.rootScreen->presentedViewController(), nullptr);
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_EQ(delegate.completions, 0);
+        }
+    }
+}
+
+TEST(RZSlideshowChooserViewController, AWheelScrollPaintsTheWholeListAtItsNewPosition)
+{
+    // What the list's area is asked to paint.
+    struct PaintRecorder : QObject {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    };
+    for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
+        SCOPED_TRACE(idiom == ui::Device::Idiom::Phone ? "phone" : "pad");
+        const ui::IdiomScope scope(idiom);
+        StudyScreensFixture fixture;
+        RZSlideshowChooserViewController *chooser = fixture.openChooser({});
+        ASSERT_NE(chooser, nullptr);
+        // Short enough that the rows scroll.
+        chooser->navigationController()->view()->resize(320, 260);
+        ui::TestDriver::processEvents();
+        ui::TableView *table = chooser->tableView();
+        QWidget *rows = table->viewport();
+        ASSERT_GT(table->verticalScrollBar()->maximum(), 0);
+        PaintRecorder recorder;
+        rows->installEventFilter(&recorder);
+
+        const QPointF at = rows->rect().center();
+        QWheelEvent wheel(at, rows->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(rows, &wheel);
+        ui::TestDriver::processEvents();
+        ASSERT_GT(table->verticalScrollBar()->value(), 0);
+        // Painted whole: no part of the list shows rows from before the scroll.
+        EXPECT_EQ(recorder.painted.intersected(rows->rect()), QRegion(rows->rect()));
+        rows->removeEventFilter(&recorder);
+    }
 }

@@ -1,6 +1,5 @@
 #include "study/screens/RZSlideshowCustomSettingsViewController.h"
 
-#include "browse/RZCasesController.h"
 #include "model/RZCase.h"
 #include "model/RZSlideshow.h"
 #include "model/RZSmartCase.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZRadioListViewController.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesController.h"
 #include "study/RZSlideController.h"
 #include "study/screens/RZMultipleChoiceSettingsViewController.h"
 #include "study/screens/RZSlideshowChooserViewController.h"

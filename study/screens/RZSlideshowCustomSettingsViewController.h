@@ -1,9 +1,9 @@
 #pragma once
 
-#include "browse/screens/RZBrowseStoryboardNames.h"
 #include "platform/ui/RZRadioListViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "screenkit/RZBrowseStoryboardNames.h"
 #include "study/screens/RZMultipleChoiceSettingsViewController.h"
 #include "study/screens/RZSlideshowChooserViewController.h"
 #include "study/screens/RZStudyCaseSelectionViewController.h"

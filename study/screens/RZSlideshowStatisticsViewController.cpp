@@ -1,5 +1,6 @@
 #include "study/screens/RZSlideshowStatisticsViewController.h"
 
+#include "platform/foundation/LocalizedString.h"
 #include "platform/ui/Device.h"
 #include "study/RZSlideshowStatisticsTexts.h"
 #include "study/screens/RZPieChartView.h"
@@ -77,11 +78,21 @@ QWidget *RZSlideshowStatisticsViewController::makeLabels(Labels &labels, const Q
     labels.percentCorrect->setFont(percentFont);
     labels.percentIncorrect->setFont(percentFont);
 
+    // A count alone reads as a bare number: each stands over what it counts.
+    QLabel *correctCaption = makeLabel(name("correctCaption"), positive, box);
+    QLabel *incorrectCaption = makeLabel(name("incorrectCaption"), negative, box);
+    correctCaption->setText(RZLocalizedString("Correct"));
+    incorrectCaption->setText(RZLocalizedString("Incorrect"));
+    labels.correctScore->setAccessibleName(correctCaption->text());
+    labels.incorrectScore->setAccessibleName(incorrectCaption->text());
+
     grid->addWidget(labels.percentCorrect, 0, 0);
     grid->addWidget(labels.percentIncorrect, 0, 1);
     grid->addWidget(labels.correctScore, 1, 0);
     grid->addWidget(labels.incorrectScore, 1, 1);
-    grid->addWidget(labels.unstudiedScore, 2, 0, 1, 2);
+    grid->addWidget(correctCaption, 2, 0);
+    grid->addWidget(incorrectCaption, 2, 1);
+    grid->addWidget(labels.unstudiedScore, 3, 0, 1, 2);
     return box;
 }
 

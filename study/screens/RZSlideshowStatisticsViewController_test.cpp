@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace
 {
@@ -136,6 +137,22 @@ TEST(RZSlideshowStatisticsViewController, EachIdiomShowsItsOwnLabelsAndPieRadius
         ASSERT_NE(visible, nullptr);
         EXPECT_EQ(visible->text(), QStringLiteral("1 Unstudied"));
         EXPECT_EQ(driver.find<QLabel>(QLatin1String(idiom.hidden)), nullptr);
+        // Each count on screen stands right over the word that says what it counts.
+        const QString suffix = idiom.idiom == ui::Device::Idiom::Phone ? QStringLiteral("Phone") : QString();
+        for (const auto &[count, caption, word] : { std::tuple { "correctScore", "correctCaption", "Correct" },
+                 std::tuple { "incorrectScore", "incorrectCaption", "Incorrect" } }) {
+            SCOPED_TRACE(word);
+            const auto *number = driver.find<QLabel>(QLatin1String(count) + suffix + QStringLiteral("Label"));
+            const auto *label = driver.find<QLabel>(QLatin1String(caption) + suffix + QStringLiteral("Label"));
+            ASSERT_TRUE(number && label);
+            EXPECT_EQ(label->text(), QLatin1String(word));
+            EXPECT_EQ(number->accessibleName(), QLatin1String(word));
+            const QRect numberArea(number->mapTo(controller.view(), QPoint()), number->size());
+            const QRect labelArea(label->mapTo(controller.view(), QPoint()), label->size());
+            EXPECT_EQ(labelArea.center().x(), numberArea.center().x());
+            EXPECT_GE(labelArea.top(), numberArea.bottom());
+            EXPECT_LT(labelArea.top() - numberArea.bottom(), 2 * number->height());
+        }
 
         const RZPieChartStyle &style = controller.graphHostView()->style();
         EXPECT_EQ(style.pieRadius, idiom.radius);

@@ -89,6 +89,9 @@ public:
     static constexpr double kZoomAnimationDuration = 0.2;
     static constexpr double kLeaveNavigationModeDelay = 0.3;
 
+    // The key that starts and stops the automatic advance, as the middle button does.
+    static constexpr int kAutoadvanceKey = Qt::Key_Space;
+
     explicit RZSlideshowView(QWidget *parent = nullptr);
     ~RZSlideshowView() override;
 

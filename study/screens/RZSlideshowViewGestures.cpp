@@ -348,7 +348,7 @@ void RZSlideshowView::wheelEvent(QWheelEvent *event)
 
 void RZSlideshowView::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    if (event->key() == kAutoadvanceKey && event->modifiers() == Qt::NoModifier) {
         handlePlayPauseTap();
         event->accept();
         return;

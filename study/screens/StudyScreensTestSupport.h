@@ -1,9 +1,9 @@
 #pragma once
 
-#include "browse/screens/RZBrowseScreenSupport.h"
 #include "model/RZSlideshow.h"
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/ui/ProgressOverlay.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "screenkit/ScreenFixture.h"
 #include "study/RZSlideController.h"
 #include "study/RZSlideshowBuilder.h"

@@ -1,3 +1,0 @@
-#include "browse/BrowseLogging.h"
-
-Q_LOGGING_CATEGORY(lcBrowse, "tavlora.browse")

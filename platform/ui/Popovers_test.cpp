@@ -1,0 +1,301 @@
+#include "platform/ui/PopoverController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/WorkHold.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// A panel whose content is a button, as the screens in popovers have rows.
+class PanelScreen : public ui::ViewController
+{
+public:
+    PanelScreen() { setPreferredContentSize(QSize(200, 250)); }
+    QPushButton *row = nullptr;
+
+protected:
+    QWidget *loadView() override
+    {
+        auto *root = new QWidget;
+        row = new QPushButton(QStringLiteral("Row"), root);
+        row->setObjectName(QStringLiteral("panelRow"));
+        return root;
+    }
+};
+
+// The window a test's popover hangs from, and a popover on it that its owner lets go of when
+// it is dismissed, as the screens' owners do.
+struct PopoverWindow : ::testing::Test {
+    ui::ViewController root;
+    ui::TestDriver driver { &root, QSize(600, 400) };
+    QPointer<PanelScreen> panel;
+    QPointer<ui::PopoverController> popover;
+    int dismissals = 0;
+
+    void SetUp() override
+    {
+        driver.window()->move(100, 100);
+        present();
+        ASSERT_TRUE(popover->isPopoverVisible());
+    }
+    // A new panel in a popover at the window's right edge.
+    void present()
+    {
+        panel = new PanelScreen;
+        popover = new ui::PopoverController(panel);
+        popover->didDismiss = [this] {
+            ++dismissals;
+            popover->deleteLater();
+        };
+        popover->presentFromRect(QRect(560, 10, 40, 20), root.view());
+    }
+    void TearDown() override
+    {
+        while (ui::Presenter::shared().cancelTopAlert()) { }
+        delete popover.data();
+        settle();
+    }
+    // Lets what was closed go, as the event loop does between two clicks.
+    static void settle()
+    {
+        ui::TestDriver::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ui::TestDriver::processEvents();
+    }
+    // A click on the window beside the popover.
+    void clickOutside() { ui::TestDriver::clickFromWindowSystem(root.view(), QPoint(20, 380)); }
+    QWidget *frame() const { return popover ? popover->contentViewController()->view()->window() : nullptr; }
+};
+
+TEST(PopoverPlacement, BelowTheAnchorInsideTheWindowWhereItFitsAndAlwaysInsideTheScreen)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    const QRect window(100, 50, 1180, 820);
+    const struct {
+        const char *name;
+        QSize size;
+        QRect anchor;
+        QRect window;
+        QRect expected;
+    } cases[] = {
+        { "centred below its anchor", { 320, 480 }, { 500, 100, 40, 20 }, window, { 360, 120, 320, 480 } },
+        { "pulled in from the window's right edge", { 320, 700 }, { 1240, 60, 30, 30 }, window, { 960, 90, 320, 700 } },
+        { "pulled in from the window's left edge", { 320, 480 }, { 110, 60, 30, 30 }, window, { 100, 90, 320, 480 } },
+        { "above an anchor near the window's bottom", { 320, 360 }, { 600, 800, 40, 20 }, window,
+            { 460, 440, 320, 360 } },
+        { "wider than the window, inside the screen", { 560, 460 }, { 1300, 100, 40, 20 }, { 1000, 50, 400, 600 },
+            { 1040, 120, 560, 460 } },
+        { "too tall for the window, below it on the screen", { 320, 700 }, { 400, 200, 40, 20 }, { 100, 50, 800, 500 },
+            { 260, 220, 320, 700 } },
+        { "too tall for either side, over its anchor", { 320, 700 }, { 400, 500, 40, 20 }, window,
+            { 260, 170, 320, 700 } },
+        { "taller than the screen, as tall as the screen", { 320, 1400 }, { 400, 500, 40, 20 }, window,
+            { 260, 0, 320, 1000 } },
+        { "a window partly off the screen", { 320, 480 }, { 1580, 60, 30, 30 }, { 1200, 50, 1180, 820 },
+            { 1280, 90, 320, 480 } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ui::PopoverController::placement(c.size, c.anchor, c.window, screen), c.expected) << c.name;
+}
+
+TEST_F(PopoverWindow, TakesTheKeysFromTheStart)
+{
+    int restores = 0;
+    auto *restore = new QAction(panel->view());
+    restore->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    restore->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(restore, &QAction::triggered, [&restores] { ++restores; });
+    panel->view()->addAction(restore);
+    ASSERT_TRUE(frame()->focusWidget());
+    EXPECT_TRUE(panel->view() == frame()->focusWidget() || panel->view()->isAncestorOf(frame()->focusWidget()));
+    ui::TestDriver::pressKey(frame()->focusWidget(), Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(restores, 1);
+}
+
+TEST_F(PopoverWindow, StaysInsideTheWindowItHangsFrom)
+{
+    settle();
+    EXPECT_TRUE(driver.window()->geometry().contains(frame()->geometry()))
+        << "the Share button's popover at the window's right edge: " << frame()->geometry().x() << ","
+        << frame()->geometry().y() << " in " << driver.window()->geometry().x() << ","
+        << driver.window()->geometry().y();
+    EXPECT_EQ(frame()->geometry().top(), root.view()->mapToGlobal(QPoint(0, 30)).y());
+}
+
+// A dialog, alert, sheet or screen that the content presents shows over the window: the popover
+// steps aside for it, and its content lives until what it presented has gone.
+TEST_F(PopoverWindow, WhatItsContentPresentsBelongsToTheWindowAndOutlivesThePopover)
+{
+    enum class Kind { Alert, Sheet, FileDialog, Screen };
+    const struct {
+        const char *name;
+        Kind kind;
+    } cases[] = { { "alert", Kind::Alert }, { "action sheet", Kind::Sheet }, { "dialog", Kind::FileDialog },
+        { "presented screen", Kind::Screen } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!popover)
+            present();
+        dismissals = 0;
+        QPointer<QWidget> presented;
+        QStringList pressed;
+        ui::ViewController *screen = nullptr;
+        switch (c.kind) {
+        case Kind::Alert:
+        case Kind::Sheet: {
+            auto alert = ui::AlertController::alertControllerWithTitle(QStringLiteral("Reset?"), QString(),
+                c.kind == Kind::Alert ? ui::AlertController::Style::Alert : ui::AlertController::Style::ActionSheet);
+            alert->addAction({ QStringLiteral("Reset"), ui::AlertAction::Style::Destructive, [&] {
+                                  pressed.append(QStringLiteral("Reset"));
+                                  // The handler's own alert goes over the window too.
+                                  auto done = ui::AlertController::alertControllerWithTitle(QStringLiteral("Done"), {});
+                                  done->addAction({ QStringLiteral("OK"), ui::AlertAction::Style::Default, {} });
+                                  ui::Presenter::shared().presentAlert(done, panel->row);
+                              } });
+            ui::Presenter::shared().presentAlert(alert, panel->row);
+            presented = driver.find(c.kind == Kind::Alert ? QStringLiteral("alert") : QStringLiteral("actionSheet"));
+            break;
+        }
+        case Kind::FileDialog: {
+            auto *dialog = new QInputDialog(panel->view());
+            dialog->setObjectName(QStringLiteral("question"));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            ui::Presenter::shared().openDialog(dialog, panel->view());
+            presented = dialog;
+            break;
+        }
+        case Kind::Screen:
+            screen = new ui::ViewController(panel);
+            panel->presentViewController(screen, false);
+            presented = screen->view();
+            break;
+        }
+        settle();
+        ASSERT_TRUE(presented);
+        EXPECT_TRUE(presented->isVisible());
+        EXPECT_EQ(presented->parentWidget(), driver.window());
+        EXPECT_FALSE(popover) << "the popover steps aside, and its owner lets go of it";
+        EXPECT_TRUE(ui::Presenter::shared().popovers().isEmpty());
+        EXPECT_EQ(dismissals, 1);
+        ASSERT_TRUE(panel) << "the content outlives its popover while it presents";
+
+        switch (c.kind) {
+        case Kind::Alert:
+        case Kind::Sheet:
+            ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Reset")));
+            settle();
+            EXPECT_EQ(pressed, QStringList { "Reset" });
+            ASSERT_TRUE(panel);
+            ASSERT_TRUE(driver.find(QStringLiteral("alert")));
+            EXPECT_EQ(driver.find(QStringLiteral("alert"))->parentWidget(), driver.window());
+            ui::TestDriver::closeWindow(driver.find(QStringLiteral("alert")));
+            break;
+        case Kind::FileDialog:
+            ui::TestDriver::closeWindow(presented);
+            break;
+        case Kind::Screen:
+            ui::TestDriver::closeWindow(presented);
+            break;
+        }
+        settle();
+        EXPECT_FALSE(panel) << "the content goes once what it presented has gone";
+    }
+}
+
+TEST_F(PopoverWindow, WorkUnderAnOverlayKeepsItOpenUntilTheWorkHasEnded)
+{
+    ui::ProgressOverlay::setMaker([](QWidget *, const QString &) { return std::make_unique<ui::ProgressOverlay>(); });
+    std::unique_ptr<ui::ProgressOverlay> overlay
+        = ui::ProgressOverlay::show(panel->view(), QStringLiteral("Saving..."));
+    ui::ProgressOverlay::setMaker({});
+    clickOutside();
+    ui::TestDriver::pressKey(panel->row, Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isPopoverVisible());
+    EXPECT_EQ(dismissals, 0);
+
+    overlay.reset();
+    clickOutside();
+    settle();
+    EXPECT_FALSE(popover);
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_FALSE(panel);
+}
+
+// Work that does not cover the content lets a click outside close the popover; the content
+// stays until the work ends, so that what the work shows at its end reaches the user.
+TEST_F(PopoverWindow, ClosedDuringWorkTheContentLivesUntilTheWorkHasEndedAndShowsItsOutcome)
+{
+    for (const bool byUser : { true, false }) {
+        SCOPED_TRACE(byUser ? "a click outside" : "dismissed in code");
+        if (!popover)
+            present();
+        auto work = std::make_unique<ui::WorkHold>(panel->row);
+        if (byUser) {
+            clickOutside();
+        } else {
+            popover->dismiss();
+            delete popover.data();
+        }
+        settle();
+        EXPECT_FALSE(popover);
+        ASSERT_TRUE(panel);
+
+        auto outcome = ui::AlertController::alertControllerWithTitle(QStringLiteral("Could not reset"), {});
+        outcome->addAction({ QStringLiteral("OK"), ui::AlertAction::Style::Default, {} });
+        ui::Presenter::shared().presentAlert(outcome, panel->row);
+        work.reset();
+        settle();
+        ASSERT_TRUE(driver.find(QStringLiteral("alert")));
+        EXPECT_EQ(driver.find(QStringLiteral("alert"))->parentWidget(), driver.window());
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+        settle();
+        EXPECT_FALSE(panel);
+    }
+}
+
+TEST(AlertTitles, ATitleFitsItsWindowOrStaysInTheBody)
+{
+    ui::ViewController root;
+    ui::TestDriver driver(&root);
+    const QString shortTitle = QStringLiteral("Import Successful");
+    const QString longTitle = QStringLiteral("A cloud data reset must be performed on all machines, ").repeated(3);
+    for (const QString &title : { shortTitle, longTitle }) {
+        auto alert = ui::AlertController::alertControllerWithTitle(title, QStringLiteral("Done."));
+        alert->addAction({ QStringLiteral("OK"), ui::AlertAction::Style::Default, {} });
+        ui::Presenter::shared().presentAlert(alert, root.view());
+        auto *box = driver.find<QMessageBox>(QStringLiteral("alert"));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), title);
+        if (title == shortTitle) {
+            EXPECT_EQ(box->windowTitle(), title);
+            EXPECT_GE(box->width(), ui::Presenter::widthForTitle(title));
+        } else {
+            EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
+        }
+        ui::Presenter::shared().press(QStringLiteral("OK"));
+        driver.step(0);
+    }
+
+    auto *question = new QInputDialog(root.view());
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setWindowTitle(QStringLiteral("Add Facet Role"));
+    question->setLabelText(QStringLiteral("Name:"));
+    ui::Presenter::shared().openDialog(question, root.view());
+    driver.step(0);
+    EXPECT_GE(question->width(), ui::Presenter::widthForTitle(question->windowTitle()));
+    ui::TestDriver::closeWindow(question);
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "store/cases/BrowseLogging.h"
+
+Q_LOGGING_CATEGORY(lcBrowse, "tavlora.browse")
