@@ -399,12 +399,18 @@ void RZNotesBrowserViewController::leafCaseDidLoad()
         }
     }
     if (!m_casesController->isFullyLoaded() && isNearBottom()) {
+        // Still loading until the next leaf case has come: a pass that started while the
+        // content had the height of what it showed before may find itself near the bottom
+        // only now.
+        m_loadingMore = true;
         if (!m_continuationPending) {
             m_continuationPending = true;
             afterTurn([this] {
                 m_continuationPending = false;
                 if (m_casesController && !m_casesController->isFullyLoaded())
                     continueLoadingDataAsynchronously();
+                else
+                    m_loadingMore = false;
             });
         }
     } else {
