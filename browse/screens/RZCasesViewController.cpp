@@ -81,11 +81,11 @@ void RZCasesViewController::setCasesController(const std::shared_ptr<RZCasesCont
 {
     const bool hadController = m_casesController != nullptr;
     m_casesController = casesController;
-    m_counter.reset();
-    if (m_casesController && m_casesController->library()) {
-        m_counter = std::make_unique<RZCaseCounter>(m_casesController->library());
-        m_counter->setCountDidArrive([this] { updateCounts(); });
-    }
+    m_counter = m_casesController ? m_casesController->caseCounter() : nullptr;
+    m_counterObservation.reset();
+    if (m_counter)
+        m_counterObservation = ns::NotificationCenter::defaultCenter().addObserver(
+            RZCaseCountDidArriveNotification, m_counter, [this](const ns::Notification &) { updateCounts(); });
     dropRows();
     reloadView();
     if (!hadController)

@@ -153,7 +153,9 @@ private:
 
     std::shared_ptr<RZCasesController> m_casesController;
     // Of the cases controller's library.
-    std::unique_ptr<RZCaseCounter> m_counter;
+    // The cases controller's, which the card index shares.
+    RZCaseCounter *m_counter = nullptr;
+    ns::NotificationObservation m_counterObservation;
     RZCollectionCase *m_parentCollectionCase = nullptr;
     std::optional<QList<RZCase *>> m_cases;
     QList<RZSmartCase *> m_standardSmartCases;

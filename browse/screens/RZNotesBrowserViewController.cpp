@@ -294,22 +294,22 @@ void RZNotesBrowserViewController::setCasesController(const std::shared_ptr<RZCa
     if (m_casesController)
         m_casesController->cancelAsynchronousLoading();
     m_casesController = casesController;
-    m_counter.reset();
-    if (m_casesController && m_casesController->library()) {
-        m_counter = std::make_unique<RZCaseCounter>(m_casesController->library());
-        m_counter->setCountDidArrive([this] {
-            if (!m_noteCollectionView)
-                return;
-            for (qsizetype box = 0; box < m_noteCollectionView->numberOfBoxes(); ++box)
-                m_noteCollectionView->reloadHeaderForBox(box);
-        });
-    }
+    m_counter = m_casesController ? m_casesController->caseCounter() : nullptr;
     reloadIfNecessary();
     if (m_noteCollectionView)
         m_noteCollectionView->setContentOffset(0);
     if (!m_casesController)
         return;
     ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    if (m_counter) {
+        m_controllerObservations.push_back(
+            center.addObserver(RZCaseCountDidArriveNotification, m_counter, [this](const ns::Notification &) {
+                if (!m_noteCollectionView)
+                    return;
+                for (qsizetype box = 0; box < m_noteCollectionView->numberOfBoxes(); ++box)
+                    m_noteCollectionView->reloadHeaderForBox(box);
+            }));
+    }
     m_controllerObservations.push_back(center.addObserver(RZCasesControllerDidRefreshNotification,
         m_casesController.get(), [this](const ns::Notification &) { casesControllerDidRefresh(); }));
     m_controllerObservations.push_back(center.addObserver(RZCaseSelectionDidChangeNotification, m_casesController.get(),

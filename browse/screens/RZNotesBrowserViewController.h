@@ -186,8 +186,8 @@ private:
     void afterTurn(std::function<void()> block);
 
     std::shared_ptr<RZCasesController> m_casesController;
-    // The due counts of the box headers, of the cases controller's library.
-    std::unique_ptr<RZCaseCounter> m_counter;
+    // The due counts of the box headers: the cases controller's, which the cases list shares.
+    RZCaseCounter *m_counter = nullptr;
     RZNotesBrowserHooks m_hooks;
     // Compared with, never used: the view may be on its way out when it sends its last events.
     QObject *m_rootView = nullptr;

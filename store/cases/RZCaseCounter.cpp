@@ -4,8 +4,10 @@
 #include "model/RZManagedObjectContext.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCasesControllerSupport.h"
 
 namespace
 {
@@ -46,7 +48,8 @@ std::optional<qint64> RZCaseCounter::count(RZCase *aCase, Kind kind)
     if (cached)
         return cached;
     ns::ManagedObjectContext *context = mainContext();
-    if (!context || aCase->ns::ManagedObject::managedObjectContext() != context || context->hasChanges())
+    if (!context || aCase->ns::ManagedObject::managedObjectContext() != context
+        || browse::hasUnsavedChanges(*context, browse::UnsavedChanges::OfNotesOrCases))
         return countNow(*aCase, kind);
     const Request request { aCase->objectID(), kind };
     if (m_pending.contains(request))
@@ -99,13 +102,14 @@ void RZCaseCounter::deliver(const Request &request, quint64 countsGeneration, st
     ns::ManagedObjectContext *context = mainContext();
     auto *aCase = context ? dynamic_cast<RZCase *>(context->objectRegisteredForID(request.caseID)) : nullptr;
     // A count is dropped when the case's counts were cleared since it was asked for, or the main
-    // context holds changes the stores did not see; the next ask counts again.
-    if (aCase && counted && aCase->countsGeneration() == countsGeneration && !context->hasChanges()) {
+    // context holds changes to what it read that the stores did not see; the next ask counts
+    // again.
+    if (aCase && counted && aCase->countsGeneration() == countsGeneration
+        && !browse::hasUnsavedChanges(*context, browse::UnsavedChanges::OfNotesOrCases)) {
         if (request.kind == Kind::Notes)
             aCase->setCachedNoteCount(counted);
         else
             aCase->setCachedDueNoteCount(counted);
     }
-    if (m_countDidArrive)
-        m_countDidArrive();
+    ns::NotificationCenter::defaultCenter().post(RZCaseCountDidArriveNotification, this);
 }

@@ -4,8 +4,8 @@
 
 #include <QHashFunctions>
 #include <QSet>
+#include <QString>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,11 +19,15 @@ class OperationQueue;
 class PersistentStoreCoordinator;
 } // namespace ns
 
-// Counts the notes of cases for a list that shows a count beside each, without keeping the
-// window waiting on a large library. A count not in the case's cache is made by the stores, on
+// Posted, with the counter as its object, on the main thread after each count that came in.
+inline const QString RZCaseCountDidArriveNotification = QStringLiteral("RZCaseCountDidArriveNotification");
+
+// Counts the notes of cases for the lists that show a count beside each, without keeping the
+// window waiting on a large library; one counter serves every list of a cases controller, so
+// that a count two lists ask for is made once. A count not in the case's cache is made by the stores, on
 // a private context of the library's coordinator, one at a time, and comes back on the main
 // queue into the cache. The stores do not see the main context's unsaved changes: while it has
-// any, a count is made at once, on the main thread.
+// any to notes or cases, a count is made at once, on the main thread.
 class RZCaseCounter
 {
 public:
@@ -37,8 +41,6 @@ public:
 
     // The count when it is known or can be had at once; none while it is being made.
     std::optional<qint64> count(RZCase *aCase, Kind kind);
-    // Runs on the main thread after each count that came in.
-    void setCountDidArrive(std::function<void()> handler) { m_countDidArrive = std::move(handler); }
     // Counts asked for that have not come in yet.
     bool isCounting() const { return !m_pending.isEmpty(); }
 
@@ -60,7 +62,6 @@ private:
 
     RZLibrary *m_library;
     QSet<Request> m_pending;
-    std::function<void()> m_countDidArrive;
     std::unique_ptr<ns::OperationQueue> m_queue;
     // Counts under way hold this weakly, and come to nothing once the counter is gone.
     std::shared_ptr<RZCaseCounter *> m_self;

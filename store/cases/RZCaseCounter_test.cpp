@@ -1,6 +1,9 @@
 #include "store/cases/RZCaseCounter.h"
 
+#include "model/RZNoteTemplate.h"
 #include "store/cases/BrowseTestSupport.h"
+
+#include <functional>
 
 namespace
 {
@@ -15,6 +18,8 @@ struct CounterFixture : BrowseFixture {
     RZSmartCase *flagged = smartCase(QStringLiteral("Flagged"), QStringLiteral("isFlagged == YES"), group);
     RZCaseCounter counter { library.get() };
     int arrivals = 0;
+    ns::NotificationObservation arrival = ns::NotificationCenter::defaultCenter().addObserver(
+        RZCaseCountDidArriveNotification, &counter, [this](const ns::Notification &) { ++arrivals; });
 
     CounterFixture()
     {
@@ -23,7 +28,6 @@ struct CounterFixture : BrowseFixture {
         makeDue(made.at(1));
         made.at(0)->setIsFlagged(true);
         EXPECT_TRUE(save());
-        counter.setCountDidArrive([this] { ++arrivals; });
     }
     bool countsComeIn()
     {
@@ -84,6 +88,45 @@ TEST(RZCaseCounter, ACountThatNoLongerHoldsIsNotKept)
     EXPECT_FALSE(f.counter.isCounting());
 }
 
+// Only unsaved changes to what a count reads keep the count on the main thread; one no count
+// reads leaves it to the stores, and what they count is kept.
+TEST(RZCaseCounter, UnsavedChangesToWhatNoCountReadsLeaveCountingToTheBackground)
+{
+    const struct {
+        const char *name;
+        std::function<void(CounterFixture &)> change;
+        bool smartCase;
+        std::optional<qint64> countedAtOnce;
+    } cases[] = {
+        { "a new template",
+            [](CounterFixture &f) {
+                f.context()
+                    ->insertNewObject<RZNoteTemplate>(QStringLiteral("RZNoteTemplate"))
+                    ->setTitle(QStringLiteral("T"));
+            },
+            false, std::nullopt },
+        { "a note made due", [](CounterFixture &f) { BrowseFixture::makeDue(f.note(f.a, { QStringLiteral("n") })); },
+            false, 3 },
+        { "a smart case's predicate",
+            [](CounterFixture &f) {
+                f.flagged->setBindablePredicate(ns::Predicate::predicateWithFormat(QStringLiteral("isFlagged == NO")));
+            },
+            true, 1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CounterFixture f;
+        c.change(f);
+        ASSERT_TRUE(f.context()->hasChanges());
+        RZCase *counted = c.smartCase ? static_cast<RZCase *>(f.flagged) : f.a;
+        counted->clearCounts();
+        EXPECT_EQ(f.counter.count(counted, Kind::NotesDueForStudy), c.countedAtOnce);
+        ASSERT_TRUE(f.countsComeIn());
+        EXPECT_EQ(f.counter.count(counted, Kind::NotesDueForStudy), c.countedAtOnce.value_or(2));
+        EXPECT_FALSE(f.counter.isCounting()) << "kept";
+    }
+}
+
 TEST(RZCaseCounter, ACounterGoneBeforeItsCountsCameInHearsNothing)
 {
     BrowseFixture f;
@@ -93,7 +136,8 @@ TEST(RZCaseCounter, ACounterGoneBeforeItsCountsCameInHearsNothing)
     int arrivals = 0;
     {
         RZCaseCounter counter(f.library.get());
-        counter.setCountDidArrive([&arrivals] { ++arrivals; });
+        const ns::NotificationObservation arrival = ns::NotificationCenter::defaultCenter().addObserver(
+            RZCaseCountDidArriveNotification, nullptr, [&arrivals](const ns::Notification &) { ++arrivals; });
         EXPECT_EQ(counter.count(a, Kind::Notes), std::nullopt);
     }
     ASSERT_TRUE(ns::waitForPostedEvents());

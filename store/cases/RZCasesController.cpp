@@ -13,6 +13,7 @@
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCaseCounter.h"
 #include "store/cases/RZCasesControllerSupport.h"
 
 #include <QSet>
@@ -33,6 +34,7 @@ const QStringList &entitiesShownInLists()
 RZCasesController::RZCasesController(RZLibrary *library)
     : m_library(library)
     , m_backgroundQueue(std::make_unique<ns::OperationQueue>())
+    , m_caseCounter(library ? std::make_unique<RZCaseCounter>(library) : nullptr)
     , m_self(std::make_shared<RZCasesController *>(this))
 {
     browse::emptyCopiedMediaFolderOnce();

@@ -23,6 +23,7 @@
 #include <vector>
 
 class RZCase;
+class RZCaseCounter;
 class RZLibrary;
 class RZManualCase;
 class RZNote;
@@ -71,6 +72,8 @@ public:
     RZCasesController &operator=(const RZCasesController &) = delete;
 
     RZLibrary *library() const { return m_library; }
+    // The counts of the lists that show this controller's cases; none without a library.
+    RZCaseCounter *caseCounter() const { return m_caseCounter.get(); }
 
     // Root cases, leaf cases and notes -------------------------------------------------------
 
@@ -372,6 +375,7 @@ private:
     bool m_loading = false;
     bool m_fullyLoaded = false;
     std::unique_ptr<ns::OperationQueue> m_backgroundQueue;
+    std::unique_ptr<RZCaseCounter> m_caseCounter;
 
     std::vector<ns::NotificationObservation> m_observations;
     // Receives the delayed smart-case refresh, so that it dies with the controller.

@@ -1,11 +1,8 @@
 #include "store/cases/RZCasesController.h"
 
-#include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
-#include "model/RZNoteFacet.h"
 #include "model/RZSmartCase.h"
-#include "model/RZTag.h"
 #include "model/extensions/RZDelayedBlocks.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
@@ -13,9 +10,9 @@
 #include "platform/foundation/OperationQueue.h"
 #include "store/RZLibrary.h"
 #include "store/cases/BrowseLogging.h"
+#include "store/cases/RZCasesControllerSupport.h"
 
 #include <QSet>
-#include <algorithm>
 
 // Background filtering reads the stores through a private context of its own on the
 // library's coordinator. A child of the main context would see the main context's unsaved
@@ -23,27 +20,6 @@
 // spare; so the main queue checks each result instead: while the main context holds
 // unsaved changes to notes or to what a filter reads of them, it filters the leaf case itself.
 // Other unsaved changes (a case, a setting) leave what was found as it is.
-
-namespace
-{
-
-bool hasUnsavedNoteChanges(const ns::ManagedObjectContext &context)
-{
-    if (!context.hasChanges())
-        return false;
-    const auto bearsOnNotes = [](const ns::ManagedObject *object) {
-        return dynamic_cast<const RZNote *>(object) || dynamic_cast<const RZNoteFacet *>(object)
-            || dynamic_cast<const RZFacetPermutation *>(object) || dynamic_cast<const RZTag *>(object);
-    };
-    for (const QList<ns::ManagedObject *> &changed :
-        { context.insertedObjects(), context.updatedObjects(), context.deletedObjects() }) {
-        if (std::any_of(changed.cbegin(), changed.cend(), bearsOnNotes))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 void RZCasesController::loadNextLeafCaseAsynchronouslyWithRefreshCallback(std::function<void()> callback)
 {
@@ -182,7 +158,7 @@ void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filte
     ns::ManagedObjectContext *context = mainContext();
     const bool cached = leafCase && m_notesByLeafCase.contains(leafCase->uniqueId());
     // Notes changed since the search began (a merge, say) make what it found stale.
-    if (cached || !foundInBackground || !context || hasUnsavedNoteChanges(*context)
+    if (cached || !foundInBackground || !context || browse::hasUnsavedChanges(*context, browse::UnsavedChanges::OfNotes)
         || notesGeneration != m_notesGeneration) {
         completion(FilterResult { noteListOfLeafCase(leafCase), {} });
         return;
