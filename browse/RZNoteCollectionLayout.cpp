@@ -104,7 +104,7 @@ QList<quint64> RZNoteCollectionLayout::reloadBox(
     QList<RZNoteCollectionNote> notes;
     notes.reserve(numberOfNotes);
     for (qsizetype i = 0; i < numberOfNotes; ++i)
-        notes.append(makeNote(box, i, facetCount ? facetCount(i) : 0));
+        notes.append(makeNote(box, i, facetCount ? facetCount(i) : RZNoteCollectionNote::kUnknownNumberOfFacets));
     m_boxes[box].notes = std::move(notes);
     forgetFrames();
     m_layoutDataNeedsUpdate = true;
@@ -518,7 +518,8 @@ QList<qsizetype> RZNoteCollectionLayout::insertNotes(
         if (index >= 0 && index <= notes.size()) {
             for (qsizetype behind = index; behind < notes.size(); ++behind)
                 ++notes[behind].indexInBox;
-            notes.insert(index, makeNote(box, index, facetCount ? facetCount(path) : 0));
+            notes.insert(index,
+                makeNote(box, index, facetCount ? facetCount(path) : RZNoteCollectionNote::kUnknownNumberOfFacets));
         }
         if (!changed.contains(box))
             changed.append(box);

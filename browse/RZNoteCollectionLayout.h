@@ -54,22 +54,26 @@ struct RZNoteCollectionMetrics {
 };
 
 // One note of a box. `identifier` stays the same while the note is renumbered or moved, so
-// that whoever draws its cards can find them again.
+// that whoever draws its cards can find them again. A box holds one for each of its notes,
+// however many: the numbers are kept in 32 bits, and the offset in single precision, which
+// holds every offset a row of whole slots and gaps can have exactly.
 struct RZNoteCollectionNote {
     quint64 identifier = 0;
-    qsizetype box = 0;
+    qint32 box = 0;
     // The row of the note (spread: of its first facet).
-    qsizetype rowIndexInBox = 0;
+    qint32 rowIndexInBox = 0;
     // Stacked only: the place of the note in its row.
-    qsizetype indexInRow = 0;
-    qsizetype indexInBox = 0;
-    qsizetype numberOfFacets = 0;
+    qint32 indexInRow = 0;
+    qint32 indexInBox = 0;
+    // Unknown until asked for: stacked notes stand where they stand whatever their facets.
+    static constexpr qint32 kUnknownNumberOfFacets = -1;
+    qint32 numberOfFacets = kUnknownNumberOfFacets;
     // The x of the note's first card from the left of its row's content rectangle.
-    double offsetInRow = 0;
-    int selectionState = 0;
+    float offsetInRow = 0;
     // Spread only: the facets of a note wider than a row continue in the rows below.
+    qint32 lastFacetRowIndexInBox = 0;
+    qint8 selectionState = 0;
     bool isWrapped = false;
-    qsizetype lastFacetRowIndexInBox = 0;
 
     ns::IndexPath indexPath() const;
     bool isSelected() const { return selectionState != 0; }
@@ -127,7 +131,8 @@ public:
     qsizetype numberOfBoxes() const { return m_boxes.size(); }
     void removeAllBoxes();
     // A box of that index at that place, its notes without rows yet, each with its facets
-    // from `facetCount(note)`.
+    // from `facetCount(note)`; without it, their facets are unknown. Spread notes need them
+    // known before the layout is updated.
     void insertBox(qsizetype index, qsizetype numberOfNotes, const std::function<qsizetype(qsizetype)> &facetCount);
     // Replaces the box's notes with new records; answers the identifiers of those it drops.
     QList<quint64> reloadBox(

@@ -374,6 +374,7 @@ void RZCase::clearCounts()
     m_cachedNoteCount.reset();
     m_cachedDueNoteCount.reset();
     m_cachedLastWrongCount.reset();
+    ++m_countsGeneration;
 }
 
 void RZCase::refresh()

@@ -127,6 +127,8 @@ public:
     void setCachedLastWrongCount(std::optional<qint64> count) { m_cachedLastWrongCount = count; }
     qint64 previousCountOfNotes() const { return m_previousCountOfNotes; }
     qint64 previousCountOfNotesDueForStudy() const { return m_previousCountOfNotesDueForStudy; }
+    // Goes up with every clearCounts(): a count worked out before it no longer holds.
+    quint64 countsGeneration() const { return m_countsGeneration; }
 
     // The image set for a built-in case, else the image of its kind.
     QImage icon() const;
@@ -176,4 +178,5 @@ private:
     std::optional<qint64> m_cachedLastWrongCount;
     qint64 m_previousCountOfNotes = 0;
     qint64 m_previousCountOfNotesDueForStudy = 0;
+    quint64 m_countsGeneration = 0;
 };

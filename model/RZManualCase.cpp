@@ -218,9 +218,22 @@ void RZManualCase::reindexNotes()
 
 qint64 RZManualCase::countOfNotes()
 {
-    if (!ns::ManagedObject::managedObjectContext())
+    ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
+    if (!context)
         return 0;
-    return notes().size();
+    // Counted by the stores, with the context's unsaved changes, rather than by reading every
+    // note of what may be a very large stack.
+    ns::FetchRequest request(QStringLiteral("RZNote"));
+    request.setPredicate(
+        ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@"), { ns::variantFromObject(this) }));
+    ns::Error error;
+    const qint64 count = context->countForFetchRequest(request, &error);
+    if (count < 0) {
+        qCWarning(lcModel).noquote() << "Failed to count the notes of stack" << uniqueId() << ":"
+                                     << error.debugDescription();
+        return notes().size();
+    }
+    return count;
 }
 
 qint64 RZManualCase::countOfNotesDueForStudy()

@@ -31,13 +31,37 @@ QString mediumTimeFormat(const QLocale &locale)
     return format.trimmed();
 }
 
-} // namespace
+struct DatedName {
+    QDateTime date;
+    int ordinal = 1;
+};
 
-std::optional<QDateTime> RZBackup::dateFromBackupName(const QString &name)
+// Only the second backup of a second on carries an ordinal, so that each backup has one name.
+std::optional<int> ordinalIn(const QString &text)
+{
+    bool isNumber = false;
+    const int ordinal = text.toInt(&isNumber);
+    if (!isNumber || ordinal < 2 || text != QString::number(ordinal))
+        return std::nullopt;
+    return ordinal;
+}
+
+std::optional<DatedName> readName(const QString &name)
 {
     QString dateText = name;
-    dateText.remove(kNamePrefix);
-    dateText.remove(kNameExtension);
+    dateText.remove(RZBackup::kNamePrefix);
+    dateText.remove(RZBackup::kNameExtension);
+
+    DatedName dated;
+    // An ordinal follows the marker only: earlier versions never wrote one.
+    const qsizetype ordinalStart = dateText.lastIndexOf(QString(kUtcMarker) + RZBackup::kOrdinalSeparator);
+    if (ordinalStart >= 0) {
+        const std::optional<int> ordinal = ordinalIn(dateText.mid(ordinalStart + 2));
+        if (!ordinal)
+            return std::nullopt;
+        dated.ordinal = *ordinal;
+        dateText.truncate(ordinalStart + 1);
+    }
 
     QTimeZone zone = ns::Clock::timeZone();
     if (dateText.endsWith(kUtcMarker)) {
@@ -48,15 +72,26 @@ std::optional<QDateTime> RZBackup::dateFromBackupName(const QString &name)
     // was written, this program's and the earlier versions' alike. The day and the time are
     // read apart: read as one date they would be taken in the machine's zone, where the hour
     // skipped by a change to summer time has no moment, and such a backup would be lost.
-    const qsizetype separator = dateText.indexOf(kBackupDateSeparator);
-    const QDate day = QLocale::c().toDate(dateText.left(separator), kBackupDayFormat);
-    const QTime time = QLocale::c().toTime(dateText.mid(separator + 1), kBackupTimeFormat);
+    const qsizetype separator = dateText.indexOf(RZBackup::kBackupDateSeparator);
+    const QDate day = QLocale::c().toDate(dateText.left(separator), RZBackup::kBackupDayFormat);
+    const QTime time = QLocale::c().toTime(dateText.mid(separator + 1), RZBackup::kBackupTimeFormat);
     if (!day.isValid() || !time.isValid())
         return std::nullopt;
     const QDateTime date(day, time, zone);
     if (!date.isValid())
         return std::nullopt;
-    return date.toUTC();
+    dated.date = date.toUTC();
+    return dated;
+}
+
+} // namespace
+
+std::optional<QDateTime> RZBackup::dateFromBackupName(const QString &name)
+{
+    const std::optional<DatedName> dated = readName(name);
+    if (!dated)
+        return std::nullopt;
+    return dated->date;
 }
 
 QString RZBackup::backupDateString(const QDateTime &date)
@@ -68,24 +103,27 @@ QString RZBackup::backupDateString(const QDateTime &date)
 
 std::optional<RZBackup> RZBackup::withName(const QString &name)
 {
-    const std::optional<QDateTime> date = dateFromBackupName(name);
-    if (!date)
+    if (!readName(name))
         return std::nullopt;
     RZBackup backup;
-    backup.m_name = name;
-    backup.m_date = *date;
+    backup.setName(name);
     return backup;
 }
 
-RZBackup::RZBackup(const QDateTime &date)
+RZBackup::RZBackup(const QDateTime &date, int ordinal)
 {
-    setName(kNamePrefix + backupDateString(date) + kNameExtension);
+    QString dateText = backupDateString(date);
+    if (ordinal > 1)
+        dateText += kOrdinalSeparator + QString::number(ordinal);
+    setName(kNamePrefix + dateText + kNameExtension);
 }
 
 void RZBackup::setName(const QString &name)
 {
     m_name = name;
-    m_date = dateFromBackupName(name).value_or(QDateTime());
+    const std::optional<DatedName> dated = readName(name);
+    m_date = dated ? dated->date : QDateTime();
+    m_ordinal = dated ? dated->ordinal : 1;
 }
 
 QString RZBackup::formattedDateString() const
@@ -99,13 +137,16 @@ QString RZBackup::localizedDateString() const
         return {};
     const QLocale locale;
     const QDateTime local = m_date.toTimeZone(ns::Clock::timeZone());
-    return locale.toString(local.date(), mediumDateFormat(locale)) + QLatin1Char(' ')
+    QString text = locale.toString(local.date(), mediumDateFormat(locale)) + QLatin1Char(' ')
         + locale.toString(local.time(), mediumTimeFormat(locale));
+    if (m_ordinal > 1)
+        text += QStringLiteral(" (%1)").arg(locale.toString(m_ordinal));
+    return text;
 }
 
 int RZBackup::compare(const RZBackup &other) const
 {
-    if (m_date < other.m_date)
-        return -1;
-    return other.m_date < m_date ? 1 : 0;
+    if (m_date != other.m_date)
+        return m_date < other.m_date ? -1 : 1;
+    return m_ordinal == other.m_ordinal ? 0 : (m_ordinal < other.m_ordinal ? -1 : 1);
 }

@@ -3,13 +3,16 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sqlite/Database.h"
+#include "platform/zip/Unzip.h"
 #include "platform/zip/Zip.h"
 #include "store/RZBackupFiles.h"
 #include "store/StoreLogging.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtDebug>
 
@@ -78,6 +81,74 @@ void trimBackups(const QString &backupDirectory, bool all)
         removeItem(pathIn(backupDirectory, whole.at(index).name()));
 }
 
+// The entry of the backups folder named for the latest backup of the second of `date`,
+// whatever it holds; none when no name has that second.
+std::optional<RZBackup> newestOfSecond(const QString &backupDirectory, const QDateTime &date)
+{
+    const QDateTime second = RZBackup(date).date();
+    std::optional<RZBackup> newest;
+    const QStringList names
+        = QDir(backupDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        std::optional<RZBackup> backup = RZBackup::withName(name);
+        if (backup && backup->date() == second && (!newest || newest->compare(*backup) < 0))
+            newest = std::move(backup);
+    }
+    return newest;
+}
+
+bool sameBytes(const QString &path, const QString &otherPath)
+{
+    QFile file(path);
+    QFile other(otherPath);
+    if (!file.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly) || file.size() != other.size())
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(kChunk);
+        if (chunk.isEmpty() || chunk != other.read(kChunk))
+            return false;
+    }
+    return true;
+}
+
+// Whether the backup folder's archive holds exactly the snapshots, file for file, byte for
+// byte; it is unpacked in a folder of its own inside `stagingPath` for the while. Anything
+// unreadable counts as different.
+bool holdsSnapshots(const QString &backupPath, const QStringList &snapshots, const QString &stagingPath)
+{
+    const QString archivePath = pathIn(backupPath, RZBackupManager::kBackupArchiveName);
+    if (!isRegularFile(archivePath))
+        return false;
+    const QTemporaryDir unpacked(pathIn(stagingPath, QStringLiteral("newest-XXXXXX")));
+    if (!unpacked.isValid())
+        return false;
+    const QString scratch = unpacked.path();
+    zip::UnzipOptions options;
+    options.overwrite = false;
+    const qint64 available = QStorageInfo(backupPath).bytesAvailable();
+    if (available > 0)
+        options.maximumUncompressedBytes = available;
+    ns::Error error;
+    if (!zip::unzip(archivePath, scratch, options, &error)) {
+        qCWarning(lcStore, "The backup %s could not be read to compare it: %s", qPrintable(backupPath),
+            qPrintable(error.debugDescription()));
+        return false;
+    }
+    QStringList names;
+    for (const QString &snapshot : snapshots)
+        names.append(QFileInfo(snapshot).fileName());
+    QStringList entries
+        = QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    entries.sort();
+    if (names != entries)
+        return false;
+    return std::all_of(snapshots.cbegin(), snapshots.cend(), [&scratch](const QString &snapshot) {
+        return sameBytes(snapshot, pathIn(scratch, QFileInfo(snapshot).fileName()));
+    });
+}
+
 bool makeBackup(const QString &rootPath, const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator,
     const QString &backupDirectory, ns::Error *error)
 {
@@ -85,12 +156,7 @@ bool makeBackup(const QString &rootPath, const std::shared_ptr<ns::PersistentSto
         ns::setError(error, fileError(QStringLiteral("Could not create %1").arg(backupDirectory), backupDirectory));
         return false;
     }
-    const RZBackup backup(ns::Clock::now());
-    const QString backupPath = pathIn(backupDirectory, backup.name());
-    if (QFileInfo::exists(backupPath)) {
-        ns::setError(error, fileError(QStringLiteral("A backup exists already at %1").arg(backupPath), backupPath));
-        return false;
-    }
+    const QDateTime now = ns::Clock::now();
 
     // Backups are made one at a time and each removes its own folder when it fails, so a
     // folder under construction found now was left by a run that ended half-way.
@@ -114,6 +180,18 @@ bool makeBackup(const QString &rootPath, const std::shared_ptr<ns::PersistentSto
     QStringList snapshots;
     if (!snapshotStores(rootPath, coordinator, snapshotsPath, &snapshots, error))
         return false;
+
+    // Backups forced and due may come within one second. The newest of the second that holds
+    // what the library holds now is this backup already; otherwise this one takes the next
+    // ordinal of the second.
+    int ordinal = 1;
+    if (const std::optional<RZBackup> newest = newestOfSecond(backupDirectory, now)) {
+        if (holdsSnapshots(pathIn(backupDirectory, newest->name()), snapshots, staging.path()))
+            return true;
+        ordinal = newest->ordinal() + 1;
+    }
+    const QString backupPath = pathIn(backupDirectory, RZBackup(now, ordinal).name());
+
     if (!zip::zipFiles(snapshots, staging.filePath(RZBackupManager::kBackupArchiveName), error))
         return false;
     if (!QDir(snapshotsPath).removeRecursively()) {

@@ -126,6 +126,8 @@ public:
     // due, else trims old backups at once. Nothing is made without a library, a backups
     // folder, a package path, or with backups switched off. The completion, when given, runs
     // on the main queue in every case; a failed backup leaves nothing behind and is logged.
+    // Within the second of the newest backup, a library unchanged since counts as backed up,
+    // and a changed one gets the second's next ordinal.
     void makeLibraryBackupIfNeeded(RZBackupManagerLibrary *library, bool force, std::function<void()> completion);
 
     // Puts the backup's stores in place of the library's, synchronously, and calls the

@@ -137,6 +137,53 @@ TEST_F(RZBackupManagerTest, NothingIsMadeWithoutALibraryOrWithBackupsOff)
     EXPECT_TRUE(manager.sortedBackups().isEmpty());
 }
 
+TEST_F(RZBackupManagerTest, BackupsWithinOneSecondAreKeptApartUnlessTheLibraryIsUnchanged)
+{
+    createLiveStores({ QStringLiteral("first") });
+    FakeLibrary library(rootPath());
+    RZBackupManager manager(backupDirectory());
+    const QString second = QStringLiteral("Library_2026-03-01_10-00_00sZ");
+    const auto named = [&second](const QStringList &ordinals) {
+        QStringList names;
+        for (const QString &ordinal : ordinals)
+            names.append(second + ordinal + RZBackup::kNameExtension);
+        return names;
+    };
+    const auto write = [this](const QString &body) {
+        const std::unique_ptr<sql::Database> live
+            = openLiveStore(storePath(RZBackupManager::kLocalStoreFileName), { body });
+    };
+
+    // The periodic backup and a forced one of one moment, as when sync is switched on at launch.
+    backUp(manager, &library, false);
+    backUp(manager, &library, true);
+    EXPECT_EQ(backupNames(manager), named({ QString() }));
+
+    write(QStringLiteral("second"));
+    m_clock.advance(0.4);
+    backUp(manager, &library, true);
+    backUp(manager, &library, true);
+    EXPECT_EQ(backupNames(manager), named({ QString(), QStringLiteral("-2") }));
+
+    // The three newest of the second stay; the next one follows the newest, not a gap.
+    for (const char *body : { "third", "fourth", "fifth" }) {
+        write(QString::fromLatin1(body));
+        backUp(manager, &library, true);
+    }
+    ASSERT_EQ(backupNames(manager), named({ QStringLiteral("-3"), QStringLiteral("-4"), QStringLiteral("-5") }));
+    EXPECT_EQ(entriesOf(backupDirectory()), backupNames(manager));
+
+    const QStringList everyNote = { QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"),
+        QStringLiteral("fourth"), QStringLiteral("fifth") };
+    EXPECT_EQ(restore(manager, manager.sortedBackups().last(), &library), ns::Error());
+    EXPECT_EQ(library.reloadedNotes, QStringList { everyNote.join(QLatin1Char(',')) });
+
+    // A new second starts again without an ordinal.
+    m_clock.advance(1);
+    backUp(manager, &library, true);
+    EXPECT_EQ(backupNames(manager).last(), QStringLiteral("Library_2026-03-01_10-00_01sZ.tavloralib"));
+}
+
 TEST_F(RZBackupManagerTest, TheDefaultFolderIsInTheSharedDocumentsFolder)
 {
     RZBackupManager::setSharedDocumentsDirectory(documents());

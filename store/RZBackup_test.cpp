@@ -68,15 +68,26 @@ TEST(RZBackup, NamesParseAsUtcWithTheMarkerAndInTheDeviceZoneWithout)
     const struct {
         const char *name;
         const char *date; // empty: not a backup
+        int ordinal;
     } cases[] = {
-        { "Library_2024-03-05_14-07_09sZ.tavloralib", "2024-03-05T14:07:09Z" },
+        { "Library_2024-03-05_14-07_09sZ.tavloralib", "2024-03-05T14:07:09Z", 1 },
         // Earlier versions wrote the device's zone: winter and summer time in Berlin.
-        { "Library_2024-03-05_14-07_09s.tavloralib", "2024-03-05T13:07:09Z" },
-        { "Library_2024-07-05_14-07_09s.tavloralib", "2024-07-05T12:07:09Z" },
-        { "notes", "" },
-        { "Library_2024-02-30_14-07_09s.tavloralib", "" },
-        { "Library_2024-03-05_14-07_09sZ.tavloralib.zip", "" },
-        { ".incomplete-a1B2c3", "" },
+        { "Library_2024-03-05_14-07_09s.tavloralib", "2024-03-05T13:07:09Z", 1 },
+        { "Library_2024-07-05_14-07_09s.tavloralib", "2024-07-05T12:07:09Z", 1 },
+        // Later backups of one second.
+        { "Library_2024-03-05_14-07_09sZ-2.tavloralib", "2024-03-05T14:07:09Z", 2 },
+        { "Library_2024-03-05_14-07_09sZ-13.tavloralib", "2024-03-05T14:07:09Z", 13 },
+        // The first of a second has no ordinal, and only names in UTC carry one.
+        { "Library_2024-03-05_14-07_09sZ-1.tavloralib", "", 0 },
+        { "Library_2024-03-05_14-07_09sZ-02.tavloralib", "", 0 },
+        { "Library_2024-03-05_14-07_09sZ-+2.tavloralib", "", 0 },
+        { "Library_2024-03-05_14-07_09sZ-.tavloralib", "", 0 },
+        { "Library_2024-03-05_14-07_09s-2.tavloralib", "", 0 },
+        { "Library_2024-03-05_14-07_09sZ-99999999999.tavloralib", "", 0 },
+        { "notes", "", 0 },
+        { "Library_2024-02-30_14-07_09s.tavloralib", "", 0 },
+        { "Library_2024-03-05_14-07_09sZ.tavloralib.zip", "", 0 },
+        { ".incomplete-a1B2c3", "", 0 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +98,7 @@ TEST(RZBackup, NamesParseAsUtcWithTheMarkerAndInTheDeviceZoneWithout)
         }
         ASSERT_TRUE(backup.has_value());
         EXPECT_EQ(backup->date(), isoUtc(QString::fromLatin1(c.date)));
+        EXPECT_EQ(backup->ordinal(), c.ordinal);
         EXPECT_EQ(backup->name(), QString::fromLatin1(c.name));
     }
 }
@@ -132,6 +144,31 @@ TEST(RZBackup, NamesAreWrittenInUtcWithAsciiDigitsWhateverTheZoneAndLocale)
     const std::optional<RZBackup> parsed = RZBackup::withName(backup.name());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->compare(backup), 0);
+}
+
+TEST(RZBackup, BackupsOfOneSecondAreNamedAndOrderedByTheirOrdinal)
+{
+    const ns::ScopedClock clock(isoUtc(QStringLiteral("2026-01-01T00:00:00Z")), QTimeZone("Europe/Berlin"));
+    const LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QDateTime made = isoUtc(QStringLiteral("2024-03-05T14:07:09.250Z"));
+    const RZBackup first(made);
+    const RZBackup third(made, 3);
+    EXPECT_EQ(third.name(), QStringLiteral("Library_2024-03-05_14-07_09sZ-3.tavloralib"));
+    EXPECT_EQ(third.date(), first.date());
+    EXPECT_EQ(third.formattedDateString(), first.formattedDateString());
+    EXPECT_EQ(first.localizedDateString(), QStringLiteral("Mar 5, 2024 3:07:09 PM"));
+    EXPECT_EQ(third.localizedDateString(), QStringLiteral("Mar 5, 2024 3:07:09 PM (3)"));
+
+    const std::optional<RZBackup> second
+        = RZBackup::withName(QStringLiteral("Library_2024-03-05_14-07_09sZ-2.tavloralib"));
+    const std::optional<RZBackup> later
+        = RZBackup::withName(QStringLiteral("Library_2024-03-05_14-07_10sZ.tavloralib"));
+    ASSERT_TRUE(second && later);
+    EXPECT_LT(first.compare(*second), 0);
+    EXPECT_LT(second->compare(third), 0);
+    EXPECT_GT(third.compare(*second), 0);
+    EXPECT_LT(third.compare(*later), 0);
+    EXPECT_EQ(RZBackup::withName(third.name())->compare(third), 0);
 }
 
 TEST(RZBackup, OrdersByInstantAcrossOldAndNewNames)

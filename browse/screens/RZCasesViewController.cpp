@@ -18,6 +18,7 @@
 #include "platform/ui/Storyboard.h"
 #include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCaseCounter.h"
 #include "store/cases/RZCasesController.h"
 
 #include <QAction>
@@ -80,6 +81,11 @@ void RZCasesViewController::setCasesController(const std::shared_ptr<RZCasesCont
 {
     const bool hadController = m_casesController != nullptr;
     m_casesController = casesController;
+    m_counter = m_casesController ? m_casesController->caseCounter() : nullptr;
+    m_counterObservation.reset();
+    if (m_counter)
+        m_counterObservation = ns::NotificationCenter::defaultCenter().addObserver(
+            RZCaseCountDidArriveNotification, m_counter, [this](const ns::Notification &) { updateCounts(); });
     dropRows();
     reloadView();
     if (!hadController)
@@ -158,9 +164,21 @@ QString RZCasesViewController::countTextForCase(RZCase *aCase)
 {
     if (rzbrowse::isGone(aCase))
         return {};
-    if (RZCasesTableViewCell::isAllNotesCase(aCase))
-        return QString::number(aCase->countOfNotes());
-    return countText(aCase->countOfNotesDueForStudy());
+    if (RZCasesTableViewCell::isAllNotesCase(aCase)) {
+        const std::optional<qint64> count
+            = m_counter ? m_counter->count(aCase, RZCaseCounter::Kind::Notes) : std::optional(aCase->countOfNotes());
+        if (count)
+            return QString::number(*count);
+        return aCase->previousCountOfNotes() > 0 ? QString::number(aCase->previousCountOfNotes()) : QString();
+    }
+    const std::optional<qint64> due = m_counter ? m_counter->count(aCase, RZCaseCounter::Kind::NotesDueForStudy)
+                                                : std::optional(aCase->countOfNotesDueForStudy());
+    return countText(due.value_or(aCase->previousCountOfNotesDueForStudy()));
+}
+
+bool RZCasesViewController::isCounting() const
+{
+    return m_counter && m_counter->isCounting();
 }
 
 QString RZCasesViewController::statusLabelText() const

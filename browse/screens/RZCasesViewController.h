@@ -13,6 +13,7 @@
 #include <vector>
 
 class QLabel;
+class RZCaseCounter;
 class RZCasesTableViewCell;
 class RZCollectionCase;
 class RZManualCase;
@@ -67,8 +68,12 @@ public:
     const QList<RZCase *> &cases();
     // How many leading rows are the standard smart cases (none in a group's list).
     qsizetype numberOfStandardRows();
-    // The row's count text, and whether it is the total of "All Notes" (bold).
+    // The row's count text, and whether it is the total of "All Notes" (bold). A count not
+    // known yet is made in the background: the row shows the count it showed before until
+    // then, and is drawn again when the count is in.
     QString countTextForCase(RZCase *aCase);
+    // Counts asked for by rows that have not come in yet.
+    bool isCounting() const;
     QString statusLabelText() const;
     ui::TableView *tableView();
 
@@ -147,6 +152,10 @@ private:
     static QString settingsSceneForCase(RZCase *aCase);
 
     std::shared_ptr<RZCasesController> m_casesController;
+    // Of the cases controller's library.
+    // The cases controller's, which the card index shares.
+    RZCaseCounter *m_counter = nullptr;
+    ns::NotificationObservation m_counterObservation;
     RZCollectionCase *m_parentCollectionCase = nullptr;
     std::optional<QList<RZCase *>> m_cases;
     QList<RZSmartCase *> m_standardSmartCases;

@@ -98,11 +98,24 @@ TEST(RZCasesViewController, RowsCountsAndStatusLineOfTheRootListAndOfAGroup)
     EXPECT_EQ(f.list->statusLabelText(), "4 Stacks, 1 Group");
     EXPECT_EQ(f.driver->find<QLabel>("statusLabel")->text(), "4 Stacks, 1 Group");
 
-    // "All Notes" counts every note; other rows their due notes, nothing for none.
+    // "All Notes" counts every note; other rows their due notes, nothing for none. Counts of
+    // the saved library are made in the background and come in later; counts that unsaved
+    // changes of the main context bear on are made at once.
     const QList<RZCase *> &rows = f.list->cases();
+    for (RZCase *aCase : rows)
+        aCase->clearCounts();
+    for (RZCase *aCase : { rows.at(0), static_cast<RZCase *>(f.a), static_cast<RZCase *>(f.b) })
+        f.list->countTextForCase(aCase);
+    EXPECT_TRUE(f.list->isCounting());
+    ASSERT_TRUE(f.pump([&] { return !f.list->isCounting(); }));
     EXPECT_EQ(f.list->countTextForCase(rows.at(0)), "10");
     EXPECT_EQ(f.list->countTextForCase(f.a), "2");
     EXPECT_EQ(f.list->countTextForCase(f.b), "");
+    EXPECT_FALSE(f.list->isCounting());
+    f.note(f.b, { "new" });
+    rows.at(0)->clearCounts();
+    EXPECT_EQ(f.list->countTextForCase(rows.at(0)), "11");
+    EXPECT_FALSE(f.list->isCounting());
 
     auto *child = new RZCasesViewController;
     child->setParentCollectionCase(f.g);

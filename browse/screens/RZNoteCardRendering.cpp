@@ -5,6 +5,7 @@
 #include "platform/graphics/RZGraphics.h"
 #include "platform/graphics/RZImageExtensions.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -271,6 +272,25 @@ ns::OperationQueue &RZNoteCellRenderOperation::renderQueue()
     return queue;
 }
 
+namespace
+{
+
+// Cards are drawn with the application's fonts, which go with the application object, while
+// the queue would live on until the process ends. As the application object begins to go
+// (the program quitting, a test program ending), the cards still waiting are dropped and
+// those being drawn are finished.
+void finishRendersWithTheApplication()
+{
+    qAddPostRoutine([] {
+        ns::OperationQueue &queue = RZNoteCellRenderOperation::renderQueue();
+        queue.cancelAllOperations();
+        queue.waitUntilAllOperationsAreFinished();
+    });
+}
+Q_COREAPP_STARTUP_FUNCTION(finishRendersWithTheApplication)
+
+} // namespace
+
 bool RZNoteCellRenderOperation::goesOn(Stage stage)
 {
     if (m_observer)
@@ -293,12 +313,16 @@ void RZNoteCellRenderOperation::start()
         finish();
         return;
     }
-    const QSize pixels(int(m_content.bounds.width()), int(m_content.bounds.height()));
+    const QSize pixels = (m_content.bounds * m_content.scale).toSize();
     QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     {
         QPainter painter(&picture);
-        // The background is drawn at its own size: no smoothing needed.
+        // Drawn in points, scaled by hand: a painter leaves a picture's pixel ratio below one
+        // out of its transform. The background is drawn at one pixel per point; smaller, it is
+        // smoothed.
+        painter.scale(m_content.scale, m_content.scale);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, m_content.scale != 1);
         painter.drawImage(QRectF(QPointF(), m_content.bounds), m_background);
         if (!goesOn(Stage::Front)) {
             finish();

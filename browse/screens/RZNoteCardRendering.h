@@ -37,6 +37,8 @@ struct RZNoteCardImages {
 // the card itself goes on changing.
 struct RZNoteCardContent {
     QSizeF bounds { 210, 300 };
+    // Pixels of the picture per point of the bounds: a card is drawn at the size it shows.
+    double scale = 1;
     QString text;
     QImage image;
     QImage videoPosterImage;

@@ -4,8 +4,11 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/ui/TestDriver.h"
 
+#include <QCoreApplication>
 #include <QGraphicsScene>
+#include <QProcess>
 #include <cmath>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,20 @@ TEST(RZNoteCellRenderOperation, ACancelledRenderStopsAtItsStageAndNeverDelivers)
     const QPoint flag = flaggedCard().geometry().flagBadgeRect().center().toPoint();
     EXPECT_NE(picture.pixel(flag), background.pixel(flag));
     EXPECT_TRUE(operation->isFinished());
+
+    // At half a pixel per point the picture holds the whole card, not its top left quarter:
+    // the flag badge stands where it stands at full size, halved.
+    RZNoteCardContent halved = flaggedCard();
+    halved.scale = 0.5;
+    QImage small;
+    std::make_shared<RZNoteCellRenderOperation>(halved, background, [&small](const QImage &image) {
+        small = image;
+    })->start();
+    ASSERT_EQ(small.size(), QSize(105, 150));
+    const QColor expected(picture.pixel(flag));
+    const QColor found(small.pixel(flag / 2));
+    for (const auto channel : { &QColor::red, &QColor::green, &QColor::blue })
+        EXPECT_NEAR((found.*channel)(), (expected.*channel)(), 24);
 }
 
 TEST(RZNoteCellRenderOperation, ACancelOnTheMainThreadStopsADeliveryAlreadyOnItsWay)
@@ -88,6 +105,49 @@ struct CellFixture {
         scene.addItem(cell);
     }
 };
+
+const char kEndingWithCardsVariable[] = "TAVLORA_TEST_END_WITH_CARDS_TO_DRAW";
+const QByteArray kCardsLeftMarker("cards left to draw: ");
+
+// Runs only in the child process the test below starts: ends the program with the render
+// queue full of cards, which take far longer to draw than the application object takes to go.
+TEST(RZNoteCellRenderOperation, ChildEndingWithCardsToDraw)
+{
+    if (qEnvironmentVariableIsEmpty(kEndingWithCardsVariable))
+        GTEST_SKIP() << "started by RZNoteCellRenderOperation.TheProgramEndsWhileCardsAreDrawn";
+    RZNoteCardContent content = flaggedCard();
+    content.text = QStringLiteral("Une phrase assez longue pour remplir la carte ").repeated(8);
+    for (int card = 0; card < 2000; ++card) {
+        auto operation = std::make_shared<RZNoteCellRenderOperation>(
+            content, RZNoteCardImages::shared().lightCard, [](const QImage &) {});
+        RZNoteCellRenderOperation::renderQueue().addOperation([operation] { operation->start(); });
+    }
+    std::printf("%s%d\n", kCardsLeftMarker.constData(), RZNoteCellRenderOperation::renderQueue().operationCount());
+    std::fflush(stdout);
+}
+
+TEST(RZNoteCellRenderOperation, TheProgramEndsWhileCardsAreDrawn)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kEndingWithCardsVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=RZNoteCellRenderOperation.ChildEndingWithCardsToDraw") });
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    // A card drawn after the application object went would hand its picture to a main queue
+    // that is no more, or abort on the fonts that went with it.
+    EXPECT_FALSE(output.contains("no application object")) << output.left(2000).toStdString();
+    EXPECT_FALSE(output.contains("QFontDatabase")) << output.left(2000).toStdString();
+    const qsizetype marker = output.indexOf(kCardsLeftMarker);
+    ASSERT_GE(marker, 0) << output.toStdString();
+    const int left = output.mid(marker + kCardsLeftMarker.size()).split('\n').value(0).toInt();
+    EXPECT_GT(left, RZNoteCellRenderOperation::kConcurrentRenders) << "the child had cards waiting as it ended";
+}
 
 TEST(RZNoteCollectionViewCell, OnlyTheLatestDrawingOfACardOnTheSceneShows)
 {

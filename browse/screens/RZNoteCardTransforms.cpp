@@ -8,7 +8,8 @@ namespace RZNoteCardTransforms
 namespace
 {
 
-const QTransform kHalfSize = QTransform::fromScale(0.5, 0.5);
+const QTransform kHalfSize
+    = QTransform::fromScale(RZNoteCardTransforms::kShownScale, RZNoteCardTransforms::kShownScale);
 
 } // namespace
 

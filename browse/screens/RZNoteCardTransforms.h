@@ -18,6 +18,8 @@ struct RZNoteCardPose {
 namespace RZNoteCardTransforms
 {
 
+// The scale of a card on screen, which no pose exceeds.
+constexpr double kShownScale = 0.5;
 constexpr double kFlapTurn = 0.5235987912027583;
 constexpr double kFlapTilt = 0.17453292649980456;
 constexpr double kFlapDepth = 200;

@@ -337,7 +337,7 @@ std::optional<ns::IndexPath> RZNoteCollectionGestures::dropIndexPathForPoint(con
     for (qsizetype index : notes) {
         const ns::IndexPath note = rz::indexPathForNote(index, row.box);
         const QList<RZNoteCollectionViewCell *> cells = m_view.cellsForNote(note);
-        const qsizetype lastFacet = std::max<qsizetype>(layout.noteAtIndexPath(note)->numberOfFacets - 1, 0);
+        const qsizetype lastFacet = std::max<qsizetype>(m_view.numberOfFacetsOfNote(note) - 1, 0);
         const double lastCardX
             = cells.isEmpty() ? layout.placementOfCard(note, lastFacet).position.x() : cells.last()->cardPosition().x();
         if (lastCardX > point.x())

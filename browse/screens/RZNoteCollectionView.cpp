@@ -88,6 +88,26 @@ qsizetype RZNoteCollectionView::facetCount(const ns::IndexPath &note)
     return m_dataSource ? m_dataSource->noteCollectionViewNumberOfFacetsAtNoteIndexPath(this, note) : 0;
 }
 
+qsizetype RZNoteCollectionView::numberOfFacetsOfNote(const ns::IndexPath &note)
+{
+    RZNoteCollectionNote *record = m_layout.noteAtIndexPath(note);
+    if (!record)
+        return 0;
+    if (record->numberOfFacets == RZNoteCollectionNote::kUnknownNumberOfFacets)
+        record->numberOfFacets = facetCount(note);
+    return record->numberOfFacets;
+}
+
+void RZNoteCollectionView::askUnknownFacetCounts()
+{
+    for (qsizetype box = 0; box < m_layout.numberOfBoxes(); ++box) {
+        for (qsizetype note = 0; note < m_layout.boxes().at(box).notes.size(); ++note) {
+            if (m_layout.boxes().at(box).notes.at(note).numberOfFacets == RZNoteCollectionNote::kUnknownNumberOfFacets)
+                numberOfFacetsOfNote(rz::indexPathForNote(note, box));
+        }
+    }
+}
+
 void RZNoteCollectionView::reloadData()
 {
     m_needsReload = false;
@@ -112,7 +132,7 @@ void RZNoteCollectionView::reloadBox(qsizetype box)
         return;
     removeCellsForBox(box);
     const qsizetype notes = m_dataSource ? m_dataSource->noteCollectionViewNumberOfNotesInBox(this, box) : 0;
-    m_layout.reloadBox(box, notes, [&](qsizetype note) { return facetCount(rz::indexPathForNote(note, box)); });
+    m_layout.reloadBox(box, notes, {});
     reloadHeaderForBox(box);
     setNeedsLayout();
 }
@@ -183,7 +203,7 @@ void RZNoteCollectionView::endUpdates()
     QList<qsizetype> changed = m_layout.deleteNotes(m_batchDeletions, &removed);
     for (quint64 note : std::as_const(removed))
         removeCells(note);
-    changed += m_layout.insertNotes(m_batchInsertions, [this](const ns::IndexPath &note) { return facetCount(note); });
+    changed += m_layout.insertNotes(m_batchInsertions, {});
     for (qsizetype box : std::as_const(changed))
         reloadHeaderForBox(box);
     m_layout.clearLayoutData();
@@ -251,6 +271,8 @@ bool RZNoteCollectionView::updateLayoutData()
 {
     if (!m_layout.layoutDataNeedsUpdate())
         return false;
+    if (m_layout.viewMode() == RZNoteCollectionViewMode::Spread)
+        askUnknownFacetCounts();
     const bool notesPerRowChanged = m_layout.updateLayoutData();
     if (notesPerRowChanged)
         m_gestures->unflapCells();
@@ -468,7 +490,7 @@ QList<ns::IndexPath> RZNoteCollectionView::makeCellsForNotes(
         if (!note)
             continue;
         QList<RZNoteCollectionViewCell *> cells = m_cells.value(note->identifier);
-        const qsizetype facets = note->numberOfFacets;
+        const qsizetype facets = numberOfFacetsOfNote(path);
         const qsizetype wanted = allFacets ? facets : std::min<qsizetype>(facets, 1);
         if (cells.size() >= wanted)
             continue;
@@ -486,6 +508,7 @@ QList<ns::IndexPath> RZNoteCollectionView::makeCellsForNotes(
             cell->setNoteHasMultipleFacets(facet == 0 && (facets > 1 || spread));
             cell->setIsInSpreadMode(spread);
             cell->setBounds(QSizeF(m.noteWidth, m.noteHeight));
+            cell->setRenderScale(RZNoteCardTransforms::kShownScale * devicePixelRatioF());
             cells.append(cell);
             m_cells[note->identifier] = cells;
             placeNewCell(cell, path, facet);

@@ -69,6 +69,9 @@ public:
     void setViewMode(RZNoteCollectionViewMode mode);
     qsizetype maximumNotesPerRow() const { return m_layout.maximumNotesPerRow(); }
     const RZNoteCollectionLayout &layoutModel() const { return m_layout; }
+    // The note's facets, asked of the data source the first time: stacked, the layout does
+    // without them, and only the notes that get cards are asked.
+    qsizetype numberOfFacetsOfNote(const ns::IndexPath &note);
     const RZNoteCollectionMetrics &metrics() const { return m_layout.metrics; }
 
     // Loading and updating, by the data source ---------------------------------------------
@@ -93,6 +96,9 @@ public:
     void setNeedsLayout();
     bool needsLayout() const { return m_layoutRequested; }
     void layoutIfNeeded();
+    // The rows of the notes and the content's size, as the next layout has them, without
+    // making or moving any card; true when anything was worked out.
+    bool updateLayoutData();
     // The pass: reload and lay out when asked for, make the cards of the visible notes and of
     // those near them, drop the others', and reconcile the headers and trays.
     void layoutSublayers();
@@ -150,13 +156,14 @@ private:
 
     std::unique_ptr<ui::MouseGestureReader> makeMouseReader();
     void scrollViewDidScroll();
-    bool updateLayoutData();
     void layoutBoxHeaderLayers(const QRectF &rendered);
     void layoutRowLayers(const QRectF &rendered);
     void removeCells(quint64 note);
     // The last card at the back, and every card in the note's selection.
     void updateCells(const RZNoteCollectionNote &note);
     qsizetype facetCount(const ns::IndexPath &note);
+    // Spread notes stand by their facets: every note's is asked for before the layout.
+    void askUnknownFacetCounts();
     void placeNewCell(RZNoteCollectionViewCell *cell, const ns::IndexPath &note, qsizetype facet);
     bool tickJiggles(double now);
 

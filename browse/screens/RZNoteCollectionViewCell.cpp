@@ -115,6 +115,16 @@ void RZNoteCollectionViewCell::setBounds(const QSizeF &bounds)
     setNeedsDisplay();
 }
 
+void RZNoteCollectionViewCell::setRenderScale(double scale)
+{
+    if (m_renderScale == scale)
+        return;
+    m_renderScale = scale;
+    m_contents = QImage();
+    m_rendered = false;
+    setNeedsDisplay();
+}
+
 RZNoteCardGeometry RZNoteCollectionViewCell::geometry() const
 {
     return snapshot().geometry();
@@ -191,6 +201,7 @@ RZNoteCardContent RZNoteCollectionViewCell::snapshot() const
 {
     RZNoteCardContent content;
     content.bounds = m_bounds;
+    content.scale = m_renderScale;
     content.text = m_text;
     content.image = m_image;
     content.videoPosterImage = m_videoPosterImage;

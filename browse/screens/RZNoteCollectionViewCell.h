@@ -69,6 +69,9 @@ public:
     // Its size, twice that on screen.
     QSizeF bounds() const { return m_bounds; }
     void setBounds(const QSizeF &bounds);
+    // Pixels of its picture per point of its bounds; 1 unless set.
+    double renderScale() const { return m_renderScale; }
+    void setRenderScale(double scale);
     RZNoteCardGeometry geometry() const;
     QRectF contentRect() const { return geometry().contentRect(); }
 
@@ -129,6 +132,7 @@ private:
     bool m_canDrawInBackground = true;
     bool m_isPoppedForDrag = false;
     QSizeF m_bounds { 210, 300 };
+    double m_renderScale = 1;
 
     QPointF m_cardPosition;
     QTransform m_presentedTransform;

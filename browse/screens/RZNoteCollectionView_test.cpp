@@ -32,6 +32,7 @@ struct Notes : RZNoteCollectionViewDataSource, RZNoteCollectionViewDelegate {
     QList<qsizetype> refusingBoxes;
     bool canDelete = true;
     int cellsMade = 0;
+    QSet<ns::IndexPath> facetsAsked;
     int selectionChanges = 0;
     int menus = 0;
     int deletes = 0;
@@ -47,6 +48,7 @@ struct Notes : RZNoteCollectionViewDataSource, RZNoteCollectionViewDelegate {
     qsizetype noteCollectionViewNumberOfFacetsAtNoteIndexPath(
         RZNoteCollectionView *, const ns::IndexPath &path) override
     {
+        facetsAsked.insert(path);
         return boxes.value(rz::box(path)).value(rz::note(path));
     }
     RZNoteCollectionViewCell *noteCollectionViewCellAtIndexPath(
@@ -200,6 +202,30 @@ TEST(RZNoteCollectionView, CardsExistOnlyInAndNearTheVisiblePart)
     // Spread: every facet has its card.
     ViewFixture spread({ ofFacets(4, 3) }, RZNoteCollectionViewMode::Spread);
     EXPECT_EQ(spread.view->numberOfCells(), 12);
+}
+
+// A box of many notes costs what its cards on and near the screen cost: stacked, the layout
+// needs no note's facets, and a card's picture has the pixels the card has on screen.
+TEST(RZNoteCollectionView, OnlyTheNotesWithCardsAreAskedForTheirFacetsUnlessSpread)
+{
+    ViewFixture f({ ofFacets(20000, 2) });
+    const QList<ns::IndexPath> withCards = f.view->notesWithCells();
+    ASSERT_FALSE(withCards.isEmpty());
+    EXPECT_EQ(f.notes.facetsAsked, QSet<ns::IndexPath>(withCards.cbegin(), withCards.cend()));
+    for (const ns::IndexPath &note : withCards) {
+        EXPECT_EQ(f.layout().noteAtIndexPath(note)->numberOfFacets, 2);
+        EXPECT_TRUE(f.view->cellsForNote(note).first()->noteHasMultipleFacets());
+    }
+    EXPECT_EQ(f.layout().noteAtIndexPath(at(0, 19999))->numberOfFacets, RZNoteCollectionNote::kUnknownNumberOfFacets);
+    RZNoteCollectionViewCell *card = f.view->cellsForNote(withCards.first()).first();
+    ASSERT_TRUE(card->hasRenderedContents());
+    EXPECT_EQ(card->contents().size(), (QSizeF(105, 150) * f.view->devicePixelRatioF()).toSize());
+
+    f.view->setViewMode(RZNoteCollectionViewMode::Spread);
+    f.view->reloadData();
+    f.layOut();
+    EXPECT_EQ(f.notes.facetsAsked.size(), 20000);
+    EXPECT_EQ(f.layout().noteAtIndexPath(at(0, 19999))->numberOfFacets, 2);
 }
 
 TEST(RZNoteCollectionView, ABatchRenumbersNotesAndMovedNotesKeepTheirCards)

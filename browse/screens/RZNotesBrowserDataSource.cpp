@@ -14,6 +14,7 @@
 #include "platform/graphics/RZImageDecoding.h"
 #include "platform/ui/Storyboard.h"
 #include "screenkit/RZBrowseScreenSupport.h"
+#include "store/cases/RZCaseCounter.h"
 #include "store/cases/RZCasesController.h"
 
 #include <QLocale>
@@ -40,7 +41,7 @@ qsizetype RZNotesBrowserViewController::numberOfBoxesInNoteCollectionView(RZNote
 
 qsizetype RZNotesBrowserViewController::noteCollectionViewNumberOfNotesInBox(RZNoteCollectionView *, qsizetype box)
 {
-    return m_casesController ? m_casesController->filteredNotesInLeafCaseAtIndex(box).size() : 0;
+    return m_casesController ? m_casesController->numberOfFilteredNotesInLeafCaseAtIndex(box) : 0;
 }
 
 qsizetype RZNotesBrowserViewController::noteCollectionViewNumberOfFacetsAtNoteIndexPath(
@@ -87,8 +88,16 @@ QString RZNotesBrowserViewController::noteCollectionViewInfoStringForBox(RZNoteC
     const QList<RZCase *> leaves = m_casesController ? m_casesController->leafCases() : QList<RZCase *> {};
     if (box < 0 || box >= leaves.size())
         return {};
-    // All of the case's notes, whatever the search shows of them.
-    return infoString(leaves.at(box)->countOfNotes(), leaves.at(box)->countOfNotesDueForStudy());
+    // All of the case's notes, whatever the search shows of them: unfiltered, the box holds
+    // them all. The due notes are counted in the background; until then the header shows the
+    // count it showed before.
+    RZCase *leaf = leaves.at(box);
+    const qint64 notes = m_casesController->notesAreFiltered()
+        ? leaf->countOfNotes()
+        : m_casesController->numberOfFilteredNotesInLeafCaseAtIndex(box);
+    const std::optional<qint64> due
+        = m_counter ? m_counter->count(leaf, RZCaseCounter::Kind::NotesDueForStudy) : leaf->countOfNotesDueForStudy();
+    return infoString(notes, due.value_or(leaf->previousCountOfNotesDueForStudy()));
 }
 
 QString RZNotesBrowserViewController::infoString(qint64 notes, qint64 due)

@@ -19,6 +19,7 @@
 #include "screenkit/RZBrowseScreenSupport.h"
 #include "screenkit/RZNoteEditorNotifications.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCaseCounter.h"
 #include "store/cases/RZCasesController.h"
 
 #include <QApplication>
@@ -293,16 +294,31 @@ void RZNotesBrowserViewController::setCasesController(const std::shared_ptr<RZCa
     if (m_casesController)
         m_casesController->cancelAsynchronousLoading();
     m_casesController = casesController;
+    m_counter = m_casesController ? m_casesController->caseCounter() : nullptr;
     reloadIfNecessary();
     if (m_noteCollectionView)
         m_noteCollectionView->setContentOffset(0);
     if (!m_casesController)
         return;
     ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    if (m_counter) {
+        m_controllerObservations.push_back(
+            center.addObserver(RZCaseCountDidArriveNotification, m_counter, [this](const ns::Notification &) {
+                if (!m_noteCollectionView)
+                    return;
+                for (qsizetype box = 0; box < m_noteCollectionView->numberOfBoxes(); ++box)
+                    m_noteCollectionView->reloadHeaderForBox(box);
+            }));
+    }
     m_controllerObservations.push_back(center.addObserver(RZCasesControllerDidRefreshNotification,
         m_casesController.get(), [this](const ns::Notification &) { casesControllerDidRefresh(); }));
     m_controllerObservations.push_back(center.addObserver(RZCaseSelectionDidChangeNotification, m_casesController.get(),
         [this](const ns::Notification &) { endFiltering(); }));
+}
+
+bool RZNotesBrowserViewController::isCounting() const
+{
+    return m_counter && m_counter->isCounting();
 }
 
 void RZNotesBrowserViewController::casesControllerDidRefresh()
@@ -367,8 +383,9 @@ void RZNotesBrowserViewController::leafCaseDidLoad()
                 added.append(box);
             cards->insertBoxesAtIndexes(added);
         }
-        // Whether more should load depends on the content's new height.
-        cards->layoutIfNeeded();
+        // Whether more should load depends on the content's new height. The cards follow with
+        // the layout on a later turn, so that the window answers in between.
+        cards->updateLayoutData();
         m_selectStackView->hide();
         m_noResultsView->hide();
         updateSubviews();
@@ -382,12 +399,18 @@ void RZNotesBrowserViewController::leafCaseDidLoad()
         }
     }
     if (!m_casesController->isFullyLoaded() && isNearBottom()) {
+        // Still loading until the next leaf case has come: a pass that started while the
+        // content had the height of what it showed before may find itself near the bottom
+        // only now.
+        m_loadingMore = true;
         if (!m_continuationPending) {
             m_continuationPending = true;
             afterTurn([this] {
                 m_continuationPending = false;
                 if (m_casesController && !m_casesController->isFullyLoaded())
                     continueLoadingDataAsynchronously();
+                else
+                    m_loadingMore = false;
             });
         }
     } else {

@@ -18,6 +18,7 @@
 
 class QLineEdit;
 class RZCase;
+class RZCaseCounter;
 class RZNote;
 class RZStackTemplateApplication;
 
@@ -77,6 +78,8 @@ public:
     QLineEdit *searchBar();
     const QString &searchBarText() const { return m_searchBarText; }
     bool isLoadingMore() const { return m_loadingMore; }
+    // Counts of the box headers asked for that have not come in yet.
+    bool isCounting() const;
     bool isOnScreen() const { return m_onScreen; }
     bool isShowingSelectStackMessage() const;
     bool isShowingNoResultsMessage() const;
@@ -183,6 +186,8 @@ private:
     void afterTurn(std::function<void()> block);
 
     std::shared_ptr<RZCasesController> m_casesController;
+    // The due counts of the box headers: the cases controller's, which the cases list shares.
+    RZCaseCounter *m_counter = nullptr;
     RZNotesBrowserHooks m_hooks;
     // Compared with, never used: the view may be on its way out when it sends its last events.
     QObject *m_rootView = nullptr;

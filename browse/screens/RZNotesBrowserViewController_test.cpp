@@ -36,12 +36,15 @@ struct BrowserFixture : BrowseScreensFixture {
     }
 
     RZNoteCollectionView *cards() const { return browser->noteCollectionView(); }
-    // Runs what the last change left for later turns, then waits for the loading it started.
+    // Runs what the last change left for later turns, then waits for the loading it started
+    // and for the counts of the box headers.
     bool loaded()
     {
         driver->step(0);
-        const bool done = pump(
-            [&] { return !browser->isLoadingMore() && !controller->hasActiveLoads() && !cards()->needsLayout(); });
+        const bool done = pump([&] {
+            return !browser->isLoadingMore() && !controller->hasActiveLoads() && !cards()->needsLayout()
+                && !browser->isCounting();
+        });
         driver->step(0);
         return done;
     }

@@ -504,7 +504,7 @@ int RZNotesViewController::numberOfRows(ui::TableView *, int section) const
         return 0;
     if (showLoadingActivityIndicator())
         return 1;
-    return int(m_casesController->filteredNotesInLeafCaseAtIndex(section).size());
+    return int(m_casesController->numberOfFilteredNotesInLeafCaseAtIndex(section));
 }
 
 RZNote *RZNotesViewController::noteAt(const ns::IndexPath &indexPath) const
@@ -614,7 +614,7 @@ void RZNotesViewController::updateToolbar()
         return;
     const QList<RZCase *> leaves = m_casesController->leafCases();
     if (!leaves.isEmpty() && leaves.first() == m_trashCase) {
-        const bool trashHasNotes = !m_casesController->filteredNotesInLeafCaseAtIndex(0).isEmpty();
+        const bool trashHasNotes = m_casesController->numberOfFilteredNotesInLeafCaseAtIndex(0) > 0;
         m_emptyTrashItem->setEnabled(trashHasNotes);
         m_editItem->setEnabled(trashHasNotes);
         return;
@@ -623,7 +623,7 @@ void RZNotesViewController::updateToolbar()
         && ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).hasInitialViewController());
     bool anyNotes = false;
     for (qsizetype box = 0; box < leaves.size() && !anyNotes; ++box)
-        anyNotes = !m_casesController->filteredNotesInLeafCaseAtIndex(box).isEmpty();
+        anyNotes = m_casesController->numberOfFilteredNotesInLeafCaseAtIndex(box) > 0;
     m_actionItem->setEnabled(anyNotes);
     m_slideshowsItem->setEnabled(
         anyNotes && ui::Storyboard::named(RZBrowseStoryboardNames::SlideshowChooser).hasInitialViewController());
@@ -680,7 +680,7 @@ void RZNotesViewController::updateFooter()
     if (!m_explanation || !m_casesController)
         return;
     const QList<RZCase *> leaves = m_casesController->leafCases();
-    if (!m_loadingMore && leaves.size() == 1 && m_casesController->filteredNotesInLeafCaseAtIndex(0).isEmpty()
+    if (!m_loadingMore && leaves.size() == 1 && m_casesController->numberOfFilteredNotesInLeafCaseAtIndex(0) == 0
         && !m_casesController->notesAreFiltered()) {
         m_footer = Footer::Explanation;
         RZCase *leaf = leaves.first();

@@ -13,6 +13,7 @@
 #include "platform/foundation/NotificationQueue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "store/RZLibrary.h"
+#include "store/cases/RZCaseCounter.h"
 #include "store/cases/RZCasesControllerSupport.h"
 
 #include <QSet>
@@ -33,6 +34,7 @@ const QStringList &entitiesShownInLists()
 RZCasesController::RZCasesController(RZLibrary *library)
     : m_library(library)
     , m_backgroundQueue(std::make_unique<ns::OperationQueue>())
+    , m_caseCounter(library ? std::make_unique<RZCaseCounter>(library) : nullptr)
     , m_self(std::make_shared<RZCasesController *>(this))
 {
     browse::emptyCopiedMediaFolderOnce();
@@ -150,7 +152,7 @@ QList<RZCase *> RZCasesController::leafCases()
     if (!m_filteredLeafCases) {
         QList<RZCase *> shown;
         for (RZCase *leafCase : std::as_const(m_unfilteredLeafCases)) {
-            if (!filteredNotesInLeafCase(leafCase).isEmpty())
+            if (!noteListOfLeafCase(leafCase).isEmpty())
                 shown.append(leafCase);
         }
         m_filteredLeafCases = shown;
@@ -177,7 +179,20 @@ QList<RZNote *> RZCasesController::filteredNotesInLeafCaseAtIndex(qsizetype box)
     return filteredNotesInLeafCase(leafCase);
 }
 
+qsizetype RZCasesController::numberOfFilteredNotesInLeafCaseAtIndex(qsizetype box)
+{
+    RZCase *leafCase = leafCaseAtIndex(box);
+    if (!leafCase || browse::isGone(leafCase))
+        return 0;
+    return noteListOfLeafCase(leafCase).size();
+}
+
 QList<RZNote *> RZCasesController::filteredNotesInLeafCase(RZCase *leafCase)
+{
+    return noteListOfLeafCase(leafCase).notes();
+}
+
+RZNoteList RZCasesController::noteListOfLeafCase(RZCase *leafCase)
 {
     if (!leafCase)
         return {};
@@ -188,7 +203,7 @@ QList<RZNote *> RZCasesController::filteredNotesInLeafCase(RZCase *leafCase)
     const auto cached = m_notesByLeafCase.constFind(leafCase->uniqueId());
     if (cached != m_notesByLeafCase.cend())
         return *cached;
-    QList<RZNote *> notes = sortNotes(filterNotesInCase(leafCase));
+    const RZNoteList notes(sortNotes(filterNotesInCase(leafCase)));
     // Filtering refreshes the case, whose notification may drop its entry: stored only after.
     m_notesByLeafCase.insert(leafCase->uniqueId(), notes);
     return notes;
@@ -196,8 +211,10 @@ QList<RZNote *> RZCasesController::filteredNotesInLeafCase(RZCase *leafCase)
 
 RZNote *RZCasesController::filteredNoteAtIndex(qsizetype note, qsizetype box)
 {
-    const QList<RZNote *> notes = filteredNotesInLeafCaseAtIndex(box);
-    return note >= 0 && note < notes.size() ? notes.at(note) : nullptr;
+    RZCase *leafCase = leafCaseAtIndex(box);
+    if (!leafCase || browse::isGone(leafCase))
+        return nullptr;
+    return noteListOfLeafCase(leafCase).at(note);
 }
 
 QList<RZNote *> RZCasesController::notesAtIndexPaths(const QList<ns::IndexPath> &indexPaths)
@@ -428,8 +445,10 @@ void RZCasesController::libraryDidMergeChanges(const ns::Notification &notificat
     // longer there takes the path with it.
     if (m_editingNoteIndexPath) {
         const qsizetype box = rz::box(*m_editingNoteIndexPath);
-        const qsizetype row
-            = editing && !browse::isGone(editing) ? filteredNotesInLeafCaseAtIndex(box).indexOf(editing) : -1;
+        RZCase *leafCase = leafCaseAtIndex(box);
+        const qsizetype row = editing && !browse::isGone(editing) && leafCase && !browse::isGone(leafCase)
+            ? noteListOfLeafCase(leafCase).indexOf(editing)
+            : -1;
         if (row < 0) {
             m_editingNoteIndexPath.reset();
             postEditingNoteNotification();

@@ -5,6 +5,7 @@
 #include "platform/foundation/IndexPath.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "store/cases/RZNoteFilter.h"
+#include "store/cases/RZNoteList.h"
 #include "store/cases/RZNoteSearchTexts.h"
 #include "store/cases/RZNoteSortOrder.h"
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 class RZCase;
+class RZCaseCounter;
 class RZLibrary;
 class RZManualCase;
 class RZNote;
@@ -70,6 +72,8 @@ public:
     RZCasesController &operator=(const RZCasesController &) = delete;
 
     RZLibrary *library() const { return m_library; }
+    // The counts of the lists that show this controller's cases; none without a library.
+    RZCaseCounter *caseCounter() const { return m_caseCounter.get(); }
 
     // Root cases, leaf cases and notes -------------------------------------------------------
 
@@ -82,8 +86,10 @@ public:
     QList<RZCase *> leafCases();
     void setLeafCases(const QList<RZCase *> &leafCases);
     const QList<RZCase *> &unfilteredLeafCases() const { return m_unfilteredLeafCases; }
-    // Empty for a box out of range or a leaf case deleted meanwhile.
+    // Empty for a box out of range or a leaf case deleted meanwhile. Every note of the box is
+    // taken from the context: a screen that shows some asks for those alone, and for the count.
     QList<RZNote *> filteredNotesInLeafCaseAtIndex(qsizetype box);
+    qsizetype numberOfFilteredNotesInLeafCaseAtIndex(qsizetype box);
     // From the cache, worked out and kept on a miss; empty for null or a deleted case.
     QList<RZNote *> filteredNotesInLeafCase(RZCase *leafCase);
     RZNote *filteredNoteAtIndex(qsizetype note, qsizetype box);
@@ -283,17 +289,30 @@ private:
         qsizetype next = 0;
         quint64 visibleGeneration = 0;
     };
-    // A leaf case's notes from a filter: worked out on the main queue, or found in the
-    // background as identifiers.
+    // A leaf case's notes from a filter: in the order shown (worked out on the main queue, or
+    // found in the background and kept unread), or found in the background to be sorted.
     struct FilterResult {
-        std::optional<QList<RZNote *>> notes;
+        std::optional<RZNoteList> notes;
         QList<ns::ManagedObjectID> identifiers;
         bool isEmpty() const { return notes ? notes->isEmpty() : identifiers.isEmpty(); }
     };
     // Null when the result no longer holds.
     using FilterCompletion = std::function<void(std::optional<FilterResult>)>;
+    // A filter of a leaf case with the state of the moment it was asked for.
+    struct FilterJob {
+        RZCase *leafCase = nullptr;
+        RZNoteFilter filter;
+        quint64 cancelGeneration = 0;
+        quint64 notesGeneration = 0;
+        bool inBackground = false;
+        // Null unless the leaf case is a stack.
+        ns::ManagedObjectID stackID;
+        FilterCompletion completion;
+    };
 
     ns::ManagedObjectContext *mainContext() const;
+    // The cached list of filteredNotesInLeafCase(), worked out and kept on a miss.
+    RZNoteList noteListOfLeafCase(RZCase *leafCase);
     RZSmartCase *trashCase() const;
     RZSmartCase *looseNotesCase() const;
     RZCase *leafCaseAtIndex(qsizetype box);
@@ -307,6 +326,7 @@ private:
     void applyLoadedLeafCase(quint64 passToken, qsizetype position, const std::optional<FilterResult> &result,
         const std::function<void()> &callback);
     void queueFilter(RZCase *leafCase, FilterCompletion completion);
+    void startFilter(const FilterJob &job);
     void finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration, quint64 notesGeneration,
         bool foundInBackground, const QList<ns::ManagedObjectID> &identifiers, const FilterCompletion &completion);
     // Read in full, in the order given.
@@ -335,7 +355,7 @@ private:
     RZNoteSortOrder m_sortOrder { 0, false };
     // Each leaf case's filtered and sorted notes, by the case's uniqueId, which stays the same
     // across saves.
-    QHash<QString, QList<RZNote *>> m_notesByLeafCase;
+    QHash<QString, RZNoteList> m_notesByLeafCase;
     RZNoteSearchTexts m_searchTexts;
     std::optional<ns::IndexPath> m_editingNoteIndexPath;
     QList<ns::IndexPath> m_selectionIndexPaths;
@@ -350,11 +370,13 @@ private:
     quint64 m_cancelGeneration = 0;
     // Changes whenever the cached notes are dropped.
     quint64 m_notesGeneration = 0;
-    // Results found in the background and not yet handed over on the main queue.
+    // Filters waiting for the main thread to start them, and results found in the background
+    // and not yet handed over on the main queue.
     std::shared_ptr<std::atomic<int>> m_resultsInFlight = std::make_shared<std::atomic<int>>(0);
     bool m_loading = false;
     bool m_fullyLoaded = false;
     std::unique_ptr<ns::OperationQueue> m_backgroundQueue;
+    std::unique_ptr<RZCaseCounter> m_caseCounter;
 
     std::vector<ns::NotificationObservation> m_observations;
     // Receives the delayed smart-case refresh, so that it dies with the controller.

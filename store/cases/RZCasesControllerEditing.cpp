@@ -46,7 +46,7 @@ bool RZCasesController::canSelectNextNoteForEditing()
     if (!m_editingNoteIndexPath)
         return false;
     const qsizetype next = rz::note(*m_editingNoteIndexPath) + 1;
-    return next < filteredNotesInLeafCaseAtIndex(rz::box(*m_editingNoteIndexPath)).size();
+    return next < numberOfFilteredNotesInLeafCaseAtIndex(rz::box(*m_editingNoteIndexPath));
 }
 
 bool RZCasesController::canSelectPreviousNoteForEditing() const

@@ -10,6 +10,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "store/RZLibrary.h"
 #include "store/cases/BrowseLogging.h"
+#include "store/cases/RZCasesControllerSupport.h"
 
 #include <QSet>
 
@@ -17,7 +18,8 @@
 // library's coordinator. A child of the main context would see the main context's unsaved
 // changes, but it reads every row through the main queue, which is what loading must
 // spare; so the main queue checks each result instead: while the main context holds
-// unsaved changes, it filters the leaf case itself.
+// unsaved changes to notes or to what a filter reads of them, it filters the leaf case itself.
+// Other unsaved changes (a case, a setting) leave what was found as it is.
 
 void RZCasesController::loadNextLeafCaseAsynchronouslyWithRefreshCallback(std::function<void()> callback)
 {
@@ -78,7 +80,7 @@ void RZCasesController::filteredNotesInLeafCaseCompletion(RZCase *leafCase, Note
         if (!result)
             completion(std::nullopt);
         else if (result->notes)
-            completion(*result->notes);
+            completion(result->notes->notes());
         else
             completion(notesWithIdentifiers(result->identifiers));
     });
@@ -86,31 +88,49 @@ void RZCasesController::filteredNotesInLeafCaseCompletion(RZCase *leafCase, Note
 
 void RZCasesController::queueFilter(RZCase *leafCase, FilterCompletion completion)
 {
-    const RZNoteFilter filter = m_filter;
-    const quint64 cancelGeneration = m_cancelGeneration;
-    const quint64 notesGeneration = m_notesGeneration;
+    FilterJob job;
+    job.leafCase = leafCase;
+    job.filter = m_filter;
+    job.cancelGeneration = m_cancelGeneration;
+    job.notesGeneration = m_notesGeneration;
+    job.completion = std::move(completion);
     // A stack's notes are found in the background, and so are a smart case's matching notes
     // under an active filter (its own rule is applied on the main queue, to its note list);
     // search words alone are looked for in memory, on the main queue.
     auto *stack = dynamic_cast<RZManualCase *>(leafCase);
-    const bool smartAndFiltered = dynamic_cast<RZSmartCase *>(leafCase) && filter.isActive();
-    const bool inBackground = m_library && !filtersInMemory(filter) && (stack || smartAndFiltered);
-    const ns::ManagedObjectID stackID = stack ? stack->objectID() : ns::ManagedObjectID();
+    const bool smartAndFiltered = dynamic_cast<RZSmartCase *>(leafCase) && job.filter.isActive();
+    job.inBackground = m_library && !filtersInMemory(job.filter) && (stack || smartAndFiltered);
+    job.stackID = stack ? stack->objectID() : ns::ManagedObjectID();
+    // Started once the main thread is back in its event loop: a read holds the stores while it
+    // runs, and what the main thread reads meanwhile would wait for it.
+    ++*m_resultsInFlight;
+    const std::weak_ptr<RZCasesController *> weakSelf = m_self;
+    ns::DispatchQueue::main()->async([weakSelf, job = std::move(job), inFlight = m_resultsInFlight] {
+        --*inFlight;
+        if (const std::shared_ptr<RZCasesController *> self = weakSelf.lock())
+            (*self)->startFilter(job);
+    });
+}
+
+void RZCasesController::startFilter(const FilterJob &job)
+{
+    // Cancelled before it started: dropped, as a waiting operation of the queue would be.
+    if (job.cancelGeneration != m_cancelGeneration)
+        return;
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator
         = m_library ? m_library->persistentStoreCoordinator() : nullptr;
     const std::weak_ptr<RZCasesController *> weakSelf = m_self;
     const std::shared_ptr<std::atomic<int>> inFlight = m_resultsInFlight;
-
-    m_backgroundQueue->addOperation([=](ns::Operation &operation) {
+    m_backgroundQueue->addOperation([job, coordinator, weakSelf, inFlight](ns::Operation &operation) {
         QList<ns::ManagedObjectID> identifiers;
-        if (inBackground && !operation.isCancelled()) {
+        if (job.inBackground && !operation.isCancelled()) {
             ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
             context.setPersistentStoreCoordinator(coordinator);
             context.setUndoManager(nullptr);
             context.performBlockAndWait([&] {
                 ns::Error error;
-                identifiers = stack ? filter.noteIdentifiersInStack(context, stackID, &error)
-                                    : filter.noteIdentifiers(context, ns::Predicate(), &error);
+                identifiers = !job.stackID.isNull() ? job.filter.noteIdentifiersInStack(context, job.stackID, &error)
+                                                    : job.filter.noteIdentifiers(context, ns::Predicate(), &error);
                 if (error) {
                     qCWarning(lcBrowse).noquote()
                         << QStringLiteral("Error in fetch of filtered notes: %1").arg(error.debugDescription());
@@ -118,11 +138,11 @@ void RZCasesController::queueFilter(RZCase *leafCase, FilterCompletion completio
             });
         }
         ++*inFlight;
-        ns::DispatchQueue::main()->async([=] {
+        ns::DispatchQueue::main()->async([job, weakSelf, inFlight, identifiers] {
             --*inFlight;
             if (const std::shared_ptr<RZCasesController *> self = weakSelf.lock())
-                (*self)->finishFilter(
-                    leafCase, filter, cancelGeneration, notesGeneration, inBackground, identifiers, completion);
+                (*self)->finishFilter(job.leafCase, job.filter, job.cancelGeneration, job.notesGeneration,
+                    job.inBackground, identifiers, job.completion);
         });
     });
 }
@@ -138,8 +158,9 @@ void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filte
     ns::ManagedObjectContext *context = mainContext();
     const bool cached = leafCase && m_notesByLeafCase.contains(leafCase->uniqueId());
     // Notes changed since the search began (a merge, say) make what it found stale.
-    if (cached || !foundInBackground || !context || context->hasChanges() || notesGeneration != m_notesGeneration) {
-        completion(FilterResult { filteredNotesInLeafCase(leafCase), {} });
+    if (cached || !foundInBackground || !context || browse::hasUnsavedChanges(*context, browse::UnsavedChanges::OfNotes)
+        || notesGeneration != m_notesGeneration) {
+        completion(FilterResult { noteListOfLeafCase(leafCase), {} });
         return;
     }
     if (auto *smartCase = dynamic_cast<RZSmartCase *>(leafCase)) {
@@ -147,18 +168,13 @@ void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filte
         smartCase->refresh();
         QList<RZNote *> notes = smartCase->orderedNotes();
         notes.removeIf([&](const RZNote *note) { return !note || !passing.contains(note->objectID()); });
-        completion(FilterResult { notes, {} });
+        completion(FilterResult { RZNoteList(notes), {} });
         return;
     }
     if (!notesAreSorted()) {
-        // The stack's notes came in its order, which is the order shown: they are kept as they
-        // are, unread, and each is read when the list first shows it.
-        QList<RZNote *> notes;
-        notes.reserve(identifiers.size());
-        for (const ns::ManagedObjectID &identifier : identifiers) {
-            if (auto *note = dynamic_cast<RZNote *>(context->objectWithID(identifier)))
-                notes.append(note);
-        }
+        // The stack's notes came in its order, which is the order shown: they are kept as
+        // identifiers, and each note is taken from the context when a list first shows it.
+        const RZNoteList notes(identifiers, context);
         m_notesByLeafCase.insert(leafCase->uniqueId(), notes);
         completion(FilterResult { notes, {} });
         return;

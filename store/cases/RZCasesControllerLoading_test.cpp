@@ -204,7 +204,7 @@ TEST(RZCasesControllerLoading, UnsavedNotesCountInABackgroundPass)
 }
 
 // A saved stack is read in the background, in its order, and the list gets its notes without
-// the main thread reading one: each is read when it is shown.
+// the main thread reading one: each is read when it is shown, though other things are unsaved.
 TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
 {
     const struct {
@@ -212,7 +212,7 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
         std::function<void(RZCasesController &)> set;
         QStringList notes;
     } cases[] = {
-        { "nothing filtered", [](RZCasesController &) {}, { "second", "tied a", "tied b", "last" } },
+        { "nothing filtered", [](RZCasesController &) {}, { "second", "tied a", "tied b", "tied c", "last" } },
         { "flagged", [](RZCasesController &c) { c.setShowFlaggedNotesOnly(true); }, { "second", "tied b" } },
         { "flagged with a word",
             [](RZCasesController &c) {
@@ -231,6 +231,7 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
             const char *uniqueId;
             bool flagged;
         } made[] = {
+            { "tied c", 5, "n-c", false },
             { "last", 9, "n-4", false },
             { "tied b", 5, "n-b", true },
             { "second", 1, "n-2", true },
@@ -244,16 +245,33 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
         }
         ASSERT_TRUE(f.save());
         const ns::ManagedObjectID stackID = stack->objectID();
-        // As after a restart: nothing of the stack is in memory.
+        // As after a restart: nothing of the stack is in memory. An unsaved change that no note
+        // bears on leaves what the background finds as it is.
         f.context()->reset();
         f.controller->setRootCases({ dynamic_cast<RZCase *>(f.context()->objectWithID(stackID)) });
+        f.stack("Unsaved");
+        ASSERT_TRUE(f.context()->hasChanges());
         testCase.set(*f.controller);
         f.controller->cancelAsynchronousLoading();
         PassDriver driver(*f.controller);
         driver.runToTheEnd();
 
+        // The count and a note of the box take no other note from the context.
+        const auto notesInContext = [&f] {
+            const QList<ns::ManagedObject *> registered = f.context()->registeredObjects();
+            return std::count_if(registered.cbegin(), registered.cend(),
+                [](const ns::ManagedObject *object) { return dynamic_cast<const RZNote *>(object); });
+        };
+        ASSERT_EQ(f.controller->numberOfFilteredNotesInLeafCaseAtIndex(0), testCase.notes.size());
+        EXPECT_EQ(notesInContext(), 0);
+        RZNote *last = f.controller->filteredNoteAtIndex(testCase.notes.size() - 1, 0);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(notesInContext(), 1);
+        EXPECT_EQ(f.controller->filteredNoteAtIndex(testCase.notes.size(), 0), nullptr);
+
         const QList<RZNote *> notes = f.controller->filteredNotesInLeafCaseAtIndex(0);
         ASSERT_EQ(notes.size(), testCase.notes.size());
+        EXPECT_EQ(notes.last(), last);
         EXPECT_TRUE(std::all_of(notes.cbegin(), notes.cend(), [](const RZNote *note) { return note->isFault(); }));
         EXPECT_EQ(BrowseFixture::texts(notes), testCase.notes);
     }

@@ -1,6 +1,12 @@
 #include "store/cases/RZCasesControllerSupport.h"
 
+#include "model/RZCase.h"
+#include "model/RZFacetPermutation.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
+#include "model/RZTag.h"
 #include "platform/coredata/ManagedObject.h"
+#include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PrivateFiles.h"
 #include "store/cases/RZCasesController.h"
@@ -8,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 #include <mutex>
 
 namespace browse
@@ -16,6 +23,23 @@ namespace browse
 bool isGone(const ns::ManagedObject *object)
 {
     return !object->managedObjectContext() || object->isDeleted();
+}
+
+bool hasUnsavedChanges(const ns::ManagedObjectContext &context, UnsavedChanges kind)
+{
+    if (!context.hasChanges())
+        return false;
+    const auto bears = [kind](const ns::ManagedObject *object) {
+        return dynamic_cast<const RZNote *>(object) || dynamic_cast<const RZNoteFacet *>(object)
+            || dynamic_cast<const RZFacetPermutation *>(object) || dynamic_cast<const RZTag *>(object)
+            || (kind == UnsavedChanges::OfNotesOrCases && dynamic_cast<const RZCase *>(object));
+    };
+    for (const QList<ns::ManagedObject *> &changed :
+        { context.insertedObjects(), context.updatedObjects(), context.deletedObjects() }) {
+        if (std::any_of(changed.cbegin(), changed.cend(), bears))
+            return true;
+    }
+    return false;
 }
 
 void emptyCopiedMediaFolderOnce()

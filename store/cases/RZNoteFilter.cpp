@@ -9,7 +9,6 @@
 
 #include <QSet>
 #include <algorithm>
-#include <vector>
 
 namespace
 {
@@ -144,34 +143,64 @@ QList<ns::ManagedObjectID> RZNoteFilter::noteIdentifiersInStack(
 {
     const ns::Predicate ownNotes = ns::Predicate::predicateWithFormat(
         QStringLiteral("manualCase == %@"), { ns::variantFromObject(context.objectWithID(stack)) });
-    // The order needs only two stored values of each note, so no note is read in full; the
-    // uniqueId that breaks ties is text, which the stores order otherwise than here.
-    struct Placed {
-        ns::ManagedObjectID identifier;
-        float orderPriority;
-        QString uniqueId;
-    };
-    std::vector<Placed> placed;
+    // The order needs only the place of each note, so no note is read in full: the stores
+    // order the notes by it and hand over their identifiers straight into a list of the size
+    // counted first. Notes at one place are told apart by their uniqueId, which is text that
+    // the stores order otherwise than here; it is read only when there are such ties.
     ns::FetchRequest request(kNoteEntityName);
     request.setPredicate(
         isActive() ? ns::Predicate::andPredicateWithSubpredicates({ ownNotes, predicate() }) : ownNotes);
-    request.setPropertiesToFetch({ QStringLiteral("orderPriority"), QStringLiteral("uniqueId") });
+    const qint64 count = context.countForFetchRequest(request, error);
+    if (count < 0)
+        return {};
+    request.setPropertiesToFetch({ QStringLiteral("orderPriority") });
+    request.setSortDescriptors({ ns::SortDescriptor(QStringLiteral("orderPriority"), true) });
+    QList<ns::ManagedObjectID> identifiers;
+    identifiers.reserve(qsizetype(count));
+    // Each run of notes at one place, as [first, end) in the list.
+    QList<std::pair<qsizetype, qsizetype>> ties;
+    float previous = 0;
     const bool read = context.enumerateStoredValues(
         request,
         [&](const ns::ManagedObjectID &identifier, const QVariantList &values) {
-            placed.push_back({ identifier, values.at(0).toFloat(), values.at(1).toString() });
+            const float orderPriority = values.at(0).toFloat();
+            const qsizetype index = identifiers.size();
+            if (index > 0 && orderPriority == previous) {
+                if (ties.isEmpty() || ties.last().second != index)
+                    ties.append({ index - 1, index });
+                ties.last().second = index + 1;
+            }
+            previous = orderPriority;
+            identifiers.append(identifier);
         },
         error);
     if (!read)
         return {};
-    std::sort(placed.begin(), placed.end(), [](const Placed &left, const Placed &right) {
-        if (left.orderPriority != right.orderPriority)
-            return left.orderPriority < right.orderPriority;
-        return QString::compare(left.uniqueId, right.uniqueId) < 0;
-    });
-    QList<ns::ManagedObjectID> identifiers;
-    identifiers.reserve(qsizetype(placed.size()));
-    for (const Placed &note : placed)
-        identifiers.append(note.identifier);
+    if (ties.isEmpty())
+        return identifiers;
+
+    QSet<ns::ManagedObjectID> tied;
+    for (const auto &[first, end] : std::as_const(ties)) {
+        for (qsizetype index = first; index < end; ++index)
+            tied.insert(identifiers.at(index));
+    }
+    QHash<ns::ManagedObjectID, QString> uniqueIds;
+    request.setPropertiesToFetch({ QStringLiteral("uniqueId") });
+    request.setSortDescriptors({});
+    const bool readTies = context.enumerateStoredValues(
+        request,
+        [&](const ns::ManagedObjectID &identifier, const QVariantList &values) {
+            if (tied.contains(identifier))
+                uniqueIds.insert(identifier, values.at(0).toString());
+        },
+        error);
+    if (!readTies)
+        return {};
+    for (const auto &[first, end] : std::as_const(ties)) {
+        std::sort(identifiers.begin() + first, identifiers.begin() + end,
+            [&](const ns::ManagedObjectID &left, const ns::ManagedObjectID &right) {
+                return QString::compare(uniqueIds.value(left), uniqueIds.value(right)) < 0;
+            });
+    }
     return identifiers;
 }
