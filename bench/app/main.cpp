@@ -18,17 +18,14 @@
 
 #include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
-#include "app/RZFirstLaunchViewController.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
-#include "browse/screens/BrowseStoryboard.h"
+#include "bench/ProcessFigures.h"
 #include "browse/screens/RZNoteCardRendering.h"
 #include "browse/screens/RZNoteCollectionView.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
-#include "editor/screens/EditorStoryboard.h"
 #include "exchange/RZDelimitedTextImporter.h"
-#include "exchange/screens/ExchangeStoryboard.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/WaitUntil.h"
@@ -37,8 +34,6 @@
 #include "store/RZLibrary.h"
 #include "store/RZServiceSettings.h"
 #include "store/cases/RZCasesController.h"
-#include "store/screens/RZSharingStoryboardNames.h"
-#include "study/screens/StudyStoryboard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,7 +49,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sys/resource.h>
 
 namespace
 {
@@ -81,10 +75,7 @@ struct Start {
 
 Start used()
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto milliseconds = [](const timeval &time) { return time.tv_sec * 1000.0 + time.tv_usec / 1000.0; };
-    return { milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime), usage.ru_maxrss / 1024.0, 0 };
+    return { bench::processorMilliseconds(), double(bench::peakResidentMegabytes()), 0 };
 }
 
 // The library of the documents folder, made from a two-column CSV file of `noteCount` rows as a
@@ -152,14 +143,7 @@ int startProgram(const QString &idiom, const QDir &documents)
     QSettings().remove(RZMainWindow::kSettingsGroup);
     RZBackupManager::setSharedDocumentsDirectory(documents.path());
     RZServiceSettings::registerDefaults();
-    RZRegisterAppStoryboards();
-    RZRegisterFirstLaunchStoryboard();
-    RZRegisterBrowseStoryboards();
-    RZRegisterBrowseSettingsStoryboards();
-    RZRegisterStudyStoryboards();
-    RZRegisterExchangeStoryboards();
-    RZRegisterEditorStoryboards();
-    RZRegisterSharingStoryboards();
+    RZRegisterStoryboards();
 
     const QString root = documents.filePath(QStringLiteral("Library.tavloralib"));
     RZAppDelegate app([root](RZLibraryDelegate *shell) { return std::make_unique<RZLibraryServices>(root, 0, shell); });
