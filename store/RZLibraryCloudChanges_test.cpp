@@ -13,6 +13,7 @@
 
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace
 {
@@ -193,20 +194,37 @@ TEST(RZLibraryCloudChanges, AChangedAccountIsAnnouncedAsAChangeOfAvailability)
     EXPECT_EQ(recorder.names(), QStringList { RZLibraryCloudStorageAvailabilityDidChangeNotification });
 }
 
+// Libraries whose cloud is the test PostgreSQL server, reached through a proxy that can stop
+// or freeze it, on the stepped clock.
+class RZLibraryCloudServer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
+        if (server.isEmpty())
+            GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+        m_proxy = std::make_unique<cktest::ServerProxy>(server);
+        ASSERT_TRUE(m_proxy->start());
+        installPushCloud(
+            ck::Configuration { ck::Configuration::Kind::Postgres, m_proxy->url().toString() }, m_cloudFolder.path());
+    }
+    // After the test's libraries have gone.
+    void TearDown() override { RZLibrary::setCloudFileSystemFactory({}); }
+
+    cktest::ServerProxy &proxy() { return *m_proxy; }
+    ns::SteppedTimerSource timers;
+
+private:
+    const ns::CurrentTimerSource m_currentTimers { timers };
+    QTemporaryDir m_cloudFolder;
+    std::unique_ptr<cktest::ServerProxy> m_proxy;
+};
+
 // The PostgreSQL server goes away under a library and comes back: the cloud is unavailable
 // meanwhile, and the library says so each time without being asked.
-TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBack)
+TEST_F(RZLibraryCloudServer, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBack)
 {
-    const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
-    if (server.isEmpty())
-        GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
-    cktest::ServerProxy proxy(server);
-    ASSERT_TRUE(proxy.start());
-    ns::SteppedTimerSource timers;
-    const ns::CurrentTimerSource currentTimers(timers);
-    QTemporaryDir cloudFolder;
-    installPushCloud(
-        ck::Configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() }, cloudFolder.path());
     LibraryFixture fixture;
     fixture.make();
     fixture.load();
@@ -227,15 +245,13 @@ TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBa
     NotificationRecorder recorder({ RZLibraryCloudStorageAvailabilityDidChangeNotification }, library);
     {
         const testwarnings::ExpectedWarnings expected(QStringLiteral("Listening for pushes failed"));
-        proxy.stop();
+        proxy().stop();
         EXPECT_TRUE(retried([&] { return !library->cloudStorageIsAvailable(); }));
         EXPECT_EQ(recorder.posted.size(), 1);
-        ASSERT_TRUE(proxy.start());
+        ASSERT_TRUE(proxy().start());
         EXPECT_TRUE(retried([&] { return library->cloudStorageIsAvailable(); }));
     }
     EXPECT_EQ(recorder.posted.size(), 2);
-    fixture.library.reset();
-    RZLibrary::setCloudFileSystemFactory({});
 }
 
 // A sync that starts while the PostgreSQL server is frozen (its process stopped, its system
@@ -245,21 +261,8 @@ TEST(RZLibraryCloudChanges, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBa
 // answer for the connect limit. Both are shortened here from their minute and ten seconds while
 // the server is frozen (a busy one may be slower). Nothing along the way asks the silent server
 // for another connection, which would add a wait. Thawed, the machines sync and end alike.
-TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachinesEndAlike)
+TEST_F(RZLibraryCloudServer, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachinesEndAlike)
 {
-    const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
-    if (server.isEmpty())
-        GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
-    cktest::ServerProxy proxy(server);
-    ASSERT_TRUE(proxy.start());
-    ns::SteppedTimerSource timers;
-    const ns::CurrentTimerSource currentTimers(timers);
-    QTemporaryDir cloudFolder;
-    installPushCloud(
-        ck::Configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() }, cloudFolder.path());
-    const struct Uninstall {
-        ~Uninstall() { RZLibrary::setCloudFileSystemFactory({}); }
-    } uninstall;
     Machine a;
     Machine b;
     ASSERT_FALSE(a.switchSync(true));
@@ -271,7 +274,7 @@ TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachine
     {
         const cktest::SilenceLimit silence(300);
         const cktest::ConnectLimit connecting(2);
-        proxy.setFrozen(true);
+        proxy().setFrozen(true);
         const testwarnings::ExpectedWarnings merging(QStringLiteral("Error merging"));
         const testwarnings::ExpectedWarnings listening(
             QStringLiteral("Listening for pushes failed"), testwarnings::ExpectedWarnings::Count::Any);
@@ -287,16 +290,16 @@ TEST(RZLibraryCloudChanges, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachine
         };
         for (const Case &frozen : cases) {
             SCOPED_TRACE(frozen.connection);
-            const int before = proxy.connections();
+            const int before = proxy().connections();
             const ns::Error failed = a.sync();
             EXPECT_EQ(failed.code(), frozen.code) << failed.debugDescription().toStdString();
             EXPECT_TRUE(failed.localizedDescription().contains(frozen.reason))
                 << failed.localizedDescription().toStdString();
-            EXPECT_EQ(proxy.connections() - before, frozen.connections);
+            EXPECT_EQ(proxy().connections() - before, frozen.connections);
         }
     }
 
-    proxy.setFrozen(false);
+    proxy().setFrozen(false);
     ASSERT_FALSE(a.sync());
     ASSERT_FALSE(b.sync());
     EXPECT_TRUE(b.note(QStringLiteral("during")));

@@ -20,6 +20,7 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
+#include "bench/Arguments.h"
 #include "bench/ProcessFigures.h"
 #include "browse/screens/RZNoteCardRendering.h"
 #include "browse/screens/RZNoteCollectionView.h"
@@ -223,7 +224,9 @@ int main(int argc, char **argv)
     if (arguments.size() == 4 && arguments.at(1) == kStartOption)
         return startProgram(arguments.at(2), QDir(arguments.at(3)));
 
-    const int noteCount = arguments.size() > 1 ? arguments.at(1).toInt() : kDefaultNotes;
+    const int noteCount = bench::noteCountArgument(argc, argv, kDefaultNotes);
+    if (noteCount == 0)
+        return 1;
     QTemporaryDir temporary;
     const QDir folder(qEnvironmentVariableIsSet("BENCH_DIR") ? qEnvironmentVariable("BENCH_DIR") : temporary.path());
     const QDir documents(folder.filePath(QStringLiteral("Start-%1").arg(noteCount)));

@@ -12,6 +12,7 @@
 //
 //   bench_join [number of notes]
 
+#include "bench/Arguments.h"
 #include "bench/BenchLibrary.h"
 #include "bench/ProcessFigures.h"
 #include "bench/SyncNotes.h"
@@ -52,11 +53,9 @@ qint64 storeBytes(const QString &path)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const int noteCount = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : kDefaultNotes;
-    if (noteCount <= 0) {
-        fail("reading the number of notes");
+    const int noteCount = bench::noteCountArgument(argc, argv, kDefaultNotes);
+    if (noteCount == 0)
         return 1;
-    }
 
     QTemporaryDir folder;
     ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));

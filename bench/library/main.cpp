@@ -7,6 +7,7 @@
 //
 //   bench_library [number of notes]
 
+#include "bench/Arguments.h"
 #include "bench/BenchLibrary.h"
 
 #include "model/RZCollectionCase.h"
@@ -317,11 +318,9 @@ bool printSmartCaseSort(RZLibrary &library)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int noteCount = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : kDefaultNotes;
-    if (noteCount <= 0) {
-        fail("reading the number of notes");
+    const int noteCount = bench::noteCountArgument(argc, argv, kDefaultNotes);
+    if (noteCount == 0)
         return 1;
-    }
 
     QTemporaryDir folder;
     ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));

@@ -8,6 +8,7 @@
 //
 //   bench_study [number of notes]
 
+#include "bench/Arguments.h"
 #include "bench/BenchLibrary.h"
 
 #include "study/RZSlideController.h"
@@ -251,11 +252,9 @@ double timedCommits(RZLibrary &library, QRandomGenerator &random)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int noteCount = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : kDefaultNotes;
-    if (noteCount <= 0) {
-        fail("reading the number of notes");
+    const int noteCount = bench::noteCountArgument(argc, argv, kDefaultNotes);
+    if (noteCount == 0)
         return 1;
-    }
 
     QTemporaryDir folder;
     ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));

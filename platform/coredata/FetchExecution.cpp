@@ -287,9 +287,9 @@ qint64 FetchExecution::count(Error *error)
     if (!resolveEntity(error))
         return -1;
     if (!m_context.m_parent && !needsCorrection()) {
-        const QList<PersistentStore *> targets = stores();
         const auto coordinator = m_context.persistentStoreCoordinator();
-        std::lock_guard locker(coordinator->mutex());
+        std::unique_lock locker(coordinator->mutex());
+        const QList<PersistentStore *> targets = stores();
         QList<StoreQuery> queries;
         bool translated = targets.size() <= 1 || (m_request.fetchLimit() == 0 && m_request.fetchOffset() == 0);
         for (PersistentStore *store : targets) {
@@ -301,8 +301,22 @@ qint64 FetchExecution::count(Error *error)
         }
         if (translated) {
             qint64 total = 0;
+            // What a store's reader can count is counted once the lock is let go.
+            QList<std::pair<std::shared_ptr<StoreReader>, PreparedRead>> aside;
             for (qsizetype i = 0; i < targets.size(); ++i) {
+                if (std::shared_ptr<StoreReader> reader
+                    = m_context.readsOnStoreReaders() ? targets.at(i)->reader() : nullptr) {
+                    aside.append({ std::move(reader), targets.at(i)->countRead(queries.at(i)) });
+                    continue;
+                }
                 const qint64 count = targets.at(i)->count(queries.at(i), error);
+                if (count < 0)
+                    return -1;
+                total += count;
+            }
+            locker.unlock();
+            for (const auto &[reader, read] : aside) {
+                const qint64 count = reader->count(read, error);
                 if (count < 0)
                     return -1;
                 total += count;
@@ -411,7 +425,9 @@ bool FetchExecution::storedValues(
     const auto coordinator = m_context.persistentStoreCoordinator();
     const ObjectModel &model = coordinator->managedObjectModel();
     const EntityDescription *only = m_entities.size() == 1 ? m_entities.first() : nullptr;
+    std::unique_lock locker(coordinator->mutex(), std::defer_lock);
     for (PersistentStore *store : stores()) {
+        locker.lock();
         StoreQuery query = baseQuery();
         PredicateSQL translator(*store, m_entity);
         QStringList columns { QStringLiteral("t0.z_pk"),
@@ -436,29 +452,36 @@ bool FetchExecution::storedValues(
         if (m_request.fetchLimit() > 0)
             query.limit = m_request.fetchLimit();
         query.offset = m_request.fetchOffset();
+        // IDs are made from this one, so that rows read without the lock never touch the store.
+        const ManagedObjectID inStore = store->objectIDFor(m_entity, 0);
         // One list for all rows, so that reading allocates nothing of its own per row.
         QVariantList values(properties.size());
-        const std::lock_guard locker(coordinator->mutex());
-        const bool read = store->fetchColumns(
-            query, columns, false, {},
-            [&](const sql::Statement &row) {
-                const EntityDescription *entity = only ? only : model.entityNamed(row.columnText(1));
-                for (qsizetype i = 0; i < properties.size(); ++i) {
-                    const int column = int(i) + 2;
-                    const PropertyDescription *property = properties.at(i);
-                    if (!property->isRelationship()) {
-                        values[i] = valueFromStorage(static_cast<const AttributeDescription *>(property), row, column);
-                    } else if (row.isColumnNull(column)) {
-                        values[i] = QVariant();
-                    } else {
-                        const auto *relationship = static_cast<const RelationshipDescription *>(property);
-                        values[i] = QVariant::fromValue(
-                            store->objectIDFor(relationship->destinationEntity(), row.columnInt64(column)));
-                    }
+        const auto takeRow = [&](const sql::Statement &row) {
+            const EntityDescription *entity = only ? only : model.entityNamed(row.columnText(1));
+            for (qsizetype i = 0; i < properties.size(); ++i) {
+                const int column = int(i) + 2;
+                const PropertyDescription *property = properties.at(i);
+                if (!property->isRelationship()) {
+                    values[i] = valueFromStorage(static_cast<const AttributeDescription *>(property), row, column);
+                } else if (row.isColumnNull(column)) {
+                    values[i] = QVariant();
+                } else {
+                    const auto *relationship = static_cast<const RelationshipDescription *>(property);
+                    values[i] = QVariant::fromValue(
+                        inStore.siblingID(relationship->destinationEntity(), row.columnInt64(column)));
                 }
-                sink(store->objectIDFor(entity, row.columnInt64(0)), values);
-            },
-            error);
+            }
+            sink(inStore.siblingID(entity, row.columnInt64(0)), values);
+        };
+        bool read = false;
+        if (std::shared_ptr<StoreReader> reader = m_context.readsOnStoreReaders() ? store->reader() : nullptr) {
+            const PreparedRead prepared = store->columnsRead(query, columns, false, {});
+            locker.unlock();
+            read = reader->forEachRow(prepared, takeRow, error);
+        } else {
+            read = store->fetchColumns(query, columns, false, {}, takeRow, error);
+            locker.unlock();
+        }
         if (!read)
             return false;
     }

@@ -100,6 +100,13 @@ public:
     // Runs the block on the context's queue and waits; inline when already on it.
     void performBlockAndWait(const std::function<void()> &block);
 
+    // Counts and reads of stored values that this context makes of file stores run on each
+    // store's reader (see StoreReader), without the coordinator's lock: they see what the
+    // stores had committed, and a long one keeps no other context of the stack waiting. For a
+    // background context that reads what was saved and holds no changes; off by default.
+    bool readsOnStoreReaders() const { return m_readsOnStoreReaders; }
+    void setReadsOnStoreReaders(bool reads) { m_readsOnStoreReaders = reads; }
+
     MergePolicy mergePolicy() const { return m_mergePolicy; }
     void setMergePolicy(MergePolicy policy) { m_mergePolicy = policy; }
     // Property changes, insertions and deletions register with it; merged changes, what
@@ -249,6 +256,7 @@ private:
     QString m_name;
     QString m_transactionAuthor;
     MergePolicy m_mergePolicy = MergePolicy::Error;
+    bool m_readsOnStoreReaders = false;
     std::unique_ptr<UndoManager> m_ownedUndoManager;
     UndoManager *m_undoManager = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "platform/coredata/AttributeStorage.h"
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/coredata/LegacyValueReader.h"
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/PredicateSQL.h"
@@ -633,14 +634,20 @@ bool PersistentStore::fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *
     return step == sql::StepResult::Done;
 }
 
-qint64 PersistentStore::count(const StoreQuery &query, Error *error)
+PreparedRead PersistentStore::countRead(const StoreQuery &query) const
 {
     QString sqlText = selectSql(query, QStringLiteral("count(*)"));
     if (query.limit >= 0 || query.offset > 0)
         sqlText
             = QStringLiteral("SELECT count(*) FROM (%1)").arg(selectSql(query, QStringLiteral("1")) + limitSql(query));
-    sql::Statement statement = m_database.prepare(sqlText, error);
-    if (!statement || !bindAll(statement, entityBindings(query), 1, error))
+    return { sqlText, entityBindings(query) };
+}
+
+qint64 PersistentStore::count(const StoreQuery &query, Error *error)
+{
+    const PreparedRead read = countRead(query);
+    sql::Statement statement = m_database.prepare(read.sql, error);
+    if (!statement || !bindAll(statement, read.bindings, 1, error))
         return -1;
     if (statement.step(error) != sql::StepResult::Row)
         return -1;
@@ -664,18 +671,40 @@ bool PersistentStore::fetchColumns(const StoreQuery &query, const QStringList &c
 bool PersistentStore::fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct,
     const QString &groupBySql, const ColumnSink &sink, Error *error)
 {
-    QString sqlText
-        = selectSql(query, (distinct ? QStringLiteral("DISTINCT ") : QString()) + columnSql.join(QLatin1String(", ")));
-    if (!groupBySql.isEmpty())
-        sqlText += QStringLiteral(" GROUP BY ") + groupBySql;
-    ReadStatement read(*this, sqlText + limitSql(query), error);
-    if (!read || !bindAll(*read, entityBindings(query), 1, error))
+    const PreparedRead prepared = columnsRead(query, columnSql, distinct, groupBySql);
+    ReadStatement read(*this, prepared.sql, error);
+    if (!read || !bindAll(*read, prepared.bindings, 1, error))
         return false;
     sql::Statement &statement = *read;
     sql::StepResult step;
     while ((step = statement.step(error)) == sql::StepResult::Row)
         sink(statement);
     return step == sql::StepResult::Done;
+}
+
+PreparedRead PersistentStore::columnsRead(
+    const StoreQuery &query, const QStringList &columnSql, bool distinct, const QString &groupBySql) const
+{
+    QString sqlText
+        = selectSql(query, (distinct ? QStringLiteral("DISTINCT ") : QString()) + columnSql.join(QLatin1String(", ")));
+    if (!groupBySql.isEmpty())
+        sqlText += QStringLiteral(" GROUP BY ") + groupBySql;
+    return { sqlText + limitSql(query), entityBindings(query) };
+}
+
+std::shared_ptr<StoreReader> PersistentStore::reader()
+{
+    if (m_type != SQLiteStoreType || m_readerFailed || m_reader)
+        return m_reader;
+    Error openError;
+    m_reader = StoreReader::open(m_path, &openError);
+    if (!m_reader) {
+        // Said once: reads stay on the store's own connection from here on.
+        m_readerFailed = true;
+        qCWarning(lcCoreData).noquote() << "The store" << m_path << "cannot be opened a second time for reading:"
+                                        << openError.debugDescription();
+    }
+    return m_reader;
 }
 
 bool PersistentStore::rowForID(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error)

@@ -2,6 +2,7 @@
 
 #include "platform/coredata/ManagedObjectID.h"
 #include "platform/coredata/ObjectModel.h"
+#include "platform/coredata/StoreReader.h"
 #include "platform/coredata/StoreSchema.h"
 #include "platform/foundation/Error.h"
 #include "platform/sqlite/Database.h"
@@ -169,6 +170,7 @@ public:
     bool fetchJoinedRows(const StoreQuery &query, const JoinedRowSink &sink, Error *error);
     bool fetchIDs(const StoreQuery &query, QList<ManagedObjectID> *ids, Error *error);
     qint64 count(const StoreQuery &query, Error *error);
+    PreparedRead countRead(const StoreQuery &query) const;
     // SELECT [DISTINCT] of chosen columns (expressions over t0), one QVariantList per row.
     bool fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct, const QString &groupBySql,
         QList<QVariantList> *rows, Error *error);
@@ -176,6 +178,12 @@ public:
     using ColumnSink = std::function<void(const sql::Statement &row)>;
     bool fetchColumns(const StoreQuery &query, const QStringList &columnSql, bool distinct, const QString &groupBySql,
         const ColumnSink &sink, Error *error);
+    PreparedRead columnsRead(
+        const StoreQuery &query, const QStringList &columnSql, bool distinct, const QString &groupBySql) const;
+    // The file's reading connection, opened at the first call, for reads prepared by countRead()
+    // and columnsRead(); none for an in-memory store, or when the file cannot be opened again
+    // (logged), where reads stay on the store's own connection.
+    std::shared_ptr<StoreReader> reader();
     // The row of one object; *found is false when there is none.
     bool rowForID(const ManagedObjectID &id, StoreRow *row, bool *found, Error *error);
     // The objects on the other side of a to-many, in order when ordered.
@@ -256,6 +264,8 @@ private:
     std::shared_ptr<const ObjectModel> m_model;
     StoreSchema m_schema;
     sql::Database m_database;
+    std::shared_ptr<StoreReader> m_reader;
+    bool m_readerFailed = false;
     QString m_identifier;
     // An ID of this store, from which the IDs of its rows are made.
     ManagedObjectID m_anyID;

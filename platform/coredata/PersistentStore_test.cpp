@@ -16,6 +16,9 @@
 #include <QPoint>
 #include <QTemporaryDir>
 
+#include <future>
+#include <thread>
+
 #include <sqlite3.h>
 
 using namespace ns;
@@ -306,6 +309,80 @@ TEST(PersistentStore, ReadsOfOneQueryInsideEachOtherAndAfterASaveElsewhere)
     TestStack other = TestStack::open(dir.filePath("a.sqlite"));
     saveNote(other, "d");
     EXPECT_EQ(rowsRead(), 4);
+}
+
+TEST(PersistentStore, ABackgroundContextOnTheReadersLeavesTheLockFreeWhileItReadsAndSeesLaterSaves)
+{
+    QTemporaryDir dir;
+    TestStack stack = TestStack::open(dir.filePath("a.sqlite"));
+    QSet<ManagedObjectID> saved;
+    for (const char *title : { "a", "b", "c" })
+        saved.insert(saveNote(stack, title));
+    PersistentStore *memory = stack.coordinator->addPersistentStoreWithType(InMemoryStoreType, {}, nullptr);
+    ASSERT_TRUE(memory);
+    ManagedObject *inMemory = stack.context->insertNewObjectForEntityForName("Note");
+    inMemory->setValue("m", "uniqueId");
+    stack.context->assignObject(inMemory, memory);
+    ASSERT_TRUE(stack.context->save(nullptr));
+
+    ManagedObjectContext background(ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    background.setPersistentStoreCoordinator(stack.coordinator);
+    background.setReadsOnStoreReaders(true);
+    struct Read {
+        qint64 count = -1;
+        QSet<ManagedObjectID> ids;
+        QStringList titles;
+    };
+    // Reads the notes of the stores in the background; `atFirstRow` runs there at the first row
+    // of the file's read.
+    const auto read = [&](const QList<PersistentStore *> &stores, std::function<void()> atFirstRow) {
+        Read got;
+        std::promise<void> done;
+        background.performBlock([&] {
+            FetchRequest request(QStringLiteral("Note"));
+            request.setAffectedStores(stores);
+            request.setPropertiesToFetch({ QStringLiteral("title") });
+            Error error;
+            got.count = background.countForFetchRequest(request, &error);
+            EXPECT_TRUE(background.enumerateStoredValues(
+                request,
+                [&](const ManagedObjectID &id, const QVariantList &values) {
+                    if (atFirstRow && got.ids.isEmpty())
+                        atFirstRow();
+                    got.ids.insert(id);
+                    got.titles.append(values.at(0).toString());
+                },
+                &error))
+                << error.debugDescription().toStdString();
+            done.set_value();
+        });
+        done.get_future().wait();
+        return got;
+    };
+
+    // While the background reads the file, the stack's lock is free for the window's reads.
+    bool lockWasFree = false;
+    const Read got = read({ stack.store }, [&] {
+        // Another thread than the reading one, which would take the lock again if it held it.
+        std::thread window([&] {
+            std::recursive_mutex &lock = stack.coordinator->mutex();
+            lockWasFree = lock.try_lock();
+            if (lockWasFree)
+                lock.unlock();
+        });
+        window.join();
+    });
+    EXPECT_TRUE(lockWasFree);
+    EXPECT_EQ(got.count, 3);
+    EXPECT_EQ(got.ids, saved) << "identifiers name the rows as the stack's own do";
+    EXPECT_EQ(QSet<QString>(got.titles.cbegin(), got.titles.cend()), QSet<QString>({ "a", "b", "c" }));
+
+    // The in-memory store has no reader: it is read under the lock.
+    saved.insert(saveNote(stack, "d"));
+    saved.insert(inMemory->objectID());
+    const Read all = read({}, {});
+    EXPECT_EQ(all.count, 5) << "a save after the reader's last read is seen";
+    EXPECT_EQ(all.ids, saved);
 }
 
 TEST(PersistentStore, InMemoryStoreAndRemovingAStore)

@@ -58,8 +58,8 @@ std::optional<qint64> RZCaseCounter::count(RZCase *aCase, Kind kind)
     const quint64 generation = aCase->countsGeneration();
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = m_library->persistentStoreCoordinator();
     const std::weak_ptr<RZCaseCounter *> weakSelf = m_self;
-    // Started once the main thread is back in its event loop: a count holds the stores while it
-    // runs, and what the main thread reads in the meantime would wait for it.
+    // Started once the main thread is back in its event loop, which the count's reading of the
+    // case would otherwise hold up.
     ns::DispatchQueue::main()->async([=] {
         if (const std::shared_ptr<RZCaseCounter *> self = weakSelf.lock())
             (*self)->startCount(request, generation, coordinator);
@@ -77,6 +77,9 @@ void RZCaseCounter::startCount(const Request &request, quint64 countsGeneration,
             RZManagedObjectContext background(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
             background.setPersistentStoreCoordinator(coordinator);
             background.setUndoManager(nullptr);
+            // A count over a large library takes a while, which the window's own reads should
+            // not wait out.
+            background.setReadsOnStoreReaders(true);
             background.performBlockAndWait([&] {
                 ns::Error error;
                 auto *counting = dynamic_cast<RZCase *>(background.existingObjectWithID(request.caseID, &error));

@@ -127,6 +127,9 @@ void RZCasesController::startFilter(const FilterJob &job)
             ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
             context.setPersistentStoreCoordinator(coordinator);
             context.setUndoManager(nullptr);
+            // Reading every note of a large stack takes a while, which the window's own reads
+            // should not wait out.
+            context.setReadsOnStoreReaders(true);
             context.performBlockAndWait([&] {
                 ns::Error error;
                 identifiers = !job.stackID.isNull() ? job.filter.noteIdentifiersInStack(context, job.stackID, &error)
