@@ -73,7 +73,7 @@ RZNoteCollectionNote RZNoteCollectionLayout::makeNote(qsizetype box, qsizetype i
     note.identifier = ++m_lastIdentifier;
     note.box = box;
     note.indexInBox = index;
-    note.numberOfFacets = facets;
+    note.numberOfFacets = RZNoteCollectionNote::facetsField(facets);
     return note;
 }
 
@@ -212,9 +212,10 @@ void RZNoteCollectionLayout::placeStacked(RZNoteCollectionBox &box) const
     const float spacing = contentWidth / float(std::max<qsizetype>(perRow - 1, 1));
     for (qsizetype j = 0; j < box.notes.size(); ++j) {
         RZNoteCollectionNote &note = box.notes[j];
+        const qsizetype indexInRow = j % perRow;
         note.rowIndexInBox = j / perRow;
-        note.indexInRow = j - note.rowIndexInBox * perRow;
-        note.offsetInRow = std::floor(spacing * float(note.indexInRow));
+        note.indexInRow = qint16(indexInRow);
+        note.offsetInRow = std::floor(spacing * float(indexInRow));
     }
 }
 
@@ -252,11 +253,12 @@ void RZNoteCollectionLayout::placeSpread(RZNoteCollectionBox &box) const
             note.rowIndexInBox = row;
             note.offsetInRow = x;
             note.isWrapped = true;
-            note.lastFacetRowIndexInBox = row;
+            note.wrappedRows = 0;
             for (qsizetype facet = 0; facet < note.numberOfFacets; ++facet) {
                 x += slot;
                 if (x > available) {
-                    note.lastFacetRowIndexInBox = ++row;
+                    ++note.wrappedRows;
+                    ++row;
                     x = slot;
                 }
             }
@@ -399,7 +401,7 @@ QList<qsizetype> RZNoteCollectionLayout::notesInRow(qsizetype row, qsizetype box
     // A wrapped spread note that began in an earlier row stands in this one too.
     if (m_viewMode == RZNoteCollectionViewMode::Spread && first > 0) {
         const RZNoteCollectionNote &before = found.notes.at(first - 1);
-        if (before.isWrapped && before.rowIndexInBox < row && row <= before.lastFacetRowIndexInBox)
+        if (before.isWrapped && before.rowIndexInBox < row && row <= before.lastRowIndexInBox())
             notes.append(first - 1);
     }
     for (; first < found.notes.size() && found.notes.at(first).rowIndexInBox == row; ++first)

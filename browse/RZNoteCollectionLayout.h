@@ -7,7 +7,9 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 
 // The rectangle rounded outwards to whole points.
@@ -55,30 +57,37 @@ struct RZNoteCollectionMetrics {
 
 // One note of a box. `identifier` stays the same while the note is renumbered or moved, so
 // that whoever draws its cards can find them again. A box holds one for each of its notes,
-// however many: the numbers are kept in 32 bits, and the offset in single precision, which
-// holds every offset a row of whole slots and gaps can have exactly.
+// however many (a large stack's 200,000 are laid out at once): the numbers are kept in 32
+// bits, those that count within a row or a note in 16, and the offset in single precision,
+// which holds every offset a row of whole slots and gaps can have exactly.
 struct RZNoteCollectionNote {
     quint64 identifier = 0;
     qint32 box = 0;
     // The row of the note (spread: of its first facet).
     qint32 rowIndexInBox = 0;
-    // Stacked only: the place of the note in its row.
-    qint32 indexInRow = 0;
     qint32 indexInBox = 0;
-    // Unknown until asked for: stacked notes stand where they stand whatever their facets.
-    static constexpr qint32 kUnknownNumberOfFacets = -1;
-    qint32 numberOfFacets = kUnknownNumberOfFacets;
     // The x of the note's first card from the left of its row's content rectangle.
     float offsetInRow = 0;
-    // Spread only: the facets of a note wider than a row continue in the rows below.
-    qint32 lastFacetRowIndexInBox = 0;
+    // Stacked only: the place of the note in its row.
+    qint16 indexInRow = 0;
+    // Unknown until asked for: stacked notes stand where they stand whatever their facets.
+    // More facets than the field holds are laid out as that many.
+    static constexpr qint16 kUnknownNumberOfFacets = -1;
+    qint16 numberOfFacets = kUnknownNumberOfFacets;
+    static qint16 facetsField(qsizetype facets)
+    {
+        return qint16(std::min<qsizetype>(facets, std::numeric_limits<qint16>::max()));
+    }
+    // Spread only: the facets of a note wider than a row continue in this many rows below.
+    qint16 wrappedRows = 0;
     qint8 selectionState = 0;
     bool isWrapped = false;
 
     ns::IndexPath indexPath() const;
     bool isSelected() const { return selectionState != 0; }
-    qsizetype lastRowIndexInBox() const { return isWrapped ? lastFacetRowIndexInBox : rowIndexInBox; }
+    qsizetype lastRowIndexInBox() const { return rowIndexInBox + (isWrapped ? wrappedRows : 0); }
 };
+static_assert(sizeof(RZNoteCollectionNote) == 32, "a large stack lays out a record for each of its notes");
 
 // One box: a leaf case of the browser, a header over rows of notes.
 struct RZNoteCollectionBox {

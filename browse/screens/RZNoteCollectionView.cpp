@@ -94,7 +94,7 @@ qsizetype RZNoteCollectionView::numberOfFacetsOfNote(const ns::IndexPath &note)
     if (!record)
         return 0;
     if (record->numberOfFacets == RZNoteCollectionNote::kUnknownNumberOfFacets)
-        record->numberOfFacets = facetCount(note);
+        record->numberOfFacets = RZNoteCollectionNote::facetsField(facetCount(note));
     return record->numberOfFacets;
 }
 
