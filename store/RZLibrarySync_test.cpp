@@ -90,6 +90,10 @@ TEST_P(TwoMachines, ACloudResetOnOneMachineSwitchesTheOtherOffAndItKeepsItsData)
     ASSERT_FALSE(b.switchSync(true));
     b.addNote(QStringLiteral("n2"), { QStringLiteral("only on B") });
 
+    // B also syncs by itself (after its save, or when word of A's changes reaches it); such a
+    // sync can run while A resets, and find its place in the cloud gone before the reset is whole.
+    const testwarnings::ExpectedWarnings meetingTheReset(
+        QStringLiteral("Error merging: .*not leeched"), testwarnings::ExpectedWarnings::Count::Any);
     bool reset = false;
     a.library->resetCloudDataWithCompletion([&reset](const ns::Error &error) {
         EXPECT_FALSE(error) << error.debugDescription().toStdString();
