@@ -21,10 +21,9 @@
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
 #include "bench/Arguments.h"
+#include "bench/CardsOnScreen.h"
 #include "bench/ProcessFigures.h"
 #include "browse/screens/RZNoteCardRendering.h"
-#include "browse/screens/RZNoteCollectionView.h"
-#include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "exchange/RZDelimitedTextImporter.h"
 #include "platform/foundation/OperationQueue.h"
@@ -111,17 +110,9 @@ bool generate(const QDir &documents, int noteCount)
 // Every card on the card index's screen has its picture.
 bool screenDrawn(RZNotesBrowserViewController *browser)
 {
-    RZNoteCollectionView *cards = browser->noteCollectionView();
-    if (!browser->isOnScreen() || browser->isLoadingMore() || cards->needsLayout()
-        || RZNoteCellRenderOperation::renderQueue().operationCount() > 0)
-        return false;
-    for (const ns::IndexPath &note : cards->layoutModel().notesInRect(cards->visibleDocumentRect())) {
-        for (RZNoteCollectionViewCell *cell : cards->cellsForNote(note)) {
-            if (!cell->hasRenderedContents())
-                return false;
-        }
-    }
-    return true;
+    return browser->isOnScreen() && !browser->isLoadingMore()
+        && RZNoteCellRenderOperation::renderQueue().operationCount() == 0
+        && bench::cardsOnScreenDrawn(browser->noteCollectionView());
 }
 
 bool shown(const RZAppDelegate &app, bool pad)

@@ -19,6 +19,7 @@
 // BENCH_DIR keeps the generated package between runs.
 
 #include "bench/BenchLibrary.h"
+#include "bench/CardsOnScreen.h"
 #include "browse/RZNoteCollectionLayout.h"
 #include "browse/screens/BrowseStoryboard.h"
 #include "browse/screens/RZNoteCardRendering.h"
@@ -126,20 +127,6 @@ void finishRenders()
     QCoreApplication::processEvents();
 }
 
-// Every card on screen has its picture.
-bool screenDrawn(RZNoteCollectionView *cards)
-{
-    if (cards->needsLayout())
-        return false;
-    for (const ns::IndexPath &note : cards->layoutModel().notesInRect(cards->visibleDocumentRect())) {
-        for (RZNoteCollectionViewCell *cell : cards->cellsForNote(note)) {
-            if (!cell->hasRenderedContents())
-                return false;
-        }
-    }
-    return true;
-}
-
 QImage drawScreen(RZNoteCollectionView *cards)
 {
     QImage screen(cards->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
@@ -179,7 +166,7 @@ struct Browser {
         serveEventsUntil([&] {
             const QList<RZNoteCollectionBox> &shown = cards()->layoutModel().boxes();
             return !browser->isLoadingMore() && !controller->hasActiveLoads() && !shown.isEmpty()
-                && shown.first().notes.size() == notesInFirstBox && screenDrawn(cards());
+                && shown.first().notes.size() == notesInFirstBox && bench::cardsOnScreenDrawn(cards());
         });
     }
 };
