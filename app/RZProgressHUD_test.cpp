@@ -292,6 +292,9 @@ TEST_F(Overlay, OverASplitViewItCoversWithoutTakingAPane)
     split->addWidget(notes);
     split->setGeometry(host.view()->rect());
     split->setSizes({ 300, 500 });
+    // Shown, as the window's own split view is: a hidden widget takes a new size without telling
+    // anyone, and the overlay would learn of it only from whatever event came next.
+    split->show();
     driver.step(0);
     const QList<int> sizes = split->sizes();
     for (QWidget *covered : { static_cast<QWidget *>(split), notes }) {
