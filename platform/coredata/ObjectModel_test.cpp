@@ -1,5 +1,6 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/ManagedObjectIDList.h"
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/TestModelSupport.h"
 
@@ -8,6 +9,8 @@
 #include <QDateTime>
 #include <QSet>
 #include <QTimeZone>
+
+#include <algorithm>
 
 using namespace ns;
 
@@ -227,4 +230,64 @@ TEST(ManagedObjectID, TemporaryAndPermanentIdentities)
     EXPECT_NE(permanent, ManagedObjectID::permanentID(note, store, 43));
     const QSet<ManagedObjectID> ids { permanent, fromOtherStack, first };
     EXPECT_EQ(ids.size(), 2);
+}
+
+// A list keeps keys alone while its identifiers are siblings, and turns whole at the first
+// that is not: either way it reads back, finds and orders what was put in.
+TEST(ManagedObjectIDList, HoldsKeysOrWholeIdentifiersAlike)
+{
+    const auto model = loadTestModel();
+    const auto otherModel = loadTestModel();
+    const EntityDescription *note = model->entityNamed("Note");
+    const QString store = QStringLiteral("store-a");
+    const auto inStore = [&](qint64 key) { return ManagedObjectID::permanentID(note, store, key); };
+    const ManagedObjectID inOtherStore = ManagedObjectID::permanentID(note, QStringLiteral("store-b"), 2);
+    const ManagedObjectID ofOtherEntity = ManagedObjectID::permanentID(model->entityNamed("Tag"), store, 2);
+    const ManagedObjectID temporary = ManagedObjectID::temporaryID(note);
+
+    const struct {
+        const char *name;
+        QList<ManagedObjectID> identifiers;
+    } cases[] = {
+        { "none", {} },
+        { "siblings", { inStore(7), inStore(3), inStore(9), inStore(3) } },
+        { "another store after siblings", { inStore(7), inStore(3), inOtherStore, inStore(1) } },
+        { "another entity after siblings", { inStore(7), ofOtherEntity, inStore(1) } },
+        { "a temporary first", { temporary, inStore(3), inStore(1) } },
+        { "a temporary last", { inStore(3), inStore(1), temporary } },
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        ManagedObjectIDList list(test.identifiers);
+        ASSERT_EQ(list.size(), test.identifiers.size());
+        EXPECT_EQ(list.toList(), test.identifiers);
+        for (qsizetype index = 0; index < test.identifiers.size(); ++index) {
+            EXPECT_EQ(list.at(index), test.identifiers.at(index));
+            EXPECT_EQ(list.indexOf(test.identifiers.at(index)), test.identifiers.indexOf(test.identifiers.at(index)));
+        }
+        EXPECT_TRUE(list.at(-1).isNull());
+        EXPECT_TRUE(list.at(list.size()).isNull());
+        EXPECT_EQ(list.indexOf(inStore(42)), -1);
+        EXPECT_EQ(list.indexOf(ManagedObjectID()), -1);
+        // The same row named through another model's entity is found.
+        if (!test.identifiers.isEmpty() && test.identifiers.first() == inStore(7)) {
+            EXPECT_EQ(list.indexOf(ManagedObjectID::permanentID(otherModel->entityNamed("Note"), store, 7)), 0);
+        }
+
+        const auto descending = [](const ManagedObjectID &left, const ManagedObjectID &right) {
+            return left.primaryKey() > right.primaryKey();
+        };
+        QList<ManagedObjectID> expected = test.identifiers;
+        const qsizetype first = std::min<qsizetype>(1, expected.size());
+        std::sort(expected.begin() + first, expected.end(), descending);
+        list.sort(first, list.size(), descending);
+        EXPECT_EQ(list.toList(), expected);
+    }
+
+    // Room reserved for keys, and a first identifier that cannot be one.
+    ManagedObjectIDList reserved;
+    reserved.reserve(3);
+    reserved.append(temporary);
+    reserved.append(inStore(5));
+    EXPECT_EQ(reserved.toList(), QList<ManagedObjectID>({ temporary, inStore(5) }));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/ManagedObjectIDList.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/IndexPath.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -328,7 +329,7 @@ private:
     void queueFilter(RZCase *leafCase, FilterCompletion completion);
     void startFilter(const FilterJob &job);
     void finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration, quint64 notesGeneration,
-        bool foundInBackground, const QList<ns::ManagedObjectID> &identifiers, const FilterCompletion &completion);
+        bool foundInBackground, const ns::ManagedObjectIDList &identifiers, const FilterCompletion &completion);
     // Read in full, in the order given.
     QList<RZNote *> notesWithIdentifiers(const QList<ns::ManagedObjectID> &identifiers) const;
 

@@ -122,7 +122,7 @@ void RZCasesController::startFilter(const FilterJob &job)
     const std::weak_ptr<RZCasesController *> weakSelf = m_self;
     const std::shared_ptr<std::atomic<int>> inFlight = m_resultsInFlight;
     m_backgroundQueue->addOperation([job, coordinator, weakSelf, inFlight](ns::Operation &operation) {
-        QList<ns::ManagedObjectID> identifiers;
+        ns::ManagedObjectIDList identifiers;
         if (job.inBackground && !operation.isCancelled()) {
             ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
             context.setPersistentStoreCoordinator(coordinator);
@@ -132,8 +132,9 @@ void RZCasesController::startFilter(const FilterJob &job)
             context.setReadsOnStoreReaders(true);
             context.performBlockAndWait([&] {
                 ns::Error error;
-                identifiers = !job.stackID.isNull() ? job.filter.noteIdentifiersInStack(context, job.stackID, &error)
-                                                    : job.filter.noteIdentifiers(context, ns::Predicate(), &error);
+                identifiers = !job.stackID.isNull()
+                    ? job.filter.noteIdentifiersInStack(context, job.stackID, &error)
+                    : ns::ManagedObjectIDList(job.filter.noteIdentifiers(context, ns::Predicate(), &error));
                 if (error) {
                     qCWarning(lcBrowse).noquote()
                         << QStringLiteral("Error in fetch of filtered notes: %1").arg(error.debugDescription());
@@ -151,7 +152,7 @@ void RZCasesController::startFilter(const FilterJob &job)
 }
 
 void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration,
-    quint64 notesGeneration, bool foundInBackground, const QList<ns::ManagedObjectID> &identifiers,
+    quint64 notesGeneration, bool foundInBackground, const ns::ManagedObjectIDList &identifiers,
     const FilterCompletion &completion)
 {
     if (cancelGeneration != m_cancelGeneration || !(filter == m_filter)) {
@@ -167,7 +168,8 @@ void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filte
         return;
     }
     if (auto *smartCase = dynamic_cast<RZSmartCase *>(leafCase)) {
-        const QSet<ns::ManagedObjectID> passing(identifiers.cbegin(), identifiers.cend());
+        const QList<ns::ManagedObjectID> found = identifiers.toList();
+        const QSet<ns::ManagedObjectID> passing(found.cbegin(), found.cend());
         smartCase->refresh();
         QList<RZNote *> notes = smartCase->orderedNotes();
         notes.removeIf([&](const RZNote *note) { return !note || !passing.contains(note->objectID()); });
@@ -182,7 +184,7 @@ void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filte
         completion(FilterResult { notes, {} });
         return;
     }
-    completion(FilterResult { std::nullopt, identifiers });
+    completion(FilterResult { std::nullopt, identifiers.toList() });
 }
 
 QList<RZNote *> RZCasesController::notesWithIdentifiers(const QList<ns::ManagedObjectID> &identifiers) const

@@ -138,7 +138,7 @@ QList<ns::ManagedObjectID> RZNoteFilter::noteIdentifiers(
     return context.executeFetchRequestForObjectIDs(request, error);
 }
 
-QList<ns::ManagedObjectID> RZNoteFilter::noteIdentifiersInStack(
+ns::ManagedObjectIDList RZNoteFilter::noteIdentifiersInStack(
     ns::ManagedObjectContext &context, const ns::ManagedObjectID &stack, ns::Error *error) const
 {
     const ns::Predicate ownNotes = ns::Predicate::predicateWithFormat(
@@ -155,7 +155,7 @@ QList<ns::ManagedObjectID> RZNoteFilter::noteIdentifiersInStack(
         return {};
     request.setPropertiesToFetch({ QStringLiteral("orderPriority") });
     request.setSortDescriptors({ ns::SortDescriptor(QStringLiteral("orderPriority"), true) });
-    QList<ns::ManagedObjectID> identifiers;
+    ns::ManagedObjectIDList identifiers;
     identifiers.reserve(qsizetype(count));
     // Each run of notes at one place, as [first, end) in the list.
     QList<std::pair<qsizetype, qsizetype>> ties;
@@ -197,10 +197,9 @@ QList<ns::ManagedObjectID> RZNoteFilter::noteIdentifiersInStack(
     if (!readTies)
         return {};
     for (const auto &[first, end] : std::as_const(ties)) {
-        std::sort(identifiers.begin() + first, identifiers.begin() + end,
-            [&](const ns::ManagedObjectID &left, const ns::ManagedObjectID &right) {
-                return QString::compare(uniqueIds.value(left), uniqueIds.value(right)) < 0;
-            });
+        identifiers.sort(first, end, [&](const ns::ManagedObjectID &left, const ns::ManagedObjectID &right) {
+            return QString::compare(uniqueIds.value(left), uniqueIds.value(right)) < 0;
+        });
     }
     return identifiers;
 }

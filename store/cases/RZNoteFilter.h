@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/ManagedObjectIDList.h"
 #include "platform/coredata/Predicate.h"
 #include "platform/foundation/Error.h"
 
@@ -48,7 +49,7 @@ struct RZNoteFilter {
         ns::ManagedObjectContext &context, const ns::Predicate &membership, ns::Error *error) const;
     // The same for the notes of the stack, in the stack's order (by place, ties by uniqueId),
     // so that they can be shown without reading them first.
-    QList<ns::ManagedObjectID> noteIdentifiersInStack(
+    ns::ManagedObjectIDList noteIdentifiersInStack(
         ns::ManagedObjectContext &context, const ns::ManagedObjectID &stack, ns::Error *error) const;
 
     bool operator==(const RZNoteFilter &other) const = default;

@@ -8,7 +8,7 @@ RZNoteList::RZNoteList(QList<RZNote *> notes)
 {
 }
 
-RZNoteList::RZNoteList(QList<ns::ManagedObjectID> identifiers, ns::ManagedObjectContext *context)
+RZNoteList::RZNoteList(ns::ManagedObjectIDList identifiers, ns::ManagedObjectContext *context)
     : m_identifiers(std::move(identifiers))
     , m_context(context)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/ManagedObjectIDList.h"
 
 #include <QList>
 
@@ -20,7 +20,7 @@ public:
     RZNoteList() = default;
     explicit RZNoteList(QList<RZNote *> notes);
     // The context must outlive the list.
-    RZNoteList(QList<ns::ManagedObjectID> identifiers, ns::ManagedObjectContext *context);
+    RZNoteList(ns::ManagedObjectIDList identifiers, ns::ManagedObjectContext *context);
 
     qsizetype size() const;
     bool isEmpty() const { return size() == 0; }
@@ -33,6 +33,6 @@ public:
 
 private:
     QList<RZNote *> m_notes;
-    QList<ns::ManagedObjectID> m_identifiers;
+    ns::ManagedObjectIDList m_identifiers;
     ns::ManagedObjectContext *m_context = nullptr;
 };
