@@ -185,10 +185,8 @@ TEST(RZLibraryPackage, ThePackageAndItsStoresAreTheUsersAlone)
         for (const QString &store : RZBackupManager::storeFileNames()) {
             const QString path = QDir(fixture.root()).filePath(store);
             EXPECT_EQ(testfiles::modeOf(path), mode_t(0600)) << store.toStdString();
-            for (const char *companion : { "-wal", "-shm" }) {
-                if (QFileInfo::exists(path + companion)) {
-                    EXPECT_EQ(testfiles::modeOf(path + companion), mode_t(0600)) << store.toStdString() << companion;
-                }
+            for (const auto &[companion, mode] : testfiles::companionModesOf(path).asKeyValueRange()) {
+                EXPECT_EQ(mode, mode_t(0600)) << store.toStdString() << companion.toStdString();
             }
         }
     }

@@ -427,10 +427,10 @@ TEST(CKSqliteContainer, TheContainerIsTheUsersAlone)
         }
         EXPECT_EQ(testfiles::modeOf(made), mode_t(0700));
         EXPECT_EQ(testfiles::modeOf(QFileInfo(file).absolutePath()), mode_t(0700));
-        for (const QString &path : { file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm") }) {
-            if (QFileInfo::exists(path) || path == file) {
-                EXPECT_EQ(testfiles::modeOf(path), mode_t(0600)) << path.toStdString();
-            }
+        EXPECT_EQ(testfiles::modeOf(file), mode_t(0600));
+        // The thread that ran the container's operation may still be closing its connection.
+        for (const auto &[companion, mode] : testfiles::companionModesOf(file).asKeyValueRange()) {
+            EXPECT_EQ(mode, mode_t(0600)) << companion.toStdString();
         }
     }
 

@@ -53,6 +53,19 @@ inline mode_t modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
+// The permission bits of SQLite's companion files beside a database (its write-ahead log and
+// shared index), each that is there: SQLite removes them when the last connection closes,
+// which may happen as they are looked at.
+inline QMap<QString, mode_t> companionModesOf(const QString &database)
+{
+    QMap<QString, mode_t> modes;
+    for (const QString &suffix : { QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+        if (const mode_t mode = modeOf(database + suffix))
+            modes.insert(suffix, mode);
+    }
+    return modes;
+}
+
 // Sets the process's umask while it lives.
 class ScopedUmask
 {
