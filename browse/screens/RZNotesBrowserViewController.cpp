@@ -294,6 +294,7 @@ void RZNotesBrowserViewController::setCasesController(const std::shared_ptr<RZCa
     if (m_casesController)
         m_casesController->cancelAsynchronousLoading();
     m_casesController = casesController;
+    m_refreshCountAtReload.reset();
     m_counter = m_casesController ? m_casesController->caseCounter() : nullptr;
     reloadIfNecessary();
     if (m_noteCollectionView)
@@ -323,7 +324,15 @@ bool RZNotesBrowserViewController::isCounting() const
 
 void RZNotesBrowserViewController::casesControllerDidRefresh()
 {
-    afterTurn([this] { reloadIfNecessary(); });
+    afterTurn([this] {
+        // A refresh announced before the last reload began is in what that reload reads. At the
+        // window's start the cases list sets its cases up and the card index loads them at once;
+        // reloading again for the announcement would throw away a search of every note.
+        if (m_casesController && m_refreshCountAtReload == m_casesController->refreshCount() && m_noteCollectionView
+            && m_noteCollectionView->contentOffset() == 0)
+            return;
+        reloadIfNecessary();
+    });
 }
 
 // Loading ----------------------------------------------------------------------------------
@@ -342,6 +351,7 @@ void RZNotesBrowserViewController::reloadData()
         return;
     }
     m_casesController->cancelAsynchronousLoading();
+    m_refreshCountAtReload = m_casesController->refreshCount();
     continueLoadingDataAsynchronously();
 }
 

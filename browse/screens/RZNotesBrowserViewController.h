@@ -14,6 +14,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLineEdit;
@@ -214,6 +215,8 @@ private:
     bool m_onScreen = false;
     // A reload was asked for while the screen was not shown; it runs when it is.
     bool m_reloadWhenShown = false;
+    // The cases controller's refresh count when this screen last reloaded from it.
+    std::optional<quint64> m_refreshCountAtReload;
     bool m_continuationPending = false;
     std::vector<ns::NotificationObservation> m_observations;
     std::vector<ns::NotificationObservation> m_controllerObservations;

@@ -169,6 +169,25 @@ TEST(RZNotesBrowserViewController, AScreenNotShownWaitsWithItsReloadUntilItIsBac
     EXPECT_EQ(f.box(0), (QStringList { "b0", "b1", "b2" }));
 }
 
+// At the window's start the cases list sets up its cases, which announces a refresh for when
+// the window is idle, and the card index loads them at once. That announcement tells the card
+// index nothing new, and the stack is searched once. A refresh announced after the reload began
+// is loaded.
+TEST(RZNotesBrowserViewController, ARefreshAnnouncedBeforeTheReloadDoesNotSearchTheStoresAgain)
+{
+    BrowserFixture f;
+    f.controller->setRootCases({ f.a });
+    const quint64 searches = f.controller->storeSearchCount();
+    f.browser->reloadData();
+    EXPECT_TRUE(f.loaded());
+    EXPECT_EQ(f.controller->storeSearchCount(), searches + 1);
+    EXPECT_EQ(f.box(0).size(), 5);
+
+    f.controller->refreshLeafCases();
+    EXPECT_TRUE(f.loaded());
+    EXPECT_EQ(f.controller->storeSearchCount(), searches + 2);
+}
+
 TEST(RZNotesBrowserViewController, ADropMovesTheNotesThroughTheCasesController)
 {
     BrowserFixture f;

@@ -360,6 +360,7 @@ void RZCasesController::clearCachedNotesOfLeafCases()
 
 void RZCasesController::queueRefreshNotification()
 {
+    ++m_refreshes;
     // Coalesced by name as well as sender, so that a waiting notification of the other name
     // is never lost.
     ns::NotificationQueue::defaultQueue().enqueue(

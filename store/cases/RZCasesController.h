@@ -145,6 +145,10 @@ public:
     void cancelAsynchronousLoading();
     void cancelBackgroundOperations();
     bool hasActiveLoads() const;
+    // Searches of the stores begun so far; each reads every note of the case it searches.
+    quint64 storeSearchCount() const { return m_storeSearches; }
+    // Refreshes announced so far: a screen that reloaded after one already shows what it says.
+    quint64 refreshCount() const { return m_refreshes; }
     bool isLoading() const { return m_loading; }
     bool isFullyLoaded() const { return m_fullyLoaded; }
     // Reads the stacks' notes and facets ahead, in the background; answers nothing.
@@ -369,6 +373,8 @@ private:
     quint64 m_visibleGeneration = 0;
     // Changes whenever background operations are cancelled.
     quint64 m_cancelGeneration = 0;
+    quint64 m_storeSearches = 0;
+    quint64 m_refreshes = 0;
     // Changes whenever the cached notes are dropped.
     quint64 m_notesGeneration = 0;
     // Filters waiting for the main thread to start them, and results found in the background

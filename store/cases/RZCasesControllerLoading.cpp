@@ -121,6 +121,8 @@ void RZCasesController::startFilter(const FilterJob &job)
         = m_library ? m_library->persistentStoreCoordinator() : nullptr;
     const std::weak_ptr<RZCasesController *> weakSelf = m_self;
     const std::shared_ptr<std::atomic<int>> inFlight = m_resultsInFlight;
+    if (job.inBackground)
+        ++m_storeSearches;
     m_backgroundQueue->addOperation([job, coordinator, weakSelf, inFlight](ns::Operation &operation) {
         ns::ManagedObjectIDList identifiers;
         if (job.inBackground && !operation.isCancelled()) {
