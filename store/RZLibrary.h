@@ -290,6 +290,8 @@ public:
     bool reloadAfterRestore(ns::Error *error) override;
 
 private:
+    // Saves, syncs and waits for the engine, `syncs` times over.
+    void sendPendingChangesForTermination(int syncs, std::function<void()> completion);
     using LoadFailure = std::function<void(const ns::Error &error)>;
     // The stores one load added: all three, or none with the error.
     struct AddedStores {

@@ -246,14 +246,27 @@ void RZLibrary::prepareForTermination(std::function<void()> completion)
             }
         });
     }
+    // A merge under way when the library is saved for quitting may have read its changes before
+    // that save, and the sync asked for now is left to it: once it has ended, one more sync sends
+    // what it missed.
+    sendPendingChangesForTermination(m_syncControl && m_syncControl->isBusy() ? 2 : 1, std::move(completion));
+}
+
+void RZLibrary::sendPendingChangesForTermination(int syncs, std::function<void()> completion)
+{
     const std::weak_ptr<bool> alive = m_alive;
-    saveAndSyncWithCompletionBlock([this, alive, completion](const ns::Error &) {
+    saveAndSyncWithCompletionBlock([this, alive, syncs, completion](const ns::Error &) {
         if (!alive.lock() || !m_syncControl) {
             if (completion)
                 completion();
             return;
         }
-        m_syncControl->processPendingChanges(completion);
+        m_syncControl->processPendingChanges([this, alive, syncs, completion] {
+            if (syncs > 1 && alive.lock() && m_syncControl)
+                sendPendingChangesForTermination(syncs - 1, completion);
+            else if (completion)
+                completion();
+        });
     });
 }
 

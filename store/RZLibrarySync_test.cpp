@@ -138,11 +138,14 @@ TEST_P(TwoMachines, SwitchingSyncOffLeavesTheCloudKeepsTheDataAndQuittingWaitsFo
     b.restart();
     EXPECT_FALSE(b.library->usingCloudStorage());
 
-    // Quitting sends what is pending before it lets go.
+    // Quitting sends what is pending before it lets go, also while a merge is under way that
+    // may have read the library before the last change was saved.
+    bool merged = false;
+    a.library->saveAndSyncWithCompletionBlock([&merged](const ns::Error &) { merged = true; });
     a.note(QStringLiteral("n1"))->noteFacets().at(0)->setPlainString(QStringLiteral("sent at quit"));
     bool prepared = false;
     a.library->prepareForTermination([&prepared] { prepared = true; });
-    ASSERT_TRUE(ns::waitUntil([&] { return prepared; }));
+    ASSERT_TRUE(ns::waitUntil([&] { return prepared && merged; }));
     Machine c;
     ASSERT_FALSE(c.switchSync(true));
     EXPECT_EQ(c.notes(), QStringList({ QStringLiteral("n1: sent at quit []"), QStringLiteral("n2: after B left []") }));

@@ -254,6 +254,11 @@ void RZSyncControl::setUsingCloudStorage(bool usingCloudStorage, Completion comp
     });
 }
 
+bool RZSyncControl::isBusy() const
+{
+    return m_engine && (m_joining || m_engine->isMerging() || m_engine->isLeeching());
+}
+
 void RZSyncControl::processPendingChanges(std::function<void()> completion)
 {
     auto done = std::make_shared<bool>(false);

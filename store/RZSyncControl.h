@@ -75,6 +75,8 @@ public:
     // The engine's pending work, waited for 10 seconds at most; what was not sent stays in
     // the store and goes out at the next launch.
     void processPendingChanges(std::function<void()> completion);
+    // A merge or a join is under way, which a sync asked for now is left to.
+    bool isBusy() const;
     // The engine left the cloud data by itself.
     void engineDidDeleechWithError(const ns::Error &error);
 
