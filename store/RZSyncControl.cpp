@@ -103,7 +103,7 @@ void RZSyncControl::syncWithCompletion(Completion completion)
         // as one asked for during a merge is: a second backup of the same minute would fail, and
         // a second leech would be refused as busy and, the store not being leeched yet, switch
         // sync off.
-        if (m_joining || m_engine->isMerging() || m_engine->isLeeching()) {
+        if (isBusy()) {
             completeLater(std::move(completion));
             return;
         }
