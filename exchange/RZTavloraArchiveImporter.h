@@ -12,6 +12,7 @@ class RZPropertyListForm;
 
 namespace ns
 {
+class EntityDescription;
 class PropertyListStreamReader;
 } // namespace ns
 
@@ -20,6 +21,9 @@ class PropertyListStreamReader;
 // blob named in those lists. New root cases follow the existing ones, in the archive's order.
 // The list is read as the notes are made, a note at a time, so that the import holds no more
 // of it than a batch of notes whatever its size; progress is how far into it the import is.
+// A note list brings its note with its facets, their media and its tags, whatever its
+// version; anything else it names (a stack, another note, prompts, study events) is passed
+// over, so that the archive makes nothing outside its own tree.
 //
 // A zip without "Archive/Data.plist" is not such an archive: when it holds "Archive/Groups"
 // it is read as a study archive, otherwise it is refused as a format not supported.
@@ -66,6 +70,7 @@ private:
     // lets every object of the context go.
     RZManagedObjectContext *m_importContext = nullptr;
     const RZPropertyListForm *m_form = nullptr;
+    const ns::EntityDescription *m_noteEntity = nullptr;
     ns::PropertyListStreamReader *m_reader = nullptr;
     qint64 m_listBytes = 0;
     qsizetype m_noteCount = 0;

@@ -3,9 +3,11 @@
 #include "exchange/RZTavloraArchiveImporter.h"
 #include "model/RZNoteTemplate.h"
 #include "model/RZSmartCase.h"
+#include "model/RZStudyEvent.h"
 #include "model/RZTag.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/zip/Unzip.h"
 
@@ -289,6 +291,116 @@ TEST_F(TavloraArchiveTest, ACancelIsHeardWhileTheListIsReadAndLateDamageLeavesNo
         }
         EXPECT_EQ(librarySnapshot(), before);
         EXPECT_EQ(storedContents(context()), storedBefore);
+    }
+}
+
+// The library's objects that belong to no part of its tree: a note in no stack, a facet of no
+// note, a medium of no facet.
+QStringList objectsOutsideTheTree(const LibraryFixture &fixture)
+{
+    QStringList outside;
+    for (ns::ManagedObject *object : rz::fetchObjectsForEntityWithName(*fixture.context(), QStringLiteral("RZNote"))) {
+        auto *note = dynamic_cast<RZNote *>(object);
+        if (!note || note->manualCase())
+            continue;
+        QStringList texts;
+        for (RZNoteFacet *facet : note->noteFacets())
+            texts.append(facet->plainString());
+        outside.append(QStringLiteral("note ") + texts.join(QLatin1Char('|')));
+    }
+    for (ns::ManagedObject *object :
+        rz::fetchObjectsForEntityWithName(*fixture.context(), QStringLiteral("RZNoteFacet"))) {
+        if (auto *facet = dynamic_cast<RZNoteFacet *>(object); facet && !facet->note())
+            outside.append(QStringLiteral("facet ") + facet->plainString());
+    }
+    for (ns::ManagedObject *object :
+        rz::fetchObjectsForEntityWithName(*fixture.context(), QStringLiteral("RZMediaFile"))) {
+        auto *media = dynamic_cast<RZMediaFile *>(object);
+        if (media && !media->noteFacetOfImage() && !media->noteFacetOfImageThumbnail() && !media->noteFacetOfVideo()
+            && !media->noteFacetOfVideoPoster() && !media->noteFacetOfAudio())
+            outside.append(QStringLiteral("medium ") + media->type());
+    }
+    return outside;
+}
+
+// A note list of another version than the one written today is read by the generic reader,
+// which makes whatever object the list names. Such a list, and the media lists of a current
+// one, name objects beyond the note: its stack, a facet's note, a medium's facet, its prompts
+// and study events. What the archive brings is its tree: each note with its facets, their
+// media and its tags, in the stack that holds it, and nothing else, also once reopened.
+TEST_F(TavloraArchiveTest, NoteListsOfAnyVersionBringTheirNoteAndNothingBesideIt)
+{
+    addNote(addStack(QStringLiteral("Existing")), { QStringLiteral("kept") });
+    save();
+    const qsizetype stacksBefore = m_fixture.count(QStringLiteral("RZManualCase"));
+    const qsizetype notesBefore = m_fixture.count(QStringLiteral("RZNote"));
+
+    const QVariantMap elsewhere { { "propertyListVersion", 0 }, { "title", "Elsewhere" } };
+    const QVariantMap strayNote { { "propertyListVersion", 0 },
+        { "noteFacets", QVariantList { QVariantMap { { "plainString", "stray" } } } } };
+    const QVariantMap olderNote { { "propertyListVersion", 0 }, { "isFlagged", true }, { "manualCase", elsewhere },
+        { "noteFacets",
+            QVariantList {
+                QVariantMap { { "propertyListVersion", 0 }, { "plainString", "front" }, { "note", strayNote },
+                    { "imageMediaFile",
+                        QVariantMap { { "data", "pic" }, { "type", "png" },
+                            { "noteFacetOfAudio", QVariantMap { { "plainString", "stray facet" } } } } } },
+                QVariantMap { { "propertyListVersion", 0 }, { "plainString", "back" },
+                    { "promptFacetPermutation", QVariantMap { { "promptFacetIdentifier", "stale" } } } } } },
+        { "facetPermutations", QVariantList { QVariantMap { { "promptFacetIdentifier", "stale" } } } },
+        { "studyEvents",
+            QVariantList { QVariantMap { { "promptFacetIdentifier", "stale" }, { "answeredCorrectly", true } } } },
+        { "tags", QVariantList { QVariantMap { { "label", "older" }, { "notes", QVariantList { strayNote } } } } } };
+    const QVariantMap currentNote { { "propertyListVersion", 1 }, { "appearsInSlideshows", true },
+        { "noteFacets",
+            QVariantList { QVariantMap { { "propertyListVersion", 1 }, { "orderIndex", 0 },
+                { "appearsInSlideshows", true }, { "isFactual", true }, { "canBePrompt", true },
+                { "scalableText", QVariantMap { { "plainString", "current" } } },
+                { "imageMediaFile",
+                    QVariantMap { { "propertyListVersion", 1 }, { "data", "pic" }, { "type", "png" },
+                        { "noteFacetOfImage",
+                            QVariantMap { { "plainString", "stray" }, { "note", strayNote } } } } } } } } };
+    const QVariantMap root { { "propertyListVersion", 1 },
+        { "cases",
+            QVariantList { QVariantMap { { "title", "Older" }, { "propertyListVersion", 1 },
+                { "notes", QVariantList { olderNote, currentNote } } } } } };
+    ns::Error error;
+    const QByteArray list = ns::PropertyList::write(root, ns::PropertyList::Format::Xml, &error);
+    ASSERT_FALSE(list.isEmpty()) << error.debugDescription().toStdString();
+    ASSERT_TRUE(
+        import(makeArchive({ { "Archive/Data.plist", list }, { "Archive/Media/pic", pngBytes(Qt::green) } }), &error))
+        << error.debugDescription().toStdString();
+    save();
+
+    for (const bool reopened : { false, true }) {
+        SCOPED_TRACE(reopened ? "reopened" : "imported");
+        if (reopened) {
+            m_fixture.library.reset();
+            ASSERT_TRUE(m_fixture.make());
+            ASSERT_EQ(m_fixture.load(), 1);
+        }
+        EXPECT_EQ(m_fixture.count(QStringLiteral("RZManualCase")), stacksBefore + 1);
+        EXPECT_EQ(m_fixture.count(QStringLiteral("RZNote")), notesBefore + 2);
+        EXPECT_EQ(objectsOutsideTheTree(m_fixture), QStringList());
+        const QList<RZCase *> roots = rootUserCases();
+        ASSERT_EQ(roots.size(), 2);
+        EXPECT_EQ(roots.last()->title(), QStringLiteral("Older"));
+        const QList<RZNote *> notes = roots.last()->orderedNotes();
+        ASSERT_EQ(notes.size(), 2);
+        EXPECT_EQ(facetsOf(notes.at(0)), (QList<FacetSummary> { { "front", true }, { "back" } }));
+        EXPECT_EQ(facetsOf(notes.at(1)), (QList<FacetSummary> { { "current", true } }));
+        // What the older list holds of the note itself is still read.
+        EXPECT_TRUE(notes.at(0)->isFlagged());
+        QStringList tags;
+        for (RZTag *tag : notes.at(0)->orderedTags())
+            tags.append(tag->label());
+        EXPECT_EQ(tags, QStringList { QStringLiteral("older") });
+        // Their schedules start anew in the stack, with nothing of the history the list names.
+        for (RZNote *note : notes) {
+            EXPECT_TRUE(hasPromptsOfAllFacets(note));
+            for (RZStudyEvent *event : note->studyEvents())
+                EXPECT_TRUE(event->isResetEvent()) << event->promptFacetIdentifier().toStdString();
+        }
     }
 }
 
