@@ -284,7 +284,7 @@ bool RZAnkiPackageExporter::exportPackage(
         sql::Statement insertCard = insertNote
             ? database.prepare(QStringLiteral("INSERT INTO cards (id, nid, did, ord, mod, usn, type, queue, due, ivl, "
                                               "factor, reps, lapses, left, odue, odid, flags, data) VALUES (?1, ?2, "
-                                              "?3, 0, ?4, -1, 0, 0, ?5, 0, 0, 0, 0, 0, 0, 0, 0, '')"),
+                                              "?3, 0, ?4, -1, 0, 0, ?5, 0, 0, 0, 0, 0, 0, 0, 0, 0)"),
                 &writeError)
             : sql::Statement();
         bool written = insertCard

@@ -45,6 +45,7 @@ struct ReadPackage {
         QStringList fields;
         QString sortField;
         qint64 checksum = 0;
+        qint64 mod = 0;
     };
     struct Card {
         qint64 id = 0;
@@ -54,6 +55,13 @@ struct ReadPackage {
         qint64 type = -1;
         qint64 queue = -1;
         qint64 due = 0;
+        qint64 mod = 0;
+        qint64 usn = 0;
+        // ivl, factor, reps, lapses, left, odue, odid and flags.
+        QList<qint64> counts;
+        // The storage class of `data` beside its text.
+        QString dataType;
+        QString data;
     };
 
     QTemporaryDir folder;
@@ -74,16 +82,25 @@ struct ReadPackage {
         EXPECT_EQ(col.step(&error), sql::StepResult::Row);
         decks = jsonObject(col.columnText(0));
         models = jsonObject(col.columnText(1));
-        sql::Statement noteRows
-            = database.prepare(QStringLiteral("SELECT id, mid, tags, flds, sfld, csum FROM notes ORDER BY id"), &error);
+        sql::Statement noteRows = database.prepare(
+            QStringLiteral("SELECT id, mid, tags, flds, sfld, csum, mod FROM notes ORDER BY id"), &error);
         while (noteRows.step(&error) == sql::StepResult::Row)
             notes.append({ noteRows.columnInt64(0), noteRows.columnInt64(1), noteRows.columnText(2),
-                noteRows.columnText(3).split(kSeparator), noteRows.columnText(4), noteRows.columnInt64(5) });
+                noteRows.columnText(3).split(kSeparator), noteRows.columnText(4), noteRows.columnInt64(5),
+                noteRows.columnInt64(6) });
         sql::Statement cardRows = database.prepare(
-            QStringLiteral("SELECT id, nid, did, ord, type, queue, due FROM cards ORDER BY nid"), &error);
-        while (cardRows.step(&error) == sql::StepResult::Row)
-            cards.append({ cardRows.columnInt64(0), cardRows.columnInt64(1), cardRows.columnInt64(2),
-                cardRows.columnInt64(3), cardRows.columnInt64(4), cardRows.columnInt64(5), cardRows.columnInt64(6) });
+            QStringLiteral("SELECT id, nid, did, ord, type, queue, due, mod, usn, ivl, factor, reps, lapses, left, "
+                           "odue, odid, flags, typeof(data), data FROM cards ORDER BY nid"),
+            &error);
+        while (cardRows.step(&error) == sql::StepResult::Row) {
+            QList<qint64> counts;
+            for (int column = 9; column < 17; ++column)
+                counts.append(cardRows.columnInt64(column));
+            cards.append(
+                { cardRows.columnInt64(0), cardRows.columnInt64(1), cardRows.columnInt64(2), cardRows.columnInt64(3),
+                    cardRows.columnInt64(4), cardRows.columnInt64(5), cardRows.columnInt64(6), cardRows.columnInt64(7),
+                    cardRows.columnInt64(8), counts, cardRows.columnText(17), cardRows.columnText(18) });
+        }
     }
 
     QByteArray entry(const QString &name) const { return testfiles::readFile(folder.filePath(name)); }
@@ -306,6 +323,12 @@ TEST_F(AnkiPackageTest, ExportIsReadBackFieldByField)
         EXPECT_EQ(card.did, decks.at(i));
         EXPECT_EQ(card.id, package.cards.first().id + i);
         EXPECT_EQ(std::tuple(card.ord, card.type, card.queue, card.due), std::tuple(0, 0, 0, 484332854));
+        // A new card, changed when its note was and not yet synced; the column of card data,
+        // declared as text, holds 0 as the other columns of a new card do.
+        EXPECT_EQ(card.mod, package.notes.at(i).mod);
+        EXPECT_EQ(card.usn, -1);
+        EXPECT_EQ(card.counts, QList<qint64>(8, 0));
+        EXPECT_EQ(std::pair(card.dataType, card.data), std::pair(QStringLiteral("text"), QStringLiteral("0")));
     }
     EXPECT_TRUE(package.media.isEmpty());
 }
