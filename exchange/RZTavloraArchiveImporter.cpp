@@ -12,9 +12,7 @@
 #include "model/RZNoteFacet.h"
 #include "model/RZNoteTemplate.h"
 #include "model/RZPropertyListForm.h"
-#include "platform/coredata/EntityDescription.h"
 #include "platform/coredata/KeyValueCoding.h"
-#include "platform/coredata/ObjectModel.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/PropertyListStreamReader.h"
 #include "store/RZLibrary.h"
@@ -22,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 
 namespace
@@ -31,7 +28,6 @@ namespace
 const QString kCasesKey = QStringLiteral("cases");
 const QString kNotesKey = QStringLiteral("notes");
 const QString kTitleKey = QStringLiteral("title");
-const QString kNoteEntityName = QStringLiteral("RZNote");
 
 constexpr qsizetype kNotesPerProgressReport = 20;
 
@@ -43,55 +39,6 @@ ns::Error archiveError(const QString &description, const ns::Error &underlying =
     return ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure, description, {}, userInfo);
 }
 
-const QStringList &facetMediaKeys()
-{
-    static const QStringList keys { RZNoteFacet::kImageMediaFileKey, RZNoteFacet::kImageThumbnailMediaFileKey,
-        RZNoteFacet::kVideoMediaFileKey, RZNoteFacet::kVideoPosterMediaFileKey, RZNoteFacet::kAudioMediaFileKey };
-    return keys;
-}
-
-// The relationships by which a note list reaches the note's own objects, by entity: its
-// facets with their media, and its tags, which are found or made by label alone.
-const QHash<QString, QStringList> &relationshipsWithinANote()
-{
-    static const QHash<QString, QStringList> followed {
-        { kNoteEntityName, { QStringLiteral("noteFacets"), QStringLiteral("tags") } },
-        { QStringLiteral("RZNoteFacet"), facetMediaKeys() },
-    };
-    return followed;
-}
-
-// The list, or array of lists, of an object of `entity` without the relationships that lead
-// beyond the note. A note list of another version than today's, and a media list of any,
-// is read by the generic reader, which makes every object a list names: the note's stack, a
-// facet's note or a medium's facet would be made outside the archive's tree, and its prompts
-// and study history would come along although the note starts its schedule anew in its stack.
-QVariant confinedToTheNote(const QVariant &value, const ns::EntityDescription &entity)
-{
-    if (value.metaType().id() == QMetaType::QVariantList) {
-        QVariantList confined;
-        for (const QVariant &element : value.toList())
-            confined.append(confinedToTheNote(element, entity));
-        return confined;
-    }
-    if (value.metaType().id() != QMetaType::QVariantMap)
-        return value;
-    const QStringList followed = relationshipsWithinANote().value(entity.name());
-    QVariantMap list = value.toMap();
-    for (auto entry = list.begin(); entry != list.end();) {
-        const ns::RelationshipDescription *relationship = entity.relationshipNamed(entry.key());
-        if (!relationship) {
-            ++entry;
-        } else if (!followed.contains(entry.key()) || !relationship->destinationEntity()) {
-            entry = list.erase(entry);
-        } else {
-            *entry = confinedToTheNote(*entry, *relationship->destinationEntity());
-            ++entry;
-        }
-    }
-    return list;
-}
-
 // A media blob whose file the archive did not hold under a name inside its media folder
 // came without data: the facet is left without that media. Media types become the
 // extensions of files in the media cache; anything but a short run of letters and digits is
@@ -100,7 +47,9 @@ void dropUnusableMedia(RZNote *note, RZManagedObjectContext *context)
 {
     static const QRegularExpression safeType(QStringLiteral("^[A-Za-z0-9]{0,10}$"));
     for (RZNoteFacet *facet : note->noteFacets()) {
-        for (const QString &key : facetMediaKeys()) {
+        for (const QString &key : { RZNoteFacet::kImageMediaFileKey, RZNoteFacet::kImageThumbnailMediaFileKey,
+                 RZNoteFacet::kVideoMediaFileKey, RZNoteFacet::kVideoPosterMediaFileKey,
+                 RZNoteFacet::kAudioMediaFileKey }) {
             auto *media = dynamic_cast<RZMediaFile *>(facet->objectForKey(key));
             if (!media)
                 continue;
@@ -177,9 +126,7 @@ bool RZTavloraArchiveImporter::importStudyArchive(const QString &path, RZLibrary
 bool RZTavloraArchiveImporter::importUnpackedArchive(const QString &archiveFolder, ns::Error *error)
 {
     QFile list(archiveFolder + QStringLiteral("/Data.plist"));
-    const std::shared_ptr<const ns::ObjectModel> &model = importLibrary()->managedObjectModel();
-    m_noteEntity = model ? model->entityNamed(kNoteEntityName) : nullptr;
-    if (!m_noteEntity || list.size() > rz::kMaximumImportedFileBytes || !list.open(QIODevice::ReadOnly)) {
+    if (list.size() > rz::kMaximumImportedFileBytes || !list.open(QIODevice::ReadOnly)) {
         ns::setError(error, archiveError(RZLocalizedString(QStringLiteral("Tavlora could not read the archive."))));
         return false;
     }
@@ -210,7 +157,6 @@ bool RZTavloraArchiveImporter::importUnpackedArchive(const QString &archiveFolde
     RZExistingObjectCache::clearExistingObjectsByUniqueAttributeCache();
     m_importContext = nullptr;
     m_form = nullptr;
-    m_noteEntity = nullptr;
     m_reader = nullptr;
     m_batchError = {};
     return imported;
@@ -369,8 +315,7 @@ void RZTavloraArchiveImporter::importNotesFromPropertyList(const ns::ManagedObje
             failReading();
             return;
         }
-        RZNote *note = m_form->noteFromPropertyList(
-            confinedToTheNote(noteList, *m_noteEntity).toMap(), m_importContext, importPersistentStore());
+        RZNote *note = m_form->noteFromPropertyList(noteList.toMap(), m_importContext, importPersistentStore());
         if (!note)
             continue;
         auto *stack = dynamic_cast<RZManualCase *>(m_importContext->objectWithID(stackID));

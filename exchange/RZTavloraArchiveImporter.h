@@ -12,7 +12,6 @@ class RZPropertyListForm;
 
 namespace ns
 {
-class EntityDescription;
 class PropertyListStreamReader;
 } // namespace ns
 
@@ -23,7 +22,7 @@ class PropertyListStreamReader;
 // of it than a batch of notes whatever its size; progress is how far into it the import is.
 // A note list brings its note with its facets, their media and its tags, whatever its
 // version; anything else it names (a stack, another note, prompts, study events) is passed
-// over, so that the archive makes nothing outside its own tree.
+// over by the note reader, so that the archive makes nothing outside its own tree.
 //
 // A zip without "Archive/Data.plist" is not such an archive: when it holds "Archive/Groups"
 // it is read as a study archive, otherwise it is refused as a format not supported.
@@ -70,7 +69,6 @@ private:
     // lets every object of the context go.
     RZManagedObjectContext *m_importContext = nullptr;
     const RZPropertyListForm *m_form = nullptr;
-    const ns::EntityDescription *m_noteEntity = nullptr;
     ns::PropertyListStreamReader *m_reader = nullptr;
     qint64 m_listBytes = 0;
     qsizetype m_noteCount = 0;

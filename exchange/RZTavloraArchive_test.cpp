@@ -2,6 +2,7 @@
 #include "exchange/RZTavloraArchiveExporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
 #include "model/RZNoteTemplate.h"
+#include "model/RZNoteTreeTestSupport.h"
 #include "model/RZSmartCase.h"
 #include "model/RZStudyEvent.h"
 #include "model/RZTag.h"
@@ -294,35 +295,6 @@ TEST_F(TavloraArchiveTest, ACancelIsHeardWhileTheListIsReadAndLateDamageLeavesNo
     }
 }
 
-// The library's objects that belong to no part of its tree: a note in no stack, a facet of no
-// note, a medium of no facet.
-QStringList objectsOutsideTheTree(const LibraryFixture &fixture)
-{
-    QStringList outside;
-    for (ns::ManagedObject *object : rz::fetchObjectsForEntityWithName(*fixture.context(), QStringLiteral("RZNote"))) {
-        auto *note = dynamic_cast<RZNote *>(object);
-        if (!note || note->manualCase())
-            continue;
-        QStringList texts;
-        for (RZNoteFacet *facet : note->noteFacets())
-            texts.append(facet->plainString());
-        outside.append(QStringLiteral("note ") + texts.join(QLatin1Char('|')));
-    }
-    for (ns::ManagedObject *object :
-        rz::fetchObjectsForEntityWithName(*fixture.context(), QStringLiteral("RZNoteFacet"))) {
-        if (auto *facet = dynamic_cast<RZNoteFacet *>(object); facet && !facet->note())
-            outside.append(QStringLiteral("facet ") + facet->plainString());
-    }
-    for (ns::ManagedObject *object :
-        rz::fetchObjectsForEntityWithName(*fixture.context(), QStringLiteral("RZMediaFile"))) {
-        auto *media = dynamic_cast<RZMediaFile *>(object);
-        if (media && !media->noteFacetOfImage() && !media->noteFacetOfImageThumbnail() && !media->noteFacetOfVideo()
-            && !media->noteFacetOfVideoPoster() && !media->noteFacetOfAudio())
-            outside.append(QStringLiteral("medium ") + media->type());
-    }
-    return outside;
-}
-
 // A note list of another version than the one written today is read by the generic reader,
 // which makes whatever object the list names. Such a list, and the media lists of a current
 // one, name objects beyond the note: its stack, a facet's note, a medium's facet, its prompts
@@ -381,7 +353,7 @@ TEST_F(TavloraArchiveTest, NoteListsOfAnyVersionBringTheirNoteAndNothingBesideIt
         }
         EXPECT_EQ(m_fixture.count(QStringLiteral("RZManualCase")), stacksBefore + 1);
         EXPECT_EQ(m_fixture.count(QStringLiteral("RZNote")), notesBefore + 2);
-        EXPECT_EQ(objectsOutsideTheTree(m_fixture), QStringList());
+        EXPECT_EQ(objectsOutsideTheTree(*m_fixture.context()), QStringList());
         const QList<RZCase *> roots = rootUserCases();
         ASSERT_EQ(roots.size(), 2);
         EXPECT_EQ(roots.last()->title(), QStringLiteral("Older"));

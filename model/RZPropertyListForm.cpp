@@ -11,7 +11,9 @@
 #include "platform/coredata/EntityDescription.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/ObjectModel.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QtDebug>
 #include <algorithm>
@@ -168,6 +170,48 @@ bool relatesToSharedObjects(const ns::RelationshipDescription &relationship)
 bool readsProperty(const ns::PropertyDescription &property)
 {
     return property.name() != kUniqueId || rz::includeInCopy(property);
+}
+
+// The relationships by which a note list reaches the note's own objects, by entity: its
+// facets with their media, and its tags, which are found or made by label alone. A list from
+// outside (the clipboard, an archive) may name more, whatever its version: the note's stack,
+// a facet's note, a medium's facet, prompts, study events. Read, each would become a new
+// object beside the stack the note goes into.
+const QHash<QString, QStringList> &relationshipsWithinANote()
+{
+    static const QHash<QString, QStringList> followed {
+        { kNoteEntity, { kNoteFacets, kTags } },
+        { kNoteFacetEntity, mediaFileKeys() },
+    };
+    return followed;
+}
+
+// The list, or array of lists, of an object of `entity` without the relationships that lead
+// beyond the note; attributes and unknown keys stay.
+QVariant confinedToTheNote(const QVariant &value, const ns::EntityDescription &entity)
+{
+    if (value.metaType().id() == QMetaType::QVariantList) {
+        QVariantList confined;
+        for (const QVariant &element : value.toList())
+            confined.append(confinedToTheNote(element, entity));
+        return confined;
+    }
+    if (!isDictionary(value))
+        return value;
+    const QStringList followed = relationshipsWithinANote().value(entity.name());
+    QVariantMap list = value.toMap();
+    for (auto entry = list.begin(); entry != list.end();) {
+        const ns::RelationshipDescription *relationship = entity.relationshipNamed(entry.key());
+        if (!relationship) {
+            ++entry;
+        } else if (!followed.contains(entry.key()) || !relationship->destinationEntity()) {
+            entry = list.erase(entry);
+        } else {
+            *entry = confinedToTheNote(*entry, *relationship->destinationEntity());
+            ++entry;
+        }
+    }
+    return list;
 }
 
 } // namespace
@@ -370,14 +414,22 @@ RZNote *RZPropertyListForm::noteFromPropertyList(
 {
     if (!context)
         return nullptr;
-    if (!isPropertyListVersion1(list)) {
+    const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = context->persistentStoreCoordinator();
+    const ns::EntityDescription *noteEntity
+        = coordinator ? coordinator->managedObjectModel().entityNamed(kNoteEntity) : nullptr;
+    if (!noteEntity) {
+        qCWarning(lcModel) << "RZPropertyListForm: no note could be made";
+        return nullptr;
+    }
+    const QVariantMap confined = confinedToTheNote(list, *noteEntity).toMap();
+    if (!isPropertyListVersion1(confined)) {
         // The generic reader would make a new tag per element.
-        QVariantMap withoutTags = list;
+        QVariantMap withoutTags = confined;
         withoutTags.remove(kTags);
         auto *note = dynamic_cast<RZNote *>(genericManagedObjectFromPropertyList(kNoteEntity, withoutTags, context));
         if (note) {
             addTagsFromPropertyList(
-                *note, list.value(kTags), context, storeForTags ? storeForTags : note->persistentStoreForSaving());
+                *note, confined.value(kTags), context, storeForTags ? storeForTags : note->persistentStoreForSaving());
             note->updateFacetPermutations();
         }
         return note;
@@ -387,10 +439,10 @@ RZNote *RZPropertyListForm::noteFromPropertyList(
         qCWarning(lcModel) << "RZPropertyListForm: no note could be made";
         return nullptr;
     }
-    note->setAppearsInSlideshows(list.value(kAppearsInSlideshows).toBool());
+    note->setAppearsInSlideshows(confined.value(kAppearsInSlideshows).toBool());
 
     QVariantList facetLists;
-    for (const QVariant &element : list.value(kNoteFacets).toList()) {
+    for (const QVariant &element : confined.value(kNoteFacets).toList()) {
         if (isDictionary(element))
             facetLists.append(element);
     }
@@ -405,7 +457,7 @@ RZNote *RZPropertyListForm::noteFromPropertyList(
     note->setNoteFacets(facets);
 
     if (storeForTags)
-        addTagsFromPropertyList(*note, list.value(kTags), context, storeForTags);
+        addTagsFromPropertyList(*note, confined.value(kTags), context, storeForTags);
     note->updateFacetPermutations();
     return note;
 }

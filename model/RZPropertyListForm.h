@@ -72,7 +72,9 @@ public:
         const QString &uniqueAttributeName, ns::ManagedObjectContext *context) const;
     // Tags are found or made by label, one tag per label and store. A list of version 1
     // restores them only into a given store; a list of another version into the given store,
-    // or else into the store the note lives in.
+    // or else into the store the note lives in. Whatever the list's version, it brings the
+    // note with its facets, their media and its tags and nothing else it names (a stack,
+    // another note, prompts, study events): lists come from the clipboard and from archives.
     RZNote *noteFromPropertyList(
         const QVariantMap &list, ns::ManagedObjectContext *context, ns::PersistentStore *storeForTags) const;
     RZNoteFacet *noteFacetFromPropertyList(const QVariantMap &list, ns::ManagedObjectContext *context) const;

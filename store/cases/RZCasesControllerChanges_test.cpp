@@ -1,8 +1,10 @@
 #include "store/cases/BrowseTestSupport.h"
 
 #include "model/RZMediaFile.h"
+#include "model/RZNoteTreeTestSupport.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/UndoManager.h"
+#include "store/cases/RZNoteListArchive.h"
 
 #include <QImage>
 #include <functional>
@@ -345,6 +347,127 @@ TEST(RZCasesControllerChanges, NotesTravelAsAKeyedArchive)
         EXPECT_TRUE(f.controller->addNotesForData(testCase.data, &refusal).isEmpty()) << testCase.name;
         EXPECT_TRUE(refusal) << testCase.name;
         EXPECT_EQ(f.stackTexts(f.b).size(), 5) << testCase.name;
+    }
+}
+
+// Another program may put notes on the clipboard in our form, and a list of another version
+// than the one written today is read by the generic reader, which makes whatever object the
+// list names. A paste brings the note with its facets, their media and its tags into the stack
+// it is pasted into, and nothing else: no other stack, no note of no stack, no prompt or study
+// record of the list's.
+TEST(RZCasesControllerChanges, PastedListsOfAnyVersionBringTheirNoteAndNothingBesideIt)
+{
+    const QVariantMap strayNote { { "propertyListVersion", 0 },
+        { "noteFacets", QVariantList { QVariantMap { { "plainString", "stray" } } } } };
+    const QVariantMap stalePrompt { { "promptFacetIdentifier", "stale" }, { "isDueForStudy", true } };
+    const QVariantList olderFacets { QVariantMap { { "propertyListVersion", 0 }, { "plainString", "front" },
+                                         { "canBePrompt", true } },
+        QVariantMap { { "propertyListVersion", 0 }, { "plainString", "back" }, { "canBePrompt", true } } };
+    // The lists with `key` of the first one set to `value`.
+    const auto withEntryInFirst = [](QVariantList lists, const QString &key, const QVariant &value) {
+        QVariantMap first = lists.value(0).toMap();
+        first.insert(key, value);
+        lists[0] = first;
+        return lists;
+    };
+    const struct {
+        const char *name;
+        std::function<QVariantMap(QVariantMap copied)> list;
+        QStringList facets;
+        QStringList tags;
+        bool pictured;
+    } cases[] = {
+        { "a copied note as written", [](QVariantMap copied) { return copied; }, { "pictured", "back" }, { "animals" },
+            true },
+        { "an older note naming its stack",
+            [&](QVariantMap) {
+                return QVariantMap { { "propertyListVersion", 0 },
+                    { "manualCase", QVariantMap { { "propertyListVersion", 0 }, { "title", "Elsewhere" } } },
+                    { "noteFacets", olderFacets } };
+            },
+            { "front", "back" }, {}, false },
+        { "an older note's facets naming another note",
+            [&](QVariantMap) {
+                return QVariantMap { { "propertyListVersion", 1 }, { "appearsInSlideshows", true },
+                    { "noteFacets", withEntryInFirst(olderFacets, "note", strayNote) } };
+            },
+            { "front", "back" }, {}, false },
+        { "an older note with its prompts and study history",
+            [&](QVariantMap) {
+                return QVariantMap { { "propertyListVersion", 0 },
+                    { "noteFacets", withEntryInFirst(olderFacets, "promptFacetPermutation", stalePrompt) },
+                    { "facetPermutations", QVariantList { stalePrompt } },
+                    { "studyEvents",
+                        QVariantList {
+                            QVariantMap { { "promptFacetIdentifier", "stale" }, { "answeredCorrectly", true } } } } };
+            },
+            { "front", "back" }, {}, false },
+        { "tags naming their notes",
+            [&](QVariantMap) {
+                return QVariantMap { { "propertyListVersion", 0 }, { "noteFacets", olderFacets },
+                    { "tags",
+                        QVariantList {
+                            QVariantMap { { "label", "older" }, { "notes", QVariantList { strayNote } } } } } };
+            },
+            { "front", "back" }, { "older" }, false },
+        { "a picture naming its facet",
+            [&](QVariantMap copied) {
+                const QVariantList facets = copied.value("noteFacets").toList();
+                const QVariantList pictures = withEntryInFirst({ facets.value(0).toMap().value("imageMediaFile") },
+                    "noteFacetOfAudio", QVariantMap { { "plainString", "stray" }, { "note", strayNote } });
+                copied.insert("noteFacets", withEntryInFirst(facets, "imageMediaFile", pictures.first()));
+                return copied;
+            },
+            { "pictured", "back" }, { "animals" }, true },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        NotesFixture f;
+        QTemporaryDir folder;
+        noteWithPicture(f, folder);
+        f.controller->setRootCases({ f.a });
+        f.controller->setSelectionIndexPaths({ path(0, 5) });
+        ns::Error error;
+        const std::optional<QVariantList> copied
+            = RZNoteListArchive::notePropertyListsFromData(f.controller->dataForSelectedNotes(&error), &error);
+        ASSERT_TRUE(copied && copied->size() == 1) << error.debugDescription().toStdString();
+        const QByteArray data = RZNoteListArchive::archivedData({ testCase.list(copied->first().toMap()) }, &error);
+        ASSERT_FALSE(data.isEmpty()) << error.debugDescription().toStdString();
+        const qsizetype casesBefore = f.count(RZCase::kEntityName);
+        const qsizetype notesBefore = f.count(QStringLiteral("RZNote"));
+
+        f.controller->setRootCases({ f.c });
+        EXPECT_EQ(f.controller->addNotesForData(data, &error), QList<ns::IndexPath> { path(0, 0) })
+            << error.debugDescription().toStdString();
+        ASSERT_TRUE(f.save());
+
+        EXPECT_EQ(f.count(RZCase::kEntityName), casesBefore);
+        EXPECT_EQ(f.count(QStringLiteral("RZNote")), notesBefore + 1);
+        EXPECT_EQ(objectsOutsideTheTree(*f.context()), QStringList());
+        const QList<RZNote *> pasted = f.c->orderedNotes();
+        ASSERT_EQ(pasted.size(), 1);
+        RZNote *note = pasted.first();
+        QStringList texts;
+        for (RZNoteFacet *facet : note->noteFacets())
+            texts.append(facet->plainString());
+        EXPECT_EQ(texts, testCase.facets);
+        EXPECT_EQ(note->noteFacets().first()->hasImage(), testCase.pictured);
+        QStringList tags;
+        for (RZTag *tag : note->orderedTags())
+            tags.append(tag->label());
+        EXPECT_EQ(tags, testCase.tags);
+        // Its schedule starts anew: a prompt from each of its facets and no history.
+        QStringList prompts;
+        for (RZFacetPermutation *prompt : note->facetPermutations())
+            prompts.append(prompt->promptFacetIdentifier());
+        QStringList facetIdentifiers;
+        for (RZNoteFacet *facet : note->noteFacets())
+            facetIdentifiers.append(facet->uniqueId());
+        prompts.sort();
+        facetIdentifiers.sort();
+        EXPECT_EQ(prompts, facetIdentifiers);
+        for (RZStudyEvent *event : note->studyEvents())
+            EXPECT_TRUE(event->isResetEvent()) << event->promptFacetIdentifier().toStdString();
     }
 }
 
