@@ -174,9 +174,10 @@ bool readsProperty(const ns::PropertyDescription &property)
 
 // The relationships by which a note list reaches the note's own objects, by entity: its
 // facets with their media, and its tags, which are found or made by label alone. A list from
-// outside (the clipboard, an archive) may name more, whatever its version: the note's stack,
-// a facet's note, a medium's facet, prompts, study events. Read, each would become a new
-// object beside the stack the note goes into.
+// outside (the clipboard, an archive, a template of another library) may name more, whatever
+// its version: the note's stack, a facet's note, a medium's facet, prompts, study events. Read,
+// each would become a new object beside the stack the note goes into; laid onto a note, the
+// list would rename the note's stack or rewrite its prompts and study history.
 const QHash<QString, QStringList> &relationshipsWithinANote()
 {
     static const QHash<QString, QStringList> followed {
@@ -560,6 +561,15 @@ void RZPropertyListForm::recursivelySetAttributesWithPropertyList(
     RZManagedObject &object, const QVariantMap &list) const
 {
     const ns::EntityDescription &entity = *object.entity();
+    if (relationshipsWithinANote().contains(entity.name()))
+        applyPropertyList(object, confinedToTheNote(list, entity).toMap());
+    else
+        applyPropertyList(object, list);
+}
+
+void RZPropertyListForm::applyPropertyList(RZManagedObject &object, const QVariantMap &list) const
+{
+    const ns::EntityDescription &entity = *object.entity();
     for (auto entry = list.cbegin(); entry != list.cend(); ++entry) {
         const ns::PropertyDescription *property = entity.propertyNamed(entry.key());
         if (entry.key() == kPropertyListVersionKey || !property || !readsProperty(*property))
@@ -575,13 +585,13 @@ void RZPropertyListForm::recursivelySetAttributesWithPropertyList(
             const QVariantList elements = entry.value().toList();
             for (qsizetype i = 0; i < elements.size() && i < related.size(); ++i) {
                 if (isDictionary(elements[i]))
-                    recursivelySetAttributesWithPropertyList(*related[i], elements[i].toMap());
+                    applyPropertyList(*related[i], elements[i].toMap());
             }
         } else if (!rz::uniqueAttributeForCopy(*relationship).isEmpty()) {
             setValueForRelationshipDescription(object, *relationship, entry.value());
         } else if (RZManagedObject *related = managedObject(object.objectForKey(relationship->name()))) {
             if (isDictionary(entry.value()))
-                recursivelySetAttributesWithPropertyList(*related, entry.value().toMap());
+                applyPropertyList(*related, entry.value().toMap());
         }
     }
     if (auto *facet = dynamic_cast<RZNoteFacet *>(&object))

@@ -86,10 +86,13 @@ public:
 
     // Lays the list onto the object and its related objects, position by position, inserting
     // and deleting nothing. Objects shared through many-to-many relationships (tags) are left
-    // alone: applying onto them would change them for every other object that holds them.
+    // alone: applying onto them would change them for every other object that holds them. Laid
+    // onto a note or a facet, the list reaches no further than the note's own facets and
+    // their media: never its stack, prompts or study events.
     void recursivelySetAttributesWithPropertyList(RZManagedObject &object, const QVariantMap &list) const;
 
 private:
+    void applyPropertyList(RZManagedObject &object, const QVariantMap &list) const;
     RZManagedObject *genericManagedObjectFromPropertyList(
         const QString &entityName, const QVariantMap &list, ns::ManagedObjectContext *context) const;
     void applyFacetPropertyList(RZNoteFacet &facet, const QVariantMap &list) const;

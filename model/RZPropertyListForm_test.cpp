@@ -1,11 +1,14 @@
 #include "model/RZPropertyListForm.h"
 
 #include "model/RZColorToRGBAValueTransformer.h"
+#include "model/RZFacetPermutation.h"
+#include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
 #include "model/RZModelTestSupport.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZPropertyListTestSupport.h"
+#include "model/RZStudyEvent.h"
 #include "model/RZTag.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/foundation/PropertyList.h"
@@ -416,6 +419,67 @@ TEST(RZPropertyListForm, TemplateRestylesFacetsByPositionAndKeepsTextAndTags)
         }
         // A tag belongs to every note that carries it: a template never relabels it.
         EXPECT_EQ(labelsOf(note), QSet<QString> { "own tag" });
+    }
+}
+
+// A template's list may come from another library, and a list laid onto a note follows the
+// relationships it names onto the related objects. Lists naming what lies beyond the note's
+// own facets and their media would rename its stack, rewrite its prompts and study history,
+// or reach back from a facet or a medium to the note; they change none of these.
+TEST(RZPropertyListForm, ListsLaidOntoANoteReachNothingBeyondItsFacetsAndMedia)
+{
+    const QVariantMap renaming { { "title", "Renamed" } };
+    const QVariantMap due { { "isDueForStudy", true } };
+    const QVariantMap flagging { { "isFlagged", true } };
+    const QVariantMap rewritingHistory { { "answeredCorrectly", true }, { "isResetEvent", true } };
+    const QVariantMap overwritingText { { "plainString", "overwritten" }, { "htmlString", "overwritten" } };
+    const struct {
+        const char *name;
+        bool ontoFacet;
+        QVariantMap list;
+    } cases[] = {
+        { "the note's stack", false, { { "manualCase", renaming } } },
+        { "the note's prompts", false, { { "facetPermutations", QVariantList { due, due } } } },
+        { "the note's study events", false, { { "studyEvents", QVariantList { rewritingHistory } } } },
+        { "a facet's note", false, { { "noteFacets", QVariantList { QVariantMap { { "note", flagging } } } } } },
+        { "a medium's facet", false,
+            { { "noteFacets",
+                QVariantList { QVariantMap {
+                    { "imageMediaFile", QVariantMap { { "noteFacetOfImage", overwritingText } } } } } } } },
+        { "a facet laid onto: its note", true,
+            { { "note", QVariantMap { { "isFlagged", true }, { "manualCase", renaming } } } } },
+        { "a facet laid onto: its medium's facet", true,
+            { { "imageMediaFile", QVariantMap { { "noteFacetOfImage", overwritingText } } } } },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        RZPropertyListTestStack stack;
+        auto *kept = stack.insert<RZManualCase>("RZManualCase");
+        kept->setTitle("Kept");
+        RZNote *note = makeNote(stack, { threeFacets().at(0), threeFacets().at(1) });
+        note->setAppearsInSlideshows(true);
+        note->addToManualCase(kept);
+        addPicture(stack, note->noteFacets().first());
+        note->updateFacetPermutations();
+        ASSERT_FALSE(note->facetPermutations().isEmpty());
+        note->insertStudyEventForPromptFacetIdentifier(note->noteFacets().first()->uniqueId(), false);
+        ASSERT_TRUE(stack.context->save(nullptr));
+
+        if (testCase.ontoFacet)
+            RZPropertyListForm().recursivelySetAttributesWithPropertyList(*note->noteFacets().first(), testCase.list);
+        else
+            RZPropertyListForm().recursivelySetAttributesWithPropertyList(*note, testCase.list);
+
+        EXPECT_EQ(kept->title(), "Kept");
+        EXPECT_EQ(note->manualCase(), kept);
+        EXPECT_FALSE(note->isFlagged());
+        EXPECT_EQ(note->noteFacets().first()->plainString(), threeFacets().at(0).plain);
+        EXPECT_EQ(note->noteFacets().first()->imageMediaFile()->data(), kPictureBytes);
+        for (const RZFacetPermutation *prompt : note->facetPermutations())
+            EXPECT_FALSE(prompt->isDueForStudy()) << prompt->promptFacetIdentifier().toStdString();
+        ASSERT_EQ(note->studyEvents().size(), 1);
+        EXPECT_FALSE(note->studyEvents().first()->answeredCorrectly());
+        EXPECT_FALSE(note->studyEvents().first()->isResetEvent());
     }
 }
 
