@@ -392,8 +392,10 @@ RZMobileSlideshowViewController *startSession(HelpKeysWalk &w)
     if (::testing::Test::HasFatalFailure())
         return nullptr;
     w.show(QStringLiteral("Colors"));
-    if (!(w.isPad() ? w.app->notesBrowserViewController()->studyButton()->click(), true
-                    : w.clickBarButton(QStringLiteral("studyButton"))))
+    // The Study button below the card index, or in the phone list's toolbar.
+    if (w.isPad())
+        w.app->notesBrowserViewController()->studyButton()->click();
+    else if (!w.clickBarButton(QStringLiteral("studyButton")))
         return nullptr;
     return walk::chooseStudy(*w.app, w.clock, QStringLiteral("All Notes in Chosen Stacks"));
 }

@@ -44,13 +44,33 @@ RZNewNoteTarget RZNewNoteTarget::forCasesController(RZCasesController *casesCont
         target.toolTip
             = RZLocalizedString("A smart collection finds its notes itself: choose a stack to add a note to it.");
     } else {
-        target.toolTip = RZLocalizedString("None of these collections takes notes: choose a stack to add a note to it.");
+        target.toolTip
+            = RZLocalizedString("None of these collections takes notes: choose a stack to add a note to it.");
     }
     return target;
 }
 
 namespace rzbrowse
 {
+
+void addNoteWhereShown(QWidget *over, const std::shared_ptr<RZCasesController> &casesController,
+    const std::function<void()> &editNewNote, const std::function<void(RZManualCase *stack)> &addToStack)
+{
+    const RZNewNoteTarget target = RZNewNoteTarget::forCasesController(casesController.get());
+    switch (target.kind) {
+    case RZNewNoteTarget::Kind::Shown:
+        casesController->setEditingNoteIndexPath(std::nullopt);
+        editNewNote();
+        return;
+    case RZNewNoteTarget::Kind::Choose:
+        askForStackOfNewNote(over, casesController, target.stacks, addToStack);
+        return;
+    case RZNewNoteTarget::Kind::None:
+        // Only the key comes here: the button is disabled, its tool tip saying why.
+        explainNoNewNote(over, target.toolTip);
+        return;
+    }
+}
 
 void askForStackOfNewNote(QWidget *over, const std::shared_ptr<RZCasesController> &casesController,
     const QList<RZManualCase *> &stacks, const std::function<void(RZManualCase *stack)> &chosen)

@@ -27,6 +27,12 @@ struct RZNewNoteTarget {
 namespace rzbrowse
 {
 
+// New Note and Ctrl+N on a screen that shows the cases controller's notes, over `over`: for
+// the stack shown, `editNewNote`; for several, asks which stack and hands it to `addToStack`;
+// for none, says why.
+void addNoteWhereShown(QWidget *over, const std::shared_ptr<RZCasesController> &casesController,
+    const std::function<void()> &editNewNote, const std::function<void(RZManualCase *stack)> &addToStack);
+
 // Asks which of the stacks of the cases controller's library takes the new note, in a sheet
 // over `over`; `chosen` runs with the stack picked while it and the controller are still there,
 // nothing on Cancel.

@@ -674,50 +674,6 @@ void RZNotesBrowserViewController::completedNotesMove()
 
 // Notes ------------------------------------------------------------------------------------
 
-void RZNotesBrowserViewController::addNote()
-{
-    if (!m_casesController)
-        return;
-    hidePopovers(true);
-    const RZNewNoteTarget target = RZNewNoteTarget::forCasesController(m_casesController.get());
-    switch (target.kind) {
-    case RZNewNoteTarget::Kind::Shown:
-        m_casesController->setEditingNoteIndexPath(std::nullopt);
-        beginEditingNote();
-        return;
-    case RZNewNoteTarget::Kind::Choose:
-        rzbrowse::askForStackOfNewNote(view(), m_casesController, target.stacks,
-            [self = QPointer<RZNotesBrowserViewController>(this)](RZManualCase *stack) {
-                if (self)
-                    self->addNoteToStack(stack);
-            });
-        return;
-    case RZNewNoteTarget::Kind::None:
-        // Only the key comes here: the button is disabled, its tool tip saying why.
-        rzbrowse::explainNoNewNote(view(), target.toolTip);
-        return;
-    }
-}
-
-void RZNotesBrowserViewController::addNoteToStack(RZManualCase *stack)
-{
-    if (!m_casesController)
-        return;
-    // The stack shows, as when it is chosen in the library, and the note is added to it there.
-    m_casesController->setRootCases({ stack });
-    ns::NotificationCenter::defaultCenter().post(RZCaseSelectionDidChangeNotification, m_casesController.get());
-    // The stack's notes say where in it the note goes: the note is added once they are in.
-    m_addNoteWhenLoaded = true;
-    reloadIfNecessary();
-    updateSubviews();
-}
-
-void RZNotesBrowserViewController::flagSelectedNotesFromKeyboard()
-{
-    if (m_casesController && !m_casesController->selectionIndexPaths().isEmpty())
-        toggleFlaggedOnSelectedNotes();
-}
-
 void RZNotesBrowserViewController::beginEditingNote()
 {
     rzbrowse::presentNoteEditor(this, m_casesController);

@@ -120,24 +120,13 @@ void RZNotesViewController::addNote()
 {
     if (!m_casesController || !ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).hasInitialViewController())
         return;
-    const RZNewNoteTarget target = RZNewNoteTarget::forCasesController(m_casesController.get());
-    switch (target.kind) {
-    case RZNewNoteTarget::Kind::Shown:
-        m_casesController->setEditingNoteIndexPath(std::nullopt);
-        beginEditingNote();
-        return;
-    case RZNewNoteTarget::Kind::Choose:
-        rzbrowse::askForStackOfNewNote(view(), m_casesController, target.stacks,
-            [self = QPointer<RZNotesViewController>(this)](RZManualCase *stack) {
-                if (self)
-                    self->addNoteToStack(stack);
-            });
-        return;
-    case RZNewNoteTarget::Kind::None:
-        // Only the key comes here: the button is disabled, its tool tip saying why.
-        rzbrowse::explainNoNewNote(view(), target.toolTip);
-        return;
-    }
+    const QPointer<RZNotesViewController> self(this);
+    rzbrowse::addNoteWhereShown(
+        view(), m_casesController, [this] { beginEditingNote(); },
+        [self](RZManualCase *stack) {
+            if (self)
+                self->addNoteToStack(stack);
+        });
 }
 
 void RZNotesViewController::addNoteToStack(RZManualCase *stack)
