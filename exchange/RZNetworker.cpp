@@ -164,7 +164,7 @@ void RZNetworker::startGET(const QNetworkRequest &request, const std::shared_ptr
             if (error)
                 m_callbackQueue->async([failure, error] { failure(error); });
             else
-                m_callbackQueue->async([success, body] { success(*body); });
+                m_callbackQueue->async([success, body, code = status.toInt()] { success(*body, code); });
         });
     task->addCancelHandler([reply = QPointer<QNetworkReply>(reply)] {
         ns::DispatchQueue::main()->async([reply] {

@@ -45,7 +45,8 @@ private:
 class RZNetworker
 {
 public:
-    using Success = std::function<void(const QByteArray &body)>;
+    // The body, and the HTTP status it came with: a service may send a body with a failure.
+    using Success = std::function<void(const QByteArray &body, int statusCode)>;
     using Failure = std::function<void(const ns::Error &error)>;
     // The local file URL of a download, given the file name the server suggests; an empty URL
     // refuses the file.
@@ -75,7 +76,8 @@ public:
 
     // Sends the request from any thread. A transport error goes to `failure` as it is; an
     // answer without a body to `failure` as serverErrorFromHTTPResponse(); any other answer, of
-    // whatever status, to `success`. An answer over kMaximumResponseBytes is a failure.
+    // whatever status, to `success` with its status. An answer over kMaximumResponseBytes is a
+    // failure.
     std::shared_ptr<RZNetworkTask> performGET(const QNetworkRequest &request, Success success, Failure failure);
 
     // Downloads each distinct URL once, at most kMaximumConcurrentDownloads at a time, into the

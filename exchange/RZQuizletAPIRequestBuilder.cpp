@@ -13,17 +13,41 @@ RZQuizletAPIRequestBuilder::RZQuizletAPIRequestBuilder(const QString &clientID, 
         m_baseURL.setPath(m_baseURL.path() + QLatin1Char('/'));
 }
 
-std::optional<RZQuizletAPIRequestBuilder> RZQuizletAPIRequestBuilder::fromSettings()
+namespace
+{
+
+struct CardSetSettings {
+    QString address;
+    QString clientID;
+};
+
+CardSetSettings cardSetSettings()
 {
     const ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
-    const QString address = defaults.stringForKey(kBaseAddressKey).trimmed();
-    const QString clientID = defaults.stringForKey(kClientIdentifierKey).trimmed();
-    const QUrl baseURL(address, QUrl::StrictMode);
+    return { defaults.stringForKey(RZQuizletAPIRequestBuilder::kBaseAddressKey).trimmed(),
+        defaults.stringForKey(RZQuizletAPIRequestBuilder::kClientIdentifierKey).trimmed() };
+}
+
+} // namespace
+
+RZQuizletAPIRequestBuilder::SettingsProblem RZQuizletAPIRequestBuilder::settingsProblem()
+{
+    const CardSetSettings settings = cardSetSettings();
+    if (settings.address.isEmpty())
+        return settings.clientID.isEmpty() ? SettingsProblem::NoAddressNorClientIdentifier : SettingsProblem::NoAddress;
     // The client identifier and the user's searches travel in every request: only over TLS,
     // or in plain HTTP to this machine, where nothing leaves it.
-    if (address.isEmpty() || clientID.isEmpty() || !ns::carriesPrivately(baseURL))
+    if (!ns::carriesPrivately(QUrl(settings.address, QUrl::StrictMode)))
+        return SettingsProblem::AddressNotHttps;
+    return settings.clientID.isEmpty() ? SettingsProblem::NoClientIdentifier : SettingsProblem::None;
+}
+
+std::optional<RZQuizletAPIRequestBuilder> RZQuizletAPIRequestBuilder::fromSettings()
+{
+    if (settingsProblem() != SettingsProblem::None)
         return std::nullopt;
-    return RZQuizletAPIRequestBuilder(clientID, baseURL);
+    const CardSetSettings settings = cardSetSettings();
+    return RZQuizletAPIRequestBuilder(settings.clientID, QUrl(settings.address, QUrl::StrictMode));
 }
 
 QUrl RZQuizletAPIRequestBuilder::URLForEndpoint(const QString &endpoint) const

@@ -17,9 +17,14 @@ public:
     static inline const QString kClientIdentifierKey = QStringLiteral("RZCardSetsClientIdentifier");
     static constexpr int kSetsPerPage = 50;
 
+    // What keeps the settings from being used. An address is taken only when it begins with
+    // https, or with http for this machine alone.
+    enum class SettingsProblem { None, NoAddressNorClientIdentifier, NoAddress, NoClientIdentifier, AddressNotHttps };
+
     RZQuizletAPIRequestBuilder(const QString &clientID, const QUrl &baseURL);
-    // From the settings; none while either is empty or the address is no http(s) address.
+    // From the settings; none while settingsProblem() names one.
     static std::optional<RZQuizletAPIRequestBuilder> fromSettings();
+    static SettingsProblem settingsProblem();
 
     const QString &clientID() const { return m_clientID; }
     // The API's base, its path ending in "/" so that endpoints resolve below it.

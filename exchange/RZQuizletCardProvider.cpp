@@ -41,10 +41,15 @@ std::shared_ptr<RZNetworkTask> RZQuizletCardProvider::fetchCardSetsForQuery(
         = [failure](const ns::Error &error) { ns::DispatchQueue::main()->async([failure, error] { failure(error); }); };
     return m_networker->performGET(
         m_quizletAPI.searchCardSetsRequestForQuery(*query),
-        [query, success, fail](const QByteArray &body) {
+        [query, success, fail](const QByteArray &body, int statusCode) {
             ns::Error error;
+            // Read whatever the status: the reader logs the service's own error object.
             const std::shared_ptr<RZQuizletSetsSearchResponse> response
                 = RZQuizletSetsSearchResponse::responseFromData(body, &error);
+            if (RZIsFailureStatus(statusCode)) {
+                fail(RZServiceFailedError(statusCode));
+                return;
+            }
             if (!response) {
                 fail(error);
                 return;
@@ -83,10 +88,14 @@ std::shared_ptr<RZNetworkTask> RZQuizletCardProvider::fetchCardsForCardSet(
     RZNetworker *networker = m_networker;
     const std::shared_ptr<RZNetworkTask> terms = networker->performGET(
         *request,
-        [task, cardSet, finish, networker](const QByteArray &body) {
+        [task, cardSet, finish, networker](const QByteArray &body, int statusCode) {
             ns::Error error;
             const std::optional<RZQuizletTermsResponse> response
                 = RZQuizletTermsResponse::responseFromData(body, &error);
+            if (RZIsFailureStatus(statusCode)) {
+                finish(RZServiceFailedError(statusCode), {});
+                return;
+            }
             if (!response) {
                 finish(error, {});
                 return;

@@ -14,6 +14,18 @@ ns::Error RZUnusableAnswerError()
         RZLocalizedString(QStringLiteral("Please try again later.")));
 }
 
+ns::Error RZServiceFailedError(int statusCode)
+{
+    return ns::Error::withDescription(RZNetworkerDomain, statusCode,
+        RZLocalizedString(QStringLiteral("The card set service failed (HTTP status %1).")).arg(statusCode),
+        RZLocalizedString(QStringLiteral("Please try again later.")));
+}
+
+bool RZIsFailureStatus(int statusCode)
+{
+    return statusCode >= 400;
+}
+
 namespace
 {
 

@@ -61,3 +61,7 @@ private:
 
 // The error of an answer that is no usable answer.
 ns::Error RZUnusableAnswerError();
+// The error of an answer with an HTTP failure status (400 and above), whatever its body:
+// RZNetworkerDomain with the status as code, as an answer without a body has.
+ns::Error RZServiceFailedError(int statusCode);
+bool RZIsFailureStatus(int statusCode);

@@ -145,33 +145,38 @@ TEST_F(WebCardSetsTest, RequestsAreBuiltBelowTheBaseWithEveryCharacterOfTheSearc
 
 TEST_F(WebCardSetsTest, TheServiceIsSetUpOnlyWithASecureAddressAndAClientIdentifier)
 {
+    using Problem = RZQuizletAPIRequestBuilder::SettingsProblem;
     ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
     const struct {
         const char *address;
         const char *clientID;
-        bool setUp;
+        Problem problem;
     } cases[] = {
-        { "", "", false },
-        { "https://api.example.org/2.0/", "", false },
-        { "", "client123", false },
-        { "ftp://api.example.org/2.0/", "client123", false },
-        { "api.example.org", "client123", false },
-        { "https://api.example.org/2.0/", " client123 ", true },
+        { "", "", Problem::NoAddressNorClientIdentifier },
+        { " ", " ", Problem::NoAddressNorClientIdentifier },
+        { "https://api.example.org/2.0/", "", Problem::NoClientIdentifier },
+        { "", "client123", Problem::NoAddress },
+        { "ftp://api.example.org/2.0/", "client123", Problem::AddressNotHttps },
+        { "api.example.org", "client123", Problem::AddressNotHttps },
+        { "https://api.example.org/2.0/", " client123 ", Problem::None },
         // Plain HTTP only to this machine.
-        { "http://api.example.org/2.0/", "client123", false },
-        { "http://192.168.1.20/2.0/", "client123", false },
-        { "http://127.0.0.1.example.org/2.0/", "client123", false },
-        { "http://127.0.0.1:8080/2.0/", "client123", true },
-        { "http://localhost/2.0/", "client123", true },
-        { "http://[::1]:8080/2.0/", "client123", true },
+        { "http://api.example.org/2.0/", "client123", Problem::AddressNotHttps },
+        { "http://api.example.org/2.0/", "", Problem::AddressNotHttps },
+        { "http://192.168.1.20/2.0/", "client123", Problem::AddressNotHttps },
+        { "http://127.0.0.1.example.org/2.0/", "client123", Problem::AddressNotHttps },
+        { "http://127.0.0.1:8080/2.0/", "client123", Problem::None },
+        { "http://localhost/2.0/", "client123", Problem::None },
+        { "http://[::1]:8080/2.0/", "client123", Problem::None },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.address);
         defaults.setObject(RZQuizletAPIRequestBuilder::kBaseAddressKey, QString::fromLatin1(c.address));
         defaults.setObject(RZQuizletAPIRequestBuilder::kClientIdentifierKey, QString::fromLatin1(c.clientID));
+        EXPECT_EQ(RZQuizletAPIRequestBuilder::settingsProblem(), c.problem);
+        const bool setUp = c.problem == Problem::None;
         const auto api = RZQuizletAPIRequestBuilder::fromSettings();
-        EXPECT_EQ(api.has_value(), c.setUp);
-        EXPECT_EQ(RZQuizletCardProvider::defaultProvider() != nullptr, c.setUp);
+        EXPECT_EQ(api.has_value(), setUp);
+        EXPECT_EQ(RZQuizletCardProvider::defaultProvider() != nullptr, setUp);
         if (api) {
             EXPECT_EQ(api->clientID(), "client123");
         }
@@ -315,8 +320,17 @@ TEST_F(WebCardSetsTest, FailuresReachTheCallerOnceAndNeverAsAnswers)
         const char *description;
         const char *warning;
     } cases[] = {
-        { "the service's error object", { 404, R"({"http_code": 404, "error_description": "gone"})" }, RZErrorDomain,
-            RZErrorCodeNotFetchedOrUnsupported, nullptr, "got error response \\(code = 404\\) => gone" },
+        // A failure status says the service failed, with the status, whatever the body holds.
+        { "the service's error object", { 404, R"({"http_code": 404, "error_description": "gone"})" },
+            RZNetworkerDomain, 404, "The card set service failed (HTTP status 404).",
+            "got error response \\(code = 404\\) => gone" },
+        { "a page of its own", { 500, "<html>Internal Server Error</html>" }, RZNetworkerDomain, 500,
+            "The card set service failed (HTTP status 500).", "illegal value" },
+        { "an answer that reads well", { 503, searchPage(1, 1) }, RZNetworkerDomain, 503,
+            "The card set service failed (HTTP status 503).", "terms are not a list" },
+        { "an answer that cannot be read", { 200, "<html>busy</html>" }, RZErrorDomain,
+            RZErrorCodeNotFetchedOrUnsupported, "The card set service gave an answer the program cannot read.",
+            "illegal value" },
         { "an error without a body", { 500, "" }, RZNetworkerDomain, 500,
             "Server returned no data with status code: 500", nullptr },
         { "no content", { 204, "" }, RZNetworkerDomain, 204, "Server returned no data with status code: 204", nullptr },
@@ -328,21 +342,28 @@ TEST_F(WebCardSetsTest, FailuresReachTheCallerOnceAndNeverAsAnswers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         server.route("/2.0/search/sets", c.response);
+        server.route("/2.0/sets/7/terms", c.response);
         std::optional<testwarnings::ExpectedWarnings> expected;
         if (c.warning)
             expected.emplace(QString::fromLatin1(c.warning));
         RZQuizletCardProvider source = provider(server);
         const WebOutcome outcome = search(source, std::make_shared<RZCardProviderQuery>(QStringLiteral("x")));
         EXPECT_EQ(outcome.response, nullptr);
-        EXPECT_EQ(outcome.error.domain(), c.domain);
-        if (c.code >= 0) {
-            EXPECT_EQ(outcome.error.code(), c.code);
+        // A set's terms fail alike, and the set keeps no cards.
+        const auto cardSet = std::make_shared<RZCloudCardSet>(QStringLiteral("7"), RZCardSetMetadata {});
+        const ns::Error fetchError = fetchCards(source, cardSet);
+        EXPECT_FALSE(cardSet->cards().has_value());
+        for (const ns::Error &error : { outcome.error, fetchError }) {
+            EXPECT_EQ(error.domain(), c.domain);
+            if (c.code >= 0) {
+                EXPECT_EQ(error.code(), c.code);
+            }
+            if (c.description) {
+                EXPECT_EQ(error.localizedDescription(), QString::fromLatin1(c.description));
+            }
+            // The client identifier is in the address, which no description repeats.
+            EXPECT_FALSE(error.debugDescription().contains("client123"));
         }
-        if (c.description) {
-            EXPECT_EQ(outcome.error.localizedDescription(), QString::fromLatin1(c.description));
-        }
-        // The client identifier is in the address, which no description repeats.
-        EXPECT_FALSE(outcome.error.debugDescription().contains("client123"));
     }
 }
 

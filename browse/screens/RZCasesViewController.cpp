@@ -1,6 +1,9 @@
 #include "browse/screens/RZCasesViewController.h"
 
 #include "browse/screens/RZCasesTableViewCell.h"
+#include "browse/screens/RZNewNoteKey.h"
+#include "browse/screens/RZNewNoteTarget.h"
+#include "browse/screens/RZNotesViewController.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManualCase.h"
 #include "model/RZNoteTemplate.h"
@@ -226,7 +229,8 @@ void RZCasesViewController::viewDidLoad()
         RZLocalizedString("Study"), QStringLiteral("studyButton"), this, [this] { showStudyChooser(); });
     m_addStackItem
         = rzbrowse::makeBarItem(RZLocalizedString("Add"), QStringLiteral("addCaseButton"), this, [this] { addCase(); });
-    m_addStackItem->setShortcut(QKeySequence::New);
+    // Ctrl+N is the new note's, in every screen of the window.
+    m_addStackItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     m_actionItem = rzbrowse::makeBarItem(
         RZLocalizedString("Actions"), QStringLiteral("actionsButton"), this, [this] { showActions(); });
     m_editItem = rzbrowse::makeBarItem(
@@ -301,6 +305,9 @@ void RZCasesViewController::viewWillAppear(bool)
 
 void RZCasesViewController::viewDidAppear(bool)
 {
+    // Where the window shows no notes beside the list, Ctrl+N asks which stack takes the note.
+    if (ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).hasInitialViewController())
+        RZNewNoteKey::attach(view(), RZNewNoteKey::Rank::LibraryList, [this] { addNote(); });
     updateBarItems();
     populateCasesControllersRootCases();
 }
@@ -461,22 +468,70 @@ void RZCasesViewController::didSelectRow(ui::TableView *, const ns::IndexPath &i
         navigationController()->pushViewController(list, true);
         return;
     }
+    showCase(aCase);
+}
+
+RZNotesViewController *RZCasesViewController::showCase(RZCase *aCase)
+{
     m_casesController->setRootCases({ aCase });
     if (ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Pad
         && ui::Device::horizontalSizeClass(view()->window()) != ui::Device::SizeClass::Compact) {
         ns::NotificationCenter::defaultCenter().post(RZCaseSelectionDidChangeNotification, m_casesController.get());
-        return;
+        return nullptr;
     }
     ui::ViewController *notes
         = ui::Storyboard::named(RZBrowseStoryboardNames::NotesPhone).instantiateInitialViewController();
     if (!notes)
-        return;
+        return nullptr;
     if (auto *receiver = dynamic_cast<RZCasesControllerReceiver *>(rzbrowse::topOf(notes)))
         receiver->setCasesController(m_casesController);
-    if (ui::NavigationController *navigation = navigationController())
-        navigation->pushViewController(notes, true);
-    else
+    ui::NavigationController *navigation = navigationController();
+    if (!navigation) {
         delete notes;
+        return nullptr;
+    }
+    navigation->pushViewController(notes, true);
+    return qobject_cast<RZNotesViewController *>(rzbrowse::topOf(notes));
+}
+
+QList<RZManualCase *> RZCasesViewController::stacksInList()
+{
+    QList<RZManualCase *> stacks;
+    std::function<void(RZCase *)> add = [&](RZCase *aCase) {
+        if (auto *stack = dynamic_cast<RZManualCase *>(aCase)) {
+            if (!stacks.contains(stack))
+                stacks.append(stack);
+        } else if (auto *group = dynamic_cast<RZCollectionCase *>(aCase)) {
+            for (RZCase *child : group->orderedCases())
+                add(child);
+        }
+    };
+    for (RZCase *aCase : userCases()) {
+        if (!rzbrowse::isGone(aCase))
+            add(aCase);
+    }
+    return stacks;
+}
+
+void RZCasesViewController::addNote()
+{
+    if (!m_casesController)
+        return;
+    const QList<RZManualCase *> stacks = stacksInList();
+    const QPointer<RZCasesViewController> self(this);
+    const auto addTo = [self](RZManualCase *stack) {
+        if (!self)
+            return;
+        // As a click on the stack's row shows it; its notes list then adds the note.
+        if (RZNotesViewController *notes = self->showCase(stack))
+            notes->addNoteOnceLoaded();
+    };
+    if (stacks.isEmpty())
+        rzbrowse::explainNoNewNote(view(), RZLocalizedString("Notes are added to stacks, and this list has none."));
+    else if (stacks.size() == 1)
+        addTo(stacks.first());
+    else
+        rzbrowse::askForStackOfNewNote(view(), m_casesController, stacks, addTo);
 }
 
 void RZCasesViewController::chooseRow(int row)

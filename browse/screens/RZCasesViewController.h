@@ -17,6 +17,7 @@ class RZCaseCounter;
 class RZCasesTableViewCell;
 class RZCollectionCase;
 class RZManualCase;
+class RZNotesViewController;
 class RZSmartCase;
 
 namespace ns
@@ -94,6 +95,9 @@ public:
     void renameCase(RZCase *aCase, const QString &title);
     // Chooses the row as a click does.
     void chooseRow(int row);
+    // Ctrl+N where the window shows no notes beside the list: asks which of the stacks in the
+    // list, or in its groups, takes the note, then shows that stack and adds the note there.
+    void addNote();
 
     // The sheets of the bar items.
     void addCase();
@@ -134,6 +138,11 @@ private:
         ui::TableView *table, const ns::IndexPath &from, const ns::IndexPath &proposed) override;
 
     ns::ManagedObjectContext *mainContext() const;
+    // Shows the stack or smart case's notes: beside the list on a wide pad window, else in a
+    // notes list pushed over it, which it answers.
+    RZNotesViewController *showCase(RZCase *aCase);
+    // The stacks of the list's rows and of the groups below them, in the list's order.
+    QList<RZManualCase *> stacksInList();
     bool isStandardRow(qsizetype row) const;
     RZCase *caseAtRow(qsizetype row) const;
     QList<RZCase *> userCases() const;

@@ -1,6 +1,8 @@
 // The notes browser as the card index's data source and delegate.
 
 #include "browse/screens/BrowseScreensLogging.h"
+#include "browse/screens/RZCasesViewController.h"
+#include "browse/screens/RZNewNoteTarget.h"
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
@@ -248,4 +250,39 @@ void RZNotesBrowserViewController::toggleFlaggedOnSelectedNotes()
     rzbrowse::nameUndoAction(m_casesController.get(),
         m_casesController->toggleFlaggedOnSelectedNotes() ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"));
     m_noteCollectionView->reloadData();
+}
+
+// New notes ------------------------------------------------------------------------------
+
+void RZNotesBrowserViewController::addNote()
+{
+    if (!m_casesController)
+        return;
+    hidePopovers(true);
+    const QPointer<RZNotesBrowserViewController> self(this);
+    rzbrowse::addNoteWhereShown(
+        view(), m_casesController, [this] { beginEditingNote(); },
+        [self](RZManualCase *stack) {
+            if (self)
+                self->addNoteToStack(stack);
+        });
+}
+
+void RZNotesBrowserViewController::addNoteToStack(RZManualCase *stack)
+{
+    if (!m_casesController)
+        return;
+    // The stack shows, as when it is chosen in the library, and the note is added to it there.
+    m_casesController->setRootCases({ stack });
+    ns::NotificationCenter::defaultCenter().post(RZCaseSelectionDidChangeNotification, m_casesController.get());
+    // The stack's notes say where in it the note goes: the note is added once they are in.
+    m_addNoteWhenLoaded = true;
+    reloadIfNecessary();
+    updateSubviews();
+}
+
+void RZNotesBrowserViewController::flagSelectedNotesFromKeyboard()
+{
+    if (m_casesController && !m_casesController->selectionIndexPaths().isEmpty())
+        toggleFlaggedOnSelectedNotes();
 }

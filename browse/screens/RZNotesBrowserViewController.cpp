@@ -2,6 +2,8 @@
 
 #include "browse/screens/RZCasesViewController.h"
 #include "browse/screens/RZMoveNotesViewController.h"
+#include "browse/screens/RZNewNoteKey.h"
+#include "browse/screens/RZNewNoteTarget.h"
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNotesActionViewController.h"
 #include "browse/screens/RZStackTemplateApplication.h"
@@ -29,6 +31,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -178,6 +181,11 @@ void RZNotesBrowserViewController::viewDidLoad()
     m_emptyTrashBar->hide();
     connect(m_studyButton, &QAbstractButton::clicked, this, [this] { showSlideshowSetupView(); });
     connect(m_emptyTrashButton, &QAbstractButton::clicked, this, [this] { emptyTrash(); });
+    // Delete trashes the selected notes in the card index itself; Ctrl+F flags them.
+    auto *flagKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), m_noteCollectionView);
+    flagKey->setObjectName(QStringLiteral("flagNotesShortcut"));
+    flagKey->setContext(Qt::WidgetShortcut);
+    connect(flagKey, &QShortcut::activated, this, [this] { flagSelectedNotesFromKeyboard(); });
 
     connect(m_searchBar, &QLineEdit::textEdited, this, [this](const QString &text) { searchTextDidChange(text); });
     connect(m_searchBar, &QLineEdit::returnPressed, this, [this] { searchButtonClicked(); });
@@ -241,6 +249,9 @@ void RZNotesBrowserViewController::viewWillAppear(bool)
 
 void RZNotesBrowserViewController::viewDidAppear(bool)
 {
+    // Ctrl+N anywhere in the window adds a note to what this screen shows.
+    if (ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).hasInitialViewController())
+        RZNewNoteKey::attach(view(), RZNewNoteKey::Rank::NotesShown, [this] { addNote(); });
     m_onScreen = true;
     m_reloadWhenShown = false;
     reloadData();
@@ -313,8 +324,12 @@ void RZNotesBrowserViewController::setCasesController(const std::shared_ptr<RZCa
     }
     m_controllerObservations.push_back(center.addObserver(RZCasesControllerDidRefreshNotification,
         m_casesController.get(), [this](const ns::Notification &) { casesControllerDidRefresh(); }));
-    m_controllerObservations.push_back(center.addObserver(RZCaseSelectionDidChangeNotification, m_casesController.get(),
-        [this](const ns::Notification &) { endFiltering(); }));
+    m_controllerObservations.push_back(center.addObserver(
+        RZCaseSelectionDidChangeNotification, m_casesController.get(), [this](const ns::Notification &) {
+            // Another stack chosen meanwhile takes no note that was meant for the one before.
+            m_addNoteWhenLoaded = false;
+            endFiltering();
+        }));
 }
 
 bool RZNotesBrowserViewController::isCounting() const
@@ -426,6 +441,13 @@ void RZNotesBrowserViewController::leafCaseDidLoad()
     } else {
         m_loadingMore = false;
     }
+    if (m_addNoteWhenLoaded && !m_casesController->leafCases().isEmpty()) {
+        m_addNoteWhenLoaded = false;
+        if (m_casesController->canAddNote()) {
+            m_casesController->setEditingNoteIndexPath(std::nullopt);
+            beginEditingNote();
+        }
+    }
 }
 
 bool RZNotesBrowserViewController::isNearBottom() const
@@ -462,7 +484,9 @@ void RZNotesBrowserViewController::updateSubviews()
 {
     if (!isViewLoaded() || !m_casesController)
         return;
-    m_addNoteItem->setEnabled(m_casesController->canAddNote());
+    const RZNewNoteTarget newNote = RZNewNoteTarget::forCasesController(m_casesController.get());
+    m_addNoteItem->setEnabled(newNote.kind != RZNewNoteTarget::Kind::None);
+    m_addNoteItem->setToolTip(newNote.toolTip);
     m_actionsItem->setEnabled(true);
     const bool trash = isShowingTrash();
     m_emptyTrashButton->setEnabled(trash && m_casesController->canDeleteTrashedNotes());
@@ -649,15 +673,6 @@ void RZNotesBrowserViewController::completedNotesMove()
 }
 
 // Notes ------------------------------------------------------------------------------------
-
-void RZNotesBrowserViewController::addNote()
-{
-    if (!m_casesController || !m_casesController->canAddNote())
-        return;
-    hidePopovers(true);
-    m_casesController->setEditingNoteIndexPath(std::nullopt);
-    beginEditingNote();
-}
 
 void RZNotesBrowserViewController::beginEditingNote()
 {

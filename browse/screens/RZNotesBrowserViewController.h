@@ -20,6 +20,7 @@
 class QLineEdit;
 class RZCase;
 class RZCaseCounter;
+class RZManualCase;
 class RZNote;
 class RZStackTemplateApplication;
 
@@ -113,8 +114,12 @@ public:
     void applyCaseTemplateToNotes();
     void updateAllDueNotes();
 
-    // The buttons.
+    // The buttons. New Note adds a note to the stack shown; showing several stacks, it asks
+    // which of them takes it, and then shows that one.
     void addNote();
+    void addNoteToStack(RZManualCase *stack);
+    // Ctrl+F on the card index: flags the selected notes, or unflags them when all are flagged.
+    void flagSelectedNotesFromKeyboard();
     void showNotesActions();
     void showSharingView();
     void showMoreView();
@@ -218,6 +223,8 @@ private:
     // The cases controller's refresh count when this screen last reloaded from it.
     std::optional<quint64> m_refreshCountAtReload;
     bool m_continuationPending = false;
+    // A stack was chosen for a new note: the note is added once the stack's notes are in.
+    bool m_addNoteWhenLoaded = false;
     std::vector<ns::NotificationObservation> m_observations;
     std::vector<ns::NotificationObservation> m_controllerObservations;
     std::unique_ptr<ui::ProgressOverlay> m_progressOverlay;

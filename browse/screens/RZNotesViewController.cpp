@@ -1,6 +1,8 @@
 #include "browse/screens/RZNotesViewController.h"
 
 #include "browse/screens/BrowseScreensLogging.h"
+#include "browse/screens/RZNewNoteKey.h"
+#include "browse/screens/RZNewNoteTarget.h"
 #include "browse/screens/RZStackTemplateApplication.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -220,7 +222,6 @@ void RZNotesViewController::viewDidLoad()
         key->setContext(Qt::WidgetWithChildrenShortcut);
         connect(key, &QShortcut::activated, this, [run = std::move(run)] { run(); });
     };
-    shortcut(QKeySequence::New, [this] { addNote(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { flagFromKeyboard(); });
     // In the search field the Delete key edits the text; on the table it trashes.
     auto *trashKey = new QShortcut(QKeySequence::Delete, m_table);
@@ -300,6 +301,12 @@ void RZNotesViewController::viewWillAppear(bool)
         updateRightBarButtonItem();
         updateHeader();
     }
+}
+
+void RZNotesViewController::viewDidAppear(bool)
+{
+    // Ctrl+N anywhere in the window adds a note to the stack shown.
+    RZNewNoteKey::attach(view(), RZNewNoteKey::Rank::NotesShown, [this] { addNote(); });
 }
 
 void RZNotesViewController::viewDidDisappear(bool)
@@ -420,6 +427,8 @@ void RZNotesViewController::didFinishLoading()
     updateHeader();
     reloadTable();
     endLoadingOverlay();
+    if (std::exchange(m_addNoteWhenLoaded, false))
+        addNoteOnceLoaded();
 }
 
 bool RZNotesViewController::isNearBottom() const
@@ -619,8 +628,10 @@ void RZNotesViewController::updateToolbar()
         m_editItem->setEnabled(trashHasNotes);
         return;
     }
-    m_addNoteItem->setEnabled(m_casesController->canAddNote()
+    const RZNewNoteTarget newNote = RZNewNoteTarget::forCasesController(m_casesController.get());
+    m_addNoteItem->setEnabled(newNote.kind != RZNewNoteTarget::Kind::None
         && ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).hasInitialViewController());
+    m_addNoteItem->setToolTip(newNote.toolTip);
     bool anyNotes = false;
     for (qsizetype box = 0; box < leaves.size() && !anyNotes; ++box)
         anyNotes = m_casesController->numberOfFilteredNotesInLeafCaseAtIndex(box) > 0;

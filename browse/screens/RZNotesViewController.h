@@ -19,6 +19,7 @@ class QLineEdit;
 class QToolButton;
 class QVariantAnimation;
 class RZCase;
+class RZManualCase;
 class RZNote;
 class RZSmartCase;
 class RZStackTemplateApplication;
@@ -101,7 +102,12 @@ public:
     // Actions.
     void setEditing(bool editing);
     bool isEditing() const { return m_editing; }
+    // New Note and Ctrl+N: a note in the stack shown; showing several stacks, the list asks
+    // which of them takes it, and then shows that one.
     void addNote();
+    void addNoteToStack(RZManualCase *stack);
+    // Adds a note to the stack shown as soon as its notes are in.
+    void addNoteOnceLoaded();
     void toggleFlaggedOnSelectedNotes();
     void deleteSelectedNotes();
     // Asks first; the trash is emptied only on "Empty Trash".
@@ -125,6 +131,7 @@ protected:
     QWidget *loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
 
 private:
@@ -195,6 +202,7 @@ private:
     bool m_editing = false;
     bool m_loadingMore = false;
     bool m_loadingHasBegun = false;
+    bool m_addNoteWhenLoaded = false;
     bool m_firstAppearance = true;
     Footer m_footer = Footer::Rule;
     // The number of sections the table showed at its last reload.

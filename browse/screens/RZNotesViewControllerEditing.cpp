@@ -1,6 +1,7 @@
 #include "browse/screens/RZNotesViewController.h"
 
 #include "browse/screens/RZMoveNotesViewController.h"
+#include "browse/screens/RZNewNoteTarget.h"
 #include "browse/screens/RZStackTemplateApplication.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -117,7 +118,34 @@ void RZNotesViewController::beginEditingNote()
 
 void RZNotesViewController::addNote()
 {
-    if (!m_casesController || !m_casesController->canAddNote())
+    if (!m_casesController || !ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing).hasInitialViewController())
+        return;
+    const QPointer<RZNotesViewController> self(this);
+    rzbrowse::addNoteWhereShown(
+        view(), m_casesController, [this] { beginEditingNote(); },
+        [self](RZManualCase *stack) {
+            if (self)
+                self->addNoteToStack(stack);
+        });
+}
+
+void RZNotesViewController::addNoteToStack(RZManualCase *stack)
+{
+    if (!m_casesController)
+        return;
+    // The list shows the stack, as when it is chosen in the library, and the note joins it.
+    m_casesController->setRootCases({ stack });
+    updateTitle();
+    loadTableViewAsynchronously();
+    addNoteOnceLoaded();
+}
+
+void RZNotesViewController::addNoteOnceLoaded()
+{
+    // The stack's notes say where in it the note goes: until they are in, the controller
+    // takes no note.
+    m_addNoteWhenLoaded = m_loadingMore || !m_casesController || !m_casesController->isFullyLoaded();
+    if (m_addNoteWhenLoaded || !m_casesController->canAddNote())
         return;
     m_casesController->setEditingNoteIndexPath(std::nullopt);
     beginEditingNote();

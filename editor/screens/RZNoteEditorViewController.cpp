@@ -191,12 +191,16 @@ void RZNoteEditorViewController::viewDidLoad()
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Right), true, [this] { showFirstVisibleFacet(); });
     keyCommand(QKeySequence(Qt::Key_Escape), true, [this] { dismissByUser(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_E), false, [this] { setEditing(true, true); });
+    keyCommand(QKeySequence(Qt::CTRL | Qt::Key_N), false, [this] { addNote(); });
+    // While editing, Delete edits the text of a facet.
+    keyCommand(QKeySequence::Delete, false, [this] { deleteNote(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Left), false, [this] { showPreviousNote(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Right), false, [this] { showNextNote(); });
     keyCommand(QKeySequence(Qt::Key_Escape), false, [this] { goToLibrary(); });
     for (bool whileEditing : { true, false }) {
         keyCommand(QKeySequence::Undo, whileEditing, [this] { undo(); });
         keyCommand(QKeySequence::Redo, whileEditing, [this] { redo(); });
+        keyCommand(QKeySequence(Qt::CTRL | Qt::Key_F), whileEditing, [this] { toggleFlagged(); });
     }
 
     auto &center = ns::NotificationCenter::defaultCenter();
@@ -416,6 +420,19 @@ void RZNoteEditorViewController::changeFlaggedStatus(bool flagged)
 {
     if (m_editing)
         m_editing->setFlagged(flagged);
+}
+
+void RZNoteEditorViewController::toggleFlagged()
+{
+    RZNote *note = m_editing ? m_editing->note() : nullptr;
+    if (!note || m_reloadingTable)
+        return;
+    const bool flagged = !note->isFlagged();
+    m_editing->setFlagged(flagged);
+    if (ns::UndoManager *undoManager = m_editing->undoManager())
+        undoManager->setActionName(flagged ? RZLocalizedString("Flag") : RZLocalizedString("Unflag"));
+    // The Flagged switch shows the change.
+    reloadTableView(false);
 }
 
 void RZNoteEditorViewController::undo()

@@ -95,6 +95,8 @@ public:
     void moveFacet(int section, bool up);
     void showFacetSettings(int section);
     void changeFlaggedStatus(bool flagged);
+    // Ctrl+F: flags the note, or unflags it.
+    void toggleFlagged();
     void showFirstVisibleFacet();
     void selectRow(const ns::IndexPath &indexPath);
     void commitEditingStyle(const ns::IndexPath &indexPath, RZNoteEditorRows::EditingStyle style);

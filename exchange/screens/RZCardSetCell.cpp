@@ -22,11 +22,16 @@ RZCardSetCellViewModel::RZCardSetCellViewModel(const RZCloudCardSet &cardSet)
 
 QString RZCardSetCellViewModel::detailsStringFromMetadata(const RZCardSetMetadata &metadata)
 {
-    // Shown as written, as the service's own rows are.
+    // Shown as written, as the service's own rows are; a part the service left out is left out
+    // here too.
     const QString date = metadata.creationDate.isValid()
         ? QLocale().toString(metadata.creationDate.toLocalTime().date(), QLocale::ShortFormat)
         : QString();
-    return QStringLiteral("Created by %1 on %2").arg(metadata.author, date);
+    const QString author = metadata.author.trimmed();
+    if (author.isEmpty())
+        return date.isEmpty() ? QString() : QStringLiteral("Created on %1").arg(date);
+    return date.isEmpty() ? QStringLiteral("Created by %1").arg(author)
+                          : QStringLiteral("Created by %1 on %2").arg(author, date);
 }
 
 RZCardSetCell::Look RZCardSetCell::enterReusedState()

@@ -13,7 +13,9 @@ struct RZCardSetCellViewModel {
     QString cardsNumber;
 
     explicit RZCardSetCellViewModel(const RZCloudCardSet &cardSet);
-    // "Created by <author> on <date>", the date short without a time, in the user's locale.
+    // "Created by <author> on <date>", the date short without a time, in the user's locale;
+    // "Created by <author>" or "Created on <date>" when the other is not known, empty when
+    // neither is.
     static QString detailsStringFromMetadata(const RZCardSetMetadata &metadata);
 };
 

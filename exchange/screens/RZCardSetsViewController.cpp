@@ -70,6 +70,34 @@ bool RZCardSetsViewController::isServiceSetUp() const
     return m_providerFactory && m_providerFactory() != nullptr;
 }
 
+QString RZCardSetsViewController::notSetUpExplanation(RZQuizletAPIRequestBuilder::SettingsProblem problem)
+{
+    using Problem = RZQuizletAPIRequestBuilder::SettingsProblem;
+    const QString &address = RZQuizletAPIRequestBuilder::kBaseAddressKey;
+    const QString &clientID = RZQuizletAPIRequestBuilder::kClientIdentifierKey;
+    switch (problem) {
+    case Problem::NoAddress:
+        return RZLocalizedString(QStringLiteral("Set the card set service's address (%1) in the program's settings to "
+                                                "search its public card sets."))
+            .arg(address);
+    case Problem::NoClientIdentifier:
+        return RZLocalizedString(QStringLiteral("Set the client identifier (%1) in the program's settings to search "
+                                                "the card set service's public card sets."))
+            .arg(clientID);
+    case Problem::AddressNotHttps:
+        return RZLocalizedString(QStringLiteral("The card set service's address (%1) must begin with https://; plain "
+                                                "http is taken only for a service on this computer. Change the "
+                                                "address in the program's settings to search its public card sets."))
+            .arg(address);
+    case Problem::None:
+    case Problem::NoAddressNorClientIdentifier:
+        break;
+    }
+    return RZLocalizedString(QStringLiteral("Set the card set service's address (%1) and the client identifier (%2) "
+                                            "in the program's settings to search its public card sets."))
+        .arg(address, clientID);
+}
+
 RZCardSetCell::Look RZCardSetsViewController::lookOfCardSet(const RZCloudCardSet *cardSet) const
 {
     return m_looks.value(cardSet, RZCardSetCell::enterReusedState());
@@ -293,9 +321,11 @@ void RZCardSetsViewController::showServiceState()
 {
     const bool setUp = isServiceSetUp();
     m_searchField->setEnabled(setUp);
-    if (!setUp)
+    if (!setUp) {
+        if (auto *explanation = m_notSetUpView->findChild<QLabel *>(QStringLiteral("explanationText")))
+            explanation->setText(notSetUpExplanation(RZQuizletAPIRequestBuilder::settingsProblem()));
         m_pages->setCurrentWidget(m_notSetUpView);
-    else if (m_pages->currentWidget() == m_notSetUpView)
+    } else if (m_pages->currentWidget() == m_notSetUpView)
         m_pages->setCurrentWidget(m_searching ? m_searchIndicator.data() : static_cast<QWidget *>(m_tableView));
 }
 
@@ -348,10 +378,7 @@ QWidget *RZCardSetsViewController::loadView()
     m_pages->addWidget(m_searchIndicator);
 
     m_notSetUpView = rzbrowse::makeExplanationView(RZLocalizedString(QStringLiteral("Web Card Sets Are Not Set Up")),
-        RZLocalizedString(QStringLiteral("Set the card set service's address (%1) and the client identifier (%2) in "
-                                         "the program's settings to search its public card sets."))
-            .arg(RZQuizletAPIRequestBuilder::kBaseAddressKey, RZQuizletAPIRequestBuilder::kClientIdentifierKey),
-        m_pages);
+        notSetUpExplanation(RZQuizletAPIRequestBuilder::settingsProblem()), m_pages);
     m_notSetUpView->setObjectName(QStringLiteral("notSetUpView"));
     m_pages->addWidget(m_notSetUpView);
     layout->addWidget(m_pages, 1);

@@ -2,6 +2,7 @@
 
 #include "exchange/RZCardProvider.h"
 #include "exchange/RZCloudCardSetImporter.h"
+#include "exchange/RZQuizletAPIRequestBuilder.h"
 #include "exchange/screens/RZCardSetCell.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
@@ -40,6 +41,9 @@ public:
     // unless replaced. One that answers null means the service is not set up.
     void setProviderFactory(ProviderFactory factory) { m_providerFactory = std::move(factory); }
     bool isServiceSetUp() const;
+    // What the screen says while the service is not set up: what to set, and for an address
+    // that is not taken, that it must begin with https.
+    static QString notSetUpExplanation(RZQuizletAPIRequestBuilder::SettingsProblem problem);
 
     const std::shared_ptr<RZCardProviderQuery> &query() const { return m_query; }
     const QList<std::shared_ptr<RZCloudCardSet>> &fetchedCardSets() const { return m_fetchedCardSets; }

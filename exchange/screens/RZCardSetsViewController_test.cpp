@@ -7,8 +7,10 @@
 #include "exchange/screens/RZExchangeStoryboardNames.h"
 #include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/NavigationController.h"
 
+#include <QLabel>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -158,6 +160,30 @@ TEST_F(CardSetsTest, TheRowsLooksFollowTheirDownloadState)
         "Created by ann on "
             + QLocale().toString(QDateTime(QDate(2011, 3, 13), QTime(12, 0), QTimeZone::utc()).toLocalTime().date(),
                 QLocale::ShortFormat));
+}
+
+// A set the service describes only in part reads without the part it left out.
+TEST_F(CardSetsTest, TheDetailsLeaveOutTheAuthorOrDateThatIsNotKnown)
+{
+    const QDateTime created(QDate(2011, 3, 13), QTime(12, 0), QTimeZone::utc());
+    const QString date = QLocale().toString(created.toLocalTime().date(), QLocale::ShortFormat);
+    const struct {
+        const char *author;
+        QDateTime creationDate;
+        QString details;
+    } cases[] = {
+        { "ann", created, "Created by ann on " + date },
+        { "ann", QDateTime(), "Created by ann" },
+        { "", created, "Created on " + date },
+        { " ", created, "Created on " + date },
+        { "", QDateTime(), QString() },
+    };
+    for (const auto &c : cases) {
+        RZCardSetMetadata metadata;
+        metadata.author = QString::fromUtf8(c.author);
+        metadata.creationDate = c.creationDate;
+        EXPECT_EQ(RZCardSetCellViewModel::detailsStringFromMetadata(metadata), c.details) << c.author;
+    }
 }
 
 TEST_F(CardSetsTest, SearchesPageByPageWithTheLoadMoreRowWhileAFurtherPageExists)
@@ -314,6 +340,43 @@ TEST_F(CardSetsTest, WithoutTheServiceSetUpTheScreenSaysSoAndSendsNothing)
     screen->searchBarSearchButtonClicked();
     EXPECT_TRUE(service->searches.isEmpty());
     EXPECT_FALSE(screen->isSearching());
+}
+
+// With the service's own provider the screen says which setting is missing or not taken.
+TEST_F(CardSetsTest, WithoutTheServiceSetUpTheScreenSaysWhatToSet)
+{
+    ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
+    screen->setProviderFactory(
+        [] { return std::unique_ptr<RZCardProvider>(RZQuizletCardProvider::defaultProvider()); });
+    const struct {
+        const char *address;
+        const char *clientID;
+        const char *says;
+    } cases[] = {
+        { "http://cards.example.org/2.0/", "client123", "address (RZCardSetsAPIBaseAddress) must begin with https://" },
+        { "cards.example.org", "client123", "must begin with https://" },
+        { "", "client123", "Set the card set service's address (RZCardSetsAPIBaseAddress) in" },
+        { "https://cards.example.org/2.0/", "", "Set the client identifier (RZCardSetsClientIdentifier)" },
+        { "", "", "address (RZCardSetsAPIBaseAddress) and the client identifier (RZCardSetsClientIdentifier)" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        defaults.setObject(RZQuizletAPIRequestBuilder::kBaseAddressKey, QString::fromLatin1(c.address));
+        defaults.setObject(RZQuizletAPIRequestBuilder::kClientIdentifierKey, QString::fromLatin1(c.clientID));
+        screen->beginAppearanceTransition(false);
+        screen->endAppearanceTransition();
+        screen->beginAppearanceTransition(true);
+        screen->endAppearanceTransition();
+        QWidget *notSetUp = driver->find("notSetUpView");
+        ASSERT_NE(notSetUp, nullptr);
+        EXPECT_TRUE(notSetUp->isVisible());
+        const auto *explanation = notSetUp->findChild<QLabel *>(QStringLiteral("explanationText"));
+        ASSERT_NE(explanation, nullptr);
+        EXPECT_TRUE(explanation->text().contains(QString::fromLatin1(c.says))) << explanation->text().toStdString();
+        EXPECT_FALSE(screen->searchField()->isEnabled());
+    }
+    defaults.removeObjectForKey(RZQuizletAPIRequestBuilder::kBaseAddressKey);
+    defaults.removeObjectForKey(RZQuizletAPIRequestBuilder::kClientIdentifierKey);
 }
 
 // The real client against a server on this machine, and the real import.

@@ -278,8 +278,8 @@ void RZExportCaseViewController::emailExportedFile()
             format, RZServiceSettings::value(RZServiceSettings::ProductWebAddress), QDir::toNativeSeparators(path));
         const QUrl mail = ui::Platform::mailtoURL(QString(), mailSubject(m_case ? m_case->title() : QString()), body);
         if (!ui::Platform::shared().openURL(mail)) {
-            reportExportError(RZLocalizedString(QStringLiteral("No mail program could be opened. The file is in %@."))
-                                  .replace(QStringLiteral("%@"), QDir::toNativeSeparators(path)));
+            reportFileNotOpened(RZLocalizedString(QStringLiteral("Mail Not Opened")),
+                RZLocalizedString(QStringLiteral("No mail program could be opened. The file is at %@.")), path);
             return;
         }
         completedExport();
@@ -290,18 +290,18 @@ void RZExportCaseViewController::showExportedFileInFolder()
 {
     exportIntoSharedFolder([this](const QString &path) {
         if (!ui::Platform::shared().openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
-            reportUnopenedFolder(path);
+            reportFileNotOpened(RZLocalizedString(QStringLiteral("Folder Not Opened")),
+                RZLocalizedString(QStringLiteral("No program could open the folder. The file is at %@.")), path);
     });
 }
 
-void RZExportCaseViewController::reportUnopenedFolder(const QString &path)
+void RZExportCaseViewController::reportFileNotOpened(const QString &title, const QString &message, const QString &path)
 {
-    // The export worked; only the desktop has nothing that shows folders. The path is all the
-    // user needs to find the file.
+    // The export worked; only the desktop has nothing to take the file on. The path is all the
+    // user needs to find it.
     const QString shownPath = QDir::toNativeSeparators(path);
-    auto alert = ui::AlertController::alertControllerWithTitle(RZLocalizedString(QStringLiteral("Folder Not Opened")),
-        RZLocalizedString(QStringLiteral("No program could open the folder. The file is at %@."))
-            .replace(QStringLiteral("%@"), shownPath));
+    auto alert = ui::AlertController::alertControllerWithTitle(
+        title, QString(message).replace(QStringLiteral("%@"), shownPath));
     alert->addAction({ RZLocalizedString(QStringLiteral("Copy Path")), ui::AlertAction::Style::Default,
         [pasteboard = m_pasteboard, shownPath] { pasteboard->setString(shownPath); } });
     alert->addAction({ RZLocalizedString(QStringLiteral("OK")), ui::AlertAction::Style::Cancel, {} });

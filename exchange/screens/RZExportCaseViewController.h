@@ -20,8 +20,8 @@ class ProgressOverlay;
 // Exports one case in the format the user ticks, then mails it, saves it where the user
 // chooses, or shows it in its folder. Mail and "Show in Folder" use the program's own folder
 // of exports ("Shared" beside the library), whose entries older than 40 days go when the
-// screen first shows. When nothing on the desktop opens that folder, the screen says where the
-// file is and offers its path for the clipboard.
+// screen first shows. When nothing on the desktop opens that folder, or no mail program opens,
+// the screen says where the file is and offers its path for the clipboard.
 class RZExportCaseViewController : public ui::ViewController,
                                    public RZShareCaseReceiver,
                                    private ui::TableViewDataSource,
@@ -119,7 +119,9 @@ private:
     QString newSharedExportPath();
     void exportIntoSharedFolder(const std::function<void(const QString &path)> &then);
     void exportToChosenFile(const QString &path);
-    void reportUnopenedFolder(const QString &path);
+    // The file was written, but nothing on the desktop took it on: says where it is (`message`
+    // with "%@" for the path) and offers the path for the clipboard.
+    void reportFileNotOpened(const QString &title, const QString &message, const QString &path);
 
     RZCase *m_case = nullptr;
     RZLibrary *m_library = nullptr;

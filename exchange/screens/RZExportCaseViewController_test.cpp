@@ -289,10 +289,10 @@ TEST_F(ExportCaseTest, FailuresShowTheirAlertAndLeaveNoFile)
         const auto shown = present(stack);
         shown->screen->chooseRowWithTag(int(RZExportCaseViewController::Row::EmailFile));
         ASSERT_TRUE(finishExport(*shown));
-        EXPECT_TRUE(topAlertText().startsWith("Could Not Share Stack: No mail program could be opened."));
+        EXPECT_TRUE(topAlertText().startsWith("Mail Not Opened: No mail program could be opened."));
         EXPECT_TRUE(QFileInfo(shown->screen->exportPath()).isFile());
         EXPECT_NE(rootScreen->presentedViewController(), nullptr);
-        ui::Presenter::shared().press("Dismiss");
+        ui::Presenter::shared().press("OK");
         opens = true;
     }
     {
@@ -462,24 +462,42 @@ TEST_F(ExportCaseTest, AnExporterThatFailsWithoutAnErrorIsReportedAsAFailure)
         std::tuple(result.domain(), result.code()), std::tuple(RZErrorDomain, qint64(RZErrorCodeUnexpectedFailure)));
 }
 
-// A desktop with nothing that opens folders: the export is there all the same, and the user is
-// told where, with its path ready for the clipboard.
-TEST_F(ExportCaseTest, ShowInFolderWithNothingToOpenFoldersSaysWhereTheFileIsAndCopiesItsPath)
+// A desktop with nothing that opens folders, or no mail program: the export is there all the
+// same, and the user is told where, with its path ready for the clipboard.
+TEST_F(ExportCaseTest, ShowInFolderOrMailWithNothingToTakeTheFileSaysWhereItIsAndCopiesItsPath)
 {
+    const struct {
+        RZExportCaseViewController::Row row;
+        const char *alert;
+        bool opensFolder;
+    } cases[] = {
+        { RZExportCaseViewController::Row::ShowInFolder,
+            "Folder Not Opened: No program could open the folder. The file is at ", true },
+        { RZExportCaseViewController::Row::EmailFile,
+            "Mail Not Opened: No mail program could be opened. The file is at ", false },
+    };
     opens = false;
-    ui::MemoryPasteboard pasteboard;
-    const auto shown = present(stack);
-    shown->screen->setPasteboard(&pasteboard);
-    shown->screen->chooseRowWithTag(int(RZExportCaseViewController::Row::ShowInFolder));
-    ASSERT_TRUE(finishExport(*shown));
-    const QString path = QDir::toNativeSeparators(shown->screen->exportPath());
-    EXPECT_TRUE(QFileInfo(path).isFile());
-    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(QFileInfo(path).absolutePath()) });
-    EXPECT_EQ(topAlertText(), "Folder Not Opened: No program could open the folder. The file is at " + path + ".");
-    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Copy Path")));
-    EXPECT_EQ(pasteboard.string(), path);
-    EXPECT_FALSE(ui::Presenter::shared().topAlert());
-    EXPECT_NE(rootScreen->presentedViewController(), nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.alert);
+        opened.clear();
+        ui::MemoryPasteboard pasteboard;
+        const auto shown = present(stack);
+        shown->screen->setPasteboard(&pasteboard);
+        shown->screen->chooseRowWithTag(int(c.row));
+        ASSERT_TRUE(finishExport(*shown));
+        const QString path = QDir::toNativeSeparators(shown->screen->exportPath());
+        EXPECT_TRUE(QFileInfo(path).isFile());
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.first().isLocalFile(), c.opensFolder);
+        if (c.opensFolder) {
+            EXPECT_EQ(opened.first(), QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        }
+        EXPECT_EQ(topAlertText(), QString::fromUtf8(c.alert) + path + ".");
+        ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Copy Path")));
+        EXPECT_EQ(pasteboard.string(), path);
+        EXPECT_FALSE(ui::Presenter::shared().topAlert());
+        EXPECT_NE(rootScreen->presentedViewController(), nullptr);
+    }
 }
 
 // On the pad the screen hangs in the Share popover. Its save dialog shows over the window, the
