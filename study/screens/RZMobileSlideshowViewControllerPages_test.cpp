@@ -4,6 +4,8 @@
 #include "model/RZSlide.h"
 #include "model/RZSlideSet.h"
 #include "model/RZSlideSetOccurrence.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "store/RZLibrary.h"
 #include "study/screens/RZSessionScreenRules.h"
 #include "study/screens/RZSlideView.h"
 #include "study/screens/RZSlideshowLayout.h"
@@ -331,4 +333,22 @@ TEST(RZMobileSlideshowViewControllerPages, ALetterAnswersOnlyWhereItsButtonCould
     fixture.study(stack, RZStandardSlideshowKindSelectedCases);
     fixture.press(Qt::Key_A);
     EXPECT_EQ(fixture.currentSet()->grade(), RZSlideSetGradeUngraded);
+}
+
+// A sync that touches the session makes its cards anew; the buttons read what they now show.
+TEST(RZMobileSlideshowViewControllerPages, AfterAMergeTheButtonsReadTheCardsMadeAnew)
+{
+    QuizFixture fixture;
+    ASSERT_NO_FATAL_FAILURE(fixture.studyCapitals(RZStandardSlideshowKindMultipleChoiceSharedChoices));
+    const qsizetype page = fixture.pages()->pageIndex();
+    RZNoteFacet *firstChoice = fixture.controller()->currentSlide()->orderedNoteFacets().value(1);
+    ASSERT_NE(firstChoice, nullptr);
+    // Another machine renamed the answer the first choice offers.
+    firstChoice->setAllTextWithPlainText(QStringLiteral("Renamed elsewhere"));
+    ns::NotificationCenter::defaultCenter().post(RZLibraryDidMergeSyncChangesNotification, fixture.library.get(),
+        { { RZLibraryEntitiesKey, QStringList { QStringLiteral("RZNoteFacet"), QStringLiteral("RZSlideSet") } } });
+    fixture.driver->step(0);
+    ASSERT_EQ(fixture.pages()->pageIndex(), page);
+    ASSERT_EQ(fixture.cardsOnScreen().value(QStringLiteral("A")), QStringLiteral("Renamed elsewhere"));
+    EXPECT_TRUE(fixture.buttonsReadTheCardsOnScreen());
 }
