@@ -295,13 +295,6 @@ struct PadQuizWalk : walk::Walk {
     {
         return capitals.contains(question) ? capitals.value(question) : capitals.key(question);
     }
-    // A key as the keyboard delivers it: to the widget that has the focus.
-    static void press(int key)
-    {
-        QWidget *focus = QApplication::focusWidget();
-        ASSERT_TRUE(focus);
-        ui::TestDriver::pressKey(focus, key);
-    }
     void openCase(const QString &title)
     {
         ASSERT_TRUE(pump([&] { return shown<ui::TableView>("casesTable"); }));
@@ -366,7 +359,7 @@ TEST_F(PadQuizWalk, ThreeNotesOfTheCapitalsAnsweredRightByTheKeysShowThreeTicks)
                 letter = tag;
         }
         ASSERT_GE(letter, 0) << "no button reads " << answer.toStdString() << " for " << question.toStdString();
-        press(Qt::Key_A + letter);
+        StudyWalk::press(Qt::Key_A + letter);
         walk::advance(clock, 1);
         auto *light = walk::shown<QToolButton>(screen->view(), "gradeButton");
         const bool tick = light && light->text() == "✓" && !screen->multipleChoiceCorrectBadge()->isHidden()
@@ -377,7 +370,7 @@ TEST_F(PadQuizWalk, ThreeNotesOfTheCapitalsAnsweredRightByTheKeysShowThreeTicks)
         // On through the choices until the next note's question shows.
         const qsizetype page = pages->pageIndex();
         for (int key = 0; key < 10 && pages->pageIndex() == page; ++key) {
-            press(Qt::Key_Right);
+            StudyWalk::press(Qt::Key_Right);
             walk::advance(clock, 1);
         }
         ASSERT_EQ(pages->pageIndex(), page + 1);
