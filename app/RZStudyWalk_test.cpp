@@ -1,6 +1,8 @@
 #include "app/RZAppDelegate.h"
+#include "app/RZFirstLaunchViewController.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
+#include "exchange/RZTavloraArchiveImporter.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -9,6 +11,7 @@
 #include "model/RZStudyEvent.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
 #include "model/schedulers/RZScheduleProgress.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
@@ -18,11 +21,14 @@
 #include "store/cases/RZCasesController.h"
 #include "study/RZSlideshowStatisticsTexts.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
+#include "study/screens/RZSessionScreenRules.h"
+#include "study/screens/RZSlideView.h"
 #include "study/screens/RZSlideshowChooserViewController.h"
 
 #include <QApplication>
 #include <QHash>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -252,6 +258,145 @@ TEST_F(StudyWalk, QuittingInTheMiddleOfASessionKeepsTheAnswerOnScreen)
 TEST_F(StudyWalk, QuittingWithAPlayerOpenOverTheSessionKeepsTheAnswerUnderIt)
 {
     quitWithAnAnswerOnScreen(true);
+}
+
+// A user of the default window, pad idiom, with the sample notes: opens the stack "World
+// Capitals", starts "Quiz with Shared Choices" and answers three notes by the keys alone, each
+// by the letter of the button that reads its right answer, going on with the arrow.
+struct PadQuizWalk : walk::Walk {
+    // The countries of the sample stack and their capitals.
+    const QHash<QString, QString> capitals { { "France", "Paris" }, { "Japan", "Tokyo" }, { "Kenya", "Nairobi" },
+        { "Peru", "Lima" }, { "Canada", "Ottawa" }, { "Norway", "Oslo" } };
+
+    PadQuizWalk()
+        : Walk({ .idiom = ui::Device::Idiom::Pad, .libraryTime = LibraryTime::Stepped })
+    {
+    }
+
+    void SetUp() override
+    {
+        Walk::SetUp();
+        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
+        ASSERT_TRUE(files.make());
+        ASSERT_EQ(files.load(), 1);
+        const QString samples = ns::Bundle::main().pathForResource(
+            RZFirstLaunchViewController::kSampleDataName, RZFirstLaunchViewController::kSampleDataType);
+        ASSERT_FALSE(samples.isEmpty());
+        RZTavloraArchiveImporter importer;
+        ns::Error error;
+        ASSERT_TRUE(importer.importFromPath(samples, files.library.get(), &error))
+            << error.debugDescription().toStdString();
+        files.library->saveAndWait();
+        files.library.reset();
+    }
+
+    // The right answer to the question of a card, which may ask either side of a note.
+    QString answerTo(const QString &question) const
+    {
+        return capitals.contains(question) ? capitals.value(question) : capitals.key(question);
+    }
+    void openCase(const QString &title)
+    {
+        ASSERT_TRUE(pump([&] { return shown<ui::TableView>("casesTable"); }));
+        ASSERT_TRUE(walk::clickRow(shown<ui::TableView>("casesTable"), title));
+        walk::settle(clock);
+    }
+    // The note that asks the question, on either of its sides.
+    RZNote *noteAsking(const QString &question) const
+    {
+        ns::ManagedObjectContext *context = app->library()->library()->managedObjectContext();
+        RZNote *note = walk::noteReading(context, question);
+        return note ? note : walk::noteReading(context, answerTo(question));
+    }
+    // The answers of the note, by their identifiers; the samples come with some of their own.
+    static QHash<QString, bool> answers(const RZNote *note)
+    {
+        QHash<QString, bool> given;
+        for (const RZStudyEvent *event : note->studyEvents())
+            given.insert(event->uniqueId(), event->answeredCorrectly());
+        return given;
+    }
+};
+
+TEST_F(PadQuizWalk, ThreeNotesOfTheCapitalsAnsweredRightByTheKeysShowThreeTicks)
+{
+    ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
+    openCase("Sample Notes");
+    openCase("World Capitals");
+    ASSERT_TRUE(walk::browserLoaded(*app, clock));
+    auto *study = shown<QPushButton>("studyButton");
+    ASSERT_TRUE(study && study->isEnabled());
+    study->click();
+    RZMobileSlideshowViewController *screen
+        = walk::chooseStudy(*app, clock, QStringLiteral("Quiz with Shared Choices"));
+    ASSERT_TRUE(screen);
+    QHash<QString, QHash<QString, bool>> answersBefore;
+    for (const QString &country : capitals.keys()) {
+        const RZNote *note = noteAsking(country);
+        ASSERT_TRUE(note) << country.toStdString();
+        answersBefore.insert(country, answers(note));
+    }
+    RZSlideshowView *pages = screen->slideshowView();
+    const QList<QPushButton *> buttons = screen->multipleChoiceButtons();
+    ASSERT_EQ(buttons.size(), rzsession::kNumberOfChoiceButtons);
+
+    QStringList questions;
+    int ticks = 0;
+    for (int note = 0; note < 3; ++note) {
+        SCOPED_TRACE(note);
+        const RZSlideView *card = pages->currentSlideView();
+        ASSERT_TRUE(card);
+        ASSERT_EQ(card->role(), rzsession::multipleChoiceRoleLabels().first());
+        const QString question = card->speakableText();
+        const QString answer = answerTo(question);
+        ASSERT_FALSE(answer.isEmpty()) << question.toStdString();
+        questions.append(question);
+
+        // The letter of the button that reads the right answer.
+        int letter = -1;
+        for (int tag = 0; tag < buttons.size(); ++tag) {
+            if (buttons.at(tag)->isEnabled() && buttons.at(tag)->text() == rzsession::choiceButtonTitle(tag, answer))
+                letter = tag;
+        }
+        ASSERT_GE(letter, 0) << "no button reads " << answer.toStdString() << " for " << question.toStdString();
+        StudyWalk::press(Qt::Key_A + letter);
+        walk::advance(clock, 1);
+        auto *light = walk::shown<QToolButton>(screen->view(), "gradeButton");
+        const bool tick = light && light->text() == "✓" && !screen->multipleChoiceCorrectBadge()->isHidden()
+            && screen->multipleChoiceIncorrectBadge()->isHidden();
+        EXPECT_TRUE(tick) << question.toStdString();
+        ticks += tick ? 1 : 0;
+
+        // On through the choices until the next note's question shows.
+        const qsizetype page = pages->pageIndex();
+        for (int key = 0; key < 10 && pages->pageIndex() == page; ++key) {
+            StudyWalk::press(Qt::Key_Right);
+            walk::advance(clock, 1);
+        }
+        ASSERT_EQ(pages->pageIndex(), page + 1);
+    }
+    EXPECT_EQ(ticks, 3);
+
+    // Closed, the session has one new answer in the library for each of the three, right,
+    // and none for the others.
+    auto *close = walk::shown<QToolButton>(screen->view(), "exitButton");
+    ASSERT_TRUE(close);
+    close->click();
+    ASSERT_TRUE(pump([&] { return !screen->isVisible(); }));
+    for (const QString &country : capitals.keys()) {
+        SCOPED_TRACE(country.toStdString());
+        const RZNote *note = noteAsking(country);
+        ASSERT_TRUE(note);
+        QList<bool> added;
+        const QHash<QString, bool> before = answersBefore.value(country);
+        const QHash<QString, bool> after = answers(note);
+        for (auto answer = after.cbegin(); answer != after.cend(); ++answer) {
+            if (!before.contains(answer.key()))
+                added.append(answer.value());
+        }
+        const bool asked = questions.contains(country) || questions.contains(capitals.value(country));
+        EXPECT_EQ(added, asked ? QList<bool> { true } : QList<bool> {});
+    }
 }
 
 } // namespace

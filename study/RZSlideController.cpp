@@ -369,6 +369,16 @@ void RZSlideController::endTransition()
     }
 }
 
+void RZSlideController::finishWaitingMoves()
+{
+    // A waiting move that starts a transition of its own holds the rest back; that one ends
+    // at once too.
+    while (m_isTransitioning) {
+        cancelTimer(m_transitionEnd);
+        endTransition();
+    }
+}
+
 void RZSlideController::scheduleNextFacetChange()
 {
     cancelTimer(m_automaticAdvance);

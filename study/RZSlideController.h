@@ -136,6 +136,9 @@ public:
     void selectPreviousSlideSet();
     void moveToSlideSetOccurrenceAtIndex(qsizetype index, bool selectLastSlide = false);
     void selectFirstStopFacetInCurrentSlide();
+    // Ends the running transition at once and runs every move waiting for it, as the ends of
+    // the transitions would, so that what comes next acts where those moves lead.
+    void finishWaitingMoves();
     bool isPlaying() const { return m_isPlaying; }
     void setIsPlaying(bool playing);
     void togglePlayState() { setIsPlaying(!m_isPlaying); }

@@ -265,6 +265,40 @@ TEST(RZSlideController, MovesDuringATransitionRunInOrderOnceItEnds)
     EXPECT_FALSE(fixture.controller.isTransitioning());
 }
 
+// An answer that must reach the occurrence the waiting moves lead to has them run at once;
+// the session is then as the ends of their transitions would have left it, a skipped note
+// graded and committed as skipping does, and nothing is left to run later.
+TEST(RZSlideController, FinishingTheWaitingMovesLeavesTheSessionAsTheirTransitionsWould)
+{
+    QStringList callsBy[2];
+    for (const bool atOnce : { false, true }) {
+        SCOPED_TRACE(atOnce);
+        SessionFixture fixture(3);
+        fixture.slideshow->setDefaultGrade(RZSlideSetGradeIncorrect);
+        fixture.start();
+        RZSlideSet *first = fixture.controller.currentSlideSet();
+        // On to the back, and on past it while the first move's transition runs.
+        fixture.controller.selectNextSlide();
+        fixture.controller.selectNextSlide();
+        ASSERT_TRUE(fixture.controller.isTransitioning());
+        if (atOnce)
+            fixture.controller.finishWaitingMoves();
+        else
+            fixture.step(1);
+        EXPECT_FALSE(fixture.controller.isTransitioning());
+        EXPECT_EQ(fixture.controller.slideSetOccurrenceIndex(), 1);
+        EXPECT_EQ(fixture.controller.slideInSetIndex(), 0);
+        EXPECT_EQ(first->grade(), RZSlideSetGradeIncorrect);
+        EXPECT_TRUE(first->hasBeenRescheduled());
+        const QStringList calls = fixture.delegate.calls;
+        fixture.step(1);
+        EXPECT_EQ(fixture.delegate.calls, calls);
+        EXPECT_EQ(fixture.controller.slideSetOccurrenceIndex(), 1);
+        callsBy[atOnce] = calls;
+    }
+    EXPECT_EQ(callsBy[true], callsBy[false]);
+}
+
 TEST(RZSlideController, AJumpCancelsEveryMoveStillWaitingSoNoUnseenNoteIsGraded)
 {
     // A "next" waiting for the transition, or a grade's timed advance, asked on the card

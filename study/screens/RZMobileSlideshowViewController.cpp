@@ -216,6 +216,8 @@ void RZMobileSlideshowViewController::reloadSlideshow()
         updateCount();
         updateGradeLight();
     }
+    // The cards are made anew from what a merge left of their slides.
+    updateMultichoiceButtons();
 }
 
 // Appearing and disappearing ---------------------------------------------------------------
@@ -408,6 +410,12 @@ bool RZMobileSlideshowViewController::eventFilter(QObject *watched, QEvent *even
 
 bool RZMobileSlideshowViewController::handleKey(int key, Qt::KeyboardModifiers modifiers)
 {
+    // A letter presses its choice button, where a click could.
+    if (const std::optional<int> choice = rzsession::choiceButtonForKey(key, modifiers);
+        choice && m_controlsShown && m_slideshow && m_slideshow->multipleChoiceQuiz()) {
+        selectChoice(*choice);
+        return true;
+    }
     const std::optional<rzsession::KeyCommand> command = rzsession::keyCommand(key, modifiers);
     if (!command || !m_slideController)
         return false;
@@ -481,6 +489,10 @@ void RZMobileSlideshowViewController::grade(bool correct)
     bool &animating = correct ? m_animatingCorrectOverlay : m_animatingIncorrectOverlay;
     if (!animating)
         flashOverlay(which);
+    // The grade is for the card on screen, which the controller may not have caught up with.
+    const bool onCard = m_slideshowView && m_slideshowView->currentSlideView();
+    if (onCard && !followCardOnScreen())
+        return;
     // Repeats are shown, not graded again.
     if (!m_slideController->canGradeCurrentSlideSet())
         return;

@@ -22,6 +22,7 @@ class QPushButton;
 class RZCase;
 class RZLibrary;
 class RZNote;
+class RZSlide;
 class RZSlideshow;
 
 // The one study-session screen: the paging view with the session's cards and the results
@@ -151,6 +152,14 @@ private:
     void updateCount();
     void updateGradeLight();
     void updateFlagButton();
+    // The slide of the card on screen; none on the results page.
+    RZSlide *slideOnScreen() const;
+    // Brings the slide controller to the card on screen, where it may not stand yet: a move
+    // the pages asked for may wait for the controller's transition, and the pages may still
+    // scroll to where the controller went. False when it cannot stand there.
+    bool followCardOnScreen();
+    // The buttons read the choices of the card on screen; a new page starts with none chosen.
+    void updateMultichoiceButtons();
     void clearMultichoiceButtons();
     void showCorrectMultipleChoiceAnswer();
     void pausePlayState();
@@ -198,6 +207,8 @@ private:
     QPointer<QLabel> m_countLabel;
     QPointer<QWidget> m_multipleChoiceButtonView;
     QList<QPushButton *> m_multipleChoiceButtons;
+    // The page whose choices the buttons show; -1 before any.
+    qsizetype m_multipleChoicePage = -1;
     QPointer<QLabel> m_correctBadge;
     QPointer<QLabel> m_incorrectBadge;
     int m_correctBadgeLeading = 0;

@@ -24,11 +24,49 @@
 
 // Multiple choice --------------------------------------------------------------------------
 
-void RZMobileSlideshowViewController::clearMultichoiceButtons()
+RZSlide *RZMobileSlideshowViewController::slideOnScreen() const
 {
-    RZSlide *slide = m_slideController ? m_slideController->currentSlide() : nullptr;
-    const qsizetype facets = rz::isLive(slide) ? slide->slideFacetOccurrences().size() : 0;
-    const QList<RZNoteFacet *> answers = rz::isLive(slide) ? slide->orderedNoteFacets() : QList<RZNoteFacet *> {};
+    const RZSlideView *card = m_slideshowView ? m_slideshowView->currentSlideView() : nullptr;
+    if (!card || !m_slideController)
+        return nullptr;
+    const RZSlideSetOccurrence *occurrence
+        = m_slideController->slideSetOccurrences().value(m_slideshowView->pageIndex());
+    const RZSlideSet *set = rz::isLive(occurrence) ? occurrence->slideSet() : nullptr;
+    RZSlide *slide = rz::isLive(set) ? set->slides().value(card->slideIndex()) : nullptr;
+    return rz::isLive(slide) ? slide : nullptr;
+}
+
+bool RZMobileSlideshowViewController::followCardOnScreen()
+{
+    RZSlide *shown = slideOnScreen();
+    if (!shown)
+        return false;
+    if (m_slideController->currentSlide() == shown)
+        return true;
+    m_slideController->finishWaitingMoves();
+    const qsizetype page = m_slideshowView->pageIndex();
+    if (m_slideController->slideSetOccurrenceIndex() != page)
+        m_slideController->moveToSlideSetOccurrenceAtIndex(page);
+    // The card may have changed under the moves; the controller takes the one now on screen.
+    if (const RZSlideView *card = m_slideshowView->currentSlideView();
+        card && m_slideController->slideSetOccurrenceIndex() == page) {
+        m_slideController->setSlideInSetIndex(card->slideIndex());
+        m_slideController->setFacetInSlideIndex(card->slideFacetIndex());
+    }
+    const RZSlide *now = slideOnScreen();
+    return now && m_slideController->currentSlide() == now;
+}
+
+void RZMobileSlideshowViewController::updateMultichoiceButtons()
+{
+    const qsizetype page = m_slideshowView ? m_slideshowView->pageIndex() : -1;
+    if (page != m_multipleChoicePage) {
+        clearMultichoiceButtons();
+        return;
+    }
+    const RZSlide *slide = slideOnScreen();
+    const qsizetype facets = slide ? slide->slideFacetOccurrences().size() : 0;
+    const QList<RZNoteFacet *> answers = slide ? slide->orderedNoteFacets() : QList<RZNoteFacet *> {};
     for (int tag = 0; tag < m_multipleChoiceButtons.size(); ++tag) {
         QPushButton *button = m_multipleChoiceButtons.at(tag);
         const RZNoteFacet *answer = answers.value(tag + 1);
@@ -36,8 +74,15 @@ void RZMobileSlideshowViewController::clearMultichoiceButtons()
         button->setText(rzsession::choiceButtonTitle(tag, text));
         button->setToolTip(text);
         button->setEnabled(rzsession::choiceButtonIsEnabled(tag, facets));
-        button->setChecked(false);
     }
+}
+
+void RZMobileSlideshowViewController::clearMultichoiceButtons()
+{
+    m_multipleChoicePage = m_slideshowView ? m_slideshowView->pageIndex() : -1;
+    updateMultichoiceButtons();
+    for (QPushButton *button : std::as_const(m_multipleChoiceButtons))
+        button->setChecked(false);
     if (m_correctBadge)
         m_correctBadge->hide();
     if (m_incorrectBadge)
@@ -46,11 +91,20 @@ void RZMobileSlideshowViewController::clearMultichoiceButtons()
 
 void RZMobileSlideshowViewController::selectChoice(int tag)
 {
-    if (tag < 0 || tag >= m_multipleChoiceButtons.size())
+    QPushButton *chosen = m_multipleChoiceButtons.value(tag);
+    // Only a choice the buttons offer for the card on screen is an answer, and it answers
+    // that card.
+    if (!chosen || !chosen->isEnabled())
         return;
+    if (!followCardOnScreen()) {
+        // The click has checked the button; with nothing on screen to answer, none shows as
+        // chosen.
+        clearMultichoiceButtons();
+        return;
+    }
     m_slideController->gradeCurrentSlideSetWithChoice(tag);
     clearMultichoiceButtons();
-    m_multipleChoiceButtons.at(tag)->setChecked(true);
+    chosen->setChecked(true);
     updateGradeLight();
     showCorrectMultipleChoiceAnswer();
 }
@@ -195,8 +249,6 @@ void RZMobileSlideshowViewController::slideshowViewSlideSelectionDidChange(RZSli
     }
     const qsizetype page = view->pageIndex();
     const qsizetype occurrence = m_slideController->slideSetOccurrenceIndex();
-    if (page != occurrence)
-        clearMultichoiceButtons();
     const std::optional<qsizetype> cardSlide = card ? std::optional<qsizetype>(card->slideIndex()) : std::nullopt;
     switch (rzsession::follow(page, occurrence, m_slideController->slideInSetIndex(), cardSlide)) {
     case rzsession::Follow::PreviousSlideSet:
@@ -219,6 +271,8 @@ void RZMobileSlideshowViewController::slideshowViewSlideSelectionDidChange(RZSli
         m_slideController->moveToSlideSetOccurrenceAtIndex(page);
         break;
     }
+    // After the controller's move, which may itself move the pages.
+    updateMultichoiceButtons();
     updateCount();
     updateGradeLight();
     updateFlagButton();
@@ -335,10 +389,9 @@ void RZMobileSlideshowViewController::slideshowViewWantsToDismissViewControllerA
 
 void RZMobileSlideshowViewController::slideControllerCurrentSlideDidChange(RZSlideController *controller)
 {
+    // The buttons follow the pages, which tell the screen when they have moved.
     if (!m_slideshowView)
         return;
-    if (m_slideshowView->pageIndex() != controller->slideSetOccurrenceIndex())
-        clearMultichoiceButtons();
     m_slideshowView->moveToSlideSetIndex(controller->slideSetOccurrenceIndex(), controller->slideInSetIndex(), true);
 }
 

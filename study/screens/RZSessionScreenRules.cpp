@@ -37,10 +37,20 @@ QString positionText(const QString &stackTitle, qsizetype occurrenceIndex, qsize
     return QStringLiteral("%1 %2|%3").arg(title).arg(occurrenceIndex + 1).arg(numberOfOccurrences);
 }
 
+namespace
+{
+
+// Arrow keys report the keypad flag on some keyboards; it is no modifier the user holds.
+Qt::KeyboardModifiers heldModifiers(Qt::KeyboardModifiers modifiers)
+{
+    return modifiers & ~Qt::KeypadModifier;
+}
+
+} // namespace
+
 std::optional<KeyCommand> keyCommand(int key, Qt::KeyboardModifiers modifiers)
 {
-    // Arrow keys report the keypad flag on some keyboards; it is no modifier the user holds.
-    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    const Qt::KeyboardModifiers held = heldModifiers(modifiers);
     if (key == Qt::Key_F && held.testFlag(Qt::ControlModifier))
         return KeyCommand::ToggleFlag;
     if (held != Qt::NoModifier)
@@ -57,6 +67,13 @@ std::optional<KeyCommand> keyCommand(int key, Qt::KeyboardModifiers modifiers)
     default:
         return std::nullopt;
     }
+}
+
+std::optional<int> choiceButtonForKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (heldModifiers(modifiers) != Qt::NoModifier || key < Qt::Key_A || key >= Qt::Key_A + kNumberOfChoiceButtons)
+        return std::nullopt;
+    return key - Qt::Key_A;
 }
 
 const QStringList &multipleChoiceRoleLabels()

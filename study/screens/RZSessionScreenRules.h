@@ -41,6 +41,9 @@ QString positionText(const QString &stackTitle, qsizetype occurrenceIndex, qsize
 enum class KeyCommand { NextSlide, PreviousSlide, GradeCorrect, GradeIncorrect, ToggleFlag };
 // Arrows act only without modifiers; F acts with Ctrl whatever else is held.
 std::optional<KeyCommand> keyCommand(int key, Qt::KeyboardModifiers modifiers);
+// The choice button a key presses in a quiz: the letters A to E, as the buttons read, pick
+// tags 0 to 4; only without modifiers, as the arrows.
+std::optional<int> choiceButtonForKey(int key, Qt::KeyboardModifiers modifiers);
 
 constexpr int kNumberOfChoiceButtons = 5;
 // The roles of a quiz's cards: "Question", then "A" to "E".

@@ -57,6 +57,30 @@ TEST(RZSessionScreenRules, ArrowsActOnlyBareAndFlaggingNeedsCtrl)
     }
 }
 
+TEST(RZSessionScreenRules, TheLettersOfTheChoicesPressTheirButtonsOnlyBare)
+{
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<int> tag;
+    } cases[] = {
+        { Qt::Key_A, Qt::NoModifier, 0 },
+        { Qt::Key_C, Qt::KeypadModifier, 2 },
+        { Qt::Key_E, Qt::NoModifier, 4 },
+        // Past the fifth button, and the flag's letter.
+        { Qt::Key_F, Qt::NoModifier, std::nullopt },
+        { Qt::Key_Z, Qt::NoModifier, std::nullopt },
+        { Qt::Key_1, Qt::NoModifier, std::nullopt },
+        { Qt::Key_A, Qt::ShiftModifier, std::nullopt },
+        { Qt::Key_B, Qt::ControlModifier, std::nullopt },
+        { Qt::Key_Right, Qt::NoModifier, std::nullopt },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key << " modifiers " << c.modifiers.toInt());
+        EXPECT_EQ(rzsession::choiceButtonForKey(c.key, c.modifiers), c.tag);
+    }
+}
+
 TEST(RZSessionScreenRules, ThePositionAndTheChoiceButtons)
 {
     EXPECT_EQ(rzsession::positionText(QStringLiteral("Spanish"), 2, 12), QStringLiteral("Spanish 3|12"));

@@ -148,11 +148,27 @@ QWidget *RZSlideshowChooserViewController::loadView()
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table->viewport(),
         [viewport = table->viewport()] { viewport->update(); });
+    // Its size asked for is that of all its rows, which the window it opens in is made to hold;
+    // the rows are never wider than the list.
+    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), table);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, [this] { cancel(); });
     m_tableView = table;
     return table;
+}
+
+QSize RZSlideshowChooserViewController::contentSizeForPresentation() const
+{
+    // A list only a little taller than its window has a scroll thumb that fills nearly all of
+    // its track; the bit of track left over then reads as the thumb, at the bottom while the
+    // list shows its top and at the top once it has scrolled down. The pad's list, with the
+    // row for selected notes, is such a list in the window the phone's list fits.
+    ui::NavigationController *navigation = navigationController();
+    QWidget *window = navigation ? navigation->view() : m_tableView.data();
+    const int height = window ? window->sizeHint().height() : 0;
+    return preferredContentSize().expandedTo(QSize(0, height));
 }
 
 void RZSlideshowChooserViewController::viewDidLoad()

@@ -77,6 +77,8 @@ public:
     void tapRow(const ns::IndexPath &indexPath);
 
     ui::TableView *tableView();
+    // Tall enough for every row: the list opens with nothing to scroll.
+    QSize contentSizeForPresentation() const override;
 
 protected:
     QWidget *loadView() override;

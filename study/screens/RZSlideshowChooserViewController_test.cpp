@@ -240,14 +240,30 @@ TEST(RZSlideshowChooserViewController, AQuizThatCannotBeMadeSaysWhatItsNotesLack
     }
 }
 
+// Every row shows with nothing to scroll, also on the pad, whose list has the row for selected
+// notes besides: a list a little taller than its window had a scroll thumb filling nearly all
+// of its track, whose leftover bit of track read as a thumb at the wrong end.
 TEST(RZSlideshowChooserViewController, OpensLargeEnoughForEveryRowCentredOverTheWindow)
 {
-    StudyScreensFixture fixture;
-    fixture.driver->window()->resize(1000, 700);
-    RZSlideshowChooserViewController *chooser = fixture.openChooser({});
-    QWidget *window = chooser->navigationController()->view();
-    EXPECT_EQ(window->size(), RZSlideshowChooserViewController::kContentSize);
-    EXPECT_EQ(window->frameGeometry().center(), fixture.driver->window()->frameGeometry().center());
+    for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
+        SCOPED_TRACE(idiom == ui::Device::Idiom::Phone ? "phone" : "pad");
+        const ui::IdiomScope scope(idiom);
+        StudyScreensFixture fixture;
+        fixture.driver->window()->resize(1000, 800);
+        RZSlideshowChooserViewController *chooser = fixture.openChooser({});
+        ASSERT_NE(chooser, nullptr);
+        ui::TestDriver::processEvents();
+        QWidget *window = chooser->navigationController()->view();
+        EXPECT_EQ(window->width(), RZSlideshowChooserViewController::kContentSize.width());
+        EXPECT_GE(window->height(), RZSlideshowChooserViewController::kContentSize.height());
+        ui::TableView *table = chooser->tableView();
+        EXPECT_EQ(table->verticalScrollBar()->maximum(), 0);
+        EXPECT_FALSE(table->verticalScrollBar()->isVisible());
+        const QModelIndex lastSection = table->model()->index(table->model()->rowCount() - 1, 0);
+        const QModelIndex lastRow = table->model()->index(table->model()->rowCount(lastSection) - 1, 0, lastSection);
+        EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(lastRow)));
+        EXPECT_EQ(window->frameGeometry().center(), fixture.driver->window()->frameGeometry().center());
+    }
 }
 
 TEST(RZSlideshowChooserViewController, TheCustomRowPushesTheSettingsWithTheChooserAndItsCases)
