@@ -2,13 +2,12 @@
 
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sync/QLNEventStore.h"
+#include "platform/sync/QLNHeldStep.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/RZSyncMachinesTestSupport.h"
 
 #include <QCryptographicHash>
-#include <QSemaphore>
-#include <atomic>
 #include <gtest/gtest.h>
 
 // A restore asked for while the library joins the cloud: the files never move while the sync
@@ -16,21 +15,6 @@
 
 namespace
 {
-
-// A cloud step of the join, held until the test lets it go: the first time it comes, once armed.
-struct HeldJoinStep {
-    QSemaphore reached;
-    QSemaphore released;
-    std::atomic<bool> armed = false;
-
-    void passBy()
-    {
-        if (!armed.exchange(false))
-            return;
-        reached.release();
-        released.acquire();
-    }
-};
 
 // Each file of the folder with a digest of its bytes.
 QStringList filesWithDigests(const QString &folder)
@@ -70,7 +54,7 @@ TEST(RZLibraryRestoreDuringSync, ARestoreWaitsForTheJoinToStopAndNothingWritesTh
 
         // The join's folder in the cloud is made just before the join writes the store; its
         // baseline goes up once the store has joined.
-        HeldJoinStep step;
+        QLNHeldStep step;
         memory.cloud->setFaultInjector([&step, held](const QString &operation, const QString &path) {
             const bool holds = held == Held::BeforeTheStoreIsWritten
                 ? operation == QLatin1String("createDirectory") && path.startsWith(QLatin1String("/MainStore/changes/"))
@@ -91,7 +75,7 @@ TEST(RZLibraryRestoreDuringSync, ARestoreWaitsForTheJoinToStopAndNothingWritesTh
             EXPECT_FALSE(error) << error.debugDescription().toStdString();
             switchedOn = true;
         });
-        ASSERT_TRUE(ns::waitUntil([&step] { return step.reached.tryAcquire(); }));
+        ASSERT_TRUE(step.waitUntilReached());
 
         // Asked for now, the restore is refused, and the library goes on as it was.
         ns::Error refused;
@@ -125,7 +109,8 @@ TEST(RZLibraryRestoreDuringSync, ARestoreWaitsForTheJoinToStopAndNothingWritesTh
         step.released.release();
         ASSERT_TRUE(ns::waitUntil([&restored] { return restored; }));
         ASSERT_FALSE(restoreError) << restoreError.debugDescription().toStdString();
-        const QStringList movedAside = QDir(a.root() + QStringLiteral(".old_db")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList movedAside
+            = QDir(a.root() + QStringLiteral(".old_db")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         ASSERT_EQ(movedAside.size(), 1);
         const QString movedFolder = QDir(a.root() + QStringLiteral(".old_db")).filePath(movedAside.first());
         const QStringList whenMoved = filesWithDigests(movedFolder);

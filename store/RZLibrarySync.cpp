@@ -91,9 +91,8 @@ bool RZLibrary::closeTollivane()
         return true;
     stopListeningForCloudChanges();
     // What of the engine outlives it, the step under way, holds its own connection to the
-    // store; only once that is gone may the store's files move. SQLite, closing a connection
-    // to a file moved meanwhile, would write it, and remove the log and index of the file now
-    // at its old path.
+    // store; only once that is gone may the store's files move. A connection open on a file
+    // moved meanwhile goes on writing it, and folds its log into it when it closes.
     const std::weak_ptr<const void> engineInside = tollivane()->lifetime();
     const QDeadlineTimer deadline(qint64(RZSyncControl::kPendingChangesTimeout * 1000));
     waitForTollivaneToStop(deadline);

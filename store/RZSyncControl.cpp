@@ -159,7 +159,7 @@ void RZSyncControl::merge(Completion completion, int retry)
             && !m_hasBeenASuccessfulSync && retry < kIncompleteDataRetries) {
             // The missing change sets take time to arrive: wait longer each time.
             schedule(kFirstRetryDelay * double(1 << retry), [this, completion, retry] {
-                if (m_usingCloudStorage && m_engine->isLeeched() && !m_engine->isMerging())
+                if (m_usingCloudStorage && m_engine->isLeeched() && !isBusy())
                     merge(completion, retry + 1);
                 else
                     syncWithCompletion(completion);

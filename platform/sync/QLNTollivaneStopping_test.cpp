@@ -2,10 +2,10 @@
 
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNEventStore.h"
+#include "platform/sync/QLNHeldStep.h"
 #include "platform/sync/QLNTestSupport.h"
 
 #include <QDirIterator>
-#include <QSemaphore>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -16,30 +16,11 @@
 namespace
 {
 
-// One step of the engine held until the test lets it go: the first time it comes, once armed.
-struct HeldStep {
-    QSemaphore reached;
-    QSemaphore released;
-    std::atomic<bool> armed = false;
-
-    void passBy()
-    {
-        if (!armed.exchange(false))
-            return;
-        reached.release();
-        released.acquire();
-    }
-    bool waitUntilReached()
-    {
-        return ns::waitUntil([this] { return reached.tryAcquire(); });
-    }
-};
-
 // Holds the engine inside its join's store transaction, in the first answer it asks for there.
 class HoldingDelegate : public TestEngineDelegate
 {
 public:
-    explicit HoldingDelegate(HeldStep &step)
+    explicit HoldingDelegate(QLNHeldStep &step)
         : m_step(step)
     {
     }
@@ -51,7 +32,7 @@ public:
     }
 
 private:
-    HeldStep &m_step;
+    QLNHeldStep &m_step;
 };
 
 // Every table of the store with its rows, read on a connection of its own.
@@ -117,7 +98,7 @@ TEST(QLNTollivaneStopping, AJoinStoppedBeforeItHasJoinedLeavesTheStoreAsItWas)
         ASSERT_TRUE(machine.save());
         const QString before = storeRows(machine.storePath());
 
-        HeldStep step;
+        QLNHeldStep step;
         HoldingDelegate holding(step);
         machine.engine()->setDelegate(&holding);
         // The join's own folder in the cloud is made just before the join writes the store.
@@ -161,7 +142,8 @@ TEST(QLNTollivaneStopping, AJoinStoppedBeforeItHasJoinedLeavesTheStoreAsItWas)
         EXPECT_FALSE(machine.engine()->isLeeching());
         EXPECT_EQ(storeRows(machine.storePath()), before);
         EXPECT_EQ(membershipOf(machine.storePath()), QLNEventStore::Membership::None);
-        EXPECT_TRUE(baselineFilesIn(machine.dataRoot()).isEmpty()) << baselineFilesIn(machine.dataRoot()).join(' ').toStdString();
+        EXPECT_TRUE(baselineFilesIn(machine.dataRoot()).isEmpty())
+            << baselineFilesIn(machine.dataRoot()).join(' ').toStdString();
         EXPECT_TRUE(cloud->filePaths().filter(QStringLiteral("/baselines/")).isEmpty());
 
         cloud->setFaultInjector({});
@@ -186,7 +168,7 @@ TEST(QLNTollivaneStopping, ALeaveCountsAsWorkFromItsRequestAndComesAfterTheMerge
         ASSERT_FALSE(machine.leech());
         QLNPersistentStoreTollivane *engine = machine.engine();
 
-        HeldStep step;
+        QLNHeldStep step;
         cloud->setFaultInjector([&step](const QString &operation, const QString &) {
             if (operation == QLatin1String("list"))
                 step.passBy();
