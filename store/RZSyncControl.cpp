@@ -148,6 +148,11 @@ void RZSyncControl::merge(Completion completion, int retry)
                 completion({});
             return;
         }
+        if (wasWithdrawn(error, QStringLiteral("merge"))) {
+            if (completion)
+                completion({});
+            return;
+        }
         const QString message = QStringLiteral("Error merging: %1").arg(error.debugDescription());
         qCWarning(lcStoreSync).noquote() << message;
         RZSyncLog(message);
@@ -189,17 +194,10 @@ void RZSyncControl::leech(Completion completion)
         if (!alive.lock())
             return;
         m_joining = false;
-        // Switched off meanwhile, the join was stopped as the user asked; the switch that
-        // asked for it reports no failure.
-        const bool withdrawn
-            = !m_usingCloudStorage && error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeCancelled;
+        const bool withdrawn = wasWithdrawn(error, QStringLiteral("join"));
         if (!m_engine->isLeeched())
             setUsingCloudStorage(false, {});
-        if (withdrawn) {
-            const QString message = QStringLiteral("The join was stopped: sync was switched off");
-            qCInfo(lcStoreSync).noquote() << message;
-            RZSyncLog(message);
-        } else if (error) {
+        if (error && !withdrawn) {
             const QString message = QStringLiteral("Error leeching: %1").arg(error.debugDescription());
             qCWarning(lcStoreSync).noquote() << message;
             RZSyncLog(message);
@@ -226,6 +224,16 @@ void RZSyncControl::deleech(Completion completion)
         if (!alive.expired())
             serveWaitingSyncs();
     });
+}
+
+bool RZSyncControl::wasWithdrawn(const ns::Error &error, const QString &operation)
+{
+    if (m_usingCloudStorage || error.domain() != QLNErrorDomain || error.code() != QLNErrorCodeCancelled)
+        return false;
+    const QString message = QStringLiteral("The %1 was stopped: sync was switched off").arg(operation);
+    qCInfo(lcStoreSync).noquote() << message;
+    RZSyncLog(message);
+    return true;
 }
 
 void RZSyncControl::serveWaitingSyncs()

@@ -92,6 +92,9 @@ private:
     void merge(Completion completion, int retry);
     void leech(Completion completion);
     void deleech(Completion completion);
+    // A merge or a join stopped because sync was switched off meanwhile did as the user asked:
+    // logged as such, it reports no failure to whoever asked for it.
+    bool wasWithdrawn(const ns::Error &error, const QString &operation);
     // Runs the syncs that waited for a join or a leave to end.
     void serveWaitingSyncs();
     void completeLater(Completion completion, const ns::Error &error = {});
