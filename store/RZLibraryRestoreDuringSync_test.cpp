@@ -63,12 +63,7 @@ TEST(RZLibraryRestoreDuringSync, ARestoreWaitsForTheJoinToStopAndNothingWritesTh
                 step.passBy();
             return QLNCloudStorage::Fault {};
         });
-        int begun = 0;
-        int ended = 0;
-        const ns::NotificationObservation beginning = ns::NotificationCenter::defaultCenter().addObserver(
-            QLNPersistentStoreTollivaneDidBeginActivityNotification, nullptr, [&begun](const auto &) { ++begun; });
-        const ns::NotificationObservation ending = ns::NotificationCenter::defaultCenter().addObserver(
-            QLNPersistentStoreTollivaneWillEndActivityNotification, nullptr, [&ended](const auto &) { ++ended; });
+        const QLNActivityCount activities;
         step.armed = true;
         bool switchedOn = false;
         a.library->setUsingCloudStorage(true, [&switchedOn](const ns::Error &error) {
@@ -98,7 +93,7 @@ TEST(RZLibraryRestoreDuringSync, ARestoreWaitsForTheJoinToStopAndNothingWritesTh
         a.library->setUsingCloudStorage(false, [&](const ns::Error &error) {
             EXPECT_FALSE(error) << error.debugDescription().toStdString();
             switchedOff = true;
-            EXPECT_EQ(begun, ended) << "the engine is still at work";
+            EXPECT_EQ(activities.begun, activities.ended) << "the engine is still at work";
             a.backups->restoreBackup(backup, a.library.get(), [&](const ns::Error &restoring) {
                 restoreError = restoring;
                 restored = true;

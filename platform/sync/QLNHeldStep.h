@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/WaitUntil.h"
+#include "platform/sync/QLNPersistentStoreTollivane.h"
 
 #include <QSemaphore>
 #include <atomic>
@@ -23,4 +25,15 @@ struct QLNHeldStep {
     {
         return ns::waitUntil([this] { return reached.tryAcquire(); });
     }
+};
+
+// For tests: how many of the engines' activities began and how many ended while it lives,
+// counted on the main thread as they are posted.
+struct QLNActivityCount {
+    int begun = 0;
+    int ended = 0;
+    const ns::NotificationObservation beginning = ns::NotificationCenter::defaultCenter().addObserver(
+        QLNPersistentStoreTollivaneDidBeginActivityNotification, nullptr, [this](const auto &) { ++begun; });
+    const ns::NotificationObservation ending = ns::NotificationCenter::defaultCenter().addObserver(
+        QLNPersistentStoreTollivaneWillEndActivityNotification, nullptr, [this](const auto &) { ++ended; });
 };
