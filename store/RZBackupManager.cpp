@@ -1,6 +1,8 @@
 #include "store/RZBackupManager.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sqlite/Database.h"
 #include "platform/zip/Unzip.h"
@@ -59,6 +61,27 @@ QList<DatedFolder> datedFolders(const QString &backupDirectory)
     std::sort(folders.begin(), folders.end(),
         [](const DatedFolder &a, const DatedFolder &b) { return a.backup.compare(b.backup) < 0; });
     return folders;
+}
+
+QStringList wholeBackupNames(const QString &backupDirectory)
+{
+    QStringList names;
+    for (const DatedFolder &folder : datedFolders(backupDirectory)) {
+        if (folder.isWholeBackup)
+            names.append(folder.backup.name());
+    }
+    return names;
+}
+
+// Tells those who list the backups, on the main queue, when the backups are no longer `before`.
+void announceChangeOfBackups(const QString &backupDirectory, const QStringList &before)
+{
+    if (wholeBackupNames(backupDirectory) == before)
+        return;
+    ns::DispatchQueue::main()->async([backupDirectory] {
+        ns::NotificationCenter::defaultCenter().post(
+            RZBackupManagerBackupsDidChangeNotification, nullptr, { { RZBackupDirectoryKey, backupDirectory } });
+    });
 }
 
 void trimBackups(const QString &backupDirectory, bool all)
@@ -279,7 +302,9 @@ bool RZBackupManager::shouldMakePeriodicBackup() const
 
 void RZBackupManager::deleteOldBackupsIncludingAll(bool all)
 {
+    const QStringList before = wholeBackupNames(m_backupDirectory);
     trimBackups(m_backupDirectory, all);
+    announceChangeOfBackups(m_backupDirectory, before);
 }
 
 void RZBackupManager::makeLibraryBackupIfNeeded(
@@ -303,10 +328,12 @@ void RZBackupManager::makeLibraryBackupIfNeeded(
     }
     backupQueue()->async(
         [rootPath, coordinator, backupDirectory = m_backupDirectory, complete, completion = std::move(completion)] {
+            const QStringList before = wholeBackupNames(backupDirectory);
             ns::Error error;
             if (!makeBackup(rootPath, coordinator, backupDirectory, &error))
                 qCWarning(lcStore, "The library could not be backed up: %s", qPrintable(error.debugDescription()));
             trimBackups(backupDirectory, false);
+            announceChangeOfBackups(backupDirectory, before);
             complete(completion);
         });
 }

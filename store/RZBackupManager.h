@@ -10,6 +10,13 @@
 #include <functional>
 #include <memory>
 
+// Posted on the main thread, with no object, once backups were made or removed: a list of
+// them shown meanwhile no longer holds. The user info holds the backups folder's path under
+// RZBackupDirectoryKey.
+inline const QString RZBackupManagerBackupsDidChangeNotification
+    = QStringLiteral("RZBackupManagerBackupsDidChangeNotification");
+inline const QString RZBackupDirectoryKey = QStringLiteral("backupDirectory");
+
 // Errors of making the library's backups and putting them back.
 inline const QString RZBackupErrorDomain = QStringLiteral("RZBackupErrorDomain");
 
@@ -52,7 +59,8 @@ public:
     virtual bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) = 0;
 
     // Stops saving and syncing and detaches both SQLite stores, so that no connection of
-    // the library holds a store file. An error ends the restore before any file is touched.
+    // the library holds a store file. An error ends the restore before any file is touched;
+    // its description, when it has one, tells the user what to do.
     virtual bool closeForRestore(ns::Error *error) = 0;
 
     // Loads the stores of the package as they now are, then resumes saving and syncing.

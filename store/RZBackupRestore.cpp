@@ -388,9 +388,13 @@ bool RZBackupManager::closeLibrary(RZBackupManagerLibrary *library, ns::Error *e
     ns::Error closeError;
     if (library->closeForRestore(&closeError))
         return true;
+    // A library that says why it cannot close says what the user can do about it.
+    const QString recovery = closeError.userInfo().contains(ns::LocalizedDescriptionKey)
+        ? closeError.localizedDescription()
+        : RZLocalizedString("The library could not close its files. Try again.");
     return reloadOwnFiles(library,
         backupError(RZBackupErrorCodeLibraryUnavailable, RZLocalizedString("The backup could not be restored."),
-            RZLocalizedString("The library could not close its files. Try again."), closeError),
+            recovery, closeError),
         error);
 }
 

@@ -11,9 +11,11 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/PrivateFiles.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sqlite/PrivateDatabaseFile.h"
+#include "platform/sync/QLNErrors.h"
 #include "store/StoreLogging.h"
 
 #include <QDebug>
@@ -599,12 +601,14 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
             if (!alive.lock())
                 return;
             reset();
-            closeTollivane();
+            const bool engineClosed = closeTollivane();
             const QString sourcePath = QDir::cleanPath(url.toLocalFile());
             const QString oldPath = m_rootPath + QStringLiteral(".old");
             bool swapped = false;
             // Without a package to move in, the previous replacement's leftover stays too.
-            if (!QFileInfo(sourcePath).isDir()) {
+            if (!engineClosed) {
+                qCWarning(lcStore).noquote() << "The library was not replaced: its sync engine still holds it";
+            } else if (!QFileInfo(sourcePath).isDir()) {
                 qCWarning(lcStore).noquote()
                     << QStringLiteral("Error moving migrated library: %1 is not a library").arg(sourcePath);
             } else if ((QFileInfo::exists(oldPath) && !removeFileOrFolder(oldPath))
@@ -744,10 +748,23 @@ bool RZLibrary::canOpenStoresInDirectory(const QString &directory, ns::Error *er
 
 bool RZLibrary::closeForRestore(ns::Error *error)
 {
-    Q_UNUSED(error);
+    // The files never move while the engine works on them. Switching sync off first, as the
+    // backup menu does, waits for a join or a leave to stop; asked for while one runs, the
+    // restore is refused rather than wait here with the window blocked.
+    const ns::Error busy = ns::Error::withDescription(
+        QLNErrorDomain, QLNErrorCodeBusy, RZLocalizedString("Sync is busy; try again shortly."));
+    if (m_syncControl && m_syncControl->isBusy()) {
+        ns::setError(error, busy);
+        return false;
+    }
     // The live files move aside during a restore; they should hold everything the user did.
     saveAndWait();
-    closeTollivane();
+    if (!closeTollivane()) {
+        // The library stays open on its files, with an engine of its own again.
+        setupTollivane();
+        ns::setError(error, busy);
+        return false;
+    }
     m_closedForRestore = true;
     reset();
     return true;
@@ -755,6 +772,9 @@ bool RZLibrary::closeForRestore(ns::Error *error)
 
 bool RZLibrary::reloadAfterRestore(ns::Error *error)
 {
+    // A refused close left the library as it was.
+    if (!m_closedForRestore && m_isLoaded)
+        return true;
     m_closedForRestore = false;
     // A restored store was leeched by nobody here, or by this installation before; the new
     // engine reads which from the file. A restore whose files could not be loaded puts the

@@ -15,6 +15,7 @@
 #include "store/RZSyncControl.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
@@ -346,8 +347,11 @@ private:
     void stopTollivane();
     // Before the package's store files are replaced: the engine's own connection and what it
     // read of the leeched state belong to the files that go. setupTollivane() makes a new one.
-    void closeTollivane();
-    void waitForTollivaneToStop();
+    // False when the engine's last step had not ended within 10 seconds: its connection is
+    // still open, and the files must stay where they are.
+    bool closeTollivane();
+    // Takes the engine down and waits, until the deadline at most, for its step under way.
+    void waitForTollivaneToStop(const QDeadlineTimer &deadline);
     void syncControlSaveAndWait() override { saveAndWait(); }
     void syncControlMakeForcedBackup(std::function<void()> done) override;
     void syncControlDeleteObsoleteMediaFiles(RZSyncEngine::Completion completion) override

@@ -82,24 +82,36 @@ void RZLibrary::stopTollivane()
     // Steps that would come back to the library later find it gone.
     m_alive.reset();
     stopListeningForCloudChanges();
-    waitForTollivaneToStop();
+    waitForTollivaneToStop(QDeadlineTimer(qint64(RZSyncControl::kPendingChangesTimeout * 1000)));
 }
 
-void RZLibrary::closeTollivane()
+bool RZLibrary::closeTollivane()
 {
     if (!tollivane())
-        return;
+        return true;
     stopListeningForCloudChanges();
-    waitForTollivaneToStop();
+    // What of the engine outlives it, the step under way, holds its own connection to the
+    // store; only once that is gone may the store's files move. A connection open on a file
+    // moved meanwhile goes on writing it, and folds its log into it when it closes.
+    const std::weak_ptr<const void> engineInside = tollivane()->lifetime();
+    const QDeadlineTimer deadline(qint64(RZSyncControl::kPendingChangesTimeout * 1000));
+    waitForTollivaneToStop(deadline);
     m_syncControl.reset();
     m_zipCloudFileSystem.reset();
     m_cloudFileSystem.reset();
     // The next engine's hand-offs are its own; a step of this one still under way keeps the
     // closed ones it took.
     m_handOffs.store(std::make_shared<MainContextHandOffs>());
+    while (!engineInside.expired() && !deadline.hasExpired())
+        QThread::msleep(1);
+    if (!engineInside.expired()) {
+        qCWarning(lcStoreSync) << "The sync engine's last step has not ended; its store stays where it is";
+        return false;
+    }
+    return true;
 }
 
-void RZLibrary::waitForTollivaneToStop()
+void RZLibrary::waitForTollivaneToStop(const QDeadlineTimer &deadline)
 {
     QLNPersistentStoreTollivane *engine = tollivane();
     const std::shared_ptr<MainContextHandOffs> handOffs = m_handOffs.load();
@@ -115,8 +127,7 @@ void RZLibrary::waitForTollivaneToStop()
     handOffs->changed.notify_all();
     m_syncControl->cancelMerge();
     engine->dismantle();
-    QDeadlineTimer deadline(qint64(RZSyncControl::kPendingChangesTimeout * 1000));
-    while ((engine->isMerging() || engine->isLeeching()) && !deadline.hasExpired())
+    while ((engine->isMerging() || engine->isLeeching() || engine->isDeleeching()) && !deadline.hasExpired())
         QThread::msleep(1);
 }
 

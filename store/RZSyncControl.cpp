@@ -7,6 +7,8 @@
 #include "store/RZSyncLog.h"
 #include "store/RZSyncLogging.h"
 
+#include <utility>
+
 RZSyncControl::RZSyncControl(RZSyncControlHost &host, std::unique_ptr<RZSyncEngine> engine, Scheduler scheduler)
     : m_host(host)
     , m_engine(std::move(engine))
@@ -80,9 +82,19 @@ void RZSyncControl::syncWithCompletion(Completion completion)
         completeLater(std::move(completion));
         return;
     }
+    if (m_leaving || (m_joining && !m_usingCloudStorage)) {
+        // During a leave, or a join no longer wanted, the store is in neither state for good:
+        // the sync waits until it has ended, and then joins or leaves as the switch says by
+        // then. An unwanted join stops at its next checkpoint, so that switching off (as a
+        // restore does) waits only for the step under way.
+        if (m_joining)
+            m_engine->cancelMerge({});
+        m_waitingForJoinOrLeave.push_back(std::move(completion));
+        return;
+    }
     const bool leeched = m_engine->isLeeched();
     if (m_usingCloudStorage && leeched) {
-        if (m_engine->isMerging() || m_engine->isLeeching()) {
+        if (isBusy()) {
             completeLater(std::move(completion));
             return;
         }
@@ -114,6 +126,9 @@ void RZSyncControl::syncWithCompletion(Completion completion)
                 leech(completion);
         });
     } else if (leeched) {
+        // The leave comes after the merge under way, which need not finish first.
+        if (m_engine->isMerging())
+            m_engine->cancelMerge({});
         deleech(std::move(completion));
     } else {
         completeLater(std::move(completion));
@@ -133,6 +148,11 @@ void RZSyncControl::merge(Completion completion, int retry)
                 completion({});
             return;
         }
+        if (wasWithdrawn(error, QStringLiteral("merge"))) {
+            if (completion)
+                completion({});
+            return;
+        }
         const QString message = QStringLiteral("Error merging: %1").arg(error.debugDescription());
         qCWarning(lcStoreSync).noquote() << message;
         RZSyncLog(message);
@@ -144,7 +164,7 @@ void RZSyncControl::merge(Completion completion, int retry)
             && !m_hasBeenASuccessfulSync && retry < kIncompleteDataRetries) {
             // The missing change sets take time to arrive: wait longer each time.
             schedule(kFirstRetryDelay * double(1 << retry), [this, completion, retry] {
-                if (m_usingCloudStorage && m_engine->isLeeched() && !m_engine->isMerging())
+                if (m_usingCloudStorage && m_engine->isLeeched() && !isBusy())
                     merge(completion, retry + 1);
                 else
                     syncWithCompletion(completion);
@@ -158,34 +178,74 @@ void RZSyncControl::merge(Completion completion, int retry)
 
 void RZSyncControl::leech(Completion completion)
 {
+    // Switched off while the backup before the join was made: there is nothing to join.
+    if (!m_usingCloudStorage) {
+        m_joining = false;
+        const std::weak_ptr<bool> alive = m_alive;
+        if (completion)
+            completion({});
+        // The completion may have closed the library, and sync control with it (a restore does).
+        if (!alive.expired())
+            serveWaitingSyncs();
+        return;
+    }
     const std::weak_ptr<bool> alive = m_alive;
     m_engine->leech([this, alive, completion](const ns::Error &error) {
         if (!alive.lock())
             return;
         m_joining = false;
+        const bool withdrawn = wasWithdrawn(error, QStringLiteral("join"));
         if (!m_engine->isLeeched())
             setUsingCloudStorage(false, {});
-        if (error) {
+        if (error && !withdrawn) {
             const QString message = QStringLiteral("Error leeching: %1").arg(error.debugDescription());
             qCWarning(lcStoreSync).noquote() << message;
             RZSyncLog(message);
         }
         if (completion)
-            completion(error);
+            completion(withdrawn ? ns::Error() : error);
+        if (!alive.expired())
+            serveWaitingSyncs();
     });
 }
 
 void RZSyncControl::deleech(Completion completion)
 {
+    m_leaving = true;
     const std::weak_ptr<bool> alive = m_alive;
     m_engine->deleech([this, alive, completion](const ns::Error &error) {
         if (!alive.lock())
             return;
+        m_leaving = false;
         if (m_engine->isLeeched())
             setUsingCloudStorage(true, {});
         if (completion)
             completion(error);
+        if (!alive.expired())
+            serveWaitingSyncs();
     });
+}
+
+bool RZSyncControl::wasWithdrawn(const ns::Error &error, const QString &operation)
+{
+    if (m_usingCloudStorage || error.domain() != QLNErrorDomain || error.code() != QLNErrorCodeCancelled)
+        return false;
+    const QString message = QStringLiteral("The %1 was stopped: sync was switched off").arg(operation);
+    qCInfo(lcStoreSync).noquote() << message;
+    RZSyncLog(message);
+    return true;
+}
+
+void RZSyncControl::serveWaitingSyncs()
+{
+    // Each may begin another leave, behind which the rest wait again, or close the library.
+    std::vector<Completion> waiting = std::exchange(m_waitingForJoinOrLeave, {});
+    const std::weak_ptr<bool> alive = m_alive;
+    for (Completion &completion : waiting) {
+        if (alive.expired())
+            return;
+        syncWithCompletion(std::move(completion));
+    }
 }
 
 void RZSyncControl::saveAndSyncWithCompletionBlock(Completion completion)
@@ -256,7 +316,8 @@ void RZSyncControl::setUsingCloudStorage(bool usingCloudStorage, Completion comp
 
 bool RZSyncControl::isBusy() const
 {
-    return m_engine && (m_joining || m_engine->isMerging() || m_engine->isLeeching());
+    return m_engine
+        && (m_joining || m_leaving || m_engine->isMerging() || m_engine->isLeeching() || m_engine->isDeleeching());
 }
 
 void RZSyncControl::processPendingChanges(std::function<void()> completion)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 // The record database's rate-limit error, as it reports it: code 7, with the seconds to
 // wait under the retry-after key.
@@ -70,12 +71,14 @@ public:
     // answers after half a second and is served at the interval's end.
     void saveAndSyncSoonWithCompletionBlock(Completion completion);
     // Switches sync and runs a sync that joins or leaves; switched on, a second sync
-    // follows 5 seconds later.
+    // follows 5 seconds later. Switched off, the join or merge under way stops at its next
+    // checkpoint, and the completion runs once the store has left the cloud: then the engine
+    // works on the store no more, until sync is switched on again.
     void setUsingCloudStorage(bool usingCloudStorage, Completion completion) override;
     // The engine's pending work, waited for 10 seconds at most; what was not sent stays in
     // the store and goes out at the next launch.
     void processPendingChanges(std::function<void()> completion);
-    // A merge or a join is under way, which a sync asked for now is left to.
+    // A merge, a join (from the backup before it) or a leave is under way.
     bool isBusy() const;
     // The engine left the cloud data by itself.
     void engineDidDeleechWithError(const ns::Error &error);
@@ -89,6 +92,11 @@ private:
     void merge(Completion completion, int retry);
     void leech(Completion completion);
     void deleech(Completion completion);
+    // A merge or a join stopped because sync was switched off meanwhile did as the user asked:
+    // logged as such, it reports no failure to whoever asked for it.
+    bool wasWithdrawn(const ns::Error &error, const QString &operation);
+    // Runs the syncs that waited for a join or a leave to end.
+    void serveWaitingSyncs();
     void completeLater(Completion completion, const ns::Error &error = {});
     std::function<void()> schedule(double seconds, std::function<void()> block);
     static double now();
@@ -99,6 +107,10 @@ private:
     bool m_usingCloudStorage = false;
     // From the backup before a leech until the leech has ended.
     bool m_joining = false;
+    // From the request of a leave until its completion.
+    bool m_leaving = false;
+    // The syncs asked for during a leave, or after sync was switched off during a join.
+    std::vector<Completion> m_waitingForJoinOrLeave;
     bool m_hasFinishedFirstSaveAndSync = false;
     bool m_hasBeenASuccessfulSync = false;
     double m_delaySyncTill = -1.0;

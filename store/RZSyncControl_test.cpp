@@ -30,18 +30,44 @@ public:
     bool isLeeched() const override { return leeched; }
     bool isLeeching() const override { return leeching; }
     bool isMerging() const override { return merging; }
+    bool isDeleeching() const override { return deleeching; }
     void leech(Completion completion) override
     {
         calls.append("leech");
+        if (holdsLeeches) {
+            leeching = true;
+            heldLeech = [this, completion](bool joined, const ns::Error &error) {
+                leeching = false;
+                leeched = joined;
+                completion(error);
+            };
+            return;
+        }
         leeched = leechTakesEffect;
         completion(leechTakesEffect ? ns::Error() : ns::Error(QLNErrorDomain, QLNErrorCodeUnknown));
     }
     void deleech(Completion completion) override
     {
         calls.append("deleech");
+        if (holdsDeleeches) {
+            deleeching = true;
+            heldDeleech = [this, completion] {
+                deleeching = false;
+                leeched = false;
+                completion({});
+            };
+            return;
+        }
         leeched = false;
         completion({});
     }
+    // Leeches and deleeches that take their time: each ends when the test calls what it held,
+    // a leech saying whether the store joined.
+    bool holdsLeeches = false;
+    std::function<void(bool joined, const ns::Error &error)> heldLeech;
+    bool holdsDeleeches = false;
+    bool deleeching = false;
+    std::function<void()> heldDeleech;
     void merge(Completion completion) override
     {
         calls.append("merge");
@@ -397,6 +423,68 @@ TEST(RZSyncControl, ALeechThatLeavesTheStoreUnleechedOrAForcedDeleechSwitchesSyn
     forced.control.engineDidDeleechWithError(reset);
     EXPECT_FALSE(forced.control.usingCloudStorage());
     EXPECT_EQ(forced.host.forcedOff, QList<ns::Error> { reset });
+}
+
+// Switched off during a join, sync control stops it and answers once the store is out of the
+// cloud, so that whoever waits for the answer (a restore) finds the engine done with the store;
+// the switch that asked for the join reports no failure. A switch during a leave waits for it.
+TEST(RZSyncControl, SwitchingOffDuringAJoinOrALeaveAnswersOnceTheStoreHasLeft)
+{
+    enum class During { Backup, JoinThatStops, JoinThatGotIn, Leave };
+    const ns::Error cancelled(QLNErrorDomain, QLNErrorCodeCancelled);
+    const struct {
+        During during;
+        QStringList engineCalls;
+    } rows[] = {
+        { During::Backup, { "cancel" } },
+        { During::JoinThatStops, { "leech", "cancel" } },
+        { During::JoinThatGotIn, { "leech", "cancel", "deleech" } },
+        { During::Leave, { "deleech" } },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.during));
+        SyncControlFixture f;
+        f.host.holdsBackups = row.during == During::Backup;
+        f.engine->holdsLeeches = true;
+        f.engine->holdsDeleeches = row.during == During::Leave;
+        f.engine->leeched = row.during == During::Leave;
+        f.control.setUsingCloudStorageWithoutSync(row.during != During::Leave);
+        const auto first = expectCompletion();
+        if (row.during == During::Leave)
+            f.control.setUsingCloudStorage(false, into(first));
+        else
+            f.control.setUsingCloudStorage(true, into(first));
+        ASSERT_TRUE(f.control.isBusy());
+
+        const auto off = expectCompletion();
+        f.control.setUsingCloudStorage(false, into(off));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(off->done) << "answered while the engine still works on the store";
+        EXPECT_TRUE(f.control.isBusy());
+
+        switch (row.during) {
+        case During::Backup:
+            f.host.heldBackup();
+            break;
+        case During::JoinThatStops:
+            f.engine->heldLeech(false, cancelled);
+            break;
+        case During::JoinThatGotIn:
+            f.engine->heldLeech(true, {});
+            break;
+        case During::Leave:
+            f.engine->heldDeleech();
+            break;
+        }
+        ASSERT_TRUE(finished(first));
+        ASSERT_TRUE(finished(off));
+        EXPECT_FALSE(first->error) << first->error.debugDescription().toStdString();
+        EXPECT_FALSE(off->error) << off->error.debugDescription().toStdString();
+        EXPECT_FALSE(f.control.usingCloudStorage());
+        EXPECT_FALSE(f.engine->leeched);
+        EXPECT_FALSE(f.control.isBusy());
+        EXPECT_EQ(f.engine->calls, row.engineCalls);
+    }
 }
 
 TEST(RZSyncControl, WaitingForPendingChangesAtQuitEndsAfterTenSeconds)

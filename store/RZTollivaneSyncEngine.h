@@ -27,6 +27,7 @@ public:
     bool isLeeching() const override { return m_tollivane->isLeeching(); }
     // Priming counts as merging, so that no second merge starts meanwhile.
     bool isMerging() const override { return m_priming->priming || m_tollivane->isMerging(); }
+    bool isDeleeching() const override { return m_tollivane->isDeleeching(); }
     void leech(Completion completion) override
     {
         m_tollivane->leechPersistentStoreWithCompletion(std::move(completion));

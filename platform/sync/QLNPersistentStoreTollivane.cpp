@@ -129,6 +129,12 @@ void QLNPersistentStoreTollivane::Core::setInstall(const QString &install)
 
 bool QLNPersistentStoreTollivane::Core::openStack(ns::Error *error)
 {
+    // The store file may be moved or replaced once the engine is taken down (a restore does):
+    // an operation still under way stops at its next access rather than write to it.
+    if (dismantled) {
+        ns::setError(error, QLNAbortedError());
+        return false;
+    }
     if (context)
         return true;
     ns::Error modelError;
@@ -683,6 +689,11 @@ bool QLNPersistentStoreTollivane::isMerging() const
     return m_core->merging;
 }
 
+bool QLNPersistentStoreTollivane::isDeleeching() const
+{
+    return m_core->deleeching;
+}
+
 QLNTollivaneActivity QLNPersistentStoreTollivane::currentActivity() const
 {
     return QLNTollivaneActivity(m_core->activity.load());
@@ -696,14 +707,16 @@ double QLNPersistentStoreTollivane::activityProgress() const
 void QLNPersistentStoreTollivane::leechPersistentStoreWithCompletion(Completion completion)
 {
     const std::shared_ptr<Core> core = m_core;
-    if (core->dismantled || core->leeched || core->leeching || core->merging) {
+    const bool busy = core->dismantled || core->leeching || core->merging || core->deleeching;
+    if (busy || core->leeched) {
         core->complete(completion,
-            engineError(core->leeched ? QLNErrorCodeAlreadyLeeched : QLNErrorCodeBusy,
-                core->leeched ? QStringLiteral("The store is leeched already.")
-                              : QStringLiteral("The sync engine is busy.")));
+            engineError(busy ? QLNErrorCodeBusy : QLNErrorCodeAlreadyLeeched,
+                busy ? QStringLiteral("The sync engine is busy.") : QStringLiteral("The store is leeched already.")));
         return;
     }
     core->leeching = true;
+    // A cancellation asked for before is not this join's.
+    core->cancelled = false;
     core->beginActivity(QLNTollivaneActivityLeeching);
     core->queue->async([core, completion] {
         const ns::Error error = core->leech();
@@ -716,17 +729,21 @@ void QLNPersistentStoreTollivane::leechPersistentStoreWithCompletion(Completion 
 void QLNPersistentStoreTollivane::deleechPersistentStoreWithCompletion(Completion completion)
 {
     const std::shared_ptr<Core> core = m_core;
-    if (core->dismantled || !core->leeched || core->leeching) {
+    if (core->dismantled || !core->leeched || core->leeching || core->deleeching) {
         core->complete(completion,
             engineError(core->leeched ? QLNErrorCodeBusy : QLNErrorCodeNotLeeched,
                 core->leeched ? QStringLiteral("The sync engine is busy.")
                               : QStringLiteral("The store is not leeched.")));
         return;
     }
+    // Busy from now on, also while the leave waits behind a merge, so that whoever waits for
+    // the engine to stop waits for the leave too.
+    core->deleeching = true;
     core->queue->async([core, completion] {
         core->beginActivity(QLNTollivaneActivityDeleeching);
         const ns::Error error = core->deleech();
         core->endActivity();
+        core->deleeching = false;
         core->complete(completion, error);
     });
 }
@@ -734,7 +751,7 @@ void QLNPersistentStoreTollivane::deleechPersistentStoreWithCompletion(Completio
 void QLNPersistentStoreTollivane::mergeWithCompletion(Completion completion)
 {
     const std::shared_ptr<Core> core = m_core;
-    if (core->dismantled || !core->leeched || core->leeching || core->merging) {
+    if (core->dismantled || !core->leeched || core->leeching || core->merging || core->deleeching) {
         core->complete(completion,
             engineError(core->leeched ? QLNErrorCodeBusy : QLNErrorCodeNotLeeched,
                 core->leeched ? QStringLiteral("The sync engine is busy.")

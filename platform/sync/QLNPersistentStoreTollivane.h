@@ -145,27 +145,39 @@ public:
     // After how many change sets in the cloud a machine that integrated them all writes a
     // baseline of them, so that they can leave the cloud.
     void setBaselineInterval(qint64 changeSets);
-    // Stops all work for good: no more captures, operations or callbacks.
+    // Stops all work for good: no more captures, operations or callbacks. An operation under
+    // way stops at its next checkpoint, and touches the store no more.
     void dismantle();
+
+    // Expires once the engine has gone and the operation it had under way has returned: from
+    // then on nothing of it holds the store file open, and the file may be moved or replaced.
+    std::weak_ptr<const void> lifetime() const { return m_core; }
 
     // Whether the store is joined to the cloud data. A store file copied in from elsewhere
     // (a restored backup, an imported library) is not, until it leeches again.
     bool isLeeched() const;
     bool isLeeching() const;
     bool isMerging() const;
+    // A leave was asked for and has not ended.
+    bool isDeleeching() const;
     QLNTollivaneActivity currentActivity() const;
     double activityProgress() const;
 
     // Joins the cloud data under a new machine name, sending the store's values with the
     // stamps it knows them by; completes with an error when the first merge after joining does.
+    // Cancelled (cancelMergeWithCompletion(), dismantle()) before the store has joined, it
+    // completes with QLNErrorCodeCancelled and leaves the store as it was.
     void leechPersistentStoreWithCompletion(Completion completion);
     // Leaves the cloud data. The store keeps what it knows of its values, and its saves go on
-    // being stamped, so that the next leech sends what changed meanwhile as newest.
+    // being stamped, so that the next leech sends what changed meanwhile as newest. A leave
+    // asked for during a merge comes after it.
     void deleechPersistentStoreWithCompletion(Completion completion);
     void mergeWithCompletion(Completion completion);
     // Completes once the operations asked for before it have ended. Changes not yet sent
     // are kept in the store and go out with the next merge.
     void processPendingChangesWithCompletion(Completion completion);
+    // Asks the merge, or the join, under way to stop at its next checkpoint; completes once
+    // the operations asked for before it have ended.
     void cancelMergeWithCompletion(Completion completion);
     void deleteFiles(const QStringList &fileNames, const QString &localDirectory, const QString &cloudDirectory,
         Completion completion);

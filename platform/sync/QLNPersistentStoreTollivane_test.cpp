@@ -4,6 +4,7 @@
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sync/QLNChangeSet.h"
 #include "platform/sync/QLNErrors.h"
+#include "platform/sync/QLNHeldStep.h"
 #include "platform/sync/QLNTestSupport.h"
 
 #include <QDir>
@@ -698,12 +699,7 @@ TEST(QLNPersistentStoreTollivane, DismantlingWaitsForAnAnswerOfTheDelegateUnderW
         release.acquire();
         answering = false;
     };
-    int begun = 0;
-    int ended = 0;
-    const ns::NotificationObservation beginning = ns::NotificationCenter::defaultCenter().addObserver(
-        QLNPersistentStoreTollivaneDidBeginActivityNotification, nullptr, [&begun](const auto &) { ++begun; });
-    const ns::NotificationObservation ending = ns::NotificationCenter::defaultCenter().addObserver(
-        QLNPersistentStoreTollivaneWillEndActivityNotification, nullptr, [&ended](const auto &) { ++ended; });
+    const QLNActivityCount activities;
     b.engine()->mergeWithCompletion({});
     ASSERT_TRUE(ns::waitUntil([&entered] { return entered.tryAcquire(); }));
     // Its owner may go as soon as dismantling returns: it must not return before the answer.
@@ -720,7 +716,8 @@ TEST(QLNPersistentStoreTollivane, DismantlingWaitsForAnAnswerOfTheDelegateUnderW
     EXPECT_FALSE(answeringWhenDismantled);
     EXPECT_TRUE(ns::waitUntil([&b] { return !b.engine()->isMerging(); }));
     // The merge that began is seen to end, though the engine went in the middle of it.
-    EXPECT_TRUE(ns::waitUntil([&] { return begun > 0 && ended == begun; })) << begun << " begun, " << ended << " ended";
+    EXPECT_TRUE(ns::waitUntil([&] { return activities.begun > 0 && activities.ended == activities.begun; }))
+        << activities.begun << " begun, " << activities.ended << " ended";
 }
 
 // Keeps its answers to listings once told to, as a file system does that answers on a thread

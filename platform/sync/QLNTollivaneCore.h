@@ -135,6 +135,10 @@ public:
     std::atomic<bool> leeched { false };
     std::atomic<bool> leeching { false };
     std::atomic<bool> merging { false };
+    // From the call that asks for a leave until the leave has ended.
+    std::atomic<bool> deleeching { false };
+    // Asked of the merge or the join under way, and set for good by dismantle(); each stops at
+    // its next checkpoint.
     std::atomic<bool> cancelled { false };
     // Ended by dismantle().
     const std::shared_ptr<QLNAwaitAbort> awaits = std::make_shared<QLNAwaitAbort>();
@@ -212,13 +216,15 @@ public:
     }
     void postActivity(const QString &name)
     {
-        const auto self = shared_from_this();
+        // Held weakly: waiting on the main queue, the post must not keep the engine's inside,
+        // and its connection to the store, open for whoever waits there for them to close.
+        const std::weak_ptr<Core> weak = weak_from_this();
         const QVariantMap userInfo { { QLNActivityKey, activity.load() }, { QLNProgressKey, progress.load() } };
-        onMain([self, name, userInfo] {
+        onMain([weak, name, userInfo] {
             // An activity that began is seen to end even when the engine went meanwhile (a
             // restore closes it): whoever holds something open for it would wait for ever.
             QLNPersistentStoreTollivane *sender = nullptr;
-            {
+            if (const std::shared_ptr<Core> self = weak.lock()) {
                 const std::lock_guard locker(self->mutex);
                 sender = self->dismantled ? nullptr : self->owner;
             }
@@ -244,6 +250,7 @@ public:
         activity = QLNTollivaneActivityNone;
     }
 
+    // Fails once the engine is dismantled: from then on nothing of it touches the store.
     bool openStack(ns::Error *error);
     // Runs `block(events)` on the context's queue with the coordinator locked.
     template <typename Block> bool withEvents(ns::Error *error, Block block)
@@ -283,6 +290,9 @@ public:
     }
 
     // Steps, on the engine's queue.
+    // The error a join answers with once it was cancelled, checked between its steps; none
+    // while it may go on.
+    ns::Error joinCheckpoint() const;
     ns::Error leech();
     ns::Error deleech();
     ns::Error merge();

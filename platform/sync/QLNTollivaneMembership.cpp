@@ -131,6 +131,10 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
     for (const ns::EntityDescription *entity : model->entities()) {
         if (entity->superentity())
             continue;
+        if (ns::Error stopped = joinCheckpoint()) {
+            ns::setError(error, stopped);
+            return false;
+        }
         ns::Error fetchError;
         const QList<ns::ManagedObjectID> ids
             = context->executeFetchRequestForObjectIDs(ns::FetchRequest(entity->name()), &fetchError);
@@ -148,6 +152,10 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
                 unrecorded.append(id);
         }
         for (qsizetype first = 0; first < unrecorded.size(); first += kObjectsRecordedAtOnce) {
+            if (ns::Error stopped = joinCheckpoint()) {
+                ns::setError(error, stopped);
+                return false;
+            }
             QList<const ns::ManagedObject *> objects;
             for (qsizetype i = first; i < std::min(first + kObjectsRecordedAtOnce, unrecorded.size()); ++i) {
                 ns::Error missing;
@@ -275,7 +283,7 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
             return false;
         const qint64 clock = knows ? events.state(QStringLiteral("time"), &error).toLongLong() : 0;
         const QLNStamp stamp { clock + 1, machine };
-        if (!recordUnrecordedObjects(events, stamp, &error))
+        if (!recordUnrecordedObjects(events, stamp, &error) || (error = joinCheckpoint()))
             return false;
         const bool stated = events.setState(QStringLiteral("machine"), machine, &error)
             && events.setState(QStringLiteral("epoch"), epoch, &error)
@@ -304,6 +312,10 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
                         .arg(baselinePath, file.errorString()));
             return false;
         }
+        // The last moment the join can stop with the store as it was: once committed, the store
+        // has joined.
+        if ((error = joinCheckpoint()))
+            return false;
         return events.setState(QStringLiteral("joinBaseline"), baselineName, &error);
     });
     context->performBlockAndWait([this] { context->reset(); });
@@ -319,31 +331,40 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
     return error;
 }
 
+ns::Error QLNPersistentStoreTollivane::Core::joinCheckpoint() const
+{
+    return cancelled || dismantled ? engineError(QLNErrorCodeCancelled, QStringLiteral("The join was cancelled."))
+                                   : ns::Error();
+}
+
 ns::Error QLNPersistentStoreTollivane::Core::leech()
 {
+    // A join stops at each step once cancelled (the user switched sync off, a restore or the
+    // end of the program took the engine down): the store is left as it was until the join
+    // commits, and a restore waits only for the step under way.
     ns::Error error;
-    if (!openStack(&error))
+    if ((error = joinCheckpoint()) || !openStack(&error))
         return error;
     error = QLNAwait<ns::Error>(awaits, [&](std::function<void(ns::Error)> done) {
         fileSystem->connect([done](const ns::Error &connectError) { done(connectError); });
     });
-    if (error)
+    if (error || (error = joinCheckpoint()))
         return error;
     QString identity;
-    if ((error = userIdentity(&identity)) || (error = prime()))
+    if ((error = userIdentity(&identity)) || (error = prime()) || (error = joinCheckpoint()))
         return error;
     for (const QString &folder : { rootPath(), cloudPath(kEpochsFolder), cloudPath(kChangesFolder) }) {
-        if ((error = ensureDirectory(folder)))
+        if ((error = ensureDirectory(folder)) || (error = joinCheckpoint()))
             return error;
     }
     QString epoch;
-    if ((error = adoptEpoch(&epoch)))
+    if ((error = adoptEpoch(&epoch)) || (error = joinCheckpoint()))
         return error;
     // A new machine at every leech, so that no change set of an earlier membership, or of a
     // copy of this store, is ever written again under the same name.
     const QString machine = freshIdentifier();
     const QString install = freshIdentifier();
-    if ((error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine))))
+    if ((error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine))) || (error = joinCheckpoint()))
         return error;
     makeProgress(0.3);
     if ((error = join(machine, epoch, install, identity)))
@@ -382,6 +403,10 @@ ns::Error QLNPersistentStoreTollivane::Core::rejoinUnderNewName(qint64 takenSequ
 
 ns::Error QLNPersistentStoreTollivane::Core::deleech()
 {
+    // Only taking the engine down stops a leave: switching sync off cancels the merge ahead of
+    // it, which the leave must outlast.
+    if (dismantled)
+        return engineError(QLNErrorCodeCancelled, QStringLiteral("The sync engine was taken down before it left."));
     ns::Error error;
     inWriteTransaction(&error, [&](QLNEventStore &events) {
         return retire(events, std::nullopt, &error) && events.setMembership(QLNEventStore::Membership::Left, &error);
@@ -399,11 +424,14 @@ ns::Error QLNPersistentStoreTollivane::Core::forcedDeleech(const ns::Error &reas
     const ns::Error error = deleech();
     if (error)
         return error;
-    const auto self = shared_from_this();
-    onMain([self, reason] {
-        self->tellDelegate([&self, &reason](QLNPersistentStoreTollivaneDelegate *told) {
-            told->persistentStoreTollivaneDidDeleechWithError(self->owner, reason);
-        });
+    // Held weakly, as an activity's post: an engine gone meanwhile has no one to tell.
+    const std::weak_ptr<Core> weak = weak_from_this();
+    onMain([weak, reason] {
+        if (const std::shared_ptr<Core> self = weak.lock()) {
+            self->tellDelegate([&self, &reason](QLNPersistentStoreTollivaneDelegate *told) {
+                told->persistentStoreTollivaneDidDeleechWithError(self->owner, reason);
+            });
+        }
     });
     return reason;
 }

@@ -127,6 +127,8 @@ private:
     void presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions);
     void presentError(const QString &title, const ns::Error &error);
     void switchBackups();
+    // Tells that the chosen backup is gone, and offers the list of those there are.
+    void offerOtherBackups(const RZBackup &gone);
     RZBackupManager &backupManager() const;
     QString rowTitle(Row row) const;
     QWidget *makeRow(Row row);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/sqlite/Database.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
@@ -335,6 +336,107 @@ TEST(RZSharingViewController, ARestoredBackupReplacesTheLibraryInPlace)
     fixture.insertTag(QStringLiteral("after the restore"));
     fixture.library->saveAndWait();
     EXPECT_EQ(fixture.tagLabels(), QStringList({ "after the restore", "before the backup" }));
+}
+
+// The list of backups follows the backups there are: one made while it is open (switching sync
+// on makes one, and the oldest of four goes) brings the list up anew; under another alert it
+// stays, and a backup gone meanwhile is looked for before it is offered for a restore.
+TEST(RZSharingViewController, TheRestoreListFollowsTheBackupsThereAre)
+{
+    SharingFixture fixture;
+    const auto makeBackup = [&fixture] {
+        bool made = false;
+        fixture.backups->makeLibraryBackupIfNeeded(fixture.library.get(), true, [&made] { made = true; });
+        EXPECT_TRUE(ns::waitUntil([&made] { return made; }));
+        fixture.clock.advance(3600);
+    };
+    const auto listed = [] {
+        QStringList titles;
+        for (const ui::AlertAction &action : ui::Presenter::shared().topAlert()->actions())
+            titles.append(action.title);
+        return titles.mid(0, titles.size() - 2);
+    };
+    const auto backupTitles = [&fixture] {
+        QStringList titles;
+        for (const RZBackup &backup : fixture.backups->sortedBackups())
+            titles.append(backup.localizedDateString());
+        return titles;
+    };
+    for (int i = 0; i < 3; ++i)
+        makeBackup();
+    const QString oldest = backupTitles().first();
+
+    fixture.screen->showBackupMenu();
+    ASSERT_EQ(fixture.alertTitles(), QStringList { "Restore Backup" });
+    EXPECT_EQ(listed(), backupTitles());
+    makeBackup();
+    ASSERT_TRUE(ns::waitUntil([&] { return !listed().contains(oldest); }));
+    EXPECT_EQ(fixture.alertTitles(), QStringList { "Restore Backup" });
+    EXPECT_EQ(listed(), backupTitles());
+    EXPECT_EQ(listed().size(), 3);
+
+    // Under another alert the list stays as it was; the backup that went is not restored.
+    const QString second = listed().first();
+    fixture.screen->sendSyncLogs();
+    ASSERT_EQ(fixture.alertTitles(), QStringList({ "Restore Backup", "Error" }));
+    makeBackup();
+    ns::waitForPostedEvents();
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+    ASSERT_EQ(fixture.alertTitles(), QStringList { "Restore Backup" });
+    EXPECT_TRUE(listed().contains(second));
+    ASSERT_TRUE(ui::Presenter::shared().press(second));
+    const QString gone = QStringLiteral("The backup from %1 is no longer there.").arg(second);
+    ASSERT_EQ(fixture.alertTitles(), QStringList { gone });
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Choose Another...")));
+    ASSERT_EQ(fixture.alertTitles(), QStringList { "Restore Backup" });
+    EXPECT_EQ(listed(), backupTitles());
+
+    // Nor is one that goes while its restore is being confirmed.
+    const RZBackup first = fixture.backups->sortedBackups().first();
+    ASSERT_TRUE(ui::Presenter::shared().press(first.localizedDateString()));
+    ASSERT_EQ(fixture.alertTitles(), QStringList { "Restore Backup?" });
+    makeBackup();
+    ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Restore")));
+    EXPECT_EQ(fixture.alertTitles(),
+        QStringList { QStringLiteral("The backup from %1 is no longer there.").arg(first.localizedDateString()) });
+    EXPECT_FALSE(QFileInfo::exists(fixture.root() + QStringLiteral(".old_db")));
+}
+
+// A library that cannot leave the cloud is not restored: it would come back from the restore with
+// the engine's records of files that went.
+TEST(RZSharingViewController, ABackupIsNotRestoredWhileTheLibraryCannotLeaveTheCloud)
+{
+    SharingFixture fixture;
+    fixture.insertTag(QStringLiteral("before the backup"));
+    fixture.library->saveAndWait();
+    fixture.screen->changeCloudSyncing(true);
+    ASSERT_TRUE(ns::waitUntil(
+        [&] { return fixture.library->tollivane()->isLeeched() && !fixture.library->syncControl()->isBusy(); }));
+    ASSERT_FALSE(fixture.backups->sortedBackups().isEmpty());
+    const RZBackup backup = fixture.backups->sortedBackups().first();
+    fixture.insertTag(QStringLiteral("after the backup"));
+    fixture.library->saveAndWait();
+
+    // Another program holds the store's write lock for longer than the leave waits for it.
+    sql::Database holder;
+    ASSERT_TRUE(holder.open(fixture.library->syncedDataFile(), sql::OpenMode::ReadWrite, nullptr));
+    ASSERT_TRUE(holder.exec(QStringLiteral("BEGIN IMMEDIATE"), nullptr));
+    {
+        const testwarnings::ExpectedWarnings expected(
+            QStringLiteral("Error merging|Error during sync"), testwarnings::ExpectedWarnings::Count::Any);
+        fixture.screen->restoreBackup(backup);
+        ASSERT_TRUE(fixture.waitForAlert(QStringLiteral("The backup was not restored.")));
+        EXPECT_TRUE(
+            ui::Presenter::shared().topAlert()->message().startsWith(QStringLiteral("Sync could not be switched off")));
+        ASSERT_TRUE(holder.exec(QStringLiteral("ROLLBACK"), nullptr));
+        ASSERT_TRUE(ns::waitUntil([&] { return !fixture.library->syncControl()->isBusy(); }));
+    }
+    ui::Presenter::shared().press(QStringLiteral("OK"));
+    EXPECT_FALSE(QFileInfo::exists(fixture.root() + QStringLiteral(".old_db")));
+    EXPECT_EQ(fixture.tagLabels(), QStringList({ "after the backup", "before the backup" }));
+    // Still in the cloud, the library syncs on.
+    EXPECT_TRUE(fixture.library->tollivane()->isLeeched());
+    EXPECT_TRUE(fixture.library->usingCloudStorage());
 }
 
 TEST(RZSharingViewController, TheOlderProductsRowMigratesOnlyWhenItCan)
