@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -54,6 +55,9 @@ public:
         = QStringLiteral("RZFirstLaunchViewHasBeenDismissed");
     static inline const QString kCloudServiceForSyncKey = QStringLiteral("RZCloudServiceForSync");
 
+    // The window's size at a first start, where the screen holds it.
+    static constexpr QSize kPadWindowSize { 1180, 820 };
+    static constexpr QSize kPhoneWindowSize { 390, 844 };
     static constexpr double kLoadingOverlayDelay = 0.5;
     static constexpr double kLoadingOverlayLinger = 1.0;
     static constexpr double kScheduleUpdateInterval = 300;

@@ -85,6 +85,10 @@ inline std::unique_ptr<RZAppDelegate> launch(const QString &root, int cloudServi
     app->setQuitAction([] {});
     app->willFinishLaunching();
     app->didFinishLaunching();
+    // The tests' screen is smaller than a desktop's, and the window opens within it: the walk
+    // gives it the size it opens at on a screen that holds it, which the walks are written for.
+    app->window()->resize(ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone ? RZAppDelegate::kPhoneWindowSize
+                                                                                       : RZAppDelegate::kPadWindowSize);
     return app;
 }
 
