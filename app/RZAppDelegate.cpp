@@ -192,7 +192,7 @@ bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
                 : state == RZMainWindow::State::Inactive         ? ApplicationState::Inactive
                                                                  : ApplicationState::Background);
     };
-    m_window->closeRequested = [this] { applicationWillTerminate(); };
+    m_window->closeRequested = [this] { requestTermination(); };
     m_window->urlsDropped = [this](const QList<QUrl> &urls) {
         for (const QUrl &url : urls)
             handleOpenURL(url);

@@ -76,12 +76,16 @@ inline bool makeLibraryWithStack(LibraryFixture &files, const QString &title)
 }
 
 // The program as main() starts it, on the library at `root` with the cloud service it is
-// offered (none by default); quitting does nothing until the test says otherwise.
-inline std::unique_ptr<RZAppDelegate> launch(const QString &root, int cloudService = 0)
+// offered (none by default), its imports carried out by what `imports` makes when given;
+// quitting does nothing until the test says otherwise.
+inline std::unique_ptr<RZAppDelegate> launch(
+    const QString &root, int cloudService = 0, RZAppDelegate::ImportServicesFactory imports = {})
 {
     auto app = std::make_unique<RZAppDelegate>([root, cloudService](RZLibraryDelegate *shell) {
         return std::make_unique<RZLibraryServices>(root, cloudService, shell);
     });
+    if (imports)
+        app->setImportServicesFactory(std::move(imports));
     app->setQuitAction([] {});
     app->willFinishLaunching();
     app->didFinishLaunching();
