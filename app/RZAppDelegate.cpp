@@ -186,13 +186,13 @@ bool RZAppDelegate::willFinishLaunching()
 bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
 {
     const bool phone = ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone;
-    m_window = std::make_unique<RZMainWindow>(phone ? QSize(390, 844) : QSize(1180, 820));
+    m_window = std::make_unique<RZMainWindow>(phone ? kPhoneWindowSize : kPadWindowSize);
     m_window->stateChanged = [this](RZMainWindow::State state) {
         setApplicationState(state == RZMainWindow::State::Active ? ApplicationState::Active
                 : state == RZMainWindow::State::Inactive         ? ApplicationState::Inactive
                                                                  : ApplicationState::Background);
     };
-    m_window->closeRequested = [this] { applicationWillTerminate(); };
+    m_window->closeRequested = [this] { requestTermination(); };
     m_window->urlsDropped = [this](const QList<QUrl> &urls) {
         for (const QUrl &url : urls)
             handleOpenURL(url);

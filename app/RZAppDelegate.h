@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -46,6 +47,7 @@ class RZAppDelegate : public QObject,
 
 public:
     using LibraryFactory = std::function<std::unique_ptr<RZApplicationLibrary>(RZLibraryDelegate *shell)>;
+    using ImportServicesFactory = std::function<std::unique_ptr<RZImportServices>(RZLibrary *library)>;
 
     enum class ApplicationState { Active, Inactive, Background };
     enum class FetchResult { NewData, NoData, Failed };
@@ -54,6 +56,9 @@ public:
         = QStringLiteral("RZFirstLaunchViewHasBeenDismissed");
     static inline const QString kCloudServiceForSyncKey = QStringLiteral("RZCloudServiceForSync");
 
+    // The window's size at a first start, where the screen holds it.
+    static constexpr QSize kPadWindowSize { 1180, 820 };
+    static constexpr QSize kPhoneWindowSize { 390, 844 };
     static constexpr double kLoadingOverlayDelay = 0.5;
     static constexpr double kLoadingOverlayLinger = 1.0;
     static constexpr double kScheduleUpdateInterval = 300;
@@ -115,6 +120,9 @@ public:
     // The one cases controller of the browsing screens; null until the library has loaded.
     RZCasesController *casesController() const { return m_casesController.get(); }
 
+    // What carries out opened files and the first launch's choices on the loaded library;
+    // work on the library itself unless set otherwise before it loads.
+    void setImportServicesFactory(ImportServicesFactory factory) { m_makeImportServices = std::move(factory); }
     // Opened files and addresses: a drop onto the window, or any later URL, goes through
     // handleOpenURL; null router until the library has loaded.
     void handleOpenURL(const QUrl &url);
@@ -136,9 +144,13 @@ public:
     void applicationWillResignActive();
     void applicationDidEnterBackground();
     void applicationWillEnterForeground();
+    // Closing the window: quits, but while an import is under way first asks, as for a
+    // document not saved, whether to stop it and quit or to keep importing.
+    void requestTermination();
     // Saves; with a sync engine, lets the library prepare for termination (a last sync and
     // the engine's pending changes) for at most kQuitWaitSeconds; clears the sync log and
-    // then quits through `quit`.
+    // then quits through `quit`. An import under way is stopped first, under an overlay that
+    // says so.
     void applicationWillTerminate();
     bool isTerminating() const { return m_terminating; }
     void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
@@ -196,6 +208,7 @@ private:
     void startMonitoredStoreDidSaveTask(const QString &token);
     void monitoredStoreSaveChangesWereStored(const QString &token);
     void showSyncingHUD();
+    void showStoppingImportHUD();
     void quitOnceLibraryWorkStopped();
     void quitOnceImportsStopped();
     void finishTerminating();
@@ -221,6 +234,7 @@ private:
     QHash<QString, ui::ViewController *> m_screens;
 
     RZProgressHUDQueue m_hudQueue;
+    ImportServicesFactory m_makeImportServices;
     std::unique_ptr<RZImportServices> m_importServices;
     std::unique_ptr<RZOpenedURLRouter> m_openedURLRouter;
     QPointer<RZFirstLaunchViewController> m_firstLaunchViewController;
@@ -247,6 +261,8 @@ private:
     ui::Platform::TaskIdentifier m_savingTask = ui::Platform::kInvalidTask;
     QSet<QString> m_saveTokens;
     std::function<void()> m_quit;
+    // The question whether to stop the import under way, while it is asked.
+    std::weak_ptr<ui::AlertController> m_stopImportQuestion;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_badgeUpdatePending = false;
 };

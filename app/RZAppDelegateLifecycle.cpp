@@ -71,6 +71,31 @@ void RZAppDelegate::applicationWillEnterForeground()
     m_library->saveAndSyncSoon();
 }
 
+void RZAppDelegate::requestTermination()
+{
+    if (m_terminating)
+        return;
+    if (!m_openedURLRouter || !m_openedURLRouter->isImporting()) {
+        applicationWillTerminate();
+        return;
+    }
+    // Asked once: closing the window again while the question is up adds nothing.
+    const std::shared_ptr<ui::AlertController> asked = m_stopImportQuestion.lock();
+    if (asked && ui::Presenter::shared().alerts().contains(asked))
+        return;
+    auto question = ui::AlertController::alertControllerWithTitle(RZLocalizedString("The import has not finished."),
+        RZLocalizedString("If you quit now, the import stops, and your library stays as it was before it."));
+    std::weak_ptr<bool> alive = m_alive;
+    question->addAction(
+        { RZLocalizedString("Stop the Import and Quit"), ui::AlertAction::Style::Destructive, [this, alive] {
+             if (alive.lock())
+                 applicationWillTerminate();
+         } });
+    question->addAction({ RZLocalizedString("Keep Importing"), ui::AlertAction::Style::Cancel, {} });
+    m_stopImportQuestion = question;
+    ui::Presenter::shared().presentAlert(question, m_root->view());
+}
+
 void RZAppDelegate::applicationWillTerminate()
 {
     if (m_terminating)
@@ -90,10 +115,24 @@ void RZAppDelegate::applicationWillTerminate()
     // An import works on the library from another thread: the library goes only after it
     // has stopped.
     std::weak_ptr<bool> alive = m_alive;
-    m_importServices->stopImports([this, alive] {
+    const auto stopped = std::make_shared<bool>(false);
+    m_importServices->stopImports([this, alive, stopped] {
+        *stopped = true;
         if (alive.lock())
             quitOnceLibraryWorkStopped();
     });
+    // A stopped import first removes what it saved, which takes a while for a large file.
+    if (!*stopped)
+        showStoppingImportHUD();
+}
+
+void RZAppDelegate::showStoppingImportHUD()
+{
+    hidePopovers();
+    auto *hud = new RZProgressHUD(m_root->view(), this);
+    hud->setText(RZLocalizedString("Stopping the import\u2026"));
+    // In place of the import's own overlay, whose Cancel has nothing left to do.
+    m_hudQueue.showHUDAlone(hud);
 }
 
 void RZAppDelegate::quitOnceLibraryWorkStopped()

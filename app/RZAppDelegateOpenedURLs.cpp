@@ -35,7 +35,8 @@ void RZAppDelegate::makeOpenedURLRouter()
     RZLibrary *library = m_library->library();
     if (!library || m_openedURLRouter)
         return;
-    m_importServices = std::make_unique<RZLibraryImportServices>(library);
+    m_importServices
+        = m_makeImportServices ? m_makeImportServices(library) : std::make_unique<RZLibraryImportServices>(library);
     RZOpenedURLRouter::Environment environment;
     environment.hudQueue = &m_hudQueue;
     environment.rootView = [this] { return m_root->view(); };

@@ -22,7 +22,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -421,6 +423,50 @@ TEST(RZMainWindow, ComesBackWhereItWasLeftRestartAfterRestart)
         window.show();
         ui::TestDriver::processEvents();
         EXPECT_EQ(window.geometry(), placed) << start;
+        window.allowClose();
+        window.close();
+    }
+}
+
+// However large the window was made or left, and wherever it was left, it opens with all of
+// its frame (title bar included) on the screen: at its own size when that fits, and a new
+// window in the middle of the screen.
+TEST(RZMainWindow, OpensWithAllOfItsFrameInsideTheScreensAvailableArea)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize small(400, 300);
+    const struct {
+        const char *name;
+        QSize defaultSize;
+        QRect saved;
+        bool keepsSize;
+    } cases[] = {
+        { "phone", QSize(390, 844), {}, false },
+        { "pad", QSize(1180, 820), {}, false },
+        { "small", small, {}, true },
+        { "taller than the screen", QSize(390, available.height() + 100), {}, false },
+        { "left off the bottom right", small, QRect(available.bottomRight() - QPoint(100, 100), small), true },
+        { "left above the top left", small, QRect(available.topLeft() - QPoint(200, 200), small), true },
+        { "left larger than the screen", small, available.adjusted(-50, -50, 50, 50), false },
+        { "left on a screen gone since", small, QRect(QPoint(20000, 20000), small), true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MainWindowScope mainWindow;
+        if (c.saved.isValid())
+            QSettings().setValue(RZMainWindow::kSettingsGroup + QStringLiteral("/normalGeometry"), c.saved);
+        RZMainWindow window(c.defaultSize);
+        window.show();
+        ui::TestDriver::processEvents();
+        const QRect frame = window.frameGeometry();
+        EXPECT_TRUE(available.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        if (c.keepsSize) {
+            EXPECT_EQ(window.size(), c.saved.isValid() ? c.saved.size() : c.defaultSize);
+        }
+        if (!c.saved.isValid() && c.keepsSize) {
+            EXPECT_LE((frame.center() - available.center()).manhattanLength(), 40);
+        }
         window.allowClose();
         window.close();
     }

@@ -53,12 +53,14 @@ public:
     void importDocument(const QUrl &url, RZProgressBlock progress, DocumentCompletion completion) override
     {
         record(QStringLiteral("document %1").arg(url.toString()));
+        ++workingImports;
         lastProgress = std::move(progress);
         pendingDocuments.push_back(std::move(completion));
     }
     void importOlderLibrary(const QString &path, RZProgressBlock progress, ErrorCompletion completion) override
     {
         record(QStringLiteral("older %1").arg(path));
+        ++workingImports;
         lastProgress = std::move(progress);
         pendingOlderLibraries.push_back(std::move(completion));
     }
@@ -71,9 +73,27 @@ public:
     void stopImports(std::function<void()> idle) override
     {
         record(QStringLiteral("stop"));
+        if (workingImports == 0) {
+            idle();
+            return;
+        }
         pendingStops.push_back(std::move(idle));
     }
+    // The imports still at work on the library, also after their completion ran, as a stopped
+    // import still removes what it saved: a stop waits for them.
+    int workingImports = 0;
     std::deque<std::function<void()>> pendingStops;
+    // One import has let go of the library; once none works, the stops waiting hear it.
+    void endImportWork()
+    {
+        if (--workingImports > 0)
+            return;
+        while (!pendingStops.empty()) {
+            const std::function<void()> idle = std::move(pendingStops.front());
+            pendingStops.pop_front();
+            idle();
+        }
+    }
 
 private:
     void record(const QString &call)

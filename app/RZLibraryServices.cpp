@@ -2,6 +2,7 @@
 
 #include "model/RZScheduleManager.h"
 #include "model/RZSmartCase.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
@@ -141,9 +142,13 @@ void RZLibraryServices::updateDueStatusOfAllNotes()
 {
     if (!m_library || !m_library->isLoaded())
         return;
-    if (RZScheduleManager *manager
-        = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(m_library->managedObjectContext()))
+    ns::ManagedObjectContext *context = m_library->managedObjectContext();
+    if (RZScheduleManager *manager = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(context)) {
+        // The program's own update on the main context, not a step of the user's to take back:
+        // undone, the day's update would be forgotten, and with sync on sent to the cloud so.
+        const ns::UndoSuppression automatic(context);
         manager->updateDueStatusOfAllNotes();
+    }
 }
 
 int RZLibraryServices::dueNoteCount()

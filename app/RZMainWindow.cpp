@@ -1,11 +1,16 @@
 #include "app/RZMainWindow.h"
 
+#include "platform/ui/WindowPlacement.h"
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QMimeData>
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 
 namespace
 {
@@ -15,6 +20,19 @@ namespace
 // window is on screen: a position that counted it put the window lower at every start.
 const QString kGeometryKey = RZMainWindow::kSettingsGroup + QStringLiteral("/normalGeometry");
 const QString kMaximizedKey = RZMainWindow::kSettingsGroup + QStringLiteral("/maximized");
+// The frame the window manager drew around the window in its normal state, left, top, right
+// and bottom: the next start keeps the frame on the screen by it.
+const QString kFrameMarginsKey = RZMainWindow::kSettingsGroup + QStringLiteral("/frameMargins");
+
+QMargins savedFrameMargins(const QSettings &settings)
+{
+    const QVariantList sides = settings.value(kFrameMarginsKey).toList();
+    if (sides.size() != 4)
+        return ui::kUsualFrameMargins;
+    const QMargins margins(sides[0].toInt(), sides[1].toInt(), sides[2].toInt(), sides[3].toInt());
+    const bool framed = std::ranges::all_of(sides, [](const QVariant &side) { return side.toInt() >= 0; });
+    return framed ? margins : ui::kUsualFrameMargins;
+}
 
 } // namespace
 
@@ -26,7 +44,7 @@ RZMainWindow::RZMainWindow(const QSize &defaultSize)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (!restoreSavedGeometry())
-        resize(defaultSize);
+        placeWithinScreen(QRect(QPoint(), defaultSize), ui::kUsualFrameMargins, true);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { reportState(); });
 }
 
@@ -82,6 +100,10 @@ void RZMainWindow::saveGeometryNow()
     QSettings settings;
     settings.setValue(kGeometryKey, normalGeometry().isValid() ? normalGeometry() : geometry());
     settings.setValue(kMaximizedKey, isMaximized());
+    const QWindow *handle = windowHandle();
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    if (windowState() == Qt::WindowNoState && !frame.isNull())
+        settings.setValue(kFrameMarginsKey, QVariantList { frame.left(), frame.top(), frame.right(), frame.bottom() });
 }
 
 bool RZMainWindow::restoreSavedGeometry()
@@ -91,20 +113,26 @@ bool RZMainWindow::restoreSavedGeometry()
     if (!saved.isValid())
         return false;
     // A screen that went away since leaves the window on one that is there.
-    const QScreen *screen = QGuiApplication::screenAt(saved.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    QRect area = saved;
-    if (screen) {
-        const QRect available = screen->availableGeometry();
-        area.setSize(area.size().boundedTo(available.size()));
-        if (!available.contains(area))
-            area.moveCenter(available.center());
-    }
-    setGeometry(area);
+    placeWithinScreen(saved, savedFrameMargins(settings), QGuiApplication::screenAt(saved.center()) == nullptr);
     if (settings.value(kMaximizedKey).toBool())
         setWindowState(windowState() | Qt::WindowMaximized);
     return true;
+}
+
+void RZMainWindow::placeWithinScreen(QRect area, const QMargins &frame, bool centred)
+{
+    // A new window opens on the screen the user works on, where the pointer is.
+    const QScreen *screen = QGuiApplication::screenAt(centred ? QCursor::pos() : area.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        QRect framed = area.marginsAdded(frame);
+        if (centred)
+            framed.moveCenter(available.center());
+        area = ui::fittedInto(framed, available).marginsRemoved(frame);
+    }
+    setGeometry(area);
 }
 
 void RZMainWindow::closeEvent(QCloseEvent *event)

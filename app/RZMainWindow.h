@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
+#include <QRect>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -39,6 +41,10 @@ private:
     void reportState();
     void saveGeometryNow();
     bool restoreSavedGeometry();
+    // Gives the window the area (its own, without the frame), centred on the screen or where
+    // it is, moved and if need be made smaller so that with the frame around it all of it
+    // lies inside the screen's available area.
+    void placeWithinScreen(QRect area, const QMargins &frame, bool centred);
 
     bool m_closeAllowed = false;
     State m_reported = State::Hidden;

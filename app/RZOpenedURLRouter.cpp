@@ -283,11 +283,13 @@ void RZOpenedURLRouter::informUserOfFailedMigration()
 void RZOpenedURLRouter::importDocument(const QUrl &url)
 {
     m_documentsImport = true;
+    m_importing = true;
     QPointer<RZProgressHUD> hud = makeImportHUD(m_environment.rootView(), RZLocalizedString("Importing..."));
     std::weak_ptr<bool> alive = m_alive;
     m_services->importDocument(url, progressOn(hud), [this, alive, hud, url](bool success, const ns::Error &error) {
         if (!alive.lock())
             return;
+        m_importing = false;
         // The user asked for it to stop: nothing to tell.
         if (!success && isCancellation(error)) {
             if (hud) {
@@ -360,6 +362,7 @@ void RZOpenedURLRouter::migrateLegacyDataWithCompletion(std::function<void(bool 
 void RZOpenedURLRouter::importHandedOverFile(const QString &path)
 {
     m_handingOver = true;
+    m_importing = true;
     QWidget *flow = m_environment.firstLaunchView ? m_environment.firstLaunchView() : nullptr;
     m_migrationHUD = makeImportHUD(flow ? flow : m_environment.rootView(), RZLocalizedString("Copying Data..."));
     ns::TimerSource::current().afterDelay(this, kHandOverDelay, [this, path] {
@@ -368,6 +371,7 @@ void RZOpenedURLRouter::importHandedOverFile(const QString &path)
         m_services->importOlderLibrary(path, progressOn(hud), [this, alive](const ns::Error &error) {
             if (!alive.lock())
                 return;
+            m_importing = false;
             ns::TimerSource::current().afterDelay(
                 this, kHandOverOverlayLinger, [this, error] { finishHandOver(error); });
         });

@@ -68,6 +68,8 @@ public:
 
     // An import or a replacement is under way: new URLs are dropped.
     bool isBusy() const { return m_documentsImport || m_replacing || m_handingOver; }
+    // An import whose overlay offers Cancel has not yet reported how it ended.
+    bool isImporting() const { return m_importing; }
 
     // Whether an older library can be asked for: the older product's folder is set and there.
     static bool canMigrateLegacyData();
@@ -114,6 +116,7 @@ private:
     bool m_documentsImport = false;
     bool m_replacing = false;
     bool m_handingOver = false;
+    bool m_importing = false;
     QPointer<RZProgressHUD> m_migrationHUD;
     std::function<void(bool)> m_legacyMigrationCompletion;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -224,6 +224,49 @@ TEST_F(OpenedURLs, AnImportCanBeCancelledFromItsOverlayAndThenSaysNothing)
     EXPECT_EQ(migrated, std::optional<bool>(false));
 }
 
+// Closing the window asks whether to stop an import only while one works: from its overlay
+// with Cancel until it reports how it ended, however it ended, and not while its overlay or
+// alert lingers after.
+TEST_F(OpenedURLs, AnImportIsUnderWayFromItsOverlayUntilItReportsHowItEnded)
+{
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not import|Error migrating"));
+    QDir(folder.path()).mkpath("Older");
+    ns::UserDefaults::standardUserDefaults().setObject(
+        RZOpenedURLRouter::kOlderLibraryFolderKey, folder.filePath("Older"));
+    const ns::Error cancelled(ns::CocoaErrorDomain, RZUserCancelledErrorCode);
+    const ns::Error failed(RZErrorDomain, RZErrorCodeUnexpectedFailure);
+    for (const bool document : { true, false }) {
+        for (const ns::Error &outcome : { ns::Error(), failed, cancelled }) {
+            SCOPED_TRACE(QStringLiteral("%1 %2")
+                             .arg(document ? "document" : "older library", outcome.debugDescription())
+                             .toStdString());
+            makeRouter(&services);
+            EXPECT_FALSE(router->isImporting());
+            if (document) {
+                router->importFromURL(file("words.csv"));
+            } else {
+                router->migrateLegacyDataWithCompletion({});
+                chooser(folder.filePath("Older/older.zip"));
+            }
+            EXPECT_TRUE(router->isImporting());
+            step(RZOpenedURLRouter::kHandOverDelay);
+            EXPECT_TRUE(router->isImporting());
+            if (document)
+                ASSERT_TRUE(finishFirst(services.pendingDocuments, !outcome, outcome));
+            else
+                ASSERT_TRUE(finishFirst(services.pendingOlderLibraries, outcome));
+            EXPECT_FALSE(router->isImporting());
+            step(10);
+            EXPECT_FALSE(router->isImporting());
+            while (ui::Presenter::shared().cancelTopAlert()) { }
+        }
+    }
+    // A replacement has no Cancel: the question it asks first is its own.
+    router->importFromURL(file("Saved.tavloralibzip"));
+    EXPECT_TRUE(router->isBusy());
+    EXPECT_FALSE(router->isImporting());
+}
+
 TEST_F(OpenedURLs, AReplacementIsConfirmedAndOtherURLsWaitForItsEnd)
 {
     router->importFromURL(file("Saved.tavloralibzip"));

@@ -173,6 +173,7 @@ void RZProgressHUD::show(bool show)
         }
         m_backdrop->raise();
         m_backdrop->show();
+        keepColoursWhenDisabled();
         ui::fade(m_backdrop.get(), opacity, 1.0, kShowSeconds);
         const QRect target = panelFrame();
         animatePanel(wasHiding ? panelFrom : scaled(target, kPanelScale), target, kShowSeconds);
@@ -191,6 +192,21 @@ void RZProgressHUD::show(bool show)
     animatePanel(m_panel->geometry(), scaled(panelFrame(), kPanelScale), kHideSeconds);
     m_hideTimer = ns::TimerSource::current().scheduledTimer(kHideSeconds, false, [this] { finishHiding(); });
     Q_EMIT shownChanged(false);
+}
+
+void RZProgressHUD::keepColoursWhenDisabled()
+{
+    // The window takes no input while the program quits, and an overlay there says why it has
+    // not ended yet: it is drawn as over a window in use, not greyed out. Each widget is given
+    // the colours once polished, as the panel's style sheet keeps the panel's from them.
+    QPalette colours = m_backdrop->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto colourRole = QPalette::ColorRole(role);
+        colours.setColor(QPalette::Disabled, colourRole, colours.color(QPalette::Active, colourRole));
+    }
+    const QList<QWidget *> shown = { m_panel, m_label, m_spinner, m_progressBar };
+    for (QWidget *widget : shown)
+        widget->setPalette(colours);
 }
 
 QRect RZProgressHUD::scaled(const QRect &frame, double factor)
@@ -309,6 +325,18 @@ void RZProgressHUDQueue::showHUD(RZProgressHUD *hud)
     if (m_displaying)
         m_queued.append(hud);
     else
+        display(hud);
+}
+
+void RZProgressHUDQueue::showHUDAlone(RZProgressHUD *hud)
+{
+    m_queued.clear();
+    if (RZProgressHUD *shown = m_displaying; shown && shown != hud) {
+        disconnect(shown, nullptr, this, nullptr);
+        m_displaying = nullptr;
+        shown->show(false);
+    }
+    if (hud != m_displaying)
         display(hud);
 }
 

@@ -89,6 +89,7 @@ private:
     // The panel's frame in the backdrop, centred, by the cancel button's presence.
     QRect panelFrame() const;
     static QRect scaled(const QRect &frame, double factor);
+    void keepColoursWhenDisabled();
     void animatePanel(const QRect &from, const QRect &to, double seconds);
     void layoutPanel();
     void finishHiding();
@@ -123,6 +124,9 @@ public:
     explicit RZProgressHUDQueue(QObject *parent = nullptr);
 
     void showHUD(RZProgressHUD *hud);
+    // Shows the overlay at once in place of the one on screen, and drops those waiting: for
+    // what the program says last, as it quits.
+    void showHUDAlone(RZProgressHUD *hud);
     void hideHUD(RZProgressHUD *hud);
     RZProgressHUD *displayingHUD() const { return m_displaying; }
     QList<RZProgressHUD *> queuedHUDs() const;

@@ -76,15 +76,23 @@ inline bool makeLibraryWithStack(LibraryFixture &files, const QString &title)
 }
 
 // The program as main() starts it, on the library at `root` with the cloud service it is
-// offered (none by default); quitting does nothing until the test says otherwise.
-inline std::unique_ptr<RZAppDelegate> launch(const QString &root, int cloudService = 0)
+// offered (none by default), its imports carried out by what `imports` makes when given;
+// quitting does nothing until the test says otherwise.
+inline std::unique_ptr<RZAppDelegate> launch(
+    const QString &root, int cloudService = 0, RZAppDelegate::ImportServicesFactory imports = {})
 {
     auto app = std::make_unique<RZAppDelegate>([root, cloudService](RZLibraryDelegate *shell) {
         return std::make_unique<RZLibraryServices>(root, cloudService, shell);
     });
+    if (imports)
+        app->setImportServicesFactory(std::move(imports));
     app->setQuitAction([] {});
     app->willFinishLaunching();
     app->didFinishLaunching();
+    // The tests' screen is smaller than a desktop's, and the window opens within it: the walk
+    // gives it the size it opens at on a screen that holds it, which the walks are written for.
+    app->window()->resize(ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone ? RZAppDelegate::kPhoneWindowSize
+                                                                                       : RZAppDelegate::kPadWindowSize);
     return app;
 }
 

@@ -2,7 +2,7 @@
 # missing. As root it calls apt-get directly; as a normal user it uses sudo for that step only.
 tavlora_packages=(
   cmake ninja-build ccache mold g++ pkg-config clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-pdf-dev qt6-svg-dev
+  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools qt6-multimedia-dev qt6-pdf-dev qt6-svg-dev
   qt6-speech-dev qt6-speech-flite-plugin qt6-declarative-dev libexttextcat-dev
   libsqlite3-dev libxml2-dev libminizip-dev zlib1g-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev libc6-dbg

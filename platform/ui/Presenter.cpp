@@ -3,6 +3,7 @@
 #include "platform/ui/LivePointers.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -122,13 +123,7 @@ QPoint presentedPosition(const QSize &size, const QWidget *host)
     const QRect available = availableArea(host);
     QRect frame(QPoint(), size + frameAllowance(host));
     frame.moveCenter(host ? host->frameGeometry().center() : available.center());
-    if (available.isEmpty())
-        return frame.topLeft();
-    frame.moveRight(std::min(frame.right(), available.right()));
-    frame.moveBottom(std::min(frame.bottom(), available.bottom()));
-    frame.moveLeft(std::max(frame.left(), available.left()));
-    frame.moveTop(std::max(frame.top(), available.top()));
-    return frame.topLeft();
+    return fittedInto(frame, available).topLeft();
 }
 
 int widestForTitle(const QWidget *host)
