@@ -260,7 +260,9 @@ TEST_F(RZLibraryCloudServer, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesB
 // nothing for the silence limit; with none open, once the one connection it makes has had no
 // answer for the connect limit. Both are shortened here from their minute and ten seconds while
 // the server is frozen (a busy one may be slower). Nothing along the way asks the silent server
-// for another connection, which would add a wait. Thawed, the machines sync and end alike.
+// for another connection, which would add a wait. The library says at once that the cloud is
+// unavailable, and available again once the server answers its listener. Thawed, the machines
+// sync and end alike.
 TEST_F(RZLibraryCloudServer, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachinesEndAlike)
 {
     Machine a;
@@ -269,6 +271,7 @@ TEST_F(RZLibraryCloudServer, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachin
     ASSERT_FALSE(b.switchSync(true));
     a.addNote(QStringLiteral("before"), { QStringLiteral("written before") });
     ASSERT_FALSE(a.sync());
+    ASSERT_TRUE(ns::waitUntil([&a] { return a.library->cloudStorageIsAvailable(); }));
 
     a.addNote(QStringLiteral("during"), { QStringLiteral("written while frozen") });
     {
@@ -296,10 +299,13 @@ TEST_F(RZLibraryCloudServer, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachin
             EXPECT_TRUE(failed.localizedDescription().contains(frozen.reason))
                 << failed.localizedDescription().toStdString();
             EXPECT_EQ(proxy().connections() - before, frozen.connections);
+            EXPECT_FALSE(a.library->cloudStorageIsAvailable());
         }
     }
 
     proxy().setFrozen(false);
+    EXPECT_TRUE(stepListenerClock(
+        timers, ck::Database::kListenRetryInterval, [&a] { return a.library->cloudStorageIsAvailable(); }));
     ASSERT_FALSE(a.sync());
     ASSERT_FALSE(b.sync());
     EXPECT_TRUE(b.note(QStringLiteral("during")));
