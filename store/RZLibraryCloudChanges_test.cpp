@@ -11,9 +11,11 @@
 #include "store/RZLibraryTestSupport.h"
 #include "store/RZSyncMachinesTestSupport.h"
 
+#include <QRandomGenerator>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -260,7 +262,9 @@ TEST_F(RZLibraryCloudServer, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesB
 // nothing for the silence limit; with none open, once the one connection it makes has had no
 // answer for the connect limit. Both are shortened here from their minute and ten seconds while
 // the server is frozen (a busy one may be slower). Nothing along the way asks the silent server
-// for another connection, which would add a wait. Thawed, the machines sync and end alike.
+// for another connection, which would add a wait. The library says at once that the cloud is
+// unavailable, and available again once the server answers its listener. Thawed, the machines
+// sync and end alike.
 TEST_F(RZLibraryCloudServer, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachinesEndAlike)
 {
     Machine a;
@@ -269,6 +273,7 @@ TEST_F(RZLibraryCloudServer, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachin
     ASSERT_FALSE(b.switchSync(true));
     a.addNote(QStringLiteral("before"), { QStringLiteral("written before") });
     ASSERT_FALSE(a.sync());
+    ASSERT_TRUE(ns::waitUntil([&a] { return a.library->cloudStorageIsAvailable(); }));
 
     a.addNote(QStringLiteral("during"), { QStringLiteral("written while frozen") });
     {
@@ -296,15 +301,70 @@ TEST_F(RZLibraryCloudServer, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachin
             EXPECT_TRUE(failed.localizedDescription().contains(frozen.reason))
                 << failed.localizedDescription().toStdString();
             EXPECT_EQ(proxy().connections() - before, frozen.connections);
+            EXPECT_FALSE(a.library->cloudStorageIsAvailable());
         }
     }
 
     proxy().setFrozen(false);
+    EXPECT_TRUE(stepListenerClock(
+        timers, ck::Database::kListenRetryInterval, [&a] { return a.library->cloudStorageIsAvailable(); }));
     ASSERT_FALSE(a.sync());
     ASSERT_FALSE(b.sync());
     EXPECT_TRUE(b.note(QStringLiteral("during")));
     EXPECT_EQ(b.notes(), a.notes());
     EXPECT_EQ(b.storeContents(), a.storeContents());
+}
+
+// A sync whose server stops answering while the sync sends it a long note, its system still
+// taking the note's bytes, fails once the server has said nothing for the silence limit since
+// the request went out: within the limit in all, not the limit after the last byte went. The
+// note is far longer than the sockets between hold, so that it is still being sent when the
+// server's system starts taking it. The requests' clock is the test's own: the sync gives up
+// when the test steps past the limit, and not before however slow the machine. The cloud is
+// unavailable from then on, and the note reaches another machine once the server answers.
+TEST_F(RZLibraryCloudServer, ASyncWhoseServerStopsWhileItSendsFailsOnceTheServerSaidNothingForTheLimitInAll)
+{
+    cktest::SteppedWaits waits;
+    Machine a;
+    ASSERT_FALSE(a.switchSync(true));
+    ASSERT_TRUE(ns::waitUntil([&a] { return a.library->cloudStorageIsAvailable(); }));
+    // Characters no compression shortens much: 4 million of them keep some 7 MB compressed.
+    QString text(4'000'000, Qt::Uninitialized);
+    QRandomGenerator random(11);
+    for (QChar &character : text)
+        character = QChar(char16_t(0x4E00 + random.bounded(0x5200)));
+    a.addNote(QStringLiteral("long"), { text });
+    // Past all that the sockets between can hold of it unsent.
+    constexpr qint64 kTakenAfterTheStep = 6 * 1024 * 1024;
+
+    const qint64 limit = ck::detail::PostgresConnection::silenceLimit();
+    std::optional<ns::Error> failed;
+    {
+        const testwarnings::ExpectedWarnings merging(QStringLiteral("Error merging"));
+        proxy().freezeAfter(256 * 1024);
+        a.library->saveAndSyncWithCompletionBlock([&failed](const ns::Error &error) { failed = error; });
+        ASSERT_TRUE(ns::waitUntil([this] { return proxy().isFrozen(); }));
+        waits.advance(limit * 3 / 5);
+        proxy().setTakingWhileFrozen(true);
+        ASSERT_TRUE(ns::waitUntil([this] { return proxy().bytesTakenFrozen() >= kTakenAfterTheStep; }));
+        EXPECT_FALSE(failed.has_value());
+        waits.advance(limit * 3 / 5);
+        ASSERT_TRUE(ns::waitUntil([&failed] { return failed.has_value(); }));
+    }
+    EXPECT_EQ(failed->code(), ck::NetworkFailure) << failed->debugDescription().toStdString();
+    EXPECT_TRUE(failed->localizedDescription().contains(QStringLiteral("did not answer for 55 seconds")))
+        << failed->localizedDescription().toStdString();
+    EXPECT_FALSE(a.library->cloudStorageIsAvailable());
+
+    proxy().setTakingWhileFrozen(false);
+    proxy().setFrozen(false);
+    ASSERT_FALSE(a.sync());
+    Machine b;
+    ASSERT_FALSE(b.switchSync(true));
+    const RZNote *received = b.note(QStringLiteral("long"));
+    ASSERT_TRUE(received);
+    ASSERT_EQ(received->noteFacets().size(), 1);
+    EXPECT_TRUE(received->noteFacets().first()->plainString() == text);
 }
 
 } // namespace

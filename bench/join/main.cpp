@@ -1,20 +1,26 @@
-// A library of many notes (3 facets each) switches sync on over the embedded SQLite container,
-// through the whole chain (engine, zip file system, CloudKit file system), as a user does: the
-// backup made before joining, the join that sends the library as a baseline, and the first
-// merge. Beside the peak of memory it takes, the size of the library's store on disk, measured
-// in the same run. Prints:
+// A library of many notes (3 facets each) switches sync on through the whole chain (engine, zip
+// file system, CloudKit file system), as a user does: the backup made before joining, the join
+// that sends the library as a baseline, and the first merge. Once over the embedded SQLite
+// container, once over a PostgreSQL server when one is given. Beside each figure, a floor
+// measured in the same run. Prints, for the container (and with "postgres-" before each name,
+// for the server):
 //
 //   join: N ms (processor N ms)   switching sync on, from the call to its completion
+//   store-write: N ms             the floor: raw SQLite writing every row of the library's
+//                                 store, in its schema with its indexes, into a fresh file in one
+//                                 transaction
+//   join-seconds-over-store-write: R   join / store-write (aim: at most 3)
 //   join-peak: N MB               the process's resident memory at its highest during the join,
 //                                 above what it held when the join began
 //   store-size: N MB              the library's synced store on disk before the join
 //   join-peak-over-store-size: R  join-peak / store-size (aim: at most 3)
 //
-//   bench_join [number of notes]
+//   bench_join [number of notes] [--postgres URL]   (else TAVLORA_TEST_POSTGRES_URL)
 
 #include "bench/Arguments.h"
 #include "bench/BenchLibrary.h"
 #include "bench/ProcessFigures.h"
+#include "bench/StoredRows.h"
 #include "bench/SyncNotes.h"
 
 #include "platform/cloud/CKConfiguration.h"
@@ -27,10 +33,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -48,38 +56,49 @@ qint64 storeBytes(const QString &path)
     return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Seconds raw SQLite takes to write every row of the library's own tables (not the sync
+// engine's) into a fresh file of the same schema; -1 when the store cannot be read.
+double storeWriteSeconds(const QString &storePath, const QString &floorPath)
 {
-    QCoreApplication application(argc, argv);
-    const int noteCount = bench::noteCountArgument(argc, argv, kDefaultNotes);
-    if (noteCount == 0)
-        return 1;
+    std::optional<bench::StoredRowMarks> marks = bench::storedRowMarks(storePath, "qln\\_%");
+    if (!marks)
+        return -1;
+    for (qint64 &mark : *marks)
+        mark = 0;
+    QMap<QByteArray, qint64> rows;
+    return bench::storedRowsInsertSeconds(storePath, *marks, floorPath, &rows);
+}
 
-    QTemporaryDir folder;
-    ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));
-    const ck::Configuration configuration { ck::Configuration::Kind::Sqlite, folder.filePath("container.sqlite") };
+// Makes a library of `noteCount` notes in `folder`, switches sync on over `configuration` and
+// prints the figures, each name after `prefix`.
+bool run(const char *prefix, const ck::Configuration &configuration, const QString &folderPath, int noteCount)
+{
+    const QDir folder(folderPath);
     const QString caches = folder.filePath("caches");
     QDir().mkpath(caches);
-    RZLibrary::setCloudFileSystemFactory([configuration, caches] {
+    const QString container
+        = QStringLiteral("org.tavlora.bench.join.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    RZLibrary::setCloudFileSystemFactory([configuration, caches, container] {
         return QLNCloudKitFileSystem::makeWithPrivateDatabase(
-            QStringLiteral("org.tavlora.bench.join"), 2, QLNCloudKitFileSystem::Environment { configuration, caches });
+            container, 2, QLNCloudKitFileSystem::Environment { configuration, caches });
     });
     const QString root = folder.filePath("Library.tavloralib");
     RZBackupManager backups(folder.filePath("Backups"));
     {
         const std::unique_ptr<RZLibrary> making = bench::loadedLibrary(root);
         if (!making || !bench::makeNotes(*making, noteCount))
-            return fail("making the notes"), 1;
+            return fail("making the notes");
     }
 
     // Opened afresh, as after a restart: the join starts from what a user's library holds.
     const std::unique_ptr<RZLibrary> library = bench::loadedLibrary(root);
     if (!library)
-        return fail("opening the library"), 1;
+        return fail("opening the library");
     library->setBackupManager(&backups);
     const qint64 storeSize = storeBytes(library->syncedDataFile());
+    const double floorSeconds = storeWriteSeconds(library->syncedDataFile(), folder.filePath("floor.sqlite"));
+    if (floorSeconds <= 0)
+        return fail("writing the store's rows afresh");
 
     // Memory freed by earlier work goes back to the system, so that it cannot hide a peak.
     ::malloc_trim(0);
@@ -99,16 +118,54 @@ int main(int argc, char **argv)
     const double joinCpu = bench::processorMilliseconds() - processorStart;
     const long peak = bench::peakResidentMegabytes();
     if (!done || result || !library->usingCloudStorage())
-        return fail("switching sync on", result), 1;
+        return fail("switching sync on", result);
 
     const double storeMegabytes = double(storeSize) / (1024.0 * 1024.0);
-    std::printf("join: %.0f ms (processor %.0f ms; %d notes, %d facets each)\n", joinMs, joinCpu, noteCount,
+    std::printf("%sjoin: %.0f ms (processor %.0f ms; %d notes, %d facets each)\n", prefix, joinMs, joinCpu, noteCount,
         bench::kFacetsPerNote);
-    std::printf("join-peak: %ld MB (above %ld MB at its start)\n", peak - atStart, atStart);
-    std::printf("store-size: %.1f MB\n", storeMegabytes);
-    std::printf("join-peak-over-store-size: %.2f (aim: at most 3)\n", double(peak - atStart) / storeMegabytes);
+    std::printf("%sstore-write: %.0f ms\n", prefix, floorSeconds * 1000.0);
+    std::printf("%sjoin-seconds-over-store-write: %.2f (aim: at most 3)\n", prefix, joinMs / 1000.0 / floorSeconds);
+    std::printf("%sjoin-peak: %ld MB (above %ld MB at its start)\n", prefix, peak - atStart, atStart);
+    std::printf("%sstore-size: %.1f MB\n", prefix, storeMegabytes);
+    std::printf(
+        "%sjoin-peak-over-store-size: %.2f (aim: at most 3)\n", prefix, double(peak - atStart) / storeMegabytes);
     std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QString postgresUrl = qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL");
+    std::vector<char *> counted { argv[0] };
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--postgres") == 0 && i + 1 < argc)
+            postgresUrl = QString::fromLocal8Bit(argv[++i]);
+        else
+            counted.push_back(argv[i]);
+    }
+    const int noteCount = bench::noteCountArgument(int(counted.size()), counted.data(), kDefaultNotes);
+    if (noteCount == 0)
+        return 1;
+
+    QTemporaryDir folder;
+    ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));
+    const QString sqliteFolder = folder.filePath("sqlite");
+    QDir().mkpath(sqliteFolder);
+    bool ran = run("", ck::Configuration { ck::Configuration::Kind::Sqlite, folder.filePath("container.sqlite") },
+        sqliteFolder, noteCount);
+    if (postgresUrl.isEmpty()) {
+        std::printf("postgres-join: skipped (no --postgres URL and no TAVLORA_TEST_POSTGRES_URL)\n");
+    } else {
+        const QString postgresFolder = folder.filePath("postgres");
+        QDir().mkpath(postgresFolder);
+        ran = run("postgres-", ck::Configuration { ck::Configuration::Kind::Postgres, postgresUrl }, postgresFolder,
+                  noteCount)
+            && ran;
+    }
     RZLibrary::setCloudFileSystemFactory({});
     ns::UserDefaults::setStandardFileLocation(QString());
-    return 0;
+    return ran ? 0 : 1;
 }

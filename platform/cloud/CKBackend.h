@@ -82,13 +82,14 @@ struct WakeSources {
 // Receives the subscriptions' pushes caused by other connections. start() marks where the news
 // begin; poll() answers what arrived since the last call, and after a lost connection it
 // connects again and catches up. Worth a poll is a change of what wakeSources() names as it
-// stands after the last start or poll.
+// stands after the last start or poll. A poll that `asks` reads the store even when nothing
+// came, so that its answer shows whether the store answers now.
 class NotificationSource
 {
 public:
     virtual ~NotificationSource() = default;
     virtual ns::Error start() = 0;
-    virtual ns::Error poll(QList<QueryNotification> *notifications) = 0;
+    virtual ns::Error poll(QList<QueryNotification> *notifications, bool asks) = 0;
     virtual WakeSources wakeSources() const = 0;
 };
 
@@ -130,6 +131,10 @@ public:
     // and the error of the last one when more than `count` have.
     virtual quint64 connectionLosses() = 0;
     virtual ns::Error connectionLossSince(quint64 count) = 0;
+    // Runs, on the thread of the call and before it answers, when a call found the store out of
+    // reach: no connection could be made, or the one it had went silent or was lost. Set before
+    // the first call.
+    virtual void setUnreachableHandler(std::function<void()> handler) = 0;
     virtual std::unique_ptr<NotificationSource> makeNotificationSource() = 0;
 };
 

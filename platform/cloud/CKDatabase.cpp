@@ -196,6 +196,15 @@ DatabaseCore::DatabaseCore(std::unique_ptr<Backend> backend)
     : m_backend(std::make_shared<FaultyBackend>(std::move(backend)))
     , m_queue(ns::DispatchQueue::createSerial(QStringLiteral("ck.database")))
 {
+    // A request that gave up on the store says so at once, before its own answer goes out.
+    m_backend->setUnreachableHandler([weak = std::weak_ptr<Listening>(m_listening)] {
+        const std::shared_ptr<Listening> listening = weak.lock();
+        if (!listening)
+            return;
+        const std::lock_guard lock(listening->mutex);
+        if (listening->listener)
+            listening->listener->storeWasUnreachable();
+    });
 }
 
 DatabaseCore::~DatabaseCore() = default;
@@ -229,13 +238,13 @@ void DatabaseCore::add(const std::shared_ptr<Operation> &operation)
 void DatabaseCore::setNotificationHandler(Database::NotificationHandler handler,
     std::shared_ptr<ns::DispatchQueue> queue, Database::ReachabilityHandler reachability)
 {
-    const std::lock_guard lock(m_listenerMutex);
-    m_listener.reset();
+    const std::lock_guard lock(m_listening->mutex);
+    m_listening->listener.reset();
     if (!handler)
         return;
     // The news begin where the operations added before this call end: the listener starts on
     // the operations' own queue.
-    m_listener = std::make_unique<PushListener>(m_backend->makeNotificationSource(), std::move(handler),
+    m_listening->listener = std::make_unique<PushListener>(m_backend->makeNotificationSource(), std::move(handler),
         queue ? std::move(queue) : ns::DispatchQueue::global(), std::move(reachability), m_queue);
 }
 

@@ -46,6 +46,10 @@ public:
     void dropConnection() override { m_backend->dropConnection(); }
     quint64 connectionLosses() override { return m_backend->connectionLosses(); }
     ns::Error connectionLossSince(quint64 count) override { return m_backend->connectionLossSince(count); }
+    void setUnreachableHandler(std::function<void()> handler) override
+    {
+        m_backend->setUnreachableHandler(std::move(handler));
+    }
     std::unique_ptr<NotificationSource> makeNotificationSource() override
     {
         return m_backend->makeNotificationSource();
@@ -82,10 +86,16 @@ public:
         Database::ReachabilityHandler reachability);
 
 private:
+    // Shared with the backend, which tells the listener of a store out of reach and may outlive
+    // the core in an operation under way.
+    struct Listening {
+        std::mutex mutex;
+        std::unique_ptr<PushListener> listener;
+    };
+
     std::shared_ptr<FaultyBackend> m_backend;
     std::shared_ptr<ns::DispatchQueue> m_queue;
-    std::mutex m_listenerMutex;
-    std::unique_ptr<PushListener> m_listener;
+    std::shared_ptr<Listening> m_listening = std::make_shared<Listening>();
 };
 
 } // namespace ck::detail

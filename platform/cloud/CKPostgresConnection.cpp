@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 
 namespace ck::detail
@@ -46,6 +49,28 @@ std::atomic<int> g_connectSeconds { 10 };
 // bytes) is given up on when nothing moved on the connection for this long: longer than the
 // server's own statement timeout, so that a slow statement ends with the server's answer.
 std::atomic<int> g_silenceMilliseconds { 55000 };
+
+class SteadyWaitClock final : public PostgresConnection::WaitClock
+{
+public:
+    qint64 milliseconds() const override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    int checkInterval() const override { return INT_MAX; }
+};
+
+std::mutex g_waitClockMutex;
+std::shared_ptr<const PostgresConnection::WaitClock> g_waitClock;
+
+std::shared_ptr<const PostgresConnection::WaitClock> currentWaitClock()
+{
+    static const auto steady = std::make_shared<const SteadyWaitClock>();
+    const std::lock_guard lock(g_waitClockMutex);
+    return g_waitClock ? g_waitClock : steady;
+}
 
 // libpq writes `$1`, `$2`, ... where the shared statements say `?`.
 QByteArray numberedPlaceholders(const QString &sql)
@@ -292,9 +317,10 @@ ns::Error PostgresConnection::runScript(const QString &script)
 {
     if (!m_connection)
         return makeError(NetworkFailure, QStringLiteral("Not connected to the cloud server"));
+    const Silence silence = Silence::fromNow();
     if (!PQsendQuery(m_connection.get(), script.toUtf8().constData()))
         return failure(QStringLiteral("Sending the set-up"));
-    const ns::Error error = finish(QStringLiteral("The set-up"), nullptr);
+    const ns::Error error = finish(QStringLiteral("The set-up"), silence, nullptr);
     if (error)
         rollback();
     return error;
@@ -320,24 +346,51 @@ int PostgresConnection::silenceLimit()
     return g_silenceMilliseconds;
 }
 
-ns::Error PostgresConnection::await(short events)
+void PostgresConnection::setWaitClock(std::shared_ptr<const WaitClock> clock)
 {
+    const std::lock_guard lock(g_waitClockMutex);
+    g_waitClock = std::move(clock);
+}
+
+PostgresConnection::Silence PostgresConnection::Silence::fromNow()
+{
+    std::shared_ptr<const WaitClock> clock = currentWaitClock();
+    const qint64 until = clock->milliseconds() + g_silenceMilliseconds;
+    return { std::move(clock), until };
+}
+
+ns::Error PostgresConnection::await(short events, Silence *silence)
+{
+    const WaitClock &clock = *silence->clock;
     pollfd descriptor { PQsocket(m_connection.get()), events, 0 };
     int ready = 0;
-    do
-        ready = ::poll(&descriptor, 1, g_silenceMilliseconds.load());
-    while (ready < 0 && errno == EINTR);
-    if (ready > 0)
-        return {};
+    for (;;) {
+        const qint64 left = silence->until - clock.milliseconds();
+        do
+            ready = ::poll(&descriptor, 1, int(std::clamp<qint64>(left, 0, clock.checkInterval())));
+        while (ready < 0 && errno == EINTR);
+        if (ready < 0)
+            break;
+        // Only a word from the server (or its end) shows it there: the socket taking more of a
+        // request shows no more than that the system under it still takes bytes.
+        if (ready > 0 && (descriptor.revents & (POLLIN | POLLHUP | POLLERR))) {
+            silence->until = clock.milliseconds() + g_silenceMilliseconds;
+            return {};
+        }
+        if (clock.milliseconds() >= silence->until)
+            break;
+        if (ready > 0)
+            return {};
+    }
     // A connection given up on is not used again: the next request connects afresh.
     m_connection.reset();
     return makeError(NetworkFailure,
-        ready == 0
-            ? QStringLiteral("The cloud server did not answer for %1 seconds").arg(g_silenceMilliseconds / 1000.0)
-            : QStringLiteral("Waiting for the cloud server failed: %1").arg(qt_error_string(errno)));
+        ready < 0
+            ? QStringLiteral("Waiting for the cloud server failed: %1").arg(qt_error_string(errno))
+            : QStringLiteral("The cloud server did not answer for %1 seconds").arg(g_silenceMilliseconds / 1000.0));
 }
 
-ns::Error PostgresConnection::finish(const QString &what, pg_result **last)
+ns::Error PostgresConnection::finish(const QString &what, Silence silence, pg_result **last)
 {
     PGconn *connection = m_connection.get();
     // The request goes out first, as far as the server takes it.
@@ -347,7 +400,7 @@ ns::Error PostgresConnection::finish(const QString &what, pg_result **last)
             return failure(what);
         if (flushed == 0)
             break;
-        if (ns::Error error = await(POLLIN | POLLOUT))
+        if (ns::Error error = await(POLLIN | POLLOUT, &silence))
             return error;
         if (!PQconsumeInput(connection))
             return failure(what);
@@ -356,7 +409,7 @@ ns::Error PostgresConnection::finish(const QString &what, pg_result **last)
     Result kept;
     for (;;) {
         while (PQisBusy(connection)) {
-            if (ns::Error error = await(POLLIN))
+            if (ns::Error error = await(POLLIN, &silence))
                 return error;
             if (!PQconsumeInput(connection))
                 return failure(what);
@@ -444,11 +497,12 @@ ns::Error PostgresConnection::exec(const QString &sql, const QVariantList &param
         formats.push_back(binary ? 1 : 0);
     }
     const QByteArray text = numberedPlaceholders(sql);
+    const Silence silence = Silence::fromNow();
     if (!PQsendQueryParams(m_connection.get(), text.constData(), int(parameters.size()), nullptr, pointers.data(),
             lengths.data(), formats.data(), 0))
         return failure(QStringLiteral("A statement"));
     PGresult *finished = nullptr;
-    if (ns::Error error = finish(QStringLiteral("A statement"), &finished))
+    if (ns::Error error = finish(QStringLiteral("A statement"), silence, &finished))
         return error;
     const Result result(finished);
     if (rows) {

@@ -39,14 +39,26 @@ public:
     // Runs statements separated by semicolons, none with parameters; on a failure whatever
     // transaction they began is rolled back.
     ns::Error runScript(const QString &script);
-    // How long a connection may stay without a byte from the server while waiting for it; a
-    // process-wide setting (in milliseconds), shortened by tests.
+    // How long a request may go without a byte from the server, counted from when it is sent,
+    // its sending included; a process-wide setting (in milliseconds), shortened by tests.
     static void setSilenceLimit(int milliseconds);
     static int silenceLimit();
     // How long connecting waits for each address of the server; a process-wide setting (in
     // whole seconds, two at least, as libpq counts them), shortened by tests.
     static void setConnectLimit(int seconds);
     static int connectLimit();
+    // What a request's wait for the server is measured on: a steady clock in milliseconds, looked
+    // at again at least every checkInterval() milliseconds of a wait. Tests install one they step
+    // by hand, so that no wait of theirs depends on how fast the machine is.
+    class WaitClock
+    {
+    public:
+        virtual ~WaitClock() = default;
+        virtual qint64 milliseconds() const = 0;
+        virtual int checkInterval() const = 0;
+    };
+    // Process-wide; null puts the steady clock back. A request keeps the clock it began with.
+    static void setWaitClock(std::shared_ptr<const WaitClock> clock);
 
     ns::Error open() override;
     bool isOpen() const override;
@@ -72,12 +84,24 @@ private:
         void operator()(pg_conn *connection) const;
     };
 
+    // Until when the server may say nothing to a request: the silence limit from when the
+    // request goes out (libpq sends what the socket takes at once), and from each word of the
+    // server's after. The request's whole wait counts, its sending as much as its answer: a
+    // stopped server whose system goes on taking bytes (at the end of a slow link, or while its
+    // buffers have room) is not waited for again after each piece it took.
+    struct Silence {
+        std::shared_ptr<const WaitClock> clock;
+        qint64 until = 0;
+
+        static Silence fromNow();
+    };
+
     ns::Error failure(const QString &what) const;
-    // Waits until the socket is ready for `events`; drops the connection when nothing came
-    // within the silence limit.
-    ns::Error await(short events);
+    // Waits until the socket is ready for `events`; drops the connection when the server has
+    // said nothing by the end of `silence`.
+    ns::Error await(short events, Silence *silence);
     // Sends what a request left to send and reads its results; `last` takes the last one.
-    ns::Error finish(const QString &what, pg_result **last);
+    ns::Error finish(const QString &what, Silence silence, pg_result **last);
 
     QString m_url;
     std::unique_ptr<pg_conn, Closer> m_connection;

@@ -11,6 +11,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <libpq-fe.h>
+
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace cktest
@@ -82,6 +85,28 @@ public:
 
 private:
     int m_previous;
+};
+
+// The clock the requests' waits for the server are measured on, stepped by the test alone: no
+// wait gives up before the test steps past its limit, however slow the machine, and every wait
+// gives up once it has, within a few milliseconds. Installed for its lifetime.
+class SteppedWaits
+{
+public:
+    SteppedWaits() { ck::detail::PostgresConnection::setWaitClock(m_clock); }
+    ~SteppedWaits() { ck::detail::PostgresConnection::setWaitClock(nullptr); }
+    SteppedWaits(const SteppedWaits &) = delete;
+    SteppedWaits &operator=(const SteppedWaits &) = delete;
+
+    void advance(qint64 milliseconds) { m_clock->now += milliseconds; }
+
+private:
+    struct Clock final : ck::detail::PostgresConnection::WaitClock {
+        std::atomic<qint64> now { 0 };
+        qint64 milliseconds() const override { return now; }
+        int checkInterval() const override { return 5; }
+    };
+    const std::shared_ptr<Clock> m_clock = std::make_shared<Clock>();
 };
 
 // Shortens how long connecting waits for a silent server, for one test.

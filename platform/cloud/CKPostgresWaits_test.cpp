@@ -1,7 +1,13 @@
 #include "platform/cloud/CKPostgresTestSupport.h"
 #include "platform/cloud/CKTestServerProxy.h"
 
+#include "platform/foundation/DispatchQueue.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QUrl>
+#include <optional>
 
 using namespace cktest;
 
@@ -118,6 +124,63 @@ TEST_F(CKPostgres, RequestsToAServerThatStoppedAnsweringFailAfterOneWaitAndTheNe
     const Fetched again = fetch(database, { record.recordID() });
     EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
     EXPECT_TRUE(again.records.contains(record.recordID()));
+}
+
+// A server that stops answering in the middle of a request, while its system goes on taking the
+// request's bytes (a stopped process whose buffers still have room, or one at the end of a slow
+// link), is given up on once it has said nothing for the silence limit since the request went
+// out: the wait counts whole, the sending as much as the wait for the answer, and the server's
+// system taking more of the request starts no count again. The request is far longer than the
+// sockets between hold, so that it is still being sent when the server's system starts taking it.
+// The clock is the test's own: the client gives up when the test steps past the limit and not
+// before.
+TEST_F(CKPostgres, ARequestWhoseServerStopsWhileItIsSentFailsOnceTheServerSaidNothingForTheLimitSinceItWent)
+{
+    SteppedWaits waits;
+    ServerProxy proxy { QUrl(testPostgresUrl()) };
+    ASSERT_TRUE(proxy.start());
+    const std::shared_ptr<ck::Container> container = ck::Container::make(
+        identifier, ck::Configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() });
+    ck::Database &database = *container->privateCloudDatabase();
+    ASSERT_FALSE(modify(database, { ck::Record(kNode, ck::RecordID(QStringLiteral("/before"), zone)) }).error);
+
+    QTemporaryDir folder;
+    constexpr qint64 kAssetBytes = 8 * 1024 * 1024;
+    QFile file(folder.filePath(QStringLiteral("asset")));
+    QByteArray bytes(kAssetBytes, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == kAssetBytes);
+    file.close();
+    ck::Record large(kNode, ck::RecordID(QStringLiteral("/large"), zone));
+    large.setAsset(QStringLiteral("data"), ck::Asset(file.fileName()));
+
+    const int connections = proxy.connections();
+    constexpr qint64 kSentBeforeTheFreeze = 256 * 1024;
+    proxy.freezeAfter(kSentBeforeTheFreeze);
+    std::optional<ns::Error> failed;
+    auto operation = ck::ModifyRecordsOperation::make({ large }, {});
+    operation->modifyRecordsCompletionBlock
+        = [&failed](const QList<ck::Record> &, const QList<ck::RecordID> &, const ns::Error &error) { failed = error; };
+    operation->setCallbackQueue(ns::DispatchQueue::main());
+    database.addOperation(operation);
+    ASSERT_TRUE(ns::waitUntil([&proxy] { return proxy.isFrozen(); }));
+    const qint64 limit = ck::detail::PostgresConnection::silenceLimit();
+    waits.advance(limit * 3 / 5);
+    // All of the request the server's system takes from now on is sent after the step.
+    proxy.setTakingWhileFrozen(true);
+    ASSERT_TRUE(ns::waitUntil([&proxy] { return proxy.bytesTakenFrozen() >= kAssetBytes - 2 * kSentBeforeTheFreeze; }));
+    EXPECT_FALSE(failed.has_value());
+    waits.advance(limit * 3 / 5);
+    ASSERT_TRUE(ns::waitUntil([&failed] { return failed.has_value(); }));
+    EXPECT_EQ(codeOf(*failed), ck::NetworkFailure) << failed->debugDescription().toStdString();
+    EXPECT_TRUE(failed->localizedDescription().contains(QStringLiteral("did not answer for 55 seconds")))
+        << failed->localizedDescription().toStdString();
+    EXPECT_EQ(proxy.connections(), connections);
+
+    proxy.setTakingWhileFrozen(false);
+    proxy.setFrozen(false);
+    const Modified again = modify(database, { large });
+    EXPECT_FALSE(again.error) << again.error.debugDescription().toStdString();
 }
 
 } // namespace

@@ -25,12 +25,28 @@ struct PushListener::Reader {
     std::atomic<bool> stopped { false };
     // On the queue that starts or reads, one at a time.
     bool failing = false;
-    std::optional<bool> reportedReachable;
 
     std::mutex mutex;
     std::shared_ptr<Watcher> watcher;
+    // What was reported, from the reads and from the requests' threads alike, and how many
+    // requests found the store out of reach; `answered` of them, a read that asked the store
+    // after them had its answer.
+    std::optional<bool> reportedReachable;
+    quint64 unreachable = 0;
+    quint64 answered = 0;
 
     void report(const std::shared_ptr<Reader> &self, bool reachable)
+    {
+        const std::lock_guard lock(mutex);
+        reportLocked(self, reachable);
+    }
+    void reportUnreachable(const std::shared_ptr<Reader> &self)
+    {
+        const std::lock_guard lock(mutex);
+        ++unreachable;
+        reportLocked(self, false);
+    }
+    void reportLocked(const std::shared_ptr<Reader> &self, bool reachable)
     {
         if (!reachability || reportedReachable == reachable)
             return;
@@ -39,6 +55,27 @@ struct PushListener::Reader {
             if (const std::shared_ptr<Reader> reader = weak.lock(); reader && !reader->stopped)
                 reader->reachability(reachable);
         });
+    }
+    ns::Error read(const std::shared_ptr<Reader> &self, QList<QueryNotification> *notifications)
+    {
+        // After a request found the store out of reach, only the store's own answer shows it
+        // there again: neither what the listener's connection heard before, nor a read that
+        // began before.
+        quint64 before = 0;
+        bool asks = false;
+        {
+            const std::lock_guard lock(mutex);
+            before = unreachable;
+            asks = before != answered;
+        }
+        const ns::Error error = source->poll(notifications, asks);
+        noteFailure(error);
+        const std::lock_guard lock(mutex);
+        if (!error && asks)
+            answered = before;
+        if (error || (unreachable == before && answered == before))
+            reportLocked(self, !error);
+        return error;
     }
     void deliver(const std::shared_ptr<Reader> &self, const QList<QueryNotification> &notifications)
     {
@@ -107,9 +144,7 @@ struct PushListener::Watcher : std::enable_shared_from_this<Watcher> {
             if (strong->stopped)
                 return;
             QList<QueryNotification> notifications;
-            const ns::Error error = strong->source->poll(&notifications);
-            strong->noteFailure(error);
-            strong->report(strong, !error);
+            const ns::Error error = strong->read(strong, &notifications);
             strong->deliver(strong, notifications);
             const WakeSources sources = strong->source->wakeSources();
             ns::DispatchQueue::main()->async([weak, failed = bool(error), sources] {
@@ -194,6 +229,21 @@ PushListener::PushListener(std::unique_ptr<NotificationSource> source, Notificat
             else
                 watcher->read();
         });
+    });
+}
+
+void PushListener::storeWasUnreachable()
+{
+    m_reader->reportUnreachable(m_reader);
+    std::weak_ptr<Watcher> watcher;
+    {
+        const std::lock_guard lock(m_reader->mutex);
+        watcher = m_reader->watcher;
+    }
+    // Until the watching begins, its first read asks.
+    ns::DispatchQueue::main()->async([watcher] {
+        if (const std::shared_ptr<Watcher> watching = watcher.lock())
+            watching->wake(Database::kListenRetryInterval);
     });
 }
 

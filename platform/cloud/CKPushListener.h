@@ -30,6 +30,10 @@ public:
         const std::shared_ptr<ns::DispatchQueue> &startQueue);
     // Nothing is delivered once it is gone.
     ~PushListener();
+
+    // A request found the store out of reach: reported as not answering at once, and as
+    // answering again only once a read made after it had the store's answer.
+    void storeWasUnreachable();
     PushListener(const PushListener &) = delete;
     PushListener &operator=(const PushListener &) = delete;
 

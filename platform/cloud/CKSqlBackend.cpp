@@ -85,12 +85,18 @@ ns::Error SqlBackend::transact(Access access, const std::function<ns::Error()> &
 ns::Error SqlBackend::settle(ns::Error error)
 {
     if (isConnectionError(error)) {
+        // A connection still open had the store's own answer (a lock held too long, say).
+        const bool unreachable = !m_connection || !m_connection->isOpen();
         if (m_connection)
             m_connection->close();
         m_connection.reset();
-        const std::lock_guard lock(m_lossMutex);
-        ++m_losses;
-        m_lastLoss = error;
+        {
+            const std::lock_guard lock(m_lossMutex);
+            ++m_losses;
+            m_lastLoss = error;
+        }
+        if (unreachable && m_unreachable)
+            m_unreachable();
     }
     return error;
 }

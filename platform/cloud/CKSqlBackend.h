@@ -43,6 +43,7 @@ public:
     void dropConnection() override;
     quint64 connectionLosses() override;
     ns::Error connectionLossSince(quint64 count) override;
+    void setUnreachableHandler(std::function<void()> handler) override { m_unreachable = std::move(handler); }
     std::unique_ptr<NotificationSource> makeNotificationSource() override;
 
     struct ZoneRow {
@@ -67,8 +68,8 @@ private:
     // writer takes the user's write lock first, before any zone's, so writers never wait for
     // each other in a circle.
     ns::Error transact(Access access, const std::function<ns::Error()> &body);
-    // Keeps the connection unless it was lost, so that the next call connects again, and counts
-    // the loss.
+    // Keeps the connection unless it was lost, so that the next call connects again, counts the
+    // loss, and tells whether the store was out of reach.
     ns::Error settle(ns::Error error);
     ns::Error zoneRow(const RecordZoneID &zoneID, std::optional<ZoneRow> *row, ns::Error *itemError);
     ns::Error removeZone(const RecordZoneID &zoneID, qint64 newState, ns::Error *itemError);
@@ -110,6 +111,7 @@ private:
     const QString m_container;
     const QString m_origin;
     const ConnectionFactory m_factory;
+    std::function<void()> m_unreachable;
     std::mutex m_mutex;
     std::unique_ptr<SqlConnection> m_connection;
     // Apart from m_mutex, which a call holds while it waits for the store.

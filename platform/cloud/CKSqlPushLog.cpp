@@ -91,7 +91,7 @@ public:
         return {};
     }
 
-    ns::Error poll(QList<QueryNotification> *notifications) override
+    ns::Error poll(QList<QueryNotification> *notifications, bool asks) override
     {
         bool reconnected = false;
         if (!m_connection || !m_connection->isOpen()) {
@@ -103,7 +103,7 @@ public:
         bool signalled = false;
         if (ns::Error error = m_connection->takeSignal(&signalled))
             return drop(error);
-        if (!signalled && !reconnected)
+        if (!signalled && !reconnected && !asks)
             return {};
         QList<SqlRow> rows;
         if (ns::Error error

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -26,7 +27,8 @@ namespace cktest
 // database meanwhile. Stopped, it refuses connections and cuts those under way, as a server
 // that went away; frozen, it takes what comes, new connections too, and passes nothing on, as a
 // server whose process was stopped does (its system still takes the bytes, so no TCP timeout
-// fires).
+// fires). What it has not read of a client's bytes stays small, so that a client can send on
+// only as far as the proxy takes them.
 class ServerProxy
 {
 public:
@@ -69,8 +71,26 @@ public:
     }
     void setFrozen(bool frozen)
     {
-        onThread([this, frozen] { m_frozen = frozen; });
+        onThread([this, frozen] {
+            m_frozen = frozen;
+            m_freezeAt.reset();
+        });
     }
+    // Freezes once `bytes` more have gone to the server: in the middle of a request, when one
+    // is that long.
+    void freezeAfter(qint64 bytes)
+    {
+        onThread([this, bytes] { m_freezeAt = m_bytesToServer + bytes; });
+    }
+    bool isFrozen() const { return m_frozen; }
+    // Whether, frozen, it takes what clients send (and drops it) or leaves it unread: as the
+    // system of a stopped server takes bytes while it has room for them, or does not.
+    void setTakingWhileFrozen(bool taking)
+    {
+        onThread([this, taking] { m_taking = taking; });
+    }
+    // How many bytes it took from clients while frozen.
+    qint64 bytesTakenFrozen() const { return m_bytesTakenFrozen; }
     quint16 port() const { return m_port; }
     // How many connections it has taken, frozen or not.
     int connections() const { return m_connections; }
@@ -104,6 +124,8 @@ private:
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int reuse = 1;
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+        // The connections it accepts take this on.
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &kClientBuffer, sizeof(kClientBuffer));
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -137,10 +159,10 @@ private:
             std::vector<pollfd> watched { { m_wake[0], POLLIN, 0 } };
             if (m_listener >= 0)
                 watched.push_back({ m_listener, POLLIN, 0 });
-            if (!m_frozen) {
+            if (!m_frozen || m_taking) {
                 for (const auto &[client, server] : m_pairs) {
                     watched.push_back({ client, POLLIN, 0 });
-                    watched.push_back({ server, POLLIN, 0 });
+                    watched.push_back({ server, short(m_frozen ? 0 : POLLIN), 0 });
                 }
             }
             if (::poll(watched.data(), nfds_t(watched.size()), -1) <= 0)
@@ -170,19 +192,31 @@ private:
             first = 2;
         }
         std::vector<size_t> closed;
-        for (size_t index = first; index < watched.size(); ++index) {
+        // A freeze met on the way holds back what this round found too.
+        const bool frozen = m_frozen;
+        for (size_t index = first; index < watched.size() && m_frozen == frozen; ++index) {
             if (!(watched[index].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             const size_t pair = (index - first) / 2;
             const auto &[client, server] = m_pairs[pair];
             const int from = watched[index].fd;
             const int to = from == client ? server : client;
+            if (frozen && from != client)
+                continue;
             char buffer[16384];
             const ssize_t got = ::read(from, buffer, sizeof(buffer));
+            if (got > 0 && frozen) {
+                m_bytesTakenFrozen += got;
+                continue;
+            }
             if (got <= 0 || ::send(to, buffer, size_t(got), MSG_NOSIGNAL) != got)
                 closed.push_back(pair);
             else if (to == server)
                 m_bytesToServer += got;
+            if (m_freezeAt && m_bytesToServer >= *m_freezeAt) {
+                m_freezeAt.reset();
+                m_frozen = true;
+            }
         }
         std::sort(closed.begin(), closed.end());
         closed.erase(std::unique(closed.begin(), closed.end()), closed.end());
@@ -208,18 +242,24 @@ private:
         ++m_connections;
     }
 
+    static constexpr int kClientBuffer = 64 * 1024;
+
     const QUrl m_url;
     sockaddr_in m_server {};
     int m_wake[2] = { -1, -1 };
     std::atomic<quint16> m_port { 0 };
     std::atomic<int> m_connections { 0 };
     std::atomic<qint64> m_bytesToServer { 0 };
+    std::atomic<qint64> m_bytesTakenFrozen { 0 };
+    // Changed on the proxy's thread only.
+    std::atomic<bool> m_frozen { false };
     std::mutex m_mutex;
     std::condition_variable m_done;
     std::function<void()> m_task;
     // Touched on the proxy's thread only.
     int m_listener = -1;
-    bool m_frozen = false;
+    std::optional<qint64> m_freezeAt;
+    bool m_taking = false;
     bool m_stopping = false;
     std::vector<std::pair<int, int>> m_pairs;
     std::thread m_thread;

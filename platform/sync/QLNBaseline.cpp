@@ -226,6 +226,30 @@ bool QLNBaseline::write(ns::ManagedObjectContext &context, ns::PersistentStore &
     };
 
     const ns::ObjectModel &model = context.persistentStoreCoordinator()->managedObjectModel();
+    // A store that joined from nothing has no stamps but its objects', and wanted values only
+    // for its ordered relationships: none is looked for where there is none.
+    const bool stamped = events.hasPropertyStamps(&readError);
+    const QSet<QString> wanting = events.entitiesWithUnresolvedReferences(&readError);
+    // The carried properties of each entity in the order of their names, the order the values
+    // of a change keep: each value then goes in at the end.
+    QHash<const ns::EntityDescription *, QList<const ns::PropertyDescription *>> carried;
+    auto carriedProperties
+        = [&carried](const ns::EntityDescription *entity) -> const QList<const ns::PropertyDescription *> & {
+        auto found = carried.find(entity);
+        if (found == carried.end()) {
+            QList<const ns::PropertyDescription *> properties;
+            for (const ns::PropertyDescription *property : entity->properties()) {
+                if (QLNRoleOfProperty(property) != QLNPropertyRole::NotCarried)
+                    properties.append(property);
+            }
+            std::sort(properties.begin(), properties.end(),
+                [](const ns::PropertyDescription *a, const ns::PropertyDescription *b) {
+                    return a->name() < b->name();
+                });
+            found = carried.insert(entity, properties);
+        }
+        return found.value();
+    };
     const std::function<QString(const ns::ManagedObject *)> identifierOf = [&](const ns::ManagedObject *object) {
         return events.globalIdentifierForRow(
             object->entity()->rootEntity()->name(), object->objectID().primaryKey(), &readError);
@@ -244,15 +268,17 @@ bool QLNBaseline::write(ns::ManagedObjectContext &context, ns::PersistentStore &
                 : nullptr;
             if (!object)
                 return;
-            const QHash<QString, QLNStamp> own = events.propertyStampsOf(entry.globalIdentifier, &readError);
+            const QHash<QString, QLNStamp> own
+                = stamped ? events.propertyStampsOf(entry.globalIdentifier, &readError) : QHash<QString, QLNStamp>();
             // A reference that waits for its targets is wanted whole, the missing ones too.
-            const QVariantMap wanted = events.unresolvedReferencesOf(entry.globalIdentifier, &readError);
+            const QVariantMap wanted = wanting.contains(entity->name())
+                ? events.unresolvedReferencesOf(entry.globalIdentifier, &readError)
+                : QVariantMap();
             QLNObjectChange change { entry.insert ? QLNObjectChange::Kind::Insert : QLNObjectChange::Kind::Update,
                 entry.globalIdentifier, entity->name(), {} };
-            for (const ns::PropertyDescription *property : entity->properties()) {
+            for (const ns::PropertyDescription *property : carriedProperties(entity)) {
                 const QString &key = property->name();
-                if (QLNRoleOfProperty(property) == QLNPropertyRole::NotCarried
-                    || std::max(own.value(key), entry.inserted) != entry.stamp)
+                if (std::max(own.value(key), entry.inserted) != entry.stamp)
                     continue;
                 change.values.insert(
                     key, wanted.contains(key) ? wanted.value(key) : QLNCarriedValue(object, property, identifierOf));

@@ -325,6 +325,14 @@ QHash<QString, QHash<QString, QLNStamp>> QLNEventStore::allPropertyStamps(ns::Er
     return stamps;
 }
 
+bool QLNEventStore::hasPropertyStamps(ns::Error *error) const
+{
+    bool found = false;
+    query(
+        QStringLiteral("SELECT 1 FROM qln_stamps LIMIT 1"), {}, [&found](sql::Statement &) { found = true; }, error);
+    return found;
+}
+
 QHash<QString, QLNStamp> QLNEventStore::propertyStampsOf(const QString &globalIdentifier, ns::Error *error) const
 {
     QHash<QString, QLNStamp> stamps;
@@ -510,6 +518,15 @@ QVariantMap QLNEventStore::unresolvedReferencesOf(const QString &globalIdentifie
             sql::Statement &row) { values.insert(row.columnText(0), QLNChangeSet::decodedValue(row.columnBlob(1))); },
         error);
     return values;
+}
+
+QSet<QString> QLNEventStore::entitiesWithUnresolvedReferences(ns::Error *error) const
+{
+    QSet<QString> entities;
+    query(
+        QStringLiteral("SELECT DISTINCT o.entity FROM qln_unresolved u JOIN qln_objects o ON o.gid = u.gid"), {},
+        [&entities](sql::Statement &row) { entities.insert(row.columnText(0)); }, error);
+    return entities;
 }
 
 QVariant QLNEventStore::unresolvedReference(

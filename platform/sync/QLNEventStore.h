@@ -95,6 +95,8 @@ public:
     QLNStamp propertyStamp(const QString &globalIdentifier, const QString &property, ns::Error *error) const;
     // Every property's own stamp, by global identifier.
     QHash<QString, QHash<QString, QLNStamp>> allPropertyStamps(ns::Error *error) const;
+    // Whether any property has a stamp of its own.
+    bool hasPropertyStamps(ns::Error *error) const;
     // The properties of one object that have stamps of their own.
     QHash<QString, QLNStamp> propertyStampsOf(const QString &globalIdentifier, ns::Error *error) const;
     bool setPropertyStamp(
@@ -127,6 +129,8 @@ public:
         const QList<std::pair<QString, QString>> &orders, QHash<QString, QString> *entities, ns::Error *error) const;
     // The wanted values of one object.
     QVariantMap unresolvedReferencesOf(const QString &globalIdentifier, ns::Error *error) const;
+    // The entities of the recorded objects that have wanted values.
+    QSet<QString> entitiesWithUnresolvedReferences(ns::Error *error) const;
     // One wanted value; nil when there is none.
     QVariant unresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error) const;
     bool setUnresolvedReference(

@@ -123,6 +123,10 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
     // The rows are read by their IDs and the objects a batch at a time, let go of after each:
     // a store of any size is recorded with the memory of a few of its objects.
     const QHash<QString, QSet<qint64>> recorded = events.recordedRows(error);
+    // Values waiting for objects not here, as a rule none: only those of a newly recorded object
+    // go.
+    const QList<QString> waiting = events.allPendingValues(error).keys();
+    const QSet<QString> waitingFor(waiting.cbegin(), waiting.cend());
     if (error && *error)
         return false;
     QHash<QString, QSet<qint64>> stored;
@@ -180,7 +184,7 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
                 if (!events.insertObject(entity->name(),
                         { identifier, object->entity()->name(), object->objectID().primaryKey(), stamp, stamp.time },
                         error)
-                    || !events.removePendingValues(identifier, {}, error))
+                    || (waitingFor.contains(identifier) && !events.removePendingValues(identifier, {}, error)))
                     return false;
                 const auto properties = object->entity()->properties();
                 if (std::any_of(properties.begin(), properties.end(), [](const ns::PropertyDescription *property) {
