@@ -223,6 +223,11 @@ private:
     // Change tracking.
     void objectDidChange(ManagedObject *object);
     void registerUndoForChange(ManagedObject *object, const PropertyDescription *property, const QVariant &oldValue);
+    // For a change of one member of a to-many side: the undo puts `member` back at
+    // `formerIndex` (added again, or moved back), or takes it out when that is -1 (it was no
+    // member). A change of one member is undone by one, however long the list.
+    void registerUndoForMember(ManagedObject *object, const RelationshipDescription *relationship,
+        ManagedObject *member, qsizetype formerIndex);
     void schedulePendingChanges();
     void post(const QString &name, const QVariantMap &userInfo);
     void undeleteObject(ManagedObject *object);
