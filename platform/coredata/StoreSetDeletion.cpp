@@ -1,6 +1,7 @@
 #include "platform/coredata/StoreSetDeletion.h"
 
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/CoreDataLogging.h"
 #include "platform/coredata/EntityDescription.h"
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/PersistentStore.h"
@@ -145,6 +146,12 @@ bool StoreSetDeletion::exec(const QString &sqlText, const QVariantList &bindings
     return true;
 }
 
+qint64 StoreSetDeletion::pragmaValue(const QString &pragma)
+{
+    sql::Statement read = m_store.database().prepare(QStringLiteral("PRAGMA %1").arg(pragma), nullptr);
+    return read && read.step(nullptr) == sql::StepResult::Row ? read.columnInt64(0) : kDefaultCacheSize;
+}
+
 // A table without rows is not looked into for the rows a cascade reaches, or for links to
 // clear: a note's facets have five keys of media, which most libraries have few of.
 bool StoreSetDeletion::hasRows(const QString &table, bool *hasRows)
@@ -171,22 +178,30 @@ bool StoreSetDeletion::run(
     m_error = error;
     if (!m_store.beginSave(error))
         return false;
+    // The keys of a million notes' rows fill temporary tables of tens of megabytes, which the
+    // connection's small cache of pages would write out and read back at every step.
+    const qint64 cachedPages = pragmaValue(QStringLiteral("temp.cache_size"));
+    bool done = exec(QStringLiteral("PRAGMA temp.cache_size = %1").arg(kTemporaryCacheSize));
     Tables tables(m_store.schema());
     BatchDeleteResult deleted;
-    const bool done = seed(tables, queries, objectIDs) && cascade(tables) && checkDenyRules(tables)
+    done = done && seed(tables, queries, objectIDs) && cascade(tables) && checkDenyRules(tables)
         && listDeleted(tables, &deleted) && clearLinks(tables, &deleted) && deleteRows(tables)
         && runCommitHook(deleted);
-    bool dropped = done;
     for (const EntityDescription *root : tables.roots()) {
         for (const QString &table : tables.all(root))
-            dropped = dropped && exec(QStringLiteral("DROP TABLE %1").arg(table));
+            done = done && exec(QStringLiteral("DROP TABLE %1").arg(table));
     }
-    if (!dropped || !m_store.commitSave(error)) {
+    done = done && m_store.commitSave(error);
+    if (!done)
         m_store.rollbackSave();
-        return false;
-    }
-    result->merge(std::move(deleted));
-    return true;
+    Error restoreError;
+    m_error = &restoreError;
+    if (!exec(QStringLiteral("PRAGMA temp.cache_size = %1").arg(cachedPages)))
+        qCWarning(lcCoreData, "ns::StoreSetDeletion: the cache of temporary tables keeps its size for the deletion: %s",
+            qPrintable(restoreError.debugDescription()));
+    if (done)
+        result->merge(std::move(deleted));
+    return done;
 }
 
 // The first rows to delete, as those a first step of the cascade finds.

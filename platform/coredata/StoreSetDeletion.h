@@ -38,6 +38,9 @@ public:
 
     // The most deleted objects handed to the commit hook at a time.
     static constexpr qsizetype kDeletionsPerHookCall = 50000;
+    // The cache of the connection's temporary tables while a deletion runs, in SQLite's
+    // form: negative, kibibytes (64 MiB, taken only as the tables fill).
+    static constexpr qint64 kTemporaryCacheSize = -65536;
 
 private:
     class Tables;
@@ -53,6 +56,9 @@ private:
     bool runCommitHook(const BatchDeleteResult &result);
     bool exec(const QString &sqlText, const QVariantList &bindings = {}, qint64 *changes = nullptr);
     bool hasRows(const QString &table, bool *hasRows);
+    // The value a PRAGMA reads, or SQLite's default cache size when it cannot be read.
+    qint64 pragmaValue(const QString &pragma);
+    static constexpr qint64 kDefaultCacheSize = -2000;
 
     PersistentStore &m_store;
     QString m_transactionAuthor;
