@@ -72,6 +72,14 @@ ManagedObject *insertNote(ManagedObjectContext *context, const QString &title)
     return note;
 }
 
+// A new object of the entity, named by the key that names its objects.
+ManagedObject *insertNamed(ManagedObjectContext *context, const QString &entity, const QString &name)
+{
+    ManagedObject *object = context->insertNewObjectForEntityForName(entity);
+    object->setValue(name, entity == "Facet" ? "text" : entity == "Tag" ? "label" : "uniqueId");
+    return object;
+}
+
 class ContextTest : public ::testing::Test
 {
 protected:
@@ -472,11 +480,7 @@ TEST_F(ContextTest, UndoingManyChangesOfMembersRestoresEveryListExactly)
 {
     constexpr int kMembers = 40;
     UndoManager *undo = main->undoManager();
-    auto insert = [this](const QString &entity, const QString &name) {
-        ManagedObject *object = main->insertNewObjectForEntityForName(entity);
-        object->setValue(name, entity == "Facet" ? "text" : entity == "Tag" ? "label" : "uniqueId");
-        return object;
-    };
+    auto insert = [this](const QString &entity, const QString &name) { return insertNamed(main, entity, name); };
     ManagedObject *first = insert("Stack", "first");
     ManagedObject *second = insert("Stack", "second");
     QList<ManagedObject *> notes;
@@ -566,11 +570,7 @@ TEST_F(ContextTest, UndoingManyChangesOfMembersRestoresEveryListExactly)
 TEST_F(ContextTest, ACascadeCutsOnlyTheLinksThatLeaveTheDeletedObjects)
 {
     // Two stacks of notes with ordered facets; the tags link notes of both stacks.
-    auto insert = [this](const QString &entity, const QString &name) {
-        ManagedObject *object = main->insertNewObjectForEntityForName(entity);
-        object->setValue(name, entity == "Facet" ? "text" : entity == "Tag" ? "label" : "uniqueId");
-        return object;
-    };
+    auto insert = [this](const QString &entity, const QString &name) { return insertNamed(main, entity, name); };
     ManagedObject *gone = insert("Stack", "gone");
     ManagedObject *kept = insert("Stack", "kept");
     const QStringList noteIDs { "n1", "n2", "n3" };
