@@ -122,6 +122,7 @@ bool RZDelimitedColumnsParser::parse()
     const QChar *characters = text->constData();
     const qsizetype length = text->size();
     const auto isStop = [&](QChar c) { return c == quote || c == m_delimiter || isLineBreak(c); };
+    const qsizetype keptFields = m_maximumFieldsPerRow > 0 ? m_maximumFieldsPerRow + 1 : length + 1;
 
     qsizetype at = 0;
     while (at < length) {
@@ -157,14 +158,15 @@ bool RZDelimitedColumnsParser::parse()
                 if (quoting) {
                     field.append(m_delimiter);
                 } else {
-                    row.append(field);
+                    if (row.size() < keptFields)
+                        row.append(field);
                     field.clear();
                     while (at < length && isBlankAfterDelimiter(characters[at], m_delimiter))
                         ++at;
                 }
             }
         }
-        if (!field.isEmpty())
+        if (!field.isEmpty() && row.size() < keptFields)
             row.append(field);
         if (m_delegate)
             m_delegate->delimitedColumnsParserDidParseColumns(this, row);

@@ -36,6 +36,12 @@ public:
     const QString &path() const { return m_path; }
     QChar delimiter() const { return m_delimiter; }
     void setDelimiter(QChar delimiter) { m_delimiter = delimiter; }
+    // The fields of a row kept past which the rest of the row is read over, not kept: the
+    // row is handed over with one field more than this, so that the receiver can tell it
+    // was longer. A line of millions of fields then takes no more memory than this many.
+    // 0, the default, keeps every field.
+    qsizetype maximumFieldsPerRow() const { return m_maximumFieldsPerRow; }
+    void setMaximumFieldsPerRow(qsizetype maximum) { m_maximumFieldsPerRow = maximum; }
     // Not owned; set before parsing.
     RZDelimitedColumnsParserDelegate *delegate() const { return m_delegate; }
     void setDelegate(RZDelimitedColumnsParserDelegate *delegate) { m_delegate = delegate; }
@@ -60,6 +66,7 @@ private:
 
     QString m_path;
     QChar m_delimiter = QLatin1Char(',');
+    qsizetype m_maximumFieldsPerRow = 0;
     RZDelimitedColumnsParserDelegate *m_delegate = nullptr;
     ns::Error m_parserError;
     bool m_parseShouldEnd = false;

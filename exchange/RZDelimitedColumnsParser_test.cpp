@@ -170,6 +170,33 @@ TEST_F(DelimitedColumnsParserTest, RefusesWhatIsNotText)
     EXPECT_EQ(missing.parserError().code(), RZErrorCodeDelimitedTextUnreadable);
 }
 
+// A row past the limit is handed over with one field more than the limit, the rest of it read
+// over and not kept; the rows around it are whole.
+TEST_F(DelimitedColumnsParserTest, FieldsPastTheLimitOfARowAreNotKept)
+{
+    const QString path = m_folder.filePath(QStringLiteral("rows.csv"));
+    testfiles::writeFile(path, "a,b\nc,d,e,f,\"g,h\",i\nj,k,l\n");
+    struct Case {
+        qsizetype maximum;
+        QList<QStringList> rows;
+    };
+    const Case cases[] = {
+        { 0, { { "a", "b" }, { "c", "d", "e", "f", "g,h", "i" }, { "j", "k", "l" } } },
+        { 2, { { "a", "b" }, { "c", "d", "e" }, { "j", "k", "l" } } },
+        { 4, { { "a", "b" }, { "c", "d", "e", "f", "g,h" }, { "j", "k", "l" } } },
+        { 6, { { "a", "b" }, { "c", "d", "e", "f", "g,h", "i" }, { "j", "k", "l" } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.maximum);
+        RowRecorder recorder;
+        RZDelimitedColumnsParser parser(path);
+        parser.setMaximumFieldsPerRow(c.maximum);
+        parser.setDelegate(&recorder);
+        EXPECT_TRUE(parser.parse());
+        EXPECT_EQ(recorder.rows, c.rows);
+    }
+}
+
 TEST_F(DelimitedColumnsParserTest, TheDelegateCanStopTheParse)
 {
     const QString path = m_folder.filePath(QStringLiteral("rows.csv"));

@@ -50,17 +50,22 @@ bool RZDelimitedTextImporter::parseRows(const QString &path, QChar delimiter, ns
 {
     RZDelimitedColumnsParser parser(path);
     parser.setDelimiter(delimiter);
+    parser.setMaximumFieldsPerRow(maximumFieldsPerRow());
     parser.setDelegate(this);
+    m_rowError.reset();
     if (parser.parse())
         return true;
-    ns::setError(error, isCancelled() ? cancelledError() : parser.parserError());
+    ns::setError(error, isCancelled() ? cancelledError() : m_rowError.value_or(parser.parserError()));
     return false;
 }
 
 void RZDelimitedTextImporter::delimitedColumnsParserDidParseColumns(
     RZDelimitedColumnsParser *parser, const QStringList &columns)
 {
-    if (isCancelled())
+    // A row too long ends the parse there: the rows after it would only be read to be let go.
+    if (columns.size() > maximumFieldsPerRow())
+        m_rowError = rowTooLongError(m_parsedRows.size() + 1);
+    if (isCancelled() || m_rowError)
         parser->stopParsing();
     else if (!columns.isEmpty())
         m_parsedRows.append(columns);

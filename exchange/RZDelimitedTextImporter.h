@@ -4,6 +4,7 @@
 #include "exchange/RZRowImporter.h"
 
 #include <QStringList>
+#include <optional>
 
 // Comma- and tab-separated text: one note per row, the fields packed into facets as
 // RZRowPacker does. Where the notes go is RZRowImporter's.
@@ -28,4 +29,6 @@ private:
 
     bool m_importTextAsHTML = false;
     QList<QStringList> m_parsedRows;
+    // Why the parse was ended, when a row was too long.
+    std::optional<ns::Error> m_rowError;
 };

@@ -277,6 +277,58 @@ TEST_F(DelimitedTextTest, AFailedImportLeavesTheLibraryAsItWas)
     }
 }
 
+// Each field of a row makes a facet of one note, held whole until it is saved: a row of more
+// fields than a note takes is refused with an error that names it, into a stack given or a
+// new one, and the library stays as it was; a row of as many fields as it takes is imported.
+TEST_F(DelimitedTextTest, ARowOfMoreFieldsThanANoteTakesIsRefused)
+{
+    constexpr qsizetype kFields = 4;
+    RZManualCase *stack = addStack(QStringLiteral("Target"));
+    addNote(stack, { QStringLiteral("kept") });
+    save();
+    const QStringList before = librarySnapshot();
+    const QByteArray fitting = "a,b,c,d\n";
+    const QByteArray tooLong = "e,f,g,h,i\n";
+
+    struct Case {
+        const char *what;
+        QByteArray text;
+        bool intoNewStack;
+        qsizetype refusedRow;
+    };
+    const Case cases[] = {
+        { "a first row too long, into the stack", tooLong + fitting, false, 1 },
+        { "a later row too long, into the stack", fitting + fitting + tooLong, false, 3 },
+        { "a later row too long, into a new stack", fitting + tooLong + fitting, true, 2 },
+        { "a row as long as a note takes, into a new stack", fitting + fitting, true, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RZDelimitedTextImporter importer;
+        importer.setMaximumFieldsPerRow(kFields);
+        if (!c.intoNewStack)
+            importer.setManualCaseObjectID(stack->objectID());
+        ns::Error error;
+        const bool imported = importer.importFromPath(writeFile(QStringLiteral("rows.csv"), c.text), library(), &error);
+        stack->clearCache();
+        if (c.refusedRow == 0) {
+            ASSERT_TRUE(imported) << error.debugDescription().toStdString();
+            auto *added = dynamic_cast<RZManualCase *>(rootUserCases().last());
+            ASSERT_TRUE(added);
+            EXPECT_EQ(facetsOf(added->orderedNotes().last()).size(), kFields);
+            continue;
+        }
+        EXPECT_FALSE(imported);
+        EXPECT_EQ(error.domain(), RZErrorDomain);
+        EXPECT_EQ(error.code(), RZErrorCodeDelimitedTextUnreadable);
+        EXPECT_EQ(error.localizedDescription(),
+            QStringLiteral("Row %1 of the file has more than 4 fields, more than a note can take.").arg(c.refusedRow));
+        EXPECT_FALSE(error.localizedRecoverySuggestion().isEmpty());
+        EXPECT_FALSE(context()->hasChanges());
+        EXPECT_EQ(librarySnapshot(), before);
+    }
+}
+
 TEST_F(DelimitedTextTest, ExportWritesExactBytes)
 {
     RZManualCase *stack = addStack(QStringLiteral("Stack"));

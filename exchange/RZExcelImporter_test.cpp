@@ -294,6 +294,26 @@ TEST_F(ExcelImportTest, AFailedImportLeavesTheLibraryAsItWas)
     }
 }
 
+// A row of more cells than a note takes is refused with an error that names it, and the notes
+// of the rows before it, already saved in batches, go again.
+TEST_F(ExcelImportTest, ARowOfMoreCellsThanANoteTakesIsRefusedAndTheRowsBeforeItGo)
+{
+    const QList<QStringList> rows { { "a", "b", "c" }, { "d", "e", "f" }, { "g", "h", "i" }, { "j", "k", "l", "m" } };
+    const QString path = writeWorkbook(QStringLiteral("Wide.xlsx"), workbookWithRows(rows));
+    const QStringList before = librarySnapshot();
+    const QStringList storedBefore = storedContents(context());
+    RZExcelImporter importer;
+    importer.setMaximumFieldsPerRow(3);
+    importer.setNotesPerBatch(1);
+    ns::Error error;
+    EXPECT_FALSE(importer.importFromPath(path, library(), &error));
+    EXPECT_EQ(error.code(), RZErrorCodeDelimitedTextUnreadable);
+    EXPECT_EQ(error.localizedDescription(),
+        QStringLiteral("Row 4 of the file has more than 3 fields, more than a note can take."));
+    EXPECT_EQ(librarySnapshot(), before);
+    EXPECT_EQ(storedContents(context()), storedBefore);
+}
+
 // The program imports a private copy of an opened workbook; a damaged one, in its zip or in
 // the XML of its parts, is reported by the name the user knows, with what is wrong and what
 // to do, and the error beneath; the copy's private path is in no log line.

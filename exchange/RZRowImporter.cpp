@@ -5,6 +5,7 @@
 #include "model/RZNote.h"
 #include "model/RZNoteTemplate.h"
 #include "platform/coredata/KeyValueCoding.h"
+#include "platform/foundation/LocalizedString.h"
 
 #include <QFileInfo>
 
@@ -39,6 +40,8 @@ bool RZRowImporter::addRow(QStringList values, float fractionRead, ns::Error *er
         else if (intoNewStack)
             reportProgress(fractionRead);
     }
+    if (!m_failure && values.size() > m_maximumFieldsPerRow)
+        m_failure = rowTooLongError(m_rowsRead + 1);
     if (!m_failure) {
         ++m_rowsRead;
         m_rows.append(std::move(values));
@@ -51,6 +54,15 @@ bool RZRowImporter::addRow(QStringList values, float fractionRead, ns::Error *er
         return false;
     }
     return true;
+}
+
+ns::Error RZRowImporter::rowTooLongError(qsizetype row) const
+{
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeDelimitedTextUnreadable,
+        RZLocalizedString(QStringLiteral("Row %1 of the file has more than %2 fields, more than a note can take."))
+            .arg(row)
+            .arg(m_maximumFieldsPerRow),
+        RZLocalizedString(QStringLiteral("Split the row into rows of fewer fields before importing again.")));
 }
 
 bool RZRowImporter::endRows(bool complete, ns::Error *error)

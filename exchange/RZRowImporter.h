@@ -22,6 +22,15 @@ class RZNote;
 // importRows().
 class RZRowImporter : public RZImporter
 {
+public:
+    // Each field of a row makes a facet of one note, which is held whole until it is saved:
+    // a row of more fields is refused, with rowTooLongError(), rather than filling the memory.
+    static constexpr qsizetype kMaximumFieldsPerRow = 100000;
+    qsizetype maximumFieldsPerRow() const { return m_maximumFieldsPerRow; }
+    void setMaximumFieldsPerRow(qsizetype maximum) { m_maximumFieldsPerRow = maximum; }
+    // Row `row` of the file (from 1) has more fields than maximumFieldsPerRow().
+    ns::Error rowTooLongError(qsizetype row) const;
+
 protected:
     // Begins taking the rows of the file at `path`.
     void beginRows(const QString &path, RZRowPacker packer);
@@ -47,6 +56,7 @@ private:
     // `reportsProgress`.
     bool fillNotes(const QList<RZNote *> &notes, bool reportsProgress, ns::Error *error);
 
+    qsizetype m_maximumFieldsPerRow = kMaximumFieldsPerRow;
     QString m_path;
     std::optional<RZRowPacker> m_packer;
     // The rows read and not yet in notes: into a new stack at most a batch of them.

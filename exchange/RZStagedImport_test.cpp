@@ -358,6 +358,55 @@ TEST_F(StagedImportTest, ACancelIsHeardWithinAFewRowsAtAnySizeAndLeavesNothing)
     }
 }
 
+// The main context may read notes of an import while it runs, as a list of every note does.
+// When the import is cancelled they go from it as deletions made elsewhere do: announced as
+// deleted, no longer registered, no change of its own left, and every list read afresh
+// holds what it held before the import.
+TEST_F(StagedImportTest, NotesOfACancelledImportThatTheMainContextReadLeaveIt)
+{
+    const QString path = delimitedFile(kReportedRows);
+    const QStringList before = librarySnapshot();
+    const QStringList storedBefore = storedContents(context());
+    ns::FetchRequest everyNote(QStringLiteral("RZNote"));
+    const qsizetype notesBefore = context()->executeFetchRequest(everyNote, nullptr).size();
+
+    RZDelimitedTextImporter importer;
+    importer.setNotesPerBatch(kNotesPerBatch);
+    QList<ns::ManagedObjectID> readDuringTheImport;
+    importer.setImportProgressBlock([&](float fraction) {
+        if (fraction == 0.0f || importer.isCancelled())
+            return;
+        for (ns::ManagedObject *object : context()->executeFetchRequest(everyNote, nullptr)) {
+            auto *note = dynamic_cast<RZNote *>(object);
+            const RZManualCase *stack = note->manualCase();
+            if (!stack || stack->collectionIdentifier() != RZLibrary::kStagedImportCollectionIdentifier)
+                continue;
+            facetsOf(note);
+            readDuringTheImport.append(note->objectID());
+        }
+        importer.cancel();
+    });
+    NotificationRecorder changes({ ns::ManagedObjectContextObjectsDidChangeNotification }, context());
+    ns::Error error;
+    EXPECT_FALSE(importer.importFromPath(path, library(), &error));
+    EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
+
+    ASSERT_GT(readDuringTheImport.size(), kNotesPerBatch);
+    QSet<ns::ManagedObjectID> announced;
+    for (const NotificationRecorder::Posted &posted : changes.posted) {
+        for (const QVariant &value : posted.userInfo.value(ns::DeletedObjectsKey).toList())
+            announced.insert(dynamic_cast<ns::ManagedObject *>(ns::objectFromVariant(value))->objectID());
+    }
+    for (const ns::ManagedObjectID &id : std::as_const(readDuringTheImport)) {
+        EXPECT_TRUE(announced.contains(id));
+        EXPECT_EQ(context()->objectRegisteredForID(id), nullptr);
+    }
+    EXPECT_FALSE(context()->hasChanges());
+    EXPECT_EQ(context()->executeFetchRequest(everyNote, nullptr).size(), notesBefore);
+    EXPECT_EQ(librarySnapshot(), before);
+    EXPECT_EQ(storedContents(context()), storedBefore);
+}
+
 // The stack is out of sight until the import ends; then the main context, which had read the
 // root cases before, has it in its tree with all its notes, and is told so.
 TEST_F(StagedImportTest, TheMainContextSeesTheImportOnlyOnceItIsFinished)

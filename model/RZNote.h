@@ -208,9 +208,12 @@ private:
     template <class T> T *insertRelatedObject(const QString &entityName);
     RZStudyEvent *insertStudyEvent(const QString &promptFacetIdentifier, bool correctResponse, bool isResetEvent);
     QStringList retentionPromptIdentifiers() const;
-    // The prompt of `facet` (null: the one without prompt facet) among `prompts`, else a new
-    // one added to them; either way with its schedule in step with the stack's scheduler.
-    RZFacetPermutation *facetPermutationForPromptAmong(QList<RZFacetPermutation *> &prompts, const RZNoteFacet *facet);
+    // The prompt of `facet` (null: the one without prompt facet) among `prompts`, by their
+    // prompt facet identifiers, else a new one added to them; either way with its schedule in
+    // step with the stack's scheduler. A look-up by identifier keeps a note of many facets
+    // from searching all its prompts for each.
+    RZFacetPermutation *facetPermutationForPromptAmong(
+        QHash<QString, RZFacetPermutation *> &prompts, const RZNoteFacet *facet);
     // The answers of each prompt the retention figures count, oldest first.
     QList<RZStudyEventValues> studyEventValuesOfRetentionPrompts() const;
     void clearCountsOfManualCase();

@@ -137,6 +137,25 @@ QString RZNote::recentRunDescription() const
 
 // Prompts ---------------------------------------------------------------------------------
 
+namespace
+{
+
+// The first of the prompts for each prompt facet identifier: a note that came with two
+// prompts of one facet keeps the first.
+QHash<QString, RZFacetPermutation *> promptsByFacetIdentifier(const QList<RZFacetPermutation *> &prompts)
+{
+    QHash<QString, RZFacetPermutation *> byIdentifier;
+    byIdentifier.reserve(prompts.size());
+    for (RZFacetPermutation *prompt : prompts) {
+        const QString identifier = prompt->promptFacetIdentifier();
+        if (!byIdentifier.contains(identifier))
+            byIdentifier.insert(identifier, prompt);
+    }
+    return byIdentifier;
+}
+
+} // namespace
+
 void RZNote::updateFacetPermutations()
 {
     ns::ManagedObjectContext *context = ns::ManagedObject::managedObjectContext();
@@ -157,7 +176,7 @@ void RZNote::updateFacetPermutations()
 
     // The prompts are looked for among those the note had and those made here, without
     // reading the relationship again for every facet.
-    QList<RZFacetPermutation *> prompts = previous;
+    QHash<QString, RZFacetPermutation *> prompts = promptsByFacetIdentifier(previous);
     QSet<RZFacetPermutation *> kept;
     if (appearsInSlideshows() && !factual.isEmpty()) {
         if (factual.size() > 1 && !promptable.isEmpty()) {
@@ -198,24 +217,22 @@ RZFacetPermutation *RZNote::facetPermutationForPromptNoteFacet(const RZNoteFacet
 
 RZFacetPermutation *RZNote::existingOrNewFacetPermutationForPrompt(const RZNoteFacet *facet)
 {
-    QList<RZFacetPermutation *> prompts = facetPermutations();
+    QHash<QString, RZFacetPermutation *> prompts = promptsByFacetIdentifier(facetPermutations());
     return facetPermutationForPromptAmong(prompts, facet);
 }
 
 RZFacetPermutation *RZNote::facetPermutationForPromptAmong(
-    QList<RZFacetPermutation *> &prompts, const RZNoteFacet *facet)
+    QHash<QString, RZFacetPermutation *> &prompts, const RZNoteFacet *facet)
 {
     const QString identifier = facet ? facet->uniqueId() : QString();
-    const auto found = std::find_if(prompts.cbegin(), prompts.cend(),
-        [&identifier](const RZFacetPermutation *prompt) { return prompt->promptFacetIdentifier() == identifier; });
-    RZFacetPermutation *prompt = found == prompts.cend() ? nullptr : *found;
+    RZFacetPermutation *prompt = prompts.value(identifier);
     if (!prompt) {
         prompt = insertRelatedObject<RZFacetPermutation>(QStringLiteral("RZFacetPermutation"));
         if (!prompt)
             return nullptr;
         prompt->setNote(this);
         prompt->setPromptFacetIdentifier(identifier);
-        prompts.append(prompt);
+        prompts.insert(identifier, prompt);
     }
     updateScheduleProgressForFacetPermutation(prompt);
     return prompt;
@@ -322,13 +339,13 @@ QStringList RZNote::retentionPromptIdentifiers() const
     if (prompts.isEmpty())
         return promptIdentifiers();
     QStringList identifiers;
-    for (const RZFacetPermutation *prompt : prompts) {
-        const QString identifier = prompt->promptFacetIdentifier();
-        if (!identifiers.contains(identifier))
-            identifiers.append(identifier);
-    }
-    // A fixed order, so that the sum comes out the same on every read.
+    identifiers.reserve(prompts.size());
+    for (const RZFacetPermutation *prompt : prompts)
+        identifiers.append(prompt->promptFacetIdentifier());
+    // A fixed order, so that the sum comes out the same on every read; sorted, each
+    // identifier is kept once without a search of those before it.
     std::sort(identifiers.begin(), identifiers.end());
+    identifiers.erase(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
     return identifiers;
 }
 

@@ -262,15 +262,15 @@ public:
     static inline const QString kStagedImportCollectionIdentifier = QStringLiteral("RZStagedImport");
     static inline const QString kStagedImportContextName = QStringLiteral("RZStagedImport");
     // Removes the objects `others` of a run that hang on none of its cases (new tags and
-    // templates, notes of no stack), then the staged cases `roots` (every staged case when
-    // both are empty), the cases below them (none below a group whose identifier another
-    // group has too) and their stacks' notes, from any thread. Saves
-    // after every kStagedRemovalBatchSize objects; the roots go last, so that a removal cut
-    // short leaves them staged for the next. Loading removes whatever staged cases a run left
-    // behind.
+    // templates, notes of no stack), the staged cases `roots` (every staged case when both
+    // are empty), the cases below them (none below a group whose identifier another group has
+    // too), their stacks' notes and what goes with those, from any thread. All of it goes as
+    // sets of rows, in one transaction per store (see ns::ManagedObjectContext's batch
+    // deletion): a store whose part fails keeps it whole, its roots still staged for the next
+    // removal. Loading removes whatever staged cases a run left behind; at other times the
+    // main context then drops what of it had been read.
     bool removeStagedImportCases(
         const QList<ns::ManagedObjectID> &roots, const QList<ns::ManagedObjectID> &others, ns::Error *error);
-    static constexpr qsizetype kStagedRemovalBatchSize = 500;
     // Merges a staged import's changes (a did-save notification's ID lists) into the main
     // context, as the save of another context would be.
     void mergeStagedImportChanges(ns::ManagedObjectContext *savingContext, const ns::Notification &notification);

@@ -2,6 +2,7 @@
 
 #include "model/RZCollectionCase.h"
 #include "model/RZManualCase.h"
+#include "platform/coredata/BatchDeleteRequest.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/Predicate.h"
@@ -11,6 +12,8 @@
 
 namespace
 {
+
+constexpr qsizetype kStacksPerNoteQuery = 1000;
 
 QList<ns::ManagedObjectID> caseIDsInCollection(
     ns::ManagedObjectContext &context, const QString &collectionIdentifier, ns::Error *error)
@@ -60,72 +63,6 @@ bool stagedCaseTree(ns::ManagedObjectContext &context, const QList<ns::ManagedOb
     return true;
 }
 
-// Deletes the notes of the stack in saves of `batchSize` notes, letting each batch go after
-// its save.
-bool removeNotesOfStack(ns::ManagedObjectContext &context, const ns::ManagedObjectID &stackID, qsizetype batchSize,
-    QList<ns::ManagedObjectID> *deleted, ns::Error *error)
-{
-    for (;;) {
-        auto *stack = dynamic_cast<RZManualCase *>(context.objectWithID(stackID));
-        if (!stack)
-            return true;
-        ns::FetchRequest request(QStringLiteral("RZNote"));
-        request.setPredicate(
-            ns::Predicate::predicateWithFormat(QStringLiteral("manualCase = %@"), { ns::variantFromObject(stack) }));
-        request.setFetchLimit(batchSize);
-        ns::Error fetchError;
-        const QList<ns::ManagedObjectID> noteIDs = context.executeFetchRequestForObjectIDs(request, &fetchError);
-        if (fetchError) {
-            ns::setError(error, fetchError);
-            return false;
-        }
-        if (noteIDs.isEmpty())
-            return true;
-        for (const ns::ManagedObjectID &noteID : noteIDs) {
-            ns::ManagedObject *note = context.objectWithID(noteID);
-            // The stack is deleted last: cut loose from it first, a note's deletion does not
-            // read all the stack's other notes to take it out of them.
-            note->setPrimitiveValue(QVariant(), QStringLiteral("manualCase"));
-            context.deleteObject(note);
-        }
-        if (!context.save(error))
-            return false;
-        deleted->append(noteIDs);
-        context.reset();
-    }
-}
-
-// Deletes those of `objectIDs` that are still there, in saves of `batchSize` objects.
-bool removeObjects(ns::ManagedObjectContext &context, const QList<ns::ManagedObjectID> &objectIDs, qsizetype batchSize,
-    QList<ns::ManagedObjectID> *deleted, ns::Error *error)
-{
-    for (qsizetype first = 0; first < objectIDs.size(); first += batchSize) {
-        QList<ns::ManagedObjectID> batch;
-        for (qsizetype i = first; i < std::min(first + batchSize, objectIDs.size()); ++i) {
-            ns::Error lookupError;
-            // Gone already, with an object it hung on.
-            if (ns::ManagedObject *object = context.existingObjectWithID(objectIDs.at(i), &lookupError)) {
-                context.deleteObject(object);
-                batch.append(objectIDs.at(i));
-            }
-        }
-        if (!context.save(error))
-            return false;
-        deleted->append(batch);
-        context.reset();
-    }
-    return true;
-}
-
-QVariantList variantList(const QList<ns::ManagedObjectID> &ids)
-{
-    QVariantList list;
-    list.reserve(ids.size());
-    for (const ns::ManagedObjectID &id : ids)
-        list.append(QVariant::fromValue(id));
-    return list;
-}
-
 } // namespace
 
 bool RZLibrary::removeStagedImportCases(
@@ -140,10 +77,10 @@ bool RZLibrary::removeStagedImportCases(
     context.setUndoManager(nullptr);
 
     bool removed = false;
-    QList<ns::ManagedObjectID> deleted;
+    ns::BatchDeleteResult result;
+    const bool atLoading = roots.isEmpty() && others.isEmpty();
     context.performBlockAndWait([&] {
         QList<ns::ManagedObjectID> stagedRoots = roots;
-        const bool atLoading = roots.isEmpty() && others.isEmpty();
         if (atLoading) {
             ns::Error fetchError;
             stagedRoots = caseIDsInCollection(context, kStagedImportCollectionIdentifier, &fetchError);
@@ -152,31 +89,33 @@ bool RZLibrary::removeStagedImportCases(
                 return;
             }
         }
-        if (!removeObjects(context, others, kStagedRemovalBatchSize, &deleted, error))
-            return;
         QList<ns::ManagedObjectID> cases;
         if (!stagedCaseTree(context, stagedRoots, &cases, error))
             return;
-        for (const ns::ManagedObjectID &caseID : std::as_const(cases)) {
-            if (!removeNotesOfStack(context, caseID, kStagedRemovalBatchSize, &deleted, error))
-                return;
+        ns::BatchDeleteRequest request;
+        request.addObjectIDs(others);
+        request.addObjectIDs(cases);
+        // A stack's deletion leaves its notes, which go by their stack; the rest of what a
+        // run made goes with them by the cascade rules. The stacks are named a share at a
+        // time, well within the values one statement takes.
+        for (qsizetype first = 0; first < cases.size(); first += kStacksPerNoteQuery) {
+            QVariantList stacks;
+            for (const ns::ManagedObjectID &caseID : cases.mid(first, kStacksPerNoteQuery))
+                stacks.append(ns::variantFromObject(context.objectWithID(caseID)));
+            ns::FetchRequest notes(QStringLiteral("RZNote"));
+            notes.setPredicate(
+                ns::Predicate::predicateWithFormat(QStringLiteral("manualCase IN %@"), { QVariant(stacks) }));
+            request.addFetchRequest(notes);
         }
-        for (const ns::ManagedObjectID &caseID : std::as_const(cases)) {
-            ns::Error lookupError;
-            if (ns::ManagedObject *aCase = context.existingObjectWithID(caseID, &lookupError))
-                context.deleteObject(aCase);
-        }
-        removed = context.save(error);
-        if (removed)
-            deleted.append(cases);
+        removed = context.executeBatchDeleteRequest(request, &result, error);
         context.reset();
     });
     // At loading nothing has read a staged object yet; a failed run's objects may have been
-    // fetched meanwhile.
-    if ((!roots.isEmpty() || !others.isEmpty()) && !deleted.isEmpty()) {
-        const ns::Notification notification { ns::ManagedObjectContextDidSaveNotification, &context,
-            { { ns::DeletedObjectIDsKey, variantList(deleted) } } };
-        mergeStagedImportChanges(&context, notification);
+    // fetched meanwhile, and are dropped from the main context as another context's deletions
+    // would be.
+    if (!atLoading && m_context && (result.deletedCount() > 0 || !result.clearedObjectIDs().isEmpty())) {
+        m_context->performBlockAndWait(
+            [&] { mergeStagedImportChanges(&context, m_context->batchDeleteDidSaveNotification(result)); });
     }
     return removed;
 }

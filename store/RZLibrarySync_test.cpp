@@ -1,5 +1,6 @@
 #include "store/RZLibrary.h"
 
+#include "model/RZManualCase.h"
 #include "model/RZMediaFile.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
@@ -149,6 +150,49 @@ TEST_P(TwoMachines, SwitchingSyncOffLeavesTheCloudKeepsTheDataAndQuittingWaitsFo
     Machine c;
     ASSERT_FALSE(c.switchSync(true));
     EXPECT_EQ(c.notes(), QStringList({ QStringLiteral("n1: sent at quit []"), QStringLiteral("n2: after B left []") }));
+}
+
+// An import's staged rows go to the cloud with each of its saves. Removed as sets when the run
+// fails, they go from the other machine too: tombstones of every row, and the links of what
+// stays to them, a note of the library tagged with a tag of its own among them.
+TEST_P(TwoMachines, AFailedImportsRemovedRowsGoFromTheOtherMachineToo)
+{
+    Machine a;
+    a.addNote(QStringLiteral("kept"), { QStringLiteral("front"), QStringLiteral("back") }, QStringLiteral("verbs"));
+    ASSERT_FALSE(a.switchSync(true));
+    Machine b;
+    ASSERT_FALSE(b.switchSync(true));
+
+    auto tagged = [&a](const QString &label) {
+        return dynamic_cast<RZTag *>(RZManagedObject::objectWithUniqueId(QStringLiteral("RZTag"), label, a.context()));
+    };
+    RZManualCase *staged = a.addStack(QStringLiteral("staged"));
+    staged->setCollectionIdentifier(RZLibrary::kStagedImportCollectionIdentifier);
+    for (int i = 1; i <= 3; ++i) {
+        RZNote *note = a.addNote(QStringLiteral("staged %1").arg(i), { QStringLiteral("text %1").arg(i) },
+            i == 2 ? QStringLiteral("new") : QString());
+        staged->addNotesObject(note);
+        if (i == 1)
+            note->addTagsObject(tagged(QStringLiteral("verbs")));
+    }
+    a.library->saveAndWait();
+    RZTag *newTag = tagged(QStringLiteral("new"));
+    ASSERT_TRUE(newTag);
+    ASSERT_FALSE(a.sync());
+    ASSERT_FALSE(b.sync());
+    ASSERT_EQ(b.notes().size(), 4);
+
+    ns::Error error;
+    ASSERT_TRUE(a.library->removeStagedImportCases({ staged->objectID() }, { newTag->objectID() }, &error))
+        << error.debugDescription().toStdString();
+    const QStringList before { QStringLiteral("kept: front|back [verbs]") };
+    EXPECT_EQ(a.notes(), before);
+    for (Machine *machine : { &a, &b, &a })
+        ASSERT_FALSE(machine->sync());
+    EXPECT_EQ(b.notes(), before);
+    EXPECT_EQ(b.count(QStringLiteral("RZTag")), 1);
+    EXPECT_EQ(b.count(QStringLiteral("RZManualCase")), a.count(QStringLiteral("RZManualCase")));
+    EXPECT_EQ(b.storeContents(), a.storeContents());
 }
 
 INSTANTIATE_TEST_SUITE_P(Clouds, TwoMachines,

@@ -9,14 +9,17 @@
 // exported and imported as an Anki package (see AnkiBench.h), and the archive's export time and
 // import memory peak set against the package's; the rows imported as a workbook
 // (see XlsxBench.h), and the memory peaks of importing the same rows as delimited text and as
-// a workbook compared.
+// a workbook compared. Then rows of many fields are imported (see WideRowBench.h), and an
+// import of many rows is cancelled near its end (see StagedRemovalBench.h).
 //
 //   bench_exchange [number of rows] [number of archived notes] [number of archived images]
-//                  [number of rows of the memory peaks]
+//                  [number of rows of the memory peaks] [number of rows of the cancelled import]
 
 #include "bench/BenchLibrary.h"
 #include "bench/exchange/AnkiBench.h"
 #include "bench/exchange/ExchangeBench.h"
+#include "bench/exchange/StagedRemovalBench.h"
+#include "bench/exchange/WideRowBench.h"
 #include "bench/exchange/XlsxBench.h"
 #include "exchange/RZAnkiPackageImporter.h"
 #include "exchange/RZDelimitedTextExporter.h"
@@ -60,6 +63,7 @@ constexpr int kDefaultRows = 100000;
 constexpr int kDefaultPeakRows = 50000;
 constexpr int kDefaultArchivedNotes = 50000;
 constexpr int kDefaultArchivedImages = 1000;
+constexpr int kDefaultCancelledRows = 1000000;
 constexpr int kNotesPerSave = 2000;
 
 QByteArray smallPNG(int index)
@@ -125,7 +129,8 @@ int main(int argc, char **argv)
     const int archivedNotes = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : kDefaultArchivedNotes;
     const int archivedImages = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : kDefaultArchivedImages;
     const int peakRows = argc > 4 ? QString::fromLocal8Bit(argv[4]).toInt() : kDefaultPeakRows;
-    if (rows <= 0 || archivedNotes <= 0 || archivedImages < 0 || peakRows <= 0) {
+    const int cancelledRows = argc > 5 ? QString::fromLocal8Bit(argv[5]).toInt() : kDefaultCancelledRows;
+    if (rows <= 0 || archivedNotes <= 0 || archivedImages < 0 || peakRows <= 0 || cancelledRows <= 0) {
         fail("reading the arguments");
         return 1;
     }
@@ -282,7 +287,8 @@ int main(int argc, char **argv)
         if (!library || !benchXlsxImport(*library, folder.path(), rows))
             return 1;
     }
-    if (!benchImportPeaks(folder.path(), peakRows))
+    if (!benchImportPeaks(folder.path(), peakRows) || !benchWideRows(folder.path())
+        || !benchStagedRemoval(folder.path(), cancelledRows))
         return 1;
     ns::UserDefaults::setStandardFileLocation(QString());
     return 0;

@@ -414,34 +414,53 @@ void ManagedObject::addToMany(
     if (!mayReferTo(relationship, target))
         return;
     loadToMany(relationship);
-    QList<ManagedObject *> &objects = toManySlot(relationship->slot()).objects;
-    const qsizetype existing = objects.indexOf(target);
-    if (existing >= 0 && (!relationship->isOrdered() || index < 0 || existing == std::min(index, objects.size() - 1)))
-        return;
-    const QVariant old = registerUndo ? QVariant(variantListFromObjects(objects)) : QVariant();
-    if (existing >= 0) {
+    const ToManyMembers &members = toManySlot(relationship->slot()).objects;
+    qsizetype existing = -1;
+    if (members.contains(target)) {
+        // A member stays where it is, unless it is given another place in an ordered side.
+        if (!relationship->isOrdered() || index < 0)
+            return;
+        existing = members.indexOf(target);
+        if (existing == std::min(index, members.size() - 1))
+            return;
         rawRemoveFromToMany(relationship, target);
         rawInsertToMany(relationship, target, index);
     } else {
+        // A target held by a to-one inverse leaves its present owner; undone, it goes back
+        // to its place there.
+        const RelationshipDescription *inverse = relationship->inverseRelationship();
+        ManagedObject *formerOwner = nullptr;
+        qsizetype formerIndex = -1;
+        if (registerUndo && inverse && !inverse->isToMany()) {
+            formerOwner = target->toOne(inverse);
+            if (formerOwner && formerOwner != this) {
+                formerOwner->loadToMany(inverse->inverseRelationship());
+                formerIndex = formerOwner->toManySlot(inverse->inverseRelationship()->slot()).objects.indexOf(target);
+            }
+        }
         rawInsertToMany(relationship, target, index);
-        if (const RelationshipDescription *inverse = relationship->inverseRelationship())
+        if (inverse)
             linkInverse(target, inverse, this);
+        if (formerIndex >= 0 && m_context)
+            m_context->registerUndoForMember(formerOwner, inverse->inverseRelationship(), target, formerIndex);
     }
-    noteChange(relationship, old, registerUndo);
+    noteChange(relationship, {}, false);
+    if (registerUndo && m_context)
+        m_context->registerUndoForMember(this, relationship, target, existing);
 }
 
 void ManagedObject::removeFromToMany(
     const RelationshipDescription *relationship, ManagedObject *target, bool registerUndo)
 {
     loadToMany(relationship);
-    const QList<ManagedObject *> &objects = toManySlot(relationship->slot()).objects;
-    if (!objects.contains(target))
+    const qsizetype former = rawRemoveFromToMany(relationship, target);
+    if (former < 0)
         return;
-    const QVariant old = registerUndo ? QVariant(variantListFromObjects(objects)) : QVariant();
-    rawRemoveFromToMany(relationship, target);
     if (const RelationshipDescription *inverse = relationship->inverseRelationship())
         unlinkInverse(target, inverse, this);
-    noteChange(relationship, old, registerUndo);
+    noteChange(relationship, {}, false);
+    if (registerUndo && m_context)
+        m_context->registerUndoForMember(this, relationship, target, former);
 }
 
 void ManagedObject::linkInverse(ManagedObject *object, const RelationshipDescription *inverse, ManagedObject *partner)
@@ -469,10 +488,8 @@ void ManagedObject::unlinkInverse(ManagedObject *object, const RelationshipDescr
 {
     if (inverse->isToMany()) {
         object->loadToMany(inverse);
-        if (object->toManySlot(inverse->slot()).objects.contains(partner)) {
-            object->rawRemoveFromToMany(inverse, partner);
+        if (object->rawRemoveFromToMany(inverse, partner) >= 0)
             object->noteChange(inverse, {}, false);
-        }
         return;
     }
     object->fireFault();
@@ -491,17 +508,16 @@ void ManagedObject::rawSetToOne(const RelationshipDescription *relationship, Man
 void ManagedObject::rawInsertToMany(const RelationshipDescription *relationship, ManagedObject *target, qsizetype index)
 {
     rememberToMany(relationship);
-    QList<ManagedObject *> &objects = toManySlot(relationship->slot()).objects;
-    if (index < 0 || index >= objects.size())
-        objects.append(target);
-    else
-        objects.insert(index, target);
+    toManySlot(relationship->slot()).objects.insert(index, target);
 }
 
-void ManagedObject::rawRemoveFromToMany(const RelationshipDescription *relationship, ManagedObject *target)
+qsizetype ManagedObject::rawRemoveFromToMany(const RelationshipDescription *relationship, ManagedObject *target)
 {
+    ToManyMembers &members = toManySlot(relationship->slot()).objects;
+    if (!members.contains(target))
+        return -1;
     rememberToMany(relationship);
-    toManySlot(relationship->slot()).objects.removeOne(target);
+    return members.removeOne(target);
 }
 
 void ManagedObject::rememberAttribute(const AttributeDescription *attribute)

@@ -3,6 +3,7 @@
 #include "platform/coredata/EntityDescription.h"
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/ManagedObjectID.h"
+#include "platform/coredata/ToManyMembers.h"
 #include "platform/foundation/Error.h"
 
 #include <QHash>
@@ -148,7 +149,7 @@ private:
     }
 
     struct ToMany {
-        QList<ManagedObject *> objects;
+        ToManyMembers objects;
         bool loaded = false;
     };
     // The last saved values of the properties changed since, by slot. An object changes few
@@ -191,7 +192,8 @@ private:
     // Edits of one side only, with change tracking.
     void rawSetToOne(const RelationshipDescription *relationship, ManagedObject *target);
     void rawInsertToMany(const RelationshipDescription *relationship, ManagedObject *target, qsizetype index);
-    void rawRemoveFromToMany(const RelationshipDescription *relationship, ManagedObject *target);
+    // The index the target had; -1, with nothing changed, when it was no member.
+    qsizetype rawRemoveFromToMany(const RelationshipDescription *relationship, ManagedObject *target);
     void rememberAttribute(const AttributeDescription *attribute);
     void rememberToOne(const RelationshipDescription *relationship);
     void rememberToMany(const RelationshipDescription *relationship);

@@ -735,6 +735,24 @@ void ManagedObjectContext::registerUndoForChange(
     });
 }
 
+void ManagedObjectContext::registerUndoForMember(
+    ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *member, qsizetype formerIndex)
+{
+    if (!m_undoManager || !m_undoManager->isUndoRegistrationEnabled())
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    const quint64 generation = m_generation;
+    const QString key = relationship->name();
+    m_undoManager->registerUndo([this, alive, generation, object, member, key, formerIndex] {
+        if (alive.expired() || m_generation != generation || object->m_context != this || member->m_context != this)
+            return;
+        if (formerIndex < 0)
+            object->removeObject(member, key);
+        else
+            object->insertObject(member, formerIndex, key);
+    });
+}
+
 void ManagedObjectContext::undeleteObject(ManagedObject *object)
 {
     if (!object->m_deleted)

@@ -19,6 +19,8 @@
 namespace ns
 {
 
+class BatchDeleteRequest;
+class BatchDeleteResult;
 class DispatchQueue;
 class FetchRequest;
 struct Notification;
@@ -134,6 +136,20 @@ public:
     // in a child context, the objects are deleted one by one. On a failed read nothing is
     // deleted and the error says why.
     bool deleteObjects(const QList<ManagedObject *> &objects, Error *error);
+    // Deletes what the request names, with everything the cascade rules reach, in the stores
+    // themselves and as sets of rows (see StoreSetDeletion): one transaction per store, none
+    // of the objects read, and in time in proportion to the rows, not to the objects times
+    // what each one reaches. The context's own objects and unsaved changes are neither seen
+    // nor changed: bring a context in step by merging batchDeleteDidSaveNotification(). In
+    // a context over the stores only; a child context is refused. A predicate the stores
+    // cannot evaluate, a deny rule that holds or a failed write deletes nothing in the store
+    // concerned, and earlier stores keep their deletions; `result` then holds those.
+    bool executeBatchDeleteRequest(const BatchDeleteRequest &request, BatchDeleteResult *result, Error *error);
+    // The did-save notification of a batch deletion as this context needs it, on its queue:
+    // the deleted objects it has registered and the objects whose links were cleared. Merged
+    // with mergeChangesFromContextDidSaveNotification(), it drops the one and reads the
+    // other again.
+    Notification batchDeleteDidSaveNotification(const BatchDeleteResult &result) const;
     // Places an inserted, never saved object in a store; refused for others.
     bool assignObject(ManagedObject *object, PersistentStore *store);
     // The store an object lives in or is assigned to; null for an unassigned new object.
@@ -223,6 +239,11 @@ private:
     // Change tracking.
     void objectDidChange(ManagedObject *object);
     void registerUndoForChange(ManagedObject *object, const PropertyDescription *property, const QVariant &oldValue);
+    // For a change of one member of a to-many side: the undo puts `member` back at
+    // `formerIndex` (added again, or moved back), or takes it out when that is -1 (it was no
+    // member). A change of one member is undone by one, however long the list.
+    void registerUndoForMember(ManagedObject *object, const RelationshipDescription *relationship,
+        ManagedObject *member, qsizetype formerIndex);
     void schedulePendingChanges();
     void post(const QString &name, const QVariantMap &userInfo);
     void undeleteObject(ManagedObject *object);

@@ -1,7 +1,13 @@
 #include "platform/coredata/ManagedObjectContext.h"
 
+#include "platform/coredata/BatchDeleteRequest.h"
+#include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/PredicateSQL.h"
+#include "platform/coredata/SaveJournal.h"
+#include "platform/coredata/StoreSetDeletion.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QHash>
 #include <algorithm>
@@ -232,6 +238,75 @@ bool ManagedObjectContext::followStoredMembers(PersistentStore *store, const QLi
             return false;
     }
     return true;
+}
+
+bool ManagedObjectContext::executeBatchDeleteRequest(
+    const BatchDeleteRequest &request, BatchDeleteResult *result, Error *error)
+{
+    const auto coordinator = persistentStoreCoordinator();
+    if (m_parent || !coordinator) {
+        setError(error,
+            Error::withDescription(CocoaErrorDomain, CoreDataError,
+                QStringLiteral("A batch deletion needs a context over the stores, not over another context.")));
+        return false;
+    }
+    const std::lock_guard locker(coordinator->mutex());
+    const QList<PersistentStore *> stores = coordinator->persistentStores();
+    SaveJournal &journal = coordinator->saveJournal();
+    if (journal.needsRecovery() && !journal.recover(stores, error))
+        return false;
+    // Every fetch request is translated for every store before anything is deleted.
+    QHash<PersistentStore *, QList<StoreQuery>> queries;
+    const ObjectModel &model = coordinator->managedObjectModel();
+    for (const FetchRequest &fetch : request.fetchRequests()) {
+        const EntityDescription *entity = model.entityNamed(fetch.entityName());
+        if (!entity) {
+            setError(error,
+                Error::withDescription(CocoaErrorDomain, CoreDataError,
+                    QStringLiteral("There is no entity named %1 to delete from.").arg(fetch.entityName())));
+            return false;
+        }
+        for (PersistentStore *store : stores) {
+            if (!fetch.affectedStores().isEmpty() && !fetch.affectedStores().contains(store))
+                continue;
+            StoreQuery query;
+            query.entities = fetch.includesSubentities() ? entity->entityAndSubentities()
+                                                         : QList<const EntityDescription *> { entity };
+            if (!PredicateSQL(*store, entity).translate(fetch.predicate(), &query)) {
+                setError(error,
+                    Error::withDescription(CocoaErrorDomain, CoreDataError,
+                        QStringLiteral("A batch deletion of %1 needs a predicate the store can evaluate.")
+                            .arg(fetch.entityName())));
+                return false;
+            }
+            queries[store].append(query);
+        }
+    }
+    for (PersistentStore *store : stores) {
+        if (!queries.contains(store) && request.objectIDs().isEmpty())
+            continue;
+        if (!StoreSetDeletion(*store, m_transactionAuthor)
+                 .run(queries.value(store), request.objectIDs(), result, error))
+            return false;
+    }
+    return true;
+}
+
+Notification ManagedObjectContext::batchDeleteDidSaveNotification(const BatchDeleteResult &result) const
+{
+    const auto coordinator = persistentStoreCoordinator();
+    QVariantList deleted;
+    for (const auto &object : m_objects) {
+        const ManagedObjectID &id = object->m_objectID;
+        if (result.isDeleted(id))
+            deleted.append(QVariant::fromValue(id));
+    }
+    QVariantList cleared;
+    for (const ManagedObjectID &id : result.clearedObjectIDs())
+        cleared.append(QVariant::fromValue(coordinator ? coordinator->translatedID(id) : id));
+    return { ManagedObjectContextDidSaveNotification, nullptr,
+        { { InsertedObjectIDsKey, QVariantList() }, { UpdatedObjectIDsKey, cleared },
+            { DeletedObjectIDsKey, deleted } } };
 }
 
 void ManagedObjectContext::markDeletedFault(ManagedObject *object)

@@ -1,14 +1,21 @@
+#include "platform/coredata/BatchDeleteRequest.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/PersistentStore.h"
+#include "platform/coredata/Predicate.h"
 #include "platform/coredata/StoreSchema.h"
+#include "platform/coredata/StoreSetDeletion.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -56,9 +63,9 @@ QString describe(const ManagedObject *object)
 }
 
 // Two stacks of notes with two facets each, and tags on notes of both; every object named.
-void makeLibrary(const QString &path)
+void makeLibrary(const QString &path, std::shared_ptr<const ObjectModel> model = loadTestModel())
 {
-    TestStack stack = TestStack::open(path);
+    TestStack stack = TestStack::open(path, std::move(model));
     ManagedObjectContext *context = stack.context.get();
     QHash<QString, ManagedObject *> made;
     auto insert = [&](const QString &entity, const QString &name) {
@@ -86,9 +93,9 @@ void makeLibrary(const QString &path)
 }
 
 // Every stored object's description, as a stack opened afresh reads them.
-QStringList storedState(const QString &path)
+QStringList storedState(const QString &path, std::shared_ptr<const ObjectModel> model = loadTestModel())
 {
-    TestStack stack = TestStack::open(path);
+    TestStack stack = TestStack::open(path, std::move(model));
     QStringList state;
     for (const QString &entity : kEntities) {
         for (const ManagedObject *object :
@@ -101,10 +108,10 @@ QStringList storedState(const QString &path)
 
 // An opened library, its objects found by name as faults.
 struct Library {
-    explicit Library(const QString &path)
-        : stack(TestStack::open(path))
+    explicit Library(const QString &path, const std::shared_ptr<const ObjectModel> &model = loadTestModel())
+        : stack(TestStack::open(path, model))
     {
-        TestStack reader = TestStack::open(path);
+        TestStack reader = TestStack::open(path, model);
         for (const QString &entity : kEntities) {
             for (const ManagedObject *object :
                 reader.context->executeFetchRequest(FetchRequest::fetchRequestWithEntityName(entity), nullptr))
@@ -334,4 +341,240 @@ TEST(UndoingASavedDeletion, ANewObjectDeletedBeforeItsFirstSaveComesBackForTheSt
     ASSERT_TRUE(context->save(nullptr));
     EXPECT_EQ(note->objectID().storeIdentifier(), second->identifier());
     EXPECT_EQ(note->valueForKey("uniqueId"), "new");
+}
+
+// Deleting as sets of rows ---------------------------------------------------------------------
+
+namespace
+{
+
+// The test model with each cascading relationship made to nullify, so that a deletion leaves
+// rows whose keys named deleted ones: notes of a deleted stack, facets of a deleted note.
+std::shared_ptr<const ObjectModel> nullifyingTestModel(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath("NullifyingModel.json");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(testModelJson().replace("\"cascade\"", "\"nullify\"")) < 0)
+        return nullptr;
+    file.close();
+    return ObjectModel::modelFromFile(path, nullptr);
+}
+
+// Every registered object the context still holds, described as it holds it.
+QStringList heldState(ManagedObjectContext *context)
+{
+    QStringList state;
+    for (const QString &entity : kEntities) {
+        for (const ManagedObject *object :
+            context->executeFetchRequest(FetchRequest::fetchRequestWithEntityName(entity), nullptr))
+            state.append(describe(object));
+    }
+    state.sort();
+    return state;
+}
+
+} // namespace
+
+// A batch deletion of named objects and of those predicates match leaves the store as deleting
+// each of them, one by one, and saving does; it tells which objects it deleted and which
+// others it changed; and a context that had read everything, merging it, holds what the store
+// holds. Where a deny rule holds, nothing is deleted.
+TEST(DeletingAsSets, LeavesWhatDeletingOneByOneLeaves)
+{
+    struct Case {
+        const char *what;
+        bool nullifying;
+        QStringList roots;
+        // Notes whose titles are given, matched by a predicate.
+        QStringList titles;
+        QStringList cleared;
+        qint64 refusedWith = 0;
+    };
+    const Case cases[] = {
+        { "a stack, its notes and their facets cascading", false, { "gone" }, {}, { "shared", "only" } },
+        { "tagged notes of two stacks, beside IDs of nothing", false, { "n1", "n4", "missing", "temporary" }, {},
+            { "shared" } },
+        { "the notes a predicate matches", false, {}, { "n2", "n4" }, { "only", "shared" } },
+        { "named objects and a predicate's", false, { "n1a", "kept" }, { "n3" }, { "shared" } },
+        { "keys of notes naming a deleted stack", true, { "gone" }, {}, { "n1", "n2", "n3" } },
+        { "keys and positions of facets naming a deleted note", true, {}, { "n1" }, { "n1a", "n1b", "shared" } },
+        { "a denying tag with notes", false, { "shared", "lonely" }, {}, {}, ValidationRelationshipDeniedDeleteError },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::shared_ptr<const ObjectModel> model = c.nullifying ? nullifyingTestModel(dir) : loadTestModel();
+        ASSERT_TRUE(model);
+        const QString oneByOnePath = dir.filePath("one.sqlite");
+        const QString setPath = dir.filePath("set.sqlite");
+        makeLibrary(oneByOnePath, model);
+        makeLibrary(setPath, model);
+        const QStringList before = storedState(setPath, model);
+
+        const Library oneByOne(oneByOnePath, model);
+        QStringList roots = c.roots;
+        roots.append(c.titles);
+        for (const QString &root : std::as_const(roots)) {
+            if (oneByOne.ids.contains(root))
+                oneByOne.context()->deleteObject(oneByOne.object(root));
+        }
+        QStringList expectedGone;
+        if (c.refusedWith == 0) {
+            for (const ManagedObject *object : oneByOne.context()->deletedObjects())
+                expectedGone.append(nameOf(object));
+        }
+        expectedGone.sort();
+        Error oneByOneError;
+        EXPECT_EQ(oneByOne.context()->save(&oneByOneError), c.refusedWith == 0);
+
+        // A context in use: everything read, every relationship loaded.
+        const Library reader(setPath, model);
+        const QStringList read = heldState(reader.context());
+        ASSERT_EQ(read, before);
+        TestStack deleter = TestStack::open(setPath, model);
+        BatchDeleteRequest request;
+        // IDs that name no row: one past every key, and one of an object never saved.
+        const QHash<QString, ManagedObjectID> nothing {
+            { "missing", reader.ids.value("n1").siblingID(reader.ids.value("n1").entity(), 1'000'000) },
+            { "temporary", ManagedObjectID::temporaryID(reader.ids.value("n1").entity()) }
+        };
+        QList<ManagedObjectID> named;
+        for (const QString &root : c.roots)
+            named.append(reader.ids.value(root, nothing.value(root)));
+        request.addObjectIDs(named);
+        if (!c.titles.isEmpty()) {
+            FetchRequest fetch = FetchRequest::fetchRequestWithEntityName("Note");
+            fetch.setPredicate(Predicate::predicateWithFormat("title IN %@", { c.titles }));
+            request.addFetchRequest(fetch);
+        }
+        BatchDeleteResult result;
+        Error error;
+        const bool deleted = deleter.context->executeBatchDeleteRequest(request, &result, &error);
+        EXPECT_EQ(deleted, c.refusedWith == 0) << qPrintable(error.debugDescription());
+        EXPECT_EQ(error.code(), c.refusedWith);
+        EXPECT_EQ(storedState(setPath, model), storedState(oneByOnePath, model));
+
+        QStringList gone;
+        QStringList cleared;
+        for (auto it = reader.ids.cbegin(); it != reader.ids.cend(); ++it) {
+            if (result.isDeleted(it.value()))
+                gone.append(it.key());
+        }
+        for (const ManagedObjectID &id : result.clearedObjectIDs())
+            cleared.append(nameOf(reader.context()->objectRegisteredForID(reader.stack.coordinator->translatedID(id))));
+        gone.sort();
+        cleared.sort();
+        QStringList expectedCleared = c.cleared;
+        expectedCleared.sort();
+        EXPECT_EQ(gone, expectedGone);
+        EXPECT_EQ(result.deletedCount(), expectedGone.size());
+        EXPECT_EQ(cleared, expectedCleared);
+
+        reader.context()->mergeChangesFromContextDidSaveNotification(
+            reader.context()->batchDeleteDidSaveNotification(result));
+        EXPECT_EQ(heldState(reader.context()), storedState(setPath, model));
+        EXPECT_FALSE(reader.context()->hasChanges());
+    }
+}
+
+// The store's commit hook sees every deleted object, in parts inside the one transaction; a
+// hook that refuses any part, a predicate the store cannot evaluate or a context over another
+// context deletes nothing.
+TEST(DeletingAsSets, IsAllOrNothingWithTheCommitHook)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store.sqlite");
+    makeLibrary(path);
+    const qsizetype kTags = StoreSetDeletion::kDeletionsPerHookCall + 10;
+    constexpr qint64 kRefusedByHook = 9;
+    {
+        // Written straight into the table: as many objects as a part holds, and a few more.
+        const std::shared_ptr<const ObjectModel> model = loadTestModel();
+        const StoreSchema schema(*model);
+        sql::Database database;
+        ASSERT_TRUE(database.open(path, sql::OpenMode::ReadWrite, nullptr));
+        ASSERT_TRUE(database.exec("BEGIN", nullptr));
+        Error prepareError;
+        sql::Statement insert = database.prepare(
+            QStringLiteral("INSERT INTO %1 (z_pk, z_entity, z_opt, c_label) VALUES (?, 'Tag', 1, 'many')")
+                .arg(StoreSchema::quoted(schema.tableFor(model->entityNamed("Tag")).name)),
+            &prepareError);
+        ASSERT_TRUE(insert) << qPrintable(prepareError.debugDescription());
+        for (qint64 key = 1000; key < 1000 + kTags; ++key) {
+            Error error;
+            ASSERT_TRUE(insert.bindInt64(1, key, &error) && insert.step(&error) == sql::StepResult::Done)
+                << qPrintable(error.debugDescription());
+            insert.reset();
+        }
+        ASSERT_TRUE(database.exec("COMMIT", nullptr));
+    }
+    FetchRequest many = FetchRequest::fetchRequestWithEntityName("Tag");
+    many.setPredicate(Predicate::predicateWithFormat("label = 'many'"));
+    FetchRequest untranslatable = FetchRequest::fetchRequestWithEntityName("Tag");
+    untranslatable.setPredicate(Predicate::predicateWithFormat("label = notes.@count"));
+    // What stays of the library: the objects it was made with, and how many tags there are.
+    auto stored = [&path] {
+        TestStack stack = TestStack::open(path);
+        FetchRequest made = FetchRequest::fetchRequestWithEntityName("Tag");
+        made.setPredicate(Predicate::predicateWithFormat("label != 'many'"));
+        QStringList state;
+        for (const ManagedObject *object : stack.context->executeFetchRequest(made, nullptr))
+            state.append(describe(object));
+        state.sort();
+        return state.join(QLatin1Char(';'))
+            + QStringLiteral(" tags: %1")
+                  .arg(stack.context->countForFetchRequest(FetchRequest::fetchRequestWithEntityName("Tag"), nullptr));
+    };
+    const QString before = stored();
+
+    struct Case {
+        const char *what;
+        FetchRequest fetch;
+        bool child;
+        qsizetype refuseCall;
+        QList<qsizetype> calls;
+        qint64 errorCode = 0;
+    };
+    const Case cases[] = {
+        { "a predicate the store cannot evaluate", untranslatable, false, 0, {}, CoreDataError },
+        { "in a context over another context", many, true, 0, {}, CoreDataError },
+        { "the hook refusing the last part", many, false, 2, { StoreSetDeletion::kDeletionsPerHookCall, 10 },
+            kRefusedByHook },
+        { "everything", many, false, 0, { StoreSetDeletion::kDeletionsPerHookCall, 10 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestStack stack = TestStack::open(path);
+        QList<qsizetype> calls;
+        QSet<qint64> seen;
+        stack.store->setCommitHook([&](const StoreTransactionChanges &changes, sql::Database &, Error *error) {
+            calls.append(changes.deleted.size());
+            for (const StoreChange &change : changes.deleted)
+                seen.insert(change.objectID.primaryKey());
+            if (calls.size() != c.refuseCall)
+                return true;
+            setError(error, Error::withDescription(RZErrorDomain, kRefusedByHook, "refused"));
+            return false;
+        });
+        ManagedObjectContext child(ManagedObjectContext::ConcurrencyType::MainQueue);
+        child.setParentContext(stack.context.get());
+        BatchDeleteRequest request;
+        request.addFetchRequest(c.fetch);
+        BatchDeleteResult result;
+        Error error;
+        ManagedObjectContext *context = c.child ? &child : stack.context.get();
+        const bool deleted = context->executeBatchDeleteRequest(request, &result, &error);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(error.code(), c.errorCode);
+        if (c.errorCode) {
+            EXPECT_FALSE(deleted);
+            EXPECT_EQ(result.deletedCount(), 0);
+            EXPECT_EQ(stored(), before);
+            continue;
+        }
+        ASSERT_TRUE(deleted) << qPrintable(error.debugDescription());
+        EXPECT_EQ(seen.size(), kTags);
+        EXPECT_EQ(result.deletedCount(), kTags);
+        EXPECT_EQ(stored(), before.section(QStringLiteral(" tags: "), 0, 0) + QStringLiteral(" tags: 3"));
+    }
 }

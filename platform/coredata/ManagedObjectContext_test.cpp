@@ -1,6 +1,7 @@
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/SortDescriptor.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <functional>
 
 using namespace ns;
 
@@ -68,6 +70,14 @@ ManagedObject *insertNote(ManagedObjectContext *context, const QString &title)
     note->setValue(title, "uniqueId");
     note->setValue(title, "title");
     return note;
+}
+
+// A new object of the entity, named by the key that names its objects.
+ManagedObject *insertNamed(ManagedObjectContext *context, const QString &entity, const QString &name)
+{
+    ManagedObject *object = context->insertNewObjectForEntityForName(entity);
+    object->setValue(name, entity == "Facet" ? "text" : entity == "Tag" ? "label" : "uniqueId");
+    return object;
 }
 
 class ContextTest : public ::testing::Test
@@ -428,14 +438,139 @@ TEST_F(ContextTest, UndoAndRedoPropertyChangesInsertionsAndDeletions)
     EXPECT_EQ(background.undoManager(), nullptr);
 }
 
+// What every stack, note, facet and tag of a context holds: ordered facets in their order,
+// the unordered sides sorted, and the to-one side of each.
+QStringList relationshipsSnapshot(ManagedObjectContext *context)
+{
+    auto nameKey = [](const QString &entity) {
+        return entity == "Facet" ? QStringLiteral("text") : entity == "Tag" ? QStringLiteral("label") : "uniqueId";
+    };
+    auto names = [&](const QList<ManagedObject *> &objects, bool ordered) {
+        QStringList list;
+        for (ManagedObject *object : objects)
+            list.append(object ? object->valueForKey(nameKey(object->entity()->name())).toString() : "none");
+        if (!ordered)
+            list.sort();
+        return list.join(QLatin1Char(' '));
+    };
+    QStringList lines;
+    for (const QString entity : { "Stack", "Note", "Tag", "Facet" }) {
+        FetchRequest request = FetchRequest::fetchRequestWithEntityName(entity);
+        request.setSortDescriptors({ SortDescriptor(nameKey(entity), true) });
+        for (ManagedObject *object : context->executeFetchRequest(request, nullptr)) {
+            const QString name = names({ object }, true);
+            if (entity == "Stack" || entity == "Tag")
+                lines.append(name + ": " + names(object->objectsForKey("notes"), false));
+            if (entity == "Note")
+                lines.append(name + ": " + names(object->objectsForKey("facets"), true) + " | "
+                    + names(object->objectsForKey("tags"), false) + " | "
+                    + names({ object->objectForKey("stack") }, true));
+            if (entity == "Facet" && object->objectForKey("note"))
+                lines.append(name + " of " + names({ object->objectForKey("note") }, true));
+        }
+    }
+    return lines;
+}
+
+// A change of one member of a to-many side is undone by one step of its own. Undoing many of
+// them, of any kind of side and far past the length from which members are looked up in a
+// set, gives back exactly the lists there were, in their order, with their inverse sides;
+// redoing gives back those after them; and what is saved then is what was there before.
+TEST_F(ContextTest, UndoingManyChangesOfMembersRestoresEveryListExactly)
+{
+    constexpr int kMembers = 40;
+    UndoManager *undo = main->undoManager();
+    auto insert = [this](const QString &entity, const QString &name) { return insertNamed(main, entity, name); };
+    ManagedObject *first = insert("Stack", "first");
+    ManagedObject *second = insert("Stack", "second");
+    QList<ManagedObject *> notes;
+    for (int i = 0; i < kMembers; ++i) {
+        notes.append(insertNote(main, QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0'))));
+        first->addObject(notes.last(), "notes");
+    }
+    ManagedObject *wide = notes.first();
+    QList<ManagedObject *> facets;
+    for (int i = 0; i < kMembers; ++i) {
+        facets.append(insert("Facet", QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0'))));
+        wide->addObject(facets.last(), "facets");
+    }
+    ManagedObject *tag = insert("Tag", "tag");
+    for (int i = 0; i < kMembers; i += 2)
+        notes.at(i)->addObject(tag, "tags");
+    ASSERT_TRUE(main->save(nullptr));
+    finishEvent();
+    undo->removeAllActions();
+
+    int made = 0;
+    auto newFacet = [&] { return insert("Facet", QStringLiteral("new%1").arg(++made, 3, 10, QLatin1Char('0'))); };
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "appending many new members",
+            [&] {
+                for (int i = 0; i < 3 * kMembers; ++i)
+                    wide->addObject(newFacet(), "facets");
+            } },
+        { "inserting at the front, in the middle and past the end",
+            [&] {
+                for (const qsizetype index : { 0, 0, kMembers / 2, 5 * kMembers, 1 })
+                    wide->insertObject(newFacet(), index, "facets");
+            } },
+        { "moving members within an ordered list",
+            [&] {
+                wide->insertObject(facets.last(), 0, "facets");
+                wide->insertObject(facets.first(), kMembers - 1, "facets");
+                wide->insertObject(facets.at(3), kMembers / 2, "facets");
+                wide->insertObject(facets.at(3), 2, "facets");
+            } },
+        { "removing members at the front, in the middle and at the end",
+            [&] {
+                for (ManagedObject *facet : { facets.first(), facets.at(kMembers / 2), facets.last(), facets.at(1) })
+                    wide->removeObject(facet, "facets");
+            } },
+        { "members moving from one owner to another",
+            [&] {
+                for (int i = 0; i < kMembers; i += 3)
+                    second->addObject(notes.at(i), "notes");
+                first->addObject(notes.at(3), "notes");
+                notes.at(1)->addObject(facets.at(7), "facets");
+            } },
+        { "members of both sides of a many-to-many",
+            [&] {
+                for (int i = 0; i < kMembers; ++i) {
+                    if (i % 2)
+                        tag->addObject(notes.at(i), "notes");
+                    else
+                        notes.at(i)->removeObject(tag, "tags");
+                }
+            } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList before = relationshipsSnapshot(main);
+        c.change();
+        finishEvent();
+        const QStringList after = relationshipsSnapshot(main);
+        EXPECT_NE(after, before);
+        undo->undo();
+        EXPECT_EQ(relationshipsSnapshot(main), before);
+        undo->redo();
+        EXPECT_EQ(relationshipsSnapshot(main), after);
+        undo->undo();
+        EXPECT_EQ(relationshipsSnapshot(main), before);
+        ASSERT_TRUE(main->save(nullptr));
+        finishEvent();
+        TestStack reader = TestStack::open(path);
+        EXPECT_EQ(relationshipsSnapshot(reader.context.get()), before);
+    }
+}
+
 TEST_F(ContextTest, ACascadeCutsOnlyTheLinksThatLeaveTheDeletedObjects)
 {
     // Two stacks of notes with ordered facets; the tags link notes of both stacks.
-    auto insert = [this](const QString &entity, const QString &name) {
-        ManagedObject *object = main->insertNewObjectForEntityForName(entity);
-        object->setValue(name, entity == "Facet" ? "text" : entity == "Tag" ? "label" : "uniqueId");
-        return object;
-    };
+    auto insert = [this](const QString &entity, const QString &name) { return insertNamed(main, entity, name); };
     ManagedObject *gone = insert("Stack", "gone");
     ManagedObject *kept = insert("Stack", "kept");
     const QStringList noteIDs { "n1", "n2", "n3" };

@@ -8,6 +8,7 @@
 #include "platform/sqlite/Database.h"
 #include "platform/sqlite/Transaction.h"
 
+#include <QHash>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -283,6 +284,13 @@ private:
     };
     std::unordered_map<QString, std::unique_ptr<CachedRead>> m_cachedReads;
     std::unique_ptr<sql::Transaction> m_transaction;
+    // The positions of the members of long ordered sides, by owner and side, taken once per
+    // save: looked up in the list member by member, writing a note of many new facets would
+    // take time in the square of their number. The lists do not change while a save writes.
+    static constexpr qsizetype kPositionsReadFromSize = 32;
+    mutable QHash<std::pair<const ManagedObject *, const RelationshipDescription *>,
+        QHash<const ManagedObject *, qint64>>
+        m_memberPositions;
 };
 
 } // namespace ns

@@ -21,6 +21,7 @@ using namespace storesupport;
 
 bool PersistentStore::beginSave(Error *error)
 {
+    m_memberPositions.clear();
     Error sqlError;
     m_transaction = std::make_unique<sql::Transaction>(m_database, sql::Transaction::Mode::Immediate, &sqlError);
     if (!m_transaction->isActive()) {
@@ -36,6 +37,7 @@ bool PersistentStore::commitSave(Error *error)
     Error sqlError;
     const bool committed = m_transaction && m_transaction->commit(&sqlError);
     m_transaction.reset();
+    m_memberPositions.clear();
     if (!committed)
         setError(error, saveError(sqlError, m_path));
     return committed;
@@ -44,6 +46,7 @@ bool PersistentStore::commitSave(Error *error)
 void PersistentStore::rollbackSave()
 {
     m_transaction.reset();
+    m_memberPositions.clear();
 }
 
 bool PersistentStore::allocatePrimaryKeys(const EntityDescription *root, qint64 count, qint64 *first, Error *error)
@@ -102,7 +105,19 @@ qint64 PersistentStore::positionOf(
     if (!owner)
         return -1;
     const ManagedObject::ToMany &members = owner->toManySlot(orderedRelationship->slot());
-    return members.loaded ? members.objects.indexOf(const_cast<ManagedObject *>(object)) : -1;
+    if (!members.loaded)
+        return -1;
+    if (members.objects.size() < kPositionsReadFromSize)
+        return members.objects.list().indexOf(const_cast<ManagedObject *>(object));
+    auto positions = m_memberPositions.find({ owner, orderedRelationship });
+    if (positions == m_memberPositions.end()) {
+        QHash<const ManagedObject *, qint64> byMember;
+        byMember.reserve(members.objects.size());
+        for (qsizetype position = 0; position < members.objects.size(); ++position)
+            byMember.insert(members.objects.at(position), position);
+        positions = m_memberPositions.insert({ owner, orderedRelationship }, byMember);
+    }
+    return positions->value(object, -1);
 }
 
 namespace
