@@ -114,6 +114,10 @@ QSize presentedSize(ViewController *controller, const QWidget *host)
         if (size.isEmpty())
             size = controller->view()->sizeHint().expandedTo(kMinimumPresentedSize);
     }
+    // Content that needs more room than that gets it from its layout once it shows: the window
+    // is placed at the size it will have.
+    const QWidget *view = controller->view();
+    size = size.expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
     const QRect available = availableArea(host);
     if (!available.isEmpty())
         size = size.boundedTo(available.size() - frameAllowance(host));
