@@ -1,5 +1,6 @@
 #include "app/RZAppearanceManager.h"
 
+#include "app/RZApplicationStyle.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 
@@ -29,6 +30,7 @@ RZAppearanceManager &RZAppearanceManager::sharedAppearanceManager()
 
 void RZAppearanceManager::configureAppearances()
 {
+    RZApplicationStyle::install();
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::Highlight, mainTintColor());
     QApplication::setPalette(palette);

@@ -14,7 +14,7 @@ class RZAppearanceManager
 public:
     static RZAppearanceManager &sharedAppearanceManager();
 
-    // Once at start-up: the application-wide style for switches and toolbars.
+    // Once at start-up: the application-wide style for switches, toolbars and scroll bars.
     void configureAppearances();
 
     static bool isDarkMode();

@@ -15,7 +15,10 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFile>
 #include <QIcon>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace
@@ -69,9 +72,30 @@ QWidget *RZMainMenuViewController::loadView()
     return root;
 }
 
-QAction *RZMainMenuViewController::createShowMenuBarButtonItem()
+QIcon RZMainMenuViewController::showMenuIcon(const QColor &colour)
 {
-    auto *action = new QAction(QIcon(iconPath(QStringLiteral("ShowMenuListIcon"))), RZLocalizedString("Menu"), this);
+    // The drawing is white, for the tinted bars; the bars in the window's own colours take it
+    // in their text colour.
+    QFile file(iconPath(QStringLiteral("ShowMenuListIcon")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QSvgRenderer drawing(file.readAll().replace("#ffffff", colour.name(QColor::HexRgb).toLatin1()));
+    QIcon icon;
+    for (const int scale : { 1, 2 }) {
+        QPixmap pixmap(drawing.defaultSize() * scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        drawing.render(&painter);
+        painter.end();
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QAction *RZMainMenuViewController::createShowMenuBarButtonItem(const QColor &colour)
+{
+    auto *action = new QAction(showMenuIcon(colour), RZLocalizedString("Menu"), this);
     action->setObjectName(QStringLiteral("showMenu"));
     action->setToolTip(RZLocalizedString("Menu"));
     connect(action, &QAction::triggered, this, &RZMainMenuViewController::toggleMenuList);
@@ -125,8 +149,11 @@ void RZMainMenuViewController::viewDidLoad()
         ui::ViewController *top = topOf(stack);
         if (!top)
             continue;
-        top->navigationItem().setLeftBarButtonItem(createShowMenuBarButtonItem());
-        if (auto *navigation = qobject_cast<ui::NavigationController *>(stack))
+        auto *navigation = qobject_cast<ui::NavigationController *>(stack);
+        const QColor barText
+            = navigation ? navigation->navigationBar()->palette().color(QPalette::ButtonText) : QColor(Qt::white);
+        top->navigationItem().setLeftBarButtonItem(createShowMenuBarButtonItem(barText));
+        if (navigation)
             navigation->updateBarItems();
     }
     updateMenu();

@@ -25,8 +25,10 @@ public:
     // The item's picture, with its highlighted form for a selected row; empty when the
     // program carries no picture of that name.
     static QIcon iconForItem(const RZMainMenuItem &item);
-    // A bar button that opens and closes the menu.
-    QAction *createShowMenuBarButtonItem();
+    // The menu button's drawing in that colour.
+    static QIcon showMenuIcon(const QColor &colour);
+    // A bar button that opens and closes the menu, drawn in the colour of its bar's text.
+    QAction *createShowMenuBarButtonItem(const QColor &colour);
     void toggleMenuList();
     void updateMenu();
     void updateDisplayedController();

@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace
@@ -219,6 +220,38 @@ TEST_F(PhoneMenu, EveryRowHasItsPictureWithALitFormForTheSelectedRow)
     ASSERT_EQ(showMenu.size(), 1);
     EXPECT_FALSE(showMenu.first()->icon().isNull());
     EXPECT_EQ(RZMainMenuViewController::iconForItem(RZMainMenuItem()).isNull(), true);
+}
+
+// The button that opens the menu shows on every bar it is on: white on the tinted ones, in the
+// text colour on those in the window's own colours.
+TEST_F(PhoneMenu, TheMenuButtonStandsOutFromEveryBarItIsOn)
+{
+    constexpr int kEnoughToSee = 100;
+    for (const QString &title : { QStringLiteral("Library"), QStringLiteral("Study Settings"),
+             QStringLiteral("Cloud Sync"), QStringLiteral("Contributions"), QStringLiteral("Component Licenses") }) {
+        SCOPED_TRACE(title.toStdString());
+        drawer->openLeftPanel(false);
+        menu->tableView()->tapRow(find(title));
+        auto *stack = qobject_cast<ui::NavigationController *>(drawer->centerViewController());
+        ASSERT_NE(stack, nullptr);
+        const QList<QAction *> showMenu = stack->viewControllers().constFirst()->navigationItem().leftBarButtonItems();
+        ASSERT_EQ(showMenu.size(), 1);
+        const QImage drawing = showMenu.first()->icon().pixmap(QSize(24, 24)).toImage();
+        int lines = 0;
+        int greySum = 0;
+        for (int y = 0; y < drawing.height(); ++y) {
+            for (int x = 0; x < drawing.width(); ++x) {
+                const QColor pixel = drawing.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    ++lines;
+                    greySum += qGray(pixel.rgb());
+                }
+            }
+        }
+        ASSERT_GT(lines, 0);
+        const int bar = qGray(stack->navigationBar()->palette().color(QPalette::Window).rgb());
+        EXPECT_GE(std::abs(greySum / lines - bar), kEnoughToSee) << greySum / lines << " on " << bar;
+    }
 }
 
 TEST_F(PhoneMenu, ChoosingAScreenMovesTheSelectionAndClosesTheDrawer)

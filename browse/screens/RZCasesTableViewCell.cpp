@@ -3,6 +3,7 @@
 #include "browse/screens/RZCasesViewController.h"
 #include "model/RZSmartCase.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -27,15 +28,25 @@ bool RZCasesTableViewCell::isAllNotesCase(const RZCase *aCase)
 
 void RZCasesTableViewCell::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    // The row's background and selection span the whole row, count included; the title keeps
+    // clear of the count.
+    QStyleOptionViewItem row = option;
+    initStyleOption(&row, index);
+    row.text.clear();
+    row.icon = QIcon();
+    const QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &row, painter, option.widget);
     QStyleOptionViewItem title = option;
     title.rect.adjust(8, 0, -64, 0);
+    title.state &= ~QStyle::State_HasFocus;
     QStyledItemDelegate::paint(painter, title, index);
+    const bool selected = option.state & QStyle::State_Selected;
     const QList<RZCase *> &rows = m_list->cases();
     if (index.row() >= rows.size())
         return;
     RZCase *aCase = rows.at(index.row());
     painter->save();
-    const QColor ink = option.palette.color(QPalette::PlaceholderText);
+    const QColor ink = option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
     if (index.row() == m_activeRow) {
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);

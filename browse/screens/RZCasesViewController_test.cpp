@@ -421,6 +421,22 @@ TEST(RZCasesViewController, TheDueRowShowsRunningDotsWhileTheDueFlagsAreWorkedOu
     EXPECT_FALSE(f.list->isDueCellActive());
 }
 
+// A selected row is highlighted across its whole width, under its count too.
+TEST(RZCasesViewController, TheSelectionSpansTheWholeRowWithItsCount)
+{
+    CasesFixture f;
+    ui::TableView *table = f.list->tableView();
+    table->selectRow(ns::IndexPath::indexPathForRow(0, 0));
+    const QRect row = table->visualRect(table->model()->index(0, 0, table->model()->index(0, 0)));
+    ASSERT_FALSE(row.isEmpty());
+    const QImage image = table->viewport()->grab().toImage();
+    // Beside the title, where the highlight always was, and at both ends of the row.
+    const QColor highlight = image.pixelColor(row.left() + 12, row.top() + 3);
+    EXPECT_NE(highlight, table->palette().color(QPalette::Base));
+    for (const int x : { row.left() + 1, row.right() - 2 })
+        EXPECT_EQ(image.pixelColor(x, row.top() + 3), highlight) << x << " of " << row.right();
+}
+
 TEST(RZCasesViewController, TheExplanationOfAnEmptyGroupFadesIn)
 {
     CasesFixture f;

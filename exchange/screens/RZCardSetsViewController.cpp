@@ -3,6 +3,7 @@
 #include "exchange/RZImporter.h"
 #include "exchange/RZNetworker.h"
 #include "exchange/RZQuizletCardProvider.h"
+#include "exchange/RZQuizletResponses.h"
 #include "exchange/screens/ExchangeScreensLogging.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/AlertController.h"
@@ -30,12 +31,17 @@ bool isCancellation(const ns::Error &error)
     return error.domain() == ns::CocoaErrorDomain && error.code() == RZUserCancelledErrorCode;
 }
 
-// The alerts' message: a failure of the network asks to check it; an answer the program
-// cannot use says so.
+// The alerts' message: a service that answered with a failure says so with its HTTP status,
+// whether or not it sent a body; another failure of the network asks to check it; an answer
+// the program cannot use says so.
 QString failureMessage(const ns::Error &error)
 {
+    if (error.domain() == RZNetworkerDomain && RZIsFailureStatus(int(error.code()))) {
+        const ns::Error failed = RZServiceFailedError(int(error.code()));
+        return failed.localizedDescription() + QLatin1Char(' ') + failed.localizedRecoverySuggestion();
+    }
     if (error.domain() == RZNetworkerDomain || error.domain() == RZNetworkerTransportErrorDomain)
-        return QStringLiteral("Please check your network connection and try again");
+        return RZLocalizedString(QStringLiteral("Please check your network connection and try again"));
     return error.localizedDescription();
 }
 
@@ -182,7 +188,7 @@ void RZCardSetsViewController::showSearchResults(const std::shared_ptr<RZCardPro
 void RZCardSetsViewController::presentSearchFailureError(const ns::Error &error)
 {
     qCWarning(lcExchangeScreens).noquote() << QStringLiteral("SEARCH FAILED: %1").arg(error.debugDescription());
-    presentAlert(QStringLiteral("Search Failed"), failureMessage(error));
+    presentAlert(RZLocalizedString(QStringLiteral("Search Failed")), failureMessage(error));
 }
 
 void RZCardSetsViewController::chooseRow(int row)
@@ -260,7 +266,8 @@ void RZCardSetsViewController::importCardSet(const std::shared_ptr<RZCloudCardSe
 
 void RZCardSetsViewController::presentFetchFailureError(const ns::Error &error, const RZCloudCardSet &cardSet)
 {
-    presentAlert(QStringLiteral("Could not fetch cards for %1").arg(cardSet.metadata().title), failureMessage(error));
+    presentAlert(RZLocalizedString(QStringLiteral("Could not fetch cards for %1")).arg(cardSet.metadata().title),
+        failureMessage(error));
 }
 
 void RZCardSetsViewController::cancelDownloadAtRow(int row)

@@ -256,7 +256,8 @@ TEST_F(CardSetsTest, ASetIsDownloadedOnceRetriedAfterAFailureAndCanBeCancelled)
         service->fetches.at(0).completion(RZNetworker::serverErrorFromHTTPResponse(503));
     }
     EXPECT_TRUE(same(screen->lookOfCardSet(europe), RZCardSetCell::enterErroredState({})));
-    EXPECT_EQ(topAlertText(), "Could not fetch cards for Europe: Please check your network connection and try again");
+    EXPECT_EQ(topAlertText(),
+        "Could not fetch cards for Europe: The card set service failed (HTTP status 503). Please try again later.");
     ui::Presenter::shared().press("OK");
 
     // Tried again: the cards come, and the set becomes a stack.
@@ -377,6 +378,39 @@ TEST_F(CardSetsTest, WithoutTheServiceSetUpTheScreenSaysWhatToSet)
     }
     defaults.removeObjectForKey(RZQuizletAPIRequestBuilder::kBaseAddressKey);
     defaults.removeObjectForKey(RZQuizletAPIRequestBuilder::kClientIdentifierKey);
+}
+
+// A service that answers a search with a failure is reported as failed, with the status it
+// gave, whether it sent an error of its own or nothing.
+TEST_F(CardSetsTest, AServiceFailureSaysSoWithItsStatus)
+{
+    LoopbackServer server;
+    RZNetworker networker;
+    const RZQuizletAPIRequestBuilder api(QStringLiteral("client123"), server.url(QStringLiteral("/2.0/")));
+    screen->setProviderFactory([&] { return std::make_unique<RZQuizletCardProvider>(api, &networker); });
+    const struct {
+        int status;
+        QByteArray body;
+    } cases[] = {
+        { 500, R"({"http_code": 500, "error": "internal_error", "error_description": "Something broke"})" },
+        { 503, "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        server.route("/2.0/search/sets", c.status, c.body);
+        {
+            // The service's own error is logged where it comes with one.
+            const testwarnings::ExpectedWarnings expected(
+                { QStringLiteral("SEARCH FAILED"), QStringLiteral("got error response") },
+                testwarnings::ExpectedWarnings::Count::Any);
+            searchFor(QStringLiteral("capitals"));
+            ASSERT_TRUE(runUntil([&] { return !screen->isSearching(); }));
+        }
+        EXPECT_EQ(topAlertText(),
+            QStringLiteral("Search Failed: The card set service failed (HTTP status %1). Please try again later.")
+                .arg(c.status));
+        ui::Presenter::shared().press("OK");
+    }
 }
 
 // The real client against a server on this machine, and the real import.

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 namespace ui
 {
@@ -88,6 +89,8 @@ private:
 constexpr int kTitleBarAllowance = 160;
 // The widest an alert or a dialog grows for its title; a longer title stays in the body.
 constexpr int kWidestForTitle = 640;
+// What a sheet's menu takes beside a heading's text: its frame and the margins of its items.
+constexpr int kSheetHeadingAllowance = 24;
 
 QRect availableArea(const QWidget *host)
 {
@@ -111,6 +114,10 @@ QSize presentedSize(ViewController *controller, const QWidget *host)
         if (size.isEmpty())
             size = controller->view()->sizeHint().expandedTo(kMinimumPresentedSize);
     }
+    // Content that needs more room than that gets it from its layout once it shows: the window
+    // is placed at the size it will have.
+    const QWidget *view = controller->view();
+    size = size.expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
     const QRect available = availableArea(host);
     if (!available.isEmpty())
         size = size.boundedTo(available.size() - frameAllowance(host));
@@ -204,8 +211,16 @@ void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWid
         menu->setParent(PopoverController::windowForPresenting(over, menu), menu->windowFlags());
         menu->setObjectName(QStringLiteral("actionSheet"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        if (!alert->title().isEmpty())
-            menu->setTitle(alert->title());
+        // A menu that pops up shows no title of its own: the question and what it says stand
+        // above the choices as headings, so that the choices do not come without the question.
+        for (const QString &heading : { alert->title(), alert->message() }) {
+            if (heading.isEmpty())
+                continue;
+            menu->addSection(heading);
+            // A menu is as wide as its choices; a heading is not measured, and is cut.
+            menu->setMinimumWidth(std::max(
+                menu->minimumWidth(), menu->fontMetrics().horizontalAdvance(heading) + kSheetHeadingAllowance));
+        }
         for (const AlertAction &action : alert->actions()) {
             QAction *item = menu->addAction(action.title);
             connect(item, &QAction::triggered, this, [this, key, title = action.title] {

@@ -86,6 +86,50 @@ TEST(Presenter, ASheetClosedWithoutAChoiceRunsNothing)
     EXPECT_TRUE(pressed.isEmpty());
 }
 
+// A sheet pops up as a menu, which shows no title: the question and its message stand above
+// the choices, which the user chooses as before.
+TEST(Presenter, ASheetShowsItsQuestionAboveItsChoices)
+{
+    ui::ViewController root;
+    ui::TestDriver driver(&root);
+    const struct {
+        QString title;
+        QString message;
+        QStringList headings;
+    } cases[] = {
+        { QStringLiteral("Delete Stack?"), QStringLiteral("Its notes go to the trash."),
+            { QStringLiteral("Delete Stack?"), QStringLiteral("Its notes go to the trash.") } },
+        { QStringLiteral("Add the Note to Which Stack?"), QString(),
+            { QStringLiteral("Add the Note to Which Stack?") } },
+        { QString(), QString(), {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        QStringList pressed;
+        auto alert = ui::AlertController::alertControllerWithTitle(
+            c.title, c.message, ui::AlertController::Style::ActionSheet);
+        alert->addAction({ QStringLiteral("Delete"), ui::AlertAction::Style::Destructive,
+            [&pressed] { pressed.append(QStringLiteral("Delete")); } });
+        alert->addAction({ QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel, {} });
+        ui::Presenter::shared().presentAlert(alert, root.view());
+        auto *menu = driver.find<QMenu>(QStringLiteral("actionSheet"));
+        ASSERT_TRUE(menu);
+        QStringList headings;
+        QStringList choices;
+        for (const QAction *action : menu->actions())
+            (action->isSeparator() ? headings : choices).append(action->text());
+        EXPECT_EQ(headings, c.headings);
+        EXPECT_EQ(choices, QStringList({ "Delete", "Cancel" }));
+        EXPECT_TRUE(menu->actions().constFirst()->isSeparator() == !c.headings.isEmpty());
+        for (const QString &heading : c.headings)
+            EXPECT_GT(menu->width(), menu->fontMetrics().horizontalAdvance(heading)) << "cut";
+        menu->actions().at(int(c.headings.size()))->trigger();
+        driver.step(0);
+        EXPECT_EQ(pressed, QStringList({ "Delete" }));
+        EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+    }
+}
+
 TEST(Platform, MailtoBodiesKeepEveryCharacter)
 {
     const QStringList bodies = { QStringLiteral("a & b = c + d # e"), QStringLiteral("\n\n\n\nApp: 1.0, OS: linux 6"),

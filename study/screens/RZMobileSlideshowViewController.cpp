@@ -236,6 +236,9 @@ QWidget *RZMobileSlideshowViewController::loadView()
     m_backgroundImageView = new QLabel(root);
     m_backgroundImageView->setObjectName(QStringLiteral("backgroundImageView"));
     m_backgroundImageView->setScaledContents(true);
+    // The photo is scaled to the screen's room; at its own size, a large one would widen the
+    // window past the one it covers, or past the screen.
+    m_backgroundImageView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     grid->addWidget(m_backgroundImageView, 0, 0);
 
     auto *content = new QWidget(root);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -333,6 +334,34 @@ TEST(RZMobileSlideshowViewController, TheBackgroundCyclesTheSessionsPhotosOnlyWh
         EXPECT_EQ(fixture.screen->backgroundImageIndex(), 2);
         fixture.driver->step(rzsession::kBackgroundPhotoInterval * (c.widths.size() - 2));
         EXPECT_EQ(fixture.screen->backgroundImageIndex(), 0);
+    }
+}
+
+TEST(RZMobileSlideshowViewController, APhotoLargerThanTheWindowKeepsTheSessionWithinTheWindowAndTheScreen)
+{
+    SessionFixture fixture;
+    QTemporaryDir pictures;
+    const QSize window = fixture.driver->window()->size();
+    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+    for (int i = 0; i < rzsession::kMinimumBackgroundPhotos; ++i) {
+        RZNote *note = fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+        QImage image(window + QSize(600, 400), QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        const QString path = pictures.filePath(QStringLiteral("%1.png").arg(i));
+        ASSERT_TRUE(image.save(path));
+        note->noteFacets().at(1)->addImageFileAtPath(path);
+    }
+    fixture.study(stack);
+    ASSERT_EQ(fixture.screen->backgroundImages().size(), rzsession::kMinimumBackgroundPhotos);
+    const QWidget *session = fixture.screen->view();
+    const QRect screen = session->screen()->availableGeometry();
+    // The first photo, then the next one.
+    for (int shown = 0; shown < 2; ++shown) {
+        SCOPED_TRACE(shown);
+        EXPECT_LE(session->width(), window.width());
+        EXPECT_LE(session->height(), window.height());
+        EXPECT_TRUE(screen.contains(session->frameGeometry()));
+        fixture.driver->step(rzsession::kBackgroundPhotoInterval);
     }
 }
 

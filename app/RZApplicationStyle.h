@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QProxyStyle>
+
+// The desktop's own style with a scroll bar thumb that reads as the thumb. Fusion, the style
+// of a desktop without a theme of its own, draws the thumb a shade lighter than its track: a
+// thumb that fills most of the track then reads as track, and the grey rest of the track as a
+// thumb at the other end. Over Fusion the thumb is drawn in a blend of the text colour, darker
+// than the track in a light palette and lighter in a dark one; other styles draw their own.
+class RZApplicationStyle : public QProxyStyle
+{
+public:
+    // Over `base`, which it owns.
+    explicit RZApplicationStyle(QStyle *base);
+
+    // Puts the style in place over the application's own, once; the palette stays as it is.
+    static void install();
+
+    // The thumb's colour for a scroll bar in that state of that palette.
+    static QColor scrollBarThumbColor(const QPalette &palette, QStyle::State state, bool thumbIsActive);
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+        const QWidget *widget = nullptr) const override;
+
+private:
+    bool m_drawsThumb = false;
+};
