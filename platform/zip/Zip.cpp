@@ -46,8 +46,9 @@ zip_fileinfo fileInfoFor(const QFileInfo &source, bool isDirectory)
 class ArchiveWriter
 {
 public:
-    explicit ArchiveWriter(const QString &zipPath)
+    ArchiveWriter(const QString &zipPath, const ZipOptions &options)
         : m_zipPath(zipPath)
+        , m_options(options)
         , m_file(zipPath)
     {
     }
@@ -85,8 +86,8 @@ public:
         const int zip64 = !entry.isDirectory && sourceInfo.size() >= kZip64Threshold ? 1 : 0;
         const int method = entry.isDirectory ? 0 : Z_DEFLATED;
         const int opened = zipOpenNewFileInZip4_64(m_archive.get(), entry.name.toUtf8().constData(), &info, nullptr, 0,
-            nullptr, 0, nullptr, method, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
-            nullptr, 0, 0, kUtf8NameFlag, zip64);
+            nullptr, 0, nullptr, method, m_options.compressionLevel, 0, -MAX_WBITS, kDeflateMemoryLevel,
+            Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8NameFlag, zip64);
         if (opened != ZIP_OK) {
             ns::setError(error, writeError());
             return false;
@@ -147,14 +148,26 @@ private:
     }
 
     QString m_zipPath;
+    ZipOptions m_options;
     // Declared before the archive handle, which is closed into it on destruction.
     QSaveFile m_file;
     std::unique_ptr<void, Closer> m_archive;
 };
 
-bool writeArchive(const QList<Entry> &entries, const QString &zipPath, ns::Error *error)
+bool writeArchive(const QList<Entry> &entries, const QString &zipPath, const ZipOptions &options, ns::Error *error)
 {
-    ArchiveWriter writer(zipPath);
+    // Checked here: minizip, given a level zlib refuses, fails the entry but keeps what it
+    // allocated for it.
+    if (options.compressionLevel < Z_DEFAULT_COMPRESSION || options.compressionLevel > Z_BEST_COMPRESSION) {
+        ns::setError(error,
+            makeError(ErrorCodeWriteFailed,
+                tr("The archive %1 cannot be written: compression level %2 is not one of -1 to 9.")
+                    .arg(zipPath)
+                    .arg(options.compressionLevel),
+                zipPath));
+        return false;
+    }
+    ArchiveWriter writer(zipPath, options);
     if (!writer.open(error))
         return false;
     for (const Entry &entry : entries) {
@@ -200,6 +213,11 @@ bool collect(
 
 bool zipDirectory(const QString &directory, const QString &zipPath, ns::Error *error)
 {
+    return zipDirectory(directory, zipPath, ZipOptions(), error);
+}
+
+bool zipDirectory(const QString &directory, const QString &zipPath, const ZipOptions &options, ns::Error *error)
+{
     const QFileInfo directoryInfo(directory);
     if (!directoryInfo.isDir()) {
         ns::setError(
@@ -210,10 +228,15 @@ bool zipDirectory(const QString &directory, const QString &zipPath, ns::Error *e
     QList<Entry> entries;
     if (!collect(directoryInfo.absoluteFilePath(), QString(), QFileInfo(zipPath).canonicalFilePath(), entries, error))
         return false;
-    return writeArchive(entries, zipPath, error);
+    return writeArchive(entries, zipPath, options, error);
 }
 
 bool zipFiles(const QStringList &files, const QString &zipPath, ns::Error *error)
+{
+    return zipFiles(files, zipPath, ZipOptions(), error);
+}
+
+bool zipFiles(const QStringList &files, const QString &zipPath, const ZipOptions &options, ns::Error *error)
 {
     QList<Entry> entries;
     QSet<QString> names;
@@ -232,7 +255,7 @@ bool zipFiles(const QStringList &files, const QString &zipPath, ns::Error *error
         names.insert(info.fileName());
         entries.append({ file, info.fileName(), false });
     }
-    return writeArchive(entries, zipPath, error);
+    return writeArchive(entries, zipPath, options, error);
 }
 
 } // namespace zip

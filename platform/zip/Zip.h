@@ -14,15 +14,24 @@ namespace zip
 // only when complete: on any failure an existing file at `zipPath` is left as it was
 // and no partial archive remains.
 
+struct ZipOptions {
+    // How hard entries are deflated, from 1 (fastest) to 9 (smallest), 0 to store them as they
+    // are, -1 for zlib's own default (6); any other level is an error. Every level is read back by the same reader, so
+    // the choice is the writer's alone: speed against the bytes to store or send.
+    int compressionLevel = -1;
+};
+
 // Archives the contents of `directory`, recursively, under names relative to it
 // ("Archive/Media/a.png"); an empty folder becomes an entry of its own ("Archive/Empty/").
 // Symbolic links and special files are not archived (each is logged), so that an archive of
 // a folder holds only what is inside it. When `zipPath` lies inside `directory`, the archive
 // being replaced is not archived into its successor.
 bool zipDirectory(const QString &directory, const QString &zipPath, ns::Error *error);
+bool zipDirectory(const QString &directory, const QString &zipPath, const ZipOptions &options, ns::Error *error);
 
 // Archives each file under its own file name, at the top level of the archive. Two files
 // with the same file name are an error.
 bool zipFiles(const QStringList &files, const QString &zipPath, ns::Error *error);
+bool zipFiles(const QStringList &files, const QString &zipPath, const ZipOptions &options, ns::Error *error);
 
 } // namespace zip

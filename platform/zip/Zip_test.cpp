@@ -112,6 +112,39 @@ TEST_F(ZipTest, ZipFilesPutsEachFileAtTheTop)
     EXPECT_EQ(zip::entryNames(pathOf(QStringLiteral("empty.zip")), &error), QStringList());
 }
 
+TEST_F(ZipTest, EveryCompressionLevelReadsBackAndALowerOneIsLarger)
+{
+    // Text with repeats at many distances, where the levels' searches find different matches.
+    QByteArray text;
+    QRandomGenerator generator(11);
+    for (int line = 0; line < 20000; ++line)
+        text += "note " + QByteArray::number(generator.bounded(5000)) + " side " + QByteArray::number(line % 97) + '\n';
+    const QString source = pathOf(QStringLiteral("baseline.txt"));
+    writeFile(source, text);
+
+    QMap<int, qint64> sizes;
+    for (const int level : { -1, 0, 1, 4, 6, 9 }) {
+        const QString zipPath = pathOf(QStringLiteral("level%1.zip").arg(level));
+        ns::Error error;
+        ASSERT_TRUE(zip::zipFiles({ source }, zipPath, { .compressionLevel = level }, &error))
+            << level << error.debugDescription().toStdString();
+        const QString unpacked = pathOf(QStringLiteral("out%1").arg(level));
+        ASSERT_TRUE(zip::unzip(zipPath, unpacked, {}, &error)) << level;
+        EXPECT_EQ(readFile(unpacked + QStringLiteral("/baseline.txt")), text) << level;
+        sizes.insert(level, QFileInfo(zipPath).size());
+    }
+    EXPECT_GT(sizes.value(0), text.size());
+    EXPECT_GT(sizes.value(1), sizes.value(4));
+    EXPECT_GT(sizes.value(4), sizes.value(9));
+    EXPECT_EQ(sizes.value(-1), sizes.value(6));
+
+    const QString zipPath = pathOf(QStringLiteral("level10.zip"));
+    ns::Error error;
+    EXPECT_FALSE(zip::zipFiles({ source }, zipPath, { .compressionLevel = 10 }, &error));
+    EXPECT_EQ(error.code(), zip::ErrorCodeWriteFailed);
+    EXPECT_FALSE(QFileInfo::exists(zipPath));
+}
+
 TEST_F(ZipTest, AFailedZipLeavesTheOldArchiveAndNoLeftovers)
 {
     writeFile(pathOf(QStringLiteral("in/one.txt")), "one");
