@@ -748,7 +748,8 @@ QHash<const RZManualCase *, qint64> RZSlideshowBuilder::numbersOfResponses(const
                 responses.insert(stack, 0);
             }
             ns::FetchRequest request(QStringLiteral("RZNote"));
-            request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("manualCase IN %@"), { chunk }));
+            request.setPredicate(
+                ns::Predicate::predicateWithFormat(QStringLiteral("manualCase IN %@"), { QVariant(chunk) }));
             request.setPropertiesToFetch({ QStringLiteral("manualCase"), QStringLiteral("numberOfResponses") });
             const bool read = context->enumerateStoredValues(
                 request,

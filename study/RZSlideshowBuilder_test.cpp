@@ -565,6 +565,30 @@ TEST(RZSlideshowBuilder, FillModesCountSavedStacksWithTheirUnsavedChanges)
     }
 }
 
+TEST(RZSlideshowBuilder, StoredResponsesCountOnceForEachStackWhenStacksAreReadInSeveralQueries)
+{
+    // More saved stacks than one read of stored responses takes, each with one card answered
+    // once: all tie, so the first two in tree order fill a limit of two. A stack counted
+    // twice would lose its place to one counted once.
+    StudyFixture fixture;
+    QList<RZManualCase *> stacks;
+    for (int s = 0; s < 502; ++s) {
+        RZManualCase *stack = fixture.addStack(QStringLiteral("Stack %1").arg(s), float(s));
+        fixture.addCard(stack, QStringLiteral("n%1").arg(s), "back")->setNumberOfResponses(1);
+        stacks.append(stack);
+    }
+    ns::Error error;
+    ASSERT_TRUE(fixture.stack.context->save(&error)) << error.debugDescription().toStdString();
+    fixture.slideshow->setNoteSource(RZSlideshowNoteSourceAllNotes);
+    fixture.slideshow->setLimitNotes(true);
+    fixture.slideshow->setMaximumNotes(2);
+    fixture.slideshow->setNoteFillMode(RZSlideshowNoteFillModeFewestResponsesFirst);
+    build(fixture);
+    QList<qsizetype> kept(stacks.size(), 0);
+    kept[0] = kept[1] = 1;
+    EXPECT_EQ(slideSetsPerStack(fixture, stacks), kept);
+}
+
 TEST(RZSlideshowBuilder, SlideSetsAreNumberedInPlayOrderAndReplaceTheOldSession)
 {
     StudyFixture fixture;

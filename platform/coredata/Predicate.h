@@ -134,7 +134,9 @@ public:
 
     // Parses `format`, taking one argument per placeholder in order: %@ (any value: a list for
     // IN, an object, nil), %K (a key path given as a string), %d %i %ld %lld (integers),
-    // %f %lf (doubles). %% stands for a literal percent sign inside a quoted string.
+    // %f %lf (doubles). %% stands for a literal percent sign inside a quoted string. More or
+    // fewer arguments than placeholders is an error and a warning: pass a list for %@ as
+    // { QVariant(list) }, since { list } makes the list's elements the arguments.
     static Predicate predicateWithFormat(
         const QString &format, const QVariantList &arguments = {}, Error *error = nullptr);
     static Predicate predicateWithValue(bool value);

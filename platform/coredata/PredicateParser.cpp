@@ -1,6 +1,7 @@
 #include "platform/coredata/PredicateParser.h"
 
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/CoreDataLogging.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -78,6 +79,9 @@ struct Token {
 struct ParseFailure {
     qsizetype position;
     QString reason;
+    // Arguments that do not match the placeholders are the caller's mistake, never the
+    // user's: a braced list of one QVariantList passes the list's elements as the arguments.
+    bool argumentMismatch = false;
 };
 
 class Lexer
@@ -106,7 +110,7 @@ public:
         }
         if (m_nextArgument < m_arguments.size())
             return ParseFailure { m_format.size(),
-                QStringLiteral("%1 arguments for %2 placeholders").arg(m_arguments.size()).arg(m_nextArgument) };
+                QStringLiteral("%1 arguments for %2 placeholders").arg(m_arguments.size()).arg(m_nextArgument), true };
         return std::nullopt;
     }
 
@@ -321,7 +325,8 @@ private:
             return ParseFailure { start,
                 QStringLiteral("no argument for placeholder %1 (%2 given)")
                     .arg(m_nextArgument + 1)
-                    .arg(m_arguments.size()) };
+                    .arg(m_arguments.size()),
+                true };
         const QVariant argument = m_arguments.at(m_nextArgument++);
         token->kind = Token::Placeholder;
         token->text = kind;
@@ -726,13 +731,17 @@ Predicate PredicateParser::parse(const QString &format, const QVariantList &argu
     if (!failure)
         failure = Parser(std::move(tokens)).parse(&predicate);
     if (failure) {
+        const QString description = QStringLiteral("Unable to parse the predicate \"%1\" at position %2: %3.")
+                                        .arg(format)
+                                        .arg(failure->position)
+                                        .arg(failure->reason);
+        // Callers that pass no error would otherwise go on with a null predicate, which
+        // matches everything.
+        if (failure->argumentMismatch)
+            qCWarning(lcCoreData).noquote() << description;
         setError(error,
-            Error::withDescription(CocoaErrorDomain, FormattingError,
-                QStringLiteral("Unable to parse the predicate \"%1\" at position %2: %3.")
-                    .arg(format)
-                    .arg(failure->position)
-                    .arg(failure->reason),
-                {}, { { PredicateErrorPositionKey, failure->position } }));
+            Error::withDescription(CocoaErrorDomain, FormattingError, description, {},
+                { { PredicateErrorPositionKey, failure->position } }));
         return {};
     }
     return predicate;

@@ -11,6 +11,7 @@
 #include <QSize>
 #include <limits>
 #include <memory>
+#include <optional>
 
 using namespace ns;
 
@@ -196,6 +197,7 @@ TEST(PredicateParser, RejectsWhatDoesNotParseWithThePosition)
         const char *format;
         QVariantList arguments;
         qsizetype position;
+        bool argumentMismatch = false;
     } cases[] = {
         { "", {}, 0 },
         { "title ==", {}, 8 },
@@ -215,8 +217,8 @@ TEST(PredicateParser, RejectsWhatDoesNotParseWithThePosition)
         { "a = DATA('***')", {}, 9 },
         { "a = %q", { 1 }, 4 },
         { "a = %% 5", {}, 4 },
-        { "a = 1 AND b = %@", {}, 14 },
-        { "a = %@", { 1, 2 }, 6 },
+        { "a = 1 AND b = %@", {}, 14, true },
+        { "a = %@", { 1, 2 }, 6, true },
         { "%K = 1", { 5 }, 0 },
         { "%K = 1", { "" }, 0 },
         { "a = %d", { "five" }, 4 },
@@ -228,6 +230,9 @@ TEST(PredicateParser, RejectsWhatDoesNotParseWithThePosition)
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.format);
+        std::optional<testwarnings::ExpectedWarnings> warning;
+        if (testCase.argumentMismatch)
+            warning.emplace(QStringLiteral("Unable to parse the predicate"));
         Error error;
         const Predicate predicate = Predicate::predicateWithFormat(testCase.format, testCase.arguments, &error);
         EXPECT_TRUE(predicate.isNull());
@@ -237,6 +242,54 @@ TEST(PredicateParser, RejectsWhatDoesNotParseWithThePosition)
             << error.localizedDescription().toStdString();
         EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("position %1").arg(testCase.position)));
     }
+}
+
+TEST(PredicateParser, RefusesArgumentsThatDoNotMatchThePlaceholdersWithAWarning)
+{
+    const QVariantList stacks { "s1", "s2", "s3" };
+    const struct {
+        const char *name;
+        const char *format;
+        QVariantList arguments;
+        const char *reason;
+    } cases[] = {
+        { "a list's elements for one placeholder", "SELF IN %@", stacks, "3 arguments for 1 placeholders" },
+        { "an argument for no placeholder", "TRUEPREDICATE", { 1 }, "1 arguments for 0 placeholders" },
+        { "a placeholder inside quotes is text", "title = '%@'", { "x" }, "1 arguments for 0 placeholders" },
+        { "one argument too many", "a = %@ AND b = %d", { 1, 2, 3 }, "3 arguments for 2 placeholders" },
+        { "no arguments", "a = %@", {}, "no argument for placeholder 1 (0 given)" },
+        { "one argument too few", "%K = %@", { "a" }, "no argument for placeholder 2 (1 given)" },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        for (const bool withError : { true, false }) {
+            const testwarnings::ExpectedWarnings warning(QRegularExpression::escape(testCase.reason));
+            Error error;
+            EXPECT_TRUE(
+                Predicate::predicateWithFormat(testCase.format, testCase.arguments, withError ? &error : nullptr)
+                    .isNull());
+            if (withError) {
+                EXPECT_EQ(error.code(), FormattingError);
+                EXPECT_TRUE(error.localizedDescription().contains(testCase.reason))
+                    << error.localizedDescription().toStdString();
+            }
+        }
+    }
+
+    // A list in braces as the whole argument list is copied, not wrapped: its elements arrive.
+    {
+        const testwarnings::ExpectedWarnings warning(QStringLiteral("3 arguments for 1 placeholders"));
+        EXPECT_TRUE(Predicate::predicateWithFormat("SELF IN %@", { stacks }).isNull());
+    }
+
+    // One argument per placeholder parses, a list among them as one value.
+    const Predicate in = Predicate::predicateWithFormat("SELF IN %@", { QVariant(stacks) });
+    ASSERT_FALSE(in.isNull());
+    EXPECT_EQ(in.rightExpression().constantValue(), QVariant(stacks));
+    const Predicate both = Predicate::predicateWithFormat("%K IN %@ AND b = %d", { "a", QVariant(stacks), 2 });
+    ASSERT_EQ(both.subpredicates().size(), 2);
+    EXPECT_EQ(both.subpredicates().at(0).rightExpression().constantValue(), QVariant(stacks));
+    EXPECT_EQ(both.subpredicates().at(1).rightExpression().constantValue().toLongLong(), 2);
 }
 
 TEST(PredicateParser, RefusesNestingDeeperThanAnyRealPredicate)

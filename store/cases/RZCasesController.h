@@ -32,6 +32,8 @@ class RZSmartCase;
 
 namespace ns
 {
+class FetchRequest;
+class ManagedObject;
 class ManagedObjectContext;
 class OperationQueue;
 } // namespace ns
@@ -153,6 +155,9 @@ public:
     bool isFullyLoaded() const { return m_fullyLoaded; }
     // Reads the stacks' notes and facets ahead, in the background; answers nothing.
     void prefetchCases(const QList<RZManualCase *> &cases);
+    // The fetch prefetchCases() runs: these stacks (objects of one context) with their notes
+    // and facets.
+    static ns::FetchRequest prefetchRequest(const QList<ns::ManagedObject *> &stacks);
 
     // Caches and notifications -------------------------------------------------------------
 

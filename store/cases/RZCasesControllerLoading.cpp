@@ -237,15 +237,22 @@ void RZCasesController::prefetchCases(const QList<RZManualCase *> &cases)
         context.setPersistentStoreCoordinator(coordinator);
         context.setUndoManager(nullptr);
         context.performBlockAndWait([&] {
-            QVariantList stacks;
+            QList<ns::ManagedObject *> stacks;
             for (const ns::ManagedObjectID &identifier : identifiers)
-                stacks.append(ns::variantFromObject(context.objectWithID(identifier)));
-            ns::FetchRequest request(RZManualCase::kEntityName);
-            request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("SELF IN %@"), { stacks }));
-            request.setRelationshipKeyPathsForPrefetching(
-                { QStringLiteral("notes"), QStringLiteral("notes.noteFacets") });
+                stacks.append(context.objectWithID(identifier));
             ns::Error error;
-            context.executeFetchRequest(request, &error);
+            context.executeFetchRequest(prefetchRequest(stacks), &error);
         });
     });
+}
+
+ns::FetchRequest RZCasesController::prefetchRequest(const QList<ns::ManagedObject *> &stacks)
+{
+    QVariantList objects;
+    for (ns::ManagedObject *stack : stacks)
+        objects.append(ns::variantFromObject(stack));
+    ns::FetchRequest request(RZManualCase::kEntityName);
+    request.setPredicate(ns::Predicate::predicateWithFormat(QStringLiteral("SELF IN %@"), { QVariant(objects) }));
+    request.setRelationshipKeyPathsForPrefetching({ QStringLiteral("notes"), QStringLiteral("notes.noteFacets") });
+    return request;
 }

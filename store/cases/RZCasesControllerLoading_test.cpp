@@ -1,5 +1,8 @@
 #include "store/cases/BrowseTestSupport.h"
 
+#include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/ManagedObjectContext.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -332,6 +335,32 @@ TEST(RZCasesControllerLoading, FilteredNotesComeBackOnTheMainQueue)
     f.controller->setShowFlaggedNotesOnly(true);
     ASSERT_TRUE(ns::waitUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->has_value());
+}
+
+// The prefetch reads the stacks it is given, whether one or several, and no other.
+TEST(RZCasesControllerLoading, APrefetchReadsTheGivenStacksOnly)
+{
+    LoadingFixture f;
+    const struct {
+        const char *name;
+        QList<ns::ManagedObject *> stacks;
+        QStringList fetched;
+    } cases[] = {
+        { "one stack", { f.b }, { "B" } },
+        { "two stacks", { f.a, f.c }, { "A", "C" } },
+        { "every stack", { f.a, f.b, f.c }, { "A", "B", "C" } },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ns::Error error;
+        QStringList fetched;
+        for (ns::ManagedObject *stack :
+            f.context()->executeFetchRequest(RZCasesController::prefetchRequest(testCase.stacks), &error))
+            fetched.append(static_cast<RZManualCase *>(stack)->title());
+        EXPECT_TRUE(error.isNull()) << error.debugDescription().toStdString();
+        fetched.sort();
+        EXPECT_EQ(fetched, testCase.fetched);
+    }
 }
 
 } // namespace
