@@ -36,6 +36,14 @@ using namespace qln;
 // Saves of the merged changes that met a local save of the same objects are tried again.
 constexpr int kMergeSaveAttempts = 3;
 
+// Whether a save of the merged changes found rows it read changed or deleted by a save on
+// another stack since: the merge is made again over what that save left, which no repair of
+// the merged objects would mend.
+bool metSaveOfSameRows(const ns::Error &error)
+{
+    return error.domain() == ns::CocoaErrorDomain && error.code() == ns::ManagedObjectMergeError;
+}
+
 // A file's bytes mapped for reading, valid until the mapping ends, whether the file is still
 // open or there or not.
 struct Mapping {
@@ -355,7 +363,7 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
             capture->setPlan(&plan);
             ns::Error saveError;
             saved = context->save(&saveError);
-            if (!saved && saveError.domain() != QLNErrorDomain) {
+            if (!saved && saveError.domain() != QLNErrorDomain && !metSaveOfSameRows(saveError)) {
                 ns::ManagedObjectContext reparation(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
                 reparation.setParentContext(context.get());
                 if (askDelegate(false, [&](QLNPersistentStoreTollivaneDelegate *answering) {
@@ -380,7 +388,8 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
             observation.reset();
             if (!saved) {
                 context->rollback();
-                retry = saveError.domain() == QLNErrorDomain && saveError.code() == QLNErrorCodeConcurrentSave;
+                retry = (saveError.domain() == QLNErrorDomain && saveError.code() == QLNErrorCodeConcurrentSave)
+                    || metSaveOfSameRows(saveError);
                 error = retry ? saveError
                               : engineError(QLNErrorCodeSaveOfMergedChangesFailed,
                                   QStringLiteral("The merged changes could not be saved."), saveError);

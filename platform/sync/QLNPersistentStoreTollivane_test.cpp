@@ -536,6 +536,62 @@ TEST(QLNPersistentStoreTollivane, WhatARepairSetsAfterAMergeGoesToTheOtherMachin
     EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
 }
 
+// The program saves on its own stack while a merge runs on the engine's: a merge whose save
+// meets such a save of the objects it changed merges again over what that save left, rather
+// than failing or asking for repairs of objects nothing is wrong with.
+TEST(QLNPersistentStoreTollivane, AMergeWhoseSaveMeetsASaveOfTheSameObjectsHereMergesAgain)
+{
+    const struct {
+        const char *label;
+        // What B saves between the merge and the merge's save.
+        std::function<void(TestMachine &b)> meanwhile;
+        QString expected;
+    } cases[] = {
+        { "an edit of another property", [](TestMachine &b) { b.note("n1")->setValue(7, "count"); },
+            "note n1 title=from a count=7" },
+        { "a new facet of the note",
+            [](TestMachine &b) {
+                ns::ManagedObject *facet = b.context()->insertNewObjectForEntityForName("Facet");
+                facet->setValue("added on b", "text");
+                b.note("n1")->addObject(facet, "facets");
+            },
+            "note n1 title=from a count=0 trash=false stack=- facets=[front/,added on b/]" },
+        { "a deletion of the note", [](TestMachine &b) { b.context()->deleteObject(b.note("n1")); }, {} },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        TwoMachines machines;
+        TestMachine &a = machines.a;
+        TestMachine &b = machines.b;
+        a.insertNote("n1", "first", { "front" });
+        ASSERT_TRUE(a.save());
+        machines.leechBoth();
+        machines.mergeAll();
+        a.note("n1")->setValue("from a", "title");
+        ASSERT_TRUE(a.save());
+        ASSERT_FALSE(a.merge());
+
+        int saves = 0;
+        b.delegate().beforeMergeSave = [&] {
+            if (saves++ == 0)
+                ns::DispatchQueue::main()->sync([&] {
+                    testCase.meanwhile(b);
+                    b.save();
+                });
+        };
+        const ns::Error error = b.merge();
+        EXPECT_FALSE(error) << error.debugDescription().toStdString();
+        EXPECT_EQ(saves, 2);
+        b.delegate().beforeMergeSave = {};
+        machines.mergeAll();
+        EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+        if (testCase.expected.isEmpty())
+            EXPECT_FALSE(b.snapshot().contains("note n1")) << b.snapshot().toStdString();
+        else
+            EXPECT_TRUE(b.snapshot().contains(testCase.expected)) << b.snapshot().toStdString();
+    }
+}
+
 TEST(QLNPersistentStoreTollivane, LeechedStateSurvivesRestartsButNotACopyOfTheStore)
 {
     QTemporaryDir dir;
