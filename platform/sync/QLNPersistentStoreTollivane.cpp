@@ -347,6 +347,13 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                 context->rollback();
                 return;
             }
+            std::unique_lock saving(mergeSaves);
+            if (dismantled) {
+                context->rollback();
+                context->reset();
+                error = engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
+                return;
+            }
             if (!context->hasChanges()) {
                 // Only the engine's records change (change sets that lost every conflict, a
                 // baseline of what is here already); they are kept all the same, or the same
@@ -385,6 +392,7 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                 }
             }
             capture->setPlan(nullptr);
+            saving.unlock();
             observation.reset();
             if (!saved) {
                 context->rollback();
@@ -590,7 +598,7 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
         core.storePath,
         [weak, capture](const ns::StoreTransactionChanges &changes, sql::Database &database, ns::Error *error) {
             const std::shared_ptr<Core> strong = weak.lock();
-            if (!strong || strong->dismantled)
+            if (!strong || strong->hookReleased)
                 return true;
             QString install;
             {
@@ -666,10 +674,14 @@ void QLNPersistentStoreTollivane::dismantle()
     Core &core = *m_core;
     if (core.dismantled.exchange(true))
         return;
-    core.monitoredSaves.reset();
-    ns::PersistentStore::setCommitHookForFile(core.storePath, {});
     core.cancelled = true;
     core.awaits->abort();
+    {
+        const std::lock_guard saving(core.mergeSaves);
+        core.hookReleased = true;
+    }
+    core.monitoredSaves.reset();
+    ns::PersistentStore::setCommitHookForFile(core.storePath, {});
     // A call to the delegate under way ends before its owner may go.
     const std::unique_lock calls(core.delegateCalls);
     const std::lock_guard locker(core.mutex);

@@ -779,6 +779,77 @@ TEST(QLNPersistentStoreTollivane, DismantlingWaitsForAnAnswerOfTheDelegateUnderW
     EXPECT_TRUE(ns::waitUntil([&] { return begun > 0 && ended == begun; })) << begun << " begun, " << ended << " ended";
 }
 
+// A program that closes its library while a merge runs dismantles the engine in the middle
+// of it, and opens the store again with an engine of its own. The merge saves what it merged
+// with its records, or nothing: saved unrecorded, the merged objects would come again as new
+// ones, and what the save changed beyond the change sets would reach no other machine.
+TEST(QLNPersistentStoreTollivane, AMergeUnderWayWhenItsEngineIsDismantledSavesWithItsRecordsOrNotAtAll)
+{
+    const struct {
+        const char *label;
+        // Whether the engine goes while the save is under way (held in a repair), rather than
+        // before it begins.
+        bool duringTheSave;
+    } cases[] = {
+        { "dismantled before the save", false },
+        { "dismantled during the save", true },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        TwoMachines machines;
+        TestMachine &a = machines.a;
+        TestMachine &b = machines.b;
+        machines.leechBoth();
+        // To hold B's save under way, the note comes without the identifier every note must
+        // have: the save fails once and asks for a repair, which A makes the same way.
+        QLNValues values { { "title", "from elsewhere" } };
+        if (!testCase.duringTheSave)
+            values.insert("uniqueId", "n1");
+        const QLNChangeSet changeSet { "elsewhere", 1, 1'000'000,
+            { { QLNObjectChange::Kind::Insert, "n1", "Note", values } } };
+        machines.cloud->writeFile("/MainStore/changes/elsewhere/000000000001", changeSet.encoded());
+        const TestStack observer = TestStack::open(b.storePath());
+        auto hooked = [&observer] { return bool(observer.store->commitHook().run); };
+        std::thread dismantling;
+        auto dismantle = [&] { dismantling = std::thread([engine = b.engine()] { engine->dismantle(); }); };
+        auto repair = [](const ns::Error &error, ns::ManagedObjectContext *reparation) {
+            reparation->performBlockAndWait([&] {
+                const auto id = error.userInfo().value(ns::ValidationObjectErrorKey).value<ns::ManagedObjectID>();
+                if (ns::ManagedObject *note = reparation->existingObjectWithID(
+                        reparation->persistentStoreCoordinator()->translatedID(id), nullptr))
+                    note->setValue("n1", "uniqueId");
+            });
+            return true;
+        };
+        a.delegate().repair = repair;
+        b.delegate().repair = repair;
+        if (testCase.duringTheSave) {
+            b.delegate().repair = [&](const ns::Error &error, ns::ManagedObjectContext *reparation) {
+                dismantle();
+                EXPECT_FALSE(ns::waitUntil([&] { return !hooked(); }, std::chrono::milliseconds(100)))
+                    << "the hook went while a save of merged changes was under way";
+                return repair(error, reparation);
+            };
+        } else {
+            b.delegate().beforeMergeSave = [&] {
+                dismantle();
+                ASSERT_TRUE(ns::waitUntil([&] { return !hooked(); }));
+            };
+        }
+        b.merge();
+        dismantling.join();
+        EXPECT_EQ(b.snapshot().contains("note n1"), testCase.duringTheSave) << b.snapshot().toStdString();
+
+        // The store opened again with an engine of its own merges what is missing, once.
+        b.delegate().repair = repair;
+        b.delegate().beforeMergeSave = {};
+        b.restart();
+        machines.mergeAll();
+        EXPECT_EQ(b.all("Note").size(), 1);
+        EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+    }
+}
+
 // Keeps its answers to listings once told to, as a file system does that answers on a thread
 // busy elsewhere: the main thread of a program that is taking the engine down.
 class WithheldListings : public QLNMemoryCloudFileSystem
