@@ -164,6 +164,45 @@ TEST(QLNPersistentStoreTollivane, ConflictsAreDecidedPerPropertyAndDeletionsBySt
     EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
 }
 
+// A facet added to a note that another machine deletes meanwhile goes with the note on every
+// machine: on one that has it when the deletion comes, and on one that has the deletion
+// first, alone or in the same merge. None keeps it without its note.
+TEST(QLNPersistentStoreTollivane, AMemberAddedToAnOwnerDeletedElsewhereGoesWithItEverywhere)
+{
+    ThreeMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    TestMachine &c = machines.c;
+    a.insertNote("n1", "shared", { "front" });
+    a.insertNote("n2", "kept", { "front" });
+    ASSERT_TRUE(a.save());
+    machines.leechAll();
+    ASSERT_FALSE(b.merge());
+    ASSERT_FALSE(c.merge());
+
+    ns::ManagedObject *facet = a.context()->insertNewObjectForEntityForName("Facet");
+    facet->setValue("added", "text");
+    a.note("n1")->addObject(facet, "facets");
+    ASSERT_TRUE(a.save());
+    b.context()->deleteObject(b.note("n1"));
+    ASSERT_TRUE(b.save());
+    // B has the deletion before the facet; C gets both at once; A has the facet first.
+    ASSERT_FALSE(b.merge());
+    ASSERT_FALSE(c.merge());
+    ASSERT_FALSE(a.merge());
+    for (int round = 0; round < 2; ++round) {
+        for (TestMachine *machine : { &a, &b, &c })
+            ASSERT_FALSE(machine->merge());
+    }
+
+    for (TestMachine *machine : { &a, &b, &c }) {
+        EXPECT_EQ(machine->all("Facet").size(), 1) << machine->snapshot().toStdString();
+        EXPECT_FALSE(machine->note("n1"));
+    }
+    EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+    EXPECT_EQ(a.snapshot().toStdString(), c.snapshot().toStdString());
+}
+
 // A machine that merges many change sets at once makes each object once, from the last of
 // its lives, and its stamps still decide the edits that come after.
 TEST(QLNPersistentStoreTollivane, OneMergeOfManyLivesOfAnObjectDecidesLaterEditsAsSeparateMergesWould)
