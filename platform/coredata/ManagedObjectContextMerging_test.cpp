@@ -31,7 +31,9 @@ struct SharedFile {
         MergePolicy policy = MergePolicy::MergeByPropertyStoreTrump)
         : model(ObjectModel::modelFromJson(
             testModelJson().replace(R"("inverse": "stack", "toMany": true, "deleteRule": "cascade")",
-                QStringLiteral(R"("inverse": "stack", "toMany": true, "deleteRule": "%1")").arg(stackNotesRule).toUtf8()),
+                QStringLiteral(R"("inverse": "stack", "toMany": true, "deleteRule": "%1")")
+                    .arg(stackNotesRule)
+                    .toUtf8()),
             nullptr))
         , ours(TestStack::open(path, model))
         , theirs(TestStack::open(path, model))
@@ -39,7 +41,8 @@ struct SharedFile {
         ours.context->setMergePolicy(policy);
     }
 
-    static ManagedObject *insert(TestStack &stack, const char *entity, const QString &name, ManagedObject *note = nullptr)
+    static ManagedObject *insert(
+        TestStack &stack, const char *entity, const QString &name, ManagedObject *note = nullptr)
     {
         ManagedObject *object = stack.context->insertNewObjectForEntityForName(entity);
         object->setValue(name, object->entity()->propertyNamed("uniqueId") ? "uniqueId" : "text");
@@ -122,8 +125,7 @@ TEST(ManagedObjectContextMerging, AConflictOverWhereAnObjectBelongsLeavesEveryOw
         QString oursMovesTo;
         QString expected;
     } cases[] = {
-        { "an edit of another property", MergePolicy::MergeByPropertyStoreTrump, {},
-            "S1: S2: S3:n1 S4: f1>n1 n1>S3" },
+        { "an edit of another property", MergePolicy::MergeByPropertyStoreTrump, {}, "S1: S2: S3:n1 S4: f1>n1 n1>S3" },
         { "a move that the store's wins over", MergePolicy::MergeByPropertyStoreTrump, "S2",
             "S1: S2: S3:n1 S4: f1>n1 n1>S3" },
         { "a move that wins over the store's", MergePolicy::MergeByPropertyObjectTrump, "S2",
@@ -188,9 +190,9 @@ TEST(ManagedObjectContextMerging, ADeletionOfARowChangedElsewhereTakesInWhatJoin
         stack->objectsForKey("notes");
         kept->objectsForKey("notes");
         Notification joined;
-        const NotificationObservation observation = NotificationCenter::defaultCenter().addObserver(
-            ManagedObjectContextDidSaveNotification, shared.theirs.context.get(),
-            [&joined](const Notification &notification) { joined = notification; });
+        const NotificationObservation observation
+            = NotificationCenter::defaultCenter().addObserver(ManagedObjectContextDidSaveNotification,
+                shared.theirs.context.get(), [&joined](const Notification &notification) { joined = notification; });
         SharedFile::find(shared.theirs, "Note", "n2")
             ->setValue(variantFromObject(SharedFile::find(shared.theirs, "Stack", "S1")), "stack");
         shared.save(shared.theirs);
@@ -235,7 +237,8 @@ TEST(ManagedObjectContextMerging, WhatBelongsToAnObjectDeletedElsewhereGoesWithI
         shared.save(shared.theirs);
 
         // A new facet and one moved from another note, both of the deleted note.
-        ManagedObject *moved = SharedFile::insert(shared.ours, "Facet", "f2", SharedFile::find(shared.ours, "Note", "n2"));
+        ManagedObject *moved
+            = SharedFile::insert(shared.ours, "Facet", "f2", SharedFile::find(shared.ours, "Note", "n2"));
         shared.save(shared.ours);
         SharedFile::insert(shared.ours, "Facet", "f3", note);
         note->addObject(moved, "facets");
