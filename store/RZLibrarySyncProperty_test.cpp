@@ -16,23 +16,33 @@
 // test's PostgreSQL server): notes made, edited, answered, moved between stacks and deleted,
 // stacks deleted, saves, syncs, sync switched off and on, the cloud reset on one machine while
 // another syncs, restarts. Whatever the schedule, once every machine is back on and has synced,
-// all hold the same store, each open library shows what its store holds, and every saved change
-// is there unless a later one replaced it: edits that saw it (causally later, whatever the
+// all hold the same store, none stores a link to an object it lacks or a facet, prompt or answer
+// without its note, each open library shows what its store holds, and every saved change is
+// there unless a later one replaced it: edits that saw it (causally later, whatever the
 // clocks), or deletions. In a second kind of schedule the libraries also answer the cloud's
 // pushes as the application does, merging whenever another machine's changes arrive, and
 // facets are added to notes, which makes their prompts.
 //
-// A few schedules run by default; TAVLORA_LIBRARY_CONVERGENCE_SCHEDULES=N adds the first N seeds,
-// TAVLORA_LIBRARY_CONVERGENCE_SEED runs one schedule alone.
+// A few schedules run by default; TAVLORA_LIBRARY_CONVERGENCE_SCHEDULES=N adds N seeds from
+// TAVLORA_LIBRARY_CONVERGENCE_FIRST_SEED on (1 when not given), so that shards of a long run
+// can go side by side; TAVLORA_LIBRARY_CONVERGENCE_SEED runs one schedule alone; and
+// TAVLORA_LIBRARY_CONVERGENCE_STEPS=S makes every schedule S steps long instead of 30.
 
 namespace
 {
 
 // Schedules that found faults: the default run, and part of every longer one.
 constexpr quint32 kRegressionSeeds[] = { 3, 6 };
-constexpr quint32 kPushedRegressionSeeds[] = { 5 };
+constexpr quint32 kPushedRegressionSeeds[] = { 5, 37 };
 constexpr int kMachines = 3;
-constexpr int kSteps = 30;
+constexpr int kDefaultSteps = 30;
+
+int stepCount()
+{
+    bool given = false;
+    const int steps = qEnvironmentVariableIntValue("TAVLORA_LIBRARY_CONVERGENCE_STEPS", &given);
+    return given && steps > 0 ? steps : kDefaultSteps;
+}
 
 // One saved value of a note's text or stack, with every saved value its machine had seen then:
 // a value another machine saved after seeing this one replaces it.
@@ -89,7 +99,7 @@ public:
         int total = 0;
         for (const auto &[weight, step] : steps)
             total += weight;
-        for (int step = 0; step < kSteps; ++step) {
+        for (int step = 0, count = stepCount(); step < count; ++step) {
             Member &member = *m_machines[size_t(pick(0, kMachines - 1))];
             int drawn = pick(1, total);
             for (const auto &[weight, action] : steps) {
@@ -294,6 +304,8 @@ private:
         for (size_t index = 0; index < m_machines.size(); ++index) {
             Machine &machine = m_machines[index]->machine;
             machine.library->saveAndWait();
+            if (const QStringList faults = machine.storeFaults(); !faults.isEmpty())
+                return QStringLiteral("machine %1 stores broken links:\n%2").arg(index).arg(faults.join('\n'));
             const QString open = machine.openContents();
             const QString stored = machine.storeContents();
             if (open != stored)
@@ -377,9 +389,12 @@ QList<quint32> seeds(const QList<quint32> &regressions)
     QList<quint32> list = regressions;
     bool counted = false;
     const int count = qEnvironmentVariableIntValue("TAVLORA_LIBRARY_CONVERGENCE_SCHEDULES", &counted);
-    for (int index = 1; counted && index <= count; ++index) {
-        if (!list.contains(quint32(index)))
-            list.append(quint32(index));
+    bool from = false;
+    const quint32 first = qEnvironmentVariable("TAVLORA_LIBRARY_CONVERGENCE_FIRST_SEED").toUInt(&from);
+    for (int index = 0; counted && index < count; ++index) {
+        const quint32 seed = (from ? first : 1) + quint32(index);
+        if (!list.contains(seed))
+            list.append(seed);
     }
     return list;
 }
@@ -392,15 +407,21 @@ QString runSchedules(TwoMachines &fixture, const QList<quint32> &regressions, bo
     const testwarnings::ExpectedWarnings warnings(
         QStringLiteral("forced to deleech|Error merging|Error leeching|Error during sync"),
         testwarnings::ExpectedWarnings::Count::Any);
-    for (quint32 seed : seeds(regressions)) {
+    // Every schedule runs, so that a long run names all that fail.
+    const QList<quint32> all = seeds(regressions);
+    QStringList failures;
+    for (quint32 seed : all) {
         // Printed ahead, so that a schedule that brings the process down names its seed too.
         std::cerr << "schedule " << seed << std::endl;
         fixture.useFreshContainer();
         const QString failure = Schedule(seed, answerPushes).run();
-        if (!failure.isEmpty())
-            return QStringLiteral("seed %1 (TAVLORA_LIBRARY_CONVERGENCE_SEED=%1): %2").arg(seed).arg(failure);
+        if (failure.isEmpty())
+            continue;
+        failures.append(QStringLiteral("seed %1 (TAVLORA_LIBRARY_CONVERGENCE_SEED=%1): %2").arg(seed).arg(failure));
+        std::cerr << failures.last().toStdString() << std::endl;
     }
-    return {};
+    std::cerr << all.size() << " schedules ran, " << failures.size() << " failed" << std::endl;
+    return failures.join(QStringLiteral("\n\n"));
 }
 
 TEST_P(ConvergingLibraries, RandomSchedulesEndWithTheSameStoresAndNothingSavedLost)

@@ -12,9 +12,11 @@
 #include "platform/cloud/CKConfiguration.h"
 #include "platform/cloud/CKDatabase.h"
 #include "platform/coredata/FetchRequest.h"
+#include "platform/coredata/StoreSchema.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/foundation/WaitUntil.h"
+#include "platform/sqlite/Database.h"
 #include "platform/sync/QLNFolderCloudFileSystem.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "store/QLNCloudKitFileSystem.h"
@@ -177,6 +179,93 @@ struct Machine : LibraryFixture {
         QString contents;
         context()->performBlockAndWait([&] { contents = contentsOf(*context(), library->syncedStore()); });
         return contents;
+    }
+
+    // What the synced store holds on disk that no save may leave behind, one line each: a link
+    // to a row that is not there (or is of another entity), and a part without the object that
+    // owns it (a facet, prompt or answer without its note). Read from the tables themselves,
+    // where reading through the object graph would take a missing row for one with no values.
+    QStringList storeFaults() const
+    {
+        QStringList faults;
+        const std::shared_ptr<const ns::ObjectModel> model = RZTavloraModel();
+        sql::Database database;
+        ns::Error error;
+        if (!model || !database.open(library->syncedDataFile(), sql::OpenMode::ReadOnly, &error))
+            return { QStringLiteral("the store cannot be read: ") + error.debugDescription() };
+        // Calls `row` with each row of `query`; a query that fails is a fault of its own.
+        auto eachRow = [&](const QString &query, const std::function<void(const sql::Statement &)> &row) {
+            sql::Statement statement = database.prepare(query, &error);
+            sql::StepResult step = sql::StepResult::Error;
+            while (statement && (step = statement.step(&error)) == sql::StepResult::Row)
+                row(statement);
+            if (step == sql::StepResult::Error)
+                faults.append(query + QStringLiteral(" failed: ") + error.debugDescription());
+        };
+        const ns::StoreSchema schema(*model);
+        // Every row by "table key", with its entity and how a fault names it.
+        QHash<QString, std::pair<const ns::EntityDescription *, QString>> rows;
+        auto keyOf = [](const QString &table, qint64 row) { return table + QLatin1Char(' ') + QString::number(row); };
+        for (const ns::StoreSchema::Table &table : schema.tables()) {
+            const int uniqueId
+                = table.columnOfProperty.value(table.root->propertyNamed(QStringLiteral("uniqueId")), -1);
+            const QString named
+                = uniqueId < 0 ? QStringLiteral("NULL") : ns::StoreSchema::quoted(table.columns.at(uniqueId).name);
+            eachRow(QStringLiteral("SELECT z_pk, z_entity, %1 FROM %2").arg(named, ns::StoreSchema::quoted(table.name)),
+                [&](const sql::Statement &row) {
+                    rows.insert(keyOf(table.name, row.columnInt64(0)),
+                        { model->entityNamed(row.columnText(1)),
+                            row.columnText(1) + QLatin1Char(' ') + row.columnText(2) });
+                });
+        }
+        auto check = [&](const QString &from, const ns::RelationshipDescription *relationship, qint64 row) {
+            const QString key = keyOf(schema.tableFor(relationship->destinationEntity()).name, row);
+            const auto [entity, name] = rows.value(key);
+            if (!entity || !entity->isKindOfEntity(relationship->destinationEntity()))
+                faults.append(QStringLiteral("%1 has %2 %3, which is %4")
+                                  .arg(from, relationship->name(), key, entity ? name : QStringLiteral("missing")));
+        };
+        static const QSet<QString> owned { QStringLiteral("RZNoteFacet.note"),
+            QStringLiteral("RZFacetPermutation.note"), QStringLiteral("RZStudyEvent.note") };
+        for (const ns::StoreSchema::Table &table : schema.tables()) {
+            for (const ns::StoreSchema::Column &column : table.columns) {
+                if (!column.property || !column.property->isRelationship())
+                    continue;
+                const auto *relationship = static_cast<const ns::RelationshipDescription *>(column.property);
+                const bool mustHaveOwner
+                    = owned.contains(relationship->entity()->name() + QLatin1Char('.') + relationship->name());
+                eachRow(QStringLiteral("SELECT z_pk, %1 FROM %2")
+                            .arg(ns::StoreSchema::quoted(column.name), ns::StoreSchema::quoted(table.name)),
+                    [&](const sql::Statement &row) {
+                        const auto [entity, name] = rows.value(keyOf(table.name, row.columnInt64(0)));
+                        if (!entity || !entity->isKindOfEntity(relationship->entity()))
+                            return;
+                        if (!row.isColumnNull(1))
+                            check(name, relationship, row.columnInt64(1));
+                        else if (mustHaveOwner)
+                            faults.append(QStringLiteral("%1 has no %2").arg(name, relationship->name()));
+                    });
+            }
+        }
+        for (const ns::EntityDescription *entity : model->entities()) {
+            for (const ns::RelationshipDescription *relationship : entity->toManyRelationships()) {
+                const ns::StoreSchema::JoinTable *join = schema.joinTableFor(relationship);
+                if (relationship->entity() != entity || !join || join->owner != relationship)
+                    continue;
+                eachRow(QStringLiteral("SELECT src, dst FROM %1").arg(ns::StoreSchema::quoted(join->name)),
+                    [&](const sql::Statement &row) {
+                        const QString source = keyOf(schema.tableFor(entity).name, row.columnInt64(0));
+                        const auto [sourceEntity, name] = rows.value(source);
+                        if (sourceEntity && sourceEntity->isKindOfEntity(entity))
+                            check(name, relationship, row.columnInt64(1));
+                        else
+                            faults.append(
+                                QStringLiteral("%1 lists %2, which is %3")
+                                    .arg(join->name, source, sourceEntity ? name : QStringLiteral("missing")));
+                    });
+            }
+        }
+        return faults;
     }
 
     static QString contentsOf(ns::ManagedObjectContext &context, ns::PersistentStore *store)

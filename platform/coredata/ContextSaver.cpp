@@ -70,49 +70,56 @@ bool ContextSaver::save(Error *error)
     if (!m_context.hasChanges())
         return true;
     m_context.post(ManagedObjectContextWillSaveNotification, {});
-    if (!runWillSave(error))
-        return false;
-    m_context.processPendingChanges();
-    m_inserted = m_context.insertedObjects();
-    m_updated = m_context.updatedObjects();
-    m_deleted = m_context.deletedObjects();
-    if (!validate(error))
-        return false;
-    if (m_context.m_parent) {
-        pushToParent();
-    } else if (!saveToStoresLettingDeletionsWin(error)) {
-        return false;
+    // A save that meets rows deleted or changed elsewhere changes objects of the context to
+    // suit and starts over, hooks and validation included, with what the context holds then.
+    for (bool again = true; again;) {
+        again = false;
+        if (!runWillSave(error))
+            return false;
+        m_context.processPendingChanges();
+        m_inserted = m_context.insertedObjects();
+        m_updated = m_context.updatedObjects();
+        m_deleted = m_context.deletedObjects();
+        if (!validate(error))
+            return false;
+        if (m_context.m_parent)
+            pushToParent();
+        else if (!saveToStoresLettingDeletionsWin(&again, error))
+            return false;
     }
     finish();
     return true;
 }
 
-bool ContextSaver::saveToStoresLettingDeletionsWin(Error *error)
+bool ContextSaver::saveToStoresLettingDeletionsWin(bool *again, Error *error)
 {
-    // Each round that meets rows deleted elsewhere drops at least one object, so this ends.
-    for (;;) {
-        m_deletedElsewhere.clear();
-        Error saveError;
-        if (saveToStores(&saveError))
-            return true;
-        if (m_deletedElsewhere.isEmpty() || m_context.m_mergePolicy == MergePolicy::Error) {
-            dropDeletedElsewhere();
-            setError(error, saveError);
-            return false;
-        }
-        // What refers to them has to be written without them, so the save starts over.
-        dropDeletedElsewhere();
+    // Each round that meets rows deleted elsewhere drops at least one object, and one that
+    // meets deletions of rows changed elsewhere reads them as they stand, so this ends unless
+    // other stacks keep changing them.
+    m_deletedElsewhere.clear();
+    m_deletionsChangedElsewhere.clear();
+    Error saveError;
+    if (saveToStores(&saveError))
+        return true;
+    const bool settled = m_context.m_mergePolicy != MergePolicy::Error
+        && !(m_deletedElsewhere.isEmpty() && m_deletionsChangedElsewhere.isEmpty());
+    dropDeletedElsewhere();
+    if (!settled) {
+        setError(error, saveError);
+        return false;
     }
+    // What refers to the rows deleted elsewhere has to be written without them, and what
+    // joined the deleted rows elsewhere has to follow their deletion.
+    m_context.deleteAgainAsStored(m_deletionsChangedElsewhere);
+    *again = true;
+    return true;
 }
 
 void ContextSaver::dropDeletedElsewhere()
 {
     if (m_deletedElsewhere.isEmpty())
         return;
-    for (ManagedObject *object : std::as_const(m_deletedElsewhere)) {
-        m_updated.removeOne(object);
-        m_context.forgetDeletedElsewhere(object);
-    }
+    m_context.forgetDeletedElsewhere(m_deletedElsewhere);
     m_context.post(ManagedObjectContextObjectsDidChangeNotification,
         { { InsertedObjectsKey, QVariantList() }, { UpdatedObjectsKey, QVariantList() },
             { DeletedObjectsKey, variantListFromObjects(m_deletedElsewhere) } });
@@ -345,7 +352,9 @@ StoreConflictResolver ContextSaver::conflictResolver()
     return [this, policy](ManagedObject *object, const StoreRow *current, Error *conflictError) {
         if (!current)
             m_deletedElsewhere.append(object);
-        if (policy == MergePolicy::Error || !current) {
+        else if (object->m_deleted && policy != MergePolicy::Error)
+            m_deletionsChangedElsewhere.append(object);
+        if (policy == MergePolicy::Error || !current || object->m_deleted) {
             setError(conflictError,
                 Error::withDescription(CocoaErrorDomain, ManagedObjectMergeError,
                     current ? QStringLiteral("%1 was changed by someone else since it was read.")
@@ -357,10 +366,7 @@ StoreConflictResolver ContextSaver::conflictResolver()
                         QVariantList { QVariant::fromValue(object->objectID()) } } }));
             return false;
         }
-        if (object->m_deleted)
-            object->m_version = current->version;
-        else
-            m_context.mergeStoredRow(object, *current, policy == MergePolicy::MergeByPropertyStoreTrump);
+        m_context.mergeStoredRow(object, *current, policy == MergePolicy::MergeByPropertyStoreTrump);
         return true;
     };
 }

@@ -26,9 +26,10 @@ public:
 private:
     bool runWillSave(Error *error);
     bool validate(Error *error);
-    // Saves into the stores; objects whose rows someone else deleted leave the context, and
-    // the save goes on without them unless the merge policy is Error.
-    bool saveToStoresLettingDeletionsWin(Error *error);
+    // Saves into the stores. Unless the merge policy is Error, objects whose rows someone
+    // else deleted leave the context, deletions of rows someone else changed are made again
+    // from the rows as they stand, and `again` asks for the save to start over.
+    bool saveToStoresLettingDeletionsWin(bool *again, Error *error);
     bool saveToStores(Error *error);
 
     // The objects of a save by the store they are saved in.
@@ -69,6 +70,8 @@ private:
     QList<ManagedObject *> m_deleted;
     // Updated objects whose rows were found deleted by someone else during a save attempt.
     QList<ManagedObject *> m_deletedElsewhere;
+    // Deleted objects whose rows were found changed by someone else during a save attempt.
+    QList<ManagedObject *> m_deletionsChangedElsewhere;
     // Where each object is saved; with a single store, every object goes to m_onlyStore and
     // the table stays empty.
     QHash<ManagedObject *, PersistentStore *> m_stores;

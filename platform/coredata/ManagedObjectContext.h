@@ -267,8 +267,20 @@ private:
     // Marks an object of a deletion that is still a fault deleted; its links stay stored.
     void markDeletedFault(ManagedObject *object);
     void turnIntoFault(ManagedObject *object);
-    void forgetDeletedElsewhere(ManagedObject *object);
+    // Drops objects whose rows another stack deleted, and deletes what their cascade rules
+    // take along that is still here.
+    void forgetDeletedElsewhere(const QList<ManagedObject *> &objects);
+    // Deletes objects of this context's deletion once more as their rows stand now, which
+    // another stack changed since they were read.
+    void deleteAgainAsStored(const QList<ManagedObject *> &objects);
     void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins);
+    // Merges the stored target of a to-one into the object, the other sides in memory along.
+    void mergeStoredLink(
+        ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *stored, bool storeWins);
+    // Lists `member` in the owner's loaded to-many as held in memory, and in the baseline of
+    // changes of the owner's own as stored.
+    void keepMemberInStep(ManagedObject *owner, const RelationshipDescription *relationship, ManagedObject *member,
+        bool stored, bool held);
 
     ConcurrencyType m_concurrencyType;
     std::shared_ptr<DispatchQueue> m_queue;

@@ -1,6 +1,7 @@
 #include "platform/coredata/ManagedObjectContext.h"
 
 #include "platform/coredata/CoreDataLogging.h"
+#include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/NotificationCenter.h"
 
 // The part of ManagedObjectContext that takes in changes saved elsewhere.
@@ -27,45 +28,179 @@ void ManagedObjectContext::mergeStoredRow(ManagedObject *object, const StoreRow 
         }
         object->m_values[size_t(slot)] = stored;
     }
-    for (const RelationshipDescription *relationship : object->m_entity->toOneRelationships()) {
-        const int slot = relationship->slot();
-        ManagedObject *stored = objectWithID(row.toOne[size_t(slot)]);
-        if (changes && changes->toOne.contains(slot)) {
-            if (!(storeWins && stored != changes->toOne[slot])) {
-                changes->toOne[slot] = stored;
-                continue;
-            }
-            changes->toOne.remove(slot);
-        }
-        object->m_toOne[size_t(slot)] = stored;
-    }
+    for (const RelationshipDescription *relationship : object->m_entity->toOneRelationships())
+        mergeStoredLink(object, relationship, objectWithID(row.toOne[size_t(relationship->slot())]), storeWins);
     object->m_version = row.version;
 }
 
-void ManagedObjectContext::forgetDeletedElsewhere(ManagedObject *object)
+void ManagedObjectContext::mergeStoredLink(
+    ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *stored, bool storeWins)
 {
-    // The row is gone: no registered object may keep pointing at it, and nothing about that
-    // counts as a change of theirs.
+    const int slot = relationship->slot();
+    ManagedObject::Changes *changes = object->m_changes.get();
+    ManagedObject *held = object->m_toOne[size_t(slot)];
+    const bool changedHere = changes && changes->toOne.contains(slot);
+    ManagedObject *original = changedHere ? changes->toOne[slot] : held;
+    ManagedObject *kept = stored;
+    if (changedHere && !(storeWins && stored != original)) {
+        kept = held;
+        changes->toOne[slot] = stored;
+    } else if (changedHere) {
+        changes->toOne.remove(slot);
+    }
+    object->m_toOne[size_t(slot)] = kept;
+    // The other sides in memory follow: each holds the object as the store does, and as this
+    // context will once it has saved. A to-one other side keeps its own stored key, merged
+    // with its own row.
+    const RelationshipDescription *inverse = relationship->inverseRelationship();
+    if (!inverse || !inverse->isToMany())
+        return;
+    QList<ManagedObject *> partners;
+    for (ManagedObject *partner : { held, original, stored }) {
+        if (partner && !partners.contains(partner))
+            partners.append(partner);
+    }
+    for (ManagedObject *partner : std::as_const(partners))
+        keepMemberInStep(partner, inverse, object, partner == stored, partner == kept);
+}
+
+void ManagedObjectContext::keepMemberInStep(
+    ManagedObject *owner, const RelationshipDescription *relationship, ManagedObject *member, bool stored, bool held)
+{
+    if (owner->m_context != this || owner->m_deleted || !owner->m_toMany)
+        return;
+    ManagedObject::ToMany &slot = owner->toManySlot(relationship->slot());
+    if (!slot.loaded)
+        return;
+    auto place = [member](QList<ManagedObject *> &members, bool listed) {
+        if (!listed)
+            members.removeAll(member);
+        else if (!members.contains(member))
+            members.append(member);
+    };
+    ManagedObject::Changes *changes = owner->m_changes.get();
+    if (changes && changes->toMany.contains(relationship->slot())) {
+        // Changes of its own stay changes: measured against the store as it is now.
+        place(changes->toMany[relationship->slot()], stored);
+        place(slot.objects, held);
+    } else if (owner->m_inserted || stored != held) {
+        place(slot.objects, held);
+    } else {
+        // Read again when next used, in the stored order.
+        slot = ManagedObject::ToMany();
+    }
+}
+
+void ManagedObjectContext::forgetDeletedElsewhere(const QList<ManagedObject *> &objects)
+{
+    // The rows are gone: no registered object may keep pointing at them, and nothing about
+    // that counts as a change of theirs. What their cascade rules take along and is still
+    // here (a new facet of a note deleted elsewhere, an answer given to it meanwhile) goes
+    // too: kept, it would be saved without the object it belongs to.
+    const QSet<ManagedObject *> gone(objects.cbegin(), objects.cend());
+    QList<ManagedObject *> following;
+    QSet<ManagedObject *> followed;
+    auto follow = [&](ManagedObject *member) {
+        if (member && !gone.contains(member) && !followed.contains(member)) {
+            followed.insert(member);
+            following.append(member);
+        }
+    };
+    for (ManagedObject *object : objects) {
+        if (object->m_fault)
+            continue;
+        for (const RelationshipDescription *relationship : object->m_entity->relationships()) {
+            if (relationship->deleteRule() != DeleteRule::Cascade)
+                continue;
+            if (!relationship->isToMany()) {
+                follow(object->m_toOne[size_t(relationship->slot())]);
+            } else if (object->m_toMany && object->toManySlot(relationship->slot()).loaded) {
+                for (ManagedObject *member : object->toManySlot(relationship->slot()).objects)
+                    follow(member);
+            }
+        }
+    }
     for (const auto &registered : m_objects) {
         ManagedObject *other = registered.get();
-        for (ManagedObject *&target : other->toOneSlots()) {
-            if (target == object)
-                target = nullptr;
+        const QList<const RelationshipDescription *> &toOne = other->m_entity->toOneRelationships();
+        for (const RelationshipDescription *relationship : toOne) {
+            ManagedObject *&target = other->m_toOne[size_t(relationship->slot())];
+            if (!target || !gone.contains(target))
+                continue;
+            const RelationshipDescription *inverse = relationship->inverseRelationship();
+            if (inverse && inverse->deleteRule() == DeleteRule::Cascade)
+                follow(other);
+            target = nullptr;
         }
         for (ManagedObject::ToMany &slot : other->toManySlots())
-            slot.objects.removeAll(object);
+            slot.objects.removeIf([&gone](ManagedObject *member) { return gone.contains(member); });
         if (other->m_changes) {
             for (auto it = other->m_changes->toOne.begin(); it != other->m_changes->toOne.end(); ++it) {
-                if (it.value() == object)
+                if (gone.contains(it.value()))
                     it.value() = nullptr;
             }
             for (QList<ManagedObject *> &original : other->m_changes->toMany)
-                original.removeAll(object);
+                original.removeIf([&gone](ManagedObject *member) { return gone.contains(member); });
         }
     }
-    m_inserted.removeOne(object);
-    m_deleted.removeOne(object);
-    release(object);
+    for (ManagedObject *object : objects) {
+        m_inserted.removeOne(object);
+        m_deleted.removeOne(object);
+        release(object);
+    }
+    const UndoSuppression quiet(this);
+    for (ManagedObject *member : std::as_const(following)) {
+        if (member->m_context == this && !member->m_deleted)
+            deleteObject(member);
+    }
+}
+
+void ManagedObjectContext::deleteAgainAsStored(const QList<ManagedObject *> &objects)
+{
+    // Read afresh, their links are the ones stored now: members that joined them elsewhere
+    // meanwhile go with them or let go of them, as their rules say, when they are deleted
+    // once more. A row gone meanwhile needs nothing more: its deletion is done.
+    QList<ManagedObject *> stillStored;
+    for (ManagedObject *object : objects) {
+        StoreRow row;
+        bool found = false;
+        Error error;
+        if (!readRow(object->m_objectID, &row, &found, &error) || !found)
+            continue;
+        object->m_deleted = false;
+        m_deleted.removeOne(object);
+        m_pendingDeleted.remove(object);
+        turnIntoFault(object);
+        applyRow(object, row);
+        stillStored.append(object);
+    }
+    const UndoSuppression deleting(this);
+    for (ManagedObject *object : std::as_const(stillStored)) {
+        for (const RelationshipDescription *relationship : object->m_entity->toManyRelationships()) {
+            const RelationshipDescription *inverse = relationship->inverseRelationship();
+            QList<ManagedObjectID> stored;
+            Error error;
+            if (!inverse || inverse->isToMany() || !readRelatedIDs(object, relationship, &stored, &error))
+                continue;
+            // A member read before it joined still holds its old link in memory, and a
+            // deletion lets go only of the members that hold it. One moved away here stays
+            // moved, and out of the deletion's reach.
+            const int slot = inverse->slot();
+            auto movedAway = [object, slot](const ManagedObject *member) {
+                return !member->m_fault && member->m_toOne[size_t(slot)] != object && member->m_changes
+                    && member->m_changes->toOne.contains(slot);
+            };
+            for (const ManagedObjectID &id : std::as_const(stored)) {
+                ManagedObject *member = objectRegisteredForID(id);
+                if (member && !member->m_fault && !member->m_deleted && member->m_toOne[size_t(slot)] != object
+                    && !movedAway(member))
+                    mergeStoredLink(member, inverse, object, true);
+            }
+            object->loadToMany(relationship);
+            object->toManySlot(relationship->slot()).objects.removeIf(movedAway);
+        }
+        deleteObject(object);
+    }
 }
 
 void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Notification &notification)
@@ -86,7 +221,9 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
     }
     for (const QVariant &value : notification.userInfo.value(UpdatedObjectIDsKey).toList()) {
         ManagedObject *object = registered(value);
-        if (!object || object->m_fault || deleted.contains(object))
+        // An object this context deletes keeps the version it was read at: its deletion then
+        // meets the change when saved, and lets go of what the store links to it by then.
+        if (!object || object->m_fault || object->m_deleted || deleted.contains(object))
             continue;
         StoreRow row;
         bool found = false;
@@ -103,8 +240,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
         }
         refreshed.insert(object);
     }
-    for (ManagedObject *object : std::as_const(deleted))
-        forgetDeletedElsewhere(object);
+    forgetDeletedElsewhere(QList<ManagedObject *>(deleted.cbegin(), deleted.cend()));
     // Objects saved elsewhere for the first time are announced too, as faults read on first
     // use, so that counts and lists built on this context take them in.
     QList<ManagedObject *> inserted;

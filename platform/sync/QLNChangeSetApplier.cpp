@@ -98,6 +98,7 @@ bool QLNChangeSetApplier::applyAll(const QList<ChangeSet> &changeSets, QLNMergeP
     if (!m_error) {
         resolveWaitingReferences();
         reorderOrderedRelationships();
+        deleteOrphans();
     }
     if (m_error) {
         ns::setError(error, m_error);
@@ -362,6 +363,12 @@ void QLNChangeSetApplier::setAside(
             .arg(object->entity()->name(), identifier)
             .arg(inserted.time)
             .arg(inserted.machine, identity));
+    deleteAsInserted(object, identifier, inserted);
+}
+
+void QLNChangeSetApplier::deleteAsInserted(
+    ns::ManagedObject *object, const QString &identifier, const QLNStamp &inserted)
+{
     // A deletion stamped as the insert wins over it, here and wherever a baseline takes it.
     if (m_plan->inserted.remove(object)) {
         m_plan->insertStamps.remove(identifier);
@@ -519,13 +526,19 @@ bool QLNChangeSetApplier::setReference(
     };
     switch (QLNRoleOfProperty(property)) {
     case QLNPropertyRole::ToOne: {
-        ns::ManagedObject *wanted = target(value.toString());
+        const QString identifier = value.toString();
+        ns::ManagedObject *wanted = target(identifier);
+        // An owner deleted before this object reached here would have taken it along, as it
+        // did on every machine that had the object by then.
+        const ns::RelationshipDescription *inverse
+            = static_cast<const ns::RelationshipDescription *>(property)->inverseRelationship();
+        if (!wanted && !identifier.isEmpty() && inverse && inverse->deleteRule() == ns::DeleteRule::Cascade
+            && isKnownDeleted(identifier))
+            m_orphans.append({ identifierOf(object), property->name() });
         if (object->objectForKey(property->name()) != wanted) {
             object->setValue(ns::variantFromObject(wanted), property->name());
             // A member that joins an ordered to-many lands at its end: its new owner is put
             // in order once all members are known. One that leaves keeps the others' order.
-            const ns::RelationshipDescription *inverse
-                = static_cast<const ns::RelationshipDescription *>(property)->inverseRelationship();
             if (wanted && inverse && inverse->isOrdered())
                 m_reordered.insert(wanted);
         }
@@ -595,6 +608,21 @@ void QLNChangeSetApplier::resolveWaitingReferences()
             }
         }
     }
+}
+
+void QLNChangeSetApplier::deleteOrphans()
+{
+    for (const auto &[identifier, key] : std::as_const(m_orphans)) {
+        // Gone already, or given an owner that is here by a later change of this merge.
+        ns::ManagedObject *object = objectFor(identifier);
+        if (!object || object->isDeleted() || object->objectForKey(key))
+            continue;
+        QLNLog(QLNLoggingLevelWarning,
+            QStringLiteral("Deleted %1 %2: its %3 was deleted before it came here")
+                .arg(object->entity()->name(), identifier, key));
+        deleteAsInserted(object, identifier, insertStamp(identifier));
+    }
+    m_orphans.clear();
 }
 
 void QLNChangeSetApplier::reorderOrderedRelationships()

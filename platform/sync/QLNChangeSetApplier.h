@@ -56,6 +56,9 @@ private:
     bool setAsideByIdentity(ns::ManagedObject *object, const QString &identifier, const QLNStamp &stamp);
     void setAside(
         ns::ManagedObject *object, const QString &identifier, const QLNStamp &inserted, const QString &identity);
+    // Deletes the object as if at its insert, so that no change of it wins over the deletion;
+    // the other machines come to the same deletion themselves, so it is not sent.
+    void deleteAsInserted(ns::ManagedObject *object, const QString &identifier, const QLNStamp &inserted);
     // Assigns the values of `change` that are newer than what `object` has.
     void assignNewer(ns::ManagedObject *object, const QLNObjectChange &change, const QLNStamp &stamp);
     // A property a change names, with how it is carried; NotCarried for a name the entity lacks.
@@ -81,6 +84,9 @@ private:
     bool setReference(ns::ManagedObject *object, const ns::PropertyDescription *property, const QVariant &value);
     void resolveWaitingReferences();
     void reorderOrderedRelationships();
+    // Deletes the objects whose owner, which takes them along when it goes, was deleted before
+    // they were linked to it here; kept, they would stay with no owner on this machine alone.
+    void deleteOrphans();
 
     // The order of an owner's ordered to-many as set here or stored; empty without one.
     QStringList orderOf(const QString &identifier, const QString &key);
@@ -122,6 +128,8 @@ private:
     QSet<QString> m_entityNames;
     // Owners whose order was set or that gained members, put in order once all are known.
     QSet<ns::ManagedObject *> m_reordered;
+    // Objects linked to an owner found deleted, with the key of the link (see deleteOrphans).
+    QList<std::pair<QString, QString>> m_orphans;
     std::unordered_map<const ns::EntityDescription *, std::vector<CarriedProperty>> m_carried;
     QHash<const ns::EntityDescription *, qsizetype> m_carriedCounts;
     // See QLNEventStore::standIns, with those this merge made.

@@ -36,6 +36,14 @@ using namespace qln;
 // Saves of the merged changes that met a local save of the same objects are tried again.
 constexpr int kMergeSaveAttempts = 3;
 
+// Whether a save of the merged changes found rows it read changed or deleted by a save on
+// another stack since: the merge is made again over what that save left, which no repair of
+// the merged objects would mend.
+bool metSaveOfSameRows(const ns::Error &error)
+{
+    return error.domain() == ns::CocoaErrorDomain && error.code() == ns::ManagedObjectMergeError;
+}
+
 // A file's bytes mapped for reading, valid until the mapping ends, whether the file is still
 // open or there or not.
 struct Mapping {
@@ -345,6 +353,13 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                 context->rollback();
                 return;
             }
+            std::unique_lock saving(mergeSaves);
+            if (dismantled) {
+                context->rollback();
+                context->reset();
+                error = engineError(QLNErrorCodeCancelled, QStringLiteral("The merge was cancelled."));
+                return;
+            }
             if (!context->hasChanges()) {
                 // Only the engine's records change (change sets that lost every conflict, a
                 // baseline of what is here already); they are kept all the same, or the same
@@ -361,7 +376,7 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
             capture->setPlan(&plan);
             ns::Error saveError;
             saved = context->save(&saveError);
-            if (!saved && saveError.domain() != QLNErrorDomain) {
+            if (!saved && saveError.domain() != QLNErrorDomain && !metSaveOfSameRows(saveError)) {
                 ns::ManagedObjectContext reparation(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
                 reparation.setParentContext(context.get());
                 if (askDelegate(false, [&](QLNPersistentStoreTollivaneDelegate *answering) {
@@ -383,10 +398,12 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                 }
             }
             capture->setPlan(nullptr);
+            saving.unlock();
             observation.reset();
             if (!saved) {
                 context->rollback();
-                retry = saveError.domain() == QLNErrorDomain && saveError.code() == QLNErrorCodeConcurrentSave;
+                retry = (saveError.domain() == QLNErrorDomain && saveError.code() == QLNErrorCodeConcurrentSave)
+                    || metSaveOfSameRows(saveError);
                 error = retry ? saveError
                               : engineError(QLNErrorCodeSaveOfMergedChangesFailed,
                                   QStringLiteral("The merged changes could not be saved."), saveError);
@@ -587,7 +604,7 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
         core.storePath,
         [weak, capture](const ns::StoreTransactionChanges &changes, sql::Database &database, ns::Error *error) {
             const std::shared_ptr<Core> strong = weak.lock();
-            if (!strong || strong->dismantled)
+            if (!strong || strong->hookReleased)
                 return true;
             QString install;
             {
@@ -663,10 +680,14 @@ void QLNPersistentStoreTollivane::dismantle()
     Core &core = *m_core;
     if (core.dismantled.exchange(true))
         return;
-    core.monitoredSaves.reset();
-    ns::PersistentStore::setCommitHookForFile(core.storePath, {});
     core.cancelled = true;
     core.awaits->abort();
+    {
+        const std::lock_guard saving(core.mergeSaves);
+        core.hookReleased = true;
+    }
+    core.monitoredSaves.reset();
+    ns::PersistentStore::setCommitHookForFile(core.storePath, {});
     // A call to the delegate under way ends before its owner may go.
     const std::unique_lock calls(core.delegateCalls);
     const std::lock_guard locker(core.mutex);

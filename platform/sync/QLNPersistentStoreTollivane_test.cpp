@@ -165,6 +165,45 @@ TEST(QLNPersistentStoreTollivane, ConflictsAreDecidedPerPropertyAndDeletionsBySt
     EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
 }
 
+// A facet added to a note that another machine deletes meanwhile goes with the note on every
+// machine: on one that has it when the deletion comes, and on one that has the deletion
+// first, alone or in the same merge. None keeps it without its note.
+TEST(QLNPersistentStoreTollivane, AMemberAddedToAnOwnerDeletedElsewhereGoesWithItEverywhere)
+{
+    ThreeMachines machines;
+    TestMachine &a = machines.a;
+    TestMachine &b = machines.b;
+    TestMachine &c = machines.c;
+    a.insertNote("n1", "shared", { "front" });
+    a.insertNote("n2", "kept", { "front" });
+    ASSERT_TRUE(a.save());
+    machines.leechAll();
+    ASSERT_FALSE(b.merge());
+    ASSERT_FALSE(c.merge());
+
+    ns::ManagedObject *facet = a.context()->insertNewObjectForEntityForName("Facet");
+    facet->setValue("added", "text");
+    a.note("n1")->addObject(facet, "facets");
+    ASSERT_TRUE(a.save());
+    b.context()->deleteObject(b.note("n1"));
+    ASSERT_TRUE(b.save());
+    // B has the deletion before the facet; C gets both at once; A has the facet first.
+    ASSERT_FALSE(b.merge());
+    ASSERT_FALSE(c.merge());
+    ASSERT_FALSE(a.merge());
+    for (int round = 0; round < 2; ++round) {
+        for (TestMachine *machine : { &a, &b, &c })
+            ASSERT_FALSE(machine->merge());
+    }
+
+    for (TestMachine *machine : { &a, &b, &c }) {
+        EXPECT_EQ(machine->all("Facet").size(), 1) << machine->snapshot().toStdString();
+        EXPECT_FALSE(machine->note("n1"));
+    }
+    EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+    EXPECT_EQ(a.snapshot().toStdString(), c.snapshot().toStdString());
+}
+
 // A machine that merges many change sets at once makes each object once, from the last of
 // its lives, and its stamps still decide the edits that come after.
 TEST(QLNPersistentStoreTollivane, OneMergeOfManyLivesOfAnObjectDecidesLaterEditsAsSeparateMergesWould)
@@ -537,6 +576,62 @@ TEST(QLNPersistentStoreTollivane, WhatARepairSetsAfterAMergeGoesToTheOtherMachin
     EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
 }
 
+// The program saves on its own stack while a merge runs on the engine's: a merge whose save
+// meets such a save of the objects it changed merges again over what that save left, rather
+// than failing or asking for repairs of objects nothing is wrong with.
+TEST(QLNPersistentStoreTollivane, AMergeWhoseSaveMeetsASaveOfTheSameObjectsHereMergesAgain)
+{
+    const struct {
+        const char *label;
+        // What B saves between the merge and the merge's save.
+        std::function<void(TestMachine &b)> meanwhile;
+        QString expected;
+    } cases[] = {
+        { "an edit of another property", [](TestMachine &b) { b.note("n1")->setValue(7, "count"); },
+            "note n1 title=from a count=7" },
+        { "a new facet of the note",
+            [](TestMachine &b) {
+                ns::ManagedObject *facet = b.context()->insertNewObjectForEntityForName("Facet");
+                facet->setValue("added on b", "text");
+                b.note("n1")->addObject(facet, "facets");
+            },
+            "note n1 title=from a count=0 trash=false stack=- facets=[front/,added on b/]" },
+        { "a deletion of the note", [](TestMachine &b) { b.context()->deleteObject(b.note("n1")); }, {} },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        TwoMachines machines;
+        TestMachine &a = machines.a;
+        TestMachine &b = machines.b;
+        a.insertNote("n1", "first", { "front" });
+        ASSERT_TRUE(a.save());
+        machines.leechBoth();
+        machines.mergeAll();
+        a.note("n1")->setValue("from a", "title");
+        ASSERT_TRUE(a.save());
+        ASSERT_FALSE(a.merge());
+
+        int saves = 0;
+        b.delegate().beforeMergeSave = [&] {
+            if (saves++ == 0)
+                ns::DispatchQueue::main()->sync([&] {
+                    testCase.meanwhile(b);
+                    b.save();
+                });
+        };
+        const ns::Error error = b.merge();
+        EXPECT_FALSE(error) << error.debugDescription().toStdString();
+        EXPECT_EQ(saves, 2);
+        b.delegate().beforeMergeSave = {};
+        machines.mergeAll();
+        EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+        if (testCase.expected.isEmpty())
+            EXPECT_FALSE(b.snapshot().contains("note n1")) << b.snapshot().toStdString();
+        else
+            EXPECT_TRUE(b.snapshot().contains(testCase.expected)) << b.snapshot().toStdString();
+    }
+}
+
 TEST(QLNPersistentStoreTollivane, LeechedStateSurvivesRestartsButNotACopyOfTheStore)
 {
     QTemporaryDir dir;
@@ -718,6 +813,77 @@ TEST(QLNPersistentStoreTollivane, DismantlingWaitsForAnAnswerOfTheDelegateUnderW
     // The merge that began is seen to end, though the engine went in the middle of it.
     EXPECT_TRUE(ns::waitUntil([&] { return activities.begun > 0 && activities.ended == activities.begun; }))
         << activities.begun << " begun, " << activities.ended << " ended";
+}
+
+// A program that closes its library while a merge runs dismantles the engine in the middle
+// of it, and opens the store again with an engine of its own. The merge saves what it merged
+// with its records, or nothing: saved unrecorded, the merged objects would come again as new
+// ones, and what the save changed beyond the change sets would reach no other machine.
+TEST(QLNPersistentStoreTollivane, AMergeUnderWayWhenItsEngineIsDismantledSavesWithItsRecordsOrNotAtAll)
+{
+    const struct {
+        const char *label;
+        // Whether the engine goes while the save is under way (held in a repair), rather than
+        // before it begins.
+        bool duringTheSave;
+    } cases[] = {
+        { "dismantled before the save", false },
+        { "dismantled during the save", true },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        TwoMachines machines;
+        TestMachine &a = machines.a;
+        TestMachine &b = machines.b;
+        machines.leechBoth();
+        // To hold B's save under way, the note comes without the identifier every note must
+        // have: the save fails once and asks for a repair, which A makes the same way.
+        QLNValues values { { "title", "from elsewhere" } };
+        if (!testCase.duringTheSave)
+            values.insert("uniqueId", "n1");
+        const QLNChangeSet changeSet { "elsewhere", 1, 1'000'000,
+            { { QLNObjectChange::Kind::Insert, "n1", "Note", values } } };
+        machines.cloud->writeFile("/MainStore/changes/elsewhere/000000000001", changeSet.encoded());
+        const TestStack observer = TestStack::open(b.storePath());
+        auto hooked = [&observer] { return bool(observer.store->commitHook().run); };
+        std::thread dismantling;
+        auto dismantle = [&] { dismantling = std::thread([engine = b.engine()] { engine->dismantle(); }); };
+        auto repair = [](const ns::Error &error, ns::ManagedObjectContext *reparation) {
+            reparation->performBlockAndWait([&] {
+                const auto id = error.userInfo().value(ns::ValidationObjectErrorKey).value<ns::ManagedObjectID>();
+                if (ns::ManagedObject *note = reparation->existingObjectWithID(
+                        reparation->persistentStoreCoordinator()->translatedID(id), nullptr))
+                    note->setValue("n1", "uniqueId");
+            });
+            return true;
+        };
+        a.delegate().repair = repair;
+        b.delegate().repair = repair;
+        if (testCase.duringTheSave) {
+            b.delegate().repair = [&](const ns::Error &error, ns::ManagedObjectContext *reparation) {
+                dismantle();
+                EXPECT_FALSE(ns::waitUntil([&] { return !hooked(); }, std::chrono::milliseconds(100)))
+                    << "the hook went while a save of merged changes was under way";
+                return repair(error, reparation);
+            };
+        } else {
+            b.delegate().beforeMergeSave = [&] {
+                dismantle();
+                ASSERT_TRUE(ns::waitUntil([&] { return !hooked(); }));
+            };
+        }
+        b.merge();
+        dismantling.join();
+        EXPECT_EQ(b.snapshot().contains("note n1"), testCase.duringTheSave) << b.snapshot().toStdString();
+
+        // The store opened again with an engine of its own merges what is missing, once.
+        b.delegate().repair = repair;
+        b.delegate().beforeMergeSave = {};
+        b.restart();
+        machines.mergeAll();
+        EXPECT_EQ(b.all("Note").size(), 1);
+        EXPECT_EQ(a.snapshot().toStdString(), b.snapshot().toStdString());
+    }
 }
 
 // Keeps its answers to listings once told to, as a file system does that answers on a thread

@@ -74,6 +74,13 @@ public:
         deleechOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     }
 
+    bool persistentStoreTollivaneShouldSaveMergedChanges(
+        QLNPersistentStoreTollivane *, ns::ManagedObjectContext *) override
+    {
+        if (beforeMergeSave)
+            beforeMergeSave();
+        return true;
+    }
     bool persistentStoreTollivaneDidFailToSaveMergedChanges(QLNPersistentStoreTollivane *, ns::ManagedObjectContext *,
         const ns::Error &error, ns::ManagedObjectContext *reparationContext) override
     {
@@ -82,6 +89,8 @@ public:
 
     // Runs inside the answer to a merge's save, on the engine's thread.
     std::function<void()> whileAnsweringMergeSave;
+    // Runs between a merge and its save, on the engine's thread.
+    std::function<void()> beforeMergeSave;
     // Repairs in the reparation context what a merge could not save; unset, nothing is.
     std::function<bool(const ns::Error &error, ns::ManagedObjectContext *reparation)> repair;
     int mergeSaves = 0;

@@ -132,6 +132,13 @@ public:
     QString installIdentifier;
 
     std::atomic<bool> dismantled { false };
+    // Held by a save of merged changes, and taken by dismantle() before the commit hook goes:
+    // a save under way ends with what it merged recorded, and none begins once the engine is
+    // dismantled. Saved unrecorded, merged objects would be merged again as new ones, and what
+    // the save deleted by rule would never reach the other machines.
+    std::mutex mergeSaves;
+    // Set under mergeSaves: from here on the commit hook records nothing.
+    std::atomic<bool> hookReleased { false };
     std::atomic<bool> leeched { false };
     std::atomic<bool> leeching { false };
     std::atomic<bool> merging { false };
