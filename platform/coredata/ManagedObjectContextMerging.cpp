@@ -72,7 +72,7 @@ void ManagedObjectContext::keepMemberInStep(
     ManagedObject::ToMany &slot = owner->toManySlot(relationship->slot());
     if (!slot.loaded)
         return;
-    auto place = [member](QList<ManagedObject *> &members, bool listed) {
+    auto place = [member](auto &members, bool listed) {
         if (!listed)
             members.removeAll(member);
         else if (!members.contains(member))
