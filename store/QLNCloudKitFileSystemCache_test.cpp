@@ -3,6 +3,9 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 // The change cache, priming and repair.
 
 TEST_F(QLNCloudKitFileSystemTest, PrimingBuildsTheCacheThatAnswersUntilTheNextPriming)
@@ -96,7 +99,12 @@ TEST_F(QLNCloudKitFileSystemTest, TheCacheFileIsLoadedAtTheNextLaunchForTheSameA
 
 TEST_F(QLNCloudKitFileSystemTest, ADamagedCacheFileIsDeletedAndRebuiltByPriming)
 {
-    const QString cacheURL = machine()->cacheURL();
+    // The cache file's name is asked of a machine caching elsewhere: a machine set up over a
+    // container without its zone drops its cache once it finds the zone missing, which may be
+    // after the machine under test has written its own.
+    const QString cacheName = QFileInfo(machine(QStringLiteral("probe"))->cacheURL()).fileName();
+    ASSERT_TRUE(QDir(m_folder.path()).mkpath(QStringLiteral("caches")));
+    const QString cacheURL = QDir(m_folder.filePath(QStringLiteral("caches"))).filePath(cacheName);
     {
         QFile file(cacheURL);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -170,8 +178,13 @@ TEST_F(QLNCloudKitFileSystemTest, OtherMachinesHearOfNewFilesButNotOfNewDirector
     auto other = connectedMachine("other");
     EXPECT_FALSE(std::get<0>(await<ns::Error>([&](auto done) { mine->subscribeForPushNotifications(done); })));
     QList<ck::QueryNotification> heard;
+    bool answered = false;
     mine->database()->setNotificationHandler(
-        [&heard](const ck::QueryNotification &notification) { heard.append(notification); }, ns::DispatchQueue::main());
+        [&heard](const ck::QueryNotification &notification) { heard.append(notification); }, ns::DispatchQueue::main(),
+        [&answered](bool answers) { answered = answers; });
+    // Listening begins on this machine's queue, after the calls before it: what the other
+    // machine writes before its first read would be news from before it listened.
+    ASSERT_TRUE(ns::waitUntil([&] { return answered; }));
 
     ASSERT_FALSE(makeDirectory(*other, "d"));
     ASSERT_FALSE(upload(*other, { localFile("f", "f") }, { "d/f" }));
