@@ -400,6 +400,14 @@ void RZCardSetsViewController::viewWillAppear(bool animated)
     showServiceState();
 }
 
+void RZCardSetsViewController::viewDidAppear(bool animated)
+{
+    ui::ViewController::viewDidAppear(animated);
+    // The screen is opened to search: what the user types goes into the field at once.
+    if (m_searchField->isEnabled())
+        m_searchField->setFocus(Qt::OtherFocusReason);
+}
+
 int RZCardSetsViewController::numberOfRows(ui::TableView *table, int section) const
 {
     Q_UNUSED(table);

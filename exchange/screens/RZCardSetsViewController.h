@@ -73,6 +73,7 @@ public:
 protected:
     QWidget *loadView() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
 
 private:
     int numberOfRows(ui::TableView *table, int section) const override;

@@ -8,8 +8,10 @@
 #include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QTimeZone>
@@ -318,6 +320,27 @@ TEST_F(CardSetsTest, AnErroredSetIsTriedAgainFromTheStartWhateverTheFailedAttemp
     // A downloaded set is not fetched again.
     screen->tableView()->tapRow(ns::IndexPath { 0, 0 });
     EXPECT_EQ(service->fetches.size(), 2);
+}
+
+// Keys typed as the screen opens go to the window's focus, which must be the search field.
+TEST_F(CardSetsTest, TypingAsTheScreenOpensSearchesOnEitherDevice)
+{
+    for (const auto idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
+        const ui::IdiomScope device(idiom);
+        navigation->dismissViewController(false);
+        screen->searchField()->clear();
+        rootScreen->presentViewController(navigation.get(), false);
+        driver->step(0);
+        QWidget *focused = screen->searchField()->window()->focusWidget();
+        ASSERT_EQ(focused, screen->searchField()) << int(idiom);
+        for (const QChar typed : QStringLiteral("maps")) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(typed));
+            QCoreApplication::sendEvent(focused, &key);
+        }
+        ui::TestDriver::pressKey(focused, Qt::Key_Return);
+        ASSERT_FALSE(service->searches.isEmpty());
+        EXPECT_EQ(service->searches.last().query->query(), "maps") << int(idiom);
+    }
 }
 
 TEST_F(CardSetsTest, ClosingItsWindowLeavesAsDone)

@@ -238,7 +238,10 @@ void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWid
                 this, [this, key] { finish(key, nullptr); }, Qt::QueuedConnection);
         });
         m_alerts.append(Shown { alert, menu });
-        menu->popup(at);
+        // A sheet belongs to its window: one near an edge, or opened by a key wherever the
+        // pointer is, moves back inside rather than standing out over whatever lies beside.
+        QWidget *window = menu->parentWidget();
+        menu->popup(window ? fittedInto(QRect(at, menu->sizeHint()), window->geometry()).topLeft() : at);
     }
     Q_EMIT alertPresented(alert->title());
 }

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace
 {
@@ -84,6 +85,52 @@ TEST(Presenter, ASheetClosedWithoutAChoiceRunsNothing)
     driver.step(0);
     EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
     EXPECT_TRUE(pressed.isEmpty());
+}
+
+// A sheet over a view at the window's edge, or larger than the room left below where it
+// points, moves back inside its window instead of standing out past the window's edge.
+TEST(Presenter, ASheetOpensWithinItsWindow)
+{
+    ui::ViewController root;
+    ui::TestDriver driver(&root, QSize(360, 300));
+    auto *corner = new QWidget(root.view());
+    corner->setGeometry(300, 250, 60, 50);
+    corner->show();
+    const struct {
+        const char *name;
+        QWidget *over;
+        QRect anchor;
+        // Where a sheet with room enough opens: where it points.
+        std::optional<QPoint> at;
+    } cases[] = {
+        { "centre of a view at the corner", corner, QRect(), std::nullopt },
+        { "anchored at the bottom right", root.view(), QRect(350, 290, 10, 10), std::nullopt },
+        { "anchored at the top left", root.view(), QRect(10, 10, 10, 10), QPoint(14, 14) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto alert = ui::AlertController::alertControllerWithTitle(
+            QStringLiteral("Add the Note to Which Stack?"), QString(), ui::AlertController::Style::ActionSheet);
+        for (const QString &stack : { QStringLiteral("Colours"), QStringLiteral("Welcome"), QStringLiteral("Maps") })
+            alert->addAction({ stack, ui::AlertAction::Style::Default, {} });
+        alert->addAction({ QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel, {} });
+        ui::Presenter::shared().presentAlert(alert, c.over, c.anchor);
+        auto *menu = driver.find<QMenu>(QStringLiteral("actionSheet"));
+        ASSERT_TRUE(menu);
+        const QRect window = driver.window()->geometry();
+        ASSERT_LE(menu->width(), window.width());
+        ASSERT_LE(menu->height(), window.height());
+        EXPECT_TRUE(window.contains(menu->geometry()))
+            << "menu " << menu->geometry().x() << ',' << menu->geometry().y() << ' ' << menu->width() << 'x'
+            << menu->height() << " window " << window.x() << ',' << window.y() << ' ' << window.width() << 'x'
+            << window.height();
+        if (c.at) {
+            EXPECT_EQ(menu->pos(), driver.window()->mapToGlobal(*c.at));
+        }
+        menu->close();
+        driver.step(0);
+        EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+    }
 }
 
 // A sheet pops up as a menu, which shows no title: the question and its message stand above
