@@ -297,26 +297,30 @@ QImage paintedAfresh(QWidget *window)
     return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-TEST(TableScrolling, AScrollByPixelShowsTheRowsOfTheNewPositionOnly)
+TEST(TableScrolling, AScrollShowsTheRowsOfTheNewPositionOnly)
 {
     const struct {
         QString title;
-        // Wheel notches, or else a jump of the scroll bar by this many pixels.
+        QAbstractItemView::ScrollMode mode;
+        // Wheel notches, or else a jump of the scroll bar by this many steps.
         int notches;
         int jump;
     } cases[] = {
-        { QString(), 1, 0 },
-        { QString(), 0, 60 * 44 },
-        { QStringLiteral("NUMBERS"), 1, 0 },
-        { QStringLiteral("NUMBERS"), 0, 60 * 44 },
+        { QString(), QAbstractItemView::ScrollPerPixel, 1, 0 },
+        { QString(), QAbstractItemView::ScrollPerPixel, 0, 60 * 44 },
+        { QString(), QAbstractItemView::ScrollPerItem, 1, 0 },
+        { QString(), QAbstractItemView::ScrollPerItem, 0, 60 },
+        { QStringLiteral("NUMBERS"), QAbstractItemView::ScrollPerPixel, 1, 0 },
+        { QStringLiteral("NUMBERS"), QAbstractItemView::ScrollPerPixel, 0, 60 * 44 },
+        { QStringLiteral("NUMBERS"), QAbstractItemView::ScrollPerItem, 1, 0 },
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(
-            c.title.toStdString() + " notches " + std::to_string(c.notches) + " jump " + std::to_string(c.jump));
+        SCOPED_TRACE(c.title.toStdString() + " per pixel " + std::to_string(c.mode == QAbstractItemView::ScrollPerPixel)
+            + " notches " + std::to_string(c.notches) + " jump " + std::to_string(c.jump));
         Numbers numbers;
         numbers.title = c.title;
         ui::TableView table;
-        table.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        table.setVerticalScrollMode(c.mode);
         table.setRowHeightsFixed(true);
         table.setDataSource(&numbers);
         table.resize(320, 480);
