@@ -4,11 +4,14 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/ui/Fade.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 namespace
 {
@@ -238,6 +241,35 @@ TEST(RZNotesViewController, LeafCasesLoadAsTheTableNearsItsBottom)
     EXPECT_TRUE(f.controller->isFullyLoaded());
     EXPECT_EQ(f.sectionTitles(), (QStringList { "   P", "   Q", "   R", "   S" }));
     EXPECT_EQ(f.list->noteCountText(), "160 notes");
+}
+
+TEST(RZNotesViewController, AWheelScrollOfAStacksRowsShowsOnlyTheRowsOfTheNewPosition)
+{
+    ListFixture f;
+    f.notes(f.c, "c", 300);
+    ASSERT_TRUE(f.save());
+    f.show({ f.c });
+    ASSERT_EQ(f.list->tableView()->numberOfRows(0), 300);
+    f.list->searchBar()->setFocus();
+    QWidget *rows = f.list->tableView()->viewport();
+    // The rows as the window shows them on screen, and as they paint afresh.
+    const auto onScreen = [&] {
+        QApplication::processEvents();
+        QWidget *window = rows->window();
+        const QRect area(rows->mapTo(window, QPoint(0, 0)), rows->size());
+        return window->screen()->grabWindow(window->winId()).toImage().copy(area).convertToFormat(QImage::Format_RGB32);
+    };
+    const auto afresh = [&] { return rows->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    ASSERT_TRUE(onScreen() == afresh());
+
+    for (int notch = 0; notch < 4; ++notch) {
+        const QPointF at = rows->rect().center();
+        QWheelEvent wheel(at, rows->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(rows, &wheel);
+        EXPECT_TRUE(onScreen() == afresh()) << "notch " << notch;
+    }
+    EXPECT_GT(f.list->tableView()->verticalScrollBar()->value(), 0);
 }
 
 TEST(RZNotesViewController, ToolbarFollowsWhatTheListHolds)

@@ -529,4 +529,15 @@ void TableView::dropEvent(QDropEvent *event)
     moveRow(pathOf(source), target);
 }
 
+void TableView::scrollContentsBy(int dx, int dy)
+{
+    QTreeView::scrollContentsBy(dx, dy);
+    // The tree view measures how far to move the drawn rows by the height of its first row,
+    // and moves none when that row has no height, as a section header without a title has:
+    // the rows of the old position would stay on screen among the few repainted for other
+    // reasons.
+    if ((dx != 0 || dy != 0) && sizeHintForRow(0) == 0)
+        viewport()->update();
+}
+
 } // namespace ui

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace
@@ -263,6 +266,77 @@ TEST_F(Table, InEditingClicksSelectAsInADesktopListAndTheSelectionIsDrawn)
     // The keys select in editing too, and that is drawn as well.
     key(Qt::Key_Up);
     EXPECT_EQ(drawn(), selected());
+}
+
+// One long section of numbered rows, its header titled or not.
+class Numbers : public ui::TableViewDataSource
+{
+public:
+    QString title;
+
+    int numberOfRows(ui::TableView *, int) const override { return 300; }
+    QString titleForHeader(ui::TableView *, int) const override { return title; }
+    ui::TableViewCell cellForRow(ui::TableView *, const IndexPath &path) const override
+    {
+        ui::TableViewCell cell;
+        cell.text = QStringLiteral("Row %1").arg(path.row());
+        return cell;
+    }
+};
+
+// What the window shows on screen, against what painting it afresh gives: rows left over from
+// before a scroll show up only in the first.
+QImage shownOnScreen(QWidget *window)
+{
+    QApplication::processEvents();
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QImage paintedAfresh(QWidget *window)
+{
+    return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(TableScrolling, AScrollShowsTheRowsOfTheNewPositionOnly)
+{
+    const struct {
+        QString title;
+        QAbstractItemView::ScrollMode mode;
+        // Wheel notches, or else a jump of the scroll bar by this many steps.
+        int notches;
+        int jump;
+    } cases[] = {
+        { QString(), QAbstractItemView::ScrollPerPixel, 1, 0 },
+        { QString(), QAbstractItemView::ScrollPerPixel, 0, 60 * 44 },
+        { QString(), QAbstractItemView::ScrollPerItem, 1, 0 },
+        { QString(), QAbstractItemView::ScrollPerItem, 0, 60 },
+        { QStringLiteral("NUMBERS"), QAbstractItemView::ScrollPerPixel, 1, 0 },
+        { QStringLiteral("NUMBERS"), QAbstractItemView::ScrollPerPixel, 0, 60 * 44 },
+        { QStringLiteral("NUMBERS"), QAbstractItemView::ScrollPerItem, 1, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title.toStdString() + " per pixel " + std::to_string(c.mode == QAbstractItemView::ScrollPerPixel)
+            + " notches " + std::to_string(c.notches) + " jump " + std::to_string(c.jump));
+        Numbers numbers;
+        numbers.title = c.title;
+        ui::TableView table;
+        table.setVerticalScrollMode(c.mode);
+        table.setRowHeightsFixed(true);
+        table.setDataSource(&numbers);
+        table.resize(320, 480);
+        table.show();
+        ASSERT_TRUE(shownOnScreen(&table) == paintedAfresh(&table));
+        if (c.notches) {
+            const QPointF at = table.viewport()->rect().center();
+            QWheelEvent wheel(at, table.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120 * c.notches),
+                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(table.viewport(), &wheel);
+        } else {
+            table.verticalScrollBar()->setValue(c.jump);
+        }
+        ASSERT_GT(table.verticalScrollBar()->value(), 0);
+        EXPECT_TRUE(shownOnScreen(&table) == paintedAfresh(&table)) << "rows of the old position stay on screen";
+    }
 }
 
 } // namespace
