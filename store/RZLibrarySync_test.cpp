@@ -419,12 +419,16 @@ TEST(RZLibrarySync, TheSyncEnginesRecordsAreTheUsersAlone)
     const QString root = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
                              .filePath(QStringLiteral("Tollivane"));
     const QString folder = QDir(root).filePath(RZLibrary::kTollivaneIdentifier);
+    // Libraries of earlier tests in this process may have left records of their own there,
+    // which this library's start has no business with.
+    const QStringList others = QDir(folder).entryList({ QStringLiteral("*.json") }, QDir::Files);
     Machine machine;
     {
         const testfiles::ScopedUmask umask(0);
         ASSERT_FALSE(machine.switchSync(true));
     }
-    const QStringList records = QDir(folder).entryList({ QStringLiteral("*.json") }, QDir::Files);
+    QStringList records = QDir(folder).entryList({ QStringLiteral("*.json") }, QDir::Files);
+    records.removeIf([&others](const QString &record) { return others.contains(record); });
     ASSERT_FALSE(records.isEmpty());
     const auto expectPrivate = [&] {
         EXPECT_EQ(testfiles::modeOf(root), mode_t(0700));
