@@ -113,6 +113,7 @@ public:
         }
         return true;
     }
+    const QList<bench::StoredRowMarks> &marks() const { return m_marks; }
 
     // The seconds raw SQLite takes to write the rows added since mark(), into new files
     // named `floorName` and the store's name in `folder`, with the rows added per table in

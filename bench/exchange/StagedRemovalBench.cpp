@@ -82,13 +82,10 @@ bool benchStagedRemoval(const QString &folder, int rows)
     if (!library || !exchangebench::writeDelimitedRows(csvPath, rows))
         return exchangebench::fail("preparing the cancelled import");
     const QString before = storedCounts(*library);
-    QList<bench::StoredRowMarks> marks;
-    for (const QString &store : RZBackupManager::storeFileNames()) {
-        const std::optional<bench::StoredRowMarks> storeMarks = bench::storedRowMarks(packagePath + '/' + store);
-        if (!storeMarks)
-            return exchangebench::fail("reading the library's stored rows");
-        marks.append(*storeMarks);
-    }
+    exchangebench::AddedRowsFloor stored;
+    if (!stored.mark(packagePath))
+        return exchangebench::fail("reading the library's stored rows");
+    const QList<bench::StoredRowMarks> &marks = stored.marks();
 
     RZDelimitedTextImporter importer;
     QElapsedTimer timer;

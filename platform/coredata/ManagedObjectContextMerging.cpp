@@ -97,6 +97,8 @@ void ManagedObjectContext::forgetDeletedElsewhere(const QList<ManagedObject *> &
     // that counts as a change of theirs. What their cascade rules take along and is still
     // here (a new facet of a note deleted elsewhere, an answer given to it meanwhile) goes
     // too: kept, it would be saved without the object it belongs to.
+    if (objects.isEmpty())
+        return;
     const QSet<ManagedObject *> gone(objects.cbegin(), objects.cend());
     QList<ManagedObject *> following;
     QSet<ManagedObject *> followed;
