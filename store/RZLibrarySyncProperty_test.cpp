@@ -169,19 +169,23 @@ private:
         member.own.insert(int(m_values.size()) - 1);
     }
 
+    // A step acts on the objects it lists only if they are still there when it looks them up to
+    // act: a merge that a push started saves on the engine's thread, and may have deleted a note
+    // or a stack from the store since the step listed it, as it may under a user's hand.
     void addNote(Member &member)
     {
         const QString note = fresh("n");
         const QString text = fresh("t");
         RZNote *made = member.machine.addNote(note, { text });
-        const QString stack = chance(2) ? any(stacksOf(member)) : QString();
-        if (!stack.isEmpty()) {
-            made->setManualCase(member.machine.stack(stack));
+        const QString picked = chance(2) ? any(stacksOf(member)) : QString();
+        RZManualCase *stack = member.machine.stack(picked);
+        if (stack) {
+            made->setManualCase(stack);
             member.machine.library->saveAndWait();
         }
         m_notes.insert(note);
         record(member, QStringLiteral("text:") + note, text);
-        record(member, QStringLiteral("stack:") + note, stack.isEmpty() ? QStringLiteral("-") : stack);
+        record(member, QStringLiteral("stack:") + note, stack ? picked : QStringLiteral("-"));
     }
     void addStack(Member &member)
     {
@@ -192,37 +196,42 @@ private:
     void editText(Member &member)
     {
         const QString note = any(notesOf(member));
-        if (note.isEmpty())
+        RZNote *edited = member.machine.note(note);
+        if (!edited)
             return;
         const QString text = fresh("t");
-        member.machine.note(note)->noteFacets().at(0)->setPlainString(text);
+        edited->noteFacets().at(0)->setPlainString(text);
         member.machine.library->saveAndWait();
         record(member, QStringLiteral("text:") + note, text);
     }
     void addFacet(Member &member)
     {
-        const QString note = any(notesOf(member));
-        if (note.isEmpty())
+        RZNote *note = member.machine.note(any(notesOf(member)));
+        if (!note)
             return;
-        RZNoteFacet *facet = RZNoteFacet::addNoteFacetToNote(member.machine.note(note));
+        RZNoteFacet *facet = RZNoteFacet::addNoteFacetToNote(note);
         facet->setPlainString(fresh("t"));
         member.machine.library->saveAndWait();
     }
     void answer(Member &member)
     {
         const QString note = any(notesOf(member));
-        if (note.isEmpty())
+        RZNote *answered = member.machine.note(note);
+        if (!answered)
             return;
-        member.machine.answer(note, chance(2));
+        answered->insertStudyEventForPromptFacetIdentifier(QString(), chance(2));
+        member.machine.library->saveAndWait();
         ++m_answers[note];
     }
     void move(Member &member)
     {
         const QString note = any(notesOf(member));
         const QString stack = any(stacksOf(member));
-        if (note.isEmpty() || stack.isEmpty())
+        RZNote *moved = member.machine.note(note);
+        RZManualCase *into = member.machine.stack(stack);
+        if (!moved || !into)
             return;
-        member.machine.note(note)->setManualCase(member.machine.stack(stack));
+        moved->setManualCase(into);
         member.machine.library->saveAndWait();
         record(member, QStringLiteral("stack:") + note, stack);
     }
@@ -231,10 +240,13 @@ private:
         const QString stack = any(stacksOf(member));
         const QString note = any(notesOf(member));
         if (!stack.isEmpty() && chance(2)) {
-            member.machine.context()->deleteObject(member.machine.stack(stack));
+            RZManualCase *deleted = member.machine.stack(stack);
+            if (!deleted)
+                return;
+            member.machine.context()->deleteObject(deleted);
             m_deletedStacks.insert(stack);
-        } else if (!note.isEmpty()) {
-            member.machine.context()->deleteObject(member.machine.note(note));
+        } else if (RZNote *deleted = member.machine.note(note)) {
+            member.machine.context()->deleteObject(deleted);
             m_deletedNotes.insert(note);
         } else {
             return;
