@@ -19,12 +19,6 @@ QString uniqueString()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// Sync archives are deflated at level 4, zlib's cheapest level with lazy matching: on a
-// library's baseline it takes 40% of the default level's time for 7% more bytes, while levels
-// 1 to 3 save little more time for 12-17% more bytes to upload over what may be a slow link.
-// Readers inflate every level alike, so the archives stay readable by every version.
-constexpr zip::ZipOptions kArchiveOptions { .compressionLevel = 4 };
-
 bool isMissing(const ns::Error &error)
 {
     return error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeNoSuchCloudItem;
@@ -99,7 +93,8 @@ bool QLNZipCloudFileSystem::makeArchive(const QString &localPath, QString *archi
 {
     *archivePath = tempFilePath();
     ns::Error zipError;
-    const std::optional<QStringList> entries = zip::zipFiles({ localPath }, *archivePath, kArchiveOptions, &zipError)
+    // A baseline is deflated as the user switches sync on; every version inflates every level.
+    const std::optional<QStringList> entries = zip::zipFiles({ localPath }, *archivePath, zip::kQuickDeflate, &zipError)
         ? zip::entryNames(*archivePath, &zipError)
         : std::nullopt;
     if (entries && *entries == QStringList { QFileInfo(localPath).fileName() })

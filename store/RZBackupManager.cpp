@@ -31,12 +31,6 @@ namespace
 // trimmed.
 const QString kIncompleteBackupPrefix = QStringLiteral(".incomplete-");
 
-// Backups are deflated at level 4, as sync archives are: switching sync on makes one first, and
-// on a library's synced store it runs a fifth fewer instructions than the default level for 7%
-// more bytes on the local disk. Restores inflate every level alike, so every backup stays
-// restorable.
-constexpr zip::ZipOptions kBackupArchiveOptions { .compressionLevel = 4 };
-
 std::mutex g_sharedDocumentsMutex;
 QString g_sharedDocumentsDirectory;
 
@@ -221,7 +215,8 @@ bool makeBackup(const QString &rootPath, const std::shared_ptr<ns::PersistentSto
     }
     const QString backupPath = pathIn(backupDirectory, RZBackup(now, ordinal).name());
 
-    if (!zip::zipFiles(snapshots, staging.filePath(RZBackupManager::kBackupArchiveName), kBackupArchiveOptions, error))
+    // Switching sync on waits for a backup first; restores inflate every level alike.
+    if (!zip::zipFiles(snapshots, staging.filePath(RZBackupManager::kBackupArchiveName), zip::kQuickDeflate, error))
         return false;
     if (!QDir(snapshotsPath).removeRecursively()) {
         ns::setError(error, fileError(QStringLiteral("Could not remove %1").arg(snapshotsPath), snapshotsPath));

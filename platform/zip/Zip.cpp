@@ -213,11 +213,6 @@ bool collect(
 
 bool zipDirectory(const QString &directory, const QString &zipPath, ns::Error *error)
 {
-    return zipDirectory(directory, zipPath, ZipOptions(), error);
-}
-
-bool zipDirectory(const QString &directory, const QString &zipPath, const ZipOptions &options, ns::Error *error)
-{
     const QFileInfo directoryInfo(directory);
     if (!directoryInfo.isDir()) {
         ns::setError(
@@ -228,7 +223,7 @@ bool zipDirectory(const QString &directory, const QString &zipPath, const ZipOpt
     QList<Entry> entries;
     if (!collect(directoryInfo.absoluteFilePath(), QString(), QFileInfo(zipPath).canonicalFilePath(), entries, error))
         return false;
-    return writeArchive(entries, zipPath, options, error);
+    return writeArchive(entries, zipPath, ZipOptions(), error);
 }
 
 bool zipFiles(const QStringList &files, const QString &zipPath, ns::Error *error)
