@@ -157,12 +157,13 @@ QLNBaseline QLNBaseline::headerOf(QLNEventStore &events, ns::Error *error)
 }
 
 bool QLNBaseline::write(ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events,
-    QIODevice &device, ns::Error *error)
+    QIODevice &device, ns::Error *error, const QLNRowIdentifiers *identifiers)
 {
     ns::Error readError;
     const QLNBaseline header = headerOf(events, &readError);
     const QHash<QString, QLNStamp> tombstones = events.tombstones(&readError);
-    // Values for objects not here, few as a rule: in their places among the objects' own.
+    // Values for objects not here, few as a rule: in the change sets of their stamps, among
+    // the objects' own.
     QMap<std::pair<QLNStamp, QString>, QLNObjectChange> pending;
     const QHash<QString, QHash<QString, QLNEventStore::PendingValue>> pendingValues
         = events.allPendingValues(&readError);
@@ -218,8 +219,8 @@ bool QLNBaseline::write(ns::ManagedObjectContext &context, ns::PersistentStore &
         }
         changeSet->add(change);
     };
-    auto addPendingBefore = [&](const std::optional<std::pair<QLNStamp, QString>> &place) {
-        while (!pending.isEmpty() && (!place || pending.firstKey() < *place)) {
+    auto addPendingUpTo = [&](const std::optional<QLNStamp> &stamp) {
+        while (!pending.isEmpty() && (!stamp || !(*stamp < pending.firstKey().first))) {
             add(pending.firstKey().first, pending.first());
             pending.erase(pending.begin());
         }
@@ -250,16 +251,19 @@ bool QLNBaseline::write(ns::ManagedObjectContext &context, ns::PersistentStore &
         }
         return found.value();
     };
+    // A link is carried by its target's identifier: every link of the library is looked up,
+    // so the identifiers are read at once rather than one query a link.
+    const QLNRowIdentifiers read = identifiers ? QLNRowIdentifiers() : events.globalIdentifiersByRow(&readError);
+    const QLNRowIdentifiers &byRow = identifiers ? *identifiers : read;
     const std::function<QString(const ns::ManagedObject *)> identifierOf = [&](const ns::ManagedObject *object) {
-        return events.globalIdentifierForRow(
-            object->entity()->rootEntity()->name(), object->objectID().primaryKey(), &readError);
+        return byRow.globalIdentifier(object->entity()->rootEntity()->name(), object->objectID().primaryKey());
     };
-    qsizetype read = 0;
+    qsizetype readObjects = 0;
     const bool listed = events.baselineEntries(
         [&](const QLNEventStore::BaselineEntry &entry) {
             if (readError || !written)
                 return;
-            addPendingBefore(std::pair { entry.stamp, entry.globalIdentifier });
+            addPendingUpTo(entry.stamp);
             const ns::EntityDescription *entity = model.entityNamed(entry.entity);
             ns::Error missing;
             ns::ManagedObject *object = entity
@@ -288,12 +292,12 @@ bool QLNBaseline::write(ns::ManagedObjectContext &context, ns::PersistentStore &
                 add(entry.stamp, change);
             // The objects read so far are let go of now and then: a library of any size is read
             // with the memory of a few of its objects.
-            if (++read % kObjectsReadAtOnce == 0)
+            if (++readObjects % kObjectsReadAtOnce == 0)
                 context.reset();
         },
         &readError);
     if (listed && !readError)
-        addPendingBefore(std::nullopt);
+        addPendingUpTo(std::nullopt);
     closeChangeSet();
     context.reset();
     if (!listed || readError) {

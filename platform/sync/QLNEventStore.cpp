@@ -242,6 +242,24 @@ QString QLNEventStore::globalIdentifierForRow(const QString &root, qint64 primar
     return globalIdentifier;
 }
 
+QLNRowIdentifiers QLNEventStore::globalIdentifiersByRow(ns::Error *error) const
+{
+    QLNRowIdentifiers identifiers;
+    QString root;
+    // In the order of the index of rows, so no sort.
+    query(
+        QStringLiteral("SELECT root, pk, gid FROM qln_objects ORDER BY root, pk"), {},
+        [&identifiers, &root](sql::Statement &row) {
+            const QString rowRoot = row.columnText(0);
+            // One copy of each root's name for all of its rows.
+            if (rowRoot != root)
+                root = rowRoot;
+            identifiers.append(root, row.columnInt64(1), row.columnText(2));
+        },
+        error);
+    return identifiers;
+}
+
 bool QLNEventStore::insertObject(const QString &root, const ObjectRecord &record, ns::Error *error)
 {
     return insertObjects({ { root, record } }, error);
@@ -249,11 +267,26 @@ bool QLNEventStore::insertObject(const QString &root, const ObjectRecord &record
 
 bool QLNEventStore::insertObjects(const QList<std::pair<QString, ObjectRecord>> &records, ns::Error *error)
 {
+    return insertRecords(QString(), records, nullptr, error);
+}
+
+bool QLNEventStore::insertObjectUnlessTaken(
+    const QString &root, const ObjectRecord &record, bool *inserted, ns::Error *error)
+{
+    // Only a taken identifier is let pass: a row recorded twice still fails, as it would on
+    // insertObject().
+    return insertRecords(QStringLiteral(" ON CONFLICT (gid) DO NOTHING"), { { root, record } }, inserted, error);
+}
+
+bool QLNEventStore::insertRecords(
+    const QString &onConflict, const QList<std::pair<QString, ObjectRecord>> &records, bool *inserted, ns::Error *error)
+{
     // One statement, bound by type, run once per record: statements of many rows each had
     // SQLite write several times as many pages to the file.
     sql::Statement *statement
         = prepared(QStringLiteral("INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched)"
-                                  " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                                  " VALUES (?, ?, ?, ?, ?, ?, ?)")
+                + onConflict,
             error);
     if (!statement)
         return false;
@@ -280,6 +313,8 @@ bool QLNEventStore::insertObjects(const QList<std::pair<QString, ObjectRecord>> 
             ns::setError(error, storeAccessError(sqlError));
             return false;
         }
+        if (inserted)
+            *inserted = m_database.changes() > 0;
     }
     return true;
 }
@@ -351,12 +386,12 @@ bool QLNEventStore::baselineEntries(
     // A property stamped no later than its object's insert goes with the insert.
     return query(
         QStringLiteral(
-            "SELECT insertTime, insertMachine, 1, gid, entity, pk, insertTime, insertMachine FROM qln_objects"
+            "SELECT insertTime, insertMachine, 1, gid, entity, pk, insertTime, insertMachine, root FROM qln_objects"
             " UNION ALL"
-            " SELECT DISTINCT s.time, s.machine, 0, o.gid, o.entity, o.pk, o.insertTime, o.insertMachine"
+            " SELECT DISTINCT s.time, s.machine, 0, o.gid, o.entity, o.pk, o.insertTime, o.insertMachine, o.root"
             " FROM qln_stamps s JOIN qln_objects o ON o.gid = s.gid"
             " WHERE s.time > o.insertTime OR (s.time = o.insertTime AND s.machine > o.insertMachine)"
-            " ORDER BY 1, 2, 4, 3 DESC"),
+            " ORDER BY 1, 2, 9, 6"),
         {},
         [&visit](sql::Statement &row) {
             visit({ { row.columnInt64(0), row.columnText(1) }, row.columnInt64(2) != 0, row.columnText(3),

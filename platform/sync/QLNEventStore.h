@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/sqlite/Database.h"
 #include "platform/sync/QLNChangeSet.h"
+#include "platform/sync/QLNRowIdentifiers.h"
 
 #include <QHash>
 #include <QSet>
@@ -69,10 +70,17 @@ public:
     // The global identifier of the row `primaryKey` of the tree rooted at `root`; empty
     // when there is none.
     QString globalIdentifierForRow(const QString &root, qint64 primaryKey, ns::Error *error) const;
+    // Every record's global identifier by the root entity of its tree and its row, read at
+    // once for a reader that looks up one for every link it carries.
+    QLNRowIdentifiers globalIdentifiersByRow(ns::Error *error) const;
     bool insertObject(const QString &root, const ObjectRecord &record, ns::Error *error);
     // Many records at once, with the root entity of each one's tree, through one prepared
     // statement: a merge of many new objects writes a record for each.
     bool insertObjects(const QList<std::pair<QString, ObjectRecord>> &records, ns::Error *error);
+    // Inserts the record unless another holds its global identifier; `inserted` says which.
+    // One statement where a look-up and an insert would take two, for a join that records
+    // every object of the store.
+    bool insertObjectUnlessTaken(const QString &root, const ObjectRecord &record, bool *inserted, ns::Error *error);
     bool touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error);
     bool setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
     bool removeObject(const QString &globalIdentifier, ns::Error *error);
@@ -87,8 +95,9 @@ public:
         qint64 primaryKey = 0;
         QLNStamp inserted;
     };
-    // Hands every entry of every recorded object to `visit`, by stamp and then by identifier,
-    // reading them as it goes rather than all at once.
+    // Hands every entry of every recorded object to `visit`, by stamp and then by row, the
+    // order in which the store reads the objects fastest, reading them as it goes rather than
+    // all at once.
     bool baselineEntries(const std::function<void(const BaselineEntry &entry)> &visit, ns::Error *error) const;
 
     // A property's own stamp; null when it has none (it then carries the insert's).
@@ -173,6 +182,10 @@ private:
     QHash<QString, QString> prefixedStates(const QString &prefix, ns::Error *error) const;
     // Prepared once per instance, reset and bound for each use.
     sql::Statement *prepared(const QString &sqlText, ns::Error *error) const;
+    // Inserts `records`, each with the root entity of its tree, the statement ending in
+    // `onConflict`; `inserted`, when given, says whether the last one was.
+    bool insertRecords(const QString &onConflict, const QList<std::pair<QString, ObjectRecord>> &records,
+        bool *inserted, ns::Error *error);
     bool run(const QString &sqlText, const QVariantList &bindings, ns::Error *error) const;
     // Runs a query and hands each row to `row`.
     bool query(const QString &sqlText, const QVariantList &bindings, const std::function<void(sql::Statement &)> &row,

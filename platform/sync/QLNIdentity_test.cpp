@@ -130,3 +130,30 @@ TEST(QLNIdentity, AnObjectStandingInForAnIdentityGoesWhenTheObjectOfThatIdentity
     EXPECT_EQ(snapshot.count("note n9 "), 1) << snapshot.toStdString();
     EXPECT_TRUE(snapshot.contains("note n9 title=made on a")) << snapshot.toStdString();
 }
+
+// A store that holds two tags of one label when it first joins (made before it ever synced)
+// records the second as a copy of the first, which it then goes into: one tag of the label
+// with both notes, on the machine that joined with them and on those that join after it.
+TEST(QLNIdentity, TwoTagsOfOneLabelInAStoreThatJoinsBecomeOneEverywhere)
+{
+    Machines machines;
+    TestMachine &a = machines.a;
+    for (const char *uniqueId : { "n1", "n2" }) {
+        ns::ManagedObject *tag = a.context()->insertNewObjectForEntityForName("Tag");
+        tag->setValue("latin", "label");
+        a.insertNote(uniqueId, "from a")->addObject(tag, "tags");
+    }
+    ASSERT_TRUE(a.save());
+    machines.leechAll();
+    machines.mergeAll();
+
+    machines.expectAlike();
+    const QString snapshot = a.snapshot();
+    EXPECT_EQ(snapshot.count("tag latin"), 1) << snapshot.toStdString();
+    EXPECT_TRUE(snapshot.contains("tag latin notes=2")) << snapshot.toStdString();
+    for (const char *uniqueId : { "n1", "n2" })
+        EXPECT_TRUE(snapshot.contains(QStringLiteral("note %1 title=from a count=0 trash=false stack=- facets=[] "
+                                                     "tags=[latin]")
+                                          .arg(uniqueId)))
+            << snapshot.toStdString();
+}

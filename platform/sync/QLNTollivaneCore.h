@@ -320,8 +320,10 @@ public:
     ns::Error join(const QString &machine, const QString &epoch, const QString &install, const QString &account,
         std::optional<qint64> takenSequence = std::nullopt);
     // Gives every object of the store that has no record one stamped `stamp`, and every
-    // record whose object is gone a deletion with it.
-    bool recordUnrecordedObjects(QLNEventStore &events, const QLNStamp &stamp, ns::Error *error);
+    // record whose object is gone a deletion with it; `identifiers` then holds every record's
+    // global identifier by row.
+    bool recordUnrecordedObjects(
+        QLNEventStore &events, const QLNStamp &stamp, QLNRowIdentifiers *identifiers, ns::Error *error);
     // Lets go of the machine's name: its change sets up to `lastArrived` (all that left the
     // store, when not given) count as integrated, the others are dropped, their changes being
     // in the store's values.

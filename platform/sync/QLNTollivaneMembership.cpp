@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 
 // Joining the cloud data and leaving it. A machine joins under a new name each time and sends
@@ -118,7 +121,7 @@ ns::Error QLNPersistentStoreTollivane::Core::adoptEpoch(QString *epoch)
 }
 
 bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
-    QLNEventStore &events, const QLNStamp &stamp, ns::Error *error)
+    QLNEventStore &events, const QLNStamp &stamp, QLNRowIdentifiers *identifiers, ns::Error *error)
 {
     // The rows are read by their IDs and the objects a batch at a time, let go of after each:
     // a store of any size is recorded with the memory of a few of its objects.
@@ -130,8 +133,18 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
     if (error && *error)
         return false;
     QHash<QString, QSet<qint64>> stored;
-    // Objects made here whose ordered relationships wait whole for their members.
-    QList<ns::ManagedObjectID> ordering;
+    // The ordered relationships of objects made here, which wait whole for their members:
+    // the rows of their members are noted as each object is read, and their identifiers
+    // looked up once every object has its record.
+    struct Ordered {
+        const ns::EntityDescription *root = nullptr;
+        qint64 row = 0;
+        const ns::RelationshipDescription *relationship = nullptr;
+        qsizetype firstMember = 0;
+        qsizetype memberCount = 0;
+    };
+    std::vector<Ordered> ordering;
+    std::vector<qint64> memberRows;
     for (const ns::EntityDescription *entity : model->entities()) {
         if (entity->superentity())
             continue;
@@ -140,20 +153,22 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
             return false;
         }
         ns::Error fetchError;
-        const QList<ns::ManagedObjectID> ids
+        QList<ns::ManagedObjectID> unrecorded
             = context->executeFetchRequestForObjectIDs(ns::FetchRequest(entity->name()), &fetchError);
         if (fetchError) {
             ns::setError(
                 error, engineError(QLNErrorCodeStoreAccess, QStringLiteral("The store cannot be read."), fetchError));
             return false;
         }
-        const QSet<qint64> &recordedHere = recorded[entity->name()];
-        QSet<qint64> &storedHere = stored[entity->name()];
-        QList<ns::ManagedObjectID> unrecorded;
-        for (const ns::ManagedObjectID &id : ids) {
-            storedHere.insert(id.primaryKey());
-            if (!recordedHere.contains(id.primaryKey()))
-                unrecorded.append(id);
+        // The rows stored are kept only where some have records, to find the records whose rows
+        // are gone: a store that never joined keeps none.
+        const QSet<qint64> recordedHere = recorded.value(entity->name());
+        if (!recordedHere.isEmpty()) {
+            QSet<qint64> &storedHere = stored[entity->name()];
+            for (const ns::ManagedObjectID &id : std::as_const(unrecorded))
+                storedHere.insert(id.primaryKey());
+            unrecorded.removeIf(
+                [&recordedHere](const ns::ManagedObjectID &id) { return recordedHere.contains(id.primaryKey()); });
         }
         for (qsizetype first = 0; first < unrecorded.size(); first += kObjectsRecordedAtOnce) {
             if (ns::Error stopped = joinCheckpoint()) {
@@ -173,31 +188,48 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
             for (qsizetype i = 0; i < objects.size(); ++i) {
                 const ns::ManagedObject *object = objects.at(i);
                 const QString answer = answered.size() == objects.size() ? answered.at(i) : QString();
-                QString identifier = answer;
-                if (identifier.isEmpty()) {
-                    identifier = freshIdentifier();
-                } else if (const auto holder = events.objectForGlobalIdentifier(identifier, nullptr)) {
-                    identifier = freshIdentifier();
-                    if (!noteCopy(events, identifier, answer, *holder, object->entity(), error))
+                QLNEventStore::ObjectRecord record { answer.isEmpty() ? freshIdentifier() : answer,
+                    object->entity()->name(), object->objectID().primaryKey(), stamp, stamp.time };
+                bool inserted = false;
+                if (!events.insertObjectUnlessTaken(entity->name(), record, &inserted, error))
+                    return false;
+                if (!inserted) {
+                    // Another object holds the identifier its own values answer: this one is
+                    // a copy of it under a fresh one.
+                    ns::Error readError;
+                    const auto holder = events.objectForGlobalIdentifier(answer, &readError);
+                    if (!holder) {
+                        ns::setError(error,
+                            readError ? readError
+                                      : engineError(QLNErrorCodeStoreAccess,
+                                          QStringLiteral("The record of %1 cannot be read.").arg(answer)));
+                        return false;
+                    }
+                    record.globalIdentifier = freshIdentifier();
+                    if (!noteCopy(events, record.globalIdentifier, answer, *holder, object->entity(), error)
+                        || !events.insertObject(entity->name(), record, error))
                         return false;
                 }
-                if (!events.insertObject(entity->name(),
-                        { identifier, object->entity()->name(), object->objectID().primaryKey(), stamp, stamp.time },
-                        error)
-                    || (waitingFor.contains(identifier) && !events.removePendingValues(identifier, {}, error)))
+                if (waitingFor.contains(record.globalIdentifier)
+                    && !events.removePendingValues(record.globalIdentifier, {}, error))
                     return false;
-                const auto properties = object->entity()->properties();
-                if (std::any_of(properties.begin(), properties.end(), [](const ns::PropertyDescription *property) {
-                        return QLNRoleOfProperty(property) == QLNPropertyRole::Order;
-                    }))
-                    ordering.append(object->objectID());
+                for (const ns::PropertyDescription *property : object->entity()->properties()) {
+                    if (QLNRoleOfProperty(property) != QLNPropertyRole::Order)
+                        continue;
+                    const QList<ns::ManagedObject *> members = object->objectsForKey(property->name());
+                    ordering.push_back(
+                        { entity, record.primaryKey, static_cast<const ns::RelationshipDescription *>(property),
+                            qsizetype(memberRows.size()), members.size() });
+                    for (const ns::ManagedObject *member : members)
+                        memberRows.push_back(member->objectID().primaryKey());
+                }
             }
             context->reset();
         }
     }
     // Records whose objects are gone lost them where nothing recorded it: deleted now.
     for (auto root = recorded.cbegin(); root != recorded.cend(); ++root) {
-        const QSet<qint64> &storedHere = stored[root.key()];
+        const QSet<qint64> storedHere = stored.value(root.key());
         for (const qint64 row : root.value()) {
             if (storedHere.contains(row))
                 continue;
@@ -210,27 +242,22 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
         }
     }
     // Every ordered relationship waits whole for members that join later (see
-    // QLNChangeSetApplier): read once every object has its record.
-    const std::function<QString(const ns::ManagedObject *)> identifierOf = [&](const ns::ManagedObject *object) {
-        return events.globalIdentifierForRow(
-            object->entity()->rootEntity()->name(), object->objectID().primaryKey(), nullptr);
-    };
-    for (qsizetype i = 0; i < ordering.size(); ++i) {
-        ns::Error missing;
-        const ns::ManagedObject *object = context->existingObjectWithID(ordering.at(i), &missing);
-        if (!object)
-            continue;
-        const QString identifier = identifierOf(object);
-        for (const ns::PropertyDescription *property : object->entity()->properties()) {
-            if (QLNRoleOfProperty(property) == QLNPropertyRole::Order
-                && !events.setUnresolvedReference(
-                    identifier, property->name(), QLNCarriedValue(object, property, identifierOf), error))
-                return false;
+    // QLNChangeSetApplier), carried as QLNCarriedValue() carries it.
+    *identifiers = events.globalIdentifiersByRow(error);
+    if (error && *error)
+        return false;
+    for (const Ordered &ordered : ordering) {
+        const QString &memberRoot = ordered.relationship->destinationEntity()->rootEntity()->name();
+        QStringList carried;
+        for (qsizetype i = ordered.firstMember; i < ordered.firstMember + ordered.memberCount; ++i) {
+            const QString identifier = identifiers->globalIdentifier(memberRoot, memberRows[i]);
+            if (!identifier.isEmpty())
+                carried.append(identifier);
         }
-        if ((i + 1) % kObjectsRecordedAtOnce == 0)
-            context->reset();
+        if (!events.setUnresolvedReference(identifiers->globalIdentifier(ordered.root->name(), ordered.row),
+                ordered.relationship->name(), carried, error))
+            return false;
     }
-    context->reset();
     return true;
 }
 
@@ -287,7 +314,8 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
             return false;
         const qint64 clock = knows ? events.state(QStringLiteral("time"), &error).toLongLong() : 0;
         const QLNStamp stamp { clock + 1, machine };
-        if (!recordUnrecordedObjects(events, stamp, &error) || (error = joinCheckpoint()))
+        QLNRowIdentifiers identifiers;
+        if (!recordUnrecordedObjects(events, stamp, &identifiers, &error) || (error = joinCheckpoint()))
             return false;
         const bool stated = events.setState(QStringLiteral("machine"), machine, &error)
             && events.setState(QStringLiteral("epoch"), epoch, &error)
@@ -309,7 +337,7 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
         ns::makePrivateFolder(QFileInfo(baselinePath).absolutePath());
         QSaveFile file(baselinePath);
         const bool opened = file.open(QIODevice::WriteOnly) && ::fchmod(file.handle(), 0600) == 0;
-        if (!opened || !QLNBaseline::write(*context, *store, events, file, &error) || !file.commit()) {
+        if (!opened || !QLNBaseline::write(*context, *store, events, file, &error, &identifiers) || !file.commit()) {
             if (!error)
                 error = engineError(QLNErrorCodeStoreAccess,
                     QStringLiteral("The baseline of the store cannot be written at %1: %2")
@@ -323,6 +351,12 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
         return events.setState(QStringLiteral("joinBaseline"), baselineName, &error);
     });
     context->performBlockAndWait([this] { context->reset(); });
+#ifdef __GLIBC__
+    // A join reads a library's worth of objects and identifiers, and glibc keeps what they
+    // took once freed: it goes back to the system, rather than staying with the program for
+    // the rest of its run.
+    ::malloc_trim(0);
+#endif
     if (error) {
         if (!baselinePath.isEmpty())
             QFile::remove(baselinePath);
