@@ -752,8 +752,7 @@ const EntityDescription *PersistentStore::entityOfRow(const EntityDescription *r
     return entityNamed(statement.columnText(0));
 }
 
-bool PersistentStore::relatedIDs(
-    const ManagedObjectID &id, const RelationshipDescription *relationship, QList<ManagedObjectID> *ids, Error *error)
+QString PersistentStore::relatedIDsSql(const RelationshipDescription *relationship) const
 {
     const RelationshipDescription *inverse = relationship->inverseRelationship();
     const EntityDescription *destination = relationship->destinationEntity();
@@ -775,9 +774,20 @@ bool PersistentStore::relatedIDs(
                           owner ? QStringLiteral("dst") : QStringLiteral("src"),
                           owner ? QStringLiteral("src") : QStringLiteral("dst"),
                           owner ? QStringLiteral("j.pos, d.z_pk") : QStringLiteral("d.z_pk"));
-    } else {
-        return true;
     }
+    return sqlText;
+}
+
+bool PersistentStore::relatedIDs(
+    const ManagedObjectID &id, const RelationshipDescription *relationship, QList<ManagedObjectID> *ids, Error *error)
+{
+    // Made once a relationship: every to-many fault of an object reads its members this way.
+    auto found = m_relatedIDsSql.find(relationship);
+    if (found == m_relatedIDsSql.end())
+        found = m_relatedIDsSql.emplace(relationship, relatedIDsSql(relationship)).first;
+    const QString &sqlText = found->second;
+    if (sqlText.isEmpty())
+        return true;
     ReadStatement read(*this, sqlText, error);
     if (!read || !(*read).bindInt64(1, id.primaryKey(), error))
         return false;

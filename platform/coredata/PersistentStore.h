@@ -221,6 +221,8 @@ public:
     sql::Database &database() { return m_database; }
 
 private:
+    // The query relatedIDs() runs for `relationship`; empty when it has none.
+    QString relatedIDsSql(const RelationshipDescription *relationship) const;
     class EntityColumnReader;
     struct EntityLayout {
         const StoreSchema::Table *table = nullptr;
@@ -283,6 +285,9 @@ private:
         bool inUse = false;
     };
     std::unordered_map<QString, std::unique_ptr<CachedRead>> m_cachedReads;
+    // The query of the members of each to-many relationship read so far; empty for one the
+    // store cannot read that way.
+    std::unordered_map<const RelationshipDescription *, QString> m_relatedIDsSql;
     std::unique_ptr<sql::Transaction> m_transaction;
     // The positions of the members of long ordered sides, by owner and side, taken once per
     // save: looked up in the list member by member, writing a note of many new facets would
