@@ -1,12 +1,16 @@
 #include "platform/sync/QLNRowIdentifiers.h"
 
 #include <algorithm>
+#include <cstring>
 
 void QLNRowIdentifiers::append(const QString &root, qint64 row, const QString &globalIdentifier)
 {
-    m_rows[root].push_back({ row, m_bytes.size() });
-    m_bytes.append(globalIdentifier.toUtf8());
-    m_bytes.append('\0');
+    const QByteArray bytes = globalIdentifier.toUtf8();
+    const quint32 size = quint32(bytes.size());
+    m_rows[root].push_back({ row, qsizetype(m_bytes.size()) });
+    const char *sizeBytes = reinterpret_cast<const char *>(&size);
+    m_bytes.insert(m_bytes.end(), sizeBytes, sizeBytes + sizeof size);
+    m_bytes.insert(m_bytes.end(), bytes.cbegin(), bytes.cend());
     ++m_count;
 }
 
@@ -19,5 +23,7 @@ QString QLNRowIdentifiers::globalIdentifier(const QString &root, qint64 row) con
         rows->cbegin(), rows->cend(), row, [](const Row &candidate, qint64 wanted) { return candidate.row < wanted; });
     if (found == rows->cend() || found->row != row)
         return {};
-    return QString::fromUtf8(m_bytes.constData() + found->offset);
+    quint32 size = 0;
+    std::memcpy(&size, m_bytes.data() + found->offset, sizeof size);
+    return QString::fromUtf8(m_bytes.data() + found->offset + sizeof size, size);
 }

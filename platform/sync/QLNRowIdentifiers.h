@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -25,7 +24,7 @@ private:
         qsizetype offset = 0;
     };
     QHash<QString, std::vector<Row>> m_rows;
-    // UTF-8, each identifier ended by a zero byte, which no identifier holds.
-    QByteArray m_bytes;
+    // Each identifier as its length in bytes and then its UTF-8, which may hold any character.
+    std::vector<char> m_bytes;
     qsizetype m_count = 0;
 };
