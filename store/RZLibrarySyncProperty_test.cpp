@@ -219,8 +219,7 @@ private:
         RZNote *answered = member.machine.note(note);
         if (!answered)
             return;
-        answered->insertStudyEventForPromptFacetIdentifier(QString(), chance(2));
-        member.machine.library->saveAndWait();
+        member.machine.answer(answered, chance(2));
         ++m_answers[note];
     }
     void move(Member &member)

@@ -159,11 +159,12 @@ struct Machine : LibraryFixture {
             RZManagedObject::objectWithUniqueId(RZManualCase::kEntityName, uniqueId, context()));
     }
     // One graded answer to the note's prompt without a prompt facet, saved.
-    void answer(const QString &noteUniqueId, bool correct)
+    void answer(RZNote *answered, bool correct)
     {
-        note(noteUniqueId)->insertStudyEventForPromptFacetIdentifier(QString(), correct);
+        answered->insertStudyEventForPromptFacetIdentifier(QString(), correct);
         library->saveAndWait();
     }
+    void answer(const QString &noteUniqueId, bool correct) { answer(note(noteUniqueId), correct); }
 
     // Every object the synced store holds on disk with every stored value, one line each,
     // read through a stack of its own: what machines that agree hold alike, byte for byte.

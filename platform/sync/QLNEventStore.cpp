@@ -21,6 +21,11 @@ const QStringList kTables { QStringLiteral("qln_state"), QStringLiteral("qln_obj
     QStringLiteral("qln_tombstones"), QStringLiteral("qln_pending"), QStringLiteral("qln_unresolved"),
     QStringLiteral("qln_outbox"), QStringLiteral("qln_applied") };
 
+const QString kInsertRecord = QStringLiteral(
+    "INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched) VALUES (?, ?, ?, ?, ?, ?, ?)");
+// Only a taken identifier is let pass: a row recorded twice still fails.
+const QString kInsertRecordUnlessTaken = kInsertRecord + QStringLiteral(" ON CONFLICT (gid) DO NOTHING");
+
 } // namespace
 
 sql::Statement *QLNEventStore::prepared(const QString &sqlText, ns::Error *error) const
@@ -245,17 +250,11 @@ QString QLNEventStore::globalIdentifierForRow(const QString &root, qint64 primar
 QLNRowIdentifiers QLNEventStore::globalIdentifiersByRow(ns::Error *error) const
 {
     QLNRowIdentifiers identifiers;
-    QString root;
     // In the order of the index of rows, so no sort.
     query(
         QStringLiteral("SELECT root, pk, gid FROM qln_objects ORDER BY root, pk"), {},
-        [&identifiers, &root](sql::Statement &row) {
-            const QString rowRoot = row.columnText(0);
-            // One copy of each root's name for all of its rows.
-            if (rowRoot != root)
-                root = rowRoot;
-            identifiers.append(root, row.columnInt64(1), row.columnText(2));
-        },
+        [&identifiers](
+            sql::Statement &row) { identifiers.append(row.columnText(0), row.columnInt64(1), row.columnText(2)); },
         error);
     return identifiers;
 }
@@ -267,27 +266,21 @@ bool QLNEventStore::insertObject(const QString &root, const ObjectRecord &record
 
 bool QLNEventStore::insertObjects(const QList<std::pair<QString, ObjectRecord>> &records, ns::Error *error)
 {
-    return insertRecords(QString(), records, nullptr, error);
+    return insertRecords(kInsertRecord, records, nullptr, error);
 }
 
 bool QLNEventStore::insertObjectUnlessTaken(
     const QString &root, const ObjectRecord &record, bool *inserted, ns::Error *error)
 {
-    // Only a taken identifier is let pass: a row recorded twice still fails, as it would on
-    // insertObject().
-    return insertRecords(QStringLiteral(" ON CONFLICT (gid) DO NOTHING"), { { root, record } }, inserted, error);
+    return insertRecords(kInsertRecordUnlessTaken, { { root, record } }, inserted, error);
 }
 
 bool QLNEventStore::insertRecords(
-    const QString &onConflict, const QList<std::pair<QString, ObjectRecord>> &records, bool *inserted, ns::Error *error)
+    const QString &sqlText, const QList<std::pair<QString, ObjectRecord>> &records, bool *inserted, ns::Error *error)
 {
     // One statement, bound by type, run once per record: statements of many rows each had
     // SQLite write several times as many pages to the file.
-    sql::Statement *statement
-        = prepared(QStringLiteral("INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched)"
-                                  " VALUES (?, ?, ?, ?, ?, ?, ?)")
-                + onConflict,
-            error);
+    sql::Statement *statement = prepared(sqlText, error);
     if (!statement)
         return false;
     ns::Error sqlError;

@@ -182,10 +182,10 @@ private:
     QHash<QString, QString> prefixedStates(const QString &prefix, ns::Error *error) const;
     // Prepared once per instance, reset and bound for each use.
     sql::Statement *prepared(const QString &sqlText, ns::Error *error) const;
-    // Inserts `records`, each with the root entity of its tree, the statement ending in
-    // `onConflict`; `inserted`, when given, says whether the last one was.
-    bool insertRecords(const QString &onConflict, const QList<std::pair<QString, ObjectRecord>> &records,
-        bool *inserted, ns::Error *error);
+    // Inserts `records`, each with the root entity of its tree, by `sqlText`, an insert of the
+    // record's columns in their order; `inserted`, when given, says whether the last one was.
+    bool insertRecords(const QString &sqlText, const QList<std::pair<QString, ObjectRecord>> &records, bool *inserted,
+        ns::Error *error);
     bool run(const QString &sqlText, const QVariantList &bindings, ns::Error *error) const;
     // Runs a query and hands each row to `row`.
     bool query(const QString &sqlText, const QVariantList &bindings, const std::function<void(sql::Statement &)> &row,
