@@ -41,11 +41,12 @@ public:
     QLNZipCloudFileSystem(const QLNZipCloudFileSystem &) = delete;
     QLNZipCloudFileSystem &operator=(const QLNZipCloudFileSystem &) = delete;
 
-    const std::shared_ptr<QLNCloudFileSystem> &cloudFileSystem() const { return m_cloudFileSystem; }
+    const std::shared_ptr<QLNCloudFileSystem> &cloudFileSystem() const;
     QLNZipCloudFileSystemDelegate *delegate() const { return m_delegate; }
     // Not owned.
     void setDelegate(QLNZipCloudFileSystemDelegate *delegate) { m_delegate = delegate; }
-    const QString &tempDirPath() const { return m_tempDirPath; }
+    // Removed once the file system and every operation it began have ended.
+    const QString &tempDirPath() const;
     // A new path inside tempDirPath(); nothing is made there.
     QString tempFilePath() const;
     bool shouldCompressFileAtPath(const QString &path);
@@ -75,21 +76,21 @@ public:
     quint64 fileDownloadMaximumBatchSize() const override;
 
 private:
-    // An archive of `localPath` alone at a new temporary path, read back to be sure.
-    bool makeArchive(const QString &localPath, QString *archivePath, ns::Error *error);
-    // Unpacks the one entry of the archive into exactly `localPath`, by way of `folder`.
-    static bool unpackArchive(
-        const QString &archivePath, const QString &folder, const QString &localPath, ns::Error *error);
-    void uploadNext(std::shared_ptr<QStringList> localPaths, std::shared_ptr<QStringList> paths, qsizetype index,
-        Completion completion);
-    void downloadNext(std::shared_ptr<QStringList> paths, std::shared_ptr<QStringList> localPaths, qsizetype index,
-        Completion completion);
-    void removeNext(std::shared_ptr<QStringList> paths, qsizetype index, std::shared_ptr<ns::Error> firstError,
-        Completion completion);
+    struct Work;
 
-    std::shared_ptr<QLNCloudFileSystem> m_cloudFileSystem;
+    static void download(
+        std::shared_ptr<Work> work, const QString &path, const QString &localPath, Completion completion);
+    static void downloadNext(std::shared_ptr<Work> work, std::shared_ptr<QStringList> paths,
+        std::shared_ptr<QStringList> localPaths, qsizetype index, Completion completion);
+    static void removeBothForms(
+        std::shared_ptr<QLNCloudFileSystem> wrapped, const QString &path, Completion completion);
+    static void removeNext(std::shared_ptr<QLNCloudFileSystem> wrapped, std::shared_ptr<QStringList> paths,
+        qsizetype index, std::shared_ptr<ns::Error> firstError, Completion completion);
+
+    // Shared with every operation in flight, so that one ending after the file system went (a
+    // library closed while its engine downloads) still has what it works with.
+    std::shared_ptr<Work> m_work;
     QLNZipCloudFileSystemDelegate *m_delegate = nullptr;
-    QString m_tempDirPath;
-    // Zipping and unzipping of batches, one batch at a time off the caller's thread.
+    // Zipping of batches, one batch at a time off the caller's thread.
     std::shared_ptr<ns::DispatchQueue> m_queue;
 };

@@ -241,23 +241,57 @@ TEST(QLNZipCloudFileSystem, BatchesCarryEveryFileBothWays)
     EXPECT_EQ(f.cloud->uploadCount(), uploads);
 }
 
-// A library closed while its engine downloads lets go of the file system before the download
-// ends; the download still ends, with its completion called and nothing of the file system used.
-TEST(QLNZipCloudFileSystem, ADownloadEndsWhenTheFileSystemWentBeforeIt)
+// A library closed while its engine moves files lets go of the file system before they end;
+// each still ends, with what it moved whole, and the work folder goes with the last of them.
+TEST(QLNZipCloudFileSystem, WhatWasBegunEndsWholeWhenTheFileSystemWentBeforeIt)
 {
     Fixture f;
     ASSERT_FALSE(f.upload(f.localFile("a.txt", "alpha"), "/d/a.txt"));
-    auto zip = std::make_shared<QLNZipCloudFileSystem>(f.memory);
-    const QString folder = zip->tempDirPath();
-    std::optional<ns::Error> ended;
-    zip->downloadFromPath(
-        "/d/a.txt", f.local.filePath("copy.txt"), [&ended](const ns::Error &error) { ended = error; });
-    zip.reset();
-    const QDeadlineTimer deadline(30000);
-    while (!ended && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    ASSERT_TRUE(ended.has_value());
-    EXPECT_FALSE(QDir(folder).exists());
+    ASSERT_FALSE(f.upload(f.localFile("b.txt", "beta"), "/d/b.txt"));
+    const QString aCopy = f.local.filePath("a copy");
+    const QString bCopy = f.local.filePath("b copy");
+    using Begin = std::function<void(QLNZipCloudFileSystem &, QLNCloudFileSystem::Completion)>;
+    using Check = std::function<void()>;
+    const std::vector<std::tuple<const char *, Begin, Check>> cases {
+        { "one download", [&](QLNZipCloudFileSystem &zip, auto done) { zip.downloadFromPath("/d/a.txt", aCopy, done); },
+            [&] { EXPECT_EQ(Fixture::read(aCopy), "alpha"); } },
+        { "a batch of downloads",
+            [&](QLNZipCloudFileSystem &zip, auto done) {
+                zip.downloadFromPaths({ "/d/a.txt", "/d/b.txt" }, { aCopy, bCopy }, done);
+            },
+            [&] {
+                EXPECT_EQ(Fixture::read(aCopy), "alpha");
+                EXPECT_EQ(Fixture::read(bCopy), "beta");
+            } },
+        { "a batch of uploads",
+            [&](QLNZipCloudFileSystem &zip, auto done) {
+                zip.uploadLocalFiles(
+                    { f.local.filePath("a.txt"), f.local.filePath("b.txt") }, { "/d/u1", "/d/u2" }, done);
+            },
+            [&] {
+                ASSERT_FALSE(f.download("/d/u1", aCopy));
+                ASSERT_FALSE(f.download("/d/u2", bCopy));
+                EXPECT_EQ(Fixture::read(aCopy), "alpha");
+                EXPECT_EQ(Fixture::read(bCopy), "beta");
+            } },
+    };
+    for (const auto &[name, begin, check] : cases) {
+        SCOPED_TRACE(name);
+        QFile::remove(aCopy);
+        QFile::remove(bCopy);
+        auto zip = std::make_shared<QLNZipCloudFileSystem>(f.memory);
+        const QString folder = zip->tempDirPath();
+        auto ended = std::make_shared<std::optional<ns::Error>>();
+        begin(*zip, [ended](const ns::Error &error) { *ended = error; });
+        zip.reset();
+        const QDeadlineTimer deadline(30000);
+        while (!*ended && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        ASSERT_TRUE(ended->has_value());
+        EXPECT_FALSE(**ended);
+        EXPECT_FALSE(QDir(folder).exists());
+        check();
+    }
 }
 
 TEST(QLNZipCloudFileSystem, OffersWhatItsWrappedFileSystemOffersAndKeepsItsOwnTemporaryFolder)
