@@ -428,6 +428,11 @@ private:
     // Steps that come back later on the main queue hold this weakly and stop when the
     // library is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The same hold for steps begun on other threads (the engine's, a save's): the main thread
+    // clears m_alive as the library goes, while the engine may still be calling in, and a
+    // pointer may not be copied on one thread while another writes it. This one is never
+    // written after the library is made.
+    const std::weak_ptr<bool> m_aliveForOtherThreads = m_alive;
 
     // What runs on the library from other threads; shared with the tokens, which may outlive
     // the library only if its owner did not wait for them.

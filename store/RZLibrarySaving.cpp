@@ -199,7 +199,7 @@ void RZLibrary::mergeSavedChanges(ns::ManagedObjectContext *savingContext, const
     // Called from another thread (an import's, the due update's), the merge waits its turn on
     // the main queue, where the library may go first: the merge then finds it gone, and once
     // the merge has been handed over nothing here touches the library again.
-    const std::weak_ptr<bool> alive = m_alive;
+    const std::weak_ptr<bool> alive = m_aliveForOtherThreads;
     m_context->performBlockAndWait([this, alive, savingContext, &notification] {
         if (alive.expired())
             return;
@@ -414,7 +414,7 @@ bool RZLibrary::persistentStoreTollivaneDidFailToSaveMergedChanges(QLNPersistent
     // repair pass on the main context therefore runs later on the main queue instead of
     // being waited for here.
     if (m_context) {
-        const std::weak_ptr<bool> alive = m_alive;
+        const std::weak_ptr<bool> alive = m_aliveForOtherThreads;
         m_context->performBlock([this, alive] {
             if (!alive.lock() || !m_context)
                 return;

@@ -110,15 +110,17 @@ TEST(RZTollivaneSyncEngine, AMergeEndsOnTheMainThreadWhicheverThreadItsPrimingWa
         if (c.meanwhile == Meanwhile::EngineGoes)
             engine.reset();
         fileSystem->answerFromPool(c.priming);
-        if (c.heardTimes > 0)
+        if (c.heardTimes > 0) {
             ASSERT_TRUE(ns::waitUntil([heard] { return heard->times > 0; }));
+        }
 
         EXPECT_EQ(heard->times, c.heardTimes);
         EXPECT_TRUE(heard->onMainThread);
-        if (c.heardError)
+        if (c.heardError) {
             EXPECT_EQ(std::pair(heard->error.domain(), int(heard->error.code())), *c.heardError);
-        else
+        } else {
             EXPECT_FALSE(heard->error) << heard->error.debugDescription().toStdString();
+        }
         if (engine) {
             EXPECT_FALSE(engine->isMerging());
             waitFor([&](auto done) { engine->processPendingChanges(done); });
