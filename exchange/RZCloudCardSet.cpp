@@ -82,7 +82,7 @@ QString RZCloudCardSet::cachesDirectoryPath() const
     if (!isValidIdentifier(m_identifierOnServer))
         return {};
     const QString caches = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    return QDir(caches).filePath(QStringLiteral("Quizlet/%1/").arg(m_identifierOnServer));
+    return QDir(caches).filePath(QStringLiteral("Quizlet/%1-%2/").arg(m_identifierOnServer, m_cachesFolderName));
 }
 
 void RZCloudCardSet::cleanupCaches() const

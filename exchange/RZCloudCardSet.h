@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 #include <optional>
 
 // The values the web card-set client hands around: a search, a set with its description,
@@ -83,9 +84,11 @@ public:
     // Back to not fetched, for a set to be fetched again from the start.
     void removeCards() { m_cards.reset(); }
 
-    // The set's folder for its downloaded pictures: "Quizlet/<identifier>/" in the program's
-    // caches folder; empty when the identifier is not a positive number, so that no name from
-    // the server ever leaves that folder.
+    // The set's folder for its downloaded pictures: "Quizlet/<identifier>-<name>/" in the
+    // program's caches folder, with a name of this set's own, so that two downloads of one set
+    // (from two searches) never share a folder that each removes when it ends; empty when the
+    // identifier is not a positive number, so that no name from the server ever leaves that
+    // folder. Copies of the set share it.
     QString cachesDirectoryPath() const;
     // Removes that folder with everything in it; a failure is logged.
     void cleanupCaches() const;
@@ -98,4 +101,5 @@ private:
     QString m_identifierOnServer;
     RZCardSetMetadata m_metadata;
     std::optional<QList<RZCard>> m_cards;
+    QString m_cachesFolderName = QUuid::createUuid().toString(QUuid::Id128);
 };

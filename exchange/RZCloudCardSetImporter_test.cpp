@@ -13,24 +13,25 @@ class CloudCardSetImporterTest : public ExchangeTest
 protected:
     void TearDown() override
     {
-        RZCloudCardSet(QStringLiteral("415"), {}).cleanupCaches();
+        if (m_set)
+            m_set->cleanupCaches();
         ExchangeTest::TearDown();
     }
 
-    // A set whose pictures lie in its own caches folder.
-    static std::shared_ptr<RZCloudCardSet> cardSet(const QString &title, const QList<RZCard> &cards)
+    // The set under test, made before its pictures, which lie in its own caches folder.
+    std::shared_ptr<RZCloudCardSet> cardSet(const QString &title, const QList<RZCard> &cards = {})
     {
         RZCardSetMetadata metadata;
         metadata.title = title;
         metadata.author = QStringLiteral("ann");
-        auto set = std::make_shared<RZCloudCardSet>(QStringLiteral("415"), metadata);
-        set->addCards(cards);
-        return set;
+        m_set = std::make_shared<RZCloudCardSet>(QStringLiteral("415"), metadata);
+        m_set->addCards(cards);
+        return m_set;
     }
 
-    static QUrl picture(const QString &name, QColor color = Qt::red)
+    QUrl picture(const QString &name, QColor color = Qt::red) const
     {
-        const QString path = QDir(RZCloudCardSet(QStringLiteral("415"), {}).cachesDirectoryPath()).filePath(name);
+        const QString path = QDir(m_set->cachesDirectoryPath()).filePath(name);
         testfiles::writeFile(path, pngBytes(color));
         return QUrl::fromLocalFile(path);
     }
@@ -44,6 +45,9 @@ protected:
         EXPECT_TRUE(ns::waitUntil([&] { return result.has_value(); }));
         return result.value_or(ns::Error());
     }
+
+private:
+    std::shared_ptr<RZCloudCardSet> m_set;
 };
 
 TEST_F(CloudCardSetImporterTest, TheSetBecomesAStackAfterTheRootCasesAndOnlyItsNotesAreTheLastImport)
@@ -52,11 +56,10 @@ TEST_F(CloudCardSetImporterTest, TheSetBecomesAStackAfterTheRootCasesAndOnlyItsN
     RZNote *earlier = addNote(existing, { QStringLiteral("earlier") });
     earlier->setWasInLastImport(true);
     save();
+    const auto set = cardSet(QStringLiteral("Capitals"));
     const QUrl paris = picture(QStringLiteral("1.png"));
-
-    const auto set = cardSet(QStringLiteral("Capitals"),
-        { RZCard { { { "France", {}, {} }, { "Paris", paris, {} } } }, RZCard {},
-            RZCard { { { "", {}, {} }, { "Rome", {}, {} } } } });
+    set->addCards({ RZCard { { { "France", {}, {} }, { "Paris", paris, {} } } }, RZCard {},
+        RZCard { { { "", {}, {} }, { "Rome", {}, {} } } } });
     ASSERT_TRUE(import(set).isNull());
 
     ASSERT_EQ(rootUserCases().size(), 2);
@@ -85,9 +88,10 @@ TEST_F(CloudCardSetImporterTest, AnUntitledSetBecomesADownloadedStackLeftOutOfSy
 
 TEST_F(CloudCardSetImporterTest, PicturesAreTakenOnlyFromTheSetsOwnFolder)
 {
+    const auto set = cardSet(QStringLiteral("Pictures"));
     const QUrl inside = picture(QStringLiteral("2.png"));
     const QString outside = writeFile(QStringLiteral("outside.png"), pngBytes(Qt::green));
-    const QString folder = RZCloudCardSet(QStringLiteral("415"), {}).cachesDirectoryPath();
+    const QString folder = set->cachesDirectoryPath();
     ASSERT_TRUE(QFile::link(outside, QDir(folder).filePath(QStringLiteral("link.png"))));
     const QList<QUrl> refused = {
         QUrl::fromLocalFile(outside),
@@ -99,7 +103,8 @@ TEST_F(CloudCardSetImporterTest, PicturesAreTakenOnlyFromTheSetsOwnFolder)
     QList<RZCard> cards { RZCard { { { "inside", inside, {} } } } };
     for (const QUrl &url : refused)
         cards.append(RZCard { { { url.toString(), url, {} } } });
-    ASSERT_TRUE(import(cardSet(QStringLiteral("Pictures"), cards)).isNull());
+    set->addCards(cards);
+    ASSERT_TRUE(import(set).isNull());
 
     const QList<RZNote *> notes = dynamic_cast<RZManualCase *>(rootUserCases().last())->orderedNotes();
     ASSERT_EQ(notes.size(), cards.size());
@@ -118,8 +123,9 @@ TEST_F(CloudCardSetImporterTest, AFailedImportLeavesTheLibraryAsItWas)
 
     const testwarnings::ExpectedWarnings expected(QStringLiteral("Failed to save"));
     const StoreSaveFault fault(library()->syncedStore(), 1, StoreSaveFault::FailFromThenOn);
-    const ns::Error error
-        = import(cardSet(QStringLiteral("Capitals"), { RZCard { { { "France", picture("1.png"), {} } } } }));
+    const auto set = cardSet(QStringLiteral("Capitals"));
+    set->addCards({ RZCard { { { "France", picture("1.png"), {} } } } });
+    const ns::Error error = import(set);
     EXPECT_FALSE(error.isNull());
     EXPECT_TRUE(fault.fired());
     EXPECT_EQ(librarySnapshot(), before);

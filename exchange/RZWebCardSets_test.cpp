@@ -460,6 +460,35 @@ TEST_F(WebCardSetsTest, ASetsPicturesAreDownloadedOnceIntoItsFolderUnderNamesOfO
     EXPECT_FALSE(QFileInfo::exists(cardSet->cachesDirectoryPath()));
 }
 
+// A set found again by a second search is downloaded a second time while the first download
+// may still be under way or waiting to be imported: each keeps its pictures, whatever the other
+// does with its own.
+TEST_F(WebCardSetsTest, TwoDownloadsOfOneSetKeepTheirPicturesApart)
+{
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    server.route("/img/a", { 200, png(), { { "Content-Type", "image/png" } } });
+    const QString url = server.url(QStringLiteral("/img/a")).toString();
+    server.route("/2.0/sets/415/terms", 200,
+        QStringLiteral(R"([{"term": "a", "definition": "b", "image": {"url": "%1"}}])").arg(url).toUtf8());
+    RZQuizletCardProvider source = provider(server);
+    const auto first = std::make_shared<RZCloudCardSet>(QStringLiteral("415"), RZCardSetMetadata {});
+    const auto second = std::make_shared<RZCloudCardSet>(QStringLiteral("415"), RZCardSetMetadata {});
+    ASSERT_TRUE(fetchCards(source, first).isNull());
+    ASSERT_TRUE(fetchCards(source, second).isNull());
+    const QString firstPicture = first->cards()->at(0).facets.at(1).imageFileURL.toLocalFile();
+    const QString secondPicture = second->cards()->at(0).facets.at(1).imageFileURL.toLocalFile();
+    ASSERT_TRUE(QFileInfo::exists(firstPicture));
+    ASSERT_TRUE(QFileInfo::exists(secondPicture));
+
+    // The second is imported and lets go of its pictures, as the screen does after an import,
+    // before the first is imported.
+    second->cleanupCaches();
+    EXPECT_FALSE(QFileInfo::exists(secondPicture));
+    EXPECT_TRUE(QFileInfo::exists(firstPicture));
+    first->cleanupCaches();
+    EXPECT_FALSE(QFileInfo::exists(first->cachesDirectoryPath()));
+}
+
 TEST_F(WebCardSetsTest, ASetWithTooManyOrTooLargePicturesFailsAndKeepsNothing)
 {
     LoopbackServer server(LoopbackServer::Scheme::Https);
