@@ -299,6 +299,57 @@ TEST(RZNoteEditorViewController, ClosingItsWindowWhileEditingAsksToSaveDiscardOr
     }
 }
 
+// Closing the window, by Escape or the window manager, while an edit has changed nothing (a
+// new note as it was made among them) ends the edit as Cancel does and asks nothing; a flag
+// alone is a change and is asked about.
+TEST(RZNoteEditorViewController, ClosingAnEditThatChangedNothingAsksNothing)
+{
+    enum class Close { WindowManager, Escape };
+    const struct {
+        const char *name;
+        bool newNote;
+        bool flagged;
+        Close close;
+    } cases[] = {
+        { "new note, Escape", true, false, Close::Escape },
+        { "new note, window manager", true, false, Close::WindowManager },
+        { "existing note, Escape", false, false, Close::Escape },
+        { "new note flagged, Escape", true, true, Close::Escape },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorScreenFixture f;
+        RZNoteEditorViewController *editor = f.present(c.newNote ? std::nullopt : std::optional<qsizetype>(0));
+        if (!c.newNote) {
+            ASSERT_TRUE(f.clickItem(editor->editButton()));
+        }
+        ASSERT_TRUE(editor->isEditing());
+        if (c.flagged)
+            ui::TestDriver::pressKey(editor->view(), Qt::Key_F, Qt::ControlModifier);
+        const qsizetype notesBefore = f.stackTexts(f.a).size();
+        PostedRecorder finished(RZNoteEditorViewControllerDidFinishEditingNotification);
+        QWidget *window = f.navigation()->view();
+        if (c.close == Close::WindowManager)
+            ui::TestDriver::closeWindow(window);
+        else
+            ui::TestDriver::pressKey(editor->view(), Qt::Key_Escape);
+        f.driver->step(0);
+        if (c.flagged) {
+            ASSERT_TRUE(ui::Presenter::shared().topAlert());
+            EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), RZNoteEditorViewController::kLeaveWhileEditingTitle);
+            EXPECT_TRUE(f.editorIsOpen());
+            ui::Presenter::shared().press("Keep Editing");
+            continue;
+        }
+        EXPECT_FALSE(ui::Presenter::shared().topAlert());
+        EXPECT_FALSE(f.editorIsOpen());
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(f.stackTexts(f.a).size(), notesBefore);
+        EXPECT_EQ(f.stackTexts(f.a).first(), "a0");
+        EXPECT_FALSE(f.context()->hasChanges());
+    }
+}
+
 // The template chooser, presented on the phone, closes by its window as by its Cancel.
 TEST(RZNoteEditorViewController, TheTemplateChooserClosedByItsWindowAppliesNothing)
 {
