@@ -1,4 +1,5 @@
 #include "editor/screens/EditorScreensTestSupport.h"
+#include "platform/ui/IdiomScope.h"
 
 #include <QScrollBar>
 #include <QToolButton>
@@ -19,17 +20,15 @@ bool sectionIsInView(RZNoteEditorViewController *editor, int section)
     return table->viewport()->rect().contains(shown);
 }
 
-// A facet added by its button or by its key, or moved up or down, is scrolled into view, where
-// the list once stayed where it was or jumped to its top.
-TEST(RZNoteEditorTableView, ANewOrMovedFacetIsScrolledIntoView)
+// Adds facets by the button and the key until they overflow the window several times over,
+// then moves the last one up to the first place and down again.
+void walkFacetsIntoView(EditorScreenFixture &f)
 {
-    EditorScreenFixture f;
     RZNoteEditorViewController *editor = f.present(0);
     ASSERT_TRUE(f.clickItem(editor->editButton()));
     RZNoteEditorTableView *table = editor->tableView();
     QScrollBar *scroll = table->verticalScrollBar();
 
-    // The button, then the key, until the facets overflow the window several times over.
     for (int added = 1; added <= 8; ++added) {
         SCOPED_TRACE(added);
         if (added % 2 == 1)
@@ -42,8 +41,7 @@ TEST(RZNoteEditorTableView, ANewOrMovedFacetIsScrolledIntoView)
     }
     ASSERT_GT(scroll->maximum(), 3 * table->viewport()->height());
 
-    // The last facet moved up a place at a time to the first, then down again; each step it
-    // is in view.
+    // Each step of the way the moved facet is in view.
     RZNoteFacet *moving = editor->editing()->facetAt(8);
     for (int section = 8; section > 0; --section) {
         SCOPED_TRACE(section);
@@ -64,6 +62,18 @@ TEST(RZNoteEditorTableView, ANewOrMovedFacetIsScrolledIntoView)
         EXPECT_TRUE(sectionIsInView(editor, section + 1));
     }
     EXPECT_GT(scroll->value(), 0);
+}
+
+// A facet added by its button or by its key, or moved up or down, is scrolled into view, where
+// the list once stayed where it was or jumped to its top.
+TEST(RZNoteEditorTableView, ANewOrMovedFacetIsScrolledIntoView)
+{
+    for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Phone, ui::Device::Idiom::Pad }) {
+        SCOPED_TRACE(idiom == ui::Device::Idiom::Pad ? "pad" : "phone");
+        EditorScreenFixture f;
+        const ui::IdiomScope scope(idiom);
+        walkFacetsIntoView(f);
+    }
 }
 
 } // namespace
