@@ -1,6 +1,8 @@
 #include "editor/RZFacetAppearance.h"
 #include "editor/RZFontFaces.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMap>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -41,12 +43,16 @@ TEST(RZFacetAppearance, SizeCodesAndListIndexesMapBothWays)
         EXPECT_EQ(textAlignmentFromScalableTextAlignment(code), Qt::AlignLeft) << code;
 }
 
-// Families and faces as a test names them; faces listed in `broken` cannot be made.
+// Families and faces as a test names them; faces listed in `broken` cannot be made. The
+// families are listed as `listed` names them, else by their faces' keys; a family in `draws`
+// draws only the characters given there, any other every character.
 struct FakeCatalog final : RZFontCatalog {
     QMap<QString, QStringList> faces;
     QSet<QString> broken;
+    QStringList listed;
+    QMap<QString, QString> draws;
 
-    QStringList familyNames() const override { return faces.keys(); }
+    QStringList familyNames() const override { return listed.isEmpty() ? faces.keys() : listed; }
     QStringList fontNamesForFamilyName(const QString &family) const override { return faces.value(family); }
     std::optional<QFont> fontWithName(const QString &name, double pixelSize) const override
     {
@@ -56,6 +62,14 @@ struct FakeCatalog final : RZFontCatalog {
         font.setFamily(name);
         font.setPixelSize(qRound(pixelSize));
         return font;
+    }
+    bool familyDrawsText(const QString &family, const QString &text) const override
+    {
+        if (!draws.contains(family))
+            return true;
+        const QString drawn = draws.value(family);
+        return std::all_of(text.cbegin(), text.cend(),
+            [&drawn](QChar character) { return !character.isLetterOrNumber() || drawn.contains(character); });
     }
 };
 
@@ -126,6 +140,80 @@ TEST(RZFontFaces, TheChooserListsFamiliesWithAPlainFaceInCaseInsensitiveOrder)
     const RZFontFaces::FamilyList list = RZFontFaces::chooserFamilies(catalog);
     EXPECT_EQ(list.families, (QStringList { "Avenir", "zapfino" }));
     EXPECT_EQ(list.plainFontNameByFamily.value("Avenir"), "Avenir-Book");
+}
+
+// A family installed by two makers shows once; a family whose name would draw as pictures or
+// not at all (symbol, dingbat and math-symbol fonts, fonts of other scripts) is left out.
+TEST(RZFontFaces, TheChooserListsEachFamilyOnceAndOnlyFamiliesThatDrawTheirName)
+{
+    struct Naming {
+        QString listed;
+        QString family;
+    };
+    const Naming namings[] = {
+        { "Nimbus Sans [urw]", "Nimbus Sans" },
+        { "Nimbus Sans [URW ]", "Nimbus Sans" },
+        { "Gothic[x]", "Gothic" },
+        { "Odd [x] Sans", "Odd [x] Sans" },
+        { "Plain", "Plain" },
+    };
+    for (const Naming &n : namings)
+        EXPECT_EQ(RZFontFaces::familyWithoutFoundry(n.listed), n.family) << n.listed.toStdString();
+
+    FakeCatalog catalog;
+    catalog.listed = { "Nimbus Sans [urw]", "Standard Symbols PS [urw]", "Nimbus Sans [UKWN]", "Math Gyre",
+        "Fallback CJK", "Half", "Numbered Font 2", "Nimbus Sans [URW ]", "Standard Symbols PS [URW ]" };
+    for (const QString &listed : std::as_const(catalog.listed)) {
+        const QString family = RZFontFaces::familyWithoutFoundry(listed);
+        catalog.faces.insert(family, { family + "-Regular", family + "-Bold" });
+    }
+    catalog.draws = {
+        // A symbol font draws no letter as itself.
+        { "Standard Symbols PS", QString() },
+        { "Fallback CJK", QStringLiteral("\u4e00\u4e8c") },
+        // One letter of its name missing.
+        { "Half", "Hal" },
+        // Spaces and punctuation need no glyph; digits do.
+        { "Numbered Font 2", "NumberdFont2" },
+    };
+    const RZFontFaces::FamilyList list = RZFontFaces::chooserFamilies(catalog);
+    EXPECT_EQ(list.families, (QStringList { "Math Gyre", "Nimbus Sans", "Numbered Font 2" }));
+    EXPECT_EQ(list.plainFontNameByFamily.value("Nimbus Sans"), "Nimbus Sans-Regular");
+}
+
+// The fonts of this machine: every family once, by its own name, none of the symbol fonts, and
+// each one able to draw its name.
+TEST(RZFontFaces, TheInstalledFamiliesAreListedOnceAndDrawTheirNames)
+{
+    const RZFontFaces::FamilyList list = RZFontFaces::chooserFamilies(RZSystemFontCatalog::shared());
+    ASSERT_FALSE(list.families.isEmpty());
+    EXPECT_EQ(QSet<QString>(list.families.cbegin(), list.families.cend()).size(), list.families.size());
+    for (const QString &family : list.families) {
+        EXPECT_FALSE(family.contains(QLatin1Char('['))) << family.toStdString();
+        QFont font(family);
+        font.setStyleStrategy(QFont::NoFontMerging);
+        const QFontMetrics metrics(font);
+        for (const QChar character : family) {
+            if (character.isLetterOrNumber())
+                EXPECT_TRUE(metrics.inFont(character)) << family.toStdString();
+        }
+    }
+    for (const QString &symbols : QFontDatabase::families(QFontDatabase::Symbol))
+        EXPECT_FALSE(list.families.contains(RZFontFaces::familyWithoutFoundry(symbols))) << symbols.toStdString();
+    const QStringList installed = QFontDatabase::families();
+    const auto isInstalled = [&installed](const QString &family) {
+        return std::any_of(installed.cbegin(), installed.cend(),
+            [&family](const QString &listed) { return RZFontFaces::familyWithoutFoundry(listed) == family; });
+    };
+    // Fonts of a common desktop, where this machine has them.
+    for (const QString &symbols : { QStringLiteral("Standard Symbols PS"), QStringLiteral("D050000L") }) {
+        if (isInstalled(symbols))
+            EXPECT_FALSE(list.families.contains(symbols)) << symbols.toStdString();
+    }
+    for (const QString &text : { QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans") }) {
+        if (isInstalled(text))
+            EXPECT_EQ(list.families.count(text), 1) << text.toStdString();
+    }
 }
 
 TEST(RZFontFaces, SizeRowsOpenUnderTheChosenFamily)

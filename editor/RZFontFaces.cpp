@@ -1,6 +1,9 @@
 #include "editor/RZFontFaces.h"
 
 #include <QFontDatabase>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 
 namespace
@@ -49,6 +52,26 @@ std::optional<QFont> RZSystemFontCatalog::fontWithName(const QString &fontName, 
     QFont font = QFontDatabase::font(family, style, 12);
     font.setPixelSize(std::max(1, qRound(pixelSize)));
     return font;
+}
+
+bool RZSystemFontCatalog::familyDrawsText(const QString &family, const QString &text) const
+{
+    const QString key = family + QChar(0) + text;
+    if (const auto known = m_drawsText.constFind(key); known != m_drawsText.cend())
+        return *known;
+    bool draws = false;
+    // A symbol font maps the letters to its pictures, so it claims to have them; the database
+    // knows it for what it is.
+    if (!QFontDatabase::writingSystems(family).contains(QFontDatabase::Symbol)) {
+        QFont font(family);
+        font.setStyleStrategy(QFont::NoFontMerging);
+        const QRawFont raw = QRawFont::fromFont(font);
+        draws = raw.isValid() && std::all_of(text.cbegin(), text.cend(), [&raw](QChar character) {
+            return !character.isLetterOrNumber() || raw.supportsCharacter(character);
+        });
+    }
+    m_drawsText.insert(key, draws);
+    return draws;
 }
 
 namespace RZFontFaces
@@ -109,14 +132,29 @@ std::optional<QString> plainFontName(const QStringList &fontNames)
     return std::nullopt;
 }
 
+QString familyWithoutFoundry(const QString &listedFamily)
+{
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+    return QString(listedFamily).remove(foundry);
+}
+
 FamilyList chooserFamilies(const RZFontCatalog &catalog)
 {
-    QStringList families = catalog.familyNames();
+    QStringList families;
+    QSet<QString> seen;
+    for (const QString &listed : catalog.familyNames()) {
+        const QString family = familyWithoutFoundry(listed);
+        if (!family.isEmpty() && !seen.contains(family)) {
+            seen.insert(family);
+            families.append(family);
+        }
+    }
     std::sort(families.begin(), families.end(),
         [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     FamilyList list;
     for (const QString &family : std::as_const(families)) {
-        if (std::optional<QString> plain = plainFontName(catalog.fontNamesForFamilyName(family))) {
+        std::optional<QString> plain = plainFontName(catalog.fontNamesForFamilyName(family));
+        if (plain && catalog.familyDrawsText(family, family)) {
             list.families.append(family);
             list.plainFontNameByFamily.insert(family, *plain);
         }

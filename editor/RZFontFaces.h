@@ -12,11 +12,16 @@ class RZFontCatalog
 {
 public:
     virtual ~RZFontCatalog() = default;
+    // A family installed by several makers may be listed once for each, as
+    // "<family> [<foundry>]".
     virtual QStringList familyNames() const = 0;
     // The family's face names in the catalog's own order; empty for an unknown family.
     virtual QStringList fontNamesForFamilyName(const QString &family) const = 0;
     // Null when the face cannot be made.
     virtual std::optional<QFont> fontWithName(const QString &fontName, double pixelSize) const = 0;
+    // Whether the family draws every letter and digit of `text` as that letter or digit: not a
+    // symbol, dingbat or picture font, whose letters draw as pictures, nor one without them.
+    virtual bool familyDrawsText(const QString &family, const QString &text) const = 0;
 };
 
 // The fonts installed on the machine (QFontDatabase).
@@ -28,6 +33,11 @@ public:
     QStringList familyNames() const override;
     QStringList fontNamesForFamilyName(const QString &family) const override;
     std::optional<QFont> fontWithName(const QString &fontName, double pixelSize) const override;
+    // Known once a family for the run: the fonts are read to answer.
+    bool familyDrawsText(const QString &family, const QString &text) const override;
+
+private:
+    mutable QHash<QString, bool> m_drawsText;
 };
 
 namespace RZFontFaces
@@ -45,8 +55,14 @@ bool fontIsSymbolsForName(const QString &fontName);
 // The first face that passes none of the four tests.
 std::optional<QString> plainFontName(const QStringList &fontNames);
 
-// The families the font chooser lists, sorted without regard to case, each with its plain
-// face; families without one are left out.
+// The family's name without the maker a catalog may add to it: "Nimbus Sans" for
+// "Nimbus Sans [urw]".
+QString familyWithoutFoundry(const QString &listedFamily);
+
+// The families the font chooser lists, sorted without regard to case, each once whatever its
+// makers, with its plain face. Left out: families without a plain face, and families that
+// cannot draw their own name (symbol and picture fonts, fonts of other scripts only), whose
+// row would be unreadable.
 struct FamilyList {
     QStringList families;
     QHash<QString, QString> plainFontNameByFamily;

@@ -56,13 +56,14 @@ QList<SheetAction<ImageAction>> imageSheetActions()
     };
 }
 
-QList<SheetAction<AudioAction>> audioSheetActions()
+QList<SheetAction<AudioAction>> audioSheetActions(bool microphoneAvailable)
 {
-    return {
-        { AudioAction::Record, QStringLiteral("Record") },
-        { AudioAction::Import, QStringLiteral("Import") },
-        { AudioAction::Cancel, QStringLiteral("Cancel"), true },
-    };
+    QList<SheetAction<AudioAction>> actions;
+    if (microphoneAvailable)
+        actions.append({ AudioAction::Record, QStringLiteral("Record") });
+    actions.append({ AudioAction::Import, QStringLiteral("Import") });
+    actions.append({ AudioAction::Cancel, QStringLiteral("Cancel"), true });
+    return actions;
 }
 
 QStringList videoTypes()
@@ -149,6 +150,10 @@ QString nameFilter(const QString &title, const QStringList &mimeTypes)
 
 PickedKind kindOfPickedFile(const QString &path, ImportType type)
 {
+    // A sound picked where pictures and films are offered (the dialogs also show every file)
+    // is still a sound: taken as a film it would show nothing.
+    if (type != ImportType::None && QMimeDatabase().mimeTypeForFile(path).name().startsWith(QLatin1String("audio/")))
+        return PickedKind::Audio;
     switch (type) {
     case ImportType::Audio:
         return PickedKind::Audio;

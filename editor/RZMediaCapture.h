@@ -54,7 +54,8 @@ QList<SheetAction<MediaAction>> mediaSheetActions(bool cameraAvailable, bool pas
 QString imageSheetTitle();
 QList<SheetAction<ImageAction>> imageSheetActions();
 // Titled "Record", "Import" and "Cancel" as they stand: these three are not translated.
-QList<SheetAction<AudioAction>> audioSheetActions();
+// Recording only with a microphone; a sound file can be imported on any machine.
+QList<SheetAction<AudioAction>> audioSheetActions(bool microphoneAvailable);
 
 // MIME types of what each picker offers.
 QStringList videoTypes();
@@ -73,8 +74,10 @@ QString typesTitle(ImportType type);
 QString nameFilter(const QString &title, const QStringList &mimeTypes);
 
 enum class PickedKind { None, Image, Video, Audio };
-// What a picked file becomes: under VideoOrImage a picture when its extension, lower-cased,
-// contains "png", "jpg" or "jpeg" or is a document's ("pdf"), and a video otherwise.
+// What a picked file becomes: a sound wherever it was picked (known by its name, or by its
+// first bytes where the name leaves it open); else under VideoOrImage a picture when its
+// extension, lower-cased, contains "png", "jpg" or "jpeg" or is a document's ("pdf"), and a
+// video otherwise; else what the picker was opened for.
 PickedKind kindOfPickedFile(const QString &path, ImportType type);
 
 // The file of the first address on the clipboard that names a picture on this machine

@@ -47,7 +47,10 @@ TEST(RZMediaCapture, TheMediaSheetOffersTheCameraAndThePasteOnlyWhenTheyCanServe
     EXPECT_EQ(mediaSheetTitle(), "Add Image or Video");
     EXPECT_EQ(imageSheetTitle(), "Action for Image");
     EXPECT_EQ(titlesOf(imageSheetActions()), (QStringList { "Inspect Image", "Draw on Image", "Cancel" }));
-    EXPECT_EQ(titlesOf(audioSheetActions()), (QStringList { "Record", "Import", "Cancel" }));
+    // A sound file can be imported with or without a microphone.
+    EXPECT_EQ(titlesOf(audioSheetActions(true)), (QStringList { "Record", "Import", "Cancel" }));
+    EXPECT_EQ(titlesOf(audioSheetActions(false)), (QStringList { "Import", "Cancel" }));
+    EXPECT_EQ(audioSheetActions(false).first().action, AudioAction::Import);
 }
 
 TEST(RZMediaCapture, EachPickerOffersKnownTypesAndAFilterOfTheirExtensions)
@@ -107,6 +110,13 @@ TEST(RZMediaCapture, APickedFileBecomesWhatItsExtensionAndThePickerSay)
         { "/home/u/clip.png", ImportType::Video, PickedKind::Video },
         { "/home/u/page.pdf", ImportType::Image, PickedKind::Image },
         { "/home/u/photo.png", ImportType::None, PickedKind::None },
+        // A sound is a sound wherever it was picked.
+        { "/home/u/voice.WAV", ImportType::VideoOrImage, PickedKind::Audio },
+        { "/home/u/song.mp3", ImportType::VideoOrImage, PickedKind::Audio },
+        { "/home/u/voice.m4a", ImportType::Video, PickedKind::Audio },
+        { "/home/u/tune.flac", ImportType::Image, PickedKind::Audio },
+        { "/home/u/tune.ogg", ImportType::VideoOrImage, PickedKind::Audio },
+        { "/home/u/voice.wav", ImportType::None, PickedKind::None },
     };
     for (const Case &c : cases)
         EXPECT_EQ(kindOfPickedFile(QString::fromLatin1(c.path), c.type), c.kind) << c.path;

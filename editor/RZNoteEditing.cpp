@@ -32,6 +32,15 @@ struct ChangingEditingNote {
     int &counter;
 };
 
+// What a user can change of a note in the editor: its facets with their texts, looks and
+// media, its tags, and its flag.
+QVariantMap editableContent(const RZNote &note)
+{
+    QVariantMap content = RZPropertyListForm().notePropertyList(note, true);
+    content.insert(QStringLiteral("isFlagged"), note.isFlagged());
+    return content;
+}
+
 } // namespace
 
 RZNoteEditing::RZNoteEditing(std::shared_ptr<RZCasesController> casesController)
@@ -188,6 +197,18 @@ void RZNoteEditing::addNewNote()
     }
     editing->processPendingChanges();
     showNote(note);
+    m_newNoteAsMade = editableContent(*note);
+}
+
+bool RZNoteEditing::hasChanges() const
+{
+    if (!m_editing || !m_note)
+        return false;
+    if (m_addingNewNote)
+        return editableContent(*m_note) != m_newNoteAsMade;
+    // The editing context was begun for this edit: whatever it holds changed since.
+    const ns::ManagedObjectContext *context = contextOf(m_note);
+    return context && context->hasChanges();
 }
 
 RZNoteEditing::SaveAndAdd RZNoteEditing::saveAndAddNote(ns::Error *error)

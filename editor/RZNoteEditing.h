@@ -5,6 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QString>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 
@@ -67,6 +68,9 @@ public:
     RZNote *note() const { return m_note; }
     bool isEditing() const { return m_editing; }
     bool isAddingNewNote() const { return m_addingNewNote; }
+    // While editing: whether anything was changed since the edit began, so that leaving would
+    // lose it. A new note counts as changed once it differs from the template it was made from.
+    bool hasChanges() const;
     // The undo history of the context the note lives in.
     ns::UndoManager *undoManager() const;
 
@@ -142,6 +146,8 @@ private:
     ns::ManagedObjectID m_noteID;
     bool m_editing = false;
     bool m_addingNewNote = false;
+    // What a new note held when it was made.
+    QVariantMap m_newNoteAsMade;
     // Set while this object changes the cases controller's editing note, whose notifications
     // it then does not take for news from elsewhere.
     int m_changingEditingNote = 0;

@@ -342,3 +342,58 @@ TEST(RZNoteEditing, ItsOwnChangesOfTheEditingNoteAreNoNews)
 }
 
 } // namespace
+
+namespace
+{
+
+// What leaving would lose: any change of an existing note's edit, and of a new note whatever
+// makes it differ from the note its template made, its flag included.
+TEST(RZNoteEditing, AnEditHasChangesOnlyOnceSomethingWasChanged)
+{
+    const struct {
+        const char *label;
+        bool newNote;
+        std::function<void(RZNoteEditing &)> change;
+        bool changed;
+    } cases[] = {
+        { "a new note as made", true, {}, false },
+        { "a new note's text", true,
+            [](RZNoteEditing &editing) { editing.facetAt(0)->setAllTextWithPlainText(QStringLiteral("typed")); },
+            true },
+        { "a new note flagged", true, [](RZNoteEditing &editing) { editing.setFlagged(true); }, true },
+        { "a new note's added facet", true, [](RZNoteEditing &editing) { editing.addFacet(); }, true },
+        { "a new note's facet made no prompt", true, [](RZNoteEditing &editing) { editing.toggleCanBePrompt(0); },
+            true },
+        { "a new note's text typed and taken back", true,
+            [](RZNoteEditing &editing) {
+                const QString made = editing.facetAt(0)->plainString();
+                editing.facetAt(0)->setAllTextWithPlainText(QStringLiteral("typed"));
+                editing.facetAt(0)->setAllTextWithPlainText(made);
+            },
+            false },
+        { "an existing note as it was", false, {}, false },
+        { "an existing note's text", false,
+            [](RZNoteEditing &editing) { editing.facetAt(0)->setAllTextWithPlainText(QStringLiteral("typed")); },
+            true },
+        { "an existing note flagged", false, [](RZNoteEditing &editing) { editing.setFlagged(true); }, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        EditingFixture f;
+        if (c.newNote) {
+            ASSERT_TRUE(f.editing->appear());
+        } else {
+            f.open(1);
+        }
+        EXPECT_FALSE(f.editing->hasChanges());
+        ASSERT_EQ(f.editing->setEditing(true), Result::Changed);
+        ASSERT_TRUE(f.editing->isEditing());
+        if (c.change)
+            c.change(*f.editing);
+        EXPECT_EQ(f.editing->hasChanges(), c.changed);
+        f.editing->cancel();
+        EXPECT_FALSE(f.editing->hasChanges());
+    }
+}
+
+} // namespace

@@ -99,7 +99,7 @@ int height(Kind kind, const FacetState &facet, bool pad)
     return int(std::floor(float(height)));
 }
 
-EditingStyle editingStyle(Kind kind, const FacetState &facet, qsizetype numberOfFacets, bool audioInputAvailable)
+EditingStyle editingStyle(Kind kind, const FacetState &facet, qsizetype numberOfFacets)
 {
     switch (kind) {
     case Kind::Role:
@@ -107,9 +107,7 @@ EditingStyle editingStyle(Kind kind, const FacetState &facet, qsizetype numberOf
     case Kind::Image:
         return facet.hasVisualMedia ? EditingStyle::Delete : EditingStyle::Insert;
     case Kind::Audio:
-        if (facet.hasAudio)
-            return EditingStyle::Delete;
-        return audioInputAvailable ? EditingStyle::Insert : EditingStyle::None;
+        return facet.hasAudio ? EditingStyle::Delete : EditingStyle::Insert;
     default:
         return EditingStyle::None;
     }

@@ -53,7 +53,8 @@ std::optional<Kind> kind(const ns::IndexPath &indexPath, qsizetype numberOfFacet
 QString titleForHeader(int section, qsizetype numberOfFacets);
 
 int height(Kind kind, const FacetState &facet, bool pad);
-EditingStyle editingStyle(Kind kind, const FacetState &facet, qsizetype numberOfFacets, bool audioInputAvailable);
+// An empty image or audio row offers to add: a sound file can be imported without a microphone.
+EditingStyle editingStyle(Kind kind, const FacetState &facet, qsizetype numberOfFacets);
 bool indentsWhileEditing(Kind kind);
 // Whether a tap on the row goes through.
 bool canSelect(Kind kind, const FacetState &facet, bool editing);

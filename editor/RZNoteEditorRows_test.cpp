@@ -53,14 +53,13 @@ TEST(RZNoteEditorRows, EmptyRowsAreLowAndThePadEnlargesFilledTextAndPictures)
 
 TEST(RZNoteEditorRows, EditingStylesAndSelection)
 {
-    EXPECT_EQ(editingStyle(Kind::Role, kEmpty, 1, true), EditingStyle::None);
-    EXPECT_EQ(editingStyle(Kind::Role, kEmpty, 2, true), EditingStyle::Delete);
-    EXPECT_EQ(editingStyle(Kind::Image, kFull, 1, false), EditingStyle::Delete);
-    EXPECT_EQ(editingStyle(Kind::Image, kEmpty, 1, false), EditingStyle::Insert);
-    EXPECT_EQ(editingStyle(Kind::Audio, kFull, 1, false), EditingStyle::Delete);
-    EXPECT_EQ(editingStyle(Kind::Audio, kEmpty, 1, true), EditingStyle::Insert);
-    EXPECT_EQ(editingStyle(Kind::Audio, kEmpty, 1, false), EditingStyle::None);
-    EXPECT_EQ(editingStyle(Kind::Text, kFull, 3, true), EditingStyle::None);
+    EXPECT_EQ(editingStyle(Kind::Role, kEmpty, 1), EditingStyle::None);
+    EXPECT_EQ(editingStyle(Kind::Role, kEmpty, 2), EditingStyle::Delete);
+    EXPECT_EQ(editingStyle(Kind::Image, kFull, 1), EditingStyle::Delete);
+    EXPECT_EQ(editingStyle(Kind::Image, kEmpty, 1), EditingStyle::Insert);
+    EXPECT_EQ(editingStyle(Kind::Audio, kFull, 1), EditingStyle::Delete);
+    EXPECT_EQ(editingStyle(Kind::Audio, kEmpty, 1), EditingStyle::Insert);
+    EXPECT_EQ(editingStyle(Kind::Text, kFull, 3), EditingStyle::None);
     EXPECT_TRUE(indentsWhileEditing(Kind::Image));
     EXPECT_FALSE(indentsWhileEditing(Kind::Role));
 

@@ -1,6 +1,7 @@
 #include "screenkit/RZMoviePlayerViewController.h"
 
 #include "platform/foundation/LocalizedString.h"
+#include "platform/media/AudioDevices.h"
 
 #include <QAudioOutput>
 #include <QHBoxLayout>
@@ -21,7 +22,8 @@ class SystemMoviePlayback final : public RZMoviePlayback
 public:
     explicit SystemMoviePlayback(const QString &path)
     {
-        m_player.setAudioOutput(&m_output);
+        if (av::AudioDevices::system().hasOutput())
+            m_player.setAudioOutput(&m_output);
         m_player.setSource(QUrl::fromLocalFile(path));
         connect(&m_player, &QMediaPlayer::positionChanged, this, &RZMoviePlayback::positionChanged);
         connect(&m_player, &QMediaPlayer::durationChanged, this, &RZMoviePlayback::durationChanged);

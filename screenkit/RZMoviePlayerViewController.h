@@ -18,7 +18,8 @@ class RZMoviePlayback : public QObject
     Q_OBJECT
 
 public:
-    // The desktop's media player on the film at `path`.
+    // The desktop's media player on the film at `path`; silent when the desktop lists no sound
+    // output, as the backend fails on sound sent nowhere.
     static std::unique_ptr<RZMoviePlayback> system(const QString &path);
 
     virtual void play() = 0;

@@ -84,6 +84,8 @@ struct FakeMedia {
     std::shared_ptr<FakeCameraState> camera = std::make_shared<FakeCameraState>();
     ui::MemoryPasteboard pasteboard;
     bool microphone = true;
+    // False: players come from the desktop's own maker, over a device list without an output.
+    bool soundOutput = true;
     double measuredSeconds = 4;
     QList<RZPencilDetector::InputDevice> inputDevices;
     QStringList movies;
@@ -93,7 +95,14 @@ struct FakeMedia {
         RZEditorMediaBackend media;
         media.isAudioInputAvailable = [this] { return microphone; };
         media.makeAudioRecorder = [this] { return devices.makeRecorder(); };
-        media.makeAudioPlayer = devices.playerMaker();
+        media.makeAudioPlayer = [this, fake = devices.playerMaker()](const QString &path, ns::Error *error) {
+            if (soundOutput)
+                return fake(path, error);
+            av::AudioDevices silent;
+            silent.hasOutput = [] { return false; };
+            silent.hasInput = [this] { return microphone; };
+            return av::makeAudioPlayer(path, silent, error);
+        };
         media.isCameraAvailable = [this] { return camera->available; };
         media.makeCamera = [this] { return std::make_unique<FakeCamera>(camera); };
         media.makeMoviePlayback = [this](const QString &path) {

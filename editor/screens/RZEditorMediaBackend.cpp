@@ -6,9 +6,11 @@
 RZEditorMediaBackend RZEditorMediaBackend::system()
 {
     RZEditorMediaBackend backend;
-    backend.isAudioInputAvailable = &av::isAudioInputAvailable;
-    backend.makeAudioRecorder = &av::makeAudioRecorder;
-    backend.makeAudioPlayer = &av::makeAudioPlayer;
+    const av::AudioDevices devices = av::AudioDevices::system();
+    backend.isAudioInputAvailable = devices.hasInput;
+    backend.makeAudioRecorder = [devices] { return av::makeAudioRecorder(devices); };
+    backend.makeAudioPlayer
+        = [devices](const QString &path, ns::Error *error) { return av::makeAudioPlayer(path, devices, error); };
     backend.isCameraAvailable = &av::isCameraAvailable;
     backend.makeCamera = &av::makeCamera;
     backend.makeMoviePlayback = &RZMoviePlayback::system;

@@ -20,6 +20,8 @@
 namespace
 {
 
+using Kind = RZNoteEditorRows::Kind;
+
 // Pushes a panel onto a navigation stack of its own in the fixture's window.
 struct PanelFixture : EditorScreenFixture {
     ui::NavigationController *stack = nullptr;
@@ -91,6 +93,46 @@ TEST(RZTextEditorViewController, StepsWriteTheTextBackAndAPasteBringsPlainText)
     EXPECT_EQ(requests.requests, 1);
     EXPECT_EQ(note->noteFacets().at(2)->plainString(), "big\n");
     EXPECT_EQ(textEditor->textView()->toPlainText(), "fresh");
+}
+
+// In the note editor: each facet opens, and is stepped to, with the cursor after its text, where
+// typing goes on; Escape goes back to the note with the text written and asks nothing, where it
+// once asked whether to close the whole note.
+TEST(RZTextEditorViewController, EachFacetOpensWithTheCursorAfterItsTextAndEscapeGoesBackToTheNote)
+{
+    EditorScreenFixture f;
+    RZNoteEditorViewController *editor = f.present(0);
+    ASSERT_TRUE(f.clickItem(editor->editButton()));
+    ASSERT_TRUE(f.clickItem(editor->addFacetButton()));
+    editor->editing()->facetAt(1)->setAllTextWithPlainText(QStringLiteral("second"));
+    RZNoteEditorCell *textRow = editor->tableView()->cell(ns::IndexPath::indexPathForRow(int(Kind::Text), 0));
+    ASSERT_TRUE(textRow);
+    ASSERT_TRUE(f.driver->click(textRow));
+    f.driver->step(1);
+    auto *textEditor = qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController());
+    ASSERT_TRUE(textEditor);
+    QTextEdit *text = textEditor->textView();
+    EXPECT_EQ(text->textCursor().position(), 2);
+    ASSERT_TRUE(f.driver->type(QStringLiteral("textView"), QStringLiteral("!")));
+    EXPECT_EQ(text->toPlainText(), "a0!");
+
+    ui::TestDriver::pressKey(text, Qt::Key_Down, Qt::ControlModifier);
+    ASSERT_EQ(textEditor->facetIndex(), 1);
+    EXPECT_EQ(text->textCursor().position(), 6);
+    ASSERT_TRUE(f.driver->type(QStringLiteral("textView"), QStringLiteral("!")));
+    EXPECT_EQ(text->toPlainText(), "second!");
+    ui::TestDriver::pressKey(text, Qt::Key_Up, Qt::ControlModifier);
+    ASSERT_EQ(textEditor->facetIndex(), 0);
+    EXPECT_EQ(text->textCursor().position(), 3);
+
+    ui::TestDriver::pressKey(text, Qt::Key_Escape);
+    f.driver->step(1);
+    EXPECT_FALSE(ui::Presenter::shared().topAlert());
+    EXPECT_TRUE(f.editorIsOpen());
+    EXPECT_EQ(f.navigation()->topViewController(), editor);
+    EXPECT_TRUE(editor->isEditing());
+    EXPECT_EQ(f.shownText(editor, 0, Kind::Text), "a0!");
+    EXPECT_EQ(f.shownText(editor, 1, Kind::Text), "second!");
 }
 
 struct RoleChanges : RZFacetRolesViewControllerDelegate {

@@ -21,6 +21,7 @@ struct FakeCatalog final : RZFontCatalog {
         font.setPixelSize(qRound(pixelSize));
         return font;
     }
+    bool familyDrawsText(const QString &, const QString &) const override { return true; }
 };
 
 struct PanelOnStack : EditorScreenFixture {

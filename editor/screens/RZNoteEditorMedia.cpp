@@ -19,6 +19,7 @@
 #include "platform/ui/RZZoomingImageView.h"
 #include "platform/ui/Storyboard.h"
 #include "screenkit/RZBrowseStoryboardNames.h"
+#include "screenkit/RZErrorAlert.h"
 #include "screenkit/RZMoviePlayerViewController.h"
 
 #include <QAbstractButton>
@@ -168,14 +169,15 @@ void RZNoteEditorMedia::insertMedia(RZNoteFacet *facet, const ns::IndexPath &row
     }
     if (kind == RZNoteEditorRows::Kind::Audio) {
         using RZMediaCapture::AudioAction;
-        presentSheet(sheetOf<AudioAction>(QString(), RZMediaCapture::audioSheetActions(), [self](AudioAction action) {
-            if (!self)
-                return;
-            if (action == AudioAction::Record)
-                self->presentAudioRecorder();
-            else if (action == AudioAction::Import)
-                self->importFromOtherSources(ImportType::Audio);
-        }));
+        presentSheet(sheetOf<AudioAction>(
+            QString(), RZMediaCapture::audioSheetActions(isAudioInputAvailable()), [self](AudioAction action) {
+                if (!self)
+                    return;
+                if (action == AudioAction::Record)
+                    self->presentAudioRecorder();
+                else if (action == AudioAction::Import)
+                    self->importFromOtherSources(ImportType::Audio);
+            }));
     }
 }
 
@@ -526,13 +528,5 @@ void RZNoteEditorMedia::cancelPending()
 
 void RZNoteEditorMedia::showError(const QString &title, const ns::Error &error)
 {
-    const QString suggestion = error.localizedRecoverySuggestion();
-    QString message = error.localizedDescription();
-    if (!error.localizedFailureReason().isEmpty())
-        message += QStringLiteral(" (") + error.localizedFailureReason() + QStringLiteral(")");
-    if (!suggestion.isEmpty())
-        message += QStringLiteral("\n\n") + suggestion;
-    auto alert = ui::AlertController::alertControllerWithTitle(title, message);
-    alert->addAction({ RZLocalizedString("OK"), ui::AlertAction::Style::Cancel, {} });
-    ui::Presenter::shared().presentAlert(alert, m_editor->isViewLoaded() ? m_editor->view() : nullptr);
+    RZPresentErrorAlert(title, error, m_editor->isViewLoaded() ? m_editor->view() : nullptr);
 }

@@ -119,11 +119,95 @@ TEST(RZNoteEditorMedia, TheRowsOfferTheSourcesThereAreAndSheetsListThem)
     EXPECT_EQ(f.sheet(), (QStringList { "", "Record", "Import", "Cancel" }));
     ui::Presenter::shared().cancelTopAlert();
 
-    // Without a microphone the audio row offers nothing to add.
+    // Without a microphone the audio row still takes a sound file; only recording goes.
     f.media.microphone = false;
     f.editor->mediaDidChange();
-    EXPECT_FALSE(f.insertControl(Kind::Audio));
+    ASSERT_TRUE(f.insertControl(Kind::Audio));
     EXPECT_TRUE(f.insertControl(Kind::Image));
+    f.insertControl(Kind::Audio)->click();
+    EXPECT_EQ(f.sheet(), (QStringList { "", "Import", "Cancel" }));
+    ui::Presenter::shared().cancelTopAlert();
+}
+
+// A sound file becomes the facet's sound through every dialog that can pick it, with or
+// without a microphone: through the picture row it was once kept as a film that showed
+// nothing.
+TEST(RZNoteEditorMedia, ASoundFilePickedAnywhereIsTheFacetsSound)
+{
+    enum class Route { AudioRowImport, PictureRowImport, PictureRowLibrary };
+    const struct {
+        const char *label;
+        Route route;
+        bool microphone;
+    } cases[] = {
+        { "the audio row without a microphone", Route::AudioRowImport, false },
+        { "the picture row's Import", Route::PictureRowImport, true },
+        { "the picture row's library without a microphone", Route::PictureRowLibrary, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        MediaEditorFixture f;
+        f.media.microphone = c.microphone;
+        f.editor->mediaDidChange();
+        switch (c.route) {
+        case Route::AudioRowImport:
+            f.openImport(Kind::Audio);
+            break;
+        case Route::PictureRowImport:
+            f.openImport(Kind::Image);
+            break;
+        case Route::PictureRowLibrary:
+            ASSERT_TRUE(f.insertControl(Kind::Image));
+            f.insertControl(Kind::Image)->click();
+            ASSERT_TRUE(ui::Presenter::shared().press("Choose from Library"));
+            break;
+        }
+        ASSERT_TRUE(f.pick(f.file(QStringLiteral("voice.WAV"), "sound bytes")));
+        EXPECT_FALSE(ui::Presenter::shared().topAlert());
+        EXPECT_TRUE(f.facet()->hasAudio());
+        EXPECT_FALSE(f.facet()->hasVideo());
+        EXPECT_FALSE(f.facet()->hasImage());
+        EXPECT_EQ(f.facet()->audioTimeLength(), 4);
+        EXPECT_EQ(f.shownText(f.editor, 0, Kind::Audio), "Play Audio");
+        RZNoteEditorCell *picture = f.editor->tableView()->cell(ns::IndexPath::indexPathForRow(int(Kind::Image), 0));
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(picture->content().showsPlaceholder);
+        ASSERT_TRUE(f.clickItem(f.editor->editButton()));
+        RZNoteFacet *saved = f.find("a0")->noteFacets().first();
+        ASSERT_TRUE(saved->audioMediaFile());
+        EXPECT_EQ(saved->audioMediaFile()->data(), "sound bytes");
+        EXPECT_FALSE(saved->videoMediaFile());
+    }
+}
+
+// With no sound output Play Audio says so and plays nothing, while reading and while editing:
+// the desktop's player is never made, as its backend crashes on a sound sent nowhere.
+TEST(RZNoteEditorMedia, PlayAudioWithoutASoundOutputSaysSoAndPlaysNothing)
+{
+    MediaEditorFixture f;
+    f.openImport(Kind::Audio);
+    ASSERT_TRUE(f.pick(f.file(QStringLiteral("voice.m4a"), "sound bytes")));
+    f.media.soundOutput = false;
+    for (const bool editing : { true, false }) {
+        SCOPED_TRACE(editing ? "editing" : "reading");
+        if (!editing)
+            ASSERT_TRUE(f.clickItem(f.editor->editButton()));
+        ASSERT_EQ(f.editor->isEditing(), editing);
+        RZNoteEditorCell *row = f.editor->tableView()->cell(ns::IndexPath::indexPathForRow(int(Kind::Audio), 0));
+        ASSERT_TRUE(row);
+        ASSERT_EQ(row->content().text, "Play Audio");
+        ASSERT_TRUE(f.driver->click(row));
+        f.driver->step(0);
+        const std::shared_ptr<ui::AlertController> alert = ui::Presenter::shared().topAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), "The Sound Cannot Be Played");
+        EXPECT_TRUE(alert->message().contains("no sound output"));
+        EXPECT_FALSE(f.editorMedia()->audioPlayer());
+        EXPECT_TRUE(f.media.devices.log->calls.isEmpty());
+        ui::Presenter::shared().cancelTopAlert();
+        EXPECT_TRUE(f.editorIsOpen());
+        EXPECT_EQ(f.editor->isEditing(), editing);
+    }
 }
 
 // Import: a picture, a document and a video come through the file dialog; a file that cannot

@@ -3,6 +3,7 @@
 #include "platform/foundation/LocalizedString.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -276,12 +277,25 @@ void RZNoteEditorTableView::setSections(const QList<RZNoteEditorSectionContent> 
         }
         boxLayout->addWidget(rows);
         m_layout->insertWidget(m_layout->count() - 1, box);
+        // Shown now rather than on the layout's later turn, so that the rows have their places
+        // at once.
+        box->show();
         m_sectionWidgets.append(box);
         m_cells.append(cells);
     }
     if (m_footer)
         m_layout->insertWidget(m_layout->count() - 1, m_footer);
+    layOutNow();
     verticalScrollBar()->setValue(scrolled);
+}
+
+void RZNoteEditorTableView::layOutNow()
+{
+    // The scroll area sizes its content, and the layout places the rows, on a request posted
+    // for later; a scroll to a row made now would read the old places.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+    m_layout->activate();
 }
 
 void RZNoteEditorTableView::connectCell(RZNoteEditorCell *cell)
@@ -325,8 +339,11 @@ void RZNoteEditorTableView::setFooter(QWidget *footer)
 
 void RZNoteEditorTableView::scrollToSection(int section)
 {
-    if (section >= 0 && section < m_sectionWidgets.size() && m_sectionWidgets.at(section))
-        ensureWidgetVisible(m_sectionWidgets.at(section), 0, 0);
+    if (section < 0 || section >= m_sectionWidgets.size() || !m_sectionWidgets.at(section))
+        return;
+    layOutNow();
+    // With the margin the first section has above it, so that the first shows from the top.
+    ensureWidgetVisible(m_sectionWidgets.at(section), 0, m_layout->contentsMargins().top());
 }
 
 void RZNoteEditorTableView::scrollToTop()

@@ -98,6 +98,8 @@ Q_SIGNALS:
 
 private:
     void connectCell(RZNoteEditorCell *cell);
+    // Places the rows at once.
+    void layOutNow();
 
     QWidget *m_content = nullptr;
     QVBoxLayout *m_layout = nullptr;

@@ -479,7 +479,11 @@ void RZNoteEditorViewController::goToLibrary()
 
 void RZNoteEditorViewController::dismissByUser()
 {
-    if (m_editing && m_editing->isEditing() && !m_left) {
+    // The text editor on top hands over what was typed there, which then counts as a change.
+    if (m_textEditorViewController)
+        m_textEditorViewController->writeText();
+    // Nothing to lose (a new note as it was made, an edit that changed nothing): no question.
+    if (m_editing && m_editing->isEditing() && !m_left && m_editing->hasChanges()) {
         askBeforeLeavingEdits();
         return;
     }

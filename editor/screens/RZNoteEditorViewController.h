@@ -103,8 +103,9 @@ public:
     void undo();
     void redo();
     // The window closed by its title bar or Escape: the way out of the Library button. While
-    // a note is being edited the editor stays and asks first whether to save the changes,
-    // discard them, or keep editing.
+    // a note is being edited and changed the editor stays and asks first whether to save the
+    // changes, discard them, or keep editing; an edit without changes, a new note among them,
+    // ends as Cancel ends it.
     void dismissByUser() override;
     static inline const QString kLeaveWhileEditingTitle = QStringLiteral("Save the Changes to This Note?");
     // A facet's media changed: the rows show them again.

@@ -63,7 +63,6 @@ QList<RZNoteEditorSectionContent> RZNoteEditorViewController::tableSections() co
     const QList<RZNoteFacet *> facets = note->noteFacets();
     const qsizetype count = facets.size();
     const QColor tint = QGuiApplication::palette().color(QPalette::Highlight);
-    const bool audioInput = m_media && m_media->isAudioInputAvailable();
     const bool settingsAvailable = ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing)
                                        .hasViewControllerWithIdentifier(RZEditorStoryboardNames::FacetSettings);
     for (qsizetype section = 0; section < count; ++section) {
@@ -76,7 +75,7 @@ QList<RZNoteEditorSectionContent> RZNoteEditorViewController::tableSections() co
             cell.height = RZNoteEditorRows::height(cell.kind, state, pad);
             cell.selectable = RZNoteEditorRows::canSelect(cell.kind, state, editing);
             if (editing) {
-                cell.editingStyle = RZNoteEditorRows::editingStyle(cell.kind, state, count, audioInput);
+                cell.editingStyle = RZNoteEditorRows::editingStyle(cell.kind, state, count);
                 if (cell.editingStyle == EditingStyle::Insert && !m_media)
                     cell.editingStyle = EditingStyle::None;
                 cell.indented = RZNoteEditorRows::indentsWhileEditing(cell.kind);

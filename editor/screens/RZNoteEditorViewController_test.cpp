@@ -196,11 +196,31 @@ TEST(RZNoteEditorViewController, ClosingItsWindowWhileReadingLeavesAsTheLibraryB
     EXPECT_TRUE(f.find("a0")->isFlagged());
 }
 
+enum class Close { WindowManager, Escape };
+
+// The editor on a new note, or on the first note with Edit pressed.
+RZNoteEditorViewController *presentEditing(EditorScreenFixture &f, bool newNote)
+{
+    RZNoteEditorViewController *editor = f.present(newNote ? std::nullopt : std::optional<qsizetype>(0));
+    if (!newNote)
+        f.clickItem(editor->editButton());
+    return editor;
+}
+
+// Closes the editor's window as the window manager does, or presses Escape in `focused`.
+void closeBy(EditorScreenFixture &f, Close close, QWidget *focused)
+{
+    if (close == Close::WindowManager)
+        ui::TestDriver::closeWindow(f.navigation()->view());
+    else
+        ui::TestDriver::pressKey(focused, Qt::Key_Escape);
+    f.driver->step(0);
+}
+
 // Closing the window while a note is edited, by the window manager or by Escape, asks first:
 // Save keeps the edits, Discard drops them, Keep Editing (also Escape in the question) stays.
 TEST(RZNoteEditorViewController, ClosingItsWindowWhileEditingAsksToSaveDiscardOrKeepEditing)
 {
-    enum class Close { WindowManager, Escape };
     enum class Answer { Save, Discard, KeepEditing, EscapeInTheQuestion };
     const struct {
         const char *name;
@@ -223,10 +243,7 @@ TEST(RZNoteEditorViewController, ClosingItsWindowWhileEditingAsksToSaveDiscardOr
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EditorScreenFixture f;
-        RZNoteEditorViewController *editor = f.present(c.newNote ? std::nullopt : std::optional<qsizetype>(0));
-        if (!c.newNote) {
-            ASSERT_TRUE(f.clickItem(editor->editButton()));
-        }
+        RZNoteEditorViewController *editor = presentEditing(f, c.newNote);
         ASSERT_TRUE(editor->isEditing());
         if (c.panelOnTop) {
             editor->selectRow(ns::IndexPath::indexPathForRow(int(Kind::Text), 0));
@@ -240,11 +257,7 @@ TEST(RZNoteEditorViewController, ClosingItsWindowWhileEditingAsksToSaveDiscardOr
         PostedRecorder finished(RZNoteEditorViewControllerDidFinishEditingNotification);
 
         QWidget *window = f.navigation()->view();
-        if (c.close == Close::WindowManager)
-            ui::TestDriver::closeWindow(window);
-        else
-            ui::TestDriver::pressKey(c.panelOnTop ? window : editor->view(), Qt::Key_Escape);
-        f.driver->step(0);
+        closeBy(f, c.close, c.panelOnTop ? window : editor->view());
         // Nothing is lost yet: the editor is up, still editing, and asks once.
         ASSERT_TRUE(f.editorIsOpen());
         EXPECT_TRUE(window->isVisible());
@@ -296,6 +309,48 @@ TEST(RZNoteEditorViewController, ClosingItsWindowWhileEditingAsksToSaveDiscardOr
             EXPECT_EQ(f.stackTexts(f.a).size(), notesBefore);
             EXPECT_EQ(f.stackTexts(f.a).first(), saved ? "edited" : "a0");
         }
+    }
+}
+
+// Closing the window, by Escape or the window manager, while an edit has changed nothing (a
+// new note as it was made among them) ends the edit as Cancel does and asks nothing; a flag
+// alone is a change and is asked about.
+TEST(RZNoteEditorViewController, ClosingAnEditThatChangedNothingAsksNothing)
+{
+    const struct {
+        const char *name;
+        bool newNote;
+        bool flagged;
+        Close close;
+    } cases[] = {
+        { "new note, Escape", true, false, Close::Escape },
+        { "new note, window manager", true, false, Close::WindowManager },
+        { "existing note, Escape", false, false, Close::Escape },
+        { "new note flagged, Escape", true, true, Close::Escape },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorScreenFixture f;
+        RZNoteEditorViewController *editor = presentEditing(f, c.newNote);
+        ASSERT_TRUE(editor->isEditing());
+        if (c.flagged)
+            ui::TestDriver::pressKey(editor->view(), Qt::Key_F, Qt::ControlModifier);
+        const qsizetype notesBefore = f.stackTexts(f.a).size();
+        PostedRecorder finished(RZNoteEditorViewControllerDidFinishEditingNotification);
+        closeBy(f, c.close, editor->view());
+        if (c.flagged) {
+            ASSERT_TRUE(ui::Presenter::shared().topAlert());
+            EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), RZNoteEditorViewController::kLeaveWhileEditingTitle);
+            EXPECT_TRUE(f.editorIsOpen());
+            ui::Presenter::shared().press("Keep Editing");
+            continue;
+        }
+        EXPECT_FALSE(ui::Presenter::shared().topAlert());
+        EXPECT_FALSE(f.editorIsOpen());
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(f.stackTexts(f.a).size(), notesBefore);
+        EXPECT_EQ(f.stackTexts(f.a).first(), "a0");
+        EXPECT_FALSE(f.context()->hasChanges());
     }
 }
 

@@ -40,7 +40,10 @@ void RZSelectFontViewController::viewWillAppear(bool animated)
 {
     ui::ViewController::viewWillAppear(animated);
     m_families = RZFontFaces::chooserFamilies(*m_catalog);
-    m_selectedFontIndex = m_noteFacet ? m_families.families.indexOf(m_noteFacet->fontFamily()) : kNotFound;
+    // A family stored with its maker's name is the family listed once.
+    m_selectedFontIndex = m_noteFacet
+        ? m_families.families.indexOf(RZFontFaces::familyWithoutFoundry(m_noteFacet->fontFamily()))
+        : kNotFound;
     m_variousSizesExposed = false;
     m_table->reloadData();
     if (m_selectedFontIndex != kNotFound) {

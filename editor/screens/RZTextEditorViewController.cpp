@@ -104,8 +104,10 @@ QWidget *RZTextEditorViewController::loadView()
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { showPreviousFacet(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { showNextFacet(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { addNote(); });
-    // Back is Alt+Left on a desktop; Ctrl+Left moves by words in the text.
+    // Back is Alt+Left on a desktop; Ctrl+Left moves by words in the text. Escape goes back
+    // too, to the note, rather than closing the note's window.
     keyCommand(QKeySequence::Back, [this] { popToLastViewController(); });
+    keyCommand(QKeySequence(Qt::Key_Escape), [this] { popToLastViewController(); });
     return root;
 }
 
@@ -150,6 +152,8 @@ void RZTextEditorViewController::updateText()
         RZTextScaleFactorForSizeCode(facet->scale(), kBaseFontSize));
     m_textView->setFont(m_textViewFontCopy);
     m_textView->document()->setDefaultFont(m_textViewFontCopy);
+    // Typing goes on after what the facet says.
+    m_textView->moveCursor(QTextCursor::End);
 }
 
 void RZTextEditorViewController::updateTitle()

@@ -21,8 +21,9 @@ public:
 };
 
 // The full-screen editor of one facet's plain text, shown in the facet's own colours,
-// alignment, face and size. Steps to the facet before or after without leaving; the text goes
-// into the facet left at every step and when the screen goes. Saves nothing itself.
+// alignment, face and size, with the cursor after the text. Steps to the facet before or after
+// without leaving; Escape goes back to the note. The text goes into the facet left at every
+// step and when the screen goes. Saves nothing itself.
 class RZTextEditorViewController final : public ui::ViewController
 {
     Q_OBJECT

@@ -60,8 +60,18 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioPlayer> makeAudioPlayer(const QString &path, ns::Error *error)
+std::unique_ptr<AudioPlayer> makeAudioPlayer(const QString &path, const AudioDevices &devices, ns::Error *error)
 {
+    if (!devices.hasOutput || !devices.hasOutput()) {
+        ns::setError(error,
+            ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
+                RZLocalizedString(QStringLiteral("There is no sound output to play the recording on.")),
+                RZLocalizedString(QStringLiteral(
+                    "Connect speakers or headphones, or turn on a sound output in the desktop's settings, then play "
+                    "it again.")),
+                { { ns::FilePathErrorKey, path } }));
+        return nullptr;
+    }
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable()) {
         ns::setError(error,

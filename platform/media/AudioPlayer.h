@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/media/AudioDevices.h"
 
 #include <QString>
 #include <functional>
@@ -34,8 +35,9 @@ private:
     std::function<void(bool)> m_finished;
 };
 
-// The desktop's player for the file at `path`; null, with `error` set, when there is no
-// readable file there.
-std::unique_ptr<AudioPlayer> makeAudioPlayer(const QString &path, ns::Error *error);
+// The desktop's player for the file at `path`; null, with `error` set, when the devices list no
+// output to play it on or there is no readable file there. Without an output the desktop's
+// player is never made: its backend fails on the first sound it sends nowhere.
+std::unique_ptr<AudioPlayer> makeAudioPlayer(const QString &path, const AudioDevices &devices, ns::Error *error);
 
 } // namespace av

@@ -29,7 +29,8 @@ ns::Error recordingError(const QString &reason)
 class SystemAudioRecorder final : public AudioRecorder
 {
 public:
-    SystemAudioRecorder()
+    explicit SystemAudioRecorder(AudioDevices devices)
+        : m_devices(std::move(devices))
     {
         m_session.setAudioInput(&m_input);
         m_session.setRecorder(&m_recorder);
@@ -56,7 +57,7 @@ public:
             ns::setError(error, recordingError(RZLocalizedString(QStringLiteral("a recording is already under way"))));
             return false;
         }
-        if (QMediaDevices::audioInputs().isEmpty()) {
+        if (!m_devices.hasInput || !m_devices.hasInput()) {
             ns::setError(error, recordingError(RZLocalizedString(QStringLiteral("there is no microphone"))));
             return false;
         }
@@ -92,6 +93,7 @@ private:
         reportFinished(error);
     }
 
+    AudioDevices m_devices;
     QMediaCaptureSession m_session;
     QAudioInput m_input;
     QMediaRecorder m_recorder;
@@ -100,14 +102,9 @@ private:
 
 } // namespace
 
-bool isAudioInputAvailable()
+std::unique_ptr<AudioRecorder> makeAudioRecorder(const AudioDevices &devices)
 {
-    return !QMediaDevices::audioInputs().isEmpty();
-}
-
-std::unique_ptr<AudioRecorder> makeAudioRecorder()
-{
-    return std::make_unique<SystemAudioRecorder>();
+    return std::make_unique<SystemAudioRecorder>(devices);
 }
 
 } // namespace av

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/media/AudioDevices.h"
 
 #include <QString>
 #include <functional>
@@ -54,9 +55,8 @@ private:
     std::function<void(double)> m_duration;
 };
 
-// Whether the desktop lists a microphone.
-bool isAudioInputAvailable();
-// A recorder on the desktop's default microphone.
-std::unique_ptr<AudioRecorder> makeAudioRecorder();
+// A recorder on the desktop's default microphone. A recording does not start while the devices
+// list no microphone: the backend fails on a recording from nowhere.
+std::unique_ptr<AudioRecorder> makeAudioRecorder(const AudioDevices &devices);
 
 } // namespace av

@@ -115,6 +115,7 @@ void RZMobileSlideshowViewController::beginNewStandardSlideshow(
     }
     m_slidesetOccurenceBackup = -1;
     m_statisticsControllerHasBeenShownAtLeastOnce = false;
+    m_toldAudioFailure = false;
     m_slideController->setSelectedCases(cases);
     m_slideController->setSelectedNotes(notes);
     // The rebuild tells the screen nothing; the screen sets itself up when it appears.

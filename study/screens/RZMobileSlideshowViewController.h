@@ -133,6 +133,7 @@ private:
     void slideshowViewGradeSlideSetIncorrect(RZSlideshowView *view) override;
     void slideshowViewWillPresentContent(RZSlideshowView *view, bool isAudio, bool isAutostart) override;
     void slideshowViewDidPresentContent(RZSlideshowView *view, bool wasAutostart) override;
+    void slideshowViewCouldNotPlayAudio(RZSlideshowView *view, const ns::Error &error, bool wasAutostart) override;
     void slideshowViewWillZoomToScale(double scale, double animationDuration) override;
     void slideshowViewWillEnterNavigationMode(RZSlideshowView *view) override;
     void slideshowViewDidExitNavigationMode(RZSlideshowView *view) override;
@@ -194,6 +195,8 @@ private:
     bool m_animatingCorrectOverlay = false;
     bool m_animatingIncorrectOverlay = false;
     bool m_statisticsControllerHasBeenShownAtLeastOnce = false;
+    // A sound that could not play by itself was told once this session.
+    bool m_toldAudioFailure = false;
     qsizetype m_slidesetOccurenceBackup = -1;
     // The build of a new session waiting for its turn of the event loop.
     ns::TimerSource::TimerId m_pendingRebuild = 0;

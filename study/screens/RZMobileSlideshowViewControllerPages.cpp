@@ -7,13 +7,16 @@
 #include "model/RZSlideSet.h"
 #include "model/RZSlideSetOccurrence.h"
 #include "model/RZSlideshow.h"
+#include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Platform.h"
+#include "screenkit/RZErrorAlert.h"
 #include "store/RZLibrary.h"
 #include "study/RZStudyObjects.h"
 #include "study/screens/RZSessionScreenRules.h"
 #include "study/screens/RZSlideView.h"
+#include "study/screens/StudyScreensLogging.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -306,6 +309,20 @@ void RZMobileSlideshowViewController::slideshowViewDidPresentContent(RZSlideshow
     m_audioOverlay->hide();
     if (!wasAutostart)
         restorePlayState();
+}
+
+void RZMobileSlideshowViewController::slideshowViewCouldNotPlayAudio(
+    RZSlideshowView *view, const ns::Error &error, bool wasAutostart)
+{
+    Q_UNUSED(view);
+    // A sound the user asked for says why each time; cards that play by themselves say it once a
+    // session, not at every card.
+    if (wasAutostart && m_toldAudioFailure) {
+        qCInfo(lcStudyScreens).noquote() << "A card's sound did not play:" << error.debugDescription();
+        return;
+    }
+    m_toldAudioFailure = true;
+    RZPresentErrorAlert(RZLocalizedString("The Sound Cannot Be Played"), error, this->view());
 }
 
 void RZMobileSlideshowViewController::slideshowViewWillZoomToScale(double scale, double animationDuration)

@@ -6,13 +6,17 @@
 #include "model/RZSlideSetOccurrence.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioPlayer.h"
+#include "platform/ui/Presenter.h"
 #include "store/RZLibrary.h"
 #include "study/RZStudyObjects.h"
 #include "study/screens/RZSessionScreenRules.h"
 #include "study/screens/RZSlideView.h"
+#include "study/screens/RZSlideshowView.h"
 #include "study/screens/SessionScreenTestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -632,4 +636,68 @@ TEST(RZMobileSlideshowViewController, TheGradeBoxShowsOnlyOnceTheCardHasAGrade)
     box = fixture.driver->find<QAbstractButton>(QStringLiteral("gradeButton"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("✗"));
+}
+
+// With no sound output a card's sound says so and nothing plays: the desktop's player is never
+// made, as its backend crashes on a sound sent nowhere. A sound the user clicks for says so
+// each time; cards that play by themselves say it once a session.
+TEST(RZMobileSlideshowViewController, ACardsSoundWithoutASoundOutputSaysSoAndPlaysNothing)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Sounds"));
+    QTemporaryDir files;
+    for (int i = 0; i < 2; ++i) {
+        RZNote *note = fixture.note(stack, { QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i) });
+        for (RZNoteFacet *facet : note->noteFacets()) {
+            const QString path = files.filePath(QStringLiteral("voice%1.m4a").arg(facet->plainString()));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("sound bytes");
+            file.close();
+            ns::Error error;
+            ASSERT_TRUE(facet->replaceAudioWithFileAtPath(path, 2, &error));
+        }
+    }
+    // The shared session screen's pages play through the desktop's own player maker, over a
+    // device list without an output.
+    fixture.screen = SessionFixture::sessionScreen();
+    fixture.screen->view();
+    RZSlideMediaBackend media = RZSlideMediaBackend::system();
+    av::AudioDevices silent;
+    silent.hasOutput = [] { return false; };
+    silent.hasInput = [] { return false; };
+    int players = 0;
+    media.makeAudioPlayer = [silent, &players](const QString &path, ns::Error *error) {
+        std::unique_ptr<av::AudioPlayer> player = av::makeAudioPlayer(path, silent, error);
+        players += player ? 1 : 0;
+        return player;
+    };
+    fixture.screen->slideshowView()->setMediaBackend(media);
+    const auto toldOnce = [] {
+        const std::shared_ptr<ui::AlertController> alert = ui::Presenter::shared().topAlert();
+        if (!alert)
+            return false;
+        EXPECT_EQ(alert->title(), "The Sound Cannot Be Played");
+        EXPECT_TRUE(alert->message().contains("no sound output"));
+        EXPECT_EQ(ui::Presenter::shared().alerts().size(), 1);
+        ui::Presenter::shared().cancelTopAlert();
+        return true;
+    };
+
+    fixture.study(stack);
+    EXPECT_TRUE(toldOnce());
+    RZSlideshowView *pages = fixture.screen->slideshowView();
+    ui::TestDriver::clickAt(pages->viewport(), QPoint(pages->viewport()->width() / 2, 4));
+    fixture.driver->step(1);
+    EXPECT_TRUE(toldOnce());
+    fixture.press(Qt::Key_Right);
+    fixture.driver->step(1);
+    EXPECT_EQ(fixture.screen->slideshowView()->slideViewIndex(), 1);
+    EXPECT_FALSE(toldOnce());
+    ui::TestDriver::clickAt(pages->viewport(), QPoint(pages->viewport()->width() / 2, 4));
+    fixture.driver->step(1);
+    EXPECT_TRUE(toldOnce());
+    EXPECT_EQ(players, 0);
+    EXPECT_FALSE(pages->isPlayingAudio());
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), fixture.screen);
 }

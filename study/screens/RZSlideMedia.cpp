@@ -130,7 +130,9 @@ private:
 RZSlideMediaBackend RZSlideMediaBackend::system()
 {
     RZSlideMediaBackend backend;
-    backend.makeAudioPlayer = &av::makeAudioPlayer;
+    backend.makeAudioPlayer = [devices = av::AudioDevices::system()](const QString &path, ns::Error *error) {
+        return av::makeAudioPlayer(path, devices, error);
+    };
     backend.makeSpeechSynthesizer = [] { return std::make_unique<SystemSpeechSynthesizer>(); };
     backend.makeLanguageGuesser = [] { return std::make_unique<TextCatLanguageGuesser>(); };
     backend.makeMoviePlayer = [](const QString &path) { return std::make_unique<SystemMoviePlayer>(path); };

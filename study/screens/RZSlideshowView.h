@@ -53,6 +53,9 @@ public:
     virtual void slideshowViewGradeSlideSetIncorrect(RZSlideshowView *view) = 0;
     virtual void slideshowViewWillPresentContent(RZSlideshowView *view, bool isAudio, bool isAutostart) = 0;
     virtual void slideshowViewDidPresentContent(RZSlideshowView *view, bool wasAutostart) = 0;
+    // The card's recording could not be played (no sound output, a file that cannot be read);
+    // the view has stopped and told the content's end already.
+    virtual void slideshowViewCouldNotPlayAudio(RZSlideshowView *view, const ns::Error &error, bool wasAutostart) = 0;
     virtual void slideshowViewWillZoomToScale(double scale, double animationDuration) = 0;
     virtual void slideshowViewWillEnterNavigationMode(RZSlideshowView *view) = 0;
     virtual void slideshowViewDidExitNavigationMode(RZSlideshowView *view) = 0;

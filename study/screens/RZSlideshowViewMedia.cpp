@@ -56,6 +56,8 @@ void RZSlideshowView::playAudioFromAutostart(bool autostart)
             player = m_media.makeAudioPlayer(card->audioPath(), &error);
         if (!player) {
             stopMediaPlaybackAndInformDelegate(true);
+            if (!error.isNull() && m_delegate)
+                m_delegate->slideshowViewCouldNotPlayAudio(this, error, autostart);
             return;
         }
         m_audioPlayer = std::move(player);

@@ -310,10 +310,12 @@ TEST(RZSlideshowView, RecordingsPlayOnArrivalAndStopBeforeTheNextCard)
     EXPECT_EQ(f.delegate.take(), (QStringList { "did present auto=1" }));
     f.settle();
 
-    // A recording that cannot be opened, or that lies outside the media folder, ends at once.
+    // A recording that cannot be opened ends at once and the delegate hears why; one that lies
+    // outside the media folder is not opened at all.
     f.media.log->openable.clear();
     f.view->playAudioFromAutostart(false);
-    EXPECT_EQ(f.delegate.take(), (QStringList { "will present audio=1 auto=0", "did present auto=0" }));
+    EXPECT_EQ(f.delegate.take(),
+        (QStringList { "will present audio=1 auto=0", "did present auto=0", "could not play auto=0" }));
 }
 
 TEST(RZSlideshowView, TextIsSpokenInItsGuessedLanguage)

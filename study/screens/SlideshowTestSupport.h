@@ -246,6 +246,10 @@ public:
     {
         events << QStringLiteral("did present auto=%1").arg(wasAutostart);
     }
+    void slideshowViewCouldNotPlayAudio(RZSlideshowView *, const ns::Error &, bool wasAutostart) override
+    {
+        events << QStringLiteral("could not play auto=%1").arg(wasAutostart);
+    }
     void slideshowViewWillZoomToScale(double scale, double duration) override
     {
         events << QStringLiteral("zoom %1 in %2").arg(scale).arg(duration);
