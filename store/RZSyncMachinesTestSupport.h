@@ -350,6 +350,9 @@ struct TwoMachines : ::testing::TestWithParam<CloudKind> {
     QTemporaryDir cloudFolder;
     std::shared_ptr<QLNCloudStorage> cloud;
     std::function<std::shared_ptr<QLNCloudKitFileSystem>(const QString &caches)> makeCloudKit;
+    // The record database and container behind makeCloudKit.
+    ck::Configuration cloudConfiguration;
+    QString cloudContainer;
 
     void SetUp() override
     {
@@ -387,6 +390,8 @@ struct TwoMachines : ::testing::TestWithParam<CloudKind> {
         // One server serves every test: each test has a container of its own.
         const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
         const QString caches = cloudFolder.filePath(container);
+        cloudConfiguration = configuration;
+        cloudContainer = container;
         makeCloudKit = [configuration, container, caches](const QString &name) {
             const QString cacheFolder = QDir(caches).filePath(name);
             QDir().mkpath(cacheFolder);

@@ -8,8 +8,9 @@
 namespace
 {
 
-// Once told to hold, keeps its answer to a priming until told to give it, then gives it on a
-// thread of the pool, as a file system may.
+// Once told to hold, keeps its answer to the next priming until told to give it, then gives it on
+// a thread of the pool, as a file system may. Those the engine asks for during the merge after it
+// are answered as usual.
 class HeldPriming : public QLNMemoryCloudFileSystem
 {
 public:
@@ -19,7 +20,7 @@ public:
 
     void primeForActivity(Completion completion) override
     {
-        if (!hold) {
+        if (!hold.exchange(false)) {
             QLNMemoryCloudFileSystem::primeForActivity(std::move(completion));
             return;
         }

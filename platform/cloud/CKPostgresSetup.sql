@@ -104,6 +104,20 @@ REVOKE ALL ON ALL SEQUENCES IN SCHEMA ck FROM PUBLIC;
 -- names the rows of the role that logged in, whatever rows the arguments name, and takes its
 -- arguments by number: their names are the columns'. In PL/pgSQL, whose statements keep their
 -- plans for the session, where a function in SQL would plan them again at every call.
+--
+-- A zone is named by its number, which says nothing of whose it is: every function given one
+-- first makes sure that it is a zone of the role that logged in, and refuses the call when it is
+-- not, so that no user makes rows of their own under another user's zone, or learns anything
+-- of it from a call that quietly does nothing.
+CREATE OR REPLACE FUNCTION ck.own_zone(zone bigint) RETURNS void LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    PERFORM 1 FROM ck.zones WHERE id = $1 AND owner = session_user;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'zone % is not a zone of %', $1, session_user USING ERRCODE = 'insufficient_privilege';
+    END IF;
+END
+$$;
 CREATE OR REPLACE FUNCTION ck.lock_writer() RETURNS void LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
@@ -117,6 +131,7 @@ $$;
 CREATE OR REPLACE FUNCTION ck.lock_zone(zone bigint) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
+    PERFORM ck.own_zone($1);
     PERFORM 1 FROM ck.zones WHERE id = $1 AND owner = session_user FOR UPDATE;
 END
 $$;
@@ -131,6 +146,7 @@ CREATE OR REPLACE FUNCTION ck.revive_zone(zone bigint) RETURNS void LANGUAGE plp
     SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 #variable_conflict use_column
 BEGIN
+    PERFORM ck.own_zone($1);
     UPDATE ck.zones SET state = 0 WHERE id = $1 AND owner = session_user;
 END
 $$;
@@ -138,6 +154,7 @@ CREATE OR REPLACE FUNCTION ck.empty_zone(zone bigint, state bigint, epoch bigint
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 #variable_conflict use_column
 BEGIN
+    PERFORM ck.own_zone($1);
     DELETE FROM ck.fields WHERE zone = $1 AND owner = session_user;
     DELETE FROM ck.records WHERE zone = $1 AND owner = session_user;
     DELETE FROM ck.tombstones WHERE zone = $1 AND owner = session_user;
@@ -150,6 +167,7 @@ CREATE OR REPLACE FUNCTION ck.set_zone_sequence(zone bigint, seq bigint) RETURNS
     SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 #variable_conflict use_column
 BEGIN
+    PERFORM ck.own_zone($1);
     UPDATE ck.zones SET seq = $2 WHERE id = $1 AND owner = session_user;
 END
 $$;
@@ -157,6 +175,7 @@ CREATE OR REPLACE FUNCTION ck.save_record(zone bigint, name text, type text, tag
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 #variable_conflict use_column
 BEGIN
+    PERFORM ck.own_zone($1);
     DELETE FROM ck.fields WHERE owner = session_user AND zone = $1 AND record = $2;
     INSERT INTO ck.records (owner, zone, name, type, tag, seq) VALUES (session_user, $1, $2, $3, $4, $5)
         ON CONFLICT (owner, zone, name) DO UPDATE SET type = excluded.type, tag = excluded.tag, seq = excluded.seq;
@@ -168,6 +187,7 @@ CREATE OR REPLACE FUNCTION ck.save_field(zone bigint, record text, key text, kin
     SET search_path = pg_catalog, pg_temp AS $$
 #variable_conflict use_column
 BEGIN
+    PERFORM ck.own_zone($1);
     INSERT INTO ck.fields (owner, zone, record, key, kind, int_value, real_value, text_value, blob_value)
         VALUES (session_user, $1, $2, $3, $4, $5, $6, $7, $8);
 END
@@ -183,6 +203,7 @@ CREATE OR REPLACE FUNCTION ck.remove_record(zone bigint, name text, type text, s
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 #variable_conflict use_column
 BEGIN
+    PERFORM ck.own_zone($1);
     DELETE FROM ck.fields WHERE owner = session_user AND zone = $1 AND record = $2;
     DELETE FROM ck.records WHERE owner = session_user AND zone = $1 AND name = $2;
     INSERT INTO ck.tombstones (owner, zone, name, type, seq) VALUES (session_user, $1, $2, $3, $4)

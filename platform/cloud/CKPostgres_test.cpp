@@ -80,16 +80,11 @@ TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
 
     // Behind its back, in plain SQL as Bob: the rows are not there for him, he can change no
     // table himself, and the functions that change them for him change his own rows alone,
-    // whatever of Alice's he names.
+    // whatever of Alice's he names (those that name a zone refuse hers outright; see below).
     Session aliceSession(urlWith(alice));
     ASSERT_TRUE(aliceSession.isOpen());
     const QString aliceRows = rowsOf(aliceSession);
-    const QString aliceZone = aliceSession
-                                  .run(QStringLiteral("SELECT id FROM ck.zones WHERE container = $1 AND name = $2"),
-                                      { identifier, zone.zoneName() })
-                                  ->value(0);
     const QString aliceAsset = aliceSession.run(QStringLiteral("SELECT hash FROM ck.assets"))->value(0);
-    ASSERT_FALSE(aliceZone.isEmpty());
     ASSERT_FALSE(aliceAsset.isEmpty());
     Session bobSession(urlWith(bob));
     ASSERT_TRUE(bobSession.isOpen());
@@ -108,13 +103,6 @@ TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
         }
     }
     const QList<std::pair<QString, QStringList>> calls {
-        { QStringLiteral("SELECT ck.revive_zone($1)"), { aliceZone } },
-        { QStringLiteral("SELECT ck.set_zone_sequence($1, 0)"), { aliceZone } },
-        { QStringLiteral("SELECT ck.save_record($1, '/secret', 'Node', 'bob', 1)"), { aliceZone } },
-        { QStringLiteral("SELECT ck.save_field($1, '/secret', 'path', 2, NULL, NULL, 'bob''s', NULL)"), { aliceZone } },
-        { QStringLiteral("SELECT ck.remove_record($1, '/secret', 'Node', 2)"), { aliceZone } },
-        { QStringLiteral("SELECT ck.empty_zone($1, 1, 1, 5)"), { aliceZone } },
-        { QStringLiteral("SELECT ck.lock_zone($1)"), { aliceZone } },
         { QStringLiteral("SELECT ck.save_asset($1, 'bob''s')"), { aliceAsset } },
         { QStringLiteral("SELECT ck.collect_asset($1, 5)"), { aliceAsset } },
         { QStringLiteral("SELECT ck.remove_subscription($1, 'QLNFileAddedSubscription')"), { identifier } },
@@ -135,6 +123,56 @@ TEST_F(CKPostgres, TwoUsersCannotReadOrChangeEachOthersRecords)
     ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
     EXPECT_EQ(fetched.readAll(), QByteArray("alice's attachment"));
     EXPECT_EQ(fetchChanges(aliceDatabase, zone, {}).changed.size(), 1);
+}
+
+// A zone is named to the functions by its number, which anyone can guess: every function that
+// takes one refuses, with a message that says why, a zone that is not the calling user's (another
+// user's, or none at all), and writes nothing for either user.
+TEST_F(CKPostgres, AFunctionGivenAZoneOfAnotherUserRefusesItAndWritesNothing)
+{
+    const QString alice = makeRole();
+    const QString bob = makeRole();
+    const std::shared_ptr<ck::Container> aliceContainer = makeContainer(alice);
+    const std::shared_ptr<ck::Container> bobContainer = makeContainer(bob);
+    for (const std::shared_ptr<ck::Database> &database :
+        { aliceContainer->privateCloudDatabase(), bobContainer->privateCloudDatabase() }) {
+        ASSERT_FALSE(saveZone(*database, zone));
+        ck::Record record(kNode, ck::RecordID(QStringLiteral("/secret"), zone));
+        record.setString(QStringLiteral("path"), QStringLiteral("as made"));
+        ASSERT_FALSE(modify(*database, { record }).error);
+    }
+    Session aliceSession(urlWith(alice));
+    Session bobSession(urlWith(bob));
+    ASSERT_TRUE(aliceSession.isOpen());
+    ASSERT_TRUE(bobSession.isOpen());
+    const QString aliceZone
+        = aliceSession.run(QStringLiteral("SELECT id FROM ck.zones WHERE name = $1"), { zone.zoneName() })->value(0);
+    ASSERT_FALSE(aliceZone.isEmpty());
+    const QString aliceRows = rowsOf(aliceSession);
+    const QString bobRows = rowsOf(bobSession);
+
+    const QStringList calls { QStringLiteral("SELECT ck.save_record($1, '/secret', 'Node', 'bob', 7)"),
+        QStringLiteral("SELECT ck.save_field($1, '/secret', 'path', 2, NULL, NULL, 'bob''s', NULL)"),
+        QStringLiteral("SELECT ck.remove_record($1, '/secret', 'Node', 8)"),
+        QStringLiteral("SELECT ck.empty_zone($1, 1, 1, 5)"), QStringLiteral("SELECT ck.set_zone_sequence($1, 0)"),
+        QStringLiteral("SELECT ck.revive_zone($1)"), QStringLiteral("SELECT ck.lock_zone($1)") };
+    for (const QString &notBobs : { aliceZone, QStringLiteral("-1") }) {
+        for (const QString &call : calls) {
+            SCOPED_TRACE((call + QStringLiteral(" with zone ") + notBobs).toStdString());
+            QString refusal;
+            EXPECT_FALSE(bobSession.run(call, { notBobs }, &refusal));
+            EXPECT_TRUE(refusal.contains(QStringLiteral("zone %1 is not a zone of %2").arg(notBobs, bob)))
+                << refusal.toStdString();
+            // After each call: one that cleans a zone would otherwise hide what one before wrote.
+            EXPECT_EQ(rowsOf(bobSession).toStdString(), bobRows.toStdString());
+        }
+    }
+    EXPECT_EQ(rowsOf(aliceSession).toStdString(), aliceRows.toStdString());
+    const ck::RecordID secret(QStringLiteral("/secret"), zone);
+    const Fetched bobs = fetch(*bobContainer->privateCloudDatabase(), { secret });
+    ASSERT_FALSE(bobs.error) << bobs.error.debugDescription().toStdString();
+    EXPECT_EQ(bobs.records.value(secret).stringForKey(QStringLiteral("path")), QStringLiteral("as made"))
+        << "Bob's own zone is his to write as before";
 }
 
 // A database nobody set up is not set up by the first user who meets it (who would own the
@@ -370,8 +408,8 @@ TEST_F(CKPostgres, NoOtherRoleCanHoldAUsersWritesBack)
     }
     EXPECT_EQ(taken, readable);
 
-    // All of it at once, with the locks Bob's own writes take, and those of the functions given
-    // Alice's zone.
+    // All of it at once, with the locks Bob's own writes take; the function that locks a zone
+    // refuses Alice's, and takes no lock of it.
     ASSERT_TRUE(bobSession.run(QStringLiteral("BEGIN")));
     for (const QString &attempt : std::as_const(taken))
         ASSERT_TRUE(bobSession.run(attempt));
@@ -380,7 +418,9 @@ TEST_F(CKPostgres, NoOtherRoleCanHoldAUsersWritesBack)
     EXPECT_TRUE(
         bobSession.run(QStringLiteral("SELECT pg_advisory_xact_lock(%1, $1::integer)").arg(0x636b0003), { aliceZone }));
     EXPECT_TRUE(bobSession.run(QStringLiteral("SELECT ck.lock_writer()")));
-    EXPECT_TRUE(bobSession.run(QStringLiteral("SELECT ck.lock_zone($1)"), { aliceZone }));
+    ASSERT_TRUE(bobSession.run(QStringLiteral("SAVEPOINT refused")));
+    EXPECT_FALSE(bobSession.run(QStringLiteral("SELECT ck.lock_zone($1)"), { aliceZone }));
+    ASSERT_TRUE(bobSession.run(QStringLiteral("ROLLBACK TO SAVEPOINT refused")));
     const Modified written = modify(aliceDatabase, { record }, {}, ck::RecordSavePolicy::AllKeys);
     EXPECT_FALSE(written.error) << written.error.debugDescription().toStdString();
     bobSession.run(QStringLiteral("ROLLBACK"));

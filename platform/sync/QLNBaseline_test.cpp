@@ -4,6 +4,8 @@
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNTestSupport.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 // Baselines over simulated machines: when they are written and what they cover, which
@@ -17,11 +19,15 @@ constexpr double kDay = 24 * 60 * 60;
 class QLNBaselines : public testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { watch(); }
+
+    void watch()
     {
         m_cloud->setFaultInjector([this](const QString &operation, const QString &path) {
             if (operation == QLatin1String("download"))
                 downloads.append(path);
+            if (beforeOperation)
+                beforeOperation(operation, path);
             QLNMemoryCloud::Fault fault;
             if (failRemovals && operation == QLatin1String("remove"))
                 fault.error = QLNCloudFileSystem::operationRefusedError(QStringLiteral("removal refused"));
@@ -89,6 +95,8 @@ protected:
     ns::ScopedClock m_clock { QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc()) };
     QStringList downloads;
     std::atomic<bool> failRemovals { false };
+    // Runs before every operation of the cloud, on the thread that asks for it.
+    std::function<void(const QString &operation, const QString &path)> beforeOperation;
 };
 
 TEST(QLNBaselineCoding, ReadsBackWhatItWroteAndRefusesEveryCutShortForm)
@@ -301,6 +309,105 @@ TEST_F(QLNBaselines, ACrashBetweenTheBaselineAndPruningLeavesEverythingThatIsNee
     ASSERT_FALSE(a->merge());
     EXPECT_TRUE(b->note("n3"));
     EXPECT_EQ(a->snapshot(), b->snapshot());
+}
+
+// Pruning counts the statuses of the machines of this cloud, and only those: not one that a merge
+// under way wrote into the cloud after a reset emptied it (which would stand for a machine that
+// integrated nothing, for 60 days), nor one of an older version whose machine has no change sets
+// here; but one of an older version whose machine has, and one of any epoch the cloud lists (two
+// machines that joined an empty cloud at once may each have written one), as before.
+TEST_F(QLNBaselines, OnlyStatusesOfThisCloudHoldPruningBack)
+{
+    // A status as a machine that integrated nothing wrote it just now, with the epoch it names.
+    auto writeStatus = [this](const QString &machine, const std::optional<QString> &epoch) {
+        QJsonObject status { { QStringLiteral("time"), ns::Clock::now().toMSecsSinceEpoch() },
+            { QStringLiteral("integrated"), QJsonObject() } };
+        if (epoch)
+            status.insert(QStringLiteral("epoch"), *epoch);
+        m_cloud->writeFile(QStringLiteral("/MainStore/status/%1/000000000001").arg(machine),
+            QJsonDocument(status).toJson(QJsonDocument::Compact));
+    };
+    struct Case {
+        const char *name;
+        std::function<void(TestMachine &a, TestMachine &b)> meanwhile;
+        bool holdsBack;
+    };
+    const QList<Case> cases {
+        { "written by a merge into the cloud a reset emptied",
+            [this](TestMachine &a, TestMachine &b) {
+                // The reset lands after b's merge last looked at the cloud, as its status goes up.
+                std::atomic<bool> reset { false };
+                beforeOperation = [this, &reset](const QString &operation, const QString &path) {
+                    if (operation == QLatin1String("createDirectory") && path.contains(QLatin1String("/status/"))
+                        && !reset.exchange(true))
+                        m_cloud->removeItem(QStringLiteral("/MainStore"));
+                };
+                addNote(b, "during the reset");
+                b.merge();
+                beforeOperation = nullptr;
+                ASSERT_TRUE(reset);
+                ASSERT_EQ(paths(QStringLiteral("status")).size(), 1) << "the status outlived the reset";
+                for (TestMachine *machine : { &a, &b }) {
+                    if (machine->engine()->isLeeched())
+                        EXPECT_EQ(machine->merge().code(), QLNErrorCodeCloudDataReset);
+                }
+                for (TestMachine *machine : { &a, &b })
+                    ASSERT_FALSE(machine->leech());
+            },
+            false },
+        { "of an older version, whose machine has change sets here",
+            [&writeStatus](TestMachine &a, TestMachine &) {
+                ASSERT_FALSE(waitFor([&a](auto done) {
+                    a.fileSystem()->createDirectoryAtPath(QStringLiteral("/MainStore/changes/older"), done);
+                }).error);
+                writeStatus(QStringLiteral("older"), std::nullopt);
+            },
+            true },
+        { "of an older version, whose machine has no change sets here",
+            [&writeStatus](TestMachine &, TestMachine &) { writeStatus(QStringLiteral("older"), std::nullopt); },
+            false },
+        { "of another epoch the cloud lists",
+            [this, &writeStatus](TestMachine &, TestMachine &) {
+                m_cloud->writeFile(QStringLiteral("/MainStore/epochs/zz-written-at-once"), {});
+                writeStatus(QStringLiteral("other"), QStringLiteral("zz-written-at-once"));
+            },
+            true },
+        { "of an epoch the cloud no longer lists",
+            [&writeStatus](TestMachine &, TestMachine &) {
+                writeStatus(QStringLiteral("other"), QStringLiteral("zz-gone-with-a-reset"));
+            },
+            false },
+    };
+    for (qsizetype index = 0; index < cases.size(); ++index) {
+        const Case &testCase = cases.at(index);
+        SCOPED_TRACE(testCase.name);
+        m_cloud = std::make_shared<QLNMemoryCloud>();
+        watch();
+        auto a = machine(QStringLiteral("a%1").arg(index), 2);
+        auto b = machine(QStringLiteral("b%1").arg(index), 2);
+        ASSERT_FALSE(a->leech());
+        ASSERT_FALSE(b->leech());
+        testCase.meanwhile(*a, *b);
+        for (int round = 0; round < 4; ++round) {
+            addNote(*a, QStringLiteral("n%1").arg(round));
+            ASSERT_FALSE(a->merge());
+            ASSERT_FALSE(b->merge());
+        }
+        ASSERT_FALSE(a->merge());
+
+        // Both machines integrated every change set; the newest baseline covers most of them.
+        const QLNBaseline newest = newestBaseline();
+        QStringList covered;
+        const QHash<QString, QList<qint64>> listed = changeSets();
+        for (auto it = listed.cbegin(); it != listed.cend(); ++it) {
+            for (const qint64 sequence : it.value()) {
+                if (sequence <= newest.vector.value(it.key()))
+                    covered.append(QStringLiteral("%1/%2").arg(it.key()).arg(sequence));
+            }
+        }
+        EXPECT_EQ(!covered.isEmpty(), testCase.holdsBack) << covered.join(' ').toStdString();
+        EXPECT_EQ(a->snapshot(), b->snapshot());
+    }
 }
 
 // The join reads the store a batch of objects at a time and writes its baseline as it reads:

@@ -514,6 +514,23 @@ ns::Error QLNPersistentStoreTollivane::Core::merge()
     ns::Error error = checkCloudIdentity();
     if (error)
         return error;
+    error = mergeChecked();
+    // A reset elsewhere while the merge ran shows as change sets missing from what the cloud
+    // listed, or as folders gone from under the merge: the merge says what happened, as the next
+    // one would, rather than ask to be tried again later.
+    const bool missing
+        = isMissingItem(error) || (error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeCloudDataIncomplete);
+    if (missing && leeched && !cancelled && !dismantled) {
+        const ns::Error reset = checkEpochNow();
+        if (reset.domain() == QLNErrorDomain && reset.code() == QLNErrorCodeCloudDataReset)
+            return reset;
+    }
+    return error;
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::mergeChecked()
+{
+    ns::Error error;
     makeProgress(0.1);
     if ((error = uploadOutgoing()))
         return error;
@@ -535,6 +552,11 @@ ns::Error QLNPersistentStoreTollivane::Core::merge()
     if ((error = applyIncoming(changeSets)))
         return error;
     makeProgress(0.8);
+    // What follows writes into the cloud, which a reset elsewhere may have emptied since the merge
+    // looked at it: looked at again as it is now, so that no change set, status or folder is
+    // written into the emptied cloud, to outlive the reset in the cloud the machines join after it.
+    if ((error = checkEpochNow()))
+        return error;
     // What the merge's own save made (deletions by rule, repairs) goes out at once.
     if ((error = uploadOutgoing()) || (error = mergeFiles()) || (error = writeStatus()))
         return error;

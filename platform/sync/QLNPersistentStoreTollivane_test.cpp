@@ -692,6 +692,19 @@ TEST(QLNPersistentStoreTollivane, AResetOfTheCloudDataOrAChangedAccountForcesADe
             QLNErrorCodeCloudDataReset },
         { "account changed", [](TwoMachines &m) { m.a.fileSystem()->setIdentityToken("someone else"); },
             QLNErrorCodeAccountChanged },
+        // After the merge looked at the cloud: it finds folders gone, and says why.
+        { "cloud data removed as the merge lists the change sets",
+            [](TwoMachines &m) {
+                m.cloud->setFaultInjector([cloud = std::weak_ptr<QLNMemoryCloud>(m.cloud),
+                                              removed = std::make_shared<std::atomic<bool>>(false)](
+                                              const QString &operation, const QString &path) {
+                    if (operation == QLatin1String("list") && path == QLatin1String("/MainStore/changes")
+                        && !removed->exchange(true))
+                        cloud.lock()->removeItem("/MainStore");
+                    return QLNMemoryCloud::Fault {};
+                });
+            },
+            QLNErrorCodeCloudDataReset },
     };
     for (const Case &testCase : cases) {
         TwoMachines machines;

@@ -192,7 +192,9 @@ ns::Error QLNPersistentStoreTollivane::Core::writeBaselineIfDue(const Baselines 
     if (error || !baseline)
         return error;
     const QString name = baseline->fileName();
-    if ((error = ensureDirectory(cloudPath(kBaselinesFolder)))
+    // Into the cloud the merge read: in one that a reset elsewhere emptied since the merge last
+    // looked, the machines that join it would take the baseline for one of theirs and load it.
+    if ((error = checkEpochNow()) || (error = ensureDirectory(cloudPath(kBaselinesFolder)))
         || (error = uploadFile(file.fileName(), cloudPath(kBaselinesFolder + '/' + name))))
         return error;
     QLNLog(QLNLoggingLevelTrace, QStringLiteral("Wrote the baseline %1").arg(name));
@@ -205,9 +207,11 @@ ns::Error QLNPersistentStoreTollivane::Core::writeStatus()
 {
     QHash<QString, qint64> vector;
     QString self;
+    QString epoch;
     ns::Error error;
     withEvents(&error, [&](QLNEventStore &events) {
         self = events.state(QStringLiteral("machine"), &error).toString();
+        epoch = events.state(QStringLiteral("epoch"), &error).toString();
         vector = events.heldVector(&error);
         return !error;
     });
@@ -224,8 +228,11 @@ ns::Error QLNPersistentStoreTollivane::Core::writeStatus()
     if (error)
         return error;
     const QString folder = cloudPath(kStatusFolder + '/' + self);
-    const QByteArray contents = QJsonDocument(QJsonObject { { QStringLiteral("time"), now.toMSecsSinceEpoch() },
-                                                  { QStringLiteral("integrated"), jsonOfVector(vector) } })
+    // The status names the epoch it was written in: one written into the cloud after a reset
+    // emptied it, by a merge that looked at the cloud before, then counts for nothing.
+    const QByteArray contents = QJsonDocument(
+        QJsonObject { { QStringLiteral("time"), now.toMSecsSinceEpoch() }, { QStringLiteral("epoch"), epoch },
+            { QStringLiteral("integrated"), jsonOfVector(vector) } })
                                     .toJson(QJsonDocument::Compact);
     const QString name = sequenceName(*number);
     QList<QLNCloudItem> items;
@@ -246,7 +253,7 @@ ns::Error QLNPersistentStoreTollivane::Core::writeStatus()
     return {};
 }
 
-ns::Error QLNPersistentStoreTollivane::Core::readStatuses(QHash<QString, MachineStatus> *statuses)
+ns::Error QLNPersistentStoreTollivane::Core::readStatuses(const Survey &survey, QHash<QString, MachineStatus> *statuses)
 {
     QList<QLNCloudItem> machines;
     ns::Error error = listing(cloudPath(kStatusFolder), &machines);
@@ -279,6 +286,16 @@ ns::Error QLNPersistentStoreTollivane::Core::readStatuses(QHash<QString, Machine
             data.clear();
         }
         const QJsonObject object = QJsonDocument::fromJson(data).object();
+        // A status written into the cloud after a reset emptied it, by a merge that began
+        // before, names an epoch whose marker went with the reset. One of an older version names
+        // none; it is of this cloud when its machine's change sets are, which a reset removes.
+        const QJsonValue epoch = object.value(QStringLiteral("epoch"));
+        if (epoch.isString() ? !cloudEpochs.contains(epoch.toString()) : !survey.listed.contains(directory->name)) {
+            QLNLog(QLNLoggingLevelTrace,
+                QStringLiteral("The status of machine %1 is from before a reset of the cloud data")
+                    .arg(directory->name));
+            continue;
+        }
         const QDateTime time
             = QDateTime::fromMSecsSinceEpoch(object.value(QStringLiteral("time")).toInteger(), QTimeZone::utc());
         // What cannot be read holds everything back, as a machine that integrated nothing.
@@ -316,7 +333,7 @@ ns::Error QLNPersistentStoreTollivane::Core::prune(const Survey &survey, const B
             held = events.heldVector(&error);
             return !error;
         });
-        if (error || (error = readStatuses(&statuses)))
+        if (error || (error = readStatuses(survey, &statuses)))
             return error;
         statuses.insert(survey.self, { ns::Clock::now(), held });
         const QDateTime activeSince = ns::Clock::now().addDays(-kActiveDays);

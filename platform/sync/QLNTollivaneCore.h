@@ -166,6 +166,9 @@ public:
     QHash<QString, QByteArray> downloadedBaselines;
     QHash<QString, qint64> statusVector;
     QDateTime statusTime;
+    // On the engine's queue: the epoch markers the cloud listed when this store's was last looked
+    // for. A status names the epoch it was written in, and counts only while its marker is listed.
+    QStringList cloudEpochs;
     // On the engine's queue, for the engine's life: change sets and baselines that could not
     // be read, by cloud path, which no merge downloads again; and for each machine whose
     // change sets wait for a missing one, the one last reported as missing.
@@ -303,9 +306,17 @@ public:
     ns::Error leech();
     ns::Error deleech();
     ns::Error merge();
+    // The steps of a merge after the check of the cloud's identity.
+    ns::Error mergeChecked();
     // The account behind the cloud file system, as a text; empty for none.
     ns::Error userIdentity(QString *identity);
     ns::Error checkCloudIdentity();
+    // Whether this store's epoch marker is still listed: a forced deleech when it is gone, the
+    // cloud data having been reset elsewhere.
+    ns::Error checkEpoch();
+    // The same against what the cloud holds now rather than what a file system's cache of it
+    // showed at the start of the merge.
+    ns::Error checkEpochNow();
     ns::Error ensureDirectory(const QString &path);
     // Brings a file system's cache of the cloud up to date (QLNCloudFileSystem::primeForActivity).
     ns::Error prime();
@@ -367,7 +378,9 @@ public:
     ns::Error rebaseIfBehind(const Survey &survey, const Baselines &baselines, bool *rebased);
     ns::Error writeBaselineIfDue(const Baselines &baselines);
     ns::Error writeStatus();
-    ns::Error readStatuses(QHash<QString, MachineStatus> *statuses);
+    // The statuses of the machines of this cloud: those written before a reset of the cloud data
+    // are not among them.
+    ns::Error readStatuses(const Survey &survey, QHash<QString, MachineStatus> *statuses);
     ns::Error prune(const Survey &survey, const Baselines &baselines);
 
     void didSaveObserved(const ns::Notification &notification);

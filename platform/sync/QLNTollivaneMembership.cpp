@@ -72,11 +72,9 @@ ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
     if (ns::Error error = userIdentity(&identity))
         return error;
     QString account;
-    QString epoch;
     ns::Error error;
     withEvents(&error, [&](QLNEventStore &events) {
         account = events.state(QStringLiteral("account"), &error).toString();
-        epoch = events.state(QStringLiteral("epoch"), &error).toString();
         return !error;
     });
     if (error)
@@ -84,10 +82,24 @@ ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
     if (identity != account)
         return forcedDeleech(engineError(QLNErrorCodeAccountChanged,
             QStringLiteral("The cloud account changed; sync was switched off and the data on this machine kept.")));
+    return checkEpoch();
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::checkEpoch()
+{
+    QString epoch;
+    ns::Error error;
+    withEvents(&error, [&](QLNEventStore &events) {
+        epoch = events.state(QStringLiteral("epoch"), &error).toString();
+        return !error;
+    });
+    if (error)
+        return error;
     QStringList names;
     error = epochs(&names);
     if (error && !isMissingItem(error))
         return error;
+    cloudEpochs = names;
     // A reset removes every epoch marker with everything else. Two machines that joined an
     // empty cloud at the same moment may each have written one; neither is a reset.
     if (!names.contains(epoch))
@@ -95,6 +107,13 @@ ns::Error QLNPersistentStoreTollivane::Core::checkCloudIdentity()
             QStringLiteral("The cloud data was reset on another machine; sync was switched off and the data on this "
                            "machine kept.")));
     return {};
+}
+
+ns::Error QLNPersistentStoreTollivane::Core::checkEpochNow()
+{
+    if (ns::Error error = prime())
+        return error;
+    return checkEpoch();
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::adoptEpoch(QString *epoch)
