@@ -313,8 +313,8 @@ TEST(RZNoteEditorViewController, ClosingItsWindowWhileEditingAsksToSaveDiscardOr
 }
 
 // Closing the window, by Escape or the window manager, while an edit has changed nothing (a
-// new note as it was made among them) ends the edit as Cancel does and asks nothing; a flag
-// alone is a change and is asked about.
+// new note as it was made among them, and a facet only looked at in the text editor) ends the
+// edit as Cancel does and asks nothing; a flag alone is a change and is asked about.
 TEST(RZNoteEditorViewController, ClosingAnEditThatChangedNothingAsksNothing)
 {
     const struct {
@@ -322,17 +322,32 @@ TEST(RZNoteEditorViewController, ClosingAnEditThatChangedNothingAsksNothing)
         bool newNote;
         bool flagged;
         Close close;
+        bool textEditorVisited;
     } cases[] = {
-        { "new note, Escape", true, false, Close::Escape },
-        { "new note, window manager", true, false, Close::WindowManager },
-        { "existing note, Escape", false, false, Close::Escape },
-        { "new note flagged, Escape", true, true, Close::Escape },
+        { "new note, Escape", true, false, Close::Escape, false },
+        { "new note, window manager", true, false, Close::WindowManager, false },
+        { "existing note, Escape", false, false, Close::Escape, false },
+        { "new note flagged, Escape", true, true, Close::Escape, false },
+        { "new note, its empty text looked at, Escape", true, false, Close::Escape, true },
+        { "new note, in the text editor, window manager", true, false, Close::WindowManager, true },
+        { "existing note, its text looked at, Escape", false, false, Close::Escape, true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EditorScreenFixture f;
         RZNoteEditorViewController *editor = presentEditing(f, c.newNote);
         ASSERT_TRUE(editor->isEditing());
+        if (c.textEditorVisited) {
+            editor->selectRow(ns::IndexPath::indexPathForRow(int(Kind::Text), 0));
+            auto *textEditor = qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController());
+            ASSERT_TRUE(textEditor);
+            // Escape there goes back to the note; the window manager closes the window over it.
+            if (c.close == Close::Escape) {
+                ui::TestDriver::pressKey(textEditor->textView(), Qt::Key_Escape);
+                f.driver->step(1);
+                ASSERT_EQ(f.navigation()->topViewController(), editor);
+            }
+        }
         if (c.flagged)
             ui::TestDriver::pressKey(editor->view(), Qt::Key_F, Qt::ControlModifier);
         const qsizetype notesBefore = f.stackTexts(f.a).size();

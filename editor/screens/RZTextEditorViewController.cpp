@@ -169,8 +169,14 @@ void RZTextEditorViewController::updateSegmentedControl()
 
 void RZTextEditorViewController::writeText()
 {
-    if (RZNoteFacet *facet = noteFacet(); facet && m_textView)
-        facet->setAllTextWithPlainText(m_textView->toPlainText());
+    RZNoteFacet *facet = noteFacet();
+    if (!facet || !m_textView)
+        return;
+    // A text only looked at is no change of the note, which leaving would then ask to save: the
+    // empty view of a facet without text stands for that missing text.
+    const QString text = m_textView->toPlainText();
+    if (text != facet->plainString())
+        facet->setAllTextWithPlainText(text);
 }
 
 void RZTextEditorViewController::showPreviousFacet()

@@ -43,7 +43,9 @@ ns::Error QLNPersistentStoreTollivane::Core::uploadOutgoing()
             continue;
         QList<QLNCloudItem> items;
         if ((error = listing(listed, &items))) {
-            if (!isMissingItem(error) || (error = ensureDirectory(listed)))
+            // A folder gone may be a reset elsewhere since the merge looked at the cloud: it is not
+            // made again, nor is anything sent, into the emptied cloud.
+            if (!isMissingItem(error) || (error = checkEpochNow()) || (error = ensureDirectory(listed)))
                 return error;
         }
         for (const QLNCloudItem &item : std::as_const(items)) {

@@ -697,6 +697,21 @@ TEST(RZMobileSlideshowViewController, ACardsSoundWithoutASoundOutputSaysSoAndPla
     ui::TestDriver::clickAt(pages->viewport(), QPoint(pages->viewport()->width() / 2, 4));
     fixture.driver->step(1);
     EXPECT_TRUE(toldOnce());
+
+    // The automatic advance goes on past sounds that cannot play, one clicked for and those of
+    // the cards it comes to.
+    fixture.controller()->togglePlayState();
+    ASSERT_TRUE(fixture.controller()->isPlaying());
+    ui::TestDriver::clickAt(pages->viewport(), QPoint(pages->viewport()->width() / 2, 4));
+    fixture.driver->step(1);
+    EXPECT_TRUE(toldOnce());
+    EXPECT_TRUE(fixture.controller()->isPlaying());
+    for (int second = 0; second < 60 && fixture.screen->slideshowView()->slideViewIndex() == 1; ++second)
+        fixture.driver->step(1);
+    EXPECT_NE(fixture.screen->slideshowView()->slideViewIndex(), 1);
+    EXPECT_FALSE(toldOnce());
+    EXPECT_TRUE(fixture.controller()->isPlaying());
+
     EXPECT_EQ(players, 0);
     EXPECT_FALSE(pages->isPlayingAudio());
     EXPECT_EQ(fixture.rootScreen->presentedViewController(), fixture.screen);

@@ -54,6 +54,9 @@ void RZSlideshowView::playAudioFromAutostart(bool autostart)
         std::unique_ptr<av::AudioPlayer> player;
         if (card->isInsideMediaFolder(card->audioPath()))
             player = m_media.makeAudioPlayer(card->audioPath(), &error);
+        // Set before a failure too, whose end is told as begun: the screen pauses the automatic
+        // advance only for a sound the user asked for, and resumes it only after one.
+        m_automaticallyPlayingAudio = autostart;
         if (!player) {
             stopMediaPlaybackAndInformDelegate(true);
             if (!error.isNull() && m_delegate)
@@ -62,7 +65,6 @@ void RZSlideshowView::playAudioFromAutostart(bool autostart)
         }
         m_audioPlayer = std::move(player);
         m_audioPlayer->setFinishedHandler([this](bool) { stopMediaPlaybackAndInformDelegate(true); });
-        m_automaticallyPlayingAudio = autostart;
         m_audioPlayer->play();
         return;
     }

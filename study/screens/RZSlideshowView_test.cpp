@@ -316,6 +316,12 @@ TEST(RZSlideshowView, RecordingsPlayOnArrivalAndStopBeforeTheNextCard)
     f.view->playAudioFromAutostart(false);
     EXPECT_EQ(f.delegate.take(),
         (QStringList { "will present audio=1 auto=0", "did present auto=0", "could not play auto=0" }));
+    // One that began by itself ends as begun by itself: the screen, which paused nothing for it,
+    // must not take its end for that of a sound the user asked for and toggle the automatic
+    // advance back.
+    f.view->playAudioFromAutostart(true);
+    EXPECT_EQ(f.delegate.take(),
+        (QStringList { "will present audio=1 auto=1", "did present auto=1", "could not play auto=1" }));
 }
 
 TEST(RZSlideshowView, TextIsSpokenInItsGuessedLanguage)
