@@ -107,7 +107,6 @@ QWidget *RZSlideshowStatisticsViewController::loadView()
     m_graphHostView->setObjectName(QStringLiteral("graphHostView"));
     m_graphHostView->setStyle(pieStyleForIdiom(pad));
     m_graphHostView->setDataSource(&m_scorePieChartController);
-    m_graphHostView->setMinimumSize(m_graphHostView->sizeHint());
     layout->addWidget(m_graphHostView, 1);
 
     QWidget *padLabels = makeLabels(m_padLabels, QString(), true);
