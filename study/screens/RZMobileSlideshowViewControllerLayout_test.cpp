@@ -86,6 +86,16 @@ TEST(RZMobileSlideshowViewControllerLayout, TheResultsPageLaysOutWithinTheWindow
             EXPECT_GE(label->width(), label->sizeHint().width());
             EXPECT_GE(label->height(), label->sizeHint().height());
         }
+        // Each count stands right over the word that says what it counts, their texts (centred in
+        // their labels) a line apart, however much room the pie leaves.
+        for (const char *kind : { "correct", "incorrect" }) {
+            const auto *count = page->findChild<QLabel *>(QLatin1String(kind) + "Score" + suffix + "Label");
+            const auto *caption = page->findChild<QLabel *>(QLatin1String(kind) + "Caption" + suffix + "Label");
+            const int apart
+                = caption->mapTo(page, caption->rect().center()).y() - count->mapTo(page, count->rect().center()).y();
+            EXPECT_GT(apart, 0) << kind;
+            EXPECT_LT(apart, 2 * count->sizeHint().height()) << kind;
+        }
         const RZPieChartView *pie = statistics->graphHostView();
         EXPECT_TRUE(page->rect().contains(QRect(pie->mapTo(page, QPoint()), pie->size())));
         // The pie is drawn whole in its view, and no smaller than needed.

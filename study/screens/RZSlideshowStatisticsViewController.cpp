@@ -111,8 +111,9 @@ QWidget *RZSlideshowStatisticsViewController::loadView()
 
     QWidget *padLabels = makeLabels(m_padLabels, QString(), true);
     QWidget *phoneLabels = makeLabels(m_phoneLabels, QStringLiteral("Phone"), false);
-    layout->addWidget(padLabels);
-    layout->addWidget(phoneLabels);
+    // The figures stay together beside or under the pie, however much room the pie leaves.
+    layout->addWidget(padLabels, 0, Qt::AlignCenter);
+    layout->addWidget(phoneLabels, 0, Qt::AlignCenter);
     padLabels->setVisible(pad);
     phoneLabels->setVisible(!pad);
     return root;
