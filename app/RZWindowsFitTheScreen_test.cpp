@@ -112,6 +112,16 @@ public:
         walk::advance(m_clock, 1);
         outside.append(windowsOutsideTheScreen(what));
         outside.append(windowsScrollingSideways(what));
+        // A phone's sheets are no wider than its window.
+        if (m_idiom == ui::Device::Idiom::Phone) {
+            for (ui::ViewController *modal : ui::Presenter::shared().modals()) {
+                if (modal->view()->width() > m_app->window()->width())
+                    outside.append(QStringLiteral("%1: %2 wide in a window %3 wide")
+                                       .arg(what)
+                                       .arg(modal->view()->width())
+                                       .arg(m_app->window()->width()));
+            }
+        }
     }
 
     // The stack, chosen in the library as a user does first.
@@ -218,6 +228,13 @@ public:
         ASSERT_TRUE(session);
         check(QStringLiteral("the session"));
         EXPECT_EQ(session->view()->geometry(), m_app->window()->geometry());
+        // Made smaller and larger again, it leaves nothing of the window under it in view.
+        const QRect covering = session->view()->geometry();
+        for (const QRect &geometry : { covering.adjusted(0, 0, -100, -80), covering }) {
+            session->view()->setGeometry(geometry);
+            walk::advance(m_clock, 1);
+            EXPECT_EQ(m_app->window()->geometry(), session->view()->geometry());
+        }
         session->slideshowView()->goToPage(session->slideController()->slideSetOccurrences().size());
         check(QStringLiteral("the session's results"));
         const QWidget *results = session->statisticsViewController()->view();
