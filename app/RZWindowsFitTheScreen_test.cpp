@@ -1,5 +1,6 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
+#include "app/RZMainWindowActions.h"
 #include "app/RZWalkTestSupport.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -210,6 +211,14 @@ public:
         }
     }
 
+    // The file dialog of Import File.
+    void importAFile()
+    {
+        m_app->windowActions()->importFileAction()->trigger();
+        check(QStringLiteral("Import File"));
+        closeEverything();
+    }
+
     // A session of the stack, its cards and its results.
     void studyTheStack()
     {
@@ -298,6 +307,7 @@ TEST(WindowsFitTheScreen, EveryWindowOfTheProgramOnThisScreen)
             tour.chooseTheStack();
             tour.pressEveryButton();
             tour.studyTheStack();
+            tour.importAFile();
             tour.openEveryScreen();
         }
         tour.TearDown();
