@@ -75,11 +75,15 @@ inline bool makeLibraryWithStack(LibraryFixture &files, const QString &title)
     return true;
 }
 
+// The size the walk's window has: the one it opens at on a screen that holds it, or the one it
+// opens at on the tests' screen.
+enum class WindowSize { Desktop, AsOpened };
+
 // The program as main() starts it, on the library at `root` with the cloud service it is
 // offered (none by default), its imports carried out by what `imports` makes when given;
 // quitting does nothing until the test says otherwise.
-inline std::unique_ptr<RZAppDelegate> launch(
-    const QString &root, int cloudService = 0, RZAppDelegate::ImportServicesFactory imports = {})
+inline std::unique_ptr<RZAppDelegate> launch(const QString &root, int cloudService = 0,
+    RZAppDelegate::ImportServicesFactory imports = {}, WindowSize size = WindowSize::Desktop)
 {
     auto app = std::make_unique<RZAppDelegate>([root, cloudService](RZLibraryDelegate *shell) {
         return std::make_unique<RZLibraryServices>(root, cloudService, shell);
@@ -89,6 +93,8 @@ inline std::unique_ptr<RZAppDelegate> launch(
     app->setQuitAction([] {});
     app->willFinishLaunching();
     app->didFinishLaunching();
+    if (size == WindowSize::AsOpened)
+        return app;
     // The tests' screen is smaller than a desktop's, and the window opens within it: the walk
     // gives it the size it opens at on a screen that holds it, which the walks are written for.
     app->window()->resize(ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone ? RZAppDelegate::kPhoneWindowSize
@@ -118,10 +124,10 @@ inline bool pump(ns::SteppedTimerSource &clock, const std::function<bool()> &don
 
 // Starts the program on the library at `root` into `app` and waits until a user could click
 // in its window, which is then the active one.
-inline bool launchReady(
-    std::unique_ptr<RZAppDelegate> &app, const QString &root, ns::SteppedTimerSource &clock, int cloudService = 0)
+inline bool launchReady(std::unique_ptr<RZAppDelegate> &app, const QString &root, ns::SteppedTimerSource &clock,
+    int cloudService = 0, WindowSize size = WindowSize::Desktop)
 {
-    app = launch(root, cloudService);
+    app = launch(root, cloudService, {}, size);
     if (!pump(clock, [&] { return isReady(*app); }))
         return false;
     app->window()->activateWindow();

@@ -77,8 +77,10 @@ RZDrawingView::RZDrawingView(
 
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("drawingToolbar"));
-    auto *tools = new QHBoxLayout(bar);
-    tools->setContentsMargins(8, 6, 8, 6);
+    auto *rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(8, 6, 8, 6);
+    auto *tools = new QHBoxLayout;
+    rows->addLayout(tools);
     for (const StrokeColor &stroke : kStrokeColors) {
         auto *button = new QToolButton(bar);
         const QString name = RZLocalizedString(QString::fromLatin1(stroke.name));
@@ -91,7 +93,14 @@ RZDrawingView::RZDrawingView(
         tools->addWidget(button);
         m_strokeColorButtons.append(button);
     }
-    tools->addSpacing(12);
+    // A phone's window is too narrow for the colours and the tools in one row.
+    if (ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone) {
+        tools->addStretch();
+        tools = new QHBoxLayout;
+        rows->addLayout(tools);
+    } else {
+        tools->addSpacing(12);
+    }
     const auto toolButton = [&](const QString &objectName, const QString &title) {
         auto *button = new QToolButton(bar);
         button->setObjectName(objectName);

@@ -34,6 +34,7 @@
 RZNoteEditorViewController::RZNoteEditorViewController(QObject *parent)
     : ui::ViewController(parent)
 {
+    setPreferredContentSize(kPreferredViewSize);
     addSegue(kToTextEditorSegue, SegueKind::Push, [] {
         return ui::Storyboard::named(RZBrowseStoryboardNames::NoteEditing)
             .instantiateViewControllerWithIdentifier(RZEditorStoryboardNames::TextEditor);
@@ -90,7 +91,6 @@ QWidget *RZNoteEditorViewController::loadView()
 {
     auto *root = new QWidget;
     root->setObjectName(QStringLiteral("noteEditor"));
-    // Opened in a window of its own: room for the facets and for every bar button.
     root->setMinimumSize(kMinimumViewSize);
     auto *layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -47,7 +47,10 @@ public:
     static constexpr double kReloadFirstHalf = 0.3;
     static constexpr double kReloadSecondHalf = 0.2;
     static constexpr double kTrashDelay = 0.2;
-    static constexpr QSize kMinimumViewSize { 420, 620 };
+    // The sheet opens with room for the facets and every bar button; on a small screen it may
+    // be smaller, its facets scrolling and its bar's last buttons behind the bar's arrow.
+    static constexpr QSize kPreferredViewSize { 420, 620 };
+    static constexpr QSize kMinimumViewSize { 320, 360 };
     static constexpr QSize kPopoverSize { 320, 480 };
 
     explicit RZNoteEditorViewController(QObject *parent = nullptr);

@@ -29,5 +29,5 @@ void RZRegisterExchangeStoryboards()
         RZExchangeStoryboardNames::ShareCaseNavigation,
         [] { return navigationAround(new RZExportCaseViewController, RZExportCaseViewController::kPopoverSize); });
     ui::Storyboard::registerInitialViewController(RZExchangeStoryboardNames::CardSets,
-        [] { return navigationAround(new RZCardSetsViewController, RZCardSetsViewController::kMinimumSize); });
+        [] { return navigationAround(new RZCardSetsViewController, RZCardSetsViewController::kPreferredSize); });
 }

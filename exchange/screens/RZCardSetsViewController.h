@@ -30,7 +30,10 @@ class RZCardSetsViewController : public ui::ViewController,
 public:
     using ProviderFactory = std::function<std::unique_ptr<RZCardProvider>()>;
 
-    static constexpr QSize kMinimumSize { 520, 600 };
+    // The window opens with room for a card set's row; a phone's window, or a small screen,
+    // gives it less, down to the minimum.
+    static constexpr QSize kPreferredSize { 520, 600 };
+    static constexpr QSize kMinimumSize { 320, 360 };
 
     explicit RZCardSetsViewController(QObject *parent = nullptr);
     ~RZCardSetsViewController() override;

@@ -1,5 +1,7 @@
 #include "platform/ui/NavigationController.h"
 
+#include "platform/ui/ScrollingContent.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -271,6 +273,17 @@ void NavigationController::dismissByUser()
         ViewController::dismissByUser();
     else
         m_stack.first()->dismissByUser();
+}
+
+ScrollingContent *NavigationController::scrollingContent()
+{
+    view();
+    if (!m_scrollingPages) {
+        m_scrollingPages = new ScrollingContent(view());
+        delete view()->layout()->replaceWidget(m_pages, m_scrollingPages);
+        m_scrollingPages->setContent(m_pages);
+    }
+    return m_scrollingPages;
 }
 
 QSize NavigationController::contentSizeForPresentation() const

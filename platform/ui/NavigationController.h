@@ -75,6 +75,8 @@ public:
     QSize contentSizeForPresentation() const override;
     // The stack leaves as the screen at its root does by its Close or Cancel button.
     void dismissByUser() override;
+    // The screens on the stack scroll between the bars, which stay in view.
+    ScrollingContent *scrollingContent() override;
 
 protected:
     QWidget *loadView() override;
@@ -89,6 +91,7 @@ private:
     QList<ViewController *> m_stack;
     NavigationControllerDelegate *m_delegate = nullptr;
     QStackedWidget *m_pages = nullptr;
+    ScrollingContent *m_scrollingPages = nullptr;
     QWidget *m_bar = nullptr;
     QToolBar *m_toolbar = nullptr;
     QToolButton *m_backButton = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/ui/LivePointers.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ScrollingContent.h"
 #include "platform/ui/WorkHold.h"
 
 #include <QCloseEvent>
@@ -205,7 +206,14 @@ QRect PopoverController::placement(const QSize &wanted, const QRect &anchor, con
                 return QRect(x, y, width, height);
         }
     }
-    // Too tall for either side: it covers the anchor rather than leave the screen.
+    // Too tall for either side: as tall as the side of the screen with more room, so that it
+    // leaves its anchor in view and its content scrolls.
+    const int roomBelow = screen.isEmpty() ? 0 : screen.top() + screen.height() - below;
+    const int roomAbove = screen.isEmpty() ? 0 : anchor.y() - screen.top();
+    if (roomBelow > 0 && roomBelow >= roomAbove)
+        return QRect(x, below, width, roomBelow);
+    if (roomAbove > 0)
+        return QRect(x, screen.top(), width, roomAbove);
     int y = below;
     for (const QRect &area : areas)
         y = within(y, height, area.top(), area.top() + area.height());
@@ -224,10 +232,15 @@ void PopoverController::presentFromRect(const QRect &rect, QWidget *inView)
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addWidget(m_content->view());
+    ScrollingContent *scrolling = m_content->scrollingContent();
     const QSize preferred = m_content->contentSizeForPresentation();
     m_anchor = QRect(inView->mapToGlobal(rect.topLeft()), rect.size());
-    frame->setGeometry(
-        placementOf(frame, (preferred.isEmpty() ? QSize(320, 480) : preferred).expandedTo(frame->minimumSizeHint())));
+    const QRect placed
+        = placementOf(frame, (preferred.isEmpty() ? QSize(320, 480) : preferred).expandedTo(frame->minimumSizeHint()));
+    // Where the screen leaves less room than the content needs, the content scrolls.
+    if (scrolling)
+        scrolling->fitWindowInto(frame, placed.size());
+    frame->setGeometry(placed);
     frame->resized = [this, frame] {
         const QRect placed = placementOf(frame, frame->size());
         if (placed.topLeft() != frame->pos())

@@ -43,7 +43,8 @@ public:
     static QWidget *visibleHost(QWidget *widget);
     // Where a popover goes, in screen coordinates, for an anchor (in the same): at most the
     // screen's size, below the anchor and centred on it, else above it; inside the window where
-    // it fits there, and inside the screen always.
+    // it fits there, and inside the screen always. Too tall for either side, it is made as tall
+    // as the side with more room, and never covers its anchor.
     static QRect placement(const QSize &size, const QRect &anchor, const QRect &window, const QRect &screen);
 
 private:

@@ -78,7 +78,6 @@ struct PopoverWindow : ::testing::Test {
 
 TEST(PopoverPlacement, BelowTheAnchorInsideTheWindowWhereItFitsAndAlwaysInsideTheScreen)
 {
-    const QRect screen(0, 0, 1600, 1000);
     const QRect window(100, 50, 1180, 820);
     const struct {
         const char *name;
@@ -86,6 +85,7 @@ TEST(PopoverPlacement, BelowTheAnchorInsideTheWindowWhereItFitsAndAlwaysInsideTh
         QRect anchor;
         QRect window;
         QRect expected;
+        QRect screen = QRect(0, 0, 1600, 1000);
     } cases[] = {
         { "centred below its anchor", { 320, 480 }, { 500, 100, 40, 20 }, window, { 360, 120, 320, 480 } },
         { "pulled in from the window's right edge", { 320, 700 }, { 1240, 60, 30, 30 }, window, { 960, 90, 320, 700 } },
@@ -96,15 +96,17 @@ TEST(PopoverPlacement, BelowTheAnchorInsideTheWindowWhereItFitsAndAlwaysInsideTh
             { 1040, 120, 560, 460 } },
         { "too tall for the window, below it on the screen", { 320, 700 }, { 400, 200, 40, 20 }, { 100, 50, 800, 500 },
             { 260, 220, 320, 700 } },
-        { "too tall for either side, over its anchor", { 320, 700 }, { 400, 500, 40, 20 }, window,
-            { 260, 170, 320, 700 } },
-        { "taller than the screen, as tall as the screen", { 320, 1400 }, { 400, 500, 40, 20 }, window,
-            { 260, 0, 320, 1000 } },
+        { "too tall for either side, above its anchor as far as the screen goes", { 320, 700 }, { 400, 500, 40, 20 },
+            window, { 260, 0, 320, 500 } },
+        { "taller than the screen, below its anchor as far as the screen goes", { 320, 1400 }, { 400, 300, 40, 20 },
+            window, { 260, 320, 320, 680 } },
+        { "the More button's near the top of a 1,280 by 720 screen, below it", { 320, 700 }, { 1200, 60, 60, 30 },
+            { 0, 0, 1280, 720 }, { 960, 90, 320, 630 }, { 0, 0, 1280, 720 } },
         { "a window partly off the screen", { 320, 480 }, { 1580, 60, 30, 30 }, { 1200, 50, 1180, 820 },
             { 1280, 90, 320, 480 } },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ui::PopoverController::placement(c.size, c.anchor, c.window, screen), c.expected) << c.name;
+        EXPECT_EQ(ui::PopoverController::placement(c.size, c.anchor, c.window, c.screen), c.expected) << c.name;
 }
 
 TEST_F(PopoverWindow, TakesTheKeysFromTheStart)

@@ -1,7 +1,9 @@
 #include "platform/ui/Presenter.h"
 
+#include "platform/ui/Device.h"
 #include "platform/ui/LivePointers.h"
 #include "platform/ui/PopoverController.h"
+#include "platform/ui/ScrollingContent.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowPlacement.h"
 
@@ -38,6 +40,12 @@ QMessageBox::ButtonRole roleOf(AlertAction::Style style)
 // A presented screen that states no size of its own still shows a useful part of its rows.
 constexpr QSize kMinimumPresentedSize(320, 480);
 
+QRect availableArea(const QWidget *host)
+{
+    const QScreen *screen = host ? host->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 const QString kPresentedWindowWatcherName = QStringLiteral("presentedWindowWatcher");
 
 // Turns the close of a presented window by any means (its title bar, the window manager,
@@ -53,12 +61,30 @@ public:
         setObjectName(kPresentedWindowWatcherName);
         view->installEventFilter(this);
     }
+    // The window this one covers, which moves and resizes with it; null for none.
+    void setCovered(QWidget *covered) { m_covered = covered; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched != parent() || !m_controller || !Presenter::shared().modals().contains(m_controller))
             return false;
+        auto *view = static_cast<QWidget *>(watched);
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_covered) {
+            // However the user moves or resizes the covering window, no part of the window
+            // under it shows beside it.
+            if (m_covered->geometry() != view->geometry())
+                m_covered->setGeometry(view->geometry());
+            return false;
+        }
+        if (event->type() == QEvent::Resize && view->isVisible()) {
+            // A window that grew with what it shows stays on its screen.
+            const QRect frame = view->frameGeometry();
+            const QRect fitted = fittedInto(frame, availableArea(view));
+            if (fitted.topLeft() != frame.topLeft())
+                view->move(fitted.topLeft());
+            return false;
+        }
         if (event->type() == QEvent::Close) {
             const QPointer<ViewController> controller = m_controller;
             controller->dismissByUser();
@@ -82,6 +108,7 @@ protected:
 
 private:
     QPointer<ViewController> m_controller;
+    QPointer<QWidget> m_covered;
 };
 
 // What a window manager's title bar takes besides the title: the window's icon, its buttons
@@ -92,22 +119,35 @@ constexpr int kWidestForTitle = 640;
 // What a sheet's menu takes beside a heading's text: its frame and the margins of its items.
 constexpr int kSheetHeadingAllowance = 24;
 
-QRect availableArea(const QWidget *host)
-{
-    const QScreen *screen = host ? host->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
-}
-
 // What the window manager adds around a window, as it does around the one presented over.
 QSize frameAllowance(const QWidget *host)
 {
     return host ? host->frameGeometry().size() - host->geometry().size() : QSize(0, 0);
 }
 
-QSize presentedSize(ViewController *controller, const QWidget *host)
+bool coversHost(ViewController *controller, const QWidget *host)
+{
+    return host && controller->modalPresentationStyle() == ViewController::ModalPresentationStyle::FullScreen;
+}
+
+// The most room a presented window has inside its frame: the screen's available area, no
+// more than the window it covers, and on a phone no wider than the window it comes from.
+QSize roomFor(ViewController *controller, const QWidget *host)
+{
+    QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (const QRect available = availableArea(host); !available.isEmpty())
+        room = available.size() - frameAllowance(host);
+    if (host && (coversHost(controller, host) || Device::userInterfaceIdiom() == Device::Idiom::Phone))
+        room.setWidth(std::min(room.width(), host->width()));
+    if (coversHost(controller, host))
+        room.setHeight(std::min(room.height(), host->height()));
+    return room;
+}
+
+QSize presentedSize(ViewController *controller, const QWidget *host, const QSize &room)
 {
     QSize size;
-    if (controller->modalPresentationStyle() == ViewController::ModalPresentationStyle::FullScreen && host) {
+    if (coversHost(controller, host)) {
         size = host->size();
     } else {
         size = controller->contentSizeForPresentation();
@@ -115,22 +155,21 @@ QSize presentedSize(ViewController *controller, const QWidget *host)
             size = controller->view()->sizeHint().expandedTo(kMinimumPresentedSize);
     }
     // Content that needs more room than that gets it from its layout once it shows: the window
-    // is placed at the size it will have.
+    // is placed at the size it will have. Content that needs more than the room scrolls.
     const QWidget *view = controller->view();
-    size = size.expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
-    const QRect available = availableArea(host);
-    if (!available.isEmpty())
-        size = size.boundedTo(available.size() - frameAllowance(host));
-    return size;
+    return size.expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize()).boundedTo(room);
 }
 
-// Where the frame goes: centred over the window it is presented over, and on its screen.
-QPoint presentedPosition(const QSize &size, const QWidget *host)
+// Where the window goes, inside its frame: its frame centred over the window it is presented
+// over, and on its screen. The window is placed by its inside, as a window that was shown
+// before, and hidden since, no longer knows what its frame was.
+QRect presentedGeometry(const QSize &size, const QWidget *host)
 {
     const QRect available = availableArea(host);
+    const QPoint inside = host ? host->geometry().topLeft() - host->frameGeometry().topLeft() : QPoint();
     QRect frame(QPoint(), size + frameAllowance(host));
     frame.moveCenter(host ? host->frameGeometry().center() : available.center());
-    return fittedInto(frame, available).topLeft();
+    return QRect(fittedInto(frame, available).topLeft() + inside, size);
 }
 
 int widestForTitle(const QWidget *host)
@@ -321,11 +360,14 @@ void Presenter::presentModal(ViewController *controller, QWidget *over)
     view->setParent(host, Qt::Dialog);
     view->setWindowModality(Qt::WindowModal);
     view->setWindowTitle(controller->title());
-    if (!view->findChild<QObject *>(kPresentedWindowWatcherName, Qt::FindDirectChildrenOnly))
-        new PresentedWindowWatcher(controller, view);
-    const QSize size = presentedSize(controller, host);
-    view->resize(size);
-    view->move(presentedPosition(size, host));
+    auto *watcher = view->findChild<PresentedWindowWatcher *>(kPresentedWindowWatcherName, Qt::FindDirectChildrenOnly);
+    if (!watcher)
+        watcher = new PresentedWindowWatcher(controller, view);
+    watcher->setCovered(coversHost(controller, host) ? host : nullptr);
+    const QSize room = roomFor(controller, host);
+    if (ScrollingContent *scrolling = controller->scrollingContent())
+        scrolling->fitWindowInto(view, room);
+    view->setGeometry(presentedGeometry(presentedSize(controller, host, room), host));
     m_modals.append(controller);
     view->show();
 }

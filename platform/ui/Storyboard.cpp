@@ -3,6 +3,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QHash>
+#include <algorithm>
 
 namespace ui
 {
@@ -35,6 +36,15 @@ void Storyboard::registerViewController(const QString &storyboard, const QString
 void Storyboard::removeAll()
 {
     registry().clear();
+}
+
+QList<std::pair<QString, QString>> Storyboard::registered()
+{
+    QList<std::pair<QString, QString>> screens;
+    for (auto entry = registry().cbegin(); entry != registry().cend(); ++entry)
+        screens.append({ entry.key().first, entry.key().second });
+    std::sort(screens.begin(), screens.end());
+    return screens;
 }
 
 bool Storyboard::hasInitialViewController() const

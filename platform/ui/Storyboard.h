@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <functional>
+#include <utility>
 
 namespace ui
 {
@@ -22,6 +24,9 @@ public:
     static void registerViewController(const QString &storyboard, const QString &identifier, Factory factory);
     // Forgets every registration (tests start from an empty registry).
     static void removeAll();
+    // Every registered screen as a storyboard's name and the identifier, empty for the initial
+    // controller, sorted; for tests that go through every screen.
+    static QList<std::pair<QString, QString>> registered();
 
     const QString &name() const { return m_name; }
     bool hasInitialViewController() const;

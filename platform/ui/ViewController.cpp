@@ -2,6 +2,7 @@
 
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ScrollingContent.h"
 
 namespace ui
 {
@@ -31,6 +32,13 @@ QWidget *ViewController::view()
 QWidget *ViewController::loadView()
 {
     return new QWidget;
+}
+
+ScrollingContent *ViewController::scrollingContent()
+{
+    if (!m_scrollingContent)
+        m_scrollingContent = ScrollingContent::aroundLayoutOf(view());
+    return m_scrollingContent;
 }
 
 void ViewController::setTitle(const QString &title)

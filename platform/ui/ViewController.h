@@ -13,6 +13,7 @@ namespace ui
 {
 
 class NavigationController;
+class ScrollingContent;
 class ViewController;
 
 // What a controller shows in the bar of the navigation stack it is on.
@@ -110,6 +111,11 @@ public:
     virtual QSize contentSizeForPresentation() const { return m_preferredContentSize; }
     void setPreferredContentSize(const QSize &size) { m_preferredContentSize = size; }
 
+    // The part of the view that scrolls where its window has less room than the view needs,
+    // as on a small screen; made on first use, null for a view that lays out nothing. By
+    // default the whole of the view's layout.
+    virtual ScrollingContent *scrollingContent();
+
     // Containers set themselves as parent.
     void setParentViewController(ViewController *parent) { m_parentController = parent; }
 
@@ -141,6 +147,7 @@ private:
     };
 
     QPointer<QWidget> m_view;
+    QPointer<ScrollingContent> m_scrollingContent;
     NavigationItem m_navigationItem;
     QList<QAction *> m_toolbarItems;
     Appearance m_appearance = Appearance::Disappeared;

@@ -251,14 +251,14 @@ TEST(ViewController, APresentedWindowOpensAtItsSizeCentredOverTheWindowAndWithin
     auto *fullScreen = new Recorder(QStringLiteral("FullScreen"), &journal);
     fullScreen->setParent(&root);
     fullScreen->setModalPresentationStyle(ui::ViewController::ModalPresentationStyle::FullScreen);
-    // Full screen, with content wider than the window it is presented over.
+    // Full screen, with content wider than the window it is presented over: it covers that
+    // window all the same, and its content scrolls.
     auto *wide = new Recorder(QStringLiteral("Wide"), &journal);
     wide->setParent(&root);
     wide->setModalPresentationStyle(ui::ViewController::ModalPresentationStyle::FullScreen);
     auto *wideContent = new QWidget;
     wideContent->setMinimumWidth(700);
     (new QHBoxLayout(wide->view()))->addWidget(wideContent);
-    const int wideWidth = wide->view()->minimumSizeHint().width();
     auto *huge = new Recorder(QStringLiteral("Huge"), &journal);
     huge->setParent(&root);
     huge->setPreferredContentSize(screen.size() * 2);
@@ -270,7 +270,7 @@ TEST(ViewController, APresentedWindowOpensAtItsSizeCentredOverTheWindowAndWithin
         { navigation, QSize(320, 600) },
         { unstated, QSize(320, 480) },
         { fullScreen, QSize(600, 400) },
-        { wide, QSize(wideWidth, 400) },
+        { wide, QSize(600, 400) },
         { huge, screen.size() - frame },
     };
     for (const auto &c : cases) {

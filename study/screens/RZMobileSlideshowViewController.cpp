@@ -16,6 +16,7 @@
 #include "platform/ui/Presenter.h"
 #include "store/RZLibrary.h"
 #include "study/RZStudyObjects.h"
+#include "study/screens/RZChoiceButton.h"
 #include "study/screens/RZSessionScreenRules.h"
 #include "study/screens/RZSlideView.h"
 #include "study/screens/RZSlideshowStatisticsViewController.h"
@@ -290,7 +291,7 @@ QWidget *RZMobileSlideshowViewController::loadView()
     // A view made again (its window went away, the shared screen did not) starts a new row.
     m_multipleChoiceButtons.clear();
     for (int tag = 0; tag < rzsession::kNumberOfChoiceButtons; ++tag) {
-        auto *button = new QPushButton(letters.value(tag), m_multipleChoiceButtonView);
+        auto *button = new RZChoiceButton(letters.value(tag), m_multipleChoiceButtonView);
         button->setObjectName(QStringLiteral("choiceButton%1").arg(tag));
         button->setCheckable(true);
         connect(button, &QPushButton::clicked, this, [this, tag] { selectChoice(tag); });
@@ -489,6 +490,9 @@ void RZMobileSlideshowViewController::changeCommittedGrade()
 
 void RZMobileSlideshowViewController::grade(bool correct)
 {
+    // The results page has no card to grade: nothing is graded, and no mark flashes over it.
+    if (m_slideshowView && !m_slideshowView->currentSlideView())
+        return;
     const Overlay which = correct ? Overlay::Correct : Overlay::Incorrect;
     bool &animating = correct ? m_animatingCorrectOverlay : m_animatingIncorrectOverlay;
     if (!animating)

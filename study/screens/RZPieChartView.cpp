@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -10,6 +11,8 @@ namespace
 
 // Qt measures pie angles in sixteenths of a degree.
 constexpr double kSixteenthsPerDegree = 16.0;
+// The least room the pie takes, as a share of its graph's size: still a pie a user reads.
+constexpr double kSmallestShare = 0.25;
 
 } // namespace
 
@@ -42,6 +45,19 @@ QSize RZPieChartView::sizeHint() const
     return m_style.graphSize.toSize();
 }
 
+QSize RZPieChartView::minimumSizeHint() const
+{
+    return (m_style.graphSize * kSmallestShare).toSize();
+}
+
+double RZPieChartView::scaleToFit() const
+{
+    const QSizeF graph = m_style.graphSize;
+    if (graph.isEmpty())
+        return 1;
+    return std::clamp(std::min(width() / graph.width(), height() / graph.height()), 0.0, 1.0);
+}
+
 void RZPieChartView::paintEvent(QPaintEvent *)
 {
     if (!m_dataSource)
@@ -61,7 +77,8 @@ void RZPieChartView::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
 
     const QPointF centre = QRectF(rect()).center();
-    const double radius = m_style.pieRadius;
+    const double scale = scaleToFit();
+    const double radius = m_style.pieRadius * scale;
     const double direction = m_style.clockwise ? -1.0 : 1.0;
     double startDegrees = m_style.startAngle * 180.0 / std::numbers::pi;
     for (qsizetype record = 0; record < records; ++record) {
@@ -69,7 +86,7 @@ void RZPieChartView::paintEvent(QPaintEvent *)
         if (spanDegrees <= 0)
             continue;
         const double middle = (startDegrees + direction * spanDegrees / 2.0) * std::numbers::pi / 180.0;
-        const double offset = m_dataSource->radialOffsetForPieChart(record);
+        const double offset = m_dataSource->radialOffsetForPieChart(record) * scale;
         // Screen y grows downwards, angles grow counter-clockwise.
         const QPointF sliceCentre = centre + QPointF(offset * std::cos(middle), -offset * std::sin(middle));
         const QRectF pie(sliceCentre - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius));

@@ -5,8 +5,8 @@
 #include <QWidget>
 
 // Draws a pie from a data source in a style: slices in record order from the start angle,
-// each pulled out by its radial offset and filled with its gradient. Draws nothing while
-// the values add up to nothing.
+// each pulled out by its radial offset and filled with its gradient, scaled down where the
+// view is smaller than the style's graph. Draws nothing while the values add up to nothing.
 class RZPieChartView : public QWidget
 {
 public:
@@ -20,7 +20,13 @@ public:
     // Reads the data source again on the next paint.
     void reloadData();
 
+    // The graph's size as the style gives it; the pie is drawn smaller, whole, in less room
+    // down to a quarter of that.
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // How much smaller than its style the pie is drawn in the view's present size, so that the
+    // whole graph, its pulled-out slice too, lies inside the view: 1 where it fits.
+    double scaleToFit() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

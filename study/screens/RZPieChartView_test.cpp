@@ -38,9 +38,9 @@ bool near(const QColor &actual, const QColor &expected)
         && std::abs(actual.blue() - expected.blue()) < tolerance;
 }
 
-QImage render(RZPieChartView &view)
+QImage render(RZPieChartView &view, const QSize &size = QSize(450, 450))
 {
-    view.resize(450, 450);
+    view.resize(size);
     QImage image(view.size(), QImage::Format_ARGB32);
     image.fill(Qt::white);
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -102,6 +102,43 @@ TEST(RZPieChartView, NothingIsDrawnForAnEmptySessionOrWithoutData)
     style.pieRadius = 210;
     view.setStyle(style);
     EXPECT_TRUE(near(pixelAt(render(view), 90, 200), RZSlideshowScorePieChartController::statisticsPositiveColor()));
+}
+
+// A session's results in a small window: the pie takes the room it is given, down to a quarter
+// of its graph, and is drawn whole in it, its pulled-out slice too.
+TEST(RZPieChartView, InLessRoomThanItsGraphThePieIsDrawnSmallerAndWhole)
+{
+    FixedSlices slices;
+    slices.values = { 1, 3, 2 };
+    RZPieChartView view;
+    view.setStyle(RZSlideshowScorePieChartController::graphStyle());
+    view.setDataSource(&slices);
+    EXPECT_LE(view.minimumSizeHint().width(), view.sizeHint().width() / 4 + 1);
+    EXPECT_LE(view.minimumSizeHint().height(), view.sizeHint().height() / 4 + 1);
+
+    const QColor incorrect = RZSlideshowScorePieChartController::statisticsNegativeColor();
+    const QColor correct = RZSlideshowScorePieChartController::statisticsPositiveColor();
+    const struct {
+        QSize size;
+        double scale;
+    } rooms[] = {
+        { { 450, 450 }, 1 },
+        { { 900, 600 }, 1 },
+        { { 225, 225 }, 0.5 },
+        { { 600, 300 }, 300.0 / 450 },
+        { { 150, 400 }, 150.0 / 450 },
+    };
+    for (const auto &room : rooms) {
+        SCOPED_TRACE(room.size.width());
+        const QImage image = render(view, room.size);
+        EXPECT_DOUBLE_EQ(view.scaleToFit(), room.scale);
+        // The pie's radius is 150 and the incorrect slice reaches 20 further, both scaled.
+        const double reach = 170 * room.scale;
+        EXPECT_TRUE(near(pixelAt(image, -60, 75 * room.scale), correct));
+        EXPECT_TRUE(near(pixelAt(image, 60, reach - 4), incorrect));
+        EXPECT_TRUE(near(pixelAt(image, 60, reach + 4), Qt::white));
+        EXPECT_LE(2 * reach, std::min(room.size.width(), room.size.height()) + 1);
+    }
 }
 
 } // namespace

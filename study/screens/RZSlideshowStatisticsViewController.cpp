@@ -107,13 +107,13 @@ QWidget *RZSlideshowStatisticsViewController::loadView()
     m_graphHostView->setObjectName(QStringLiteral("graphHostView"));
     m_graphHostView->setStyle(pieStyleForIdiom(pad));
     m_graphHostView->setDataSource(&m_scorePieChartController);
-    m_graphHostView->setMinimumSize(m_graphHostView->sizeHint());
     layout->addWidget(m_graphHostView, 1);
 
     QWidget *padLabels = makeLabels(m_padLabels, QString(), true);
     QWidget *phoneLabels = makeLabels(m_phoneLabels, QStringLiteral("Phone"), false);
-    layout->addWidget(padLabels);
-    layout->addWidget(phoneLabels);
+    // The figures stay together beside or under the pie, however much room the pie leaves.
+    layout->addWidget(padLabels, 0, Qt::AlignCenter);
+    layout->addWidget(phoneLabels, 0, Qt::AlignCenter);
     padLabels->setVisible(pad);
     phoneLabels->setVisible(!pad);
     return root;

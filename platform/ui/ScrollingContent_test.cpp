@@ -1,0 +1,299 @@
+#include "platform/ui/IdiomScope.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/PopoverController.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/ScrollingContent.h"
+#include "platform/ui/TestDriver.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace
+{
+
+// A screen of a block that needs at least `needed`, and after it, at its far corner, a row
+// that a user must reach; or, where `ownMinimum` is set, a screen that states that minimum on
+// its own view.
+class LargeScreen : public ui::ViewController
+{
+public:
+    LargeScreen(const QSize &needed, bool ownMinimum = false)
+        : m_needed(needed)
+        , m_ownMinimum(ownMinimum)
+    {
+        setTitle(QStringLiteral("Large"));
+    }
+    QPushButton *lastRow = nullptr;
+
+protected:
+    QWidget *loadView() override
+    {
+        auto *root = new QWidget;
+        auto *layout = new QVBoxLayout(root);
+        auto *block = new QWidget(root);
+        if (m_ownMinimum)
+            root->setMinimumSize(m_needed);
+        else
+            block->setMinimumSize(m_needed);
+        layout->addWidget(block, 1);
+        lastRow = new QPushButton(QStringLiteral("Last"), root);
+        lastRow->setObjectName(QStringLiteral("lastRow"));
+        lastRow->setFixedSize(80, 30);
+        layout->addWidget(lastRow, 0, Qt::AlignRight);
+        return root;
+    }
+
+private:
+    QSize m_needed;
+    bool m_ownMinimum;
+};
+
+// What a test presents: the controller, and the screen in it whose last row must be reached.
+struct Presented {
+    ui::ViewController *controller;
+    LargeScreen *screen;
+};
+
+Presented inStack(LargeScreen *screen)
+{
+    auto *navigation = new ui::NavigationController(screen);
+    screen->setToolbarItems({ new QAction(QStringLiteral("Tool"), screen) });
+    navigation->setToolbarHidden(false);
+    return { navigation, screen };
+}
+
+// The window a test presents over, in the middle of the screen.
+struct HostWindow {
+    ui::ViewController root;
+    ui::TestDriver driver { &root, QSize(600, 400) };
+    QRect screen;
+
+    HostWindow()
+    {
+        screen = driver.window()->screen()->availableGeometry();
+        driver.window()->move(screen.center() - QPoint(300, 200));
+    }
+};
+
+// The screen's last row, once its content has scrolled to the end, lies inside its window.
+void expectLastRowReachable(LargeScreen *screen)
+{
+    ui::TestDriver::processEvents();
+    auto *scrolling = screen->view()->findChild<ui::ScrollingContent *>();
+    QWidget *scrolled = screen->lastRow;
+    while (scrolled && !scrolling) {
+        scrolled = scrolled->parentWidget();
+        scrolling = qobject_cast<ui::ScrollingContent *>(scrolled);
+    }
+    ASSERT_NE(scrolling, nullptr);
+    scrolling->verticalScrollBar()->setValue(scrolling->verticalScrollBar()->maximum());
+    scrolling->horizontalScrollBar()->setValue(scrolling->horizontalScrollBar()->maximum());
+    const QWidget *window = screen->lastRow->window();
+    const QRect row(screen->lastRow->mapTo(window, QPoint()), screen->lastRow->size());
+    EXPECT_TRUE(window->rect().contains(row))
+        << row.x() << "," << row.y() << " in " << window->width() << "x" << window->height();
+}
+
+TEST(ScrollingContent, APresentedWindowTooLargeForTheScreenFitsItAndItsContentScrolls)
+{
+    const struct {
+        const char *name;
+        std::function<Presented(const QRect &screen)> make;
+        ui::Device::Idiom idiom = ui::Device::Idiom::Pad;
+        bool covers = false;
+    } cases[] = {
+        { "taller than the screen",
+            [](const QRect &screen) {
+                auto *large = new LargeScreen(QSize(300, screen.height() * 2));
+                return Presented { large, large };
+            } },
+        { "stating a minimum taller than the screen on its view",
+            [](const QRect &screen) {
+                auto *large = new LargeScreen(QSize(300, screen.height() * 2), true);
+                return Presented { large, large };
+            } },
+        { "wider than the screen",
+            [](const QRect &screen) {
+                auto *large = new LargeScreen(QSize(screen.width() * 2, 200));
+                return Presented { large, large };
+            } },
+        { "in a stack, taller than the screen",
+            [](const QRect &screen) { return inStack(new LargeScreen(QSize(300, screen.height() * 2))); } },
+        { "on a phone, wider than the window it comes from",
+            [](const QRect &) {
+                auto *large = new LargeScreen(QSize(900, 200));
+                return Presented { large, large };
+            },
+            ui::Device::Idiom::Phone },
+        { "covering the window, larger than it",
+            [](const QRect &) {
+                auto *large = new LargeScreen(QSize(900, 700));
+                large->setModalPresentationStyle(ui::ViewController::ModalPresentationStyle::FullScreen);
+                return Presented { large, large };
+            },
+            ui::Device::Idiom::Pad, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ui::IdiomScope idiom(c.idiom);
+        HostWindow host;
+        const Presented presented = c.make(host.screen);
+        presented.controller->setParent(&host.root);
+        host.root.presentViewController(presented.controller, true);
+        ui::TestDriver::processEvents();
+        const QWidget *window = presented.controller->view();
+        EXPECT_TRUE(host.screen.contains(window->frameGeometry()))
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        if (c.idiom == ui::Device::Idiom::Phone) {
+            EXPECT_LE(window->width(), host.driver.window()->width());
+        }
+        if (c.covers) {
+            EXPECT_EQ(window->geometry(), host.driver.window()->geometry());
+        }
+        expectLastRowReachable(presented.screen);
+        if (auto *navigation = qobject_cast<ui::NavigationController *>(presented.controller)) {
+            // The bars stay in view while the screen between them scrolls.
+            EXPECT_TRUE(window->rect().contains(navigation->navigationBar()->geometry()));
+            EXPECT_TRUE(window->rect().contains(navigation->toolbar()->geometry()));
+            EXPECT_TRUE(navigation->toolbar()->isVisible());
+        }
+        host.root.dismissViewController(false);
+    }
+}
+
+TEST(ScrollingContent, AScreenPushedLaterKeepsTheWindowWithinTheScreen)
+{
+    HostWindow host;
+    auto *navigation = new ui::NavigationController(new ui::ViewController, &host.root);
+    host.root.presentViewController(navigation, true);
+    ui::TestDriver::processEvents();
+    auto *large = new LargeScreen(QSize(300, host.screen.height() * 2));
+    navigation->pushViewController(large, false);
+    ui::TestDriver::processEvents();
+    ui::TestDriver::processEvents();
+    const QWidget *window = navigation->view();
+    EXPECT_TRUE(host.screen.contains(window->frameGeometry()))
+        << window->frameGeometry().y() << " " << window->frameGeometry().height();
+    expectLastRowReachable(large);
+    host.root.dismissViewController(false);
+}
+
+// Counts the requests of a window's layout that reach the window.
+struct LayoutRequests : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
+// A window laid out once more with nothing changed (as showing it, or an overlay over it, asks)
+// settles at once: measuring the room its content has never asks for another layout.
+TEST(ScrollingContent, AWindowAskedToLayOutAgainWithNothingChangedSettles)
+{
+    const struct {
+        const char *name;
+        bool popover;
+    } cases[] = { { "a sheet", false }, { "a popover", true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostWindow host;
+        const Presented stack = inStack(new LargeScreen(QSize(300, host.screen.height() * 2)));
+        std::optional<ui::PopoverController> popover;
+        if (c.popover) {
+            popover.emplace(stack.controller);
+            popover->presentFromRect(QRect(20, 10, 40, 20), host.root.view());
+        } else {
+            stack.controller->setParent(&host.root);
+            host.root.presentViewController(stack.controller, true);
+        }
+        ui::TestDriver::processEvents();
+        QWidget *window = stack.controller->view()->window();
+        LayoutRequests requests;
+        window->installEventFilter(&requests);
+        for (int asked = 1; asked <= 3; ++asked) {
+            QCoreApplication::postEvent(window, new QEvent(QEvent::LayoutRequest));
+            for (int turn = 0; turn < 5; ++turn)
+                QCoreApplication::sendPostedEvents(window, QEvent::LayoutRequest);
+            EXPECT_EQ(requests.count, asked);
+        }
+        window->removeEventFilter(&requests);
+        if (popover)
+            popover->dismiss();
+        else
+            host.root.dismissViewController(false);
+    }
+}
+
+// The window a screen covers moves and resizes with it, so that none of that window shows
+// beside it; the screen opened again covers it as the first time, however large it was then.
+TEST(ScrollingContent, AWindowCoveringAnotherKeepsCoveringItAsBothChange)
+{
+    HostWindow host;
+    auto *large = new LargeScreen(QSize(500, 300));
+    large->setParent(&host.root);
+    large->setModalPresentationStyle(ui::ViewController::ModalPresentationStyle::FullScreen);
+    QWidget *covered = host.driver.window();
+    for (const QSize &hostSize : { QSize(600, 400), QSize(400, 360) }) {
+        SCOPED_TRACE(hostSize.width());
+        covered->resize(hostSize);
+        ui::TestDriver::processEvents();
+        for (int opened = 0; opened < 2; ++opened) {
+            host.root.presentViewController(large, true);
+            ui::TestDriver::processEvents();
+            EXPECT_EQ(large->view()->geometry(), covered->geometry()) << "opened " << opened + 1;
+            host.root.dismissViewController(false);
+            ui::TestDriver::processEvents();
+        }
+    }
+
+    host.root.presentViewController(large, true);
+    ui::TestDriver::processEvents();
+    QWidget *covering = large->view();
+    for (const QRect &geometry : { covering->geometry().adjusted(0, 0, -60, -50),
+             covering->geometry().translated(30, 20), covering->geometry().adjusted(-10, -10, 40, 30) }) {
+        covering->setGeometry(geometry);
+        ui::TestDriver::processEvents();
+        EXPECT_EQ(covered->geometry(), covering->geometry());
+    }
+    host.root.dismissViewController(false);
+}
+
+TEST(ScrollingContent, APopoverTooTallForTheScreenLeavesItsAnchorInViewAndItsContentScrolls)
+{
+    const struct {
+        const char *name;
+        bool inStack;
+    } cases[] = { { "a screen", false }, { "a stack", true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostWindow host;
+        auto *large = new LargeScreen(QSize(260, host.screen.height() * 2));
+        ui::ViewController *content = c.inStack ? inStack(large).controller : large;
+        content->setPreferredContentSize(QSize(320, host.screen.height() * 2));
+        ui::PopoverController popover(content);
+        const QRect anchor(560, 10, 40, 20);
+        popover.presentFromRect(anchor, host.root.view());
+        ui::TestDriver::processEvents();
+        const QWidget *frame = content->view()->window();
+        const QRect globalAnchor(host.root.view()->mapToGlobal(anchor.topLeft()), anchor.size());
+        EXPECT_TRUE(host.screen.contains(frame->geometry()));
+        EXPECT_FALSE(frame->geometry().intersects(globalAnchor));
+        expectLastRowReachable(large);
+        popover.dismiss();
+    }
+}
+
+} // namespace
