@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QLayout>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -89,6 +90,10 @@ void ScrollingContent::takeRoomLeftInWindow()
 
 bool ScrollingContent::eventFilter(QObject *watched, QEvent *event)
 {
+    // The user, or the window manager, gave the window that size: what it shows changing later
+    // keeps it there rather than taking the window back to the size it opened at.
+    if (watched == m_window && event->type() == QEvent::Resize && event->spontaneous())
+        m_bound = m_bound.expandedTo(static_cast<QResizeEvent *>(event)->size());
     // What stands beside the content may have grown (a bar took a button): the room is
     // measured again before the window lays itself out.
     if (watched == m_window && event->type() == QEvent::LayoutRequest && m_window->isAncestorOf(this))

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -32,6 +33,7 @@ public:
     {
         setTitle(QStringLiteral("Large"));
     }
+    QWidget *block = nullptr;
     QPushButton *lastRow = nullptr;
 
 protected:
@@ -39,7 +41,7 @@ protected:
     {
         auto *root = new QWidget;
         auto *layout = new QVBoxLayout(root);
-        auto *block = new QWidget(root);
+        block = new QWidget(root);
         if (m_ownMinimum)
             root->setMinimumSize(m_needed);
         else
@@ -266,6 +268,36 @@ TEST(ScrollingContent, AWindowCoveringAnotherKeepsCoveringItAsBothChange)
              covering->geometry().translated(30, 20), covering->geometry().adjusted(-10, -10, 40, 30) }) {
         covering->setGeometry(geometry);
         ui::TestDriver::processEvents();
+        EXPECT_EQ(covered->geometry(), covering->geometry());
+    }
+    host.root.dismissViewController(false);
+}
+
+// The size the user (or the window manager) gives a window covering another stays as what it
+// shows changes, and the window under it keeps that size too: neither goes back to the size
+// the window opened at.
+TEST(ScrollingContent, AWindowResizedByTheUserKeepsThatSizeAsItsContentChanges)
+{
+    HostWindow host;
+    auto *large = new LargeScreen(QSize(300, 200));
+    large->setParent(&host.root);
+    large->setModalPresentationStyle(ui::ViewController::ModalPresentationStyle::FullScreen);
+    QWidget *covered = host.driver.window();
+    host.root.presentViewController(large, true);
+    ui::TestDriver::processEvents();
+    QWidget *covering = large->view();
+    for (const QSize &size : { QSize(700, 500), QSize(500, 340) }) {
+        SCOPED_TRACE(size.width());
+        // As a drag on the window's frame resizes it: through the window system.
+        covering->windowHandle()->resize(size);
+        ui::TestDriver::processEvents();
+        ASSERT_EQ(covering->size(), size);
+        // What it shows needs a little more room, as a card's longer text does.
+        large->block->setMinimumSize(large->block->minimumSize() + QSize(10, 10));
+        // The content's layout, then the window's, each in a turn of its own.
+        ui::TestDriver::processEvents();
+        ui::TestDriver::processEvents();
+        EXPECT_EQ(covering->size(), size);
         EXPECT_EQ(covered->geometry(), covering->geometry());
     }
     host.root.dismissViewController(false);
