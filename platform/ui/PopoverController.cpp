@@ -207,13 +207,18 @@ QRect PopoverController::placement(const QSize &wanted, const QRect &anchor, con
         }
     }
     // Too tall for either side: as tall as the side of the screen with more room, so that it
-    // leaves its anchor in view and its content scrolls.
-    const int roomBelow = screen.isEmpty() ? 0 : screen.top() + screen.height() - below;
-    const int roomAbove = screen.isEmpty() ? 0 : anchor.y() - screen.top();
-    if (roomBelow > 0 && roomBelow >= roomAbove)
-        return QRect(x, below, width, roomBelow);
-    if (roomAbove > 0)
-        return QRect(x, screen.top(), width, roomAbove);
+    // leaves its anchor in view and its content scrolls. An anchor off the screen, under a
+    // window that reaches onto the next one, leaves the whole of the screen on one side.
+    if (!screen.isEmpty()) {
+        const int belowFrom = std::max(below, screen.top());
+        const int aboveTo = std::min(anchor.y(), screen.top() + screen.height());
+        const int roomBelow = std::min(height, screen.top() + screen.height() - belowFrom);
+        const int roomAbove = std::min(height, aboveTo - screen.top());
+        if (roomBelow > 0 && roomBelow >= roomAbove)
+            return QRect(x, belowFrom, width, roomBelow);
+        if (roomAbove > 0)
+            return QRect(x, aboveTo - roomAbove, width, roomAbove);
+    }
     int y = below;
     for (const QRect &area : areas)
         y = within(y, height, area.top(), area.top() + area.height());
