@@ -240,12 +240,12 @@ void PopoverController::presentFromRect(const QRect &rect, QWidget *inView)
     ScrollingContent *scrolling = m_content->scrollingContent();
     const QSize preferred = m_content->contentSizeForPresentation();
     m_anchor = QRect(inView->mapToGlobal(rect.topLeft()), rect.size());
-    const QRect placed
-        = placementOf(frame, (preferred.isEmpty() ? QSize(320, 480) : preferred).expandedTo(frame->minimumSizeHint()));
-    // Where the screen leaves less room than the content needs, the content scrolls.
+    // The popover grows with its content, a screen pushed onto it say, up to the most room its
+    // screen has beside the anchor; content that needs more than that scrolls.
     if (scrolling)
-        scrolling->fitWindowInto(frame, placed.size());
-    frame->setGeometry(placed);
+        scrolling->fitWindowInto(frame, placementOf(frame, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)).size());
+    frame->setGeometry(
+        placementOf(frame, (preferred.isEmpty() ? QSize(320, 480) : preferred).expandedTo(frame->minimumSizeHint())));
     frame->resized = [this, frame] {
         const QRect placed = placementOf(frame, frame->size());
         if (placed.topLeft() != frame->pos())

@@ -303,6 +303,44 @@ TEST(ScrollingContent, AWindowResizedByTheUserKeepsThatSizeAsItsContentChanges)
     host.root.dismissViewController(false);
 }
 
+// A popover grows with a screen pushed onto it that needs more room than the popover opened
+// with, as far as its screen allows without covering its anchor; only beyond that does the
+// screen scroll.
+TEST(ScrollingContent, APopoverGrowsWithAScreenPushedOntoItUpToTheRoomItsScreenHas)
+{
+    const struct {
+        const char *name;
+        QSize needed;
+        bool scrolls;
+    } cases[] = {
+        { "larger than the popover", { 350, 380 }, false },
+        { "taller than the screen", { 350, 2000 }, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostWindow host;
+        auto *navigation = new ui::NavigationController(new ui::ViewController);
+        navigation->setPreferredContentSize(QSize(250, 250));
+        ui::PopoverController popover(navigation);
+        const QRect anchor(20, 10, 40, 20);
+        popover.presentFromRect(anchor, host.root.view());
+        ui::TestDriver::processEvents();
+        auto *pushed = new LargeScreen(c.needed);
+        navigation->pushViewController(pushed, false);
+        ui::TestDriver::processEvents();
+        ui::TestDriver::processEvents();
+        const QWidget *frame = navigation->view()->window();
+        const QRect globalAnchor(host.root.view()->mapToGlobal(anchor.topLeft()), anchor.size());
+        EXPECT_TRUE(host.screen.contains(frame->geometry()));
+        EXPECT_FALSE(frame->geometry().intersects(globalAnchor));
+        const ui::ScrollingContent *scrolling = navigation->scrollingContent();
+        EXPECT_EQ(scrolling->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(scrolling->verticalScrollBar()->maximum() > 0, c.scrolls) << frame->width() << "x" << frame->height();
+        expectLastRowReachable(pushed);
+        popover.dismiss();
+    }
+}
+
 TEST(ScrollingContent, APopoverTooTallForTheScreenLeavesItsAnchorInViewAndItsContentScrolls)
 {
     const struct {
