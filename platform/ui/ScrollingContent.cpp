@@ -1,5 +1,6 @@
 #include "platform/ui/ScrollingContent.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QResizeEvent>
@@ -21,6 +22,16 @@ ScrollingContent::ScrollingContent(QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
     // What the view draws under its content shows through, as it did without scrolling.
     viewport()->setAutoFillBackground(false);
+    // Tab within the content brings the field it reaches into view, but Tab or Shift+Tab from
+    // a bar beside the content never passes through here: the content follows the focus that
+    // moves into it within its window onto a field wholly out of view. Not the focus a click
+    // gives, on what the user sees, nor what a window takes back as it becomes active again.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (!old || !now || old->window() != now->window() || !widget() || !widget()->isAncestorOf(now))
+            return;
+        if (!viewport()->rect().intersects(QRect(now->mapTo(viewport(), QPoint()), now->size())))
+            ensureWidgetVisible(now);
+    });
 }
 
 ScrollingContent *ScrollingContent::aroundLayoutOf(QWidget *view)

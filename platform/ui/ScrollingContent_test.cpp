@@ -6,6 +6,7 @@
 #include "platform/ui/TestDriver.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
@@ -339,6 +340,49 @@ TEST(ScrollingContent, APopoverGrowsWithAScreenPushedOntoItUpToTheRoomItsScreenH
         expectLastRowReachable(pushed);
         popover.dismiss();
     }
+}
+
+// Tab and Shift+Tab put the focus on a field the user sees: one they reach in the scrolled
+// content from the bars around it comes into view, as one reached from inside it does.
+TEST(ScrollingContent, TabAndShiftTabBringTheFieldTheyReachIntoView)
+{
+    HostWindow host;
+    auto *navigation = new ui::NavigationController(new ui::ViewController, &host.root);
+    host.root.presentViewController(navigation, true);
+    auto *large = new LargeScreen(QSize(300, host.screen.height() * 2));
+    navigation->pushViewController(large, false);
+    ui::TestDriver::processEvents();
+    QWidget *window = navigation->view();
+    window->activateWindow();
+    ui::TestDriver::processEvents();
+    ui::ScrollingContent *scrolling = navigation->scrollingContent();
+    QStringList reached;
+    for (const int key : { Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab }) {
+        // The user scrolled back to the top with the wheel.
+        scrolling->verticalScrollBar()->setValue(0);
+        ui::TestDriver::pressKey(QApplication::focusWidget() ? QApplication::focusWidget() : window, key);
+        const QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        reached.append(focused->objectName());
+        QRect visible = window->rect();
+        if (scrolling->widget()->isAncestorOf(focused))
+            visible = QRect(scrolling->viewport()->mapTo(window, QPoint()), scrolling->viewport()->size());
+        EXPECT_TRUE(visible.contains(QRect(focused->mapTo(window, QPoint()), focused->size())))
+            << reached.join(QLatin1Char(' ')).toStdString();
+    }
+    // The keys went between the bar and the content.
+    EXPECT_TRUE(reached.contains(QStringLiteral("lastRow")));
+    EXPECT_TRUE(reached.contains(QStringLiteral("backButton")));
+
+    // A click on a field partly in view gives it the focus where it is, under the pointer.
+    navigation->navigationBar()->findChild<QWidget *>(QStringLiteral("backButton"))->setFocus();
+    QScrollBar *bar = scrolling->verticalScrollBar();
+    bar->setValue(large->lastRow->y() - scrolling->viewport()->height() + 10);
+    const int shown = bar->value();
+    ui::TestDriver::clickFromWindowSystem(large->lastRow, QPoint(20, 5));
+    EXPECT_EQ(QApplication::focusWidget(), large->lastRow);
+    EXPECT_EQ(bar->value(), shown);
+    host.root.dismissViewController(false);
 }
 
 TEST(ScrollingContent, APopoverTooTallForTheScreenLeavesItsAnchorInViewAndItsContentScrolls)
