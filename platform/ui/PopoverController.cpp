@@ -207,13 +207,18 @@ QRect PopoverController::placement(const QSize &wanted, const QRect &anchor, con
         }
     }
     // Too tall for either side: as tall as the side of the screen with more room, so that it
-    // leaves its anchor in view and its content scrolls.
-    const int roomBelow = screen.isEmpty() ? 0 : screen.top() + screen.height() - below;
-    const int roomAbove = screen.isEmpty() ? 0 : anchor.y() - screen.top();
-    if (roomBelow > 0 && roomBelow >= roomAbove)
-        return QRect(x, below, width, roomBelow);
-    if (roomAbove > 0)
-        return QRect(x, screen.top(), width, roomAbove);
+    // leaves its anchor in view and its content scrolls. An anchor off the screen, under a
+    // window that reaches onto the next one, leaves the whole of the screen on one side.
+    if (!screen.isEmpty()) {
+        const int belowFrom = std::max(below, screen.top());
+        const int aboveTo = std::min(anchor.y(), screen.top() + screen.height());
+        const int roomBelow = std::min(height, screen.top() + screen.height() - belowFrom);
+        const int roomAbove = std::min(height, aboveTo - screen.top());
+        if (roomBelow > 0 && roomBelow >= roomAbove)
+            return QRect(x, belowFrom, width, roomBelow);
+        if (roomAbove > 0)
+            return QRect(x, aboveTo - roomAbove, width, roomAbove);
+    }
     int y = below;
     for (const QRect &area : areas)
         y = within(y, height, area.top(), area.top() + area.height());
@@ -235,12 +240,12 @@ void PopoverController::presentFromRect(const QRect &rect, QWidget *inView)
     ScrollingContent *scrolling = m_content->scrollingContent();
     const QSize preferred = m_content->contentSizeForPresentation();
     m_anchor = QRect(inView->mapToGlobal(rect.topLeft()), rect.size());
-    const QRect placed
-        = placementOf(frame, (preferred.isEmpty() ? QSize(320, 480) : preferred).expandedTo(frame->minimumSizeHint()));
-    // Where the screen leaves less room than the content needs, the content scrolls.
+    // The popover grows with its content, a screen pushed onto it say, up to the most room its
+    // screen has beside the anchor; content that needs more than that scrolls.
     if (scrolling)
-        scrolling->fitWindowInto(frame, placed.size());
-    frame->setGeometry(placed);
+        scrolling->fitWindowInto(frame, placementOf(frame, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)).size());
+    frame->setGeometry(
+        placementOf(frame, (preferred.isEmpty() ? QSize(320, 480) : preferred).expandedTo(frame->minimumSizeHint())));
     frame->resized = [this, frame] {
         const QRect placed = placementOf(frame, frame->size());
         if (placed.topLeft() != frame->pos())

@@ -104,6 +104,8 @@ TEST(PopoverPlacement, BelowTheAnchorInsideTheWindowWhereItFitsAndAlwaysInsideTh
             { 0, 0, 1280, 720 }, { 960, 90, 320, 630 }, { 0, 0, 1280, 720 } },
         { "a window partly off the screen", { 320, 480 }, { 1580, 60, 30, 30 }, { 1200, 50, 1180, 820 },
             { 1280, 90, 320, 480 } },
+        { "its anchor on the next screen down, above it on the window's screen", { 320, 700 }, { 400, 1200, 40, 20 },
+            { 100, 700, 1180, 560 }, { 260, 300, 320, 700 } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(ui::PopoverController::placement(c.size, c.anchor, c.window, c.screen), c.expected) << c.name;

@@ -1,7 +1,9 @@
 #include "platform/ui/ScrollingContent.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -20,6 +22,16 @@ ScrollingContent::ScrollingContent(QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
     // What the view draws under its content shows through, as it did without scrolling.
     viewport()->setAutoFillBackground(false);
+    // Tab within the content brings the field it reaches into view, but Tab or Shift+Tab from
+    // a bar beside the content never passes through here: the content follows the focus that
+    // moves into it within its window onto a field wholly out of view. Not the focus a click
+    // gives, on what the user sees, nor what a window takes back as it becomes active again.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (!old || !now || old->window() != now->window() || !widget() || !widget()->isAncestorOf(now))
+            return;
+        if (!viewport()->rect().intersects(QRect(now->mapTo(viewport(), QPoint()), now->size())))
+            ensureWidgetVisible(now);
+    });
 }
 
 ScrollingContent *ScrollingContent::aroundLayoutOf(QWidget *view)
@@ -89,6 +101,10 @@ void ScrollingContent::takeRoomLeftInWindow()
 
 bool ScrollingContent::eventFilter(QObject *watched, QEvent *event)
 {
+    // The user, or the window manager, gave the window that size: what it shows changing later
+    // keeps it there rather than taking the window back to the size it opened at.
+    if (watched == m_window && event->type() == QEvent::Resize && event->spontaneous())
+        m_bound = m_bound.expandedTo(static_cast<QResizeEvent *>(event)->size());
     // What stands beside the content may have grown (a bar took a button): the room is
     // measured again before the window lays itself out.
     if (watched == m_window && event->type() == QEvent::LayoutRequest && m_window->isAncestorOf(this))

@@ -28,7 +28,8 @@ public:
     void setRoom(const QSize &room);
     const QSize &room() const { return m_room; }
     // Keeps `window`, in which this stands, at most `bound` however what it shows changes: the
-    // content has the room left once what stands beside it in the window has its minimum.
+    // content has the room left once what stands beside it in the window has its minimum. A
+    // larger size the user gives the window is its bound from then on.
     void fitWindowInto(QWidget *window, const QSize &bound);
     // What the content needs, whatever the room.
     QSize contentMinimumSize() const;

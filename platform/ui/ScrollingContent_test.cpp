@@ -6,6 +6,7 @@
 #include "platform/ui/TestDriver.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -32,6 +34,7 @@ public:
     {
         setTitle(QStringLiteral("Large"));
     }
+    QWidget *block = nullptr;
     QPushButton *lastRow = nullptr;
 
 protected:
@@ -39,7 +42,7 @@ protected:
     {
         auto *root = new QWidget;
         auto *layout = new QVBoxLayout(root);
-        auto *block = new QWidget(root);
+        block = new QWidget(root);
         if (m_ownMinimum)
             root->setMinimumSize(m_needed);
         else
@@ -268,6 +271,117 @@ TEST(ScrollingContent, AWindowCoveringAnotherKeepsCoveringItAsBothChange)
         ui::TestDriver::processEvents();
         EXPECT_EQ(covered->geometry(), covering->geometry());
     }
+    host.root.dismissViewController(false);
+}
+
+// The size the user (or the window manager) gives a window covering another stays as what it
+// shows changes, and the window under it keeps that size too: neither goes back to the size
+// the window opened at.
+TEST(ScrollingContent, AWindowResizedByTheUserKeepsThatSizeAsItsContentChanges)
+{
+    HostWindow host;
+    auto *large = new LargeScreen(QSize(300, 200));
+    large->setParent(&host.root);
+    large->setModalPresentationStyle(ui::ViewController::ModalPresentationStyle::FullScreen);
+    QWidget *covered = host.driver.window();
+    host.root.presentViewController(large, true);
+    ui::TestDriver::processEvents();
+    QWidget *covering = large->view();
+    for (const QSize &size : { QSize(700, 500), QSize(500, 340) }) {
+        SCOPED_TRACE(size.width());
+        // As a drag on the window's frame resizes it: through the window system.
+        covering->windowHandle()->resize(size);
+        ui::TestDriver::processEvents();
+        ASSERT_EQ(covering->size(), size);
+        // What it shows needs a little more room, as a card's longer text does.
+        large->block->setMinimumSize(large->block->minimumSize() + QSize(10, 10));
+        // The content's layout, then the window's, each in a turn of its own.
+        ui::TestDriver::processEvents();
+        ui::TestDriver::processEvents();
+        EXPECT_EQ(covering->size(), size);
+        EXPECT_EQ(covered->geometry(), covering->geometry());
+    }
+    host.root.dismissViewController(false);
+}
+
+// A popover grows with a screen pushed onto it that needs more room than the popover opened
+// with, as far as its screen allows without covering its anchor; only beyond that does the
+// screen scroll.
+TEST(ScrollingContent, APopoverGrowsWithAScreenPushedOntoItUpToTheRoomItsScreenHas)
+{
+    const struct {
+        const char *name;
+        QSize needed;
+        bool scrolls;
+    } cases[] = {
+        { "larger than the popover", { 350, 380 }, false },
+        { "taller than the screen", { 350, 2000 }, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostWindow host;
+        auto *navigation = new ui::NavigationController(new ui::ViewController);
+        navigation->setPreferredContentSize(QSize(250, 250));
+        ui::PopoverController popover(navigation);
+        const QRect anchor(20, 10, 40, 20);
+        popover.presentFromRect(anchor, host.root.view());
+        ui::TestDriver::processEvents();
+        auto *pushed = new LargeScreen(c.needed);
+        navigation->pushViewController(pushed, false);
+        ui::TestDriver::processEvents();
+        ui::TestDriver::processEvents();
+        const QWidget *frame = navigation->view()->window();
+        const QRect globalAnchor(host.root.view()->mapToGlobal(anchor.topLeft()), anchor.size());
+        EXPECT_TRUE(host.screen.contains(frame->geometry()));
+        EXPECT_FALSE(frame->geometry().intersects(globalAnchor));
+        const ui::ScrollingContent *scrolling = navigation->scrollingContent();
+        EXPECT_EQ(scrolling->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(scrolling->verticalScrollBar()->maximum() > 0, c.scrolls) << frame->width() << "x" << frame->height();
+        expectLastRowReachable(pushed);
+        popover.dismiss();
+    }
+}
+
+// Tab and Shift+Tab put the focus on a field the user sees: one they reach in the scrolled
+// content from the bars around it comes into view, as one reached from inside it does.
+TEST(ScrollingContent, TabAndShiftTabBringTheFieldTheyReachIntoView)
+{
+    HostWindow host;
+    auto *navigation = new ui::NavigationController(new ui::ViewController, &host.root);
+    host.root.presentViewController(navigation, true);
+    auto *large = new LargeScreen(QSize(300, host.screen.height() * 2));
+    navigation->pushViewController(large, false);
+    ui::TestDriver::processEvents();
+    QWidget *window = navigation->view();
+    window->activateWindow();
+    ui::TestDriver::processEvents();
+    ui::ScrollingContent *scrolling = navigation->scrollingContent();
+    QStringList reached;
+    for (const int key : { Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab }) {
+        // The user scrolled back to the top with the wheel.
+        scrolling->verticalScrollBar()->setValue(0);
+        ui::TestDriver::pressKey(QApplication::focusWidget() ? QApplication::focusWidget() : window, key);
+        const QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        reached.append(focused->objectName());
+        QRect visible = window->rect();
+        if (scrolling->widget()->isAncestorOf(focused))
+            visible = QRect(scrolling->viewport()->mapTo(window, QPoint()), scrolling->viewport()->size());
+        EXPECT_TRUE(visible.contains(QRect(focused->mapTo(window, QPoint()), focused->size())))
+            << reached.join(QLatin1Char(' ')).toStdString();
+    }
+    // The keys went between the bar and the content.
+    EXPECT_TRUE(reached.contains(QStringLiteral("lastRow")));
+    EXPECT_TRUE(reached.contains(QStringLiteral("backButton")));
+
+    // A click on a field partly in view gives it the focus where it is, under the pointer.
+    navigation->navigationBar()->findChild<QWidget *>(QStringLiteral("backButton"))->setFocus();
+    QScrollBar *bar = scrolling->verticalScrollBar();
+    bar->setValue(large->lastRow->y() - scrolling->viewport()->height() + 10);
+    const int shown = bar->value();
+    ui::TestDriver::clickFromWindowSystem(large->lastRow, QPoint(20, 5));
+    EXPECT_EQ(QApplication::focusWidget(), large->lastRow);
+    EXPECT_EQ(bar->value(), shown);
     host.root.dismissViewController(false);
 }
 
