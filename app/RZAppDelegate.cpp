@@ -16,6 +16,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioDevices.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
@@ -292,6 +293,10 @@ void RZAppDelegate::buildPadRoot()
         // The browser opens a sharing screen only once it has the cases: the library has loaded.
         hooks.prepareSharingViewController = [this](ui::ViewController *sharing) { handLibraryTo(sharing); };
         hooks.playFlickSound = [this] {
+            // With no output a flap is silent, as every other sound is, rather than start a
+            // player that has nowhere to play.
+            if (!av::AudioDevices::system().hasOutput())
+                return;
             // Made on first use, so that a window that never flaps a card opens no sound device.
             static QPointer<QSoundEffect> flick;
             if (!flick) {

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Device.h"
 #include "platform/ui/LivePointers.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/ScrollingContent.h"
 #include "platform/ui/ViewController.h"
@@ -353,13 +354,25 @@ void Presenter::openDialog(QDialog *dialog, QWidget *over)
     dialog->open();
 }
 
+// A stack presented without a title of its own is named by the screen it opens with, as
+// its bar names it, rather than leaving the window manager to show the program's name.
+static QString presentedTitle(ViewController *controller)
+{
+    if (!controller->title().isEmpty())
+        return controller->title();
+    if (auto *navigation = qobject_cast<NavigationController *>(controller))
+        if (!navigation->viewControllers().isEmpty())
+            return navigation->viewControllers().constFirst()->title();
+    return QString();
+}
+
 void Presenter::presentModal(ViewController *controller, QWidget *over)
 {
     QWidget *view = controller->view();
     QWidget *host = PopoverController::windowForPresenting(over, view);
     view->setParent(host, Qt::Dialog);
     view->setWindowModality(Qt::WindowModal);
-    view->setWindowTitle(controller->title());
+    view->setWindowTitle(presentedTitle(controller));
     auto *watcher = view->findChild<PresentedWindowWatcher *>(kPresentedWindowWatcherName, Qt::FindDirectChildrenOnly);
     if (!watcher)
         watcher = new PresentedWindowWatcher(controller, view);

@@ -135,6 +135,28 @@ TEST(ViewController, PresentationShowsAModalThroughThePresenterAndRunsCompletion
     EXPECT_FALSE(sheet->view()->isVisible());
 }
 
+// A presented window is named by its screen, and a presented stack with no title of its own
+// by the screen it opens with, whatever is pushed onto it later.
+TEST(ViewController, APresentedWindowIsNamedByItsScreen)
+{
+    QStringList journal;
+    Recorder root(QStringLiteral("Root"), &journal);
+    ui::TestDriver driver(&root);
+    for (const bool stacked : { false, true }) {
+        SCOPED_TRACE(stacked ? "stack" : "screen");
+        auto *screen = new Recorder(QStringLiteral("Study"), &journal);
+        ui::ViewController *presented = screen;
+        if (stacked)
+            presented = new ui::NavigationController(screen, &root);
+        else
+            screen->setParent(&root);
+        root.presentViewController(presented, false);
+        EXPECT_EQ(presented->view()->windowTitle(), QStringLiteral("Study"));
+        presented->dismissViewController(false);
+        delete presented;
+    }
+}
+
 // A screen whose Cancel button does more than a dismissal.
 class Cancelling : public Recorder
 {
