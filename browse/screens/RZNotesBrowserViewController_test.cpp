@@ -323,6 +323,40 @@ TEST(RZNotesBrowserViewController, TheNotesActionsSwitchBetweenStackedAndSpreadC
     EXPECT_FALSE(f.browser->popover());
 }
 
+// A stack opens spread without the window reading all of its notes: a header drawn before they
+// are in (as a count arriving then draws it) and the layout, which needs each note's number of
+// facets, read none of them; the cards on screen read theirs.
+TEST(RZNotesBrowserViewController, AStackOpensSpreadReadingOnlyTheNotesOnScreen)
+{
+    BrowserFixture f;
+    ns::UserDefaults::standardUserDefaults().setBool(RZNotesBrowserViewController::kNotesAreSpreadKey, true);
+    f.browser->updateViewModeAndReloadData(true);
+    constexpr int kNotes = 400;
+    RZManualCase *large = f.stack("Large");
+    for (int i = 0; i < kNotes; ++i) {
+        QStringList sides { QStringLiteral("n%1").arg(i), QStringLiteral("back") };
+        if (i % 3 == 0)
+            sides.append(QStringLiteral("third"));
+        f.note(large, sides);
+    }
+    ASSERT_TRUE(f.save());
+
+    f.controller->setRootCases({ large });
+    f.browser->noteCollectionViewInfoStringForBox(f.cards(), 0);
+    f.settle();
+    ASSERT_TRUE(f.loaded());
+    ASSERT_EQ(f.cards()->layoutModel().boxes().value(0).notes.size(), kNotes);
+    EXPECT_EQ(f.browser->noteCollectionViewInfoStringForBox(f.cards(), 0), "400 Notes (0 Due)");
+    const QList<ns::ManagedObject *> registered = f.context()->registeredObjects();
+    const auto read = std::count_if(registered.cbegin(), registered.cend(),
+        [](const ns::ManagedObject *object) { return dynamic_cast<const RZNote *>(object) && !object->isFault(); });
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, kNotes / 4);
+    for (const int note : { 0, 1, 2, 3, kNotes - 1 }) {
+        EXPECT_EQ(f.cards()->numberOfFacetsOfNote(rz::indexPathForNote(note, 0)), note % 3 == 0 ? 3 : 2) << note;
+    }
+}
+
 TEST(RZNotesBrowserViewController, TheEditMenuFlagsOrUnflagsTheSelection)
 {
     BrowserFixture f;

@@ -93,9 +93,15 @@ public:
     // taken from the context: a screen that shows some asks for those alone, and for the count.
     QList<RZNote *> filteredNotesInLeafCaseAtIndex(qsizetype box);
     qsizetype numberOfFilteredNotesInLeafCaseAtIndex(qsizetype box);
+    // The same from the notes kept alone: none while the box's notes are not in, which are
+    // then not read for the count.
+    std::optional<qsizetype> loadedNumberOfFilteredNotesInLeafCaseAtIndex(qsizetype box);
     // From the cache, worked out and kept on a miss; empty for null or a deleted case.
     QList<RZNote *> filteredNotesInLeafCase(RZCase *leafCase);
     RZNote *filteredNoteAtIndex(qsizetype note, qsizetype box);
+    // How many facets that note has: counted by the stores with the box's notes while no facet
+    // changed since, which spares reading each note to lay the box out; else read from the note.
+    qsizetype numberOfFacetsOfFilteredNoteAtIndex(qsizetype note, qsizetype box);
     // In the order of the paths; a path that leads to no note is skipped.
     QList<RZNote *> notesAtIndexPaths(const QList<ns::IndexPath> &indexPaths);
 
@@ -329,6 +335,8 @@ private:
     void postEditingNoteNotification();
     void observeLibrary();
     void forgetDeletedCases(const ns::Notification &notification);
+    // The stores' facet counts of the notes no longer hold once a facet of the context changed.
+    void forgetFacetCountsOnChange(const ns::Notification &notification);
     bool filtersInMemory(const RZNoteFilter &filter) const;
 
     // Loading.
@@ -337,8 +345,13 @@ private:
         const std::function<void()> &callback);
     void queueFilter(RZCase *leafCase, FilterCompletion completion);
     void startFilter(const FilterJob &job);
+    // What a background filter found: the notes and, of a stack's, how many facets each has.
+    struct FoundNotes {
+        ns::ManagedObjectIDList identifiers;
+        QList<quint16> facetCounts;
+    };
     void finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration, quint64 notesGeneration,
-        bool foundInBackground, const ns::ManagedObjectIDList &identifiers, const FilterCompletion &completion);
+        bool foundInBackground, const FoundNotes &found, const FilterCompletion &completion);
     // Read in full, in the order given.
     QList<RZNote *> notesWithIdentifiers(const QList<ns::ManagedObjectID> &identifiers) const;
 
