@@ -374,8 +374,9 @@ private:
     std::optional<QList<RZCase *>> m_filteredLeafCases;
     QString m_noteFilterString;
     RZNoteFilter m_filter;
-    // Order 0 and descending until the first clearFilter(): no order at all.
-    RZNoteSortOrder m_sortOrder { 0, false };
+    // The order of the stacks from the start, so that nothing counts as sorted before a case is
+    // chosen.
+    RZNoteSortOrder m_sortOrder { RZNoteSortOrder::kStackOrder, true };
     // Each leaf case's filtered and sorted notes, by the case's uniqueId, which stays the same
     // across saves.
     QHash<QString, RZNoteList> m_notesByLeafCase;
