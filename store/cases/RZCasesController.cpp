@@ -107,6 +107,19 @@ void RZCasesController::setRootCases(const QList<RZCase *> &rootCases)
         rz::refreshRegisteredObjects(*context);
 }
 
+void RZCasesController::dropDeletedCases()
+{
+    QList<RZCase *> remaining = m_rootCases;
+    remaining.removeIf([](RZCase *aCase) { return browse::isGone(aCase); });
+    if (remaining.size() != m_rootCases.size()) {
+        setRootCases(remaining);
+        return;
+    }
+    if (std::any_of(m_unfilteredLeafCases.cbegin(), m_unfilteredLeafCases.cend(),
+            [](RZCase *aCase) { return browse::isGone(aCase); }))
+        refreshLeafCases();
+}
+
 void RZCasesController::refreshLeafCases()
 {
     cancelAsynchronousLoading();
@@ -411,10 +424,7 @@ void RZCasesController::fullRefresh()
         if (!note || browse::isGone(note))
             m_editingNoteIndexPath.reset();
     }
-    QList<RZCase *> remaining = m_rootCases;
-    remaining.removeIf([](RZCase *aCase) { return browse::isGone(aCase); });
-    if (remaining.size() != m_rootCases.size())
-        setRootCases(remaining);
+    dropDeletedCases();
     refreshAllCases();
     clearCachedNotes();
     queueRefreshNotification();

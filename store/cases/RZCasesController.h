@@ -88,6 +88,10 @@ public:
     // every leaf case; otherwise those with a matching note.
     QList<RZCase *> leafCases();
     void setLeafCases(const QList<RZCase *> &leafCases);
+    // Lets go of deleted cases: a root case deleted leaves the root cases, and a leaf case
+    // deleted has the leaf cases worked out again, either way without the selection and the
+    // editing note, so that nothing shows or takes notes into a case that is gone.
+    void dropDeletedCases();
     const QList<RZCase *> &unfilteredLeafCases() const { return m_unfilteredLeafCases; }
     // Empty for a box out of range or a leaf case deleted meanwhile. Every note of the box is
     // taken from the context: a screen that shows some asks for those alone, and for the count.
