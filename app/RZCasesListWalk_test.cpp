@@ -1,11 +1,14 @@
 #include "app/RZAppDelegate.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
+#include "browse/screens/RZNoteCollectionViewCell.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
+#include "model/RZSlideSet.h"
+#include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
@@ -14,6 +17,9 @@
 #include "store/RZBackupManager.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/cases/RZCasesController.h"
+#include "study/RZSlideController.h"
+#include "study/screens/RZMobileSlideshowViewController.h"
+#include "study/screens/RZSlideshowView.h"
 
 #include <QApplication>
 #include <QToolBar>
@@ -307,6 +313,92 @@ TEST_P(CasesListWalk, TheHighlightedRowIsTheCaseWhoseNotesShow)
     walk::settle(clock);
     expectHighlightIsWhatShows("a backup restored");
     EXPECT_EQ(highlighted(), QString());
+}
+
+// The pad's window, whose card index shows the notes beside the list.
+struct PadCasesWalk : CasesWalk {
+    PadCasesWalk()
+        : CasesWalk(ui::Device::Idiom::Pad)
+    {
+    }
+
+    RZNoteCollectionView *cards() const { return app->notesBrowserViewController()->noteCollectionView(); }
+    // Studies the chooser's row to the results page, answering wrong the notes `wrong` picks by
+    // their first facet, and closes the session.
+    void study(const QString &row, const std::function<bool(const QString &front)> &wrong)
+    {
+        app->notesBrowserViewController()->studyButton()->click();
+        RZMobileSlideshowViewController *screen = walk::chooseStudy(*app, clock, row);
+        ASSERT_TRUE(screen);
+        RZSlideController *session = screen->slideController();
+        const auto press = [](int key) {
+            QWidget *focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus);
+            ui::TestDriver::pressKey(focus, key);
+        };
+        for (int key = 0; key < 100 && screen->slideshowView()->currentSlideView(); ++key) {
+            if (session->canGradeCurrentSlideSet() && session->currentSlideSet()->grade() == 0) {
+                const qsizetype occurrence = session->slideSetOccurrenceIndex();
+                const RZNote *note = session->currentSlideSet()->note();
+                press(wrong(note->noteFacets().first()->plainString()) ? Qt::Key_Down : Qt::Key_Up);
+                walk::settle(clock);
+                if (session->slideSetOccurrenceIndex() != occurrence)
+                    continue;
+            }
+            press(Qt::Key_Right);
+            walk::settle(clock);
+        }
+        ASSERT_FALSE(screen->slideshowView()->currentSlideView()) << "the results page came";
+        auto *exit = walk::shown<QToolButton>(screen->view(), "exitButton");
+        ASSERT_TRUE(exit);
+        exit->click();
+        ASSERT_TRUE(pump([&] { return !screen->isVisible(); }));
+        ASSERT_TRUE(walk::browserLoaded(*app, clock));
+    }
+    // The first facets of the first box's notes, those whose card on screen shows the mark of a
+    // note answered wrong last time marked with a "✗".
+    QStringList firstBox()
+    {
+        QStringList notes;
+        const qsizetype count = cards()->layoutModel().boxes().value(0).notes.size();
+        for (qsizetype note = 0; note < count; ++note) {
+            const QList<RZNoteCollectionViewCell *> shown = cards()->cellsForNote(rz::indexPathForNote(note, 0));
+            if (shown.isEmpty()) {
+                notes.append(QStringLiteral("(not on screen)"));
+                continue;
+            }
+            RZNoteCollectionViewCell *front = shown.first();
+            for (RZNoteCollectionViewCell *cell : shown) {
+                if (cell->isMarkedWrong())
+                    front = cell;
+            }
+            notes.append(front->text() + (front->isMarkedWrong() ? QStringLiteral(" ✗") : QString()));
+        }
+        return notes;
+    }
+    QString header() const { return app->notesBrowserViewController()->noteCollectionViewInfoStringForBox(cards(), 0); }
+};
+
+// After a session the card index shows what the library holds: the notes answered wrong carry
+// their mark at once, and a smart case shows the notes it holds now, with its count.
+TEST_F(PadCasesWalk, AfterASessionTheCardIndexShowsWhatTheLibraryHolds)
+{
+    choose(QStringLiteral("Words"));
+    ASSERT_TRUE(walk::browserLoaded(*app, clock));
+    EXPECT_EQ(firstBox(), (QStringList { "Words 0", "Words 1", "Words 2", "Words 3", "Words 4", "Words 5" }));
+    const QStringList wrong { "Words 1", "Words 3", "Words 4" };
+    ASSERT_NO_FATAL_FAILURE(study(
+        QStringLiteral("All Notes in Chosen Stacks"), [&](const QString &front) { return wrong.contains(front); }));
+    EXPECT_EQ(firstBox(), (QStringList { "Words 0", "Words 1 ✗", "Words 2", "Words 3 ✗", "Words 4 ✗", "Words 5" }));
+
+    choose(QStringLiteral("Recently Incorrect"));
+    ASSERT_TRUE(walk::browserLoaded(*app, clock));
+    EXPECT_EQ(firstBox(), (QStringList { "Words 1 ✗", "Words 3 ✗", "Words 4 ✗" }));
+    EXPECT_TRUE(header().startsWith("3 Notes")) << header().toStdString();
+    ASSERT_NO_FATAL_FAILURE(study(QStringLiteral("All Notes in Chosen Stacks"),
+        [](const QString &front) { return front == QStringLiteral("Words 3"); }));
+    EXPECT_EQ(firstBox(), QStringList { "Words 3 ✗" });
+    EXPECT_TRUE(header().startsWith("1 Note ")) << header().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothIdioms, CasesListWalk, ::testing::Values(ui::Device::Idiom::Pad, ui::Device::Idiom::Phone),
