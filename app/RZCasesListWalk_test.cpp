@@ -46,18 +46,8 @@ struct CasesWalk : walk::Walk {
         ASSERT_EQ(files.load(), 1);
         const auto fill = [this](RZManualCase *stack, int count) {
             for (int i = 0; i < count; ++i) {
-                auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
-                note->addNoteFacet()->setAllTextWithPlainText(QStringLiteral("%1 %2").arg(stack->title()).arg(i));
-                note->addNoteFacet()->setAllTextWithPlainText(QStringLiteral("back %1").arg(i));
-                note->setAppearsInSlideshows(true);
-                for (RZNoteFacet *facet : note->noteFacets()) {
-                    facet->setAppearsInSlideshows(true);
-                    facet->setIsFactual(true);
-                    facet->setCanBePrompt(true);
-                }
-                note->setOrderPriority(float(i + 1));
-                note->setManualCase(stack);
-                note->updateFacetPermutations();
+                walk::addStudyNote(files, stack,
+                    { QStringLiteral("%1 %2").arg(stack->title()).arg(i), QStringLiteral("back %1").arg(i) }, i + 1);
             }
         };
         fill(walk::addUserStack(files, QStringLiteral("Words")), 6);
