@@ -332,7 +332,8 @@ struct PadCasesWalk : CasesWalk {
                 const RZNote *note = session->currentSlideSet()->note();
                 press(wrong(note->noteFacets().first()->plainString()) ? Qt::Key_Down : Qt::Key_Up);
                 walk::settle(clock);
-                if (session->slideSetOccurrenceIndex() != occurrence)
+                // Moved on by itself, or the key turned a card not yet turned and grades it next.
+                if (session->slideSetOccurrenceIndex() != occurrence || session->currentSlideSet()->grade() == 0)
                     continue;
             }
             press(Qt::Key_Right);
