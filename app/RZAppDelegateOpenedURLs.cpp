@@ -4,6 +4,7 @@
 #include "app/RZImportServices.h"
 #include "app/RZOpenedURLRouter.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/FileDialogFolder.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
 #include "store/cases/RZCasesController.h"
@@ -19,6 +20,7 @@ void askForOlderLibraryFile(QWidget *over, const QString &folder, std::function<
     auto *dialog = new QFileDialog(over ? over->window() : nullptr, RZLocalizedString("Choose the Korvantine Library"),
         folder, RZLocalizedString("Korvantine Libraries (*.zip);;All Files (*)"));
     dialog->setObjectName(QStringLiteral("olderLibraryDialog"));
+    ui::startInLastFolder(dialog, folder);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {

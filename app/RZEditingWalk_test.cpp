@@ -1,4 +1,5 @@
 #include "app/RZAppDelegate.h"
+#include "app/RZFirstLaunchViewController.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
 #include "browse/screens/RZNoteCollectionView.h"
@@ -31,16 +32,19 @@
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/cases/RZCasesController.h"
+#include "study/RZSlideController.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZSlideView.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -60,15 +64,18 @@ using Kind = RZNoteEditorRows::Kind;
 // undo; the library read afresh holds all of it. The pad's walks below take the same steps where
 // the idioms agree.
 struct EditingWalk : walk::Walk {
-    EditingWalk()
-        : Walk({ .libraryTime = LibraryTime::Stepped })
+    explicit EditingWalk(FirstLaunch firstLaunch = FirstLaunch::Dismissed)
+        : Walk({ .libraryTime = LibraryTime::Stepped, .firstLaunch = firstLaunch })
+        , m_firstLaunch(firstLaunch)
     {
     }
 
+    // A user past the first launch has the stack "Words"; on a first launch there is no library yet.
     void SetUp() override
     {
         Walk::SetUp();
-        ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Words")));
+        if (m_firstLaunch == FirstLaunch::Dismissed)
+            ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Words")));
     }
     void settle() { walk::advance(clock, 1); }
 
@@ -253,17 +260,31 @@ struct EditingWalk : walk::Walk {
         EXPECT_FALSE(editor()->isEditing());
         EXPECT_EQ(editor()->positionTitle(), "Note 1/1");
     }
-    // Answers the cards of the session until it ends, and closes it.
-    void studyOnceAndClose(RZMobileSlideshowViewController *session)
+    // In the editor a new note opened in: the note of two facets written and saved.
+    void writeNewNote(const QString &front, const QString &back)
+    {
+        ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
+        ASSERT_TRUE(editor()->editing()->isAddingNewNote());
+        while (editor()->editing()->numberOfFacets() < 2)
+            ASSERT_TRUE(clickToolbar(editorStack(), editor()->addFacetButton()));
+        ASSERT_TRUE(typeFacet(0, front));
+        ASSERT_TRUE(typeFacet(1, back));
+        ASSERT_TRUE(pump([&] { return editorStack()->topViewController() == editor(); }));
+        ASSERT_TRUE(clickBar(editorStack(), "Save"));
+    }
+    // Answers the cards of the session with `grade` (Up right, Down wrong) until it ends, and
+    // closes it.
+    void studyOnceAndClose(RZMobileSlideshowViewController *session, int grade = Qt::Key_Up)
     {
         for (int key = 0; key < 20 && session->slideshowView()->currentSlideView(); ++key) {
             ui::TestDriver::pressKey(QApplication::focusWidget(),
                 session->slideController()->canGradeCurrentSlideSet()
                         && session->slideController()->currentSlideSet()->grade() == 0
-                    ? Qt::Key_Up
+                    ? grade
                     : Qt::Key_Right);
             settle();
         }
+        ASSERT_FALSE(session->slideshowView()->currentSlideView()) << "the results page came";
         auto *close = walk::shown<QToolButton>(session->view(), "exitButton");
         ASSERT_TRUE(close);
         close->click();
@@ -305,6 +326,9 @@ struct EditingWalk : walk::Walk {
         EXPECT_EQ(note->numberOfResponses(), 1);
         EXPECT_EQ(note->manualCase()->title(), "Words");
     }
+
+private:
+    FirstLaunch m_firstLaunch;
 };
 
 TEST_F(EditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAndUndoAnEdit)
@@ -421,6 +445,11 @@ TEST_F(EditingWalk, AddAPictureFromAFileDrawOnItAndStudyIt)
 // from a file, draw on it and take a recording, as on the phone.
 // The microphone is a stand-in, as no test machine has one.
 struct PadEditingWalk : EditingWalk {
+    explicit PadEditingWalk(FirstLaunch firstLaunch = FirstLaunch::Dismissed)
+        : EditingWalk(firstLaunch)
+    {
+    }
+
     const ui::IdiomScope pad { ui::Device::Idiom::Pad };
     mediatest::FakeMedia media;
 
@@ -533,13 +562,7 @@ TEST_F(PadEditingWalk, MakeANoteFromTheBrowserEditItAgainCancelAndTrashIt)
 
     // A new note from the browser's bar opens in the editor, in edit mode.
     ASSERT_TRUE(clickBar(browser()->navigationController(), "New Note"));
-    ASSERT_TRUE(pump([&] { return editor() && editor()->isVisible() && editor()->isEditing(); }));
-    while (editor()->editing()->numberOfFacets() < 2)
-        ASSERT_TRUE(clickToolbar(editorStack(), editor()->addFacetButton()));
-    ASSERT_TRUE(typeFacet(0, QStringLiteral("perro")));
-    ASSERT_TRUE(typeFacet(1, QStringLiteral("dog")));
-    ASSERT_TRUE(pump([&] { return editorStack()->topViewController() == editor(); }));
-    ASSERT_TRUE(clickBar(editorStack(), "Save"));
+    ASSERT_NO_FATAL_FAILURE(writeNewNote(QStringLiteral("perro"), QStringLiteral("dog")));
     EXPECT_FALSE(editor()->isEditing());
     EXPECT_EQ(editor()->positionTitle(), "Note 1/1");
     ASSERT_TRUE(leaveEditor());
@@ -609,6 +632,141 @@ TEST_F(PadEditingWalk, MakeANoteGiveAFacetARoleAndAColourStudyItReadItsHistoryAn
     walk::clickCards(cards(), clock, walk::onNote(cards(), 0, 0));
     ASSERT_NO_FATAL_FAILURE(readTheStudyHistoryAndUndoAnEdit());
     ASSERT_NO_FATAL_FAILURE(expectTheNoteAsSavedAndStudied());
+}
+
+// A new user on a pad's window of 1,024×600, started without the samples: New Note is disabled
+// and says that a stack is needed until there is one; a note made with Ctrl+N in the stack made
+// then is flagged with Ctrl+F once saved, and answered wrong in a session, the card index shows
+// its mark as soon as the session closes.
+struct FirstNoteWalk : PadEditingWalk {
+    // The first launch is shown once: its flag is kept in settings of the walk's own.
+    QTemporaryDir settings;
+
+    FirstNoteWalk()
+        : PadEditingWalk(FirstLaunch::Shown)
+    {
+    }
+    void SetUp() override
+    {
+        ns::UserDefaults::setStandardFileLocation(settings.filePath(QStringLiteral("settings.ini")));
+        PadEditingWalk::SetUp();
+        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
+    }
+    void TearDown() override
+    {
+        PadEditingWalk::TearDown();
+        ns::UserDefaults::setStandardFileLocation(QString());
+    }
+
+    // A key as the user presses it with the focus on `widget`, its window the active one.
+    void press(QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        ASSERT_TRUE(widget);
+        widget->activateWindow();
+        ASSERT_TRUE(pump([&] { return QApplication::activeWindow() == widget->window(); }));
+        widget->setFocus();
+        ui::TestDriver::pressKey(widget, key, modifiers);
+        settle();
+    }
+    RZNote *note(const QString &front) const
+    {
+        return walk::noteReading(app->library()->library()->managedObjectContext(), front);
+    }
+};
+
+TEST_F(FirstNoteWalk, FromAFreshStartWithoutSamplesToTheMarkOfAWrongAnswer)
+{
+    // The first launch, the samples switched off.
+    app = walk::launch(files.root());
+    RZFirstLaunchViewController *flow = app->firstLaunchViewController();
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded(); }));
+    bool samplesOffered = false;
+    while (QPushButton *next = walk::shown<QPushButton>(flow->view(), "nextPageButton")) {
+        if (auto *samples = walk::shown<QCheckBox>(flow->view(), "importSamplesSwitch")) {
+            samplesOffered = true;
+            if (samples->isChecked())
+                walk::clickBox(samples);
+        }
+        next->click();
+    }
+    ASSERT_TRUE(samplesOffered);
+    QPushButton *getStarted = walk::shown<QPushButton>(flow->view(), "getStartedButton");
+    ASSERT_TRUE(getStarted);
+    getStarted->click();
+    ASSERT_TRUE(pump([&] { return flow->isFinished() && walk::isReady(*app); }));
+    app->window()->resize(1024, 600);
+    settle();
+    ASSERT_EQ(app->window()->size(), QSize(1024, 600));
+    ASSERT_TRUE(pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }));
+    EXPECT_TRUE(RZManualCase::allManualCasesInManagedObjectContext(app->library()->library()->managedObjectContext())
+                    .isEmpty());
+
+    // New Note, disabled, says why, and so does Ctrl+N.
+    const QString noStack = "Notes are kept in stacks: add a stack to the library to add a note.";
+    EXPECT_FALSE(browser()->addNoteItem()->isEnabled());
+    EXPECT_EQ(browser()->addNoteItem()->toolTip(), noStack);
+    EXPECT_FALSE(clickBar(browser()->navigationController(), "New Note"));
+    EXPECT_TRUE(ui::Presenter::shared().modals().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(press(browser()->view(), Qt::Key_N, Qt::ControlModifier));
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "No Note Added");
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->message(), noStack);
+    ASSERT_TRUE(ui::Presenter::shared().press("OK"));
+
+    // A stack made and chosen.
+    ui::TestDriver::processEvents();
+    bool added = false;
+    ui::NavigationController *library = app->casesNavigationController();
+    for (QAction *action : library->toolbar()->actions()) {
+        auto *button = qobject_cast<QToolButton *>(library->toolbar()->widgetForAction(action));
+        if (!added && action->objectName() == QStringLiteral("addCaseButton") && button && button->isVisible()
+            && button->isEnabled()) {
+            button->click();
+            added = true;
+        }
+    }
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(ui::Presenter::shared().press("Stack of Notes"));
+    QLineEdit *name = nullptr;
+    ASSERT_TRUE(pump([&] { return (name = walk::shown<QLineEdit>(app->window(), "nameField")); }));
+    name->selectAll();
+    type(name, QStringLiteral("Words"));
+    ASSERT_TRUE(clickBack(library));
+    settle();
+    ASSERT_TRUE(walk::clickRow(walk::shown<ui::TableView>(app->window(), "casesTable"), "Words"));
+    ASSERT_TRUE(browserLoaded());
+    EXPECT_EQ(walk::boxSizes(cards()), QList<qsizetype> { 0 });
+    EXPECT_TRUE(browser()->addNoteItem()->isEnabled());
+
+    // Ctrl+N, the note typed and saved; Ctrl+F flags it.
+    ASSERT_NO_FATAL_FAILURE(press(cards(), Qt::Key_N, Qt::ControlModifier));
+    ASSERT_NO_FATAL_FAILURE(writeNewNote(QStringLiteral("perro"), QStringLiteral("dog")));
+    ASSERT_TRUE(pump([&] { return !editor()->isEditing() && !editor()->isReloadingTable(); }));
+    ASSERT_TRUE(note(QStringLiteral("perro")));
+    EXPECT_FALSE(note(QStringLiteral("perro"))->isFlagged());
+    ASSERT_NO_FATAL_FAILURE(press(editor()->view(), Qt::Key_F, Qt::ControlModifier));
+    EXPECT_TRUE(note(QStringLiteral("perro"))->isFlagged());
+    ASSERT_TRUE(leaveEditor());
+    ASSERT_TRUE(browserLoaded());
+    ASSERT_EQ(walk::boxSizes(cards()), QList<qsizetype> { 1 });
+
+    // Studied, answered wrong, and the session closed.
+    QAbstractButton *study = browser()->studyButton();
+    ASSERT_TRUE(study && study->isVisible() && study->isEnabled());
+    study->click();
+    RZMobileSlideshowViewController *session = chooseAllNotes();
+    ASSERT_TRUE(session);
+    ASSERT_NO_FATAL_FAILURE(studyOnceAndClose(session, Qt::Key_Down));
+    ASSERT_TRUE(walk::browserLoaded(*app, clock));
+    const QList<RZNoteCollectionViewCell *> shownCards = cards()->cellsForNote(rz::indexPathForNote(0, 0));
+    ASSERT_FALSE(shownCards.isEmpty());
+    EXPECT_TRUE(std::any_of(shownCards.cbegin(), shownCards.cend(), [](const RZNoteCollectionViewCell *card) {
+        return card->isMarkedWrong();
+    })) << "the mark of the wrong answer";
+    EXPECT_TRUE(std::any_of(shownCards.cbegin(), shownCards.cend(), [](const RZNoteCollectionViewCell *card) {
+        return card->isFlagged();
+    })) << "the flag";
 }
 
 } // namespace

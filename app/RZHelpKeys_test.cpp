@@ -13,6 +13,7 @@
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/SideDrawerController.h"
 #include "study/RZSlideController.h"
+#include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZSlideshowView.h"
 
 #include <QAbstractButton>
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHash>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QToolBar>
 #include <QToolButton>
@@ -450,6 +452,30 @@ void sessionKey(HelpKeysWalk &w, int key, Qt::KeyboardModifiers modifiers)
     walk::quit(w.app, w.clock);
 }
 
+// A letter answers a question of a quiz with the choice of that letter: a quiz with shared
+// choices over every note of the library, which offers a choice on every button.
+void choiceKey(HelpKeysWalk &w, int key)
+{
+    w.show(QStringLiteral("All Notes"));
+    if (w.isPad())
+        w.app->notesBrowserViewController()->studyButton()->click();
+    else
+        ASSERT_TRUE(w.clickBarButton(QStringLiteral("studyButton")));
+    RZMobileSlideshowViewController *session
+        = walk::chooseStudy(*w.app, w.clock, QStringLiteral("Quiz with Shared Choices"));
+    ASSERT_TRUE(session);
+    const QList<QPushButton *> choices = session->multipleChoiceButtons();
+    ASSERT_GT(choices.size(), key - Qt::Key_A);
+    ASSERT_TRUE(choices.at(key - Qt::Key_A)->isEnabled());
+    RZSlideSet *asked = session->slideController()->currentSlideSet();
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(asked->grade(), 0);
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : session->view();
+    ASSERT_NO_FATAL_FAILURE(w.press(focus, key));
+    EXPECT_NE(asked->grade(), 0) << "the question was answered";
+    walk::quit(w.app, w.clock);
+}
+
 // Every key the pages name, by page (without its idiom suffix) and key as the page names it.
 const QHash<QPair<QString, QString>, KeyTrial> &keyTrials()
 {
@@ -472,6 +498,8 @@ const QHash<QPair<QString, QString>, KeyTrial> &keyTrials()
         { { "Sessions", "Down" }, session(Qt::Key_Down) },
         { { "Sessions", "Ctrl+F" }, session(Qt::Key_F, Qt::ControlModifier) },
         { { "Sessions", "Escape" }, session(Qt::Key_Escape) },
+        { { "Sessions", "A" }, [](HelpKeysWalk &w) { choiceKey(w, Qt::Key_A); } },
+        { { "Sessions", "E" }, [](HelpKeysWalk &w) { choiceKey(w, Qt::Key_E); } },
     };
     return trials;
 }

@@ -90,14 +90,15 @@ struct Offered {
     }
 };
 
-// The session reads its keys itself: the arrows, the flag, and the automatic advance.
+// The session reads its keys itself: the arrows, the flag, the automatic advance, and the
+// letters of a quiz's choices.
 bool sessionReads(const QKeySequence &keys)
 {
     if (keys.count() != 1)
         return false;
     const int key = keys[0].key();
     const Qt::KeyboardModifiers modifiers = keys[0].keyboardModifiers();
-    return rzsession::keyCommand(key, modifiers).has_value()
+    return rzsession::keyCommand(key, modifiers).has_value() || rzsession::choiceButtonForKey(key, modifiers)
         || (key == RZSlideshowView::kAutoadvanceKey && modifiers == Qt::NoModifier);
 }
 

@@ -242,12 +242,22 @@ bool RZMainMenuViewController::updateForSelectedRow(const ns::IndexPath &indexPa
     else if (actions && chosen.selector == QLatin1String("redo"))
         actions->redo();
     else if (actions && chosen.selector == QLatin1String("importFile"))
-        actions->importFile();
+        importFile();
     if (actions && (chosen.selector == QLatin1String("undo") || chosen.selector == QLatin1String("redo")))
         updateMenu();
     if (chosen.url.isValid())
         ui::Platform::shared().openURL(chosen.url);
     return changed;
+}
+
+void RZMainMenuViewController::importFile()
+{
+    // The drawer closes over the list the file comes into, as it does for a screen chosen.
+    if (ui::SideDrawerController *drawer = ui::SideDrawerController::drawerContaining(this);
+        drawer && drawer->isAnySidePanelOpen())
+        drawer->closeLeftPanel(true);
+    if (RZMainWindowActions *actions = m_appDelegate->windowActions())
+        actions->importFile();
 }
 
 void RZMainMenuViewController::showHelp()

@@ -40,6 +40,7 @@ public:
     const RZMainMenuItem &item(const ns::IndexPath &indexPath) const;
 
     // Menu actions.
+    void importFile();
     void showHelp();
     void emailSupport();
 

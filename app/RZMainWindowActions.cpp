@@ -4,6 +4,7 @@
 #include "exchange/RZDocumentsManager.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/FileDialogFolder.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -153,6 +154,7 @@ void RZMainWindowActions::importFile()
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(importFilters());
+    ui::startInLastFolder(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Not modal: the window stays usable while the dialog is open.
     dialog->setWindowModality(Qt::NonModal);

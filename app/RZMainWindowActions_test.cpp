@@ -24,6 +24,7 @@
 #include "store/RZLibraryTestSupport.h"
 #include "store/cases/RZCasesController.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -215,6 +216,9 @@ TEST_P(WindowActionsWalk, ImportFileOpensAFileDialogThatLeavesTheWindowFreeAndIm
         dialog = qobject_cast<QFileDialog *>(app->windowActions()->fileDialog());
         return dialog && dialog->isVisible();
     }));
+    // The phone's drawer closes over the list the file comes into.
+    if (phone())
+        EXPECT_TRUE(pump([&] { return !app->sideDrawerController()->isAnySidePanelOpen(); }));
     pressInWindow(Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(app->windowActions()->fileDialog(), dialog);
     EXPECT_EQ(app->window()->findChildren<QFileDialog *>().size(), 1);
@@ -236,6 +240,15 @@ TEST_P(WindowActionsWalk, ImportFileOpensAFileDialogThatLeavesTheWindowFreeAndIm
     // The import's last steps (its save and the merge after it) are over before the program goes.
     EXPECT_TRUE(pump([&] { return !app->openedURLRouter()->isBusy(); }));
     walk::settle(clock);
+
+    // The next file dialog opens in the folder the file came from.
+    app->windowActions()->importFile();
+    auto *again = qobject_cast<QFileDialog *>(app->windowActions()->fileDialog());
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, dialog);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(again->directory().canonicalPath(), QDir(folder.path()).canonicalPath());
+    again->reject();
 }
 
 TEST_P(WindowActionsWalk, CtrlZBringsBackATrashedNoteIntoItsStackAndCtrlShiftZTrashesItAgain)

@@ -64,19 +64,8 @@ struct PadBrowsingWalk : walk::Walk {
             stack->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
             group->addCase(stack);
             for (int i = 0; i < count; ++i) {
-                auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
-                for (const QString &side :
-                    { QStringLiteral("%1 %2").arg(title).arg(i), QStringLiteral("back %1").arg(i) })
-                    note->addNoteFacet()->setAllTextWithPlainText(side);
-                note->setAppearsInSlideshows(true);
-                for (RZNoteFacet *facet : note->noteFacets()) {
-                    facet->setAppearsInSlideshows(true);
-                    facet->setIsFactual(true);
-                    facet->setCanBePrompt(true);
-                }
-                note->setOrderPriority(float(i + 1));
-                note->setManualCase(stack);
-                note->updateFacetPermutations();
+                RZNote *note = walk::addStudyNote(files, stack,
+                    { QStringLiteral("%1 %2").arg(title).arg(i), QStringLiteral("back %1").arg(i) }, i + 1);
                 if (title == QStringLiteral("Spanish") && i < 3) {
                     for (RZFacetPermutation *prompt : note->facetPermutations())
                         prompt->setIsDueForStudy(prompt->promptFacet() == note->noteFacets().first());

@@ -62,6 +62,25 @@ inline RZManualCase *addUserStack(LibraryFixture &files, const QString &title)
     return stack;
 }
 
+// A note of the sides given at `place` in the stack, each side one that a session asks and
+// that answers; saved with the fixture's next save.
+inline RZNote *addStudyNote(LibraryFixture &files, RZManualCase *stack, const QStringList &sides, int place)
+{
+    auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+    for (const QString &side : sides)
+        note->addNoteFacet()->setAllTextWithPlainText(side);
+    note->setAppearsInSlideshows(true);
+    for (RZNoteFacet *facet : note->noteFacets()) {
+        facet->setAppearsInSlideshows(true);
+        facet->setIsFactual(true);
+        facet->setCanBePrompt(true);
+    }
+    note->setOrderPriority(float(place));
+    note->setManualCase(stack);
+    note->updateFacetPermutations();
+    return note;
+}
+
 // Makes the library in `files` with one stack of the user's, saved and closed, as the user
 // left it before starting the program; false when the library cannot be made.
 inline bool makeLibraryWithStack(LibraryFixture &files, const QString &title)

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/sync/QLNErrors.h"
 #include "store/RZSyncLog.h"
@@ -144,6 +145,7 @@ void RZSyncControl::merge(Completion completion, int retry)
         if (!error) {
             m_hasBeenASuccessfulSync = true;
             m_lastSuccessfulSyncTimeStamp = now();
+            recordSyncEnd({});
             if (completion)
                 completion({});
             return;
@@ -171,9 +173,16 @@ void RZSyncControl::merge(Completion completion, int retry)
             });
             return;
         }
+        recordSyncEnd(error);
         if (completion)
             completion(error);
     });
+}
+
+void RZSyncControl::recordSyncEnd(const ns::Error &error)
+{
+    m_lastSyncEnd = SyncEnd { ns::Clock::now(), error };
+    ns::NotificationCenter::defaultCenter().post(RZSyncControlDidEndSyncNotification, this);
 }
 
 void RZSyncControl::leech(Completion completion)
@@ -202,6 +211,8 @@ void RZSyncControl::leech(Completion completion)
             qCWarning(lcStoreSync).noquote() << message;
             RZSyncLog(message);
         }
+        if (!withdrawn)
+            recordSyncEnd(error);
         if (completion)
             completion(withdrawn ? ns::Error() : error);
         if (!alive.expired())

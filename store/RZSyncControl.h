@@ -4,9 +4,11 @@
 #include "store/RZLibrarySyncEngine.h"
 #include "store/RZSyncEngine.h"
 
+#include <QDateTime>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The record database's rate-limit error, as it reports it: code 7, with the seconds to
@@ -14,6 +16,10 @@
 inline const QString RZCloudErrorDomain = QStringLiteral("CKErrorDomain");
 inline const QString RZCloudRetryAfterKey = QStringLiteral("CKErrorRetryAfterKey");
 constexpr qint64 RZCloudErrorCodeRequestRateLimited = 7;
+
+// Posted by sync control (the object) on the main thread once a sync of the cloud data has ended,
+// a merge or a join, however it ended.
+inline const QString RZSyncControlDidEndSyncNotification = QStringLiteral("RZSyncControlDidEndSyncNotification");
 
 // What sync control needs of the library around a sync.
 class RZSyncControlHost
@@ -62,6 +68,13 @@ public:
     double delaySyncTill() const { return m_delaySyncTill; }
     double lastSuccessfulSyncTimeStamp() const { return m_lastSuccessfulSyncTimeStamp; }
     bool hasBeenASuccessfulSync() const { return m_hasBeenASuccessfulSync; }
+    // How the last sync of the cloud data (a merge or a join) of this run ended, and when; none
+    // until one has. A sync stopped because sync was switched off does not count.
+    struct SyncEnd {
+        QDateTime date;
+        ns::Error error;
+    };
+    const std::optional<SyncEnd> &lastSyncEnd() const { return m_lastSyncEnd; }
 
     // One sync, as the decision table says.
     void syncWithCompletion(Completion completion);
@@ -95,6 +108,7 @@ private:
     // A merge or a join stopped because sync was switched off meanwhile did as the user asked:
     // logged as such, it reports no failure to whoever asked for it.
     bool wasWithdrawn(const ns::Error &error, const QString &operation);
+    void recordSyncEnd(const ns::Error &error);
     // Runs the syncs that waited for a join or a leave to end.
     void serveWaitingSyncs();
     void completeLater(Completion completion, const ns::Error &error = {});
@@ -115,6 +129,7 @@ private:
     bool m_hasBeenASuccessfulSync = false;
     double m_delaySyncTill = -1.0;
     double m_lastSuccessfulSyncTimeStamp = 0.0;
+    std::optional<SyncEnd> m_lastSyncEnd;
     std::function<void()> m_cancelSoonSync;
     // Every block scheduled and not yet run, by the number schedule() gave it.
     std::map<quint64, std::function<void()>> m_pending;

@@ -258,8 +258,11 @@ void RZCasesViewController::observe()
         center.addObserver(RZLibraryDidFinishLoadingNotification, nullptr, [this](const ns::Notification &) {
             dropRows();
             m_standardSmartCases.clear();
-            if (isOnTop())
-                reloadView();
+            if (!isOnTop())
+                return;
+            // A library loaded again, after a restore say, shows as at the start.
+            populateCasesControllersRootCases();
+            reloadView();
         }));
     m_observations.push_back(center.addObserver(
         RZLibraryDidMergeChangesNotification, nullptr, [this](const ns::Notification &) { libraryDidMergeChanges(); }));
@@ -310,6 +313,7 @@ void RZCasesViewController::viewDidAppear(bool)
         RZNewNoteKey::attach(view(), RZNewNoteKey::Rank::LibraryList, [this] { addNote(); });
     updateBarItems();
     populateCasesControllersRootCases();
+    updateSelectedRow();
 }
 
 void RZCasesViewController::viewDidDisappear(bool)
@@ -323,13 +327,36 @@ bool RZCasesViewController::isOnTop() const
     return navigation ? navigation->topViewController() == this : isViewLoaded();
 }
 
+RZCase *RZCasesViewController::chosenCase()
+{
+    if (!m_casesController)
+        return nullptr;
+    const QList<RZCase *> &roots = m_casesController->rootCases();
+    RZCase *chosen = roots.size() == 1 ? roots.first() : nullptr;
+    if (!chosen || rzbrowse::isGone(chosen) || !cases().contains(chosen))
+        return nullptr;
+    return dynamic_cast<RZManualCase *>(chosen) || dynamic_cast<RZSmartCase *>(chosen) ? chosen : nullptr;
+}
+
+void RZCasesViewController::updateSelectedRow()
+{
+    if (!isViewLoaded())
+        return;
+    const qsizetype row = cases().indexOf(chosenCase());
+    const std::optional<ns::IndexPath> selected = m_table->indexPathForSelectedRow();
+    if (row >= 0 && (!selected || selected->row() != row))
+        m_table->selectRow(ns::IndexPath::indexPathForRow(int(row), 0));
+    else if (row < 0 && selected)
+        m_table->deselectRow(*selected);
+}
+
 void RZCasesViewController::populateCasesControllersRootCases()
 {
     if (!m_casesController || !mainContext())
         return;
-    const QList<RZCase *> &roots = m_casesController->rootCases();
-    if (roots.size() == 1
-        && (dynamic_cast<RZManualCase *>(roots.first()) || dynamic_cast<RZSmartCase *>(roots.first())))
+    // A stack or smart case of this list stays chosen; anything else, a case chosen elsewhere
+    // too, gives way to what this list shows as a whole.
+    if (chosenCase())
         return;
     if (m_parentCollectionCase) {
         if (!rzbrowse::isGone(m_parentCollectionCase))
@@ -343,16 +370,11 @@ void RZCasesViewController::reloadView()
 {
     if (!isViewLoaded())
         return;
-    const std::optional<ns::IndexPath> selected = m_table->indexPathForSelectedRow();
-    RZCase *remembered = selected && m_cases ? caseAtRow(selected->row()) : nullptr;
     dropRows();
     m_table->reloadData();
     updateFooter();
-    if (remembered) {
-        const qsizetype row = cases().indexOf(remembered);
-        if (row >= 0)
-            m_table->selectRow(ns::IndexPath::indexPathForRow(row, 0));
-    }
+    // The row highlighted is the case whose notes show, whatever was highlighted before.
+    updateSelectedRow();
 }
 
 void RZCasesViewController::updateCounts()
@@ -643,11 +665,9 @@ void RZCasesViewController::setCollectionOfNewCase(RZCase *aCase)
         existing.removeAll(aCase);
         RZManagedObject::setOrderPriorityOfObjects(QList<RZCase *> { aCase }, existing.size(), existing);
     }
-    dropRows();
-    if (isViewLoaded()) {
-        m_table->reloadData();
-        updateFooter();
-    }
+    // A list that showed all of its cases shows the new one too.
+    populateCasesControllersRootCases();
+    reloadView();
 }
 
 void RZCasesViewController::deleteCaseAtIndexPath(const ns::IndexPath &indexPath)
@@ -667,9 +687,10 @@ void RZCasesViewController::deleteCaseAtIndexPath(const ns::IndexPath &indexPath
             (*it)->setCollection(nullptr);
     }
     context->processPendingChanges();
-    dropRows();
-    m_table->reloadData();
-    updateFooter();
+    // Whatever showed the cases that went moves on, as the list does when it first shows.
+    m_casesController->dropDeletedCases();
+    populateCasesControllersRootCases();
+    reloadView();
 }
 
 void RZCasesViewController::renameCase(RZCase *aCase, const QString &title)

@@ -144,6 +144,11 @@ private:
     // The stacks of the list's rows and of the groups below them, in the list's order.
     QList<RZManualCase *> stacksInList();
     bool isStandardRow(qsizetype row) const;
+    // The stack or smart case of this list whose notes show: the cases controller's one root
+    // case, when it is a row here.
+    RZCase *chosenCase();
+    // Highlights the row of the case chosen, and no row while none is.
+    void updateSelectedRow();
     RZCase *caseAtRow(qsizetype row) const;
     QList<RZCase *> userCases() const;
     void dropRows();

@@ -11,8 +11,11 @@
 #include "store/RZLibrary.h"
 #include "store/cases/RZCasesController.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 RZMoveNotesViewController::RZMoveNotesViewController(QObject *parent)
@@ -132,6 +135,11 @@ void RZMoveNotesViewController::dismiss()
 {
     view()->setEnabled(true);
     Q_EMIT completedNotesMove();
+    cancel();
+}
+
+void RZMoveNotesViewController::cancel()
+{
     ui::ViewController *presented = this;
     if (navigationController())
         presented = navigationController();
@@ -149,6 +157,13 @@ QWidget *RZMoveNotesViewController::loadView()
     QWidget *root = m_layout.build(QStringLiteral("moveNotesTable"));
     m_layout.tableView->setDataSource(this);
     m_layout.tableView->setDelegate(this);
+    auto *cancelButton = new QPushButton(RZLocalizedString(QStringLiteral("Cancel")), root);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton);
+    static_cast<QVBoxLayout *>(root->layout())->addLayout(buttons);
     return root;
 }
 

@@ -53,6 +53,8 @@ public:
     // `target`: a quadratic curve that rises to the top of the screen first.
     static QPointF dropPosition(const QPointF &start, const QPointF &target, double progress);
     void dismiss();
+    // Closes the screen and leaves the notes where they are, as its Cancel button does.
+    void cancel();
 
     ui::TableView *tableView();
 

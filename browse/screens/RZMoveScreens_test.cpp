@@ -2,6 +2,7 @@
 #include "browse/screens/RZMoveCaseViewController.h"
 #include "browse/screens/RZMoveNotesViewController.h"
 
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace
@@ -190,6 +191,23 @@ TEST(RZMoveNotesViewController, ChoosingAStackMovesOrCopiesTheNotesToItsEndSaves
         EXPECT_EQ(completed, 1);
         EXPECT_FALSE(f.rootScreen->presentedViewController()) << "dismissed";
     }
+}
+
+// Cancel closes the screen and moves nothing.
+TEST(RZMoveNotesViewController, CancelClosesTheScreenAndMovesNothing)
+{
+    MoveNotesFixture f;
+    f.open({ path(0, 0) }, false);
+    int completed = 0;
+    QObject::connect(f.screen, &RZMoveNotesViewController::completedNotesMove, [&completed] { ++completed; });
+    auto *cancel = f.screen->view()->findChild<QPushButton *>(QStringLiteral("cancelButton"));
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_EQ(cancel->text(), "Cancel");
+    ui::TestDriver::clickAt(cancel, cancel->rect().center());
+    EXPECT_FALSE(f.rootScreen->presentedViewController()) << "dismissed";
+    EXPECT_EQ(completed, 0);
+    EXPECT_EQ(f.stackTexts(f.a).first(), "a0");
 }
 
 TEST(RZMoveNotesViewController, TheDroppingIconRisesToTheTopThenFallsOntoTheRow)

@@ -15,6 +15,15 @@ RZNewNoteTarget RZNewNoteTarget::forCasesController(RZCasesController *casesCont
     if (!casesController)
         return target;
     const QList<RZCase *> leaves = casesController->unfilteredLeafCases();
+    // Nothing shown: the search has nothing to do with it, whatever the search holds.
+    if (leaves.isEmpty()) {
+        RZLibrary *library = casesController->library();
+        ns::ManagedObjectContext *context = library ? library->managedObjectContext() : nullptr;
+        target.toolTip = context && !RZManualCase::allManualCasesInManagedObjectContext(context).isEmpty()
+            ? RZLocalizedString("Choose a stack in the library to add a note to it.")
+            : RZLocalizedString("Notes are kept in stacks: add a stack to the library to add a note.");
+        return target;
+    }
     if (casesController->notesAreFilteredOrSorted()) {
         target.toolTip = RZLocalizedString("Clear the search to add a note.");
         return target;
@@ -22,10 +31,6 @@ RZNewNoteTarget RZNewNoteTarget::forCasesController(RZCasesController *casesCont
     if (casesController->canAddNote()) {
         target.kind = Kind::Shown;
         target.toolTip = RZLocalizedString("Add a note to the stack shown (Ctrl+N)");
-        return target;
-    }
-    if (leaves.isEmpty()) {
-        target.toolTip = RZLocalizedString("Choose a stack in the library to add a note to it.");
         return target;
     }
     ns::ManagedObjectContext *context = leaves.first()->managedObjectContext();

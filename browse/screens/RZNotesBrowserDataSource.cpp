@@ -49,9 +49,9 @@ qsizetype RZNotesBrowserViewController::noteCollectionViewNumberOfNotesInBox(RZN
 qsizetype RZNotesBrowserViewController::noteCollectionViewNumberOfFacetsAtNoteIndexPath(
     RZNoteCollectionView *, const ns::IndexPath &indexPath)
 {
-    RZNote *note
-        = m_casesController ? m_casesController->filteredNoteAtIndex(rz::note(indexPath), rz::box(indexPath)) : nullptr;
-    return note ? note->numberOfFacets() : 0;
+    return m_casesController
+        ? m_casesController->numberOfFacetsOfFilteredNoteAtIndex(rz::note(indexPath), rz::box(indexPath))
+        : 0;
 }
 
 RZNoteCollectionViewCell *RZNotesBrowserViewController::noteCollectionViewCellAtIndexPath(
@@ -91,15 +91,24 @@ QString RZNotesBrowserViewController::noteCollectionViewInfoStringForBox(RZNoteC
     if (box < 0 || box >= leaves.size())
         return {};
     // All of the case's notes, whatever the search shows of them: unfiltered, the box holds
-    // them all. The due notes are counted in the background; until then the header shows the
-    // count it showed before.
+    // them all. A header drawn before the box's notes are in never reads them for its count,
+    // which a large stack would keep the window waiting for: the count comes from the
+    // background, as the due notes' does, and until then the header shows the count it
+    // showed before.
     RZCase *leaf = leaves.at(box);
-    const qint64 notes = m_casesController->notesAreFiltered()
-        ? leaf->countOfNotes()
-        : m_casesController->numberOfFilteredNotesInLeafCaseAtIndex(box);
-    const std::optional<qint64> due
-        = m_counter ? m_counter->count(leaf, RZCaseCounter::Kind::NotesDueForStudy) : leaf->countOfNotesDueForStudy();
-    return infoString(notes, due.value_or(leaf->previousCountOfNotesDueForStudy()));
+    const auto counted = [this, leaf](RZCaseCounter::Kind kind, qint64 (RZCase::*direct)(), qint64 before) {
+        const std::optional<qint64> count = m_counter ? m_counter->count(leaf, kind) : (leaf->*direct)();
+        return count.value_or(before);
+    };
+    const std::optional<qsizetype> loaded = m_casesController->notesAreFiltered()
+        ? std::nullopt
+        : m_casesController->loadedNumberOfFilteredNotesInLeafCaseAtIndex(box);
+    const qint64 notes = loaded
+        ? qint64(*loaded)
+        : counted(RZCaseCounter::Kind::Notes, &RZCase::countOfNotes, leaf->previousCountOfNotes());
+    const qint64 due = counted(RZCaseCounter::Kind::NotesDueForStudy, &RZCase::countOfNotesDueForStudy,
+        leaf->previousCountOfNotesDueForStudy());
+    return infoString(notes, due);
 }
 
 QString RZNotesBrowserViewController::infoString(qint64 notes, qint64 due)

@@ -219,6 +219,31 @@ void RZNotesBrowserViewController::viewDidLoad()
         [this](const ns::Notification &) { afterTurn([this] { reloadData(); }); }));
     m_observations.push_back(center.addObserver(
         RZCaseEditingDidFinishNotification, nullptr, [this](const ns::Notification &) { reloadData(); }));
+    // A study session posts this for each answer it stores, from its window over this one.
+    m_observations.push_back(center.addObserver(
+        RZDueNotesDidUpdateNotification, nullptr, [this](const ns::Notification &) { notesDidChangeUnderneath(); }));
+    connect(&ui::Presenter::shared(), &ui::Presenter::modalDismissed, this, [this] {
+        if (m_refreshWhenUncovered)
+            afterTurn([this] { refreshAfterChangesUnderneath(); });
+    });
+}
+
+void RZNotesBrowserViewController::notesDidChangeUnderneath()
+{
+    m_refreshWhenUncovered = true;
+    afterTurn([this] { refreshAfterChangesUnderneath(); });
+}
+
+void RZNotesBrowserViewController::refreshAfterChangesUnderneath()
+{
+    if (!m_refreshWhenUncovered || !ui::Presenter::shared().modals().isEmpty())
+        return;
+    m_refreshWhenUncovered = false;
+    if (!m_casesController)
+        return;
+    // The lists kept hold the notes as they were: a smart case's notes, their marks, the counts.
+    m_casesController->clearCachedNotes();
+    reloadData();
 }
 
 bool RZNotesBrowserViewController::eventFilter(QObject *watched, QEvent *event)

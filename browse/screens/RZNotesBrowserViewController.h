@@ -189,6 +189,11 @@ private:
     void presentPopover(ui::ViewController *content, QAction *from);
     // Boxes whose notes changed beyond what a batch told the card index load anew.
     void reloadBoxesThatDiffer();
+    // Notes changed by something other than this screen (the answers of a study session, a
+    // due update): once no screen is presented over the window, every list and count is read
+    // again and every card drawn anew.
+    void notesDidChangeUnderneath();
+    void refreshAfterChangesUnderneath();
     void afterTurn(std::function<void()> block);
 
     std::shared_ptr<RZCasesController> m_casesController;
@@ -225,6 +230,8 @@ private:
     bool m_continuationPending = false;
     // A stack was chosen for a new note: the note is added once the stack's notes are in.
     bool m_addNoteWhenLoaded = false;
+    // Notes changed underneath while a screen was presented over the window.
+    bool m_refreshWhenUncovered = false;
     std::vector<ns::NotificationObservation> m_observations;
     std::vector<ns::NotificationObservation> m_controllerObservations;
     std::unique_ptr<ui::ProgressOverlay> m_progressOverlay;

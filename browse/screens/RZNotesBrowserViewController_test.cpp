@@ -12,6 +12,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace
 {
@@ -20,9 +21,12 @@ namespace
 struct BrowserFixture : BrowseScreensFixture {
     RZNotesBrowserViewController *browser = qobject_cast<RZNotesBrowserViewController *>(rootScreen);
 
-    BrowserFixture()
+    // `beforeShown` registers what the screen looks for as it loads.
+    explicit BrowserFixture(const std::function<void()> &beforeShown = {})
         : BrowseScreensFixture(Shown::Later, new RZNotesBrowserViewController)
     {
+        if (beforeShown)
+            beforeShown();
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
         ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Pad);
         browser->setCasesController(shared);
@@ -321,6 +325,120 @@ TEST(RZNotesBrowserViewController, TheNotesActionsSwitchBetweenStackedAndSpreadC
     EXPECT_FALSE(actions->rowIsEnabled(ns::IndexPath { 1, 1 })) << "a smart case has no template to lay on";
     f.browser->hidePopovers(false);
     EXPECT_FALSE(f.browser->popover());
+}
+
+// New Note adds a note only where one stack is shown; elsewhere it is drawn disabled, its tool
+// tip says why, and Ctrl+N says the same.
+TEST(RZNotesBrowserViewController, NewNoteSaysWhyItAddsNothingAndIsDrawnDisabled)
+{
+    // The note editor, for New Note to show.
+    BrowserFixture f([] {
+        ui::Storyboard::registerInitialViewController(
+            RZBrowseStoryboardNames::NoteEditing, [] { return new ui::ViewController; });
+    });
+    f.navigation.setBarColors(QColor(40, 100, 180), Qt::white);
+    const auto button = [&f] {
+        for (auto *found : f.navigation.navigationBar()->findChildren<QToolButton *>("addNoteButton"))
+            return found;
+        return static_cast<QToolButton *>(nullptr);
+    };
+    // The lightest pixel of the button, whose text is the lightest it draws.
+    const auto lightest = [&] {
+        const QImage image = button()->grab().toImage();
+        int light = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                light = std::max(light, QColor(image.pixel(x, y)).lightness());
+        }
+        return light;
+    };
+    const QString noStack = "Notes are kept in stacks: add a stack to the library to add a note.";
+    const struct {
+        const char *name;
+        std::function<void()> show;
+        bool enabled;
+        QString reason;
+    } cases[] = {
+        { "nothing chosen", [] {}, false, "Choose a stack in the library to add a note to it." },
+        { "a stack", [&] { f.choose({ f.a }); }, true, "Add a note to the stack shown (Ctrl+N)" },
+        { "a stack searched",
+            [&] {
+                f.browser->changeSearchText("a1");
+                f.settle();
+                EXPECT_TRUE(f.loaded());
+            },
+            false, "Clear the search to add a note." },
+        { "the trash", [&] { f.choose({ f.trash }); }, false, "Notes cannot be added to the Trash." },
+        { "no stack in the library",
+            [&] {
+                f.choose({});
+                for (RZManualCase *stack : RZManualCase::allManualCasesInManagedObjectContext(f.context()))
+                    f.context()->deleteObject(stack);
+                ASSERT_TRUE(f.save());
+                f.browser->reloadData();
+                EXPECT_TRUE(f.loaded());
+            },
+            false, noStack },
+    };
+    int enabledLight = 0;
+    QList<int> disabledLights;
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testCase.show();
+        ASSERT_TRUE(button());
+        EXPECT_EQ(button()->isEnabled(), testCase.enabled);
+        EXPECT_EQ(button()->toolTip(), testCase.reason);
+        if (testCase.enabled) {
+            enabledLight = lightest();
+            continue;
+        }
+        disabledLights.append(lightest());
+        // Back from the last alert's window.
+        f.browser->view()->window()->activateWindow();
+        ui::TestDriver::processEvents();
+        ui::TestDriver::pressKey(f.browser->view(), Qt::Key_N, Qt::ControlModifier);
+        const auto alert = ui::Presenter::shared().topAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), "No Note Added");
+        EXPECT_EQ(alert->message(), testCase.reason);
+        ui::Presenter::shared().press("OK");
+    }
+    for (const int light : disabledLights)
+        EXPECT_LT(light, enabledLight - 40) << "drawn as the enabled items are";
+}
+
+// A stack opens spread without the window reading all of its notes: a header drawn before they
+// are in (as a count arriving then draws it) and the layout, which needs each note's number of
+// facets, read none of them; the cards on screen read theirs.
+TEST(RZNotesBrowserViewController, AStackOpensSpreadReadingOnlyTheNotesOnScreen)
+{
+    BrowserFixture f;
+    ns::UserDefaults::standardUserDefaults().setBool(RZNotesBrowserViewController::kNotesAreSpreadKey, true);
+    f.browser->updateViewModeAndReloadData(true);
+    constexpr int kNotes = 400;
+    RZManualCase *large = f.stack("Large");
+    for (int i = 0; i < kNotes; ++i) {
+        QStringList sides { QStringLiteral("n%1").arg(i), QStringLiteral("back") };
+        if (i % 3 == 0)
+            sides.append(QStringLiteral("third"));
+        f.note(large, sides);
+    }
+    ASSERT_TRUE(f.save());
+
+    f.controller->setRootCases({ large });
+    f.browser->noteCollectionViewInfoStringForBox(f.cards(), 0);
+    f.settle();
+    ASSERT_TRUE(f.loaded());
+    ASSERT_EQ(f.cards()->layoutModel().boxes().value(0).notes.size(), kNotes);
+    EXPECT_EQ(f.browser->noteCollectionViewInfoStringForBox(f.cards(), 0), "400 Notes (0 Due)");
+    const QList<ns::ManagedObject *> registered = f.context()->registeredObjects();
+    const auto read = std::count_if(registered.cbegin(), registered.cend(),
+        [](const ns::ManagedObject *object) { return dynamic_cast<const RZNote *>(object) && !object->isFault(); });
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, kNotes / 4);
+    for (const int note : { 0, 1, 2, 3, kNotes - 1 }) {
+        EXPECT_EQ(f.cards()->numberOfFacetsOfNote(rz::indexPathForNote(note, 0)), note % 3 == 0 ? 3 : 2) << note;
+    }
 }
 
 TEST(RZNotesBrowserViewController, TheEditMenuFlagsOrUnflagsTheSelection)

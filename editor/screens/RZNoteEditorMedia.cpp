@@ -12,6 +12,7 @@
 #include "platform/graphics/RZImageDecoding.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Fade.h"
+#include "platform/ui/FileDialogFolder.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Presenter.h"
@@ -311,8 +312,9 @@ void RZNoteEditorMedia::pickFile(const QString &title, const QString &typesTitle
         m_fileDialog->activateWindow();
         return;
     }
-    auto *dialog = new QFileDialog(m_editor->view()->window(), title, folder);
+    auto *dialog = new QFileDialog(m_editor->view()->window(), title);
     dialog->setObjectName(QStringLiteral("mediaFileDialog"));
+    ui::startInLastFolder(dialog, folder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);

@@ -6,12 +6,14 @@
 #include "exchange/RZQuizletResponses.h"
 #include "exchange/screens/ExchangeScreensLogging.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/RZTableView.h"
 #include "screenkit/RZBrowseScreenSupport.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -81,27 +83,50 @@ QString RZCardSetsViewController::notSetUpExplanation(RZQuizletAPIRequestBuilder
     using Problem = RZQuizletAPIRequestBuilder::SettingsProblem;
     const QString &address = RZQuizletAPIRequestBuilder::kBaseAddressKey;
     const QString &clientID = RZQuizletAPIRequestBuilder::kClientIdentifierKey;
+    QString what;
+    QStringList keys;
     switch (problem) {
     case Problem::NoAddress:
-        return RZLocalizedString(QStringLiteral("Set the card set service's address (%1) in the program's settings to "
-                                                "search its public card sets."))
-            .arg(address);
+        what
+            = RZLocalizedString(QStringLiteral("Set the card set service's address (%1) in the program's settings file "
+                                               "to search its public card sets."))
+                  .arg(address);
+        keys = { address };
+        break;
     case Problem::NoClientIdentifier:
-        return RZLocalizedString(QStringLiteral("Set the client identifier (%1) in the program's settings to search "
-                                                "the card set service's public card sets."))
-            .arg(clientID);
+        what = RZLocalizedString(QStringLiteral("Set the client identifier (%1) in the program's settings file to "
+                                                "search the card set service's public card sets."))
+                   .arg(clientID);
+        keys = { clientID };
+        break;
     case Problem::AddressNotHttps:
-        return RZLocalizedString(QStringLiteral("The card set service's address (%1) must begin with https://; plain "
+        what = RZLocalizedString(QStringLiteral("The card set service's address (%1) must begin with https://; plain "
                                                 "http is taken only for a service on this computer. Change the "
-                                                "address in the program's settings to search its public card sets."))
-            .arg(address);
+                                                "address in the program's settings file to search its public card "
+                                                "sets."))
+                   .arg(address);
+        keys = { address };
+        break;
     case Problem::None:
     case Problem::NoAddressNorClientIdentifier:
+        what = RZLocalizedString(QStringLiteral("Set the card set service's address (%1) and the client identifier "
+                                                "(%2) in the program's settings file to search its public card sets."))
+                   .arg(address, clientID);
+        keys = { address, clientID };
         break;
     }
-    return RZLocalizedString(QStringLiteral("Set the card set service's address (%1) and the client identifier (%2) "
-                                            "in the program's settings to search its public card sets."))
-        .arg(address, clientID);
+    // Where the settings are and how a setting is written there, since no screen sets these; the
+    // running program writes the file itself, so it is edited while the program is closed.
+    QStringList lines;
+    for (const QString &key : std::as_const(keys)) {
+        lines.append(key
+            + (key == address ? RZLocalizedString(QStringLiteral("=https://the service's address/"))
+                              : RZLocalizedString(QStringLiteral("=your client identifier"))));
+    }
+    const QString where = RZLocalizedString(QStringLiteral("The settings file is %1. With the program closed, add to "
+                                                           "its [General] section a line for each setting:"))
+                              .arg(QDir::toNativeSeparators(ns::UserDefaults::standardUserDefaults().filePath()));
+    return what + QStringLiteral("\n\n") + where + QStringLiteral("\n") + lines.join(QLatin1Char('\n'));
 }
 
 RZCardSetCell::Look RZCardSetsViewController::lookOfCardSet(const RZCloudCardSet *cardSet) const

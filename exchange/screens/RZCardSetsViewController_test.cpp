@@ -11,6 +11,7 @@
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -372,16 +373,23 @@ TEST_F(CardSetsTest, WithoutTheServiceSetUpTheScreenSaysWhatToSet)
     ns::UserDefaults &defaults = ns::UserDefaults::standardUserDefaults();
     screen->setProviderFactory(
         [] { return std::unique_ptr<RZCardProvider>(RZQuizletCardProvider::defaultProvider()); });
+    // What is wrong, and the line of each setting to write into the settings file.
+    const QString address = "RZCardSetsAPIBaseAddress=https://the service's address/";
+    const QString clientID = "RZCardSetsClientIdentifier=your client identifier";
     const struct {
         const char *address;
         const char *clientID;
         const char *says;
+        QStringList lines;
     } cases[] = {
-        { "http://cards.example.org/2.0/", "client123", "address (RZCardSetsAPIBaseAddress) must begin with https://" },
-        { "cards.example.org", "client123", "must begin with https://" },
-        { "", "client123", "Set the card set service's address (RZCardSetsAPIBaseAddress) in" },
-        { "https://cards.example.org/2.0/", "", "Set the client identifier (RZCardSetsClientIdentifier)" },
-        { "", "", "address (RZCardSetsAPIBaseAddress) and the client identifier (RZCardSetsClientIdentifier)" },
+        { "http://cards.example.org/2.0/", "client123", "address (RZCardSetsAPIBaseAddress) must begin with https://",
+            { address } },
+        { "cards.example.org", "client123", "must begin with https://", { address } },
+        { "", "client123", "Set the card set service's address (RZCardSetsAPIBaseAddress) in", { address } },
+        { "https://cards.example.org/2.0/", "", "Set the client identifier (RZCardSetsClientIdentifier)",
+            { clientID } },
+        { "", "", "address (RZCardSetsAPIBaseAddress) and the client identifier (RZCardSetsClientIdentifier)",
+            { address, clientID } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.address);
@@ -396,7 +404,13 @@ TEST_F(CardSetsTest, WithoutTheServiceSetUpTheScreenSaysWhatToSet)
         EXPECT_TRUE(notSetUp->isVisible());
         const auto *explanation = notSetUp->findChild<QLabel *>(QStringLiteral("explanationText"));
         ASSERT_NE(explanation, nullptr);
-        EXPECT_TRUE(explanation->text().contains(QString::fromLatin1(c.says))) << explanation->text().toStdString();
+        const QString text = explanation->text();
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.says))) << text.toStdString();
+        // Where the settings file is, and what to write there.
+        EXPECT_TRUE(text.contains("The settings file is " + QDir::toNativeSeparators(defaults.filePath()) + ".")
+            && text.contains("[General]"))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith("\n" + c.lines.join('\n'))) << text.toStdString();
         EXPECT_FALSE(screen->searchField()->isEnabled());
     }
     defaults.removeObjectForKey(RZQuizletAPIRequestBuilder::kBaseAddressKey);

@@ -11,6 +11,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/FileDialogFolder.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Platform.h"
@@ -317,9 +318,9 @@ void RZExportCaseViewController::saveExportedFile()
         return;
     }
     const QString extension = exporterForSelectedFormat()->exportType();
-    auto *dialog = new QFileDialog(view(), RZLocalizedString(QStringLiteral("Save Export")),
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    auto *dialog = new QFileDialog(view(), RZLocalizedString(QStringLiteral("Save Export")));
     dialog->setObjectName(QStringLiteral("exportSaveDialog"));
+    ui::startInLastFolder(dialog, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

@@ -205,6 +205,11 @@ void NavigationController::setBarColors(const QColor &background, const QColor &
     palette.setColor(QPalette::Button, background);
     palette.setColor(QPalette::WindowText, foreground);
     palette.setColor(QPalette::ButtonText, foreground);
+    // A disabled item is drawn half way to the bar, so that it does not read as one to click.
+    const QColor faded = QColor::fromRgbF((foreground.redF() + background.redF()) / 2,
+        (foreground.greenF() + background.greenF()) / 2, (foreground.blueF() + background.blueF()) / 2);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, faded);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, faded);
     m_bar->setPalette(palette);
     m_title->setPalette(palette);
     m_backButton->setPalette(palette);

@@ -390,6 +390,7 @@ void Presenter::dismissModal(ViewController *controller)
     m_modals.removeAll(controller);
     if (controller->isViewLoaded())
         controller->view()->hide();
+    Q_EMIT modalDismissed();
 }
 
 QList<ViewController *> Presenter::modals() const

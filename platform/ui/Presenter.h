@@ -57,6 +57,8 @@ public:
 
 Q_SIGNALS:
     void alertPresented(const QString &title);
+    // A presented screen's window has gone.
+    void modalDismissed();
     // Work held with a WorkHold has ended.
     void workEnded();
 

@@ -5,6 +5,7 @@
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
 #include "model/RZSmartCase.h"
 #include "model/extensions/RZDelayedBlocks.h"
 #include "model/extensions/RZIndexPathExtensions.h"
@@ -55,6 +56,7 @@ RZCasesController::RZCasesController(RZLibrary *library)
         ns::ManagedObjectContextObjectsDidChangeNotification, nullptr, [this](const ns::Notification &n) {
             if (n.object && n.object == static_cast<const void *>(mainContext())) {
                 forgetDeletedCases(n);
+                forgetFacetCountsOnChange(n);
                 m_searchTexts.objectsDidChange(n);
             }
         }));
@@ -103,6 +105,19 @@ void RZCasesController::setRootCases(const QList<RZCase *> &rootCases)
     refreshLeafCases();
     if (ns::ManagedObjectContext *context = mainContext())
         rz::refreshRegisteredObjects(*context);
+}
+
+void RZCasesController::dropDeletedCases()
+{
+    QList<RZCase *> remaining = m_rootCases;
+    remaining.removeIf([](RZCase *aCase) { return browse::isGone(aCase); });
+    if (remaining.size() != m_rootCases.size()) {
+        setRootCases(remaining);
+        return;
+    }
+    if (std::any_of(m_unfilteredLeafCases.cbegin(), m_unfilteredLeafCases.cend(),
+            [](RZCase *aCase) { return browse::isGone(aCase); }))
+        refreshLeafCases();
 }
 
 void RZCasesController::refreshLeafCases()
@@ -187,6 +202,17 @@ qsizetype RZCasesController::numberOfFilteredNotesInLeafCaseAtIndex(qsizetype bo
     return noteListOfLeafCase(leafCase).size();
 }
 
+std::optional<qsizetype> RZCasesController::loadedNumberOfFilteredNotesInLeafCaseAtIndex(qsizetype box)
+{
+    RZCase *leafCase = leafCaseAtIndex(box);
+    if (!leafCase || browse::isGone(leafCase))
+        return 0;
+    const auto cached = m_notesByLeafCase.constFind(leafCase->uniqueId());
+    if (cached == m_notesByLeafCase.cend())
+        return std::nullopt;
+    return cached->size();
+}
+
 QList<RZNote *> RZCasesController::filteredNotesInLeafCase(RZCase *leafCase)
 {
     return noteListOfLeafCase(leafCase).notes();
@@ -215,6 +241,18 @@ RZNote *RZCasesController::filteredNoteAtIndex(qsizetype note, qsizetype box)
     if (!leafCase || browse::isGone(leafCase))
         return nullptr;
     return noteListOfLeafCase(leafCase).at(note);
+}
+
+qsizetype RZCasesController::numberOfFacetsOfFilteredNoteAtIndex(qsizetype note, qsizetype box)
+{
+    RZCase *leafCase = leafCaseAtIndex(box);
+    if (!leafCase || browse::isGone(leafCase))
+        return 0;
+    const RZNoteList notes = noteListOfLeafCase(leafCase);
+    if (const std::optional<qsizetype> known = notes.knownNumberOfFacetsAt(note))
+        return *known;
+    const RZNote *found = notes.at(note);
+    return found ? found->numberOfFacets() : 0;
 }
 
 QList<RZNote *> RZCasesController::notesAtIndexPaths(const QList<ns::IndexPath> &indexPaths)
@@ -386,10 +424,7 @@ void RZCasesController::fullRefresh()
         if (!note || browse::isGone(note))
             m_editingNoteIndexPath.reset();
     }
-    QList<RZCase *> remaining = m_rootCases;
-    remaining.removeIf([](RZCase *aCase) { return browse::isGone(aCase); });
-    if (remaining.size() != m_rootCases.size())
-        setRootCases(remaining);
+    dropDeletedCases();
     refreshAllCases();
     clearCachedNotes();
     queueRefreshNotification();
@@ -458,6 +493,19 @@ void RZCasesController::libraryDidMergeChanges(const ns::Notification &notificat
         }
     }
     queueRefreshNotification();
+}
+
+void RZCasesController::forgetFacetCountsOnChange(const ns::Notification &notification)
+{
+    for (const QString &key : { ns::InsertedObjectsKey, ns::UpdatedObjectsKey, ns::DeletedObjectsKey }) {
+        for (const QVariant &value : notification.userInfo.value(key).toList()) {
+            if (dynamic_cast<const RZNoteFacet *>(ns::objectFromVariant(value))) {
+                for (RZNoteList &notes : m_notesByLeafCase)
+                    notes.forgetFacetCounts();
+                return;
+            }
+        }
+    }
 }
 
 void RZCasesController::forgetDeletedCases(const ns::Notification &notification)

@@ -88,14 +88,24 @@ public:
     // every leaf case; otherwise those with a matching note.
     QList<RZCase *> leafCases();
     void setLeafCases(const QList<RZCase *> &leafCases);
+    // Lets go of deleted cases: a root case deleted leaves the root cases, and a leaf case
+    // deleted has the leaf cases worked out again, either way without the selection and the
+    // editing note, so that nothing shows or takes notes into a case that is gone.
+    void dropDeletedCases();
     const QList<RZCase *> &unfilteredLeafCases() const { return m_unfilteredLeafCases; }
     // Empty for a box out of range or a leaf case deleted meanwhile. Every note of the box is
     // taken from the context: a screen that shows some asks for those alone, and for the count.
     QList<RZNote *> filteredNotesInLeafCaseAtIndex(qsizetype box);
     qsizetype numberOfFilteredNotesInLeafCaseAtIndex(qsizetype box);
+    // The same from the notes kept alone: none while the box's notes are not in, which are
+    // then not read for the count.
+    std::optional<qsizetype> loadedNumberOfFilteredNotesInLeafCaseAtIndex(qsizetype box);
     // From the cache, worked out and kept on a miss; empty for null or a deleted case.
     QList<RZNote *> filteredNotesInLeafCase(RZCase *leafCase);
     RZNote *filteredNoteAtIndex(qsizetype note, qsizetype box);
+    // How many facets that note has: counted by the stores with the box's notes while no facet
+    // changed since, which spares reading each note to lay the box out; else read from the note.
+    qsizetype numberOfFacetsOfFilteredNoteAtIndex(qsizetype note, qsizetype box);
     // In the order of the paths; a path that leads to no note is skipped.
     QList<RZNote *> notesAtIndexPaths(const QList<ns::IndexPath> &indexPaths);
 
@@ -329,6 +339,8 @@ private:
     void postEditingNoteNotification();
     void observeLibrary();
     void forgetDeletedCases(const ns::Notification &notification);
+    // The stores' facet counts of the notes no longer hold once a facet of the context changed.
+    void forgetFacetCountsOnChange(const ns::Notification &notification);
     bool filtersInMemory(const RZNoteFilter &filter) const;
 
     // Loading.
@@ -337,8 +349,13 @@ private:
         const std::function<void()> &callback);
     void queueFilter(RZCase *leafCase, FilterCompletion completion);
     void startFilter(const FilterJob &job);
+    // What a background filter found: the notes and, of a stack's, how many facets each has.
+    struct FoundNotes {
+        ns::ManagedObjectIDList identifiers;
+        QList<quint16> facetCounts;
+    };
     void finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration, quint64 notesGeneration,
-        bool foundInBackground, const ns::ManagedObjectIDList &identifiers, const FilterCompletion &completion);
+        bool foundInBackground, const FoundNotes &found, const FilterCompletion &completion);
     // Read in full, in the order given.
     QList<RZNote *> notesWithIdentifiers(const QList<ns::ManagedObjectID> &identifiers) const;
 
@@ -361,8 +378,9 @@ private:
     std::optional<QList<RZCase *>> m_filteredLeafCases;
     QString m_noteFilterString;
     RZNoteFilter m_filter;
-    // Order 0 and descending until the first clearFilter(): no order at all.
-    RZNoteSortOrder m_sortOrder { 0, false };
+    // The order of the stacks from the start, so that nothing counts as sorted before a case is
+    // chosen.
+    RZNoteSortOrder m_sortOrder { RZNoteSortOrder::kStackOrder, true };
     // Each leaf case's filtered and sorted notes, by the case's uniqueId, which stays the same
     // across saves.
     QHash<QString, RZNoteList> m_notesByLeafCase;

@@ -5,6 +5,7 @@
 #include "model/RZNote.h"
 #include "model/RZSmartCase.h"
 #include "model/extensions/RZIndexPathExtensions.h"
+#include "store/cases/RZCasesControllerSupport.h"
 
 #include <algorithm>
 
@@ -82,10 +83,12 @@ bool RZCasesController::canDeleteNoteFacet()
 
 RZCase *RZCasesController::caseForInsertion()
 {
-    if (m_editingNoteIndexPath)
-        return leafCaseAtIndex(rz::box(*m_editingNoteIndexPath));
     const QList<RZCase *> boxes = leafCases();
-    return boxes.isEmpty() ? nullptr : boxes.last();
+    RZCase *target = m_editingNoteIndexPath ? leafCaseAtIndex(rz::box(*m_editingNoteIndexPath))
+        : boxes.isEmpty()                   ? nullptr
+                                            : boxes.last();
+    // A note never goes into a case deleted under the list.
+    return target && !browse::isGone(target) ? target : nullptr;
 }
 
 bool RZCasesController::canAddNote()
@@ -141,7 +144,10 @@ ns::IndexPath RZCasesController::addNote(RZNote *note)
 
 void RZCasesController::insertNotesAtIndexPath(const QList<RZNote *> &notes, const ns::IndexPath &indexPath)
 {
-    if (auto *stack = dynamic_cast<RZManualCase *>(leafCaseAtIndex(rz::box(indexPath))))
+    // Into a stack deleted meanwhile, the notes would name an object that is no longer there:
+    // they stay without a stack, among the loose notes.
+    auto *stack = dynamic_cast<RZManualCase *>(leafCaseAtIndex(rz::box(indexPath)));
+    if (stack && !browse::isGone(stack))
         insertNotesInManualCase(notes, stack, rz::note(indexPath));
     clearCachedNotes();
 }

@@ -163,6 +163,61 @@ TEST(RZCasesControllerEditing, WhereNewNotesGo)
     }
 }
 
+// A case deleted while the lists show it (the editor open on a new note, say) takes no note:
+// the note made meanwhile stays without a stack. Dropping the deleted cases takes them out of
+// the root and leaf cases, with the selection and the editing note.
+TEST(RZCasesControllerEditing, NoNoteGoesIntoADeletedCaseAndDeletedCasesAreDropped)
+{
+    const struct {
+        const char *name;
+        std::function<QList<RZCase *>(NotesFixture &)> roots;
+        std::optional<ns::IndexPath> editing;
+        QStringList rootsAfter;
+        QStringList leavesAfter;
+    } cases[] = {
+        { "the one stack shown", [](NotesFixture &f) { return QList<RZCase *> { f.a }; }, {}, {}, {} },
+        { "editing in the first of two stacks",
+            [](NotesFixture &f) {
+                return QList<RZCase *> { f.a, f.b };
+            },
+            path(0, 4), { "B" }, { "B" } },
+        { "a group shown",
+            [](NotesFixture &f) {
+                RZCollectionCase *group = f.group("G");
+                group->addCase(f.a);
+                group->addCase(f.c);
+                return QList<RZCase *> { group };
+            },
+            path(0, 1), { "G" }, { "C" } },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        NotesFixture f;
+        f.controller->setRootCases(testCase.roots(f));
+        f.controller->setEditingNoteIndexPath(testCase.editing);
+        f.controller->setSelectionIndexPaths({ path(0, 0) });
+        ASSERT_TRUE(f.controller->canAddNote());
+        ASSERT_EQ(f.controller->manualCaseForInsertion(), f.a);
+
+        // As the note editor does: makes the note, and hands it over once saved.
+        RZNote *added = f.note(nullptr, { "new" });
+        f.context()->deleteObject(f.a);
+        f.context()->processPendingChanges();
+        EXPECT_FALSE(f.controller->canAddNote());
+        EXPECT_FALSE(f.controller->manualCaseForInsertion());
+        f.controller->addNote(added);
+        EXPECT_FALSE(added->manualCase());
+        EXPECT_FALSE(added->isDeleted());
+        EXPECT_TRUE(f.save());
+
+        f.controller->dropDeletedCases();
+        EXPECT_EQ(BrowseFixture::titles(f.controller->rootCases()), testCase.rootsAfter);
+        EXPECT_EQ(BrowseFixture::titles(f.controller->unfilteredLeafCases()), testCase.leavesAfter);
+        EXPECT_FALSE(f.controller->editingNoteIndexPath());
+        EXPECT_TRUE(f.controller->selectionIndexPaths().isEmpty());
+    }
+}
+
 TEST(RZCasesControllerEditing, FlagsTheSelectedNotes)
 {
     NotesFixture f;

@@ -124,7 +124,7 @@ void RZCasesController::startFilter(const FilterJob &job)
     if (job.inBackground)
         ++m_storeSearches;
     m_backgroundQueue->addOperation([job, coordinator, weakSelf, inFlight](ns::Operation &operation) {
-        ns::ManagedObjectIDList identifiers;
+        FoundNotes found;
         if (job.inBackground && !operation.isCancelled()) {
             ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
             context.setPersistentStoreCoordinator(coordinator);
@@ -134,9 +134,12 @@ void RZCasesController::startFilter(const FilterJob &job)
             context.setReadsOnStoreReaders(true);
             context.performBlockAndWait([&] {
                 ns::Error error;
-                identifiers = !job.stackID.isNull()
+                found.identifiers = !job.stackID.isNull()
                     ? job.filter.noteIdentifiersInStack(context, job.stackID, &error)
                     : ns::ManagedObjectIDList(job.filter.noteIdentifiers(context, ns::Predicate(), &error));
+                if (!job.stackID.isNull() && !error)
+                    found.facetCounts
+                        = RZNoteFilter::facetCountsOfNotesInStack(context, job.stackID, found.identifiers, &error);
                 if (error) {
                     qCWarning(lcBrowse).noquote()
                         << QStringLiteral("Error in fetch of filtered notes: %1").arg(error.debugDescription());
@@ -144,18 +147,17 @@ void RZCasesController::startFilter(const FilterJob &job)
             });
         }
         ++*inFlight;
-        ns::DispatchQueue::main()->async([job, weakSelf, inFlight, identifiers] {
+        ns::DispatchQueue::main()->async([job, weakSelf, inFlight, found = std::move(found)] {
             --*inFlight;
             if (const std::shared_ptr<RZCasesController *> self = weakSelf.lock())
                 (*self)->finishFilter(job.leafCase, job.filter, job.cancelGeneration, job.notesGeneration,
-                    job.inBackground, identifiers, job.completion);
+                    job.inBackground, found, job.completion);
         });
     });
 }
 
 void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration,
-    quint64 notesGeneration, bool foundInBackground, const ns::ManagedObjectIDList &identifiers,
-    const FilterCompletion &completion)
+    quint64 notesGeneration, bool foundInBackground, const FoundNotes &found, const FilterCompletion &completion)
 {
     if (cancelGeneration != m_cancelGeneration || !(filter == m_filter)) {
         completion(std::nullopt);
@@ -169,9 +171,10 @@ void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filte
         completion(FilterResult { noteListOfLeafCase(leafCase), {} });
         return;
     }
+    const ns::ManagedObjectIDList &identifiers = found.identifiers;
     if (auto *smartCase = dynamic_cast<RZSmartCase *>(leafCase)) {
-        const QList<ns::ManagedObjectID> found = identifiers.toList();
-        const QSet<ns::ManagedObjectID> passing(found.cbegin(), found.cend());
+        const QList<ns::ManagedObjectID> listed = identifiers.toList();
+        const QSet<ns::ManagedObjectID> passing(listed.cbegin(), listed.cend());
         smartCase->refresh();
         QList<RZNote *> notes = smartCase->orderedNotes();
         notes.removeIf([&](const RZNote *note) { return !note || !passing.contains(note->objectID()); });
@@ -181,7 +184,7 @@ void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filte
     if (!notesAreSorted()) {
         // The stack's notes came in its order, which is the order shown: they are kept as
         // identifiers, and each note is taken from the context when a list first shows it.
-        const RZNoteList notes(identifiers, context);
+        const RZNoteList notes(identifiers, context, found.facetCounts);
         m_notesByLeafCase.insert(leafCase->uniqueId(), notes);
         completion(FilterResult { notes, {} });
         return;

@@ -206,8 +206,9 @@ TEST(RZCasesControllerLoading, UnsavedNotesCountInABackgroundPass)
     EXPECT_EQ(BrowseFixture::titles(f.controller->leafCases()), QStringList({ "B" }));
 }
 
-// A saved stack is read in the background, in its order, and the list gets its notes without
-// the main thread reading one: each is read when it is shown, though other things are unsaved.
+// A saved stack is read in the background, in its order, and the list gets its notes and how
+// many facets each has without the main thread reading one: each is read when it is shown,
+// though other things are unsaved. A facet changed in the context makes the counts read anew.
 TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
 {
     const struct {
@@ -233,15 +234,21 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
             float orderPriority;
             const char *uniqueId;
             bool flagged;
+            int facets;
         } made[] = {
-            { "tied c", 5, "n-c", false },
-            { "last", 9, "n-4", false },
-            { "tied b", 5, "n-b", true },
-            { "second", 1, "n-2", true },
-            { "tied a", 5, "n-a", false },
+            { "tied c", 5, "n-c", false, 3 },
+            { "last", 9, "n-4", false, 1 },
+            { "tied b", 5, "n-b", true, 2 },
+            { "second", 1, "n-2", true, 4 },
+            { "tied a", 5, "n-a", false, 2 },
         };
+        QHash<QString, qsizetype> facetsOfNote;
         for (const auto &note : made) {
-            RZNote *added = f.note(stack, { note.text });
+            QStringList sides { note.text };
+            while (sides.size() < note.facets)
+                sides.append(QStringLiteral("side %1").arg(sides.size() + 1));
+            facetsOfNote.insert(note.text, note.facets);
+            RZNote *added = f.note(stack, sides);
             added->setOrderPriority(note.orderPriority);
             added->setUniqueId(note.uniqueId);
             added->setIsFlagged(note.flagged);
@@ -266,6 +273,11 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
                 [](const ns::ManagedObject *object) { return dynamic_cast<const RZNote *>(object); });
         };
         ASSERT_EQ(f.controller->numberOfFilteredNotesInLeafCaseAtIndex(0), testCase.notes.size());
+        for (qsizetype index = 0; index < testCase.notes.size(); ++index) {
+            EXPECT_EQ(f.controller->numberOfFacetsOfFilteredNoteAtIndex(index, 0),
+                facetsOfNote.value(testCase.notes.at(index)))
+                << qPrintable(testCase.notes.at(index));
+        }
         EXPECT_EQ(notesInContext(), 0);
         RZNote *last = f.controller->filteredNoteAtIndex(testCase.notes.size() - 1, 0);
         ASSERT_TRUE(last);
@@ -277,6 +289,11 @@ TEST(RZCasesControllerLoading, AStackComesInItsOrderWithItsNotesUnread)
         EXPECT_EQ(notes.last(), last);
         EXPECT_TRUE(std::all_of(notes.cbegin(), notes.cend(), [](const RZNote *note) { return note->isFault(); }));
         EXPECT_EQ(BrowseFixture::texts(notes), testCase.notes);
+
+        last->addNoteFacet();
+        f.context()->processPendingChanges();
+        EXPECT_EQ(f.controller->numberOfFacetsOfFilteredNoteAtIndex(testCase.notes.size() - 1, 0),
+            facetsOfNote.value(testCase.notes.last()) + 1);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -124,6 +125,31 @@ QList<RZNote *> RZNoteFilter::filteredNotes(RZCase *aCase) const
     const QSet<RZNote *> passing(found.cbegin(), found.cend());
     notes.removeIf([&](RZNote *note) { return !passing.contains(note); });
     return notes;
+}
+
+QList<quint16> RZNoteFilter::facetCountsOfNotesInStack(ns::ManagedObjectContext &context,
+    const ns::ManagedObjectID &stack, const ns::ManagedObjectIDList &notes, ns::Error *error)
+{
+    ns::FetchRequest request(QStringLiteral("RZNoteFacet"));
+    request.setPredicate(ns::Predicate::predicateWithFormat(
+        QStringLiteral("note.manualCase == %@"), { ns::variantFromObject(context.objectWithID(stack)) }));
+    request.setPropertiesToFetch({ QStringLiteral("note") });
+    QHash<ns::ManagedObjectID, quint16> facetsByNote;
+    facetsByNote.reserve(notes.size());
+    const bool read = context.enumerateStoredValues(
+        request,
+        [&](const ns::ManagedObjectID &, const QVariantList &values) {
+            quint16 &facets = facetsByNote[values.at(0).value<ns::ManagedObjectID>()];
+            facets = quint16(std::min<int>(facets + 1, std::numeric_limits<quint16>::max()));
+        },
+        error);
+    if (!read)
+        return {};
+    QList<quint16> counts;
+    counts.reserve(notes.size());
+    for (qsizetype index = 0; index < notes.size(); ++index)
+        counts.append(facetsByNote.value(notes.at(index)));
+    return counts;
 }
 
 QList<ns::ManagedObjectID> RZNoteFilter::noteIdentifiers(

@@ -51,6 +51,11 @@ struct RZNoteFilter {
     // so that they can be shown without reading them first.
     ns::ManagedObjectIDList noteIdentifiersInStack(
         ns::ManagedObjectContext &context, const ns::ManagedObjectID &stack, ns::Error *error) const;
+    // How many facets each of the notes has, as the stores hold them, in the order of the notes
+    // (all of them of the stack): counted from the facets alone, so that a list that lays its
+    // notes out by their facets reads no note for it. Empty, with the error, when the read fails.
+    static QList<quint16> facetCountsOfNotesInStack(ns::ManagedObjectContext &context, const ns::ManagedObjectID &stack,
+        const ns::ManagedObjectIDList &notes, ns::Error *error);
 
     bool operator==(const RZNoteFilter &other) const = default;
 };

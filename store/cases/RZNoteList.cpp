@@ -8,10 +8,19 @@ RZNoteList::RZNoteList(QList<RZNote *> notes)
 {
 }
 
-RZNoteList::RZNoteList(ns::ManagedObjectIDList identifiers, ns::ManagedObjectContext *context)
+RZNoteList::RZNoteList(
+    ns::ManagedObjectIDList identifiers, ns::ManagedObjectContext *context, QList<quint16> facetCounts)
     : m_identifiers(std::move(identifiers))
     , m_context(context)
+    , m_facetCounts(facetCounts.size() == m_identifiers.size() ? std::move(facetCounts) : QList<quint16> {})
 {
+}
+
+std::optional<qsizetype> RZNoteList::knownNumberOfFacetsAt(qsizetype index) const
+{
+    if (index < 0 || index >= m_facetCounts.size())
+        return std::nullopt;
+    return m_facetCounts.at(index);
 }
 
 qsizetype RZNoteList::size() const

@@ -1,10 +1,12 @@
 #include "store/screens/RZSharingViewController.h"
 
 #include "model/RZCase.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sync/QLNPersistentStoreTollivane.h"
+#include "platform/ui/FileDialogFolder.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
@@ -26,6 +28,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -63,9 +66,11 @@ RZSharingViewController::RZSharingViewController(Scene scene, QObject *parent)
         m_engineObservations.push_back(ns::NotificationCenter::defaultCenter().addObserver(
             name, nullptr, [this](const ns::Notification &) { updateProgressRowLater(); }));
     }
-    m_engineObservations.push_back(
-        ns::NotificationCenter::defaultCenter().addObserver(QLNPersistentStoreTollivaneWillEndActivityNotification,
-            nullptr, [this](const ns::Notification &) { updateState(); }));
+    for (const QString &name :
+        { QLNPersistentStoreTollivaneWillEndActivityNotification, RZSyncControlDidEndSyncNotification }) {
+        m_engineObservations.push_back(ns::NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, [this](const ns::Notification &) { updateState(); }));
+    }
 }
 
 RZSharingViewController::~RZSharingViewController() = default;
@@ -153,6 +158,16 @@ RZSharingViewController::ProgressRow RZSharingViewController::progressRowFor(
     if (activity != QLNTollivaneActivityNone && activityProgress < 1.0)
         return { true, activityProgress, true, false };
     return { false, 0, false, true };
+}
+
+QString RZSharingViewController::lastSyncText(const std::optional<RZSyncControl::SyncEnd> &end)
+{
+    if (!end)
+        return {};
+    const QString when = QLocale().toString(end->date.toTimeZone(ns::Clock::timeZone()), QLocale::ShortFormat);
+    if (!end->error)
+        return RZLocalizedString("Last synced %1").arg(when);
+    return RZLocalizedString("The last sync, %1, failed: %2").arg(when, end->error.localizedDescription());
 }
 
 RZSharingViewController::ProgressRow RZSharingViewController::progressRow() const
@@ -307,6 +322,10 @@ void RZSharingViewController::updateState()
         palette.setColor(QPalette::WindowText,
             view()->palette().color(row.secondaryColour ? QPalette::PlaceholderText : QPalette::WindowText));
         m_syncProgressCell->syncLabel()->setPalette(palette);
+        RZSyncControl *control = m_library ? m_library->syncControl() : nullptr;
+        const QString lastSync = lastSyncText(control ? control->lastSyncEnd() : std::nullopt);
+        m_syncProgressCell->lastSyncLabel()->setText(lastSync);
+        m_syncProgressCell->lastSyncLabel()->setVisible(!lastSync.isEmpty());
     }
 }
 
@@ -459,11 +478,11 @@ void RZSharingViewController::exportLibrary()
 {
     if (!m_library)
         return;
-    auto *dialog = new QFileDialog(view(), RZLocalizedString("Send Library to Another Machine"),
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-            .filePath(RZLibraryExport::kDefaultFileName),
+    auto *dialog = new QFileDialog(view(), RZLocalizedString("Send Library to Another Machine"), QString(),
         RZLocalizedString("Tavlora Library (*.%1)").arg(RZLibraryExport::kFileExtension));
     dialog->setObjectName(QStringLiteral("exportLibraryDialog"));
+    ui::startInLastFolder(dialog, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->selectFile(RZLibraryExport::kDefaultFileName);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(RZLibraryExport::kFileExtension);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -6,11 +6,13 @@
 #include "platform/ui/ViewController.h"
 #include "store/RZBackup.h"
 #include "store/RZLibraryReceiver.h"
+#include "store/RZSyncControl.h"
 #include "store/cases/RZCasesControllerReceiver.h"
 
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -95,6 +97,9 @@ public:
     bool resetIsEnabled() const;
     ProgressRow progressRow() const;
     static ProgressRow progressRowFor(bool syncOn, int activity, double activityProgress);
+    // Below the sync row: when the last sync of this run ended, or how it failed; nothing
+    // before the first.
+    static QString lastSyncText(const std::optional<RZSyncControl::SyncEnd> &end);
 
     // The rows' actions.
     void sync();

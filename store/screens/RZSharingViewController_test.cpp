@@ -183,6 +183,50 @@ TEST(RZSharingViewController, TheSwitchJoinsTheCloudAndTheProgressRowFollowsTheE
     EXPECT_FALSE(progress->isSelectable());
 }
 
+// Below the sync row, when the last sync ended, or when it failed and why: nothing before the
+// first sync, then what the join said, then what a sync the cloud refused said.
+TEST(RZSharingViewController, TheSyncRowSaysWhenTheLastSyncEndedOrWhyItFailed)
+{
+    const QDateTime at(QDate(2026, 3, 4), QTime(14, 5), QTimeZone::utc());
+    // In the zone the program counts its days in.
+    const auto shown = [](const QDateTime &date) {
+        return QLocale().toString(date.toTimeZone(ns::Clock::timeZone()), QLocale::ShortFormat);
+    };
+    const QString when = shown(at);
+    const ns::Error refused(QStringLiteral("Test"), 1, { { ns::LocalizedDescriptionKey, "The cloud said no." } });
+    EXPECT_EQ(RZSharingViewController::lastSyncText(std::nullopt), "");
+    EXPECT_EQ(RZSharingViewController::lastSyncText(RZSyncControl::SyncEnd { at, {} }), "Last synced " + when);
+    EXPECT_EQ(RZSharingViewController::lastSyncText(RZSyncControl::SyncEnd { at, refused }),
+        "The last sync, " + when + ", failed: The cloud said no.");
+
+    // The fixture's library runs on a clock of its own, which stands still.
+    SharingFixture fixture;
+    const QString now = shown(ns::Clock::now());
+    auto *progress = fixture.driver->find<RZSyncProgressCell>(QStringLiteral("syncProgressCell"));
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->lastSyncLabel()->isVisible());
+    fixture.driver->click(fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch")));
+    QLNPersistentStoreTollivane *engine = fixture.library->tollivane();
+    ASSERT_TRUE(ns::waitUntil([&] { return engine->isLeeched() && progress->lastSyncLabel()->isVisible(); }));
+    EXPECT_EQ(progress->lastSyncLabel()->text(), "Last synced " + now);
+
+    fixture.cloud->setFaultInjector([](const QString &operation, const QString &) {
+        return QLNCloudStorage::Fault { operation == QLatin1String("upload")
+                ? ns::Error(QStringLiteral("Test"), 2, { { ns::LocalizedDescriptionKey, "The cloud is full." } })
+                : ns::Error(),
+            false };
+    });
+    auto *stack = fixture.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+    stack->setTitle(QStringLiteral("New"));
+    testwarnings::ExpectedWarnings failures(QStringLiteral("Error merging"));
+    fixture.screen->sync();
+    fixture.driver->step(RZSharingViewController::kSelectionPause);
+    ASSERT_TRUE(ns::waitUntil([&] { return progress->lastSyncLabel()->text().contains("failed"); }));
+    EXPECT_TRUE(progress->lastSyncLabel()->text().startsWith("The last sync, " + now + ", failed: "))
+        << progress->lastSyncLabel()->text().toStdString();
+    fixture.cloud->setFaultInjector({});
+}
+
 TEST(RZSharingViewController, AResetAsksFirstShowsAFailureAndRemindsOfTheOtherMachinesAfterASuccess)
 {
     SharingFixture fixture;

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 RZSyncProgressCell::RZSyncProgressCell(QWidget *parent)
     : QFrame(parent)
     , m_syncLabel(new QLabel(RZLocalizedString("Sync Now"), this))
     , m_progressView(new QProgressBar(this))
+    , m_lastSyncLabel(new QLabel(this))
 {
     setObjectName(QStringLiteral("syncProgressCell"));
     setAccessibleName(m_syncLabel->text());
@@ -20,9 +22,16 @@ RZSyncProgressCell::RZSyncProgressCell(QWidget *parent)
     m_progressView->setRange(0, 1000);
     m_progressView->setTextVisible(false);
     m_progressView->setMaximumWidth(160);
-    auto *layout = new QHBoxLayout(this);
-    layout->addWidget(m_syncLabel, 1);
-    layout->addWidget(m_progressView);
+    m_lastSyncLabel->setObjectName(QStringLiteral("lastSyncLabel"));
+    m_lastSyncLabel->setWordWrap(true);
+    m_lastSyncLabel->setForegroundRole(QPalette::PlaceholderText);
+    m_lastSyncLabel->hide();
+    auto *layout = new QVBoxLayout(this);
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_syncLabel, 1);
+    row->addWidget(m_progressView);
+    layout->addLayout(row);
+    layout->addWidget(m_lastSyncLabel);
     setFocusPolicy(Qt::StrongFocus);
 }
 

@@ -5,7 +5,8 @@
 class QLabel;
 class QProgressBar;
 
-// The sync progress row: a label and a progress bar. Clicking it, or pressing Space or Return
+// The sync progress row: a label and a progress bar, and below them how the last sync ended.
+// Clicking it, or pressing Space or Return
 // while it has the focus, starts a sync when the row is selectable.
 class RZSyncProgressCell : public QFrame
 {
@@ -16,6 +17,7 @@ public:
 
     QLabel *syncLabel() const { return m_syncLabel; }
     QProgressBar *progressView() const { return m_progressView; }
+    QLabel *lastSyncLabel() const { return m_lastSyncLabel; }
     bool isSelectable() const { return m_selectable; }
     void setSelectable(bool selectable);
 
@@ -29,5 +31,6 @@ protected:
 private:
     QLabel *m_syncLabel;
     QProgressBar *m_progressView;
+    QLabel *m_lastSyncLabel;
     bool m_selectable = false;
 };
