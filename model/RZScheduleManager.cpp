@@ -4,11 +4,13 @@
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZEarlierCreatedMerge.h"
 #include "model/RZFacetPermutation.h"
+#include "model/RZManagedObjectContext.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZStackDueUpdate.h"
 #include "model/RZStudyEvent.h"
+#include "model/RZWorkLedger.h"
 #include "model/extensions/RZDateExtensions.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/UndoSuppression.h"
@@ -20,6 +22,7 @@
 #include <QDebug>
 #include <QHash>
 #include <QThread>
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -131,6 +134,19 @@ void refreshNoteAndRelatedObjects(ns::ManagedObjectContext &context, RZNote *not
     for (RZStudyEvent *event : note->studyEvents())
         context.refreshObject(event, true);
     context.refreshObject(note, true);
+}
+
+// A token of the library's ledger for work of `kind` on the stores of `context`'s library,
+// which asks the work to stop with `cancel`. `refused` is set when the library lets no work
+// begin now; a context of no library keeps no ledger, and its work holds nothing.
+RZWorkLedger::Token beginLibraryWork(
+    ns::ManagedObjectContext &context, RZWorkLedger::Kind kind, std::function<void()> cancel, bool *refused)
+{
+    const auto *libraryContext = dynamic_cast<const RZManagedObjectContext *>(&context);
+    const std::shared_ptr<RZWorkLedger> ledger = libraryContext ? libraryContext->workLedger() : nullptr;
+    RZWorkLedger::Token token = ledger ? ledger->begin(kind, std::move(cancel)) : nullptr;
+    *refused = ledger && !token;
+    return token;
 }
 
 void saveBackgroundContext(ns::ManagedObjectContext &context)
@@ -270,6 +286,15 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
         return;
     }
     const void *coordinatorKey = context->persistentStoreCoordinator().get();
+    bool refused = false;
+    RZWorkLedger::Token work = beginLibraryWork(
+        *context, RZWorkLedger::Kind::DueStatusUpdate,
+        [coordinatorKey] { RunningUpdates::shared().stop(coordinatorKey); }, &refused);
+    if (refused) {
+        if (completion)
+            completion();
+        return;
+    }
     if (!RunningUpdates::shared().begin(coordinatorKey, std::move(completion)))
         return;
 
@@ -285,7 +310,7 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
     // Held until the update is off the books, so that no coordinator made meanwhile at the
     // same address passes for running it.
     std::shared_ptr<const void> coordinator = context->persistentStoreCoordinator();
-    background->performBlock([background, managerID, coordinatorKey, coordinator, alive, caller] {
+    background->performBlock([background, managerID, coordinatorKey, coordinator, alive, caller, work]() mutable {
         try {
             RZScheduleManager *manager
                 = RunningUpdates::shared().isStopping(coordinatorKey) ? nullptr : managerWithID(*background, managerID);
@@ -299,6 +324,7 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
             qCWarning(lcModel).noquote()
                 << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
         }
+        work.reset();
         ns::DispatchQueue::main()->async([coordinatorKey, coordinator, alive, caller] {
             const QList<Completion> completions = RunningUpdates::shared().end(coordinatorKey);
             if (!alive.expired())
@@ -443,18 +469,27 @@ void RZScheduleManager::updateRetentionProbabilitiesIfNeeded(Completion completi
     if (lastUpdate.isValid() && !(lastUpdate.addSecs(kRetentionProbabilityUpdateInterval) < ns::Clock::now()))
         return;
 
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    bool refused = false;
+    RZWorkLedger::Token work = beginLibraryWork(
+        *context, RZWorkLedger::Kind::RetentionUpdate, [cancelled] { *cancelled = true; }, &refused);
+    if (refused)
+        return;
     const std::shared_ptr<ns::ManagedObjectContext> background = backgroundContextFor(*context);
     const ns::ManagedObjectID managerID = objectID();
-    background->performBlock([background, managerID, completion = std::move(completion)] {
+    background->performBlock([background, managerID, cancelled, work, completion = std::move(completion)]() mutable {
         try {
-            if (RZScheduleManager *manager = managerWithID(*background, managerID))
+            RZScheduleManager *manager = *cancelled ? nullptr : managerWithID(*background, managerID);
+            if (manager)
                 manager->updateRetentionProbabilities();
-            saveBackgroundContext(*background);
+            if (!*cancelled)
+                saveBackgroundContext(*background);
             background->reset();
         } catch (const std::exception &exception) {
             qCWarning(lcModel).noquote()
                 << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
         }
+        work.reset();
         ns::DispatchQueue::main()->async([completion] {
             if (completion)
                 completion();
