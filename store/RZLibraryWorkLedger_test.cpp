@@ -1,5 +1,6 @@
 #include "platform/foundation/TestWarnings.h"
 #include "store/RZLibrary.h"
+#include "store/RZLibraryExport.h"
 #include "store/RZLibraryTestSupport.h"
 
 #include <QDir>
@@ -150,6 +151,32 @@ TEST(RZLibraryWorkLedger, ARestoreThatWorkDoesNotLetThroughInTimeSaysTheLibraryI
     work->release();
     EXPECT_TRUE(fixture.library->workLedger()->waitUntilIdle());
     EXPECT_EQ(work->notesRead(), 0);
+}
+
+// A backup and an export of the library read its files by their paths: asked for while the
+// ledger is closed (the library being replaced, restored or closed) they leave the files
+// alone, the backup making nothing and the export saying that the library is busy; asked for
+// again once it is open, they are made.
+TEST(RZLibraryWorkLedger, BackupsAndExportsAreNotMadeWhileTheLibrarysFilesMayGo)
+{
+    LibraryFixture fixture;
+    ASSERT_TRUE(fixture.make());
+    ASSERT_EQ(fixture.load(), 1);
+    const QString zipPath = fixture.folder.filePath(RZLibraryExport::kDefaultFileName);
+    for (const bool closed : { true, false }) {
+        SCOPED_TRACE(closed ? "closed" : "open");
+        RZWorkLedger::Closure closure = closed ? fixture.library->workLedger()->close() : nullptr;
+        bool backedUp = false;
+        fixture.backups->makeLibraryBackupIfNeeded(fixture.library.get(), true, [&backedUp] { backedUp = true; });
+        std::optional<ns::Error> exported;
+        RZLibraryExport::exportLibrary(
+            fixture.library.get(), zipPath, [&exported](const ns::Error &error) { exported = error; });
+        ASSERT_TRUE(ns::waitUntil([&] { return backedUp && exported.has_value(); }));
+        EXPECT_EQ(fixture.backups->sortedBackups().size(), closed ? 0 : 1);
+        EXPECT_EQ(exported->code(), closed ? RZErrorCodeLibraryBusy : 0) << exported->debugDescription().toStdString();
+        EXPECT_EQ(QFileInfo::exists(zipPath), !closed);
+        EXPECT_TRUE(fixture.library->workLedger()->isIdle());
+    }
 }
 
 // A library closed while its stores are still being added, or told to stop as the program
