@@ -2,8 +2,11 @@
 #include "app/RZLibraryServices.h"
 #include "app/RZWalkTestSupport.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
+#include "platform/foundation/TestFiles.h"
 #include "store/cases/RZCasesController.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace
@@ -55,27 +58,41 @@ struct ProgramEndWalk : walk::Walk {
 // The cases controller reads the library, which must outlive it: as the program ends, every
 // screen that holds the controller lets go of it (the long-lived ones among them, which are
 // the program's children and would otherwise go after the library), and the controller is
-// gone when the library goes.
+// gone when the library goes. So it is when the program ends once ready, and when the window
+// is closed as soon as the library has loaded after a crash (its open marker left behind, so
+// that it checked itself first), the notes lists still loading; the library is left closed.
 TEST_F(ProgramEndWalk, TheCasesControllerGoesBeforeTheLibrary)
 {
     ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Verbs")));
-    std::weak_ptr<RZCasesController> controller;
-    std::optional<bool> controllerGoneFirst;
     const QString root = files.root();
-    app = std::make_unique<RZAppDelegate>([&, root](RZLibraryDelegate *shell) {
-        return std::make_unique<WatchedLibrary>(
-            std::make_unique<RZLibraryServices>(root, 0, shell), [&] { controllerGoneFirst = controller.expired(); });
-    });
-    app->setQuitAction([] {});
-    app->willFinishLaunching();
-    app->didFinishLaunching();
-    ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
-    ASSERT_TRUE(app->notesBrowserViewController());
-    controller = app->notesBrowserViewController()->casesController();
-    ASSERT_FALSE(controller.expired());
+    const QString marker = QDir(root).filePath(RZLibrary::kOpenMarkerFileName);
+    for (const bool afterACrash : { false, true }) {
+        SCOPED_TRACE(afterACrash ? "closed as the library has loaded after a crash" : "ended once ready");
+        if (afterACrash)
+            testfiles::writeFile(marker, QByteArray());
+        std::weak_ptr<RZCasesController> controller;
+        std::optional<bool> controllerGoneFirst;
+        bool quit = false;
+        app = std::make_unique<RZAppDelegate>([&, root](RZLibraryDelegate *shell) {
+            return std::make_unique<WatchedLibrary>(std::make_unique<RZLibraryServices>(root, 0, shell),
+                [&] { controllerGoneFirst = controller.expired(); });
+        });
+        app->setQuitAction([&quit] { quit = true; });
+        app->willFinishLaunching();
+        app->didFinishLaunching();
+        ASSERT_TRUE(pump([&] { return afterACrash ? app->isLibraryLoaded() : walk::isReady(*app); }));
+        ASSERT_TRUE(app->notesBrowserViewController());
+        controller = app->notesBrowserViewController()->casesController();
+        ASSERT_FALSE(controller.expired());
+        if (afterACrash) {
+            app->requestTermination();
+            ASSERT_TRUE(pump([&] { return quit; }));
+        }
 
-    app.reset();
-    EXPECT_EQ(controllerGoneFirst, std::optional<bool>(true));
+        app.reset();
+        EXPECT_EQ(controllerGoneFirst, std::optional<bool>(true));
+        EXPECT_FALSE(QFileInfo::exists(marker));
+    }
 }
 
 } // namespace
