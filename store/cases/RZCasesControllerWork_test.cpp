@@ -126,9 +126,14 @@ TEST(RZCasesControllerWork, SearchesCountsAndPrefetchesHoldTheLibraryWhileTheyRe
         EXPECT_TRUE(ledger.holds(kind));
         hold->arm();
         ASSERT_TRUE(ns::waitUntil([&] { return hold->hasEnded() && ledger.isIdle(); }));
+        // The work lets go of the ledger before it hands its result to the main queue, where
+        // it arrives a turn later.
+        if (kind == WorkKind::StackLoad)
+            ASSERT_TRUE(ns::waitUntil([&] { return answered; }));
+        else if (kind == WorkKind::Count)
+            ASSERT_TRUE(ns::waitUntil([&] { return stack->cachedNoteCount().has_value(); }));
         f.settle();
         if (kind == WorkKind::StackLoad) {
-            ASSERT_TRUE(answered);
             ASSERT_TRUE(found.has_value());
             EXPECT_EQ(BrowseFixture::texts(*found).size(), 20);
             EXPECT_EQ(BrowseFixture::texts(*found).value(19), QStringLiteral("a19"));
