@@ -18,6 +18,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioDevices.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/SideDrawerController.h"
@@ -181,6 +182,7 @@ void RZAppDelegate::initializeDefaults()
 bool RZAppDelegate::willFinishLaunching()
 {
     RZAppearanceManager::sharedAppearanceManager().configureAppearances();
+    ui::installKeyboardFocus();
     return true;
 }
 
@@ -218,6 +220,8 @@ bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
     m_root->beginAppearanceTransition(true);
     m_window->show();
     m_root->endAppearanceTransition();
+    // A user starts in the library's list.
+    ui::focusStart(m_root->view());
 
     const bool dismissed = ns::UserDefaults::standardUserDefaults().boolForKey(kFirstLaunchViewHasBeenDismissedKey);
     const ui::Storyboard firstLaunch = ui::Storyboard::named(RZStoryboardNames::FirstLaunch);
