@@ -27,6 +27,7 @@ class ManagedObjectContext;
 
 namespace ui
 {
+class AlertController;
 class ProgressOverlay;
 } // namespace ui
 
@@ -157,6 +158,7 @@ private:
     void updateBarItems();
     void updateFooter();
     void promptForTitle(RZCase *aCase);
+    void presentSheetAtButton(const std::shared_ptr<ui::AlertController> &sheet, const QAction *item);
     bool isOnTop() const;
     void caseDidMove();
     void libraryWillReset();
