@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -40,8 +41,15 @@ QWidget *NavigationController::loadView()
     m_backButton = new QToolButton(m_bar);
     m_backButton->setObjectName(QStringLiteral("backButton"));
     m_backButton->setAutoRaise(true);
-    m_backButton->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
     connect(m_backButton, &QToolButton::clicked, this, [this] { popViewController(true); });
+    // Alt+Left wherever the focus is in the stack, at once (a button's own shortcut clicks it
+    // only after showing it pressed for a while).
+    m_backShortcut = new QShortcut(QKeySequence::Back, root);
+    m_backShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_backShortcut, &QShortcut::activated, this, [this] {
+        if (m_backButton->isVisible())
+            popViewController(true);
+    });
     barLayout->addWidget(m_backButton);
     m_leftItems = new QHBoxLayout;
     barLayout->addLayout(m_leftItems);
@@ -299,6 +307,7 @@ void NavigationController::updateBars()
     m_backButton->setText(QStringLiteral("\u2039 ") + back);
     m_backButton->setAccessibleName(back);
     m_backButton->setVisible(!back.isEmpty());
+    m_backShortcut->setEnabled(!back.isEmpty());
     ViewController *top = topViewController();
     // A button with the focus that goes with its item hands the focus to the one in its place.
     QWidget *focusedBar = hasFocusWithin(m_bar) ? m_bar : hasFocusWithin(m_toolbar) ? m_toolbar : nullptr;

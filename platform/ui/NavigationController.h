@@ -8,6 +8,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QShortcut;
 class QStackedWidget;
 class QToolBar;
 class QToolButton;
@@ -104,6 +105,7 @@ private:
     QWidget *m_bar = nullptr;
     QToolBar *m_toolbar = nullptr;
     QToolButton *m_backButton = nullptr;
+    QShortcut *m_backShortcut = nullptr;
     QLabel *m_title = nullptr;
     QHBoxLayout *m_leftItems = nullptr;
     QHBoxLayout *m_rightItems = nullptr;
