@@ -169,6 +169,9 @@ RZAppDelegate::~RZAppDelegate()
     delete m_root;
     if (m_casesController)
         m_casesController->cancelAsynchronousLoading();
+    // What still hangs from the window (a popover's content kept for an export under way, with
+    // its overlay in the HUD queue) goes while the queue is still there.
+    m_window.reset();
 }
 
 void RZAppDelegate::initializeDefaults()

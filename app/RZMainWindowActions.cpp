@@ -66,7 +66,7 @@ RZMainWindowActions::RZMainWindowActions(QWidget *window, UndoManagerSource undo
         window->addAction(entry.action);
     }
     m_quit->setObjectName(QStringLiteral("quitAction"));
-    m_quit->setShortcut(QKeySequence::Quit);
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // From a popover or a window of the program's that leaves the main window usable too; a
     // screen presented over the window holds it up, as it holds up closing the window.
     m_quit->setShortcutContext(Qt::ApplicationShortcut);

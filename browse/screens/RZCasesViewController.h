@@ -115,6 +115,7 @@ public:
     bool isEditingCaseSettings() const { return m_isEditingCaseSettings; }
     bool needsCacheCleared() const { return m_needsCacheCleared; }
     QAction *editButtonItem() const { return m_editItem; }
+    QAction *addCaseItem() const { return m_addStackItem; }
     void setEditing(bool editing);
     bool isEditing() const;
 

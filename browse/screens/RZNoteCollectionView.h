@@ -53,8 +53,8 @@ public:
     explicit RZNoteCollectionView(QWidget *parent = nullptr);
     ~RZNoteCollectionView() override;
 
-    // Whether the ring that says the keys act on the cards shows: while the view has the focus
-    // and the keyboard brought it or used it last.
+    // Whether the ring that says the keys act on the cards shows: while the view has the focus,
+    // except after a click until the next key.
     bool showsKeyboardFocus() const { return hasFocus() && m_focusFromKeys; }
 
     // Delays and animations; the event loop's unless one is given.
@@ -199,5 +199,7 @@ private:
     std::unique_ptr<ui::MouseGestureReader> m_mouse;
     // A drag given up with Escape: the rest of that press is passed over.
     bool m_dragGivenUp = false;
-    bool m_focusFromKeys = false;
+    // Whether the focus ring shows: unless a click gave the view the focus, and no key has
+    // been pressed since.
+    bool m_focusFromKeys = true;
 };

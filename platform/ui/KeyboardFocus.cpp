@@ -1,5 +1,6 @@
 #include "platform/ui/KeyboardFocus.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -162,12 +163,18 @@ QWidget *startingFocus(QWidget *root)
 {
     QList<QWidget *> candidates = tabOrder(root);
     candidates.removeIf([](const QWidget *widget) { return !isShownAndEnabled(widget); });
+    // A list first: a search field above it comes a Shift+Tab away.
+    const auto list = std::find_if(candidates.cbegin(), candidates.cend(),
+        [](const QWidget *widget) { return qobject_cast<const QAbstractItemView *>(widget); });
+    if (list != candidates.cend())
+        return *list;
     const auto content = std::find_if(candidates.cbegin(), candidates.cend(), [](const QWidget *widget) {
         // A scroll area of rows that take the focus themselves is passed over for its first.
         const auto *area = qobject_cast<const QScrollArea *>(widget);
         if (area && area->widget() && !tabOrder(area->widget()).isEmpty())
             return false;
-        return !qobject_cast<const QAbstractButton *>(widget);
+        // Switches are settings a user sets; buttons are commands, for after the content.
+        return !qobject_cast<const QPushButton *>(widget) && !qobject_cast<const QToolButton *>(widget);
     });
     if (content != candidates.cend())
         return *content;

@@ -23,9 +23,9 @@ void installKeyboardFocus();
 
 // The widgets of `root` that Tab reaches, in the order it reaches them (shown or not).
 QList<QWidget *> tabOrder(QWidget *root);
-// Where a user starts in `root`: its first list, text field or other content that takes the
-// keys, else its default push button, else its first button; null when nothing in it that is
-// shown and enabled takes the focus.
+// Where a user starts in `root`: its first list, else its first text field, switch or other
+// content that takes the keys, else its default push button, else its first push or tool
+// button; null when nothing in it that is shown and enabled takes the focus.
 QWidget *startingFocus(QWidget *root);
 // Gives `root`'s starting widget the focus, unless a shown widget inside `root` has it.
 void focusStart(QWidget *root);

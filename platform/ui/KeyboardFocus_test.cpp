@@ -55,8 +55,8 @@ class ListScreen : public ui::ViewController
 {
 public:
     explicit ListScreen(const QString &name, QStringList words = { "one", "two", "three" })
-        : m_name(name)
-        , words(std::move(words))
+        : words(std::move(words))
+        , m_name(name)
     {
         setTitle(name);
     }

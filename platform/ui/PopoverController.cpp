@@ -266,8 +266,8 @@ void PopoverController::presentFromRect(const QRect &rect, QWidget *inView)
     m_content->endAppearanceTransition();
     // The keys then start where a user does, on its list or first field, unless the screen
     // gave the focus to one of its widgets as it appeared.
-    if (frame->focusWidget() == focused && (focused->focusPolicy() & Qt::TabFocus) != Qt::TabFocus) {
-        if (QWidget *start = startingFocus(focused))
+    if (frame->focusWidget() == focused) {
+        if (QWidget *start = startingFocus(focused); start && start != focused)
             start->setFocus(Qt::OtherFocusReason);
     }
 }

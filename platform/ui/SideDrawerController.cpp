@@ -131,6 +131,9 @@ void SideDrawerController::closeLeftPanel(bool bounce)
     m_open = false;
     const bool visible = isVisible();
     const bool focused = m_centerHolder && hasFocusWithin(m_left->view());
+    // Else hiding the panel would pass the focus on to whatever widget comes next.
+    if (focused)
+        view()->window()->focusWidget()->clearFocus();
     if (visible)
         m_left->beginAppearanceTransition(false);
     layoutPanels(true, bounce ? m_bounceDurationFactor : 1.0);

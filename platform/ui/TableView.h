@@ -133,8 +133,8 @@ public:
 //
 // The keys move a focus of their own, apart from the selection: the arrows, Home, End and the
 // page keys move it through the rows that can be selected, passing over the others, and Return
-// or Space taps the focused row. While the table has the focus, the focused row is ringed when
-// the keyboard put it there. A click or a selection in code moves the focus to that row.
+// or Space taps the focused row. While the table has the focus, the focused row is ringed, except
+// after a click until the next key. A click or a selection in code moves the focus to that row.
 class TableView : public QTreeView
 {
     Q_OBJECT
@@ -241,8 +241,9 @@ private:
     int m_rowHeight = 44;
     bool m_rowHeightsFixed = false;
     int m_sectionHeaderHeight = 28;
-    // Whether the keyboard put the focus where it is, which is then drawn.
-    bool m_focusFromKeys = false;
+    // Whether the focus is drawn: unless a click put it where it is, and no key has moved it
+    // since.
+    bool m_focusFromKeys = true;
 };
 
 } // namespace ui

@@ -456,6 +456,9 @@ TEST(TableScrolling, AScrollShowsTheRowsOfTheNewPositionOnly)
         ui::TableView table;
         table.setVerticalScrollMode(c.mode);
         table.setRowHeightsFixed(true);
+        // Without the focus the window's activation gives it, whose ring would be painted after
+        // the first look at the screen.
+        table.setFocusPolicy(Qt::NoFocus);
         table.setDataSource(&numbers);
         table.resize(320, 480);
         table.show();

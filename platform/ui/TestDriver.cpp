@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -151,6 +152,22 @@ bool TestDriver::typeKey(int key, Qt::KeyboardModifiers modifiers)
     if (QWidget *now = keyReceiver()) {
         QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
         QCoreApplication::sendEvent(now, &release);
+    }
+    processEvents();
+    return true;
+}
+
+bool TestDriver::pressMenuKey()
+{
+    QWidget *receiver = keyReceiver();
+    if (!receiver)
+        return false;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Menu, Qt::NoModifier);
+    QCoreApplication::sendEvent(receiver, &press);
+    if (!press.isAccepted()) {
+        const QPoint centre = receiver->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, centre, receiver->mapToGlobal(centre));
+        QCoreApplication::sendEvent(receiver, &menu);
     }
     processEvents();
     return true;

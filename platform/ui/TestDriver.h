@@ -53,6 +53,9 @@ public:
     static bool typeKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // The widget a typed key goes to; null when no window of the program is active.
     static QWidget *keyReceiver();
+    // The Menu key as the keyboard gives it: a press, and when nothing takes it, the context
+    // menu event the window system then sends to the widget with the focus.
+    static bool pressMenuKey();
     // Closes the widget's window as a window manager does (its title bar's close button):
     // a close event that comes from the window system.
     static void closeWindow(QWidget *widget);
