@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDebug>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
