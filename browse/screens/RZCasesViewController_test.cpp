@@ -369,6 +369,11 @@ TEST(RZCasesViewController, RefreshAllDueRunsUnderTheOverlayUntilTwoSecondsAfter
 {
     CasesFixture f;
     OverlayRecorder overlays;
+    // Counted from before the refresh starts: its work may end, and its notice go out, while
+    // the clock is stepped below.
+    int updates = 0;
+    const ns::NotificationObservation counting = ns::NotificationCenter::defaultCenter().addObserver(
+        RZDueNotesDidUpdateNotification, nullptr, [&](const ns::Notification &) { ++updates; });
     f.list->showActions();
     ASSERT_TRUE(ui::Presenter::shared().press("Refresh All Due"));
     f.driver->step(0.49);
@@ -383,9 +388,6 @@ TEST(RZCasesViewController, RefreshAllDueRunsUnderTheOverlayUntilTwoSecondsAfter
 
     RZScheduleManager *manager = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(f.context());
     ASSERT_TRUE(manager);
-    int updates = 0;
-    const ns::NotificationObservation counting = ns::NotificationCenter::defaultCenter().addObserver(
-        RZDueNotesDidUpdateNotification, nullptr, [&](const ns::Notification &) { ++updates; });
     ASSERT_TRUE(f.pump([&] { return updates > 0 && !manager->isUpdatingDueStatusOfAllNotes(); }));
     EXPECT_EQ(overlays.hidden, 0);
     f.driver->step(RZCasesViewController::kRefreshOverlaySeconds - 0.01);
