@@ -41,11 +41,7 @@ struct QuitKeyWalk : walk::Walk, ::testing::WithParamInterface<Idiom> {
         walk::quit(app, clock);
         walk::registerScreens(FirstLaunch::Dismissed);
         quits = 0;
-        app = walk::launch(files.root(), 0, [this](RZLibrary *) {
-            auto made = std::make_unique<FakeImportServices>();
-            imports = made.get();
-            return made;
-        });
+        app = walk::launch(files.root(), 0, fakeImportServices(&imports));
         app->setQuitAction([this] { ++quits; });
         ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
         app->window()->activateWindow();
