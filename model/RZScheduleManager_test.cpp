@@ -307,6 +307,54 @@ TEST(RZScheduleManager, AStoppedUpdateEndsAtTheNextStackAndLeavesTheDayToDo)
     EXPECT_EQ(fixture.manager->dateOfLastDueStatusUpdate(), ns::Clock::now());
 }
 
+// Another connection holds the store's write lock while the day's update saves, longer than a
+// save waits for it, as the sync engine's join of a large library does. The update waits its
+// turn and saves once the lock is let go; a library closing meanwhile stops it without a save
+// and without a word, leaving the day to be done again.
+TEST(RZScheduleManager, AnUpdateWhoseSaveMeetsABusyStoreWaitsItsTurn)
+{
+    struct Case {
+        const char *name;
+        bool closesWhileWaiting;
+    };
+    const QList<Case> cases = {
+        { "the lock is let go", false },
+        { "the library closes", true },
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ns::ScopedClock clock(dayOfClockChange(), berlin());
+        ScheduleFixture fixture;
+        const QList<RZNote *> due = fixture.newStacksWithADueNote({ 2 });
+        fixture.save();
+        sql::Database join;
+        ASSERT_TRUE(join.open(fixture.stack.folder.filePath("First.sqlite"), sql::OpenMode::ReadWrite, nullptr));
+        ASSERT_TRUE(join.exec("BEGIN IMMEDIATE", nullptr));
+        std::atomic<int> waits = 0;
+        ns::ManagedObjectContext::setBusyStoreWait([&] {
+            if (++waits == 1 && !testCase.closesWhileWaiting)
+                join.exec("COMMIT", nullptr);
+        });
+
+        int completions = 0;
+        fixture.manager->updateDueStatusOfAllNotesInBackgroundWithCompletion([&completions] { ++completions; });
+        if (testCase.closesWhileWaiting) {
+            ASSERT_TRUE(ns::waitUntil([&] { return waits > 0; }));
+            RZScheduleManager::stopBackgroundUpdatesInManagedObjectContext(fixture.stack.context.get());
+        }
+        ASSERT_TRUE(ns::waitUntil([&] { return completions == 1; }));
+        ns::ManagedObjectContext::setBusyStoreWait(nullptr);
+        if (join.isInTransaction()) {
+            ASSERT_TRUE(join.exec("ROLLBACK", nullptr));
+        }
+
+        EXPECT_GE(waits, 1);
+        EXPECT_EQ(due.at(0)->isDueForStudy(), !testCase.closesWhileWaiting);
+        EXPECT_EQ(fixture.manager->dateOfLastDueStatusUpdate().isValid(), !testCase.closesWhileWaiting);
+        EXPECT_FALSE(fixture.stack.context->hasChanges());
+    }
+}
+
 TEST(RZScheduleManager, StackUpdateKeepsOneDuePromptPerNoteWithinTheLimit)
 {
     ns::ScopedClock clock(dayOfClockChange(), berlin());
