@@ -66,8 +66,12 @@ bool writeWaitingForBusyStores(
         Error tryError;
         if (write(&tryError))
             return true;
-        if (!waitsBetweenTries(context) || !metBusyStore(tryError) || context.stopsWaitingForBusyStores()) {
+        if (!waitsBetweenTries(context) || !metBusyStore(tryError)) {
             setError(error, tryError);
+            return false;
+        }
+        if (context.stopsWaitingForBusyStores()) {
+            setError(error, context.stoppedWaitingError() ? context.stoppedWaitingError() : tryError);
             return false;
         }
         pauseForBusyStore();

@@ -118,10 +118,16 @@ public:
     // keeping its changes: the window does not wait on such work for long. A private-queue
     // context waits its turn instead: it tries briefly, lets go of the coordinator between
     // tries, so that the stack's other contexts carry on meanwhile, and tries again until the
-    // store is free, or until `stop` answers true, when the write fails with the store's busy
-    // error. Without one it waits as long as the store stays busy.
-    void setStopsWaitingForBusyStores(std::function<bool()> stop) { m_stopsWaitingForBusyStores = std::move(stop); }
+    // store is free, or until `stop` answers true, when the write fails with `stoppedError` (the
+    // error of the work that stopped it, such as a cancelled import's), or with the store's busy
+    // error when that is empty. Without one it waits as long as the store stays busy.
+    void setStopsWaitingForBusyStores(std::function<bool()> stop, Error stoppedError = {})
+    {
+        m_stopsWaitingForBusyStores = std::move(stop);
+        m_stoppedWaitingError = std::move(stoppedError);
+    }
     bool stopsWaitingForBusyStores() const { return m_stopsWaitingForBusyStores && m_stopsWaitingForBusyStores(); }
+    const Error &stoppedWaitingError() const { return m_stoppedWaitingError; }
     // What a private-queue save does between two tries of a busy store: a short sleep.
     // Process-wide; a test installs a step of its own (which may free the store), so that no
     // test depends on how fast the machine is; null puts the sleep back.
@@ -307,6 +313,7 @@ private:
     MergePolicy m_mergePolicy = MergePolicy::Error;
     bool m_readsOnStoreReaders = false;
     std::function<bool()> m_stopsWaitingForBusyStores;
+    Error m_stoppedWaitingError;
     std::unique_ptr<UndoManager> m_ownedUndoManager;
     UndoManager *m_undoManager = nullptr;
 

@@ -334,7 +334,8 @@ TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
 // sync engine's join does over a stack of its own. A background context's writes (saves, new
 // IDs, batch deletions) wait their turn, without the coordinator between tries, so that the
 // stack's other contexts carry on, and are done once the lock is let go; a context told to
-// stop waiting fails, as the main queue's save does at once, and both keep their changes.
+// stop waiting fails with the error it was given, as the main queue's save does at once with
+// the store's, and both keep their changes.
 TEST_F(ContextTest, ABackgroundWriteThatMeetsABusyStoreWaitsItsTurn)
 {
     using Type = ManagedObjectContext::ConcurrencyType;
@@ -409,8 +410,9 @@ TEST_F(ContextTest, ABackgroundWriteThatMeetsABusyStoreWaitsItsTurn)
 
         ManagedObjectContext context(testCase.type);
         context.setPersistentStoreCoordinator(stack.coordinator);
+        const Error stopped = Error::withDescription(QStringLiteral("Test"), 42, QStringLiteral("Stopped."));
         if (testCase.stopsAfterFirstWait)
-            context.setStopsWaitingForBusyStores([&waits] { return waits > 0; });
+            context.setStopsWaitingForBusyStores([&waits] { return waits > 0; }, stopped);
         bool done = false;
         bool keepsChanges = false;
         Error error;
@@ -429,7 +431,10 @@ TEST_F(ContextTest, ABackgroundWriteThatMeetsABusyStoreWaitsItsTurn)
         EXPECT_TRUE(coordinatorFree);
         if (!testCase.done) {
             EXPECT_TRUE(keepsChanges);
-            EXPECT_EQ(error.underlyingError().code(), 5) << "SQLite's busy error";
+            if (testCase.stopsAfterFirstWait)
+                EXPECT_EQ(error, stopped) << "the error of the work that stopped it";
+            else
+                EXPECT_EQ(error.underlyingError().code(), 5) << "SQLite's busy error";
         }
     }
 }
