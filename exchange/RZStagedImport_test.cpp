@@ -9,7 +9,9 @@
 #include "exchange/RZTavloraArchiveImporter.h"
 #include "model/RZTag.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/foundation/WaitUntil.h"
 #include "platform/sqlite/Database.h"
 
 #include <QCoreApplication>
@@ -405,8 +407,15 @@ TEST_F(StagedImportTest, ABatchThatMeetsABusyStoreWaitsForItUntilTheImportIsCanc
                 join.exec(QStringLiteral("COMMIT"), nullptr);
             }
         });
+        // Off the main thread, as the documents manager runs it: the main thread waits for no store.
         ns::Error error;
-        const bool imported = importer.importFromPath(path, library(), &error);
+        std::atomic<bool> ended = false;
+        bool imported = false;
+        ns::DispatchQueue::global()->async([&] {
+            imported = importer.importFromPath(path, library(), &error);
+            ended = true;
+        });
+        ASSERT_TRUE(ns::waitUntil([&] { return ended.load(); }));
         ns::ManagedObjectContext::setBusyStoreWait(nullptr);
         library()->syncedStore()->setCommitHook({});
         if (join.isInTransaction()) {

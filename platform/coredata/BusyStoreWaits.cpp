@@ -2,6 +2,7 @@
 
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStore.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/sqlite/SqlError.h"
 
 #include <chrono>
@@ -46,9 +47,11 @@ bool metBusyStore(const Error &error)
     return false;
 }
 
+// The main thread never waits between tries: a private-queue context's block that it waits for
+// runs on it, and the window would not answer for as long as the store stays busy.
 bool waitsBetweenTries(const ManagedObjectContext &context)
 {
-    return context.concurrencyType() == ManagedObjectContext::ConcurrencyType::PrivateQueue;
+    return context.concurrencyType() == ManagedObjectContext::ConcurrencyType::PrivateQueue && !isMainThread();
 }
 
 } // namespace

@@ -115,12 +115,14 @@ public:
     // A write (a save, new permanent IDs, a batch deletion) that finds a store written on
     // another connection (another stack over the same file, such as the sync engine's through
     // a long join). A main-queue context waits the connection's busy timeout and then fails,
-    // keeping its changes: the window does not wait on such work for long. A private-queue
-    // context waits its turn instead: it tries briefly, lets go of the coordinator between
-    // tries, so that the stack's other contexts carry on meanwhile, and tries again until the
-    // store is free, or until `stop` answers true, when the write fails with `stoppedError` (the
-    // error of the work that stopped it, such as a cancelled import's), or with the store's busy
-    // error when that is empty. Without one it waits as long as the store stays busy.
+    // keeping its changes: the window does not wait on such work for long. So does a
+    // private-queue context's write that runs on the main thread (a block the main thread
+    // waits for). Elsewhere a private-queue context waits its turn: it tries briefly, lets go
+    // of the coordinator between tries, so that the stack's other contexts carry on meanwhile,
+    // and tries again until the store is free, or until `stop` answers true, when the write
+    // fails with `stoppedError` (the error of the work that stopped it, such as a cancelled
+    // import's), or with the store's busy error when that is empty. Without one it waits as
+    // long as the store stays busy.
     void setStopsWaitingForBusyStores(std::function<bool()> stop, Error stoppedError = {})
     {
         m_stopsWaitingForBusyStores = std::move(stop);

@@ -334,8 +334,8 @@ TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
 // sync engine's join does over a stack of its own. A background context's writes (saves, new
 // IDs, batch deletions) wait their turn, without the coordinator between tries, so that the
 // stack's other contexts carry on, and are done once the lock is let go; a context told to
-// stop waiting fails with the error it was given, as the main queue's save does at once with
-// the store's, and both keep their changes.
+// stop waiting fails with the error it was given, as the main thread's writes do at once with
+// the store's (the window waits on nothing), and all keep their changes.
 TEST_F(ContextTest, ABackgroundWriteThatMeetsABusyStoreWaitsItsTurn)
 {
     using Type = ManagedObjectContext::ConcurrencyType;
@@ -351,6 +351,9 @@ TEST_F(ContextTest, ABackgroundWriteThatMeetsABusyStoreWaitsItsTurn)
     struct Case {
         const char *name;
         Type type;
+        // Whether the main thread runs the write (waiting for a private-queue context's block),
+        // or the context's own queue does.
+        bool onMainThread;
         bool stopsAfterFirstWait;
         // Writes in the context, naming what it writes by the case; answers afterwards whether
         // the write reached the store.
@@ -366,16 +369,17 @@ TEST_F(ContextTest, ABackgroundWriteThatMeetsABusyStoreWaitsItsTurn)
     };
     const auto saved = [&](const QString &name) { return stored(name) == 1; };
     const QList<Case> cases = {
-        { "background save", Type::PrivateQueue, false, save, saved, true, 3 },
-        { "background save told to stop", Type::PrivateQueue, true, save, saved, false, 1 },
-        { "main queue save", Type::MainQueue, false, save, saved, false, 0 },
-        { "background IDs", Type::PrivateQueue, false,
+        { "background save", Type::PrivateQueue, false, false, save, saved, true, 3 },
+        { "background save told to stop", Type::PrivateQueue, false, true, save, saved, false, 1 },
+        { "main queue save", Type::MainQueue, true, false, save, saved, false, 0 },
+        { "background save the main thread waits for", Type::PrivateQueue, true, false, save, saved, false, 0 },
+        { "background IDs", Type::PrivateQueue, false, false,
             [&](ManagedObjectContext &context, const QString &name, Error *error) {
                 newNote = insertNote(&context, name);
                 return context.obtainPermanentIDsForObjects({ newNote }, error);
             },
             [&](const QString &) { return !newNote->objectID().isTemporaryID(); }, true, 3 },
-        { "background batch deletion", Type::PrivateQueue, false,
+        { "background batch deletion", Type::PrivateQueue, false, false,
             [&](ManagedObjectContext &context, const QString &, Error *error) {
                 BatchDeleteRequest request;
                 request.addFetchRequest(titled("doomed"));
@@ -416,10 +420,20 @@ TEST_F(ContextTest, ABackgroundWriteThatMeetsABusyStoreWaitsItsTurn)
         bool done = false;
         bool keepsChanges = false;
         Error error;
-        context.performBlockAndWait([&] {
+        const auto write = [&] {
             done = testCase.write(context, QString::fromLatin1(testCase.name), &error);
             keepsChanges = context.hasChanges();
-        });
+        };
+        if (testCase.onMainThread) {
+            context.performBlockAndWait(write);
+        } else {
+            QSemaphore written;
+            context.performBlock([&] {
+                write();
+                written.release();
+            });
+            ASSERT_TRUE(written.tryAcquire(1, 60000));
+        }
         ManagedObjectContext::setBusyStoreWait(nullptr);
         if (holder.isInTransaction()) {
             ASSERT_TRUE(holder.exec(QStringLiteral("ROLLBACK"), nullptr));
