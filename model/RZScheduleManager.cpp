@@ -133,12 +133,15 @@ void refreshNoteAndRelatedObjects(ns::ManagedObjectContext &context, RZNote *not
     context.refreshObject(note, true);
 }
 
-void saveBackgroundContext(ns::ManagedObjectContext &context)
+// A background context's save waits for a store that another connection holds (the sync
+// engine's join, say) however long that takes; only a stopped update gives up on it, and its
+// changes are then left for the next start without a word.
+void saveScheduleChanges(ns::ManagedObjectContext &context, const void *coordinatorKey = nullptr)
 {
     if (!context.hasChanges())
         return;
     ns::Error error;
-    if (!context.save(&error))
+    if (!context.save(&error) && !(coordinatorKey && RunningUpdates::shared().isStopping(coordinatorKey)))
         qCWarning(lcModel).noquote()
             << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
 }
@@ -274,6 +277,8 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
         return;
 
     const std::shared_ptr<ns::ManagedObjectContext> background = backgroundContextFor(*context);
+    background->setStopsWaitingForBusyStores(
+        [coordinatorKey] { return RunningUpdates::shared().isStopping(coordinatorKey); });
     RunningUpdates::shared().setContext(coordinatorKey, background);
     const ns::ManagedObjectID managerID = objectID();
     postDueNotesNotification(RZDueNotesWillUpdateNotification, this);
@@ -293,7 +298,7 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
                 manager->updateDueStatusOfAllNotes();
             // A stopped pass left its date as it was, so the next start does it all again.
             if (!RunningUpdates::shared().isStopping(coordinatorKey))
-                saveBackgroundContext(*background);
+                saveScheduleChanges(*background, coordinatorKey);
             background->reset();
         } catch (const std::exception &exception) {
             qCWarning(lcModel).noquote()
@@ -379,12 +384,7 @@ RZScheduleManager::Pass RZScheduleManager::runFullUpdatePass()
             }
             notesSinceSave += quint64(noteCount);
             if (notesSinceSave > kNotesPerIntermediateSave) {
-                if (context->hasChanges()) {
-                    ns::Error saveError;
-                    if (!context->save(&saveError))
-                        qCWarning(lcModel).noquote() << QStringLiteral("Failed to save during schedule updating: %1")
-                                                            .arg(saveError.debugDescription());
-                }
+                saveScheduleChanges(*context, coordinatorKey);
                 notesSinceSave = 0;
             }
             // What the stack loaded goes back to faults with its changes kept, so a pass over a
@@ -449,7 +449,7 @@ void RZScheduleManager::updateRetentionProbabilitiesIfNeeded(Completion completi
         try {
             if (RZScheduleManager *manager = managerWithID(*background, managerID))
                 manager->updateRetentionProbabilities();
-            saveBackgroundContext(*background);
+            saveScheduleChanges(*background);
             background->reset();
         } catch (const std::exception &exception) {
             qCWarning(lcModel).noquote()

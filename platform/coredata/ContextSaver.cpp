@@ -1,5 +1,6 @@
 #include "platform/coredata/ContextSaver.h"
 
+#include "platform/coredata/BusyStoreWaits.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStore.h"
@@ -96,10 +97,16 @@ bool ContextSaver::saveToStoresLettingDeletionsWin(bool *again, Error *error)
     // Each round that meets rows deleted elsewhere drops at least one object, and one that
     // meets deletions of rows changed elsewhere reads them as they stand, so this ends unless
     // other stacks keep changing them.
-    m_deletedElsewhere.clear();
-    m_deletionsChangedElsewhere.clear();
     Error saveError;
-    if (saveToStores(&saveError))
+    const bool saved = writeWaitingForBusyStores(
+        m_context,
+        [this](Error *tryError) {
+            m_deletedElsewhere.clear();
+            m_deletionsChangedElsewhere.clear();
+            return saveToStores(tryError);
+        },
+        &saveError);
+    if (saved)
         return true;
     const bool settled = m_context.m_mergePolicy != MergePolicy::Error
         && !(m_deletedElsewhere.isEmpty() && m_deletionsChangedElsewhere.isEmpty());
@@ -270,6 +277,7 @@ bool ContextSaver::saveToStores(Error *error)
         return false;
     }
     std::lock_guard locker(coordinator->mutex());
+    const BriefBusyWaits briefWaits(m_context, coordinator->persistentStores());
     if (!assignStores(error))
         return false;
     // With a single store every relationship is inside it.

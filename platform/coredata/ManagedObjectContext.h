@@ -111,6 +111,30 @@ public:
 
     MergePolicy mergePolicy() const { return m_mergePolicy; }
     void setMergePolicy(MergePolicy policy) { m_mergePolicy = policy; }
+
+    // A write (a save, new permanent IDs, a batch deletion) that finds a store written on
+    // another connection (another stack over the same file, such as the sync engine's through
+    // a long join). A main-queue context waits the connection's busy timeout and then fails,
+    // keeping its changes: the window does not wait on such work for long. So does a
+    // private-queue context's write that runs on the main thread (a block the main thread
+    // waits for). Elsewhere a private-queue context waits its turn: it tries briefly, lets go
+    // of the coordinator between tries, so that the stack's other contexts carry on meanwhile,
+    // and tries again until the store is free, or until `stop` answers true, when the write
+    // fails with `stoppedError` (the error of the work that stopped it, such as a cancelled
+    // import's), or with the store's busy error when that is empty. Without one it waits as
+    // long as the store stays busy.
+    void setStopsWaitingForBusyStores(std::function<bool()> stop, Error stoppedError = {})
+    {
+        m_stopsWaitingForBusyStores = std::move(stop);
+        m_stoppedWaitingError = std::move(stoppedError);
+    }
+    bool stopsWaitingForBusyStores() const { return m_stopsWaitingForBusyStores && m_stopsWaitingForBusyStores(); }
+    const Error &stoppedWaitingError() const { return m_stoppedWaitingError; }
+    // What a private-queue save does between two tries of a busy store: a short sleep.
+    // Process-wide; a test installs a step of its own (which may free the store), so that no
+    // test depends on how fast the machine is; null puts the sleep back.
+    static void setBusyStoreWait(std::function<void()> wait);
+
     // Property changes, insertions and deletions register with it; merged changes, what
     // the objects' will-save hooks change while a save runs and what their awake-from-fetch
     // hooks fill in never do. Undoing a deletion that was saved since inserts the object
@@ -290,6 +314,8 @@ private:
     QString m_transactionAuthor;
     MergePolicy m_mergePolicy = MergePolicy::Error;
     bool m_readsOnStoreReaders = false;
+    std::function<bool()> m_stopsWaitingForBusyStores;
+    Error m_stoppedWaitingError;
     std::unique_ptr<UndoManager> m_ownedUndoManager;
     UndoManager *m_undoManager = nullptr;
 
