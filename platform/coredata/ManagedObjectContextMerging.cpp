@@ -28,7 +28,8 @@ Members membersAmong(const Members &list, const QSet<ManagedObject *> &among)
 
 } // namespace
 
-void ManagedObjectContext::mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins)
+void ManagedObjectContext::mergeStoredRow(
+    ManagedObject *object, const StoreRow &row, bool storeWins, const QSet<ManagedObject *> *deletedElsewhere)
 {
     // A property only this context changed keeps its value; one only the store changed takes
     // the stored value; one both changed goes to the store when it wins. Either way the
@@ -49,7 +50,8 @@ void ManagedObjectContext::mergeStoredRow(ManagedObject *object, const StoreRow 
         object->m_values[size_t(slot)] = stored;
     }
     for (const RelationshipDescription *relationship : object->m_entity->toOneRelationships())
-        mergeStoredLink(object, relationship, objectWithID(row.toOne[size_t(relationship->slot())]), storeWins);
+        mergeStoredLink(
+            object, relationship, objectWithID(row.toOne[size_t(relationship->slot())]), storeWins, deletedElsewhere);
     object->m_version = row.version;
 }
 
@@ -113,9 +115,10 @@ std::optional<bool> ManagedObjectContext::placedHere(
     return member->m_toOne[size_t(link)] == owner;
 }
 
-void ManagedObjectContext::mergeStoredObject(ManagedObject *object, const StoreRow &row, bool storeWins)
+void ManagedObjectContext::mergeStoredObject(
+    ManagedObject *object, const StoreRow &row, bool storeWins, const QSet<ManagedObject *> *deletedElsewhere)
 {
-    mergeStoredRow(object, row, storeWins);
+    mergeStoredRow(object, row, storeWins, deletedElsewhere);
     mergeStoredMembers(object, storeWins);
 }
 
@@ -156,16 +159,20 @@ void ManagedObjectContext::mergeStoredMembers(ManagedObject *object, bool storeW
     }
 }
 
-void ManagedObjectContext::mergeStoredLink(
-    ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *stored, bool storeWins)
+void ManagedObjectContext::mergeStoredLink(ManagedObject *object, const RelationshipDescription *relationship,
+    ManagedObject *stored, bool storeWins, const QSet<ManagedObject *> *deletedElsewhere)
 {
     const int slot = relationship->slot();
     ManagedObject::Changes *changes = object->m_changes.get();
     ManagedObject *held = object->m_toOne[size_t(slot)];
     const bool changedHere = changes && changes->toOne.contains(slot);
     ManagedObject *original = changedHere ? changes->toOne[slot] : held;
+    // A link the store lost only because its target was deleted there is no change of the
+    // store's own to win over one made here, as a save that meets that deletion finds too: a
+    // move made here outlives the deletion of what the object left.
+    const bool clearedByDeletion = !stored && deletedElsewhere && deletedElsewhere->contains(original);
     ManagedObject *kept = stored;
-    if (changedHere && !(storeWins && stored != original)) {
+    if (changedHere && !(storeWins && stored != original && !clearedByDeletion)) {
         kept = held;
         changes->toOne[slot] = stored;
     } else if (changedHere) {
@@ -358,7 +365,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
                 qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
             continue;
         }
-        mergeStoredObject(object, row, m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump);
+        mergeStoredObject(object, row, m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump, &deleted);
         refreshed.insert(object);
     }
     forgetDeletedElsewhere(QList<ManagedObject *>(deleted.cbegin(), deleted.cend()));
