@@ -276,11 +276,8 @@ private:
     void deleteAgainAsStored(const QList<ManagedObject *> &objects);
     // Merges an object's stored row (see mergeStoredRow) and its to-many sides (see
     // mergeStoredMembers) into it.
-    // `deletedElsewhere` holds the objects whose deletion the save being merged made.
-    void mergeStoredObject(ManagedObject *object, const StoreRow &row, bool storeWins,
-        const QSet<ManagedObject *> *deletedElsewhere = nullptr);
-    void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins,
-        const QSet<ManagedObject *> *deletedElsewhere = nullptr);
+    void mergeStoredObject(ManagedObject *object, const StoreRow &row, bool storeWins);
+    void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins);
     // Brings the object's to-many sides in step with the store: one this context changed keeps
     // its changes on top of the members stored now, measured against them from then on; any
     // other is read again when next used.
@@ -304,8 +301,10 @@ private:
     std::optional<bool> placedHere(
         const ManagedObject *member, const ManagedObject *owner, const RelationshipDescription *relationship) const;
     // Merges the stored target of a to-one into the object, the other sides in memory along.
-    void mergeStoredLink(ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *stored,
-        bool storeWins, const QSet<ManagedObject *> *deletedElsewhere = nullptr);
+    void mergeStoredLink(
+        ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *stored, bool storeWins);
+    // Whether the store no longer holds the object's row (false for an object never saved).
+    bool isGoneFromStore(const ManagedObject *object);
     // Lists `member` in the owner's loaded to-many as held in memory, and in the baseline of
     // changes of the owner's own as stored.
     void keepMemberInStep(ManagedObject *owner, const RelationshipDescription *relationship, ManagedObject *member,

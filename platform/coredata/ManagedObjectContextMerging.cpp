@@ -28,8 +28,7 @@ Members membersAmong(const Members &list, const QSet<ManagedObject *> &among)
 
 } // namespace
 
-void ManagedObjectContext::mergeStoredRow(
-    ManagedObject *object, const StoreRow &row, bool storeWins, const QSet<ManagedObject *> *deletedElsewhere)
+void ManagedObjectContext::mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins)
 {
     // A property only this context changed keeps its value; one only the store changed takes
     // the stored value; one both changed goes to the store when it wins. Either way the
@@ -50,8 +49,7 @@ void ManagedObjectContext::mergeStoredRow(
         object->m_values[size_t(slot)] = stored;
     }
     for (const RelationshipDescription *relationship : object->m_entity->toOneRelationships())
-        mergeStoredLink(
-            object, relationship, objectWithID(row.toOne[size_t(relationship->slot())]), storeWins, deletedElsewhere);
+        mergeStoredLink(object, relationship, objectWithID(row.toOne[size_t(relationship->slot())]), storeWins);
     object->m_version = row.version;
 }
 
@@ -115,10 +113,9 @@ std::optional<bool> ManagedObjectContext::placedHere(
     return member->m_toOne[size_t(link)] == owner;
 }
 
-void ManagedObjectContext::mergeStoredObject(
-    ManagedObject *object, const StoreRow &row, bool storeWins, const QSet<ManagedObject *> *deletedElsewhere)
+void ManagedObjectContext::mergeStoredObject(ManagedObject *object, const StoreRow &row, bool storeWins)
 {
-    mergeStoredRow(object, row, storeWins, deletedElsewhere);
+    mergeStoredRow(object, row, storeWins);
     mergeStoredMembers(object, storeWins);
 }
 
@@ -159,8 +156,8 @@ void ManagedObjectContext::mergeStoredMembers(ManagedObject *object, bool storeW
     }
 }
 
-void ManagedObjectContext::mergeStoredLink(ManagedObject *object, const RelationshipDescription *relationship,
-    ManagedObject *stored, bool storeWins, const QSet<ManagedObject *> *deletedElsewhere)
+void ManagedObjectContext::mergeStoredLink(
+    ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *stored, bool storeWins)
 {
     const int slot = relationship->slot();
     ManagedObject::Changes *changes = object->m_changes.get();
@@ -168,11 +165,13 @@ void ManagedObjectContext::mergeStoredLink(ManagedObject *object, const Relation
     const bool changedHere = changes && changes->toOne.contains(slot);
     ManagedObject *original = changedHere ? changes->toOne[slot] : held;
     // A link the store lost only because its target was deleted there is no change of the
-    // store's own to win over one made here, as a save that meets that deletion finds too: a
-    // move made here outlives the deletion of what the object left.
-    const bool clearedByDeletion = !stored && deletedElsewhere && deletedElsewhere->contains(original);
+    // store's own to win over one made here: a move made here outlives the deletion of what the
+    // object left. Whether the target is gone is read from the store, not from what this
+    // context has met of the deletion so far: a save meets the rows it writes in no set order,
+    // and may meet this one before the target's.
+    auto storeChanged = [&] { return stored != original && !(!stored && original && isGoneFromStore(original)); };
     ManagedObject *kept = stored;
-    if (changedHere && !(storeWins && stored != original && !clearedByDeletion)) {
+    if (changedHere && !(storeWins && storeChanged())) {
         kept = held;
         changes->toOne[slot] = stored;
     } else if (changedHere) {
@@ -192,6 +191,21 @@ void ManagedObjectContext::mergeStoredLink(ManagedObject *object, const Relation
     }
     for (ManagedObject *partner : std::as_const(partners))
         keepMemberInStep(partner, inverse, object, partner == stored, partner == kept);
+}
+
+bool ManagedObjectContext::isGoneFromStore(const ManagedObject *object)
+{
+    if (object->m_objectID.isTemporaryID())
+        return false;
+    StoreRow row;
+    bool found = true;
+    Error error;
+    if (!readRow(object->m_objectID, &row, &found, &error)) {
+        qCWarning(lcCoreData, "ns::ManagedObjectContext: whether %s is still stored cannot be read: %s",
+            qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
+        return false;
+    }
+    return !found;
 }
 
 void ManagedObjectContext::keepMemberInStep(
@@ -365,7 +379,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
                 qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
             continue;
         }
-        mergeStoredObject(object, row, m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump, &deleted);
+        mergeStoredObject(object, row, m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump);
         refreshed.insert(object);
     }
     forgetDeletedElsewhere(QList<ManagedObject *>(deleted.cbegin(), deleted.cend()));

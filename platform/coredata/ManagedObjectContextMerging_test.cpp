@@ -446,40 +446,54 @@ TEST(ManagedObjectContextMerging, AnUnsavedChangeOfAListTakesInWhatAnotherStackS
 // Ours moves n1 out of S1 and has not saved when theirs deletes S1, which leaves its notes
 // without a stack. The link the deletion cleared is no change of theirs to n1: ours' move
 // stands, whether ours merges theirs' save first or saves straight into it, and whichever side
-// the merge policy lets win.
+// the merge policy lets win. A save meets S1's deletion and n1's changed row in no set order;
+// where ours also tagged n1, the save takes in n1's stored row for its tags before it writes
+// anything, and so always before it meets S1's deletion.
 TEST(ManagedObjectContextMerging, AMoveNotYetSavedOutlivesTheDeletionElsewhereOfTheStackItLeft)
 {
+    struct Case {
+        MergePolicy policy;
+        bool merges;
+        bool tagged;
+    };
+    QList<Case> cases;
     for (const MergePolicy policy :
         { MergePolicy::MergeByPropertyStoreTrump, MergePolicy::MergeByPropertyObjectTrump }) {
         for (const bool merges : { true, false }) {
-            SCOPED_TRACE(std::string(policy == MergePolicy::MergeByPropertyStoreTrump ? "store wins" : "ours wins")
-                + (merges ? ", merged, then saved" : ", saved straight"));
-            SharedFile shared(QStringLiteral("nullify"), policy);
-            ManagedObject *left = SharedFile::insert(shared.ours, "Stack", "S1");
-            ManagedObject *into = SharedFile::insert(shared.ours, "Stack", "S2");
-            ManagedObject *note = SharedFile::insert(shared.ours, "Note", "n1");
-            note->setValue(variantFromObject(left), "stack");
-            shared.save(shared.ours);
-            left->objectsForKey("notes");
-            into->objectsForKey("notes");
+            for (const bool tagged : { true, false })
+                cases.append({ policy, merges, tagged });
+        }
+    }
+    for (const auto &[policy, merges, tagged] : std::as_const(cases)) {
+        SCOPED_TRACE(std::string(policy == MergePolicy::MergeByPropertyStoreTrump ? "store wins" : "ours wins")
+            + (merges ? ", merged, then saved" : ", saved straight") + (tagged ? ", n1 tagged too" : ""));
+        SharedFile shared(QStringLiteral("nullify"), policy);
+        ManagedObject *left = SharedFile::insert(shared.ours, "Stack", "S1");
+        ManagedObject *into = SharedFile::insert(shared.ours, "Stack", "S2");
+        ManagedObject *note = SharedFile::insert(shared.ours, "Note", "n1");
+        note->setValue(variantFromObject(left), "stack");
+        shared.save(shared.ours);
+        left->objectsForKey("notes");
+        into->objectsForKey("notes");
 
-            Notification deletion;
-            const NotificationObservation observation = NotificationCenter::defaultCenter().addObserver(
-                ManagedObjectContextDidSaveNotification, shared.theirs.context.get(),
-                [&deletion](const Notification &notification) { deletion = notification; });
-            shared.theirs.context->deleteObject(SharedFile::find(shared.theirs, "Stack", "S1"));
-            shared.save(shared.theirs);
-            note->setValue(variantFromObject(into), "stack");
-            if (merges) {
-                shared.ours.context->mergeChangesFromContextDidSaveNotification(deletion);
-                EXPECT_EQ(SharedFile::relationships(shared.ours).toStdString(), "S2:n1 n1>S2");
-            }
-            shared.save(shared.ours);
-            if (!merges)
-                shared.ours.context->mergeChangesFromContextDidSaveNotification(deletion);
-
-            EXPECT_EQ(shared.stored().toStdString(), "S2:n1 n1>S2");
+        Notification deletion;
+        const NotificationObservation observation = NotificationCenter::defaultCenter().addObserver(
+            ManagedObjectContextDidSaveNotification, shared.theirs.context.get(),
+            [&deletion](const Notification &notification) { deletion = notification; });
+        shared.theirs.context->deleteObject(SharedFile::find(shared.theirs, "Stack", "S1"));
+        shared.save(shared.theirs);
+        note->setValue(variantFromObject(into), "stack");
+        if (tagged)
+            note->addObject(SharedFile::insert(shared.ours, "Tag", "T1"), "tags");
+        if (merges) {
+            shared.ours.context->mergeChangesFromContextDidSaveNotification(deletion);
             EXPECT_EQ(SharedFile::relationships(shared.ours).toStdString(), "S2:n1 n1>S2");
         }
+        shared.save(shared.ours);
+        if (!merges)
+            shared.ours.context->mergeChangesFromContextDidSaveNotification(deletion);
+
+        EXPECT_EQ(shared.stored().toStdString(), "S2:n1 n1>S2");
+        EXPECT_EQ(SharedFile::relationships(shared.ours).toStdString(), "S2:n1 n1>S2");
     }
 }
