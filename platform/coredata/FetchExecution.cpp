@@ -609,9 +609,7 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                     query.bindings.append(owner->objectID().primaryKey());
                 if (relationship->isOrdered()) {
                     const StoreSchema::Table &table = store->schema().tableFor(relationship->destinationEntity());
-                    query.orderSql = QStringLiteral("t0.%1, t0.z_pk")
-                                         .arg(StoreSchema::quoted(
-                                             table.columns.at(table.positionColumnOf.value(relationship)).name));
+                    query.orderSql = storesupport::memberOrderSql(table, relationship, QStringLiteral("t0"));
                 }
                 Error error;
                 const bool ok = store->fetchRows(

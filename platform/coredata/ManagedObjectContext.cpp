@@ -842,7 +842,7 @@ void ManagedObjectContext::refreshObject(ManagedObject *object, bool mergeChange
             found ? qPrintable(error.debugDescription()) : "it no longer exists");
         return;
     }
-    mergeStoredRow(object, row, false);
+    mergeStoredObject(object, row, false);
 }
 
 void ManagedObjectContext::refreshAllObjects()

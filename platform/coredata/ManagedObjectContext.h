@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -297,10 +298,37 @@ private:
     // Deletes objects of this context's deletion once more as their rows stand now, which
     // another stack changed since they were read.
     void deleteAgainAsStored(const QList<ManagedObject *> &objects);
+    // Merges an object's stored row (see mergeStoredRow) and its to-many sides (see
+    // mergeStoredMembers) into it.
+    void mergeStoredObject(ManagedObject *object, const StoreRow &row, bool storeWins);
     void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins);
+    // Brings the object's to-many sides in step with the store: one this context changed keeps
+    // its changes on top of the members stored now, measured against them from then on; any
+    // other is read again when next used.
+    void mergeStoredMembers(ManagedObject *object, bool storeWins);
+    // The members an owner's to-many holds once a change saved elsewhere meets a change not
+    // saved here: `baseline` is the list as stored when it was changed here, `current` as
+    // changed here, `stored` as stored now. A member put in or taken out here stays so, unless
+    // `placedHere` answers for it (a member whose own link says where it belongs); every other
+    // member is where the store has it.
+    //
+    // In an ordered list the order of one side leads: the store's when it reordered the members
+    // both sides hold and this side gives way (the store wins, or nothing was reordered here);
+    // this side's otherwise. Each member that only the other side lists then goes right before
+    // the member that follows it there, or last.
+    static QList<ManagedObject *> mergedMembers(const QList<ManagedObject *> &baseline,
+        const QList<ManagedObject *> &current, const QList<ManagedObject *> &stored, bool ordered, bool storeWins,
+        const std::function<std::optional<bool>(ManagedObject *)> &placedHere);
+    // Whether `member` belongs to the owner's to-many by what this context did to it: not when
+    // it was deleted here or is no longer here; as its own link says when it was inserted here
+    // or its link to an owner changed here; no answer otherwise.
+    std::optional<bool> placedHere(
+        const ManagedObject *member, const ManagedObject *owner, const RelationshipDescription *relationship) const;
     // Merges the stored target of a to-one into the object, the other sides in memory along.
     void mergeStoredLink(
         ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *stored, bool storeWins);
+    // Whether the store no longer holds the object's row (false for an object never saved).
+    bool isGoneFromStore(const ManagedObject *object);
     // Lists `member` in the owner's loaded to-many as held in memory, and in the baseline of
     // changes of the owner's own as stored.
     void keepMemberInStep(ManagedObject *owner, const RelationshipDescription *relationship, ManagedObject *member,
