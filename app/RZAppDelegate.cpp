@@ -18,6 +18,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioDevices.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/SideDrawerController.h"
@@ -177,6 +178,9 @@ RZAppDelegate::~RZAppDelegate()
         delete screen.data();
     if (m_casesController)
         m_casesController->cancelAsynchronousLoading();
+    // What still hangs from the window (a popover's content kept for an export under way, with
+    // its overlay in the HUD queue) goes while the queue is still there.
+    m_window.reset();
     m_casesController.reset();
     m_importServices.reset();
     m_library.reset();
@@ -193,6 +197,7 @@ void RZAppDelegate::initializeDefaults()
 bool RZAppDelegate::willFinishLaunching()
 {
     RZAppearanceManager::sharedAppearanceManager().configureAppearances();
+    ui::installKeyboardFocus();
     return true;
 }
 
@@ -230,6 +235,8 @@ bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
     m_root->beginAppearanceTransition(true);
     m_window->show();
     m_root->endAppearanceTransition();
+    // A user starts in the library's list.
+    ui::focusStart(m_root->view());
 
     const bool dismissed = ns::UserDefaults::standardUserDefaults().boolForKey(kFirstLaunchViewHasBeenDismissedKey);
     const ui::Storyboard firstLaunch = ui::Storyboard::named(RZStoryboardNames::FirstLaunch);

@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
@@ -107,6 +108,8 @@ QWidget *RZFirstLaunchViewController::loadView()
     m_pageIndicator->setAlignment(Qt::AlignCenter);
     m_nextButton = new QPushButton(RZLocalizedString("Next"));
     m_nextButton->setObjectName(QStringLiteral("nextPageButton"));
+    // Return pages on wherever the focus is on the page.
+    m_nextButton->setDefault(true);
     controls->addWidget(m_previousButton);
     controls->addWidget(m_pageIndicator, 1);
     controls->addWidget(m_nextButton);
@@ -131,8 +134,14 @@ void RZFirstLaunchViewController::showPage(RZFirstLaunchPageViewController *page
     QWidget *pageView = page->view();
     if (m_pages->indexOf(pageView) < 0)
         m_pages->addWidget(pageView);
+    const bool onNext = m_nextButton->window()->focusWidget() == m_nextButton;
     m_pages->setCurrentWidget(pageView);
     updateControls();
+    // The last page has no Next: the keys go on to what the page offers.
+    if (onNext && m_nextButton->isHidden()) {
+        if (QWidget *start = ui::startingFocus(pageView))
+            start->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void RZFirstLaunchViewController::showNextPage()

@@ -433,6 +433,10 @@ void sessionKey(HelpKeysWalk &w, int key, Qt::KeyboardModifiers modifiers)
     case Qt::Key_Down: {
         RZSlideSet *answered = slides->currentSlideSet();
         ASSERT_TRUE(slides->canGradeCurrentSlideSet());
+        // The answer first: Return turns the card.
+        ASSERT_NO_FATAL_FAILURE(w.press(focus, Qt::Key_Return));
+        walk::advance(w.clock, 1);
+        ASSERT_EQ(session->slideshowView()->slideViewIndex(), 1);
         ASSERT_NO_FATAL_FAILURE(w.press(focus, key));
         EXPECT_EQ(answered->grade(), key == Qt::Key_Up ? RZSlideSetGradeCorrect : RZSlideSetGradeIncorrect);
         break;

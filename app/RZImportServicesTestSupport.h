@@ -108,6 +108,17 @@ private:
     }
 };
 
+// The program's imports as fake ones, for RZAppDelegate::setImportServicesFactory: the last
+// made is left at `*made`, where the test ends their calls.
+inline RZAppDelegate::ImportServicesFactory fakeImportServices(FakeImportServices **made)
+{
+    return [made](RZLibrary *) {
+        auto services = std::make_unique<FakeImportServices>();
+        *made = services.get();
+        return services;
+    };
+}
+
 // Completes the oldest pending call of the queue with the arguments; false when none waits.
 template <typename Queue, typename... Arguments> bool finishFirst(Queue &queue, Arguments... arguments)
 {

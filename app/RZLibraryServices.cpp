@@ -103,6 +103,10 @@ void RZLibraryServices::merge(ErrorCompletion completion)
         return;
     }
     // Through sync control, which merges only when sync is on and keeps the rate-limit pause.
+    // Nothing is saved first: the engine merges on its own thread while the user goes on, so
+    // edits not yet saved would meet the merge all the same. The merge keeps them on top of
+    // what it brings (where both changed one value, the merged one wins, as the main context's
+    // policy says), and the next save or autosave stores them.
     m_library->syncControl()->syncWithCompletion(std::move(completion));
 }
 

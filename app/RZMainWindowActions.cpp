@@ -44,6 +44,7 @@ RZMainWindowActions::RZMainWindowActions(QWidget *window, UndoManagerSource undo
     , m_undo(new QAction(RZLocalizedString("Undo"), this))
     , m_redo(new QAction(RZLocalizedString("Redo"), this))
     , m_importFile(new QAction(RZLocalizedString("Import File..."), this))
+    , m_quit(new QAction(RZLocalizedString("Quit"), this))
 {
     const struct {
         QAction *action;
@@ -64,6 +65,16 @@ RZMainWindowActions::RZMainWindowActions(QWidget *window, UndoManagerSource undo
         connect(entry.action, &QAction::triggered, this, entry.run);
         window->addAction(entry.action);
     }
+    m_quit->setObjectName(QStringLiteral("quitAction"));
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // From a popover or a window of the program's that leaves the main window usable too; a
+    // screen presented over the window holds it up, as it holds up closing the window.
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_quit, &QAction::triggered, this, [this] {
+        if (m_window)
+            m_window->close();
+    });
+    window->addAction(m_quit);
 }
 
 bool RZMainWindowActions::canUndo() const

@@ -16,9 +16,11 @@ class UndoManager;
 } // namespace ns
 
 // The main window's own commands, in both idioms: undo and redo of the library's changes
-// (Ctrl+Z, Ctrl+Shift+Z), named after what they take back, and importing a file (Ctrl+O)
-// through a file dialog that does not block the window. The menus show them as rows; the
-// keys work wherever the main window has the focus.
+// (Ctrl+Z, Ctrl+Shift+Z), named after what they take back, importing a file (Ctrl+O)
+// through a file dialog that does not block the window, and quitting (Ctrl+Q) as closing the
+// window does, asking first where that asks. The menus show them as rows; the keys work
+// wherever the main window has the focus, and quitting also from its popovers and other
+// windows that do not hold it up.
 class RZMainWindowActions : public QObject
 {
     Q_OBJECT
@@ -34,6 +36,7 @@ public:
     QAction *undoAction() const { return m_undo; }
     QAction *redoAction() const { return m_redo; }
     QAction *importFileAction() const { return m_importFile; }
+    QAction *quitAction() const { return m_quit; }
 
     // "Undo Move to Trash" for a named change, a plain "Undo" otherwise.
     QString undoTitle() const;
@@ -60,5 +63,6 @@ private:
     QAction *m_undo;
     QAction *m_redo;
     QAction *m_importFile;
+    QAction *m_quit;
     QPointer<QFileDialog> m_fileDialog;
 };

@@ -215,10 +215,11 @@ TEST_F(PadBrowsingWalk, ChooseSpreadDragUndoTrashEmptyTheTrashAndStudy)
     study->click();
     RZMobileSlideshowViewController *screen = walk::chooseStudy(*app, clock, QStringLiteral("All Due Notes"));
     ASSERT_TRUE(screen);
-    for (int key = 0; key < 40 && screen->slideshowView()->currentSlideView(); ++key) {
+    // Up on the question turns the card, Up on the answer grades it, Right moves on.
+    for (int key = 0; key < 60 && screen->slideshowView()->currentSlideView(); ++key) {
         QWidget *focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);
-        ui::TestDriver::pressKey(focus, key % 2 == 0 ? Qt::Key_Up : Qt::Key_Right);
+        ui::TestDriver::pressKey(focus, key % 3 == 2 ? Qt::Key_Right : Qt::Key_Up);
         walk::advance(clock, 1);
     }
     ASSERT_FALSE(screen->slideshowView()->currentSlideView()) << "the results page came";

@@ -28,11 +28,7 @@ struct QuitDuringImportWalk : walk::Walk {
         Walk::SetUp();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Verbs")));
-        app = walk::launch(files.root(), 0, [this](RZLibrary *) {
-            auto made = std::make_unique<FakeImportServices>();
-            imports = made.get();
-            return made;
-        });
+        app = walk::launch(files.root(), 0, fakeImportServices(&imports));
         app->setQuitAction([this] { ++quits; });
         ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
         app->handleOpenURL(QUrl::fromLocalFile(files.folder.filePath("cards.csv")));

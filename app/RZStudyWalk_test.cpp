@@ -128,6 +128,8 @@ struct StudyWalk : walk::Walk {
         RZMobileSlideshowViewController *screen = studyAllDueNotes();
         ASSERT_TRUE(screen);
         const QString word = front(screen->slideController()->currentSlideSet()->note());
+        // Return turns the card to its answer, which Up grades.
+        press(Qt::Key_Return);
         press(Qt::Key_Up);
         settle();
         if (withPlayerOpen) {
@@ -176,8 +178,8 @@ TEST_F(StudyWalk, AllDueNotesStudiedByKeyboardToTheResultsAndSaved)
     RZSlideController *session = screen->slideController();
     ASSERT_EQ(session->slideSetOccurrences().size(), due.size());
 
-    // Each card is answered with Up or Down, every third one wrong, and left with Right
-    // until the results page comes.
+    // Each card is turned with Return, answered with Up or Down, every third one wrong, and left
+    // with Right until the results page comes.
     QHash<QString, QList<bool>> answers;
     int turn = 0;
     for (int key = 0; key < 100 && screen->slideshowView()->currentSlideView(); ++key) {
@@ -185,6 +187,8 @@ TEST_F(StudyWalk, AllDueNotesStudiedByKeyboardToTheResultsAndSaved)
             const qsizetype occurrence = session->slideSetOccurrenceIndex();
             const bool correct = turn++ % 3 != 1;
             answers[front(session->currentSlideSet()->note())].append(correct);
+            press(Qt::Key_Return);
+            settle();
             press(correct ? Qt::Key_Up : Qt::Key_Down);
             settle();
             // A grade may move on by itself.

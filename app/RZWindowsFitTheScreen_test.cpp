@@ -170,6 +170,17 @@ public:
                             outside.append(name + QStringLiteral(": its popover covers the button"));
                     }
                     closeEverything();
+                    // Edit is pressed again, by its button of the moment: Edit mode hides the
+                    // buttons of the turns after it.
+                    if (name == QStringLiteral("editButton")) {
+                        for (QAbstractButton *done : visibleButtons()) {
+                            if (nameOf(done) == name) {
+                                done->click();
+                                walk::advance(m_clock, 1);
+                                break;
+                            }
+                        }
+                    }
                     break;
                 }
             }

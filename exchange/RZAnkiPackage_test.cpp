@@ -632,6 +632,27 @@ TEST_F(AnkiPackageTest, FieldsTagsAndDecksFollowTheCollection)
     EXPECT_EQ(contentOf(child.at(1)), (QList<FacetContent> { { "no type", {}, {}, {} }, { "at all", {}, {}, {} } }));
 }
 
+// U+FEFF at the start of a field is the field's text, the first field's too, whose text begins
+// the note's row.
+TEST_F(AnkiPackageTest, AFieldThatBeginsWithUFEFFKeepsIt)
+{
+    CollectionWriter collection(collectionPath(QStringLiteral("marked")));
+    collection.setDecksAndModels(
+        R"({"1": {"id": 1, "name": "Marked"}})", R"({"5": {"flds": [{"name": "Front"}, {"name": "Back"}]}})");
+    const QString front = QStringLiteral("\uFEFFfront");
+    const QString back = QStringLiteral("\uFEFF\uFEFFback");
+    collection.addNote(10, 5, QString(), { front, back });
+    collection.addCard(100, 10, 1);
+    ns::Error error;
+    ASSERT_TRUE(import(writePackage(QStringLiteral("marked.apkg"), collection.bytes()), &error))
+        << error.debugDescription().toStdString();
+
+    const QList<RZNote *> notes = stackTitled(QStringLiteral("Marked"))->orderedNotes();
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(contentOf(notes.at(0)), (QList<FacetContent> { { front, "Front", {}, {} }, { back, "Back", {}, {} } }));
+    EXPECT_EQ(notes.at(0)->noteFacets().at(0)->htmlString(), front);
+}
+
 // Each package is refused with an error, or has its bad part skipped; nothing outside the
 // package is read, and a refused one changes nothing.
 TEST_F(AnkiPackageTest, HostilePackagesAreRefusedOrSkipped)

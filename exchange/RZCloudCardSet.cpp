@@ -1,8 +1,10 @@
 #include "exchange/RZCloudCardSet.h"
 
 #include "exchange/ExchangeLogging.h"
+#include "platform/foundation/Clock.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -81,8 +83,31 @@ QString RZCloudCardSet::cachesDirectoryPath() const
 {
     if (!isValidIdentifier(m_identifierOnServer))
         return {};
-    const QString caches = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    return QDir(caches).filePath(QStringLiteral("Quizlet/%1-%2/").arg(m_identifierOnServer, m_cachesFolderName));
+    return QDir(setsCachesPath()).filePath(QStringLiteral("%1-%2/").arg(m_identifierOnServer, m_cachesFolderName));
+}
+
+QString RZCloudCardSet::setsCachesPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("Quizlet"));
+}
+
+int RZCloudCardSet::removeLeftoverCaches()
+{
+    // The names cachesDirectoryPath() gives, and nothing else.
+    static const QRegularExpression setFolder(QStringLiteral("^[1-9][0-9]{0,17}-[0-9a-f]{32}$"));
+    const QDateTime oldest = ns::Clock::now().addSecs(-kLeftoverCachesSeconds);
+    const QDir caches(setsCachesPath());
+    int removed = 0;
+    for (const QFileInfo &folder : caches.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (!setFolder.match(folder.fileName()).hasMatch() || !(folder.lastModified() < oldest))
+            continue;
+        if (QDir(folder.filePath()).removeRecursively())
+            ++removed;
+        else
+            qCWarning(lcExchange).noquote()
+                << "Could not remove the pictures left by a download in" << folder.filePath();
+    }
+    return removed;
 }
 
 void RZCloudCardSet::cleanupCaches() const

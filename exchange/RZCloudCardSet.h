@@ -92,12 +92,21 @@ public:
     QString cachesDirectoryPath() const;
     // Removes that folder with everything in it; a failure is logged.
     void cleanupCaches() const;
+    // Removes the sets' folders that nothing changed for kLeftoverCachesSeconds: a download cut
+    // short by quitting (or a crash) never removes its own, and no download or import uses a
+    // folder that long (each runs for minutes at most, and a download adds its pictures as they
+    // come). Other entries of the caches are left alone. Answers how many were removed.
+    static int removeLeftoverCaches();
+    static constexpr qint64 kLeftoverCachesSeconds = 24 * 3600;
     QString description() const;
 
     // Whether the text is a positive whole number in plain decimal, as set identifiers are.
     static bool isValidIdentifier(const QString &identifier);
 
 private:
+    // The folder of every set's folder.
+    static QString setsCachesPath();
+
     QString m_identifierOnServer;
     RZCardSetMetadata m_metadata;
     std::optional<QList<RZCard>> m_cards;

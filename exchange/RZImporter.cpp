@@ -186,6 +186,9 @@ RZManagedObjectContext *RZImporter::makeStagedImportContext()
     // The user may change the library while the import runs; what the import sets wins, and
     // whatever else the user changed stays.
     m_stagedContext->setMergePolicy(ns::MergePolicy::MergeByPropertyObjectTrump);
+    // A batch that meets the store written on another connection (the sync engine's join) waits
+    // for it; a cancel ends the wait, and the batch then fails as cancelled.
+    m_stagedContext->setStopsWaitingForBusyStores([this] { return isCancelled(); }, cancelledError());
     m_newlyStagedCases.clear();
     m_stagedCaseIDs.clear();
     m_stagedCollectionIdentifiers.clear();

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <mutex>
+
 RZQuizletCardProvider::RZQuizletCardProvider(const RZQuizletAPIRequestBuilder &quizletAPI, RZNetworker *networker)
     : m_quizletAPI(quizletAPI)
     , m_networker(networker ? networker : &RZNetworker::defaultNetworker())
@@ -31,7 +33,12 @@ RZNetworker::LocalFileURLGenerator RZQuizletCardProvider::pictureFileURLGenerato
 std::unique_ptr<RZQuizletCardProvider> RZQuizletCardProvider::defaultProvider()
 {
     const std::optional<RZQuizletAPIRequestBuilder> api = RZQuizletAPIRequestBuilder::fromSettings();
-    return api ? std::make_unique<RZQuizletCardProvider>(*api) : nullptr;
+    if (!api)
+        return nullptr;
+    // The first time the service is used in a run, what downloads of earlier runs left goes.
+    static std::once_flag sweep;
+    std::call_once(sweep, [] { ns::DispatchQueue::global()->async([] { RZCloudCardSet::removeLeftoverCaches(); }); });
+    return std::make_unique<RZQuizletCardProvider>(*api);
 }
 
 std::shared_ptr<RZNetworkTask> RZQuizletCardProvider::fetchCardSetsForQuery(

@@ -16,7 +16,8 @@ public:
     // The networker outlives the provider's work.
     explicit RZQuizletCardProvider(const RZQuizletAPIRequestBuilder &quizletAPI, RZNetworker *networker = nullptr);
     // A new provider from the settings, on the shared networker; null while the service is not
-    // set up.
+    // set up. The first one of a run has the pictures that earlier runs' downloads left behind
+    // removed in the background (see RZCloudCardSet::removeLeftoverCaches).
     static std::unique_ptr<RZQuizletCardProvider> defaultProvider();
 
     const RZQuizletAPIRequestBuilder &quizletAPI() const { return m_quizletAPI; }

@@ -9,7 +9,10 @@
 #include "exchange/RZTavloraArchiveImporter.h"
 #include "model/RZTag.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/foundation/WaitUntil.h"
+#include "platform/sqlite/Database.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -355,6 +358,82 @@ TEST_F(StagedImportTest, ACancelIsHeardWithinAFewRowsAtAnySizeAndLeavesNothing)
         EXPECT_EQ(reportsAfterTheCancel, 0);
         EXPECT_EQ(librarySnapshot(), before);
         EXPECT_EQ(storedContents(context()), storedBefore);
+    }
+}
+
+// Another connection holds the library's store, as the sync engine's long join does, when a
+// batch of the import saves. The batch waits its turn and the import ends whole once the store
+// is let go; a cancel given while it waits ends the wait, the waiting batch is not saved, and
+// the import ends cancelled with nothing of it left.
+TEST_F(StagedImportTest, ABatchThatMeetsABusyStoreWaitsForItUntilTheImportIsCancelled)
+{
+    struct Case {
+        const char *name;
+        bool cancels;
+    };
+    // The cancelled import first: it leaves the library as the next one finds it.
+    for (const Case &c : { Case { "the import is cancelled", true }, Case { "the store is let go", false } }) {
+        SCOPED_TRACE(c.name);
+        const QString path = delimitedFile(kReportedRows);
+        const QStringList before = librarySnapshot();
+        const QStringList storedBefore = storedContents(context());
+
+        RZDelimitedTextImporter importer;
+        importer.setNotesPerBatch(kNotesPerBatch);
+        std::atomic<qsizetype> notesSaved = 0;
+        std::atomic<qsizetype> notesSavedAfterTheCancel = 0;
+        library()->syncedStore()->setCommitHook(
+            [&](const ns::StoreTransactionChanges &changes, sql::Database &, ns::Error *) {
+                (importer.isCancelled() ? notesSavedAfterTheCancel : notesSaved)
+                    += std::count_if(changes.inserted.cbegin(), changes.inserted.cend(),
+                        [](const ns::StoreChange &change) { return change.objectID.entity()->name() == "RZNote"; });
+                return true;
+            });
+        // Held from the first report after a batch, so that the next batch's save meets it.
+        sql::Database join;
+        ASSERT_TRUE(join.open(library()->syncedStore()->path(), sql::OpenMode::ReadWrite, nullptr));
+        bool held = false;
+        importer.setImportProgressBlock([&](float) {
+            if (!held && notesSaved > 0)
+                held = join.exec(QStringLiteral("BEGIN IMMEDIATE"), nullptr);
+        });
+        std::atomic<int> waits = 0;
+        bool cancelledWhileWaiting = false;
+        ns::ManagedObjectContext::setBusyStoreWait([&] {
+            if (++waits == 1 && c.cancels) {
+                importer.cancel();
+                cancelledWhileWaiting = true;
+            } else {
+                join.exec(QStringLiteral("COMMIT"), nullptr);
+            }
+        });
+        // Off the main thread, as the documents manager runs it: the main thread waits for no store.
+        ns::Error error;
+        std::atomic<bool> ended = false;
+        bool imported = false;
+        ns::DispatchQueue::global()->async([&] {
+            imported = importer.importFromPath(path, library(), &error);
+            ended = true;
+        });
+        ASSERT_TRUE(ns::waitUntil([&] { return ended.load(); }));
+        ns::ManagedObjectContext::setBusyStoreWait(nullptr);
+        library()->syncedStore()->setCommitHook({});
+        if (join.isInTransaction()) {
+            ASSERT_TRUE(join.exec(QStringLiteral("ROLLBACK"), nullptr));
+        }
+
+        ASSERT_TRUE(held);
+        EXPECT_GE(waits, 1);
+        EXPECT_EQ(cancelledWhileWaiting, c.cancels);
+        EXPECT_EQ(notesSavedAfterTheCancel, 0) << "the waiting batch landed after the cancel";
+        EXPECT_EQ(imported, !c.cancels) << error.debugDescription().toStdString();
+        if (c.cancels) {
+            EXPECT_EQ(error.code(), RZUserCancelledErrorCode) << error.debugDescription().toStdString();
+            EXPECT_EQ(librarySnapshot(), before);
+            EXPECT_EQ(storedContents(context()), storedBefore);
+        } else {
+            expectImportedOnce(QStringLiteral("Rows"), 1, kReportedRows);
+        }
     }
 }
 

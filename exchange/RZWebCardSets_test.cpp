@@ -3,6 +3,7 @@
 #include "exchange/RZQuizletAPIRequestBuilder.h"
 #include "exchange/RZQuizletCardProvider.h"
 #include "exchange/RZQuizletResponses.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
@@ -18,6 +19,8 @@
 #include <QTimeZone>
 #include <QUrlQuery>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 using testhttp::LoopbackServer;
 
@@ -487,6 +490,56 @@ TEST_F(WebCardSetsTest, TwoDownloadsOfOneSetKeepTheirPicturesApart)
     EXPECT_TRUE(QFileInfo::exists(firstPicture));
     first->cleanupCaches();
     EXPECT_FALSE(QFileInfo::exists(first->cachesDirectoryPath()));
+}
+
+// A download cut short by quitting leaves its pictures folder: a later run removes the sets'
+// folders that nothing changed for a day, and keeps one a download may still be filling, one at
+// the very limit, and whatever else the caches hold.
+TEST_F(WebCardSetsTest, PicturesLeftByDownloadsOfEarlierRunsAreRemovedWhenOldEnough)
+{
+    const QDateTime now(QDate(2026, 5, 4), QTime(12, 0), QTimeZone::utc());
+    const ns::ScopedClock clock(now);
+    const QString caches = QDir::cleanPath(RZCloudCardSet(QStringLiteral("415"), {}).cachesDirectoryPath() + "/..");
+    const auto makeFolder = [&](const QString &name, qint64 secondsOld) {
+        const QString path = QDir(caches).filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        QFile picture(QDir(path).filePath(QStringLiteral("1.png")));
+        EXPECT_TRUE(picture.open(QIODevice::WriteOnly));
+        picture.close();
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(now.addSecs(-secondsOld).toMSecsSinceEpoch()));
+        std::filesystem::last_write_time(
+            QFile::encodeName(path).toStdString(), std::chrono::file_clock::from_sys(changed));
+        return path;
+    };
+    const QString uuid = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const qint64 day = RZCloudCardSet::kLeftoverCachesSeconds;
+    struct Folder {
+        QString name;
+        qint64 secondsOld;
+        bool removed;
+    };
+    const QList<Folder> folders = {
+        { "415-" + uuid, day + 1, true },
+        { "9-" + uuid.toUpper(), 3 * day, false },
+        { "416-" + uuid, 3600, false },
+        { "417-" + uuid, day, false },
+        { "notes", 3 * day, false },
+    };
+    QStringList paths;
+    for (const Folder &folder : folders)
+        paths.append(makeFolder(folder.name, folder.secondsOld));
+    // A link of a set's name to a folder elsewhere: neither goes.
+    const QString elsewhere = makeFolder(QStringLiteral("elsewhere"), 3 * day);
+    const QString link = QDir(caches).filePath("418-" + uuid);
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+
+    EXPECT_EQ(RZCloudCardSet::removeLeftoverCaches(), 1);
+    for (qsizetype i = 0; i < folders.size(); ++i)
+        EXPECT_EQ(QFileInfo::exists(paths.at(i)), !folders.at(i).removed) << folders.at(i).name.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(QDir(elsewhere).filePath(QStringLiteral("1.png"))));
+    QDir(caches).removeRecursively();
 }
 
 TEST_F(WebCardSetsTest, ASetWithTooManyOrTooLargePicturesFailsAndKeepsNothing)

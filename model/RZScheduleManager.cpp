@@ -149,12 +149,15 @@ RZWorkLedger::Token beginLibraryWork(
     return token;
 }
 
-void saveBackgroundContext(ns::ManagedObjectContext &context)
+// A background context's save waits for a store that another connection holds (the sync
+// engine's join, say) however long that takes; only a stopped update gives up on it, and its
+// changes are then left for the next start without a word.
+void saveScheduleChanges(ns::ManagedObjectContext &context, const std::function<bool()> &stopped)
 {
     if (!context.hasChanges())
         return;
     ns::Error error;
-    if (!context.save(&error))
+    if (!context.save(&error) && !stopped())
         qCWarning(lcModel).noquote()
             << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
 }
@@ -299,6 +302,8 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
         return;
 
     const std::shared_ptr<ns::ManagedObjectContext> background = backgroundContextFor(*context);
+    background->setStopsWaitingForBusyStores(
+        [coordinatorKey] { return RunningUpdates::shared().isStopping(coordinatorKey); });
     RunningUpdates::shared().setContext(coordinatorKey, background);
     const ns::ManagedObjectID managerID = objectID();
     postDueNotesNotification(RZDueNotesWillUpdateNotification, this);
@@ -318,7 +323,8 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
                 manager->updateDueStatusOfAllNotes();
             // A stopped pass left its date as it was, so the next start does it all again.
             if (!RunningUpdates::shared().isStopping(coordinatorKey))
-                saveBackgroundContext(*background);
+                saveScheduleChanges(
+                    *background, [coordinatorKey] { return RunningUpdates::shared().isStopping(coordinatorKey); });
             background->reset();
         } catch (const std::exception &exception) {
             qCWarning(lcModel).noquote()
@@ -405,12 +411,8 @@ RZScheduleManager::Pass RZScheduleManager::runFullUpdatePass()
             }
             notesSinceSave += quint64(noteCount);
             if (notesSinceSave > kNotesPerIntermediateSave) {
-                if (context->hasChanges()) {
-                    ns::Error saveError;
-                    if (!context->save(&saveError))
-                        qCWarning(lcModel).noquote() << QStringLiteral("Failed to save during schedule updating: %1")
-                                                            .arg(saveError.debugDescription());
-                }
+                saveScheduleChanges(
+                    *context, [coordinatorKey] { return RunningUpdates::shared().isStopping(coordinatorKey); });
                 notesSinceSave = 0;
             }
             // What the stack loaded goes back to faults with its changes kept, so a pass over a
@@ -476,6 +478,8 @@ void RZScheduleManager::updateRetentionProbabilitiesIfNeeded(Completion completi
     if (refused)
         return;
     const std::shared_ptr<ns::ManagedObjectContext> background = backgroundContextFor(*context);
+    // A save that meets a busy store waits for it until the library asks the update to stop.
+    background->setStopsWaitingForBusyStores([cancelled] { return cancelled->load(); });
     const ns::ManagedObjectID managerID = objectID();
     background->performBlock([background, managerID, cancelled, work, completion = std::move(completion)]() mutable {
         try {
@@ -483,7 +487,7 @@ void RZScheduleManager::updateRetentionProbabilitiesIfNeeded(Completion completi
             if (manager)
                 manager->updateRetentionProbabilities();
             if (!*cancelled)
-                saveBackgroundContext(*background);
+                saveScheduleChanges(*background, [cancelled] { return cancelled->load(); });
             background->reset();
         } catch (const std::exception &exception) {
             qCWarning(lcModel).noquote()

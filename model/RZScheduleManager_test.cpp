@@ -10,6 +10,8 @@
 #include "model/schedulers/RZCyclicStudyScheduler.h"
 #include "model/schedulers/RZException.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "model/schedulers/RZRegularStudyScheduler.h"
+#include "model/schedulers/RZTargetedStudyScheduler.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Clock.h"
@@ -327,6 +329,54 @@ TEST(RZScheduleManager, AStoppedUpdateEndsAtTheNextStackAndLeavesTheDayToDo)
     }
 }
 
+// Another connection holds the store's write lock while the day's update saves, longer than a
+// save waits for it, as the sync engine's join of a large library does. The update waits its
+// turn and saves once the lock is let go; a library closing meanwhile stops it without a save
+// and without a word, leaving the day to be done again.
+TEST(RZScheduleManager, AnUpdateWhoseSaveMeetsABusyStoreWaitsItsTurn)
+{
+    struct Case {
+        const char *name;
+        bool closesWhileWaiting;
+    };
+    const QList<Case> cases = {
+        { "the lock is let go", false },
+        { "the library closes", true },
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ns::ScopedClock clock(dayOfClockChange(), berlin());
+        ScheduleFixture fixture;
+        const QList<RZNote *> due = fixture.newStacksWithADueNote({ 2 });
+        fixture.save();
+        sql::Database join;
+        ASSERT_TRUE(join.open(fixture.stack.folder.filePath("First.sqlite"), sql::OpenMode::ReadWrite, nullptr));
+        ASSERT_TRUE(join.exec("BEGIN IMMEDIATE", nullptr));
+        std::atomic<int> waits = 0;
+        ns::ManagedObjectContext::setBusyStoreWait([&] {
+            if (++waits == 1 && !testCase.closesWhileWaiting)
+                join.exec("COMMIT", nullptr);
+        });
+
+        int completions = 0;
+        fixture.manager->updateDueStatusOfAllNotesInBackgroundWithCompletion([&completions] { ++completions; });
+        if (testCase.closesWhileWaiting) {
+            ASSERT_TRUE(ns::waitUntil([&] { return waits > 0; }));
+            RZScheduleManager::stopBackgroundUpdatesInManagedObjectContext(fixture.stack.context.get());
+        }
+        ASSERT_TRUE(ns::waitUntil([&] { return completions == 1; }));
+        ns::ManagedObjectContext::setBusyStoreWait(nullptr);
+        if (join.isInTransaction()) {
+            ASSERT_TRUE(join.exec("ROLLBACK", nullptr));
+        }
+
+        EXPECT_GE(waits, 1);
+        EXPECT_EQ(due.at(0)->isDueForStudy(), !testCase.closesWhileWaiting);
+        EXPECT_EQ(fixture.manager->dateOfLastDueStatusUpdate().isValid(), !testCase.closesWhileWaiting);
+        EXPECT_FALSE(fixture.stack.context->hasChanges());
+    }
+}
+
 TEST(RZScheduleManager, StackUpdateKeepsOneDuePromptPerNoteWithinTheLimit)
 {
     ns::ScopedClock clock(dayOfClockChange(), berlin());
@@ -368,6 +418,75 @@ TEST(RZScheduleManager, StackUpdateKeepsOneDuePromptPerNoteWithinTheLimit)
 
     fixture.manager->updateDueStatusOfNotesInManualCase(manualCase, true);
     EXPECT_EQ(didUpdate.count, 1);
+}
+
+// A stack's due limit changed after its prompts were marked: refreshing the stack alone gives
+// it the due prompts and the count that refreshing every stack gives it, though the one is
+// left unsaved in the window's context and the other is saved in the background.
+TEST(RZScheduleManager, RefreshingOneStackGivesItWhatRefreshingAllGivesIt)
+{
+    struct Case {
+        const char *name;
+        std::function<std::shared_ptr<RZStudyScheduler>()> scheduler;
+        int limit;
+    };
+    const auto longTerm = [] { return std::make_shared<RZLongTermStudyScheduler>(); };
+    const auto targeted = [] { return std::make_shared<RZTargetedStudyScheduler>(); };
+    const auto cyclic = [] { return std::make_shared<RZCyclicStudyScheduler>(); };
+    const auto regular = [] { return std::make_shared<RZRegularStudyScheduler>(); };
+    const QList<Case> cases = {
+        { "long term, limit 3", longTerm, 3 },
+        { "long term, limit lifted", longTerm, 0 },
+        { "targeted, limit 3", targeted, 3 },
+        { "cyclic, limit 3", cyclic, 3 },
+        { "regular, limit 3", regular, 3 },
+        { "regular, limit lifted", regular, 0 },
+    };
+    constexpr int kNotes = 8;
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ns::ScopedClock clock(dayOfClockChange(), berlin());
+        ScheduleFixture fixture;
+        const std::shared_ptr<RZStudyScheduler> scheduler = testCase.scheduler();
+        // Marked under a limit other than the one it ends with.
+        RZManualCase *manualCase = fixture.newStack(scheduler, testCase.limit == 0 ? 2 : 0);
+        QList<RZNote *> notes;
+        for (int i = 0; i < kNotes; ++i) {
+            notes.append(fixture.newNote(manualCase, 1));
+            notes.last()->facetPermutations().first()->setScheduleProgress(
+                scheduler->newScheduleProgressForBeginDate(ns::Clock::now().addDays(-30 - i)));
+        }
+        fixture.manager->updateDueStatusOfNotesInManualCase(manualCase);
+        fixture.save();
+        const qint64 before = manualCase->countOfNotesDueForStudy();
+        manualCase->setMaximumNotesDue(testCase.limit);
+        fixture.save();
+
+        const auto dueNotes = [&] {
+            QStringList due;
+            for (RZNote *note : std::as_const(notes)) {
+                if (note->isDueForStudy())
+                    due.append(note->uniqueId());
+            }
+            return due;
+        };
+        fixture.manager->updateDueStatusOfNotesInManualCase(manualCase, true);
+        const QStringList oneStack = dueNotes();
+        const qint64 oneStackCount = manualCase->countOfNotesDueForStudy();
+        fixture.stack.context->rollback();
+        manualCase->clearCounts();
+        ASSERT_EQ(manualCase->countOfNotesDueForStudy(), before);
+
+        bool updated = false;
+        fixture.manager->updateDueStatusOfAllNotesInBackgroundWithCompletion([&updated] { updated = true; });
+        ASSERT_TRUE(ns::waitUntil([&] { return updated; }));
+        // As whoever shows the counts does once the update is announced.
+        manualCase->clearCounts();
+        EXPECT_EQ(oneStack, dueNotes());
+        EXPECT_EQ(oneStackCount, manualCase->countOfNotesDueForStudy());
+        EXPECT_EQ(oneStackCount, oneStack.size());
+        EXPECT_NE(oneStackCount, before) << "the limit changes what is due";
+    }
 }
 
 TEST(RZScheduleManager, StackWithoutSchedulerEndsWithoutDuePromptsOrProgress)

@@ -1,4 +1,6 @@
 #include "store/RZBackupFiles.h"
+
+#include "platform/foundation/PrivateFiles.h"
 #include "platform/sqlite/Database.h"
 #include "store/StoreLogging.h"
 
@@ -83,6 +85,11 @@ ns::Error backupError(
     if (underlying)
         userInfo.insert(ns::UnderlyingErrorKey, QVariant::fromValue(underlying));
     return ns::Error::withDescription(RZBackupErrorDomain, code, description, recoverySuggestion, userInfo);
+}
+
+bool makeOwnFolder(const QString &path)
+{
+    return ns::makePrivateFolder(path) && ns::restrictToOwner(path);
 }
 
 bool renameItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error)

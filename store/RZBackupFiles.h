@@ -21,6 +21,11 @@ ns::Error fileError(const QString &description, const QString &path, int code = 
 ns::Error backupError(RZBackupErrorCode code, const QString &description, const QString &recoverySuggestion,
     const ns::Error &underlying = {});
 
+// Makes the folder, and those missing above it, readable by the user alone, and takes from
+// one that was there what others may do with it, as the library's own folder is: it holds
+// copies of the library. False when it cannot be made.
+bool makeOwnFolder(const QString &path);
+
 // Renames within one file system; never copies.
 bool renameItem(const QString &sourcePath, const QString &destinationPath, ns::Error *error);
 // Removes a file, link or folder with its contents; a failure is logged.

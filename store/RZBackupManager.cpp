@@ -176,7 +176,7 @@ bool holdsSnapshots(const QString &backupPath, const QStringList &snapshots, con
 bool makeBackup(const QString &rootPath, const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator,
     const QString &backupDirectory, ns::Error *error)
 {
-    if (!QDir().mkpath(backupDirectory)) {
+    if (!makeOwnFolder(backupDirectory)) {
         ns::setError(error, fileError(QStringLiteral("Could not create %1").arg(backupDirectory), backupDirectory));
         return false;
     }
@@ -262,7 +262,7 @@ RZBackupManager::RZBackupManager()
 RZBackupManager::RZBackupManager(const QString &backupDirectory)
     : m_backupDirectory(backupDirectory)
 {
-    if (!QDir().mkpath(m_backupDirectory))
+    if (!makeOwnFolder(m_backupDirectory))
         qCWarning(lcStore, "Failed to create backup directory: %s", qPrintable(m_backupDirectory));
 }
 

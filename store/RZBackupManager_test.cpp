@@ -3,6 +3,8 @@
 #include "platform/foundation/TestWarnings.h"
 #include "store/RZBackupTestSupport.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -191,6 +193,44 @@ TEST_F(RZBackupManagerTest, TheDefaultFolderIsInTheSharedDocumentsFolder)
     RZBackupManager::setSharedDocumentsDirectory({});
     EXPECT_EQ(manager.backupDirectory(), backupDirectory());
     EXPECT_TRUE(QFileInfo(backupDirectory()).isDir());
+}
+
+// The backups and the stores a restore keeps aside are copies of the library: like its own
+// folder, their folders are the user's alone, whatever the umask, and one an earlier version
+// made open to others is closed when the manager starts.
+TEST_F(RZBackupManagerTest, TheFoldersOfBackupsAndKeptStoresAreTheUsersAlone)
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat info {
+        };
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    };
+    // What a folder made without care gets.
+    const struct Umask {
+        mode_t previous = ::umask(022);
+        ~Umask() { ::umask(previous); }
+    } umask;
+    ASSERT_TRUE(QDir().mkpath(backupDirectory()));
+    ASSERT_TRUE(QFile::setPermissions(backupDirectory(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::ExeOther));
+    ASSERT_EQ(modeOf(backupDirectory()), 0755u);
+    RZBackupManager manager(backupDirectory());
+    EXPECT_EQ(modeOf(backupDirectory()), 0700u) << "an earlier version's folder";
+
+    QDir(backupDirectory()).removeRecursively();
+    createLiveStores({ QStringLiteral("one") });
+    FakeLibrary library(rootPath() + QLatin1Char('/'));
+    backUp(manager, &library, true);
+    ASSERT_EQ(manager.sortedBackups().size(), 1);
+    EXPECT_EQ(modeOf(backupDirectory()), 0700u) << "made again by a backup";
+
+    const ns::Error error = restore(manager, manager.sortedBackups().first(), &library);
+    ASSERT_FALSE(error) << error.debugDescription().toStdString();
+    const QString kept = rootPath() + QStringLiteral(".old_db");
+    EXPECT_EQ(modeOf(kept), 0700u);
+    EXPECT_EQ(modeOf(pathIn(kept, RZBackup::backupDateString(ns::Clock::now()))), 0700u);
 }
 
 TEST_F(RZBackupManagerTest, AFailedBackupIsNeverKeptOrListed)

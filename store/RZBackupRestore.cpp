@@ -181,7 +181,8 @@ QString makeFreshDatedFolder(const QString &parentPath, ns::Error *error)
     QString path = base;
     for (int attempt = 2; QFileInfo::exists(path); ++attempt)
         path = base + QLatin1Char('-') + QString::number(attempt);
-    if (!QDir().mkpath(path)) {
+    // The library's previous files go there.
+    if (!makeOwnFolder(parentPath) || !makeOwnFolder(path)) {
         ns::setError(error, fileError(QStringLiteral("Could not create %1").arg(path), path));
         return {};
     }

@@ -324,11 +324,10 @@ void RZLibrary::mergeSyncChanges(const ns::Notification &notification, const QSt
             if (touched.intersects(caseEntityNames()))
                 assignCasesToAppropriateStores();
         }
-        // What was worked out here (prompts folded, answers counted again) is saved at once. Left
-        // for a later save, it would still be unsaved when the next merge came, if a push started
-        // that merge, which saves nothing first; an object with unsaved changes of a relationship
-        // keeps its own list of it when a merge is merged, and the open library would show fewer
-        // prompts or facets than its store holds.
+        // What was worked out here (prompts folded, answers counted again) is saved at once, so
+        // that it reaches the store, and the other machines, with the changes that made it
+        // rather than with whatever the user does next. A merge that a push started saves nothing
+        // first: edits not yet saved meet the merge, which keeps them on top of what it brought.
         saveAndWait();
 
         if (m_editingContext) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 // What merges do with what two machines changed at once: both answers count, a move outlives a
 // deletion it did not depend on, dates stay as they were saved, and the open library shows
 // what the merge brought.
@@ -183,6 +185,84 @@ TEST_P(PushedMergingMachines, AMergeAPushStartedLeavesTheOpenLibraryShowingItsSt
     for (Machine *machine : { &a, &b })
         EXPECT_EQ(machine->openContents().toStdString(), machine->storeContents().toStdString());
     EXPECT_EQ(a.storeContents().toStdString(), b.storeContents().toStdString());
+}
+
+// B holds a change it has not saved when a push brings A's saved change of the same list, and
+// merges it as the application does, without saving first: an answer beside A's answer and A's
+// move of the note into another stack (which resets its prompts), a note added to the stack on
+// each machine, a facet added to the note on each machine. B's open library then shows what its
+// store holds, the answers are counted from all of them, and once both have synced they hold
+// the same, facets in one order.
+TEST_P(PushedMergingMachines, AMergeAPushStartedTakesInWhatAnotherMachineAddedBesideUnsavedChanges)
+{
+    using Change = std::function<void(Machine &)>;
+    auto addNoteToStack = [](const QString &uniqueId) -> Change {
+        return [uniqueId](Machine &machine) {
+            auto *note = machine.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+            machine.context()->assignObject(note, machine.library->syncedStore());
+            note->setUniqueId(uniqueId);
+            note->insertInManualCase(machine.stack(QStringLiteral("S5")), 0);
+        };
+    };
+    auto addFacet = [](const QString &text) -> Change {
+        return [text](Machine &machine) {
+            RZNoteFacet::addNoteFacetToNote(machine.note(QStringLiteral("n1")))->setPlainString(text);
+        };
+    };
+    const struct {
+        const char *label;
+        Change unsavedOnB;
+        Change savedOnA;
+        int answers;
+    } cases[] = {
+        { "an answer, beside an answer and a move into another stack",
+            [](Machine &b) {
+                b.note(QStringLiteral("n1"))->insertStudyEventForPromptFacetIdentifier(QString(), false);
+            },
+            [](Machine &a) {
+                a.note(QStringLiteral("n1"))->insertStudyEventForPromptFacetIdentifier(QString(), true);
+                a.note(QStringLiteral("n1"))->insertInManualCase(a.stack(QStringLiteral("S7")), 0);
+            },
+            2 },
+        { "a note added to the stack on each machine", addNoteToStack(QStringLiteral("nb")),
+            addNoteToStack(QStringLiteral("na")), 0 },
+        { "a facet added to the note on each machine", addFacet(QStringLiteral("c0")), addFacet(QStringLiteral("a0")),
+            0 },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        useFreshContainer();
+        Machine a;
+        Machine b;
+        RZNote *note = a.addNote(QStringLiteral("n1"), { QStringLiteral("f0"), QStringLiteral("f1") });
+        a.addStack(QStringLiteral("S5"));
+        a.addStack(QStringLiteral("S7"));
+        note->setManualCase(a.stack(QStringLiteral("S5")));
+        note->updateFacetPermutations();
+        a.library->saveAndWait();
+        ASSERT_FALSE(a.switchSync(true));
+        ASSERT_FALSE(b.switchSync(true));
+        b.forced.answerPushes = true;
+
+        testCase.unsavedOnB(b);
+        testCase.savedOnA(a);
+        a.library->saveAndWait();
+        ASSERT_FALSE(a.sync());
+        ASSERT_TRUE(untilPushesAnswered(b, 1));
+        b.library->saveAndWait();
+        EXPECT_EQ(b.openContents().toStdString(), b.storeContents().toStdString());
+        EXPECT_EQ(b.note(QStringLiteral("n1"))->numberOfResponses(), testCase.answers);
+
+        b.forced.answerPushes = false;
+        for (Machine *machine : { &b, &a, &b })
+            ASSERT_FALSE(machine->sync());
+        for (Machine *machine : { &a, &b }) {
+            EXPECT_EQ(machine->openContents().toStdString(), machine->storeContents().toStdString());
+            EXPECT_EQ(machine->note(QStringLiteral("n1"))->numberOfResponses(), testCase.answers);
+        }
+        EXPECT_EQ(a.notes(), b.notes());
+        EXPECT_EQ(a.storeContents().toStdString(), b.storeContents().toStdString());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clouds, PushedMergingMachines,

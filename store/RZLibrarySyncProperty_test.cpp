@@ -3,12 +3,15 @@
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
+#include "model/RZStudyEvent.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sync/QLNErrors.h"
 #include "store/RZSyncMachinesTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 
@@ -21,12 +24,17 @@
 // there unless a later one replaced it: edits that saw it (causally later, whatever the
 // clocks), or deletions. In a second kind of schedule the libraries also answer the cloud's
 // pushes as the application does, merging whenever another machine's changes arrive, and
-// facets are added to notes, which makes their prompts.
+// facets are added to notes, which makes their prompts. In a third kind, answers, facets added
+// and moves into a stack (which reset the moved note's prompts) are now and then left unsaved
+// until a later step saves, as a study session leaves them for the autosave, so that merges a
+// push started meet them.
 //
 // A few schedules run by default; TAVLORA_LIBRARY_CONVERGENCE_SCHEDULES=N adds N seeds from
 // TAVLORA_LIBRARY_CONVERGENCE_FIRST_SEED on (1 when not given), so that shards of a long run
 // can go side by side; TAVLORA_LIBRARY_CONVERGENCE_SEED runs one schedule alone; and
-// TAVLORA_LIBRARY_CONVERGENCE_STEPS=S makes every schedule S steps long instead of 30.
+// TAVLORA_LIBRARY_CONVERGENCE_STEPS=S makes every schedule S steps long instead of 30. Each run
+// prints how many schedules ran and failed, how many pushes were answered, how many steps left
+// edits unsaved, and how many merges met edits not yet saved.
 
 namespace
 {
@@ -34,6 +42,7 @@ namespace
 // Schedules that found faults: the default run, and part of every longer one.
 constexpr quint32 kRegressionSeeds[] = { 3, 6 };
 constexpr quint32 kPushedRegressionSeeds[] = { 5, 37 };
+constexpr quint32 kUnsavedRegressionSeeds[] = { 1, 139 };
 constexpr int kMachines = 3;
 constexpr int kDefaultSteps = 30;
 
@@ -52,14 +61,38 @@ struct SavedValue {
     QSet<int> seen;
 };
 
+enum class Kind {
+    SavedAtOnce,
+    AnsweringPushes,
+    LeavingEditsUnsavedWhileAnsweringPushes,
+};
+
+// What a schedule did, beside its verdict.
+struct Tally {
+    int pushesAnswered = 0;
+    int stepsLeavingEditsUnsaved = 0;
+    int mergesMeetingUnsavedEdits = 0;
+
+    Tally &operator+=(const Tally &other)
+    {
+        pushesAnswered += other.pushesAnswered;
+        stepsLeavingEditsUnsaved += other.stepsLeavingEditsUnsaved;
+        mergesMeetingUnsavedEdits += other.mergesMeetingUnsavedEdits;
+        return *this;
+    }
+};
+
 class Schedule
 {
 public:
-    Schedule(quint32 seed, bool answerPushes)
+    Schedule(quint32 seed, Kind kind)
         : m_random(seed)
-        , m_answerPushes(answerPushes)
+        , m_answerPushes(kind != Kind::SavedAtOnce)
+        , m_leavesEditsUnsaved(kind == Kind::LeavingEditsUnsavedWhileAnsweringPushes)
     {
     }
+
+    const Tally &tally() const { return m_tally; }
 
     // Empty when the machines converged and kept what they should; otherwise what went wrong.
     QString run()
@@ -68,6 +101,15 @@ public:
             m_machines.push_back(std::make_unique<Member>());
             m_machines.back()->machine.forced.answerPushes = m_answerPushes;
         }
+        // Counted as each sync merge into a machine's open library begins.
+        const ns::NotificationObservation merging = ns::NotificationCenter::defaultCenter().addObserver(
+            RZLibraryWillMergeSyncChangesNotification, nullptr, [this](const ns::Notification &notification) {
+                for (const auto &member : m_machines) {
+                    RZLibrary *library = member->machine.library.get();
+                    if (library == notification.object && library->managedObjectContext()->hasChanges())
+                        ++m_tally.mergesMeetingUnsavedEdits;
+                }
+            });
         // The first machine brings stacks; some hold notes of their own before they join.
         for (int stack = 0; stack < 2; ++stack)
             addStack(*m_machines.front());
@@ -91,7 +133,13 @@ public:
                     member.machine.library->usingCloudStorage() ? switchOff(member) : void(switchOn(member));
                 } },
             { 1, [this](Member &member) { resetWhileAnotherSyncs(member); } },
-            { 1, [](Member &member) { member.machine.restart(); } },
+            { 1,
+                [this](Member &member) {
+                    // As the application does when it quits.
+                    if (m_leavesEditsUnsaved)
+                        member.machine.library->saveAndWait();
+                    member.machine.restart();
+                } },
         };
         // Appended, so that the schedules of the first kind stay as their seeds made them.
         if (m_answerPushes)
@@ -127,6 +175,8 @@ public:
                     return QStringLiteral("a final sync failed: ") + error.debugDescription();
             }
         }
+        for (const auto &member : m_machines)
+            m_tally.pushesAnswered += member->machine.forced.pushedSyncs;
         return verdict();
     }
 
@@ -140,6 +190,41 @@ private:
     };
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    // Saves what a step did, unless this schedule leaves it unsaved this time, for a later step
+    // to save (every step that saves saves it too, as a sync does).
+    void saveUnlessLeftUnsaved(Member &member)
+    {
+        if (m_leavesEditsUnsaved && chance(2)) {
+            ++m_tally.stepsLeavingEditsUnsaved;
+            syncElsewhereWhileEditsWait(member);
+            return;
+        }
+        member.machine.library->saveAndWait();
+    }
+    // Another machine answers a note and syncs, and this one merges what that sent as soon as
+    // the push comes, with the edits it has left unsaved.
+    void syncElsewhereWhileEditsWait(Member &member)
+    {
+        std::vector<Member *> others;
+        for (const auto &each : m_machines) {
+            if (each.get() != &member && each->on)
+                others.push_back(each.get());
+        }
+        if (!member.on || others.empty())
+            return;
+        Member &other = *others[size_t(pick(0, int(others.size()) - 1))];
+        const QString note = any(notesOf(other));
+        RZNote *answered = other.machine.note(note);
+        if (!answered)
+            return;
+        other.machine.answer(answered, chance(2));
+        ++m_answers[note];
+        const int answeredPushes = member.machine.forced.pushedSyncs;
+        sync(other);
+        // Bounded: a push lost on the way leaves the edits for a later merge.
+        ns::waitUntil([&] { return member.machine.forced.pushedSyncs > answeredPushes && !member.machine.isSyncing(); },
+            std::chrono::seconds(10));
+    }
     bool chance(int oneIn) { return pick(1, oneIn) == 1; }
     QString fresh(const char *prefix) { return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(++m_counter); }
     template <typename T> QString any(const QList<T *> &objects)
@@ -177,6 +262,11 @@ private:
         const QString note = fresh("n");
         const QString text = fresh("t");
         RZNote *made = member.machine.addNote(note, { text });
+        // With prompts, a note moved into a stack has them reset, which makes reset events.
+        if (m_leavesEditsUnsaved) {
+            made->updateFacetPermutations();
+            member.machine.library->saveAndWait();
+        }
         const QString picked = chance(2) ? any(stacksOf(member)) : QString();
         RZManualCase *stack = member.machine.stack(picked);
         if (stack) {
@@ -211,7 +301,7 @@ private:
             return;
         RZNoteFacet *facet = RZNoteFacet::addNoteFacetToNote(note);
         facet->setPlainString(fresh("t"));
-        member.machine.library->saveAndWait();
+        saveUnlessLeftUnsaved(member);
     }
     void answer(Member &member)
     {
@@ -219,7 +309,12 @@ private:
         RZNote *answered = member.machine.note(note);
         if (!answered)
             return;
-        member.machine.answer(answered, chance(2));
+        if (m_leavesEditsUnsaved) {
+            answered->insertStudyEventForPromptFacetIdentifier(QString(), chance(2));
+            saveUnlessLeftUnsaved(member);
+        } else {
+            member.machine.answer(answered, chance(2));
+        }
         ++m_answers[note];
     }
     void move(Member &member)
@@ -230,8 +325,14 @@ private:
         RZManualCase *into = member.machine.stack(stack);
         if (!moved || !into)
             return;
-        moved->setManualCase(into);
-        member.machine.library->saveAndWait();
+        if (m_leavesEditsUnsaved) {
+            // As a user moves a note into a stack, which resets its prompts.
+            moved->insertInManualCase(into, 0);
+            saveUnlessLeftUnsaved(member);
+        } else {
+            moved->setManualCase(into);
+            member.machine.library->saveAndWait();
+        }
         record(member, QStringLiteral("stack:") + note, stack);
     }
     void deleteSomething(Member &member)
@@ -351,10 +452,13 @@ private:
                         .arg(uniqueId, key, value, allowed.join(','));
             }
             const int answers = m_answers.value(uniqueId);
-            if (note->studyEvents().size() != answers || note->numberOfResponses() != answers)
+            const QList<RZStudyEvent *> events = note->studyEvents();
+            const qsizetype answered = std::count_if(
+                events.cbegin(), events.cend(), [](const RZStudyEvent *event) { return !event->isResetEvent(); });
+            if (answered != answers || note->numberOfResponses() != answers)
                 return QStringLiteral("note %1 has %2 answers and counts %3, not %4")
                     .arg(uniqueId)
-                    .arg(note->studyEvents().size())
+                    .arg(answered)
                     .arg(note->numberOfResponses())
                     .arg(answers);
         }
@@ -379,6 +483,8 @@ private:
 
     std::mt19937 m_random;
     bool m_answerPushes = false;
+    bool m_leavesEditsUnsaved = false;
+    Tally m_tally;
     std::vector<std::unique_ptr<Member>> m_machines;
     int m_counter = 0;
     QList<SavedValue> m_values;
@@ -412,7 +518,7 @@ QList<quint32> seeds(const QList<quint32> &regressions)
 
 using ConvergingLibraries = TwoMachines;
 
-QString runSchedules(TwoMachines &fixture, const QList<quint32> &regressions, bool answerPushes)
+QString runSchedules(TwoMachines &fixture, const QList<quint32> &regressions, Kind kind)
 {
     // Resets switch machines off, with the warnings a reset brings; when depends on the schedule.
     const testwarnings::ExpectedWarnings warnings(
@@ -421,31 +527,44 @@ QString runSchedules(TwoMachines &fixture, const QList<quint32> &regressions, bo
     // Every schedule runs, so that a long run names all that fail.
     const QList<quint32> all = seeds(regressions);
     QStringList failures;
+    Tally tally;
     for (quint32 seed : all) {
         // Printed ahead, so that a schedule that brings the process down names its seed too.
         std::cerr << "schedule " << seed << std::endl;
         fixture.useFreshContainer();
-        const QString failure = Schedule(seed, answerPushes).run();
+        Schedule schedule(seed, kind);
+        const QString failure = schedule.run();
+        tally += schedule.tally();
         if (failure.isEmpty())
             continue;
         failures.append(QStringLiteral("seed %1 (TAVLORA_LIBRARY_CONVERGENCE_SEED=%1): %2").arg(seed).arg(failure));
         std::cerr << failures.last().toStdString() << std::endl;
     }
-    std::cerr << all.size() << " schedules ran, " << failures.size() << " failed" << std::endl;
+    std::cerr << all.size() << " schedules ran, " << failures.size() << " failed; " << tally.pushesAnswered
+              << " pushes answered, " << tally.stepsLeavingEditsUnsaved << " steps left edits unsaved, "
+              << tally.mergesMeetingUnsavedEdits << " merges met edits not yet saved" << std::endl;
     return failures.join(QStringLiteral("\n\n"));
 }
 
 TEST_P(ConvergingLibraries, RandomSchedulesEndWithTheSameStoresAndNothingSavedLost)
 {
-    const QString failure
-        = runSchedules(*this, QList<quint32>(std::cbegin(kRegressionSeeds), std::cend(kRegressionSeeds)), false);
+    const QString failure = runSchedules(
+        *this, QList<quint32>(std::cbegin(kRegressionSeeds), std::cend(kRegressionSeeds)), Kind::SavedAtOnce);
     EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
 }
 
 TEST_P(ConvergingLibraries, RandomSchedulesAnsweringPushesEndWithTheSameStoresShownAsStored)
 {
-    const QString failure = runSchedules(
-        *this, QList<quint32>(std::cbegin(kPushedRegressionSeeds), std::cend(kPushedRegressionSeeds)), true);
+    const QString failure = runSchedules(*this,
+        QList<quint32>(std::cbegin(kPushedRegressionSeeds), std::cend(kPushedRegressionSeeds)), Kind::AnsweringPushes);
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+}
+
+TEST_P(ConvergingLibraries, RandomSchedulesLeavingEditsUnsavedWhenPushesComeEndWithTheSameStoresShownAsStored)
+{
+    const QString failure
+        = runSchedules(*this, QList<quint32>(std::cbegin(kUnsavedRegressionSeeds), std::cend(kUnsavedRegressionSeeds)),
+            Kind::LeavingEditsUnsavedWhileAnsweringPushes);
     EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
 }
 

@@ -103,6 +103,14 @@ void RZCaseSettingsViewController::viewWillAppear(bool animated)
     fillRows();
 }
 
+void RZCaseSettingsViewController::viewDidAppear(bool animated)
+{
+    ui::ViewController::viewDidAppear(animated);
+    // A stack or group just made has no title yet: what the user types first names it.
+    if (m_case && m_case->title().isEmpty())
+        m_nameField->setFocus(Qt::OtherFocusReason);
+}
+
 void RZCaseSettingsViewController::viewWillDisappear(bool animated)
 {
     ui::ViewController::viewWillDisappear(animated);

@@ -56,6 +56,7 @@ protected:
     // Runs before the library saves on disappearing.
     virtual void prepareToSave() { }
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void prepareForSegue(const ui::StoryboardSegue &segue, QObject *sender) override;
     // A button row of the settings: its title and, in the button, its value.

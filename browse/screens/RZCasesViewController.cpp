@@ -14,6 +14,7 @@
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Fade.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
@@ -408,7 +409,7 @@ void RZCasesViewController::updateFooter()
     if (empty && m_explanation->isHidden())
         ui::fade(m_explanation, 0, 1, kExplanationFadeSeconds);
     m_explanation->setVisible(empty);
-    m_table->setVisible(!empty);
+    ui::setVisibleKeepingFocus(m_table, !empty);
 }
 
 void RZCasesViewController::updateBarItems()
@@ -573,7 +574,7 @@ QList<ui::TableRowAction> RZCasesViewController::trailingActions(ui::TableView *
         actions.append({ RZLocalizedString("Settings"), ui::TableRowAction::Style::Normal,
             [this, aCase](const ns::IndexPath &) { editCase(aCase); } });
     actions.append({ RZLocalizedString("Rename"), ui::TableRowAction::Style::Normal,
-        [this, aCase](const ns::IndexPath &) { promptForTitle(aCase); } });
+        [this, aCase](const ns::IndexPath &) { promptForTitle(aCase); }, QKeySequence(Qt::Key_F2) });
     actions.append(
         { RZLocalizedString("Delete"), ui::TableRowAction::Style::Destructive, [this](const ns::IndexPath &path) {
              deleteCaseAtIndexPath(path);

@@ -27,6 +27,7 @@ class ManagedObjectContext;
 
 namespace ui
 {
+class AlertController;
 class ProgressOverlay;
 } // namespace ui
 
@@ -114,6 +115,7 @@ public:
     bool isEditingCaseSettings() const { return m_isEditingCaseSettings; }
     bool needsCacheCleared() const { return m_needsCacheCleared; }
     QAction *editButtonItem() const { return m_editItem; }
+    QAction *addCaseItem() const { return m_addStackItem; }
     void setEditing(bool editing);
     bool isEditing() const;
 
@@ -157,6 +159,7 @@ private:
     void updateBarItems();
     void updateFooter();
     void promptForTitle(RZCase *aCase);
+    void presentSheetAtButton(const std::shared_ptr<ui::AlertController> &sheet, const QAction *item);
     bool isOnTop() const;
     void caseDidMove();
     void libraryWillReset();

@@ -9,6 +9,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
@@ -43,7 +44,16 @@ void RZCasesViewController::addCase()
                               editCase(group);
                       } });
     sheet->addAction({ RZLocalizedString("Cancel"), ui::AlertAction::Style::Cancel, {} });
-    ui::Presenter::shared().presentAlert(sheet, view());
+    presentSheetAtButton(sheet, m_addStackItem);
+}
+
+void RZCasesViewController::presentSheetAtButton(const std::shared_ptr<ui::AlertController> &sheet, const QAction *item)
+{
+    // At the button, whether it was clicked or its key pressed; at the list when no bar shows it.
+    if (QWidget *button = ui::buttonShowing(item))
+        ui::Presenter::shared().presentAlert(sheet, button, button->rect());
+    else
+        ui::Presenter::shared().presentAlert(sheet, view());
 }
 
 void RZCasesViewController::showActions()
@@ -64,7 +74,7 @@ void RZCasesViewController::showActions()
     }
     sheet->addAction({ QStringLiteral("Refresh All Due"), ui::AlertAction::Style::Default,
         [this] { ns::TimerSource::current().afterDelay(this, kSheetActionDelay, [this] { updateAllDueNotes(); }); } });
-    ui::Presenter::shared().presentAlert(sheet, view());
+    presentSheetAtButton(sheet, m_actionItem);
 }
 
 void RZCasesViewController::updateAllDueNotes()

@@ -6,10 +6,14 @@
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZScheduleManager.h"
 #include "platform/ui/Fade.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/RZRadioListViewController.h"
 
+#include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
 
@@ -365,6 +369,11 @@ TEST(RZCasesViewController, RefreshAllDueRunsUnderTheOverlayUntilTwoSecondsAfter
 {
     CasesFixture f;
     OverlayRecorder overlays;
+    // Counted from before the refresh starts: its work may end, and its notice go out, while
+    // the clock is stepped below.
+    int updates = 0;
+    const ns::NotificationObservation counting = ns::NotificationCenter::defaultCenter().addObserver(
+        RZDueNotesDidUpdateNotification, nullptr, [&](const ns::Notification &) { ++updates; });
     f.list->showActions();
     ASSERT_TRUE(ui::Presenter::shared().press("Refresh All Due"));
     f.driver->step(0.49);
@@ -379,9 +388,6 @@ TEST(RZCasesViewController, RefreshAllDueRunsUnderTheOverlayUntilTwoSecondsAfter
 
     RZScheduleManager *manager = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(f.context());
     ASSERT_TRUE(manager);
-    int updates = 0;
-    const ns::NotificationObservation counting = ns::NotificationCenter::defaultCenter().addObserver(
-        RZDueNotesDidUpdateNotification, nullptr, [&](const ns::Notification &) { ++updates; });
     ASSERT_TRUE(f.pump([&] { return updates > 0 && !manager->isUpdatingDueStatusOfAllNotes(); }));
     EXPECT_EQ(overlays.hidden, 0);
     f.driver->step(RZCasesViewController::kRefreshOverlaySeconds - 0.01);
@@ -456,6 +462,90 @@ TEST(RZCasesViewController, TheExplanationOfAnEmptyGroupFadesIn)
     EXPECT_EQ(ui::opacity(explanation), 0.0);
     fade->setCurrentTime(fade->totalDuration());
     EXPECT_EQ(ui::opacity(explanation), 1.0);
+}
+
+} // namespace
+
+namespace
+{
+
+// The library list by keys, in both windows: F2 renames the stack the keys are on, the Menu key
+// opens its menu beside it, and Ctrl+Shift+N opens the Add sheet at the Add button, whose new
+// group takes what the user types as its name.
+TEST(RZCasesViewController, TheListsKeysRenameAndOpenTheirMenusWhereTheUserIs)
+{
+    for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
+        SCOPED_TRACE(idiom == ui::Device::Idiom::Pad ? "pad" : "phone");
+        CasesFixture f;
+        ui::Device::setUserInterfaceIdiom(idiom);
+        RZRegisterBrowseSettingsStoryboards();
+        f.driver->window()->activateWindow();
+        f.settle();
+        ui::TableView *table = f.list->tableView();
+        table->setFocus(Qt::TabFocusReason);
+        const auto key = [&f](int pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            ASSERT_TRUE(ui::TestDriver::typeKey(pressed, modifiers));
+            f.settle();
+        };
+        const auto focusedRow = [table] {
+            const std::optional<ns::IndexPath> row = table->indexPathForFocusedRow();
+            return row ? table->cell(*row).text : QString();
+        };
+        key(Qt::Key_Home);
+        while (focusedRow() != QLatin1String("B") && focusedRow() != QLatin1String("F"))
+            key(Qt::Key_Down);
+        ASSERT_EQ(focusedRow(), "B");
+
+        // F2: the title's prompt, typed into and taken by Return.
+        key(Qt::Key_F2);
+        auto *prompt = f.driver->find<QInputDialog>("caseTitleDialog");
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(prompt->textValue(), "B");
+        key(Qt::Key_A, Qt::ControlModifier);
+        for (const int letter : { Qt::Key_V, Qt::Key_E, Qt::Key_R, Qt::Key_B, Qt::Key_S })
+            key(letter);
+        key(Qt::Key_Return);
+        EXPECT_TRUE(f.root("verbs"));
+        EXPECT_EQ(f.rowTitles().at(7), "verbs");
+        f.driver->window()->activateWindow();
+        f.settle();
+        ASSERT_EQ(ui::TestDriver::keyReceiver(), table);
+        EXPECT_EQ(focusedRow(), "verbs");
+
+        // The Menu key: the row's actions, from below the row.
+        ASSERT_TRUE(ui::TestDriver::pressMenuKey());
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->objectName(), "rowActions");
+        const QModelIndex row = table->model()->index(7, 0, table->model()->index(0, 0));
+        const QRect rowOnScreen(
+            table->viewport()->mapToGlobal(table->visualRect(row).topLeft()), table->visualRect(row).size());
+        EXPECT_LE(std::abs(menu->geometry().top() - rowOnScreen.bottom()), 2);
+        key(Qt::Key_Escape);
+
+        // Ctrl+Shift+N: the sheet over the Add button, not the middle of the list.
+        key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(ui::Presenter::shared().topAlert());
+        EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Add a collection");
+        auto *sheet = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_TRUE(sheet);
+        QWidget *add = ui::buttonShowing(f.list->addCaseItem());
+        ASSERT_TRUE(add);
+        EXPECT_TRUE(sheet->geometry().contains(add->mapToGlobal(add->rect().center())));
+        // Its second choice, a group, whose name field has the keys.
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        key(Qt::Key_Return);
+        ASSERT_NE(f.navigation.topViewController(), f.list);
+        auto *name = qobject_cast<QLineEdit *>(ui::TestDriver::keyReceiver());
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->objectName(), "nameField");
+        for (const int letter : { Qt::Key_W, Qt::Key_O, Qt::Key_R, Qt::Key_D, Qt::Key_S })
+            key(letter);
+        key(Qt::Key_Left, Qt::AltModifier);
+        EXPECT_EQ(f.navigation.topViewController(), f.list);
+        EXPECT_TRUE(dynamic_cast<RZCollectionCase *>(f.root("words")));
+    }
 }
 
 } // namespace

@@ -53,6 +53,10 @@ public:
     explicit RZNoteCollectionView(QWidget *parent = nullptr);
     ~RZNoteCollectionView() override;
 
+    // Whether the ring that says the keys act on the cards shows: while the view has the focus,
+    // except after a click until the next key.
+    bool showsKeyboardFocus() const { return hasFocus() && m_focusFromKeys; }
+
     // Delays and animations; the event loop's unless one is given.
     void setTimerSource(std::shared_ptr<ns::TimerSource> timers);
     ns::TimerSource &timerSource() const;
@@ -150,6 +154,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     friend class RZNoteCollectionGestures;
@@ -192,4 +199,7 @@ private:
     std::unique_ptr<ui::MouseGestureReader> m_mouse;
     // A drag given up with Escape: the rest of that press is passed over.
     bool m_dragGivenUp = false;
+    // Whether the focus ring shows: unless a click gave the view the focus, and no key has
+    // been pressed since.
+    bool m_focusFromKeys = true;
 };

@@ -1,10 +1,13 @@
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionView.h"
+
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/MouseGestureReader.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 // The mouse as the card index reads it: a click is a tap (once a double click is ruled out),
 // a double click a double tap, and a press held, or dragged, the long press that selects and
@@ -46,6 +49,8 @@ void RZNoteCollectionView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
         m_mouse->press(mapToScene(event->position().toPoint()));
+    m_focusFromKeys = false;
+    viewport()->update();
     setFocus(Qt::MouseFocusReason);
     event->accept();
 }
@@ -115,8 +120,35 @@ void RZNoteCollectionView::keyPressEvent(QKeyEvent *event)
         }
         break;
     }
-    if (handled)
+    if (handled) {
         event->accept();
-    else
+        if (!std::exchange(m_focusFromKeys, true))
+            viewport()->update();
+    } else {
         QGraphicsView::keyPressEvent(event);
+    }
+}
+
+void RZNoteCollectionView::focusInEvent(QFocusEvent *event)
+{
+    QGraphicsView::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason && event->reason() != Qt::ActiveWindowFocusReason
+        && event->reason() != Qt::PopupFocusReason)
+        m_focusFromKeys = true;
+    viewport()->update();
+}
+
+void RZNoteCollectionView::focusOutEvent(QFocusEvent *event)
+{
+    QGraphicsView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void RZNoteCollectionView::paintEvent(QPaintEvent *event)
+{
+    QGraphicsView::paintEvent(event);
+    if (showsKeyboardFocus()) {
+        QPainter painter(viewport());
+        ui::drawFocusRing(&painter, viewport()->rect(), palette());
+    }
 }

@@ -433,8 +433,16 @@ TEST(RZNoteCollectionView, KeysMoveOpenAndTrashTheSelection)
     ViewFixture f({ ofFacets(10), ofFacets(3) });
     const qsizetype perRow = f.view->maximumNotesPerRow();
     ASSERT_GE(perRow, 3);
-    f.view->setFocus();
+    f.driver->window()->activateWindow();
+    f.driver->step(0);
+    f.view->clearFocus();
+    f.view->setFocus(Qt::TabFocusReason);
+    // The cards show that the keys act on them, until a click takes over.
+    EXPECT_TRUE(f.view->showsKeyboardFocus());
+    ui::TestDriver::clickAt(f.view->viewport(), QPoint(5, 5));
+    EXPECT_FALSE(f.view->showsKeyboardFocus());
     QTest::keyClick(f.view, Qt::Key_Right);
+    EXPECT_TRUE(f.view->showsKeyboardFocus());
     EXPECT_EQ(f.selected(), QList<qsizetype> { 0 });
     QTest::keyClick(f.view, Qt::Key_Right);
     QTest::keyClick(f.view, Qt::Key_Down);

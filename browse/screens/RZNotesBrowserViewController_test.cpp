@@ -5,6 +5,9 @@
 #include "browse/screens/RZNotesActionViewController.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
+#include "model/RZFacetPermutation.h"
+#include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/PopoverController.h"
@@ -439,6 +442,34 @@ TEST(RZNotesBrowserViewController, AStackOpensSpreadReadingOnlyTheNotesOnScreen)
     for (const int note : { 0, 1, 2, 3, kNotes - 1 }) {
         EXPECT_EQ(f.cards()->numberOfFacetsOfNote(rz::indexPathForNote(note, 0)), note % 3 == 0 ? 3 : 2) << note;
     }
+}
+
+// The stack's due limit lowered after its notes were marked: Refresh Due shows the limit in the
+// stack's header at once, though what it marked is not saved yet.
+TEST(RZNotesBrowserViewController, RefreshDueShowsTheStacksNewLimitInItsHeader)
+{
+    BrowserFixture f;
+    f.a->setStudyScheduler(std::make_shared<RZLongTermStudyScheduler>());
+    for (RZNote *note : f.a->notes()) {
+        for (RZFacetPermutation *prompt : note->facetPermutations()) {
+            auto progress = std::make_unique<RZLongTermScheduleProgress>();
+            progress->setBeginDate(ns::Clock::now().addDays(-10));
+            progress->setDueDate(ns::Clock::now().addDays(-1));
+            prompt->setScheduleProgress(std::move(progress));
+            prompt->setIsDueForStudy(true);
+        }
+    }
+    ASSERT_TRUE(f.save());
+    f.choose({ f.a });
+    RZNotesBrowserViewController &b = *f.browser;
+    EXPECT_EQ(b.noteCollectionViewInfoStringForBox(f.cards(), 0), "5 Notes (5 Due)");
+
+    f.a->setMaximumNotesDue(2);
+    ASSERT_TRUE(f.save());
+    b.updateDueNotes();
+    EXPECT_TRUE(f.loaded());
+    EXPECT_TRUE(f.context()->hasChanges());
+    EXPECT_EQ(b.noteCollectionViewInfoStringForBox(f.cards(), 0), "5 Notes (2 Due)");
 }
 
 TEST(RZNotesBrowserViewController, TheEditMenuFlagsOrUnflagsTheSelection)

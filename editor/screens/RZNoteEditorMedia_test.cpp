@@ -6,10 +6,13 @@
 #include "editor/screens/RZDrawingCanvas.h"
 #include "editor/screens/RZDrawingView.h"
 #include "editor/screens/RZNoteEditorMedia.h"
+#include "editor/screens/RZTemplateViewController.h"
+#include "editor/screens/RZTextEditorViewController.h"
 #include "model/RZMediaFile.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -26,8 +29,9 @@ struct MediaEditorFixture : EditorScreenFixture {
     RZNoteEditorViewController *editor = nullptr;
     QTemporaryDir files;
 
-    MediaEditorFixture()
+    explicit MediaEditorFixture(ui::Device::Idiom idiom = ui::Device::Idiom::Phone)
     {
+        ui::Device::setUserInterfaceIdiom(idiom);
         editor = present(0);
         clickItem(editor->editButton());
     }
@@ -450,6 +454,159 @@ TEST(RZNoteEditorMedia, MediaArrivingAfterTheEditEndedAreDropped)
     EXPECT_FALSE(ui::Presenter::shared().topAlert());
     EXPECT_FALSE(f.find("a0")->noteFacets().first()->hasImage());
     EXPECT_TRUE(mediatest::mediaOnTheWay().isEmpty());
+}
+
+} // namespace
+
+namespace
+{
+
+// The note sheet's shortcuts after the ordinary actions that once left them dead, in both
+// windows: each case does its action through the sheet's controls, then presses the shortcut
+// as the keyboard gives it to whatever has the keys, the window system handing them back to
+// the sheet once a window over it closed.
+TEST(RZNoteEditorMedia, TheSheetsShortcutsWorkAfterEachOrdinaryAction)
+{
+    using Idiom = ui::Device::Idiom;
+    using Fixture = MediaEditorFixture;
+    const auto sections = [](Fixture &f) { return f.editor->tableView()->numberOfSections(); };
+    const auto settle = [](Fixture &f) {
+        f.driver->step(RZNoteEditorViewController::kReloadFirstHalf + RZNoteEditorViewController::kReloadSecondHalf);
+    };
+    const auto save = [&](Fixture &f) {
+        ASSERT_TRUE(f.clickItem(f.editor->editButton()));
+        settle(f);
+        ASSERT_FALSE(f.editor->isEditing());
+    };
+    // New Note, its text written, Save.
+    const auto saveNewNote = [&](Fixture &f) {
+        ASSERT_NO_FATAL_FAILURE(save(f));
+        ASSERT_TRUE(f.clickItem(f.editor->addNoteButton()));
+        settle(f);
+        ASSERT_TRUE(f.editor->editing()->isAddingNewNote());
+        f.editor->editing()->facetAt(0)->setAllTextWithPlainText(QStringLiteral("new"));
+        ASSERT_NO_FATAL_FAILURE(save(f));
+    };
+    const struct Case {
+        const char *after;
+        std::function<void(Fixture &)> action;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<bool(Fixture &)> worked;
+    } cases[] = {
+        { "Save from New Note: Ctrl+F", saveNewNote, Qt::Key_F, Qt::ControlModifier,
+            [](Fixture &f) { return f.editor->editing()->note()->isFlagged(); } },
+        { "Save from New Note: Delete", saveNewNote, Qt::Key_Delete, Qt::NoModifier,
+            [](Fixture &) {
+                const auto alert = ui::Presenter::shared().topAlert();
+                return alert && alert->title() == QLatin1String("Move Note to Trash?");
+            } },
+        { "Save from New Note: Ctrl+N", saveNewNote, Qt::Key_N, Qt::ControlModifier,
+            [](Fixture &f) { return f.editor->isEditing() && f.editor->editing()->isAddingNewNote(); } },
+        { "Move Down: Ctrl+S",
+            [](Fixture &f) {
+                ASSERT_TRUE(f.clickItem(f.editor->addFacetButton()));
+                f.control(f.editor, 0, Kind::Controls, "moveDownButton")->click();
+                f.driver->step(0);
+                ASSERT_EQ(f.shownText(f.editor, 1, Kind::Text), "a0");
+            },
+            Qt::Key_S, Qt::ControlModifier,
+            [](Fixture &f) {
+                return !f.editor->isEditing() && f.editor->editing()->note()->noteFacets().at(1)->plainString() == "a0";
+            } },
+        { "a saved drawing: Ctrl+S",
+            [&](Fixture &f) {
+                f.insertControl(Kind::Image)->click();
+                ASSERT_TRUE(ui::Presenter::shared().press("Draw Image"));
+                auto *drawing = f.presented<RZDrawImageViewController>();
+                ASSERT_TRUE(drawing);
+                dragOn(drawing->drawingView()->canvas(), { { 100, 100 }, { 140, 120 }, { 180, 100 } });
+                drawing->saveButton()->click();
+                ASSERT_TRUE(f.pump([&] { return !f.editorMedia()->isAddingMedia(); }));
+                ASSERT_TRUE(f.facet()->hasImage());
+                settle(f);
+                ASSERT_FALSE(drawing->isVisible());
+            },
+            Qt::Key_S, Qt::ControlModifier,
+            [](Fixture &f) { return !f.editor->isEditing() && !f.context()->hasChanges(); } },
+        { "deleting a facet: Ctrl+Z",
+            [](Fixture &f) {
+                ASSERT_TRUE(f.clickItem(f.editor->addFacetButton()));
+                ASSERT_EQ(f.editor->tableView()->numberOfSections(), 3);
+                f.control(f.editor, 1, Kind::Role, "deleteControl")->click();
+                f.driver->step(0);
+                ASSERT_EQ(f.editor->tableView()->numberOfSections(), 2);
+            },
+            Qt::Key_Z, Qt::ControlModifier, [&](Fixture &f) { return sections(f) == 3; } },
+        { "an Import: Ctrl+N",
+            [](Fixture &f) {
+                f.openImport(Kind::Image);
+                ASSERT_TRUE(f.pick(f.picture(QStringLiteral("Green.png"), QSize(40, 30), Qt::green)));
+                ASSERT_TRUE(f.facet()->hasImage());
+            },
+            Qt::Key_N, Qt::ControlModifier,
+            [](Fixture &f) { return f.editor->isEditing() && f.editor->editing()->isAddingNewNote(); } },
+        { "returning from the text editor: Ctrl+Alt+N",
+            [](Fixture &f) {
+                f.editor->selectRow(ns::IndexPath::indexPathForRow(int(Kind::Text), 0));
+                f.driver->step(0);
+                ASSERT_TRUE(qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController()));
+                QAbstractButton *back = f.navigation()->view()->findChild<QAbstractButton *>("backButton");
+                ASSERT_TRUE(back);
+                back->click();
+                f.driver->step(0);
+                ASSERT_EQ(f.navigation()->topViewController(), f.editor);
+            },
+            Qt::Key_N, Qt::ControlModifier | Qt::AltModifier, [&](Fixture &f) { return sections(f) == 3; } },
+        { "Apply Template: Ctrl+E",
+            [&](Fixture &f) {
+                ASSERT_NO_FATAL_FAILURE(save(f));
+                ASSERT_TRUE(f.clickItem(f.editor->applyTemplateButton()));
+                auto *templates = f.editor->findChild<RZTemplateViewController *>();
+                ASSERT_TRUE(templates);
+                ASSERT_FALSE(templates->builtinTemplates().isEmpty());
+                // The first built-in one, below the custom ones.
+                templates->chooseRow(ns::IndexPath::indexPathForRow(0, 1));
+                ASSERT_TRUE(templates->selectedTemplate());
+                // The chooser closes a moment after it shows the choice.
+                f.driver->step(RZTemplateViewController::kCloseDelay);
+                settle(f);
+                ASSERT_TRUE(f.pump([&] {
+                    return !f.editor->presentedViewController() && ui::Presenter::shared().popovers().isEmpty();
+                }));
+            },
+            Qt::Key_E, Qt::ControlModifier, [](Fixture &f) { return f.editor->isEditing(); } },
+        { "Ctrl+S: Ctrl+E",
+            [](Fixture &f) {
+                ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_S, Qt::ControlModifier));
+                f.driver->step(
+                    RZNoteEditorViewController::kReloadFirstHalf + RZNoteEditorViewController::kReloadSecondHalf);
+                ASSERT_FALSE(f.editor->isEditing());
+            },
+            Qt::Key_E, Qt::ControlModifier, [](Fixture &f) { return f.editor->isEditing(); } },
+    };
+    for (const Idiom idiom : { Idiom::Phone, Idiom::Pad }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(idiom == Idiom::Pad ? "pad, after " : "phone, after ") + c.after);
+            MediaEditorFixture f(idiom);
+            QWidget *sheet = f.editor->view()->window();
+            sheet->activateWindow();
+            f.driver->step(0);
+            ASSERT_TRUE(f.editor->isEditing());
+            ASSERT_NO_FATAL_FAILURE(c.action(f));
+            // The window system's part: a window that closed hands the keys to the one under it.
+            if (!QApplication::activeWindow() || !QApplication::activeWindow()->isVisible())
+                sheet->activateWindow();
+            f.driver->step(0);
+            QWidget *receiver = ui::TestDriver::keyReceiver();
+            ASSERT_TRUE(receiver);
+            EXPECT_EQ(receiver->window(), sheet);
+            ASSERT_TRUE(ui::TestDriver::typeKey(c.key, c.modifiers));
+            settle(f);
+            EXPECT_TRUE(c.worked(f)) << "the keys were at " << receiver->objectName().toStdString();
+            ui::Presenter::shared().cancelTopAlert();
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "editor/screens/RZNoteEditorTableView.h"
 
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/KeyboardFocus.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
@@ -196,7 +198,28 @@ void RZNoteEditorCell::keyPressEvent(QKeyEvent *event)
         Q_EMIT tapped(m_indexPath);
         return;
     }
+    // What is typed on an empty facet's text is its first letter: the text editor opens with it.
+    const QString typed = event->text();
+    if (m_content.selectable && m_content.kind == Kind::Text && m_content.showsPlaceholder && !typed.isEmpty()
+        && typed.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        Q_EMIT tapped(m_indexPath);
+        QWidget *now = QApplication::focusWidget();
+        if (now && now != this) {
+            QKeyEvent again(event->type(), event->key(), event->modifiers(), typed);
+            QCoreApplication::sendEvent(now, &again);
+        }
+        return;
+    }
     QFrame::keyPressEvent(event);
+}
+
+void RZNoteEditorCell::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    if (hasFocus()) {
+        QPainter painter(this);
+        ui::drawFocusRing(&painter, rect(), palette());
+    }
 }
 
 RZNoteEditorTableView::RZNoteEditorTableView(QWidget *parent)
@@ -227,9 +250,59 @@ RZNoteEditorCell *RZNoteEditorTableView::cell(const ns::IndexPath &indexPath) co
     return m_cells.at(section).at(row);
 }
 
+std::optional<RZNoteEditorTableView::FocusPlace> RZNoteEditorTableView::focusPlace() const
+{
+    QWidget *focused = window()->focusWidget();
+    if (!focused || !m_content->isAncestorOf(focused))
+        return std::nullopt;
+    for (QWidget *widget = focused; widget && widget != m_content; widget = widget->parentWidget()) {
+        if (auto *row = qobject_cast<RZNoteEditorCell *>(widget)) {
+            return FocusPlace { int(row->indexPath().section()), row->objectName(),
+                row == focused ? QString() : focused->objectName() };
+        }
+    }
+    return std::nullopt;
+}
+
+void RZNoteEditorTableView::restoreFocus(const FocusPlace &place)
+{
+    const auto takes = [](const QWidget *widget) {
+        return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget->isEnabled() && !widget->isHidden();
+    };
+    const int section = std::min(place.section, numberOfSections() - 1);
+    QList<RZNoteEditorCell *> rows;
+    for (int row = 0; section >= 0 && row < numberOfRows(section); ++row) {
+        if (RZNoteEditorCell *shown = cell(ns::IndexPath::indexPathForRow(row, section)))
+            rows.append(shown);
+    }
+    QWidget *target = nullptr;
+    for (RZNoteEditorCell *row : std::as_const(rows)) {
+        if (row->objectName() != place.row)
+            continue;
+        auto *control = place.control.isEmpty() ? nullptr : row->findChild<QWidget *>(place.control);
+        target = control && takes(control) ? control : takes(row) ? row : nullptr;
+    }
+    for (auto found = rows.cbegin(); !target && found != rows.cend(); ++found)
+        target = takes(*found) ? *found : nullptr;
+    if (!target) {
+        for (QWidget *widget : ui::tabOrder(m_content)) {
+            if (takes(widget)) {
+                target = widget;
+                break;
+            }
+        }
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+}
+
 void RZNoteEditorTableView::setSections(const QList<RZNoteEditorSectionContent> &sections)
 {
     const int scrolled = verticalScrollBar()->value();
+    // The rows go; a focused one would pass the focus on to whatever widget comes next.
+    const std::optional<FocusPlace> place = focusPlace();
+    if (place)
+        window()->focusWidget()->clearFocus();
     if (m_footer)
         m_layout->removeWidget(m_footer);
     for (const QPointer<QWidget> &widget : std::as_const(m_sectionWidgets))
@@ -278,7 +351,7 @@ void RZNoteEditorTableView::setSections(const QList<RZNoteEditorSectionContent> 
         boxLayout->addWidget(rows);
         m_layout->insertWidget(m_layout->count() - 1, box);
         // Shown now rather than on the layout's later turn, so that the rows have their places
-        // at once.
+        // at once and a row can take the focus.
         box->show();
         m_sectionWidgets.append(box);
         m_cells.append(cells);
@@ -287,6 +360,8 @@ void RZNoteEditorTableView::setSections(const QList<RZNoteEditorSectionContent> 
         m_layout->insertWidget(m_layout->count() - 1, m_footer);
     layOutNow();
     verticalScrollBar()->setValue(scrolled);
+    if (place)
+        restoreFocus(*place);
 }
 
 void RZNoteEditorTableView::layOutNow()

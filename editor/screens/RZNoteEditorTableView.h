@@ -44,7 +44,8 @@ struct RZNoteEditorSectionContent {
 };
 
 // One row: the controls of its kind, found by object name. A click, Return or Space on a
-// selectable row taps it.
+// selectable row taps it; typing on the Text row of an empty facet taps it and the typed key
+// goes on to what the tap opened. The row draws the focus ring while it has the focus.
 class RZNoteEditorCell final : public QFrame
 {
     Q_OBJECT
@@ -60,6 +61,7 @@ Q_SIGNALS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     RZNoteEditorCellContent m_content;
@@ -73,10 +75,23 @@ class RZNoteEditorTableView final : public QScrollArea
     Q_OBJECT
 
 public:
+    // Where the keys are in the table: a row, by its section and kind, and the control in it
+    // (none for the row itself).
+    struct FocusPlace {
+        int section = 0;
+        QString row;
+        QString control;
+    };
+
     explicit RZNoteEditorTableView(QWidget *parent = nullptr);
 
-    // Builds the rows afresh, keeping the scroll position.
+    // Builds the rows afresh, keeping the scroll position and the focus on its place.
     void setSections(const QList<RZNoteEditorSectionContent> &sections);
+    // Where the focus is in the table; none when it is elsewhere.
+    std::optional<FocusPlace> focusPlace() const;
+    // Gives the focus to the place, else to the first row of its section that takes it, else
+    // to the first row that does.
+    void restoreFocus(const FocusPlace &place);
     const QList<RZNoteEditorSectionContent> &sections() const { return m_sections; }
     int numberOfSections() const { return int(m_sections.size()); }
     int numberOfRows(int section) const;

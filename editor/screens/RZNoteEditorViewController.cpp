@@ -181,7 +181,9 @@ void RZNoteEditorViewController::viewDidLoad()
 
     const auto keyCommand = [this](const QKeySequence &keys, bool whileEditing, std::function<void()> run) {
         auto *shortcut = new QShortcut(keys, view());
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        // Wherever the focus is in the editor's window while the editor shows, its bars and
+        // toolbar included; not while a screen pushed over it shows instead.
+        shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [run = std::move(run)] { run(); });
         m_keyCommands.push_back({ shortcut, whileEditing });
     };
@@ -222,6 +224,7 @@ void RZNoteEditorViewController::viewWillAppear(bool animated)
             setEditing(true, false);
     } else if (m_textEditorViewController) {
         reloadTableView(false);
+        m_focusTextOfFacet = m_textEditorViewController->facetIndex();
     }
     m_textEditorViewController = nullptr;
     m_facetRolesViewController = nullptr;
@@ -232,6 +235,12 @@ void RZNoteEditorViewController::viewDidAppear(bool animated)
 {
     ui::ViewController::viewDidAppear(animated);
     updateView(false);
+    focusNewNote();
+    // Back from the text editor, the keys are on the text it showed last.
+    if (const std::optional<qsizetype> section = std::exchange(m_focusTextOfFacet, std::nullopt)) {
+        if (RZNoteEditorCell *text = m_table->cell(pathOfRow(int(*section), RZNoteEditorRows::Kind::Text)))
+            text->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void RZNoteEditorViewController::viewWillDisappear(bool animated)
@@ -342,7 +351,10 @@ void RZNoteEditorViewController::addNote()
 {
     if (!m_editing || m_reloadingTable || !m_editing->addNote())
         return;
-    reloadTableView(true, [this] { setEditing(true, true); });
+    reloadTableView(true, [this] {
+        setEditing(true, true);
+        focusNewNote();
+    });
 }
 
 void RZNoteEditorViewController::saveAndAddNote()
@@ -358,7 +370,10 @@ void RZNoteEditorViewController::saveAndAddNote()
         return;
     case RZNoteEditing::SaveAndAdd::Added:
         updateView(true);
-        reloadTableView(true, [this] { updateView(true); });
+        reloadTableView(true, [this] {
+            updateView(true);
+            focusNewNote();
+        });
         return;
     case RZNoteEditing::SaveAndAdd::LeftEditing:
         reloadTableView(false);

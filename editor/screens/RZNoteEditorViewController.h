@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QShortcut;
@@ -149,6 +150,8 @@ private:
     void saveAndLeave();
     void presentPopoverOverToolbarItem(ui::ViewController *content, QAction *item);
     ns::IndexPath pathOfRow(int section, RZNoteEditorRows::Kind kind) const;
+    // A new note being written starts on its first facet's text, where what is typed goes.
+    void focusNewNote();
 
     std::shared_ptr<RZCasesController> m_casesController;
     std::unique_ptr<RZNoteEditing> m_editing;
@@ -179,6 +182,8 @@ private:
     RZNoteFacet *m_editingFacet = nullptr;
     ns::IndexPath m_editingIndexPath;
     QPointer<RZTextEditorViewController> m_textEditorViewController;
+    // The facet whose text takes the focus as the editor shows again after the text editor.
+    std::optional<qsizetype> m_focusTextOfFacet;
     QPointer<RZFacetRolesViewController> m_facetRolesViewController;
     QPointer<RZTemplateViewController> m_templatesViewController;
     bool m_reloadingTable = false;

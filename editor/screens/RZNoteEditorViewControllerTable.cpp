@@ -12,12 +12,12 @@
 #include "platform/graphics/RZImageDecoding.h"
 #include "platform/graphics/RZImageExtensions.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "store/cases/RZCasesController.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -140,19 +140,26 @@ void RZNoteEditorViewController::reloadTableView(bool animated, std::function<vo
         return;
     }
     // The table shows nothing between the two halves, so that no row reads facets that change.
+    // The focus comes back to its place afterwards; meanwhile it stays in the editor.
+    const std::optional<RZNoteEditorTableView::FocusPlace> place = m_table->focusPlace();
+    if (place)
+        view()->window()->focusWidget()->clearFocus();
     m_reloadingTable = true;
     m_table->setEnabled(false);
     m_table->setFooter(nullptr);
     m_table->setSections({});
-    m_delays.after(kReloadFirstHalf, [this, completion = std::move(completion)] {
+    m_delays.after(kReloadFirstHalf, [this, place, completion = std::move(completion)] {
         m_reloadingTable = false;
         m_table->setSections(tableSections());
         updateView(false);
-        m_delays.after(kReloadSecondHalf, [this, completion] {
+        m_delays.after(kReloadSecondHalf, [this, place, completion] {
             m_table->setEnabled(true);
-            // The keys keep working without a click.
-            if (!QApplication::focusWidget() || !view()->isAncestorOf(QApplication::focusWidget()))
-                view()->setFocus();
+            if (!ui::hasFocusWithin(view()->window())) {
+                if (place)
+                    m_table->restoreFocus(*place);
+                else
+                    ui::focusStart(view());
+            }
             rz::callBlock(completion);
         });
     });
@@ -161,6 +168,14 @@ void RZNoteEditorViewController::reloadTableView(bool animated, std::function<vo
 ns::IndexPath RZNoteEditorViewController::pathOfRow(int section, Kind kind) const
 {
     return ns::IndexPath::indexPathForRow(int(kind), section);
+}
+
+void RZNoteEditorViewController::focusNewNote()
+{
+    if (!m_editing || !m_editing->isAddingNewNote() || !m_editing->isEditing() || m_reloadingTable)
+        return;
+    if (RZNoteEditorCell *text = m_table->cell(pathOfRow(0, Kind::Text)))
+        text->setFocus(Qt::OtherFocusReason);
 }
 
 void RZNoteEditorViewController::selectRow(const ns::IndexPath &indexPath)

@@ -4,6 +4,7 @@
 #include "editor/screens/RZTextEditorViewController.h"
 #include "screenkit/RZNoteEditorNotifications.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -451,6 +452,129 @@ TEST(RZNoteEditorViewController, KeysWhileEditingAddFacetsSaveAndAddNotesOnlyWhe
     EXPECT_TRUE(editor->isEditing());
     EXPECT_FALSE(editor->editing()->isAddingNewNote());
     EXPECT_EQ(f.stackTexts(f.a).first(), "a0");
+}
+
+} // namespace
+
+namespace
+{
+
+// The note sheet driven by keys alone, as a user types them, in both windows: a new note is
+// written, saved, flagged, trashed or kept, and its facets moved, deleted and brought back. After
+// every action the keys stay in the sheet and its shortcuts work, wherever the focus went.
+TEST(RZNoteEditorViewController, TheSheetsKeysWorkWhereverItsFocusIsAfterEveryAction)
+{
+    using Idiom = ui::Device::Idiom;
+    for (const Idiom idiom : { Idiom::Phone, Idiom::Pad }) {
+        SCOPED_TRACE(idiom == Idiom::Pad ? "pad" : "phone");
+        EditorScreenFixture f;
+        const ui::IdiomScope idiomOfWindow(idiom);
+        const auto settle = [&f] {
+            f.driver->step(
+                RZNoteEditorViewController::kReloadFirstHalf + RZNoteEditorViewController::kReloadSecondHalf);
+        };
+        const auto key = [&](int pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            ASSERT_TRUE(ui::TestDriver::typeKey(pressed, modifiers));
+            settle();
+        };
+        const auto focused = [] {
+            QWidget *receiver = ui::TestDriver::keyReceiver();
+            return receiver ? receiver->objectName() : QStringLiteral("(none)");
+        };
+        RZNoteEditorViewController *editor = f.present(std::nullopt);
+        QWidget *sheet = editor->view()->window();
+        const auto inSheet = [&] {
+            QWidget *receiver = ui::TestDriver::keyReceiver();
+            return receiver && receiver->window() == sheet && receiver != sheet;
+        };
+        // Tab on to the control of that name; false when a round of the sheet never reaches it.
+        const auto tabTo = [&](const QString &name) {
+            for (int i = 0; i < 60 && focused() != name; ++i)
+                ui::TestDriver::typeKey(Qt::Key_Tab);
+            return focused() == name;
+        };
+        const auto sections = [&] { return editor->tableView()->numberOfSections(); };
+
+        // A new note starts on its first facet's text: typing writes it.
+        ASSERT_TRUE(editor->editing()->isAddingNewNote());
+        EXPECT_EQ(ui::TestDriver::keyReceiver(), editor->tableView()->cell(ns::IndexPath::indexPathForRow(1, 0)));
+        key(Qt::Key_H);
+        key(Qt::Key_I);
+        auto *text = qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController());
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->textView()->toPlainText(), "hi");
+        // Tab leaves the text for the window's other controls, and Shift+Tab comes back; Alt+Left
+        // goes back to the note from the text as from the bar.
+        key(Qt::Key_Tab);
+        EXPECT_NE(ui::TestDriver::keyReceiver(), text->textView());
+        key(Qt::Key_Backtab);
+        EXPECT_EQ(ui::TestDriver::keyReceiver(), text->textView());
+        EXPECT_EQ(text->textView()->toPlainText(), "hi");
+        key(Qt::Key_Left, Qt::AltModifier);
+        ASSERT_EQ(f.navigation()->topViewController(), editor);
+        EXPECT_EQ(f.shownText(editor, 0, Kind::Text), "hi");
+        EXPECT_EQ(ui::TestDriver::keyReceiver(), editor->tableView()->cell(ns::IndexPath::indexPathForRow(1, 0)));
+
+        // Back from the text editor: Ctrl+Alt+N adds a facet; Ctrl+S saves the new note.
+        const int before = sections();
+        key(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+        EXPECT_EQ(sections(), before + 1);
+        key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_FALSE(editor->isEditing());
+        RZNote *saved = editor->editing()->note();
+        EXPECT_TRUE(inSheet());
+
+        // After a save from a new note: Ctrl+F, Delete, and at the end Ctrl+N.
+        key(Qt::Key_F, Qt::ControlModifier);
+        EXPECT_TRUE(saved->isFlagged());
+        key(Qt::Key_Delete);
+        ASSERT_TRUE(ui::Presenter::shared().topAlert());
+        EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Move Note to Trash?");
+        ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Keep Note")));
+        // The window system hands the keys back to the sheet the alert closed over.
+        sheet->activateWindow();
+        f.driver->step(0);
+
+        // Ctrl+S after Move Down, from the keys.
+        key(Qt::Key_E, Qt::ControlModifier);
+        ASSERT_TRUE(editor->isEditing());
+        ASSERT_TRUE(tabTo(QStringLiteral("moveDownButton")));
+        key(Qt::Key_Space);
+        EXPECT_EQ(f.shownText(editor, 1, Kind::Text), "hi");
+        EXPECT_TRUE(inSheet());
+        key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_FALSE(editor->isEditing());
+        EXPECT_EQ(saved->noteFacets().at(1)->plainString(), "hi");
+
+        // Ctrl+Z after a facet is deleted by its control.
+        key(Qt::Key_E, Qt::ControlModifier);
+        ASSERT_TRUE(tabTo(QStringLiteral("deleteControl")));
+        const int facets = sections();
+        key(Qt::Key_Space);
+        EXPECT_EQ(sections(), facets - 1);
+        EXPECT_TRUE(inSheet());
+        key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(sections(), facets);
+        key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_FALSE(editor->isEditing());
+
+        // Ctrl+E with the focus on the toolbar's buttons, which Tab reaches.
+        ASSERT_TRUE(tabTo(QStringLiteral("applyTemplateButton")));
+        key(Qt::Key_E, Qt::ControlModifier);
+        EXPECT_TRUE(editor->isEditing());
+        ASSERT_TRUE(tabTo(QStringLiteral("addFacetButton")));
+        key(Qt::Key_Space);
+        EXPECT_EQ(sections(), facets + 1);
+        key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_FALSE(editor->isEditing());
+        EXPECT_TRUE(inSheet());
+
+        key(Qt::Key_N, Qt::ControlModifier);
+        ASSERT_TRUE(editor->isEditing());
+        EXPECT_TRUE(editor->editing()->isAddingNewNote());
+        EXPECT_NE(editor->editing()->note(), saved);
+        EXPECT_EQ(ui::TestDriver::keyReceiver(), editor->tableView()->cell(ns::IndexPath::indexPathForRow(1, 0)));
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QShortcut>
 #include <QTextEdit>
@@ -18,7 +19,8 @@
 namespace
 {
 
-// The editing area: what is pasted arrives as plain text, in the facet's colour and face.
+// The editing area: what is pasted arrives as plain text, in the facet's colour and face. Tab
+// moves on to the next control, as everywhere in the window; Ctrl+Tab types a tab.
 class FacetTextView final : public QTextEdit
 {
 public:
@@ -27,9 +29,18 @@ public:
         , m_controller(controller)
     {
         setAcceptRichText(false);
+        setTabChangesFocus(true);
     }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::ControlModifier) {
+            insertPlainText(QStringLiteral("\t"));
+            return;
+        }
+        QTextEdit::keyPressEvent(event);
+    }
     bool canInsertFromMimeData(const QMimeData *source) const override
     {
         return source->hasText() || source->hasHtml() || source->hasUrls();
@@ -104,9 +115,8 @@ QWidget *RZTextEditorViewController::loadView()
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { showPreviousFacet(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { showNextFacet(); });
     keyCommand(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { addNote(); });
-    // Back is Alt+Left on a desktop; Ctrl+Left moves by words in the text. Escape goes back
-    // too, to the note, rather than closing the note's window.
-    keyCommand(QKeySequence::Back, [this] { popToLastViewController(); });
+    // Back is the stack's Alt+Left, as on a desktop; Ctrl+Left moves by words in the text.
+    // Escape goes back too, to the note, rather than closing the note's window.
     keyCommand(QKeySequence(Qt::Key_Escape), [this] { popToLastViewController(); });
     return root;
 }

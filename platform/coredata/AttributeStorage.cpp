@@ -88,7 +88,7 @@ QVariant valueFromStorage(const AttributeDescription *attribute, const sql::Stat
     case AttributeType::String: {
         // The text pointer must be taken before the byte count, which refers to the converted form.
         const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(stored));
-        return QString::fromUtf8(text, sqlite3_value_bytes(stored));
+        return sql::textFromUtf8(text, sqlite3_value_bytes(stored));
     }
     case AttributeType::Boolean:
         return sqlite3_value_int64(stored) != 0;

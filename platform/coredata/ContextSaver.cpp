@@ -1,5 +1,6 @@
 #include "platform/coredata/ContextSaver.h"
 
+#include "platform/coredata/BusyStoreWaits.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/PersistentStore.h"
@@ -96,10 +97,16 @@ bool ContextSaver::saveToStoresLettingDeletionsWin(bool *again, Error *error)
     // Each round that meets rows deleted elsewhere drops at least one object, and one that
     // meets deletions of rows changed elsewhere reads them as they stand, so this ends unless
     // other stacks keep changing them.
-    m_deletedElsewhere.clear();
-    m_deletionsChangedElsewhere.clear();
     Error saveError;
-    if (saveToStores(&saveError))
+    const bool saved = writeWaitingForBusyStores(
+        m_context,
+        [this](Error *tryError) {
+            m_deletedElsewhere.clear();
+            m_deletionsChangedElsewhere.clear();
+            return saveToStores(tryError);
+        },
+        &saveError);
+    if (saved)
         return true;
     const bool settled = m_context.m_mergePolicy != MergePolicy::Error
         && !(m_deletedElsewhere.isEmpty() && m_deletionsChangedElsewhere.isEmpty());
@@ -270,6 +277,7 @@ bool ContextSaver::saveToStores(Error *error)
         return false;
     }
     std::lock_guard locker(coordinator->mutex());
+    const BriefBusyWaits briefWaits(m_context, coordinator->persistentStores());
     if (!assignStores(error))
         return false;
     // With a single store every relationship is inside it.
@@ -366,9 +374,30 @@ StoreConflictResolver ContextSaver::conflictResolver()
                         QVariantList { QVariant::fromValue(object->objectID()) } } }));
             return false;
         }
-        m_context.mergeStoredRow(object, *current, policy == MergePolicy::MergeByPropertyStoreTrump);
+        // Its lists changed here were brought in step before anything was written (see
+        // mergeListsChangedElsewhere); the others are read again when next used.
+        m_context.mergeStoredObject(object, *current, policy == MergePolicy::MergeByPropertyStoreTrump);
         return true;
     };
+}
+
+bool ContextSaver::mergeListsChangedElsewhere(const QList<ManagedObject *> &updated, Error *error)
+{
+    const MergePolicy policy = m_context.m_mergePolicy;
+    if (policy == MergePolicy::Error)
+        return true;
+    for (ManagedObject *object : updated) {
+        if (!object->m_changes || object->m_changes->toMany.isEmpty())
+            continue;
+        StoreRow row;
+        bool found = false;
+        if (!m_context.readRow(object->objectID(), &row, &found, error))
+            return false;
+        // A row deleted elsewhere is left to the conflict its update meets.
+        if (found && row.version != object->m_version)
+            m_context.mergeStoredObject(object, row, policy == MergePolicy::MergeByPropertyStoreTrump);
+    }
+    return true;
 }
 
 // New objects get keys of the store, a run of them per table.
@@ -405,6 +434,8 @@ bool ContextSaver::writeToStore(
     const bool insertedValues = hook.values == StoreCommitHookValues::All;
     hookChanges.storeIdentifier = store->identifier();
     hookChanges.transactionAuthor = m_context.m_transactionAuthor;
+    if (!mergeListsChangedElsewhere(updated, error))
+        return false;
 
     for (ManagedObject *object : deleted) {
         if (recordChanges)
@@ -470,6 +501,15 @@ void ContextSaver::pushToParent()
 {
     ManagedObjectContext &parent = *m_context.m_parent;
     parent.performBlockAndWait([&] {
+        auto inParent = [&parent](const QList<ManagedObject *> &objects) {
+            QList<ManagedObject *> copies;
+            copies.reserve(objects.size());
+            for (ManagedObject *object : objects) {
+                if (ManagedObject *copy = parent.objectWithID(object->objectID()))
+                    copies.append(copy);
+            }
+            return copies;
+        };
         for (ManagedObject *object : std::as_const(m_inserted)) {
             if (parent.objectRegisteredForID(object->objectID()))
                 continue;
@@ -504,12 +544,20 @@ void ContextSaver::pushToParent()
                     continue;
                 copy->loadToMany(relationship);
                 copy->rememberToMany(relationship);
-                QList<ManagedObject *> members;
-                for (ManagedObject *member : object->toManySlot(relationship->slot()).objects) {
-                    if (ManagedObject *memberCopy = parent.objectWithID(member->objectID()))
-                        members.append(memberCopy);
+                const int slot = relationship->slot();
+                const QList<ManagedObject *> members = inParent(object->toManySlot(slot).objects);
+                ToManyMembers &copied = copy->toManySlot(slot).objects;
+                if (object->isInserted()) {
+                    copied = members;
+                } else {
+                    // The parent may have taken in saves of others since this context read the
+                    // list: the changes made here go on top of what it holds now.
+                    copied = ManagedObjectContext::mergedMembers(inParent(object->m_changes->toMany.value(slot)),
+                        members, copied, relationship->isOrdered(), false, [&](ManagedObject *memberCopy) {
+                            const ManagedObject *member = m_context.objectRegisteredForID(memberCopy->objectID());
+                            return member ? m_context.placedHere(member, object, relationship) : std::nullopt;
+                        });
                 }
-                copy->toManySlot(relationship->slot()).objects = members;
                 parent.objectDidChange(copy);
             }
         }

@@ -53,6 +53,12 @@ private:
         PersistentStore *store, const QList<ManagedObject *> &inserted, SaveAttempt &attempt, Error *error);
     bool writeToStore(
         PersistentStore *store, const Changes &changes, const StoreConflictResolver &resolver, Error *error);
+    // Unless the merge policy is Error, takes into the updated objects whose to-many sides
+    // changed here and whose rows changed elsewhere since they were read what the store holds
+    // now, before the save writes anything: a list is then written whole (to its new members'
+    // positions, and to the commit hook), and measured against what others stored, which this
+    // save's own writes are not yet part of.
+    bool mergeListsChangedElsewhere(const QList<ManagedObject *> &updated, Error *error);
     void dropDeletedElsewhere();
     bool assignStores(Error *error);
     bool checkSameStore(ManagedObject *object, Error *error) const;

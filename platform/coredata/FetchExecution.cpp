@@ -90,7 +90,7 @@ bool FetchExecution::needsCorrection() const
         if (m_entities.contains(object->entity()))
             return true;
     }
-    return false;
+    return !objectsWithChangedRelatedObjects().isEmpty();
 }
 
 const RelationshipDescription *FetchExecution::prefetchedToOne() const
@@ -116,16 +116,18 @@ void FetchExecution::correct(QList<ManagedObject *> *objects) const
     QSet<ManagedObject *> present;
     QList<ManagedObject *> corrected;
     corrected.reserve(objects->size());
+    const QSet<ManagedObject *> &judgedAgain = objectsWithChangedRelatedObjects();
     for (ManagedObject *object : std::as_const(*objects)) {
         if (object->isDeleted() || present.contains(object))
             continue;
-        // The store answered for the saved values; changed objects are judged on their own.
-        if (object->m_changes && !matches(object))
+        // The store answered for the saved values; changed objects, and objects whose related
+        // objects changed, are judged on their own.
+        if ((object->m_changes || judgedAgain.contains(object)) && !matches(object))
             continue;
         present.insert(object);
         corrected.append(object);
     }
-    for (ManagedObject *object : m_context.m_changed) {
+    for (ManagedObject *object : m_context.m_changed + judgedAgain) {
         if (!present.contains(object) && !object->isDeleted() && matches(object) && inAffectedStores(object)) {
             present.insert(object);
             corrected.append(object);
@@ -631,9 +633,7 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
                     query.bindings.append(owner->objectID().primaryKey());
                 if (relationship->isOrdered()) {
                     const StoreSchema::Table &table = store->schema().tableFor(relationship->destinationEntity());
-                    query.orderSql = QStringLiteral("t0.%1, t0.z_pk")
-                                         .arg(StoreSchema::quoted(
-                                             table.columns.at(table.positionColumnOf.value(relationship)).name));
+                    query.orderSql = storesupport::memberOrderSql(table, relationship, QStringLiteral("t0"));
                 }
                 Error error;
                 const bool ok = store->fetchRows(

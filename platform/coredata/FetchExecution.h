@@ -5,8 +5,10 @@
 #include "platform/foundation/Error.h"
 
 #include <QList>
+#include <QSet>
 #include <QVariantMap>
 #include <functional>
+#include <optional>
 
 namespace ns
 {
@@ -36,6 +38,11 @@ private:
     bool matches(ManagedObject *object) const;
     bool inAffectedStores(ManagedObject *object) const;
     bool needsCorrection() const;
+    // Objects of the fetched entities that the predicate reaches through relationships whose
+    // other ends hold unsaved changes (a note whose prompt is no longer due, for a predicate on
+    // "ANY facetPermutations.isDueForStudy"): the stores judge them by what was saved. Made
+    // once per execution.
+    const QSet<ManagedObject *> &objectsWithChangedRelatedObjects() const;
     StoreQuery baseQuery() const;
     const RelationshipDescription *prefetchedToOne() const;
     void correct(QList<ManagedObject *> *objects) const;
@@ -46,6 +53,7 @@ private:
     const FetchRequest &m_request;
     const EntityDescription *m_entity = nullptr;
     QList<const EntityDescription *> m_entities;
+    mutable std::optional<QSet<ManagedObject *>> m_withChangedRelatedObjects;
 };
 
 } // namespace ns

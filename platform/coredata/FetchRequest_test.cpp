@@ -217,6 +217,57 @@ TEST_F(FetchTest, PendingChangesCorrectTheStoresAnswerUnlessIgnored)
     EXPECT_EQ(uniqueIds(fetch(storeOnly)), (QStringList { "n1", "n2", "n4", "n5" }));
 }
 
+// A predicate that reaches other objects through relationships is answered for the unsaved
+// changes of those objects too, though the objects fetched hold none: a count of the notes
+// with a due prompt, say, after prompts changed.
+TEST_F(FetchTest, PendingChangesOfRelatedObjectsCorrectTheStoresAnswer)
+{
+    QHash<QString, ManagedObject *> objects = buildFixture(context);
+    ASSERT_TRUE(context->save(nullptr));
+    const auto facet
+        = [&](const QString &note, qsizetype index) { return objects.value(note)->objectsForKey("facets").at(index); };
+    const auto tagged = [&](const QString &note, const QString &label) {
+        for (ManagedObject *tag : objects.value(note)->objectsForKey("tags")) {
+            if (tag->valueForKey("label") == label)
+                return tag;
+        }
+        return static_cast<ManagedObject *>(nullptr);
+    };
+    struct Case {
+        const char *name;
+        const char *predicate;
+        std::function<void()> change;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        { "a to-many's member stops matching", "ANY facets.role == 'prompt'",
+            [&] { facet("n1", 0)->setValue("answer", "role"); }, { "n4" } },
+        { "a to-many's member starts matching", "ANY facets.role == 'prompt'",
+            [&] { facet("n5", 1)->setValue("prompt", "role"); }, { "n1", "n4", "n5" } },
+        { "a new member matches", "ANY facets.role == 'prompt'",
+            [&] {
+                ManagedObject *added = context->insertNewObjectForEntityForName("Facet");
+                added->setValue("prompt", "role");
+                added->setValue(variantFromObject(objects.value("n2")), "note");
+            },
+            { "n1", "n2", "n4" } },
+        { "the matching member is deleted", "ANY facets.role == 'prompt'",
+            [&] { context->deleteObject(facet("n4", 0)); }, { "n1" } },
+        { "a to-one's destination changes", "stack.title = 'Spanish'",
+            [&] { objects.value("S2")->setValue("Spanish", "title"); }, { "n1", "n2", "n3", "n5" } },
+        { "a many-to-many's member changes", "ANY tags.label == 'apple'",
+            [&] { tagged("n2", "dessert")->setValue("apple", "label"); }, { "n1", "n2", "n5" } },
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const FetchRequest request = notesWhere(QString::fromLatin1(testCase.predicate));
+        testCase.change();
+        EXPECT_EQ(uniqueIds(fetch(request)), testCase.expected);
+        EXPECT_EQ(context->countForFetchRequest(request, nullptr), testCase.expected.size());
+        context->rollback();
+    }
+}
+
 TEST_F(FetchTest, SortLimitOffsetAndSubentities)
 {
     buildFixture(context);

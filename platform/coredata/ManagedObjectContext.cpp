@@ -1,5 +1,6 @@
 #include "platform/coredata/ManagedObjectContext.h"
 
+#include "platform/coredata/BusyStoreWaits.h"
 #include "platform/coredata/ContextSaver.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/CoreDataLogging.h"
@@ -845,7 +846,7 @@ void ManagedObjectContext::refreshObject(ManagedObject *object, bool mergeChange
             found ? qPrintable(error.debugDescription()) : "it no longer exists");
         return;
     }
-    mergeStoredRow(object, row, false);
+    mergeStoredObject(object, row, false);
 }
 
 void ManagedObjectContext::refreshAllObjects()
@@ -907,35 +908,41 @@ bool ManagedObjectContext::obtainPermanentIDsForObjects(const QList<ManagedObjec
                 CocoaErrorDomain, PersistentStoreOperationError, QStringLiteral("The context has no coordinator.")));
         return false;
     }
-    std::lock_guard locker(coordinator->mutex());
-    const QList<PersistentStore *> stores = coordinator->persistentStores();
-    QHash<PersistentStore *, QHash<const EntityDescription *, QList<ManagedObject *>>> wanted;
-    for (ManagedObject *object : objects) {
-        if (!object || object->m_context != this || !object->m_objectID.isTemporaryID())
-            continue;
-        PersistentStore *store = assignedStore(object);
-        if (!store)
-            store = stores.value(0);
-        if (!store || !stores.contains(store)) {
-            setError(error,
-                Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
-                    QStringLiteral("There is no store for %1.").arg(object->m_entity->name())));
-            return false;
-        }
-        wanted[store][object->m_entity->rootEntity()].append(object);
-    }
-    for (auto store = wanted.cbegin(); store != wanted.cend(); ++store) {
-        for (auto root = store.value().cbegin(); root != store.value().cend(); ++root) {
-            qint64 first = 0;
-            if (!store.key()->allocatePrimaryKeys(root.key(), root.value().size(), &first, error))
+    // Objects that have their IDs from a try before keep them.
+    const auto obtain = [&](Error *tryError) {
+        std::lock_guard locker(coordinator->mutex());
+        const QList<PersistentStore *> stores = coordinator->persistentStores();
+        const BriefBusyWaits briefWaits(*this, stores);
+        QHash<PersistentStore *, QHash<const EntityDescription *, QList<ManagedObject *>>> wanted;
+        for (ManagedObject *object : objects) {
+            if (!object || object->m_context != this || !object->m_objectID.isTemporaryID())
+                continue;
+            PersistentStore *store = assignedStore(object);
+            if (!store)
+                store = stores.value(0);
+            if (!store || !stores.contains(store)) {
+                setError(tryError,
+                    Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
+                        QStringLiteral("There is no store for %1.").arg(object->m_entity->name())));
                 return false;
-            for (ManagedObject *object : root.value()) {
-                reregister(object, ManagedObjectID::permanentID(object->m_entity, store.key()->identifier(), first++));
-                object->m_assignedStore = nullptr;
+            }
+            wanted[store][object->m_entity->rootEntity()].append(object);
+        }
+        for (auto store = wanted.cbegin(); store != wanted.cend(); ++store) {
+            for (auto root = store.value().cbegin(); root != store.value().cend(); ++root) {
+                qint64 first = 0;
+                if (!store.key()->allocatePrimaryKeys(root.key(), root.value().size(), &first, tryError))
+                    return false;
+                for (ManagedObject *object : root.value()) {
+                    reregister(
+                        object, ManagedObjectID::permanentID(object->m_entity, store.key()->identifier(), first++));
+                    object->m_assignedStore = nullptr;
+                }
             }
         }
-    }
-    return true;
+        return true;
+    };
+    return writeWaitingForBusyStores(*this, obtain, error);
 }
 
 QList<ManagedObject *> ManagedObjectContext::executeFetchRequest(const FetchRequest &request, Error *error)

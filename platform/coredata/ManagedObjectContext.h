@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -111,6 +112,30 @@ public:
 
     MergePolicy mergePolicy() const { return m_mergePolicy; }
     void setMergePolicy(MergePolicy policy) { m_mergePolicy = policy; }
+
+    // A write (a save, new permanent IDs, a batch deletion) that finds a store written on
+    // another connection (another stack over the same file, such as the sync engine's through
+    // a long join). A main-queue context waits the connection's busy timeout and then fails,
+    // keeping its changes: the window does not wait on such work for long. So does a
+    // private-queue context's write that runs on the main thread (a block the main thread
+    // waits for). Elsewhere a private-queue context waits its turn: it tries briefly, lets go
+    // of the coordinator between tries, so that the stack's other contexts carry on meanwhile,
+    // and tries again until the store is free, or until `stop` answers true, when the write
+    // fails with `stoppedError` (the error of the work that stopped it, such as a cancelled
+    // import's), or with the store's busy error when that is empty. Without one it waits as
+    // long as the store stays busy.
+    void setStopsWaitingForBusyStores(std::function<bool()> stop, Error stoppedError = {})
+    {
+        m_stopsWaitingForBusyStores = std::move(stop);
+        m_stoppedWaitingError = std::move(stoppedError);
+    }
+    bool stopsWaitingForBusyStores() const { return m_stopsWaitingForBusyStores && m_stopsWaitingForBusyStores(); }
+    const Error &stoppedWaitingError() const { return m_stoppedWaitingError; }
+    // What a private-queue save does between two tries of a busy store: a short sleep.
+    // Process-wide; a test installs a step of its own (which may free the store), so that no
+    // test depends on how fast the machine is; null puts the sleep back.
+    static void setBusyStoreWait(std::function<void()> wait);
+
     // Property changes, insertions and deletions register with it; merged changes, what
     // the objects' will-save hooks change while a save runs and what their awake-from-fetch
     // hooks fill in never do. Undoing a deletion that was saved since inserts the object
@@ -273,10 +298,37 @@ private:
     // Deletes objects of this context's deletion once more as their rows stand now, which
     // another stack changed since they were read.
     void deleteAgainAsStored(const QList<ManagedObject *> &objects);
+    // Merges an object's stored row (see mergeStoredRow) and its to-many sides (see
+    // mergeStoredMembers) into it.
+    void mergeStoredObject(ManagedObject *object, const StoreRow &row, bool storeWins);
     void mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins);
+    // Brings the object's to-many sides in step with the store: one this context changed keeps
+    // its changes on top of the members stored now, measured against them from then on; any
+    // other is read again when next used.
+    void mergeStoredMembers(ManagedObject *object, bool storeWins);
+    // The members an owner's to-many holds once a change saved elsewhere meets a change not
+    // saved here: `baseline` is the list as stored when it was changed here, `current` as
+    // changed here, `stored` as stored now. A member put in or taken out here stays so, unless
+    // `placedHere` answers for it (a member whose own link says where it belongs); every other
+    // member is where the store has it.
+    //
+    // In an ordered list the order of one side leads: the store's when it reordered the members
+    // both sides hold and this side gives way (the store wins, or nothing was reordered here);
+    // this side's otherwise. Each member that only the other side lists then goes right before
+    // the member that follows it there, or last.
+    static QList<ManagedObject *> mergedMembers(const QList<ManagedObject *> &baseline,
+        const QList<ManagedObject *> &current, const QList<ManagedObject *> &stored, bool ordered, bool storeWins,
+        const std::function<std::optional<bool>(ManagedObject *)> &placedHere);
+    // Whether `member` belongs to the owner's to-many by what this context did to it: not when
+    // it was deleted here or is no longer here; as its own link says when it was inserted here
+    // or its link to an owner changed here; no answer otherwise.
+    std::optional<bool> placedHere(
+        const ManagedObject *member, const ManagedObject *owner, const RelationshipDescription *relationship) const;
     // Merges the stored target of a to-one into the object, the other sides in memory along.
     void mergeStoredLink(
         ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *stored, bool storeWins);
+    // Whether the store no longer holds the object's row (false for an object never saved).
+    bool isGoneFromStore(const ManagedObject *object);
     // Lists `member` in the owner's loaded to-many as held in memory, and in the baseline of
     // changes of the owner's own as stored.
     void keepMemberInStep(ManagedObject *owner, const RelationshipDescription *relationship, ManagedObject *member,
@@ -290,6 +342,8 @@ private:
     QString m_transactionAuthor;
     MergePolicy m_mergePolicy = MergePolicy::Error;
     bool m_readsOnStoreReaders = false;
+    std::function<bool()> m_stopsWaitingForBusyStores;
+    Error m_stoppedWaitingError;
     std::unique_ptr<UndoManager> m_ownedUndoManager;
     UndoManager *m_undoManager = nullptr;
 

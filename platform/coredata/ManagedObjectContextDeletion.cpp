@@ -1,6 +1,7 @@
 #include "platform/coredata/ManagedObjectContext.h"
 
 #include "platform/coredata/BatchDeleteRequest.h"
+#include "platform/coredata/BusyStoreWaits.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/PredicateSQL.h"
@@ -10,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -250,46 +252,53 @@ bool ManagedObjectContext::executeBatchDeleteRequest(
                 QStringLiteral("A batch deletion needs a context over the stores, not over another context.")));
         return false;
     }
-    const std::lock_guard locker(coordinator->mutex());
-    const QList<PersistentStore *> stores = coordinator->persistentStores();
-    SaveJournal &journal = coordinator->saveJournal();
-    if (journal.needsRecovery() && !journal.recover(stores, error))
-        return false;
-    // Every fetch request is translated for every store before anything is deleted.
-    QHash<PersistentStore *, QList<StoreQuery>> queries;
-    const ObjectModel &model = coordinator->managedObjectModel();
-    for (const FetchRequest &fetch : request.fetchRequests()) {
-        const EntityDescription *entity = model.entityNamed(fetch.entityName());
-        if (!entity) {
-            setError(error,
-                Error::withDescription(CocoaErrorDomain, CoreDataError,
-                    QStringLiteral("There is no entity named %1 to delete from.").arg(fetch.entityName())));
+    // Stores by identifier whose part is done: a try after a busy store leaves them be.
+    QSet<QString> doneStores;
+    const auto remove = [&](Error *tryError) {
+        const std::lock_guard locker(coordinator->mutex());
+        const QList<PersistentStore *> stores = coordinator->persistentStores();
+        const BriefBusyWaits briefWaits(*this, stores);
+        SaveJournal &journal = coordinator->saveJournal();
+        if (journal.needsRecovery() && !journal.recover(stores, tryError))
             return false;
-        }
-        for (PersistentStore *store : stores) {
-            if (!fetch.affectedStores().isEmpty() && !fetch.affectedStores().contains(store))
-                continue;
-            StoreQuery query;
-            query.entities = fetch.includesSubentities() ? entity->entityAndSubentities()
-                                                         : QList<const EntityDescription *> { entity };
-            if (!PredicateSQL(*store, entity).translate(fetch.predicate(), &query)) {
-                setError(error,
+        // Every fetch request is translated for every store before anything is deleted.
+        QHash<PersistentStore *, QList<StoreQuery>> queries;
+        const ObjectModel &model = coordinator->managedObjectModel();
+        for (const FetchRequest &fetch : request.fetchRequests()) {
+            const EntityDescription *entity = model.entityNamed(fetch.entityName());
+            if (!entity) {
+                setError(tryError,
                     Error::withDescription(CocoaErrorDomain, CoreDataError,
-                        QStringLiteral("A batch deletion of %1 needs a predicate the store can evaluate.")
-                            .arg(fetch.entityName())));
+                        QStringLiteral("There is no entity named %1 to delete from.").arg(fetch.entityName())));
                 return false;
             }
-            queries[store].append(query);
+            for (PersistentStore *store : stores) {
+                if (!fetch.affectedStores().isEmpty() && !fetch.affectedStores().contains(store))
+                    continue;
+                StoreQuery query;
+                query.entities = fetch.includesSubentities() ? entity->entityAndSubentities()
+                                                             : QList<const EntityDescription *> { entity };
+                if (!PredicateSQL(*store, entity).translate(fetch.predicate(), &query)) {
+                    setError(tryError,
+                        Error::withDescription(CocoaErrorDomain, CoreDataError,
+                            QStringLiteral("A batch deletion of %1 needs a predicate the store can evaluate.")
+                                .arg(fetch.entityName())));
+                    return false;
+                }
+                queries[store].append(query);
+            }
         }
-    }
-    for (PersistentStore *store : stores) {
-        if (!queries.contains(store) && request.objectIDs().isEmpty())
-            continue;
-        if (!StoreSetDeletion(*store, m_transactionAuthor)
-                 .run(queries.value(store), request.objectIDs(), result, error))
-            return false;
-    }
-    return true;
+        for (PersistentStore *store : stores) {
+            if (doneStores.contains(store->identifier()) || (!queries.contains(store) && request.objectIDs().isEmpty()))
+                continue;
+            if (!StoreSetDeletion(*store, m_transactionAuthor)
+                     .run(queries.value(store), request.objectIDs(), result, tryError))
+                return false;
+            doneStores.insert(store->identifier());
+        }
+        return true;
+    };
+    return writeWaitingForBusyStores(*this, remove, error);
 }
 
 Notification ManagedObjectContext::batchDeleteDidSaveNotification(const BatchDeleteResult &result) const

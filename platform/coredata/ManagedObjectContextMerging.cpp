@@ -4,9 +4,29 @@
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/NotificationCenter.h"
 
+#include <optional>
+
 // The part of ManagedObjectContext that takes in changes saved elsewhere.
 namespace ns
 {
+
+namespace
+{
+
+using Members = QList<ManagedObject *>;
+
+// The members of `list` that are in `among`, in the list's order.
+Members membersAmong(const Members &list, const QSet<ManagedObject *> &among)
+{
+    Members found;
+    for (ManagedObject *member : list) {
+        if (among.contains(member))
+            found.append(member);
+    }
+    return found;
+}
+
+} // namespace
 
 void ManagedObjectContext::mergeStoredRow(ManagedObject *object, const StoreRow &row, bool storeWins)
 {
@@ -33,6 +53,109 @@ void ManagedObjectContext::mergeStoredRow(ManagedObject *object, const StoreRow 
     object->m_version = row.version;
 }
 
+Members ManagedObjectContext::mergedMembers(const Members &baseline, const Members &current, const Members &stored,
+    bool ordered, bool storeWins, const std::function<std::optional<bool>(ManagedObject *)> &placedHere)
+{
+    const QSet<ManagedObject *> before(baseline.cbegin(), baseline.cend());
+    const QSet<ManagedObject *> here(current.cbegin(), current.cend());
+    const QSet<ManagedObject *> now(stored.cbegin(), stored.cend());
+    auto kept = [&](ManagedObject *member) {
+        if (const std::optional<bool> placed = placedHere(member))
+            return *placed;
+        if (here.contains(member) != before.contains(member))
+            return here.contains(member);
+        return now.contains(member);
+    };
+    bool storeLeads = false;
+    if (ordered) {
+        const QSet<ManagedObject *> keptByStore = before & now;
+        const QSet<ManagedObject *> keptHere = before & here;
+        const bool storeReordered = membersAmong(stored, keptByStore) != membersAmong(baseline, keptByStore);
+        const bool reorderedHere = membersAmong(current, keptHere) != membersAmong(baseline, keptHere);
+        storeLeads = storeReordered && (storeWins || !reorderedHere);
+    }
+    const Members &leading = storeLeads ? stored : current;
+    Members merged;
+    QSet<ManagedObject *> placed;
+    for (ManagedObject *member : leading) {
+        if (!placed.contains(member) && kept(member)) {
+            merged.append(member);
+            placed.insert(member);
+        }
+    }
+    for (const Members *other : { storeLeads ? &current : &stored, &baseline }) {
+        ManagedObject *following = nullptr;
+        for (auto it = other->crbegin(); it != other->crend(); ++it) {
+            ManagedObject *member = *it;
+            if (!placed.contains(member)) {
+                if (!kept(member))
+                    continue;
+                merged.insert(following ? merged.indexOf(following) : merged.size(), member);
+                placed.insert(member);
+            }
+            following = member;
+        }
+    }
+    return merged;
+}
+
+std::optional<bool> ManagedObjectContext::placedHere(
+    const ManagedObject *member, const ManagedObject *owner, const RelationshipDescription *relationship) const
+{
+    if (member->m_context != this || member->m_deleted)
+        return false;
+    const RelationshipDescription *inverse = relationship->inverseRelationship();
+    if (!inverse || inverse->isToMany() || member->m_fault)
+        return std::nullopt;
+    const int link = inverse->slot();
+    if (!member->m_inserted && !(member->m_changes && member->m_changes->toOne.contains(link)))
+        return std::nullopt;
+    return member->m_toOne[size_t(link)] == owner;
+}
+
+void ManagedObjectContext::mergeStoredObject(ManagedObject *object, const StoreRow &row, bool storeWins)
+{
+    mergeStoredRow(object, row, storeWins);
+    mergeStoredMembers(object, storeWins);
+}
+
+void ManagedObjectContext::mergeStoredMembers(ManagedObject *object, bool storeWins)
+{
+    if (!object->m_toMany)
+        return;
+    for (const RelationshipDescription *relationship : object->m_entity->toManyRelationships()) {
+        const int slot = relationship->slot();
+        ManagedObject::ToMany &members = object->toManySlot(slot);
+        ManagedObject::Changes *changes = object->m_changes.get();
+        if (!changes || !changes->toMany.contains(slot)) {
+            // Read again when next used, as stored now.
+            members = ManagedObject::ToMany();
+            continue;
+        }
+        // A change of its own is measured against the members stored now, so that it neither
+        // hides what was added elsewhere meanwhile nor brings back what was taken out there.
+        QList<ManagedObjectID> ids;
+        Error error;
+        if (!readRelatedIDs(object, relationship, &ids, &error)) {
+            qCWarning(lcCoreData, "ns::ManagedObjectContext: %s of %s cannot be merged: %s",
+                qPrintable(relationship->name()), qPrintable(object->m_objectID.debugDescription()),
+                qPrintable(error.debugDescription()));
+            continue;
+        }
+        Members stored;
+        stored.reserve(ids.size());
+        for (const ManagedObjectID &id : std::as_const(ids)) {
+            if (ManagedObject *member = objectWithID(id))
+                stored.append(member);
+        }
+        members.objects = mergedMembers(changes->toMany.value(slot), members.objects, stored, relationship->isOrdered(),
+            storeWins,
+            [this, object, relationship](ManagedObject *member) { return placedHere(member, object, relationship); });
+        members.loaded = true;
+        changes->toMany[slot] = stored;
+    }
+}
+
 void ManagedObjectContext::mergeStoredLink(
     ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *stored, bool storeWins)
 {
@@ -41,8 +164,14 @@ void ManagedObjectContext::mergeStoredLink(
     ManagedObject *held = object->m_toOne[size_t(slot)];
     const bool changedHere = changes && changes->toOne.contains(slot);
     ManagedObject *original = changedHere ? changes->toOne[slot] : held;
+    // A link the store lost only because its target was deleted there is no change of the
+    // store's own to win over one made here: a move made here outlives the deletion of what the
+    // object left. Whether the target is gone is read from the store, not from what this
+    // context has met of the deletion so far: a save meets the rows it writes in no set order,
+    // and may meet this one before the target's.
+    auto storeChanged = [&] { return stored != original && !(!stored && original && isGoneFromStore(original)); };
     ManagedObject *kept = stored;
-    if (changedHere && !(storeWins && stored != original)) {
+    if (changedHere && !(storeWins && storeChanged())) {
         kept = held;
         changes->toOne[slot] = stored;
     } else if (changedHere) {
@@ -62,6 +191,21 @@ void ManagedObjectContext::mergeStoredLink(
     }
     for (ManagedObject *partner : std::as_const(partners))
         keepMemberInStep(partner, inverse, object, partner == stored, partner == kept);
+}
+
+bool ManagedObjectContext::isGoneFromStore(const ManagedObject *object)
+{
+    if (object->m_objectID.isTemporaryID())
+        return false;
+    StoreRow row;
+    bool found = true;
+    Error error;
+    if (!readRow(object->m_objectID, &row, &found, &error)) {
+        qCWarning(lcCoreData, "ns::ManagedObjectContext: whether %s is still stored cannot be read: %s",
+            qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
+        return false;
+    }
+    return !found;
 }
 
 void ManagedObjectContext::keepMemberInStep(
@@ -235,11 +379,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSaveNotification(const Noti
                 qPrintable(object->m_objectID.debugDescription()), qPrintable(error.debugDescription()));
             continue;
         }
-        mergeStoredRow(object, row, m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump);
-        for (const RelationshipDescription *relationship : object->m_entity->toManyRelationships()) {
-            if (!object->m_changes || !object->m_changes->toMany.contains(relationship->slot()))
-                object->toManySlot(relationship->slot()) = ManagedObject::ToMany();
-        }
+        mergeStoredObject(object, row, m_mergePolicy == MergePolicy::MergeByPropertyStoreTrump);
         refreshed.insert(object);
     }
     forgetDeletedElsewhere(QList<ManagedObject *>(deleted.cbegin(), deleted.cend()));

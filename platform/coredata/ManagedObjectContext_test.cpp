@@ -1,10 +1,14 @@
+#include "platform/coredata/BatchDeleteRequest.h"
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/FetchRequest.h"
 #include "platform/coredata/ManagedObjectContext.h"
+#include "platform/coredata/Predicate.h"
 #include "platform/coredata/SortDescriptor.h"
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/sqlite/Database.h"
 
 #include <gtest/gtest.h>
 
@@ -324,6 +328,129 @@ TEST_F(ContextTest, MergesDidSaveNotificationsFromAnotherStackOnTheSameFile)
     ManagedObject *stored = engine.context->existingObjectWithID(note->objectID(), nullptr);
     EXPECT_EQ(stored->valueForKey("count"), qint64(42));
     EXPECT_EQ(stored->valueForKey("level"), qint64(3));
+}
+
+// Another connection holds the file's write lock for longer than a save waits for it, as the
+// sync engine's join does over a stack of its own. A background context's writes (saves, new
+// IDs, batch deletions) wait their turn, without the coordinator between tries, so that the
+// stack's other contexts carry on, and are done once the lock is let go; a context told to
+// stop waiting fails with the error it was given, as the main thread's writes do at once with
+// the store's (the window waits on nothing), and all keep their changes.
+TEST_F(ContextTest, ABackgroundWriteThatMeetsABusyStoreWaitsItsTurn)
+{
+    using Type = ManagedObjectContext::ConcurrencyType;
+    const auto titled = [](const QString &title) {
+        FetchRequest request("Note");
+        request.setPredicate(Predicate::predicateWithFormat("title = %@", { title }));
+        return request;
+    };
+    const auto stored = [&](const QString &title) {
+        TestStack reader = TestStack::open(path);
+        return reader.context->countForFetchRequest(titled(title), nullptr);
+    };
+    struct Case {
+        const char *name;
+        Type type;
+        // Whether the main thread runs the write (waiting for a private-queue context's block),
+        // or the context's own queue does.
+        bool onMainThread;
+        bool stopsAfterFirstWait;
+        // Writes in the context, naming what it writes by the case; answers afterwards whether
+        // the write reached the store.
+        std::function<bool(ManagedObjectContext &context, const QString &name, Error *error)> write;
+        std::function<bool(const QString &name)> reachedStore;
+        bool done;
+        int waits;
+    };
+    ManagedObject *newNote = nullptr;
+    const auto save = [&](ManagedObjectContext &context, const QString &name, Error *error) {
+        insertNote(&context, name);
+        return context.save(error);
+    };
+    const auto saved = [&](const QString &name) { return stored(name) == 1; };
+    const QList<Case> cases = {
+        { "background save", Type::PrivateQueue, false, false, save, saved, true, 3 },
+        { "background save told to stop", Type::PrivateQueue, false, true, save, saved, false, 1 },
+        { "main queue save", Type::MainQueue, true, false, save, saved, false, 0 },
+        { "background save the main thread waits for", Type::PrivateQueue, true, false, save, saved, false, 0 },
+        { "background IDs", Type::PrivateQueue, false, false,
+            [&](ManagedObjectContext &context, const QString &name, Error *error) {
+                newNote = insertNote(&context, name);
+                return context.obtainPermanentIDsForObjects({ newNote }, error);
+            },
+            [&](const QString &) { return !newNote->objectID().isTemporaryID(); }, true, 3 },
+        { "background batch deletion", Type::PrivateQueue, false, false,
+            [&](ManagedObjectContext &context, const QString &, Error *error) {
+                BatchDeleteRequest request;
+                request.addFetchRequest(titled("doomed"));
+                BatchDeleteResult result;
+                return context.executeBatchDeleteRequest(request, &result, error);
+            },
+            [&](const QString &) { return stored("doomed") == 0; }, true, 3 },
+    };
+    insertNote(main, "doomed");
+    ASSERT_TRUE(main->save(nullptr));
+    // The main queue's save gives up on the busy store at once rather than after seconds.
+    stack.store->database().setBusyTimeout(0);
+    const std::shared_ptr<DispatchQueue> probe = DispatchQueue::createSerial(QStringLiteral("probe"));
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        sql::Database holder;
+        ASSERT_TRUE(holder.open(path, sql::OpenMode::ReadWrite, nullptr));
+        ASSERT_TRUE(holder.exec(QStringLiteral("BEGIN IMMEDIATE"), nullptr));
+        int waits = 0;
+        bool coordinatorFree = true;
+        ManagedObjectContext::setBusyStoreWait([&] {
+            ++waits;
+            probe->sync([&] {
+                const bool locked = stack.coordinator->mutex().try_lock();
+                coordinatorFree = coordinatorFree && locked;
+                if (locked)
+                    stack.coordinator->mutex().unlock();
+            });
+            if (waits == 3)
+                holder.exec(QStringLiteral("COMMIT"), nullptr);
+        });
+
+        ManagedObjectContext context(testCase.type);
+        context.setPersistentStoreCoordinator(stack.coordinator);
+        const Error stopped = Error::withDescription(QStringLiteral("Test"), 42, QStringLiteral("Stopped."));
+        if (testCase.stopsAfterFirstWait)
+            context.setStopsWaitingForBusyStores([&waits] { return waits > 0; }, stopped);
+        bool done = false;
+        bool keepsChanges = false;
+        Error error;
+        const auto write = [&] {
+            done = testCase.write(context, QString::fromLatin1(testCase.name), &error);
+            keepsChanges = context.hasChanges();
+        };
+        if (testCase.onMainThread) {
+            context.performBlockAndWait(write);
+        } else {
+            QSemaphore written;
+            context.performBlock([&] {
+                write();
+                written.release();
+            });
+            ASSERT_TRUE(written.tryAcquire(1, 60000));
+        }
+        ManagedObjectContext::setBusyStoreWait(nullptr);
+        if (holder.isInTransaction()) {
+            ASSERT_TRUE(holder.exec(QStringLiteral("ROLLBACK"), nullptr));
+        }
+
+        EXPECT_EQ(done, testCase.done) << error.debugDescription().toStdString();
+        EXPECT_EQ(testCase.reachedStore(QString::fromLatin1(testCase.name)), testCase.done);
+        EXPECT_EQ(waits, testCase.waits);
+        EXPECT_TRUE(coordinatorFree);
+        if (!testCase.done) {
+            EXPECT_TRUE(keepsChanges);
+            if (testCase.stopsAfterFirstWait)
+                EXPECT_EQ(error, stopped) << "the error of the work that stopped it";
+            else
+                EXPECT_EQ(error.underlyingError().code(), 5) << "SQLite's busy error";
+        }
+    }
 }
 
 TEST_F(ContextTest, MergingASaveThatOnlyInsertsAnnouncesTheNewObjects)

@@ -162,6 +162,7 @@ bool ObjectModel::load(const QByteArray &json, Error *error)
                 = relationship->m_toMany && relationshipJson.value(QLatin1String("ordered")).toBool();
             relationship->m_destinationName = relationshipJson.value(QLatin1String("destination")).toString();
             relationship->m_inverseName = relationshipJson.value(QLatin1String("inverse")).toString();
+            relationship->m_orderTieBreakerName = relationshipJson.value(QLatin1String("orderTiesBrokenBy")).toString();
             const QString ruleName = relationshipJson.value(QLatin1String("deleteRule")).toString();
             if (!deleteRuleFromName(ruleName, &relationship->m_deleteRule)) {
                 setError(error,
@@ -306,6 +307,23 @@ bool ObjectModel::resolve(Error *error)
                 return false;
             }
             relationship->m_inverse = inverse;
+        }
+    }
+
+    for (const auto &entity : m_ownedEntities) {
+        for (const auto &property : entity->m_ownProperties) {
+            auto *relationship = dynamic_cast<RelationshipDescription *>(property.get());
+            if (!relationship || relationship->m_orderTieBreakerName.isEmpty())
+                continue;
+            relationship->m_orderTieBreaker
+                = relationship->m_destination->attributeNamed(relationship->m_orderTieBreakerName);
+            if (!relationship->m_ordered || !relationship->m_orderTieBreaker) {
+                setError(error,
+                    modelError(QStringLiteral("relationship %1.%2 is not ordered or its destination has no attribute "
+                                              "\"%3\" to break ties of its order")
+                                   .arg(entity->m_name, relationship->m_name, relationship->m_orderTieBreakerName)));
+                return false;
+            }
         }
     }
     return true;

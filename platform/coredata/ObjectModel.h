@@ -31,13 +31,15 @@ struct FetchRequestTemplate {
 //                                       "userInfo": {...} } ],
 //                     "relationships": [ { "name": "tags", "destination": "Tag",
 //                                          "inverse": "notes", "toMany": true, "ordered": false,
+//                                          "orderTiesBrokenBy": "label",
 //                                          "deleteRule": "nullify|cascade|deny",
 //                                          "optional": true, "userInfo": {...} } ] } ],
 //     "fetchRequestTemplates": { "name": { "entity": "...", "predicate": "..." } } }
 //
-// Attribute types: string, boolean, int16, int32, int64, float, double, date (default as
-// ISO 8601 text), binary (default as base64), transformable. A model is immutable once
-// loaded and shared by every stack that uses it.
+// "orderTiesBrokenBy" names an attribute of an ordered to-many's destination (see
+// RelationshipDescription::orderTieBreaker). Attribute types: string, boolean, int16, int32, int64, float, double, date
+// (default as ISO 8601 text), binary (default as base64), transformable. A model is immutable once loaded and shared by
+// every stack that uses it.
 class ObjectModel
 {
 public:

@@ -104,8 +104,10 @@ TEST(ObjectModel, DescribesAttributesAndRelationships)
     EXPECT_EQ(facets->destinationEntity(), model->entityNamed("Facet"));
     EXPECT_EQ(facets->inverseRelationship(), model->entityNamed("Facet")->relationshipNamed("note"));
     EXPECT_EQ(facets->inverseRelationship()->inverseRelationship(), facets);
+    EXPECT_EQ(facets->orderTieBreaker(), model->entityNamed("Facet")->attributeNamed("text"));
     EXPECT_TRUE(tags->isToMany());
     EXPECT_FALSE(tags->isOrdered());
+    EXPECT_EQ(tags->orderTieBreaker(), nullptr);
     EXPECT_EQ(model->entityNamed("Tag")->relationshipNamed("notes")->deleteRule(), DeleteRule::Deny);
     EXPECT_FALSE(stack->isToMany());
     EXPECT_EQ(stack->userInfo().value("ignoreWhenCloning"), true);
@@ -130,6 +132,10 @@ TEST(ObjectModel, VersionHashFollowsTheLayoutOnly)
     QByteArray userInfoOnly = json;
     userInfoOnly.replace("\"ignoreWhenCloning\": true", "\"ignoreWhenCloning\": false");
     EXPECT_EQ(ObjectModel::modelFromJson(userInfoOnly, nullptr)->versionHash(), model->versionHash());
+    QByteArray tiesByKey = json;
+    tiesByKey.replace("\"orderTiesBrokenBy\": \"text\", ", "");
+    ASSERT_NE(tiesByKey, json);
+    EXPECT_EQ(ObjectModel::modelFromJson(tiesByKey, nullptr)->versionHash(), model->versionHash());
 
     QByteArray newAttribute = json;
     newAttribute.replace("{ \"name\": \"role\", \"type\": \"string\" }",
@@ -170,6 +176,13 @@ TEST(ObjectModel, RejectsInvalidModelsWithAnError)
             R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"int16","default":"ten"}]}]})" },
         { "default out of range",
             R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"int16","default":70000}]}]})" },
+        { "order ties broken by a relationship",
+            R"({"entities":[{"name":"A","relationships":[{"name":"b","destination":"B","inverse":"a","toMany":true,
+                "ordered":true,"orderTiesBrokenBy":"a"}]},{"name":"B","relationships":[{"name":"a","destination":"A",
+                "inverse":"b"}]}]})" },
+        { "ties broken in an unordered relationship",
+            R"({"entities":[{"name":"A","relationships":[{"name":"b","destination":"B","toMany":true,
+                "orderTiesBrokenBy":"x"}]},{"name":"B","attributes":[{"name":"x","type":"string"}]}]})" },
         { "template of unknown entity",
             R"({"entities":[],"fetchRequestTemplates":{"t":{"entity":"Z","predicate":"TRUEPREDICATE"}}})" },
     };

@@ -761,11 +761,9 @@ QString PersistentStore::relatedIDsSql(const RelationshipDescription *relationsh
     if (inverse && !inverse->isToMany()) {
         sqlText = QStringLiteral("SELECT z_pk, z_entity FROM %1 AS t0 WHERE %2 = ?")
                       .arg(StoreSchema::quoted(destinationTable.name), columnSql(inverse));
-        if (relationship->isOrdered()) {
-            const int position = destinationTable.positionColumnOf.value(relationship);
-            sqlText += QStringLiteral(" ORDER BY t0.%1, t0.z_pk")
-                           .arg(StoreSchema::quoted(destinationTable.columns.at(position).name));
-        }
+        if (relationship->isOrdered())
+            sqlText
+                += QStringLiteral(" ORDER BY ") + memberOrderSql(destinationTable, relationship, QStringLiteral("t0"));
     } else if (const StoreSchema::JoinTable *join = m_schema.joinTableFor(relationship)) {
         const bool owner = join->owner == relationship;
         sqlText = QStringLiteral(

@@ -16,6 +16,7 @@
 #include <QPoint>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -383,6 +384,50 @@ TEST(PersistentStore, ABackgroundContextOnTheReadersLeavesTheLockFreeWhileItRead
     const Read all = read({}, {});
     EXPECT_EQ(all.count, 5) << "a save after the reader's last read is seen";
     EXPECT_EQ(all.ids, saved);
+}
+
+// Two copies of one list, with its members stored in another order of rows, and some at one
+// position: each reads them alike, whether a member's list is read on its own or along with a
+// fetch of its owner, by position and then by the value the model names to break ties.
+TEST(PersistentStore, MembersAtOnePositionReadInTheOrderOfTheValueThatBreaksTies)
+{
+    QTemporaryDir dir;
+    for (const bool reversedRows : { false, true }) {
+        SCOPED_TRACE(reversedRows ? "rows made last to first" : "rows made first to last");
+        const QString path = dir.filePath(reversedRows ? "reversed.sqlite" : "forward.sqlite");
+        {
+            TestStack stack = TestStack::open(path);
+            ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+            note->setValue("n1", "uniqueId");
+            QStringList texts { "a", "b", "c", "d" };
+            if (reversedRows)
+                std::reverse(texts.begin(), texts.end());
+            for (const QString &text : std::as_const(texts)) {
+                ManagedObject *facet = stack.context->insertNewObjectForEntityForName("Facet");
+                facet->setValue(text, "text");
+                note->insertObject(facet, 0, "facets");
+            }
+            Error error;
+            ASSERT_TRUE(stack.context->save(&error)) << error.debugDescription().toStdString();
+            // "a" first, then "b", "c" and "d" at one position.
+            ASSERT_TRUE(stack.store->database().exec(
+                "UPDATE t_Facet SET o_Note_facets = CASE c_text WHEN 'a' THEN 0 ELSE 1 END", &error))
+                << error.debugDescription().toStdString();
+        }
+        for (const bool prefetched : { false, true }) {
+            SCOPED_TRACE(prefetched ? "prefetched" : "read on its own");
+            TestStack stack = TestStack::open(path);
+            FetchRequest request("Note");
+            if (prefetched)
+                request.setRelationshipKeyPathsForPrefetching({ "facets" });
+            const QList<ManagedObject *> notes = stack.context->executeFetchRequest(request, nullptr);
+            ASSERT_EQ(notes.size(), 1);
+            QStringList texts;
+            for (const ManagedObject *facet : notes.first()->objectsForKey("facets"))
+                texts.append(facet->valueForKey("text").toString());
+            EXPECT_EQ(texts, QStringList({ "a", "b", "c", "d" }));
+        }
+    }
 }
 
 TEST(PersistentStore, InMemoryStoreAndRemovingAStore)

@@ -2,6 +2,7 @@
 
 #include "platform/coredata/ManagedObject.h"
 #include "platform/coredata/PredicateValues.h"
+#include "platform/sqlite/Statement.h"
 
 #include <QByteArrayView>
 #include <algorithm>
@@ -78,7 +79,7 @@ QVariant variantFromSql(sqlite3_value *value)
     case SQLITE_FLOAT:
         return sqlite3_value_double(value);
     case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
+        return sql::textFromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
     case SQLITE_BLOB:
         return QByteArray(static_cast<const char *>(sqlite3_value_blob(value)), sqlite3_value_bytes(value));
     default:

@@ -105,16 +105,22 @@ public:
     bool isToMany() const { return m_toMany; }
     bool isOrdered() const { return m_ordered; }
     DeleteRule deleteRule() const { return m_deleteRule; }
+    // Of an ordered to-many: the attribute of its members that orders two stored at one
+    // position, a value every copy of the store holds alike where a row's key differs from copy
+    // to copy; null when the model names none (the key then breaks the tie).
+    const AttributeDescription *orderTieBreaker() const { return m_orderTieBreaker; }
 
 private:
     friend class ObjectModel;
     const EntityDescription *m_destination = nullptr;
     const RelationshipDescription *m_inverse = nullptr;
+    const AttributeDescription *m_orderTieBreaker = nullptr;
     bool m_toMany = false;
     bool m_ordered = false;
     DeleteRule m_deleteRule = DeleteRule::Nullify;
     QString m_destinationName;
     QString m_inverseName;
+    QString m_orderTieBreakerName;
 };
 
 } // namespace ns

@@ -158,4 +158,15 @@ QString positionColumnName(const StoreSchema::Table &table, const RelationshipDe
     return StoreSchema::quoted(table.columns.at(table.positionColumnOf.value(relationship)).name);
 }
 
+QString memberOrderSql(
+    const StoreSchema::Table &table, const RelationshipDescription *relationship, const QString &alias)
+{
+    QStringList terms { alias + QLatin1Char('.') + positionColumnName(table, relationship) };
+    if (const AttributeDescription *tieBreaker = relationship->orderTieBreaker())
+        terms.append(alias + QLatin1Char('.')
+            + StoreSchema::quoted(table.columns.at(table.columnOfProperty.value(tieBreaker)).name));
+    terms.append(alias + QStringLiteral(".z_pk"));
+    return terms.join(QLatin1String(", "));
+}
+
 } // namespace ns::storesupport

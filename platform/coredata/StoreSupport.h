@@ -28,5 +28,9 @@ QString placeholders(qsizetype count);
 QList<const RelationshipDescription *> positionRelationshipsOf(
     const StoreSchema::Table &table, const EntityDescription *entity);
 QString positionColumnName(const StoreSchema::Table &table, const RelationshipDescription *relationship);
+// The order of an ordered to-many's members, rows of `table` under the name `alias`, as SQL: by
+// position, members at one position by the relationship's tie breaker, then by key.
+QString memberOrderSql(
+    const StoreSchema::Table &table, const RelationshipDescription *relationship, const QString &alias);
 
 } // namespace ns::storesupport

@@ -65,6 +65,7 @@ public:
     // The message of the most recent failed call on this connection.
     QString errorMessage() const;
     bool setBusyTimeout(int milliseconds);
+    int busyTimeout() const { return m_busyTimeoutMilliseconds; }
     // True while a transaction is open on this connection.
     bool isInTransaction() const;
 

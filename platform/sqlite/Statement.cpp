@@ -2,6 +2,7 @@
 
 #include "platform/sqlite/SqlError.h"
 
+#include <cstring>
 #include <limits>
 #include <sqlite3.h>
 
@@ -279,14 +280,26 @@ ColumnType Statement::columnType(int column) const
     }
 }
 
+QString textFromUtf8(const char *text, int bytes)
+{
+    static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+    qsizetype marks = 0;
+    while (bytes >= 3 && std::memcmp(text, kByteOrderMark, 3) == 0) {
+        ++marks;
+        text += 3;
+        bytes -= 3;
+    }
+    const QString rest = QString::fromUtf8(text, bytes);
+    return marks == 0 ? rest : QString(marks, QChar(0xFEFF)) + rest;
+}
+
 QString Statement::columnText(int column) const
 {
     if (!m_statement)
         return {};
     // The text pointer must be taken before the byte count, which refers to the converted form.
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement.get(), column));
-    const int bytes = sqlite3_column_bytes(m_statement.get(), column);
-    return QString::fromUtf8(text, bytes);
+    return textFromUtf8(text, sqlite3_column_bytes(m_statement.get(), column));
 }
 
 qint64 Statement::columnInt64(int column) const

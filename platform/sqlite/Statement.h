@@ -29,6 +29,10 @@ enum class ColumnType {
     Null,
 };
 
+// Text as SQLite hands it out (UTF-8, `bytes` long), whole: QString::fromUtf8 takes a U+FEFF at
+// the start for a byte order mark and drops it, where in a stored value it is part of the text.
+QString textFromUtf8(const char *text, int bytes);
+
 // A compiled statement, made by Database::prepare(). Values reach the statement only
 // through its parameters: bind them, step through the rows, reset and bind again.
 //

@@ -39,6 +39,9 @@ TEST_F(StatementTest, EveryTypeRoundTripsWithItsDeclaredType)
         { QString(), std::numeric_limits<qint64>::max(), -1e300, QByteArray() },
         { QString::fromUtf8("nul\0inside", 10), std::numeric_limits<qint64>::min(), 0.1, QByteArray("\0\0", 2) },
         { QStringLiteral("Ελληνικά 漢字 \U0001F600"), 0, -0.0, QByteArray(70000, '\xff') },
+        // U+FEFF at the start is text, not a byte order mark to drop.
+        { QStringLiteral("\uFEFFmarked, \uFEFF inside"), 2, 1.5, QByteArray("m") },
+        { QStringLiteral("\uFEFF\uFEFF"), 3, 2.5, QByteArray("mm") },
     };
 
     ns::Error error;

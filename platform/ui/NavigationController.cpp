@@ -1,13 +1,18 @@
 #include "platform/ui/NavigationController.h"
 
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/ScrollingContent.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace ui
 {
@@ -36,8 +41,15 @@ QWidget *NavigationController::loadView()
     m_backButton = new QToolButton(m_bar);
     m_backButton->setObjectName(QStringLiteral("backButton"));
     m_backButton->setAutoRaise(true);
-    m_backButton->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
     connect(m_backButton, &QToolButton::clicked, this, [this] { popViewController(true); });
+    // Alt+Left wherever the focus is in the stack, at once (a button's own shortcut clicks it
+    // only after showing it pressed for a while).
+    m_backShortcut = new QShortcut(QKeySequence::Back, root);
+    m_backShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_backShortcut, &QShortcut::activated, this, [this] {
+        if (m_backButton->isVisible())
+            popViewController(true);
+    });
     barLayout->addWidget(m_backButton);
     m_leftItems = new QHBoxLayout;
     barLayout->addLayout(m_leftItems);
@@ -83,6 +95,14 @@ void NavigationController::adopt(ViewController *controller)
 void NavigationController::show(ViewController *incoming, ViewController *outgoing, bool animated)
 {
     const bool visible = isVisible();
+    // The keys follow the screens in and out of the stack: a screen that comes on top takes
+    // the focus, one that comes back gets it where it left it.
+    const bool hadFocus = m_pages && hasFocusWithin(view());
+    if (hadFocus && outgoing && outgoing->isViewLoaded() && hasFocusWithin(outgoing->view()))
+        m_lastFocus[outgoing] = view()->window()->focusWidget();
+    // Else hiding the screen that had it would pass it on to whatever widget comes next.
+    if (hadFocus)
+        view()->window()->focusWidget()->clearFocus();
     if (m_delegate && incoming)
         m_delegate->willShowViewController(this, incoming, animated);
     if (visible) {
@@ -105,6 +125,19 @@ void NavigationController::show(ViewController *incoming, ViewController *outgoi
     }
     if (m_delegate && incoming)
         m_delegate->didShowViewController(this, incoming, animated);
+    if (hadFocus && incoming && incoming == topViewController())
+        restoreFocus(incoming);
+}
+
+void NavigationController::restoreFocus(ViewController *incoming)
+{
+    const QPointer<QWidget> left = m_lastFocus.take(incoming);
+    if (hasFocusWithin(incoming->view()))
+        return;
+    if (left && incoming->view()->isAncestorOf(left) && left->isVisibleTo(left->window()) && left->isEnabled())
+        left->setFocus(Qt::OtherFocusReason);
+    else
+        focusStart(incoming->view());
 }
 
 void NavigationController::pushViewController(ViewController *controller, bool animated)
@@ -168,6 +201,7 @@ void NavigationController::setViewControllers(const QList<ViewController *> &con
 
 void NavigationController::release(ViewController *controller)
 {
+    m_lastFocus.remove(controller);
     disconnect(controller, nullptr, this, nullptr);
     controller->setParentViewController(nullptr);
     if (controller->parent() == this)
@@ -233,17 +267,34 @@ namespace
 
 void fillBarItems(QHBoxLayout *layout, const QList<QAction *> &items, QWidget *bar)
 {
+    // The buttons of items that stay are kept, with the focus one of them may have.
+    QHash<QAction *, QToolButton *> kept;
     while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
+        auto *button = qobject_cast<QToolButton *>(item->widget());
+        if (button && items.contains(button->defaultAction()) && !kept.contains(button->defaultAction()))
+            kept.insert(button->defaultAction(), button);
+        else
+            delete item->widget();
         delete item;
     }
     for (QAction *action : items) {
-        auto *button = new QToolButton(bar);
-        button->setDefaultAction(action);
-        button->setAutoRaise(true);
-        button->setObjectName(action->objectName());
+        QToolButton *button = kept.take(action);
+        if (!button) {
+            button = new QToolButton(bar);
+            button->setDefaultAction(action);
+            button->setAutoRaise(true);
+            button->setObjectName(action->objectName());
+        }
         layout->addWidget(button);
     }
+}
+
+// The shown, enabled widgets of `container` that Tab reaches.
+QList<QWidget *> reachable(QWidget *container)
+{
+    QList<QWidget *> widgets = tabOrder(container);
+    widgets.removeIf([](const QWidget *widget) { return !widget->isVisible() || !widget->isEnabled(); });
+    return widgets;
 }
 
 } // namespace
@@ -256,14 +307,56 @@ void NavigationController::updateBars()
     m_backButton->setText(QStringLiteral("\u2039 ") + back);
     m_backButton->setAccessibleName(back);
     m_backButton->setVisible(!back.isEmpty());
+    m_backShortcut->setEnabled(!back.isEmpty());
     ViewController *top = topViewController();
+    // A button with the focus that goes with its item hands the focus to the one in its place.
+    QWidget *focusedBar = hasFocusWithin(m_bar) ? m_bar : hasFocusWithin(m_toolbar) ? m_toolbar : nullptr;
+    const QPointer<QWidget> focused = focusedBar ? focusedBar->window()->focusWidget() : nullptr;
+    const qsizetype focusedAt = focusedBar ? reachable(focusedBar).indexOf(focused) : qsizetype(-1);
+    // Else a button that goes would pass the focus on to whatever widget comes next.
+    if (focused)
+        focused->clearFocus();
     fillBarItems(m_leftItems, top ? top->navigationItem().leftBarButtonItems() : QList<QAction *> {}, m_bar);
     fillBarItems(m_rightItems, top ? top->navigationItem().rightBarButtonItems() : QList<QAction *> {}, m_bar);
     m_title->setText(barTitle());
-    m_toolbar->clear();
-    if (top) {
-        for (QAction *item : top->toolbarItems())
+    const QList<QAction *> toolbarItems = top ? top->toolbarItems() : QList<QAction *> {};
+    const QList<QAction *> shown = m_toolbar->actions();
+    // Element by element: comparing empty lists whole hands the byte compare a null pointer.
+    if (shown.size() != toolbarItems.size() || !std::equal(shown.cbegin(), shown.cend(), toolbarItems.cbegin())) {
+        m_toolbar->clear();
+        for (QAction *item : toolbarItems) {
             m_toolbar->addAction(item);
+            // A toolbar's buttons take no focus of their own; these are reached by Tab.
+            if (auto *button = qobject_cast<QToolButton *>(m_toolbar->widgetForAction(item))) {
+                button->setFocusPolicy(Qt::TabFocus);
+                button->setObjectName(item->objectName());
+            }
+        }
+    }
+    if (focusedBar)
+        refocusBar(focusedBar, focused, focusedAt, true);
+}
+
+void NavigationController::refocusBar(QWidget *bar, const QPointer<QWidget> &focused, qsizetype at, bool mayWait)
+{
+    if (hasFocusWithin(view()))
+        return;
+    const QList<QWidget *> buttons = reachable(bar);
+    if (focused && buttons.contains(focused)) {
+        focused->setFocus(Qt::OtherFocusReason);
+    } else if (!buttons.isEmpty()) {
+        buttons.at(std::clamp<qsizetype>(at, 0, buttons.size() - 1))->setFocus(Qt::OtherFocusReason);
+    } else if (mayWait) {
+        // New buttons show from the next turn of the event loop on.
+        QMetaObject::invokeMethod(
+            this,
+            [this, bar = QPointer<QWidget>(bar), at] {
+                if (bar)
+                    refocusBar(bar, nullptr, at, false);
+            },
+            Qt::QueuedConnection);
+    } else if (ViewController *top = topViewController()) {
+        focusStart(top->view());
     }
 }
 

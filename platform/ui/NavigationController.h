@@ -2,10 +2,13 @@
 
 #include "platform/ui/ViewController.h"
 
+#include <QHash>
 #include <QList>
+#include <QPointer>
 
 class QHBoxLayout;
 class QLabel;
+class QShortcut;
 class QStackedWidget;
 class QToolBar;
 class QToolButton;
@@ -87,14 +90,22 @@ private:
     void adopt(ViewController *controller);
     void release(ViewController *controller);
     void updateBars();
+    // Gives the screen come on top the focus where it left it, else where a user starts.
+    void restoreFocus(ViewController *incoming);
+    // Gives the focus that a bar's button had before its buttons changed back to that button,
+    // else to the one at its place `at`, else to the screen on top.
+    void refocusBar(QWidget *bar, const QPointer<QWidget> &focused, qsizetype at, bool mayWait);
 
     QList<ViewController *> m_stack;
+    // Where the focus was in each screen that another covered.
+    QHash<ViewController *, QPointer<QWidget>> m_lastFocus;
     NavigationControllerDelegate *m_delegate = nullptr;
     QStackedWidget *m_pages = nullptr;
     ScrollingContent *m_scrollingPages = nullptr;
     QWidget *m_bar = nullptr;
     QToolBar *m_toolbar = nullptr;
     QToolButton *m_backButton = nullptr;
+    QShortcut *m_backShortcut = nullptr;
     QLabel *m_title = nullptr;
     QHBoxLayout *m_leftItems = nullptr;
     QHBoxLayout *m_rightItems = nullptr;

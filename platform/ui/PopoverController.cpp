@@ -1,5 +1,6 @@
 #include "platform/ui/PopoverController.h"
 
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/LivePointers.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
@@ -263,6 +264,12 @@ void PopoverController::presentFromRect(const QRect &rect, QWidget *inView)
         focused = navigation->topViewController()->view();
     focused->setFocus(Qt::PopupFocusReason);
     m_content->endAppearanceTransition();
+    // The keys then start where a user does, on its list or first field, unless the screen
+    // gave the focus to one of its widgets as it appeared.
+    if (frame->focusWidget() == focused) {
+        if (QWidget *start = startingFocus(focused); start && start != focused)
+            start->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QRect PopoverController::placementOf(const QWidget *frame, const QSize &size) const

@@ -95,5 +95,7 @@ void RZListPickerViewController::showSelectedIndex()
         return;
     const QSignalBlocker blocker(m_pickerView);
     const bool shown = m_selectedIndex >= 0 && m_selectedIndex < m_options.size();
-    m_pickerView->setCurrentRow(shown ? int(m_selectedIndex) : -1);
+    // Through the view, which then keeps no row as no row when the list takes the focus,
+    // instead of turning to the first.
+    m_pickerView->setCurrentIndex(shown ? m_pickerView->model()->index(int(m_selectedIndex), 0) : QModelIndex());
 }

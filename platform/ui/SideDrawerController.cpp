@@ -1,5 +1,7 @@
 #include "platform/ui/SideDrawerController.h"
 
+#include "platform/ui/KeyboardFocus.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QKeySequence>
@@ -93,6 +95,13 @@ QWidget *SideDrawerController::loadView()
     m_closeShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), root);
     m_closeShortcut->setEnabled(false);
     connect(m_closeShortcut, &QShortcut::activated, this, [this] { closeLeftPanel(false); });
+    // The keys moving on into the centre leave the panel, as a click on the centre does.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (m_open && now && m_centerHolder->isAncestorOf(now)) {
+            m_centerFocus = nullptr;
+            closeLeftPanel(false);
+        }
+    });
     layoutPanels(false, 1.0);
     return root;
 }
@@ -103,11 +112,16 @@ void SideDrawerController::openLeftPanel(bool animated)
         return;
     m_open = true;
     const bool visible = isVisible();
+    // The panel takes the keys while it is open; they go back where they were when it closes.
+    const bool focused = m_centerHolder && hasFocusWithin(view());
+    m_centerFocus = focused && hasFocusWithin(m_centerHolder) ? view()->window()->focusWidget() : nullptr;
     if (visible)
         m_left->beginAppearanceTransition(true);
     layoutPanels(animated, 1.0);
     if (visible)
         m_left->endAppearanceTransition();
+    if (focused)
+        focusStart(m_left->view());
 }
 
 void SideDrawerController::closeLeftPanel(bool bounce)
@@ -116,11 +130,22 @@ void SideDrawerController::closeLeftPanel(bool bounce)
         return;
     m_open = false;
     const bool visible = isVisible();
+    const bool focused = m_centerHolder && hasFocusWithin(m_left->view());
+    // Else hiding the panel would pass the focus on to whatever widget comes next.
+    if (focused)
+        view()->window()->focusWidget()->clearFocus();
     if (visible)
         m_left->beginAppearanceTransition(false);
     layoutPanels(true, bounce ? m_bounceDurationFactor : 1.0);
     if (visible)
         m_left->endAppearanceTransition();
+    if (focused && !hasFocusWithin(m_centerHolder)) {
+        const QPointer<QWidget> before = std::exchange(m_centerFocus, nullptr);
+        if (before && m_centerHolder->isAncestorOf(before) && before->isVisible() && before->isEnabled())
+            before->setFocus(Qt::OtherFocusReason);
+        else
+            focusStart(m_center->view());
+    }
 }
 
 int SideDrawerController::panOffset(int startOffset, int dx)

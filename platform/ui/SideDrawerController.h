@@ -79,6 +79,8 @@ private:
     QWidget *m_shield = nullptr;
     QWidget *m_grip = nullptr;
     QShortcut *m_closeShortcut = nullptr;
+    // Where the focus was in the centre when the panel opened.
+    QPointer<QWidget> m_centerFocus;
     // The pointer's global x and the centre's offset when a press began on the grip or shield.
     std::optional<std::pair<int, int>> m_panStart;
     bool m_panMoved = false;

@@ -1,8 +1,11 @@
 #include "platform/ui/TableView.h"
 
+#include "platform/ui/KeyboardFocus.h"
+
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -124,11 +127,14 @@ public:
         }
         const ns::IndexPath path = m_table->pathOf(index);
         const TableViewCell cell = m_table->cell(path);
+        // The table rings the focused row itself, over whatever draws the cell.
+        QStyleOptionViewItem unfocused = option;
+        unfocused.state &= ~QStyle::State_HasFocus;
         if (QStyledItemDelegate *custom = registered(cell.reuseIdentifier)) {
-            custom->paint(painter, option, index);
+            custom->paint(painter, unfocused, index);
             return;
         }
-        QStyleOptionViewItem indented = option;
+        QStyleOptionViewItem indented = unfocused;
         indented.rect.adjust(cell.indentationLevel * kIndentationWidth, 0, 0, 0);
         if (const QVariant background = index.data(Qt::BackgroundRole); background.isValid())
             painter->fillRect(option.rect, background.value<QColor>());
@@ -216,6 +222,8 @@ void TableView::setDataSource(TableViewDataSource *dataSource)
 
 void TableView::reloadData()
 {
+    // The focus stays on its place, or the nearest row there that can take it.
+    const std::optional<ns::IndexPath> focused = indexPathForFocusedRow();
     m_model->reset();
     m_selected.removeIf([this](const ns::IndexPath &path) {
         return path.section() >= numberOfSections() || path.row() >= numberOfRows(int(path.section()));
@@ -224,6 +232,16 @@ void TableView::reloadData()
         setFirstColumnSpanned(section, QModelIndex(), true);
     expandAll();
     applySelection();
+    if (focused) {
+        const QList<ns::IndexPath> rows = allRows();
+        const auto after = std::lower_bound(rows.cbegin(), rows.cend(), *focused);
+        const qsizetype at = after - rows.cbegin();
+        std::optional<ns::IndexPath> place = focusableRowFrom(at, 1);
+        if (!place)
+            place = focusableRowFrom(at - 1, -1);
+        if (place)
+            placeFocus(*place, false);
+    }
 }
 
 int TableView::numberOfSections() const
@@ -280,6 +298,51 @@ std::optional<ns::IndexPath> TableView::indexPathForSelectedRow() const
     return *std::min_element(m_selected.begin(), m_selected.end());
 }
 
+std::optional<ns::IndexPath> TableView::indexPathForFocusedRow() const
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || current.internalId() == kSectionId)
+        return std::nullopt;
+    return pathOf(current);
+}
+
+void TableView::setFocusedRow(const ns::IndexPath &indexPath)
+{
+    if (!canFocusRow(indexPath))
+        return;
+    placeFocus(indexPath, true);
+    viewport()->update();
+}
+
+void TableView::placeFocus(const ns::IndexPath &indexPath, bool scroll)
+{
+    // The tree view scrolls to its current row whenever it moves, which a reload must not.
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(scroll);
+    setCurrentIndex(indexOf(indexPath));
+    setAutoScroll(scrolls);
+}
+
+bool TableView::showsFocusedRow() const
+{
+    return hasFocus() && m_focusFromKeys && indexPathForFocusedRow().has_value();
+}
+
+bool TableView::canFocusRow(const ns::IndexPath &indexPath) const
+{
+    return indexOf(indexPath).isValid() && cell(indexPath).selectable;
+}
+
+std::optional<ns::IndexPath> TableView::focusableRowFrom(qsizetype from, int step) const
+{
+    const QList<ns::IndexPath> rows = allRows();
+    for (qsizetype at = from; at >= 0 && at < rows.size(); at += step) {
+        if (canFocusRow(rows.at(at)))
+            return rows.at(at);
+    }
+    return std::nullopt;
+}
+
 void TableView::applySelection()
 {
     const QSignalBlocker blocker(selectionModel());
@@ -298,6 +361,7 @@ void TableView::selectRow(const ns::IndexPath &indexPath)
     if (!m_selected.contains(indexPath))
         m_selected.append(indexPath);
     applySelection();
+    placeFocus(indexPath, false);
     scrollTo(indexOf(indexPath));
 }
 
@@ -309,8 +373,9 @@ void TableView::deselectRow(const ns::IndexPath &indexPath)
 
 void TableView::tapRow(const ns::IndexPath &indexPath)
 {
-    if (!indexOf(indexPath).isValid() || !cell(indexPath).selectable)
+    if (!canFocusRow(indexPath))
         return;
+    placeFocus(indexPath, false);
     if (m_allowsMultipleSelection && m_selected.contains(indexPath)) {
         const std::optional<ns::IndexPath> deselected
             = m_delegate ? m_delegate->willDeselectRow(this, indexPath) : std::optional(indexPath);
@@ -397,6 +462,7 @@ int TableView::rowHeight(const ns::IndexPath &indexPath)
 void TableView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
+    m_focusFromKeys = false;
     setFocus(Qt::MouseFocusReason);
     if (m_editing) {
         // The press also lets a drag start.
@@ -460,44 +526,161 @@ void TableView::moveCurrentRow(int step)
     moveRow(*current, ns::IndexPath::indexPathForRow(current->row() + step, current->section()));
 }
 
+std::optional<ns::IndexPath> TableView::rowForKeys() const
+{
+    if (const std::optional<ns::IndexPath> focused = indexPathForFocusedRow())
+        return focused;
+    return indexPathForSelectedRow();
+}
+
+bool TableView::moveFocusByKey(const QKeyEvent *event)
+{
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    const QList<ns::IndexPath> rows = allRows();
+    const std::optional<ns::IndexPath> start
+        = indexPathForFocusedRow() ? indexPathForFocusedRow() : indexPathForSelectedRow();
+    const qsizetype at = start ? rows.indexOf(*start) : -1;
+    std::optional<ns::IndexPath> next;
+    switch (event->key()) {
+    case Qt::Key_Down:
+        next = at < 0 ? focusableRowFrom(0, 1) : focusableRowFrom(at + 1, 1);
+        if (!next && at >= 0)
+            next = rows.at(at);
+        break;
+    case Qt::Key_Up:
+        next = at < 0 ? focusableRowFrom(rows.size() - 1, -1) : focusableRowFrom(at - 1, -1);
+        if (!next && at >= 0)
+            next = rows.at(at);
+        break;
+    case Qt::Key_Home:
+        next = focusableRowFrom(0, 1);
+        break;
+    case Qt::Key_End:
+        next = focusableRowFrom(rows.size() - 1, -1);
+        break;
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp: {
+        // A page as the tree view measures it, then the nearest row there that can take it.
+        const bool down = event->key() == Qt::Key_PageDown;
+        const ns::IndexPath paged
+            = pathOf(const_cast<TableView *>(this)->moveCursor(down ? MovePageDown : MovePageUp, Qt::NoModifier));
+        const qsizetype from = paged.length() == 2 ? rows.indexOf(paged) : (down ? rows.size() - 1 : 0);
+        next = focusableRowFrom(from, down ? 1 : -1);
+        if (!next)
+            next = focusableRowFrom(from, down ? -1 : 1);
+        break;
+    }
+    default:
+        return false;
+    }
+    m_focusFromKeys = true;
+    if (next)
+        setFocusedRow(*next);
+    viewport()->update();
+    return true;
+}
+
 void TableView::keyPressEvent(QKeyEvent *event)
 {
-    const std::optional<ns::IndexPath> current = indexPathForSelectedRow();
-    if (m_editing && (event->modifiers() & Qt::ControlModifier)
-        && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+    const std::optional<ns::IndexPath> row = rowForKeys();
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+    if (m_editing && held == Qt::ControlModifier && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
         moveCurrentRow(event->key() == Qt::Key_Up ? -1 : 1);
         return;
     }
-    if (event->key() == Qt::Key_Delete && current) {
-        for (const TableRowAction &action : rowActions(*current)) {
-            if (action.style == TableRowAction::Style::Destructive) {
+    if (row) {
+        const QKeySequence pressed(event->keyCombination());
+        for (const TableRowAction &action : rowActions(*row)) {
+            const bool byDelete = event->key() == Qt::Key_Delete && held == Qt::NoModifier
+                && action.style == TableRowAction::Style::Destructive;
+            if (byDelete || (!action.key.isEmpty() && action.key == pressed)) {
                 if (action.handler)
-                    action.handler(*current);
+                    action.handler(*row);
                 return;
             }
         }
     }
-    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier) {
-        // Walks the rows across sections, skipping the header rows.
-        const QList<ns::IndexPath> rows = allRows();
-        if (rows.isEmpty())
-            return;
-        const qsizetype at = current ? rows.indexOf(*current) : -1;
-        const qsizetype next
-            = event->key() == Qt::Key_Up ? qMax<qsizetype>(0, at - 1) : qMin<qsizetype>(rows.size() - 1, at + 1);
-        tapRow(rows.at(next));
+    if (moveFocusByKey(event))
+        return;
+    const bool taps = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (taps && held == Qt::NoModifier) {
+        if (row) {
+            m_focusFromKeys = true;
+            tapRow(*row);
+        }
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && current) {
-        tapRow(*current);
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+        // Sections neither fold nor take the focus; the keys are for whatever holds the table.
+        event->ignore();
         return;
     }
     QTreeView::keyPressEvent(event);
+    // Typing a row's first letters moves the focus to it; never to a header or a row that
+    // cannot be selected.
+    const QModelIndex typed = currentIndex();
+    if (typed.isValid() && (typed.internalId() == kSectionId || !canFocusRow(pathOf(typed)))) {
+        const QList<ns::IndexPath> rows = allRows();
+        const ns::IndexPath from
+            = typed.internalId() == kSectionId ? ns::IndexPath::indexPathForRow(0, typed.row()) : pathOf(typed);
+        const std::optional<ns::IndexPath> next
+            = focusableRowFrom(std::lower_bound(rows.cbegin(), rows.cend(), from) - rows.cbegin(), 1);
+        if (next)
+            setFocusedRow(*next);
+    }
+}
+
+void TableView::focusInEvent(QFocusEvent *event)
+{
+    QTreeView::focusInEvent(event);
+    if (event->reason() == Qt::MouseFocusReason)
+        return;
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        m_focusFromKeys = true;
+    // The keys start from the selected row, else the first that can be selected.
+    if (!indexPathForFocusedRow() || !canFocusRow(*indexPathForFocusedRow())) {
+        const QModelIndex before = currentIndex();
+        if (const std::optional<ns::IndexPath> selected = indexPathForSelectedRow(); selected && canFocusRow(*selected))
+            placeFocus(*selected, true);
+        else if (const std::optional<ns::IndexPath> first = focusableRowFrom(0, 1))
+            placeFocus(*first, true);
+        else if (before.isValid())
+            setCurrentIndex(QModelIndex());
+    }
+    viewport()->update();
+}
+
+void TableView::focusOutEvent(QFocusEvent *event)
+{
+    QTreeView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void TableView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QTreeView::drawRow(painter, option, index);
+    if (index.internalId() != kSectionId && index == currentIndex() && showsFocusedRow())
+        drawFocusRing(painter, option.rect, option.palette);
 }
 
 void TableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    const ns::IndexPath path = pathOf(indexAt(event->pos()));
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // From the Menu key: for the row the keys are on, beside it.
+        const std::optional<ns::IndexPath> row = rowForKeys();
+        if (!row)
+            return;
+        scrollTo(indexOf(*row));
+        const QRect shown = visualRect(indexOf(*row)).intersected(viewport()->rect());
+        showContextMenu(*row, viewport()->mapToGlobal(shown.isEmpty() ? QPoint() : shown.bottomLeft()));
+        return;
+    }
+    showContextMenu(pathOf(indexAt(event->pos())), event->globalPos());
+}
+
+void TableView::showContextMenu(const ns::IndexPath &path, const QPoint &globalPosition)
+{
     const QList<TableRowAction> actions = rowActions(path);
     if (actions.isEmpty())
         return;
@@ -506,9 +689,12 @@ void TableView::contextMenuEvent(QContextMenuEvent *event)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const TableRowAction &action : actions) {
         QAction *item = menu->addAction(action.title);
+        item->setShortcut(action.style == TableRowAction::Style::Destructive && action.key.isEmpty()
+                ? QKeySequence(Qt::Key_Delete)
+                : action.key);
         connect(item, &QAction::triggered, this, [this, path, title = action.title] { performRowAction(path, title); });
     }
-    menu->popup(event->globalPos());
+    menu->popup(globalPosition);
 }
 
 void TableView::dropEvent(QDropEvent *event)

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QKeySequence>
 #include <QList>
 #include <QTreeView>
 #include <functional>
@@ -34,12 +35,14 @@ struct TableViewCell {
     bool selectable = true;
 };
 
-// A row action offered by the context menu (and, for a destructive one, the Delete key).
+// A row action offered by the context menu (and, for a destructive one, the Delete key; for
+// one with a key, that key too).
 struct TableRowAction {
     enum class Style { Normal, Destructive };
     QString title;
     Style style = Style::Normal;
     std::function<void(const ns::IndexPath &)> handler;
+    QKeySequence key = {};
 };
 
 class TableViewDataSource
@@ -125,7 +128,13 @@ public:
 // A table of sections and rows over a QTreeView: sections are the top-level rows (their
 // header titles), rows their children. Selection goes through the delegate's will- and did-
 // calls whether it comes from a click, a key or a call; reordering is by drag and drop or
-// Ctrl+Up / Ctrl+Down in editing mode; row actions are a context menu.
+// Ctrl+Up / Ctrl+Down in editing mode; row actions are a context menu (by the mouse or the
+// Menu key) and keys.
+//
+// The keys move a focus of their own, apart from the selection: the arrows, Home, End and the
+// page keys move it through the rows that can be selected, passing over the others, and Return
+// or Space taps the focused row. While the table has the focus, the focused row is ringed, except
+// after a click until the next key. A click or a selection in code moves the focus to that row.
 class TableView : public QTreeView
 {
     Q_OBJECT
@@ -157,6 +166,12 @@ public:
     void deselectRow(const ns::IndexPath &indexPath);
     QList<ns::IndexPath> indexPathsForSelectedRows() const { return m_selected; }
     std::optional<ns::IndexPath> indexPathForSelectedRow() const;
+    // The row the keys act on; none before a key, a click or a selection put it somewhere.
+    std::optional<ns::IndexPath> indexPathForFocusedRow() const;
+    // Moves the keys' focus to a row that can be selected; others are refused.
+    void setFocusedRow(const ns::IndexPath &indexPath);
+    // Whether the focused row is drawn ringed now.
+    bool showsFocusedRow() const;
 
     void setEditing(bool editing);
     bool isEditing() const { return m_editing; }
@@ -184,6 +199,9 @@ Q_SIGNALS:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -199,6 +217,16 @@ private:
     void moveCurrentRow(int step);
     // Every row in order, across sections.
     QList<ns::IndexPath> allRows() const;
+    bool canFocusRow(const ns::IndexPath &indexPath) const;
+    void placeFocus(const ns::IndexPath &indexPath, bool scroll);
+    // The first row that can be selected from `from` on in the direction of `step` (1 or -1),
+    // `from` included; none past the end.
+    std::optional<ns::IndexPath> focusableRowFrom(qsizetype from, int step) const;
+    // Moves the focus by a key; false for keys that do not move it.
+    bool moveFocusByKey(const QKeyEvent *event);
+    // The row a row action's key acts on: the focused row, else the selected one.
+    std::optional<ns::IndexPath> rowForKeys() const;
+    void showContextMenu(const ns::IndexPath &indexPath, const QPoint &globalPosition);
     void clickRowWhileEditing(const ns::IndexPath &indexPath, Qt::KeyboardModifiers modifiers);
 
     TableViewDataSource *m_dataSource = nullptr;
@@ -213,6 +241,9 @@ private:
     int m_rowHeight = 44;
     bool m_rowHeightsFixed = false;
     int m_sectionHeaderHeight = 28;
+    // Whether the focus is drawn: unless a click put it where it is, and no key has moved it
+    // since.
+    bool m_focusFromKeys = true;
 };
 
 } // namespace ui

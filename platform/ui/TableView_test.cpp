@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -19,6 +20,8 @@ class Fruit : public ui::TableViewDataSource, public ui::TableViewDelegate
 public:
     QList<QStringList> rows = { { "Apple", "Banana", "Cherry" }, { "Date", "Elder" } };
     QStringList checked = { "Banana" };
+    // Shown, but not for selecting.
+    QStringList disabled;
     QStringList journal;
     std::optional<IndexPath> redirect;
     bool refuseDeselect = false;
@@ -35,6 +38,7 @@ public:
         cell.text = rows.at(path.section()).at(path.row());
         cell.accessory = checked.contains(cell.text) ? ui::TableViewCell::Accessory::Checkmark
                                                      : ui::TableViewCell::Accessory::None;
+        cell.selectable = !disabled.contains(cell.text);
         return cell;
     }
     bool canMoveRow(ui::TableView *, const IndexPath &path) const override { return path.section() == 0; }
@@ -72,7 +76,8 @@ public:
         if (path.section() != 0)
             return {};
         return { { QStringLiteral("Flag"), ui::TableRowAction::Style::Normal,
-                     [this](const IndexPath &row) { journal.append(QStringLiteral("flag %1").arg(name(row))); } },
+                     [this](const IndexPath &row) { journal.append(QStringLiteral("flag %1").arg(name(row))); },
+                     QKeySequence(Qt::Key_F2) },
             { QStringLiteral("Delete"), ui::TableRowAction::Style::Destructive,
                 [this](const IndexPath &row) { journal.append(QStringLiteral("delete %1").arg(name(row))); } } };
     }
@@ -97,6 +102,13 @@ struct Table : ::testing::Test {
         for (int row = 0; row < table.numberOfRows(section); ++row)
             shown.append(table.model()->index(row, 0, table.model()->index(section, 0)).data().toString());
         return shown;
+    }
+    // The table's window as the active one, where the focus shows.
+    void activate()
+    {
+        table.activateWindow();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::activeWindow(), &table);
     }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -136,13 +148,101 @@ TEST_F(Table, AClickSelectsThroughTheDelegateAndASingleSelectionMoves)
         QStringList(
             { "willSelect Banana", "didSelect Banana", "willSelect Date", "didDeselect Banana", "didSelect Date" }));
     EXPECT_EQ(table.indexPathsForSelectedRows(), QList<IndexPath>({ IndexPath::indexPathForRow(0, 1) }));
+}
 
-    fruit.journal.clear();
-    key(Qt::Key_Down);
-    EXPECT_EQ(table.indexPathForSelectedRow(), IndexPath::indexPathForRow(1, 1));
+// The keys move a focus of their own over the rows that can be selected, ringed while they
+// put it there, and tap only the focused row on Return or Space: a disabled first row neither
+// stops the arrows nor is tried again, and moving selects nothing.
+TEST_F(Table, TheKeysMoveAFocusOverTheEnabledRowsAndReturnOrSpaceTapsTheFocusedRow)
+{
+    fruit.disabled = { "Apple", "Cherry" };
+    table.reloadData();
+    activate();
+    // As Tab brings the focus in from a widget beside the table.
+    table.clearFocus();
+    table.setFocus(Qt::TabFocusReason);
+    const auto focused = [this] {
+        const std::optional<IndexPath> path = table.indexPathForFocusedRow();
+        return path ? fruit.name(*path) : QStringLiteral("(none)");
+    };
+    EXPECT_EQ(focused(), QStringLiteral("Banana"));
+    EXPECT_TRUE(table.showsFocusedRow());
+
+    const struct {
+        int key;
+        const char *focused;
+        const char *selected;
+        QStringList journal;
+    } presses[] = {
+        { Qt::Key_Down, "Date", "", {} },
+        { Qt::Key_Down, "Elder", "", {} },
+        { Qt::Key_Down, "Elder", "", {} },
+        { Qt::Key_Up, "Date", "", {} },
+        { Qt::Key_Up, "Banana", "", {} },
+        { Qt::Key_Up, "Banana", "", {} },
+        { Qt::Key_End, "Elder", "", {} },
+        { Qt::Key_Home, "Banana", "", {} },
+        { Qt::Key_PageDown, "Elder", "", {} },
+        { Qt::Key_PageUp, "Banana", "", {} },
+        { Qt::Key_Return, "Banana", "Banana", { "willSelect Banana", "didSelect Banana" } },
+        { Qt::Key_Down, "Date", "Banana", {} },
+        { Qt::Key_Space, "Date", "Date", { "willSelect Date", "didDeselect Banana", "didSelect Date" } },
+        { Qt::Key_Home, "Banana", "Date", {} },
+        // A row's first letter moves the focus to it, never onto a row that cannot be selected.
+        { Qt::Key_C, "Date", "Date", {} },
+    };
+    for (const auto &press : presses) {
+        SCOPED_TRACE(QKeySequence(press.key).toString().toStdString());
+        fruit.journal.clear();
+        QKeyEvent event(QEvent::KeyPress, press.key, Qt::NoModifier,
+            press.key >= Qt::Key_A && press.key <= Qt::Key_Z ? QKeySequence(press.key).toString().toLower()
+                                                             : QString());
+        QApplication::sendEvent(&table, &event);
+        EXPECT_EQ(focused(), QLatin1String(press.focused));
+        const std::optional<IndexPath> selected = table.indexPathForSelectedRow();
+        EXPECT_EQ(selected ? fruit.name(*selected) : QString(), QLatin1String(press.selected));
+        EXPECT_EQ(fruit.journal, press.journal);
+        EXPECT_TRUE(table.showsFocusedRow());
+    }
+
+    // A click moves the focus to its row, unringed until a key moves it on.
+    const QModelIndex elder = table.model()->index(1, 0, table.model()->index(1, 0));
+    const QPoint centre = table.visualRect(elder).center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, table.viewport()->mapToGlobal(centre), Qt::LeftButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table.viewport(), &press);
+    EXPECT_EQ(focused(), QStringLiteral("Elder"));
+    EXPECT_FALSE(table.showsFocusedRow());
     key(Qt::Key_Up);
-    key(Qt::Key_Up);
-    EXPECT_EQ(table.indexPathForSelectedRow(), IndexPath::indexPathForRow(2, 0));
+    EXPECT_EQ(focused(), QStringLiteral("Date"));
+    EXPECT_TRUE(table.showsFocusedRow());
+
+    // A reload keeps the focus on its place, or the nearest row there that can take it.
+    fruit.disabled.append(QStringLiteral("Date"));
+    table.reloadData();
+    EXPECT_EQ(focused(), QStringLiteral("Elder"));
+    table.clearFocus();
+    EXPECT_FALSE(table.showsFocusedRow());
+}
+
+// The keys start from the selected row when nothing has put the focus elsewhere.
+TEST_F(Table, TheFocusStartsAtTheSelectedRow)
+{
+    const struct {
+        int key;
+        const char *focused;
+    } cases[] = { { Qt::Key_Down, "Elder" }, { Qt::Key_Up, "Cherry" }, { Qt::Key_Return, "Date" } };
+    for (const auto &c : cases) {
+        ui::TableView fresh;
+        fresh.setDataSource(&fruit);
+        fresh.setDelegate(&fruit);
+        fresh.show();
+        fresh.selectRow(IndexPath::indexPathForRow(0, 1));
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+        QApplication::sendEvent(&fresh, &press);
+        ASSERT_TRUE(fresh.indexPathForFocusedRow());
+        EXPECT_EQ(fruit.name(*fresh.indexPathForFocusedRow()), QLatin1String(c.focused));
+    }
 }
 
 TEST_F(Table, TheDelegateRedirectsOrRefusesSelectionAndDeselection)
@@ -202,7 +302,41 @@ TEST_F(Table, RowActionsRunFromTheMenuListOrTheDeleteKey)
     key(Qt::Key_Delete);
     table.selectRow(IndexPath::indexPathForRow(1, 1));
     key(Qt::Key_Delete);
-    EXPECT_EQ(fruit.journal, QStringList({ "flag Cherry", "delete Apple" }));
+    // An action's own key, on the row the keys moved to.
+    table.selectRow(IndexPath::indexPathForRow(0, 0));
+    key(Qt::Key_Down);
+    key(Qt::Key_F2);
+    EXPECT_EQ(fruit.journal, QStringList({ "flag Cherry", "delete Apple", "flag Banana" }));
+}
+
+// The Menu key opens the row actions of the row the keys are on, beside that row, wherever
+// the pointer is; the menu names the actions' keys.
+TEST_F(Table, TheMenuKeyOpensTheRowActionsAtTheFocusedRow)
+{
+    activate();
+    table.setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    const QModelIndex cherry = table.model()->index(2, 0, table.model()->index(0, 0));
+    QContextMenuEvent menuKey(
+        QContextMenuEvent::Keyboard, table.rect().center(), table.mapToGlobal(table.rect().center()));
+    QApplication::sendEvent(&table, &menuKey);
+    QMenu *menu = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("rowActions") && top->isVisible())
+            menu = qobject_cast<QMenu *>(top);
+    }
+    ASSERT_TRUE(menu);
+    const QRect row(table.viewport()->mapToGlobal(table.visualRect(cherry).topLeft()), table.visualRect(cherry).size());
+    EXPECT_LE(std::abs(menu->geometry().top() - row.bottom()), 2);
+    EXPECT_LE(std::abs(menu->geometry().left() - row.left()), 2);
+    QStringList items;
+    for (QAction *action : menu->actions())
+        items.append(action->text() + ' ' + action->shortcut().toString());
+    EXPECT_EQ(items, QStringList({ "Flag F2", "Delete Del" }));
+    menu->actions().first()->trigger();
+    EXPECT_EQ(fruit.journal, QStringList({ "flag Cherry" }));
+    menu->close();
 }
 
 TEST_F(Table, InEditingClicksSelectAsInADesktopListAndTheSelectionIsDrawn)
@@ -322,6 +456,9 @@ TEST(TableScrolling, AScrollShowsTheRowsOfTheNewPositionOnly)
         ui::TableView table;
         table.setVerticalScrollMode(c.mode);
         table.setRowHeightsFixed(true);
+        // Without the focus the window's activation gives it, whose ring would be painted after
+        // the first look at the screen.
+        table.setFocusPolicy(Qt::NoFocus);
         table.setDataSource(&numbers);
         table.resize(320, 480);
         table.show();

@@ -1,9 +1,11 @@
 #include "platform/ui/TestDriver.h"
 
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/ViewController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -16,6 +18,7 @@ TestDriver::TestDriver(ViewController *root, const QSize &size)
     : m_window(std::make_unique<QWidget>())
     , m_root(root)
 {
+    installKeyboardFocus();
     auto *layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(root->view());
@@ -115,6 +118,59 @@ void TestDriver::pressKey(QWidget *widget, int key, Qt::KeyboardModifiers modifi
     QKeyEvent release(QEvent::KeyRelease, key, modifiers);
     QCoreApplication::sendEvent(widget, &release);
     processEvents();
+}
+
+QWidget *TestDriver::keyReceiver()
+{
+    QWidget *window
+        = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::activeWindow();
+    if (!window)
+        return nullptr;
+    return window->focusWidget() ? window->focusWidget() : window;
+}
+
+bool TestDriver::typeKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget *receiver = keyReceiver();
+    if (!receiver)
+        return false;
+    // What a key types, for the keys that type something.
+    QString text;
+    if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+        if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) {
+            const QChar character(key);
+            text = modifiers & Qt::ShiftModifier ? QString(character) : QString(character.toLower());
+        } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            text = QStringLiteral("\r");
+        } else if (key == Qt::Key_Tab) {
+            text = QStringLiteral("\t");
+        }
+    }
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(receiver, &press);
+    // The press may have closed the receiver's window; the release goes where keys go now.
+    if (QWidget *now = keyReceiver()) {
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+        QCoreApplication::sendEvent(now, &release);
+    }
+    processEvents();
+    return true;
+}
+
+bool TestDriver::pressMenuKey()
+{
+    QWidget *receiver = keyReceiver();
+    if (!receiver)
+        return false;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Menu, Qt::NoModifier);
+    QCoreApplication::sendEvent(receiver, &press);
+    if (!press.isAccepted()) {
+        const QPoint centre = receiver->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, centre, receiver->mapToGlobal(centre));
+        QCoreApplication::sendEvent(receiver, &menu);
+    }
+    processEvents();
+    return true;
 }
 
 void TestDriver::closeWindow(QWidget *widget)

@@ -47,6 +47,15 @@ public:
     // A key press and release sent to the widget; a press that matches a shortcut of the
     // focused window triggers it, as a typed one does.
     static void pressKey(QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // A key as the keyboard gives it: to the widget with the focus in the open popup or the
+    // active window, or to that window when no widget in it has the focus. False when no
+    // window of the program is active.
+    static bool typeKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The widget a typed key goes to; null when no window of the program is active.
+    static QWidget *keyReceiver();
+    // The Menu key as the keyboard gives it: a press, and when nothing takes it, the context
+    // menu event the window system then sends to the widget with the focus.
+    static bool pressMenuKey();
     // Closes the widget's window as a window manager does (its title bar's close button):
     // a close event that comes from the window system.
     static void closeWindow(QWidget *widget);

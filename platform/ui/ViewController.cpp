@@ -1,5 +1,6 @@
 #include "platform/ui/ViewController.h"
 
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ScrollingContent.h"
@@ -72,6 +73,8 @@ void ViewController::presentViewController(ViewController *controller, bool anim
     Presenter::shared().presentModal(controller, view()->window());
     controller->beginAppearanceTransition(true);
     controller->endAppearanceTransition();
+    // Where a user starts, unless the screen put the focus somewhere as it appeared.
+    focusStart(controller->view());
     Q_UNUSED(animated);
     if (completion)
         completion();

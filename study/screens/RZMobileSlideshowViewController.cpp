@@ -436,11 +436,20 @@ bool RZMobileSlideshowViewController::handleKey(int key, Qt::KeyboardModifiers m
         if (m_slideshowView)
             m_slideshowView->selectPreviousSlide();
         break;
-    case rzsession::KeyCommand::GradeCorrect:
-        grade(true);
+    case rzsession::KeyCommand::TurnCard:
+        // The next card of the note, as a drag flips it; past its last, the next note.
+        if (m_slideshowView)
+            m_slideshowView->selectNextSlide();
         break;
+    case rzsession::KeyCommand::GradeCorrect:
     case rzsession::KeyCommand::GradeIncorrect:
-        grade(false);
+        if (m_slideshowView && m_slideshowView->slideSetSelected()
+            && !rzsession::cardIsTurned(m_slideshowView->slideViewIndex(),
+                m_slideshowView->slideViewsForSlideSet(m_slideshowView->pageIndex()).size())) {
+            m_slideshowView->selectNextSlide();
+            break;
+        }
+        grade(*command == rzsession::KeyCommand::GradeCorrect);
         break;
     case rzsession::KeyCommand::ToggleFlag:
         toggleFlagged();

@@ -93,6 +93,14 @@ TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
     fixture.study(stack);
     EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 1|3"));
 
+    // On the question Up turns the card to its answer, and grades nothing; on the answer it
+    // grades.
+    const int ungraded = fixture.currentSet()->grade();
+    fixture.press(Qt::Key_Up);
+    fixture.driver->step(1);
+    EXPECT_EQ(fixture.screen->slideshowView()->slideViewIndex(), 1);
+    EXPECT_EQ(fixture.currentSet()->grade(), ungraded);
+    EXPECT_FALSE(fixture.screen->correctOverlayIsVisible());
     fixture.press(Qt::Key_Up);
     EXPECT_EQ(fixture.currentSet()->grade(), 1);
     EXPECT_TRUE(fixture.screen->correctOverlayIsVisible());
@@ -104,6 +112,9 @@ TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
     fixture.press(Qt::Key_Right, Qt::ShiftModifier);
     fixture.driver->step(1);
     EXPECT_EQ(fixture.controller()->slideSetOccurrenceIndex(), 0);
+    fixture.press(Qt::Key_Left);
+    fixture.driver->step(1);
+    EXPECT_EQ(fixture.screen->slideshowView()->slideViewIndex(), 0);
     // Right walks the cards of the set, then on to the next set.
     for (int i = 0; i < 2; ++i) {
         fixture.press(Qt::Key_Right);
@@ -113,6 +124,10 @@ TEST(RZMobileSlideshowViewController, ArrowKeysMoveAndGradeAndTheOverlayFlashes)
     EXPECT_EQ(fixture.screen->slideshowView()->pageIndex(), 1);
     EXPECT_EQ(fixture.screen->countLabelText(), QStringLiteral("Spanish 2|3"));
 
+    // Return turns the card as well; Down then grades.
+    fixture.press(Qt::Key_Return);
+    fixture.driver->step(1);
+    EXPECT_EQ(fixture.screen->slideshowView()->slideViewIndex(), 1);
     fixture.press(Qt::Key_Down);
     EXPECT_EQ(fixture.currentSet()->grade(), 2);
     EXPECT_TRUE(fixture.screen->incorrectOverlayIsVisible());
@@ -455,6 +470,7 @@ TEST(RZMobileSlideshowViewController, ClosingTheWindowOrEscapeLeavesTheSessionAs
         fixture.study(stack);
         RZNote *first = fixture.currentNote();
         const qsizetype before = first->studyEvents().size();
+        fixture.press(Qt::Key_Return);
         fixture.press(Qt::Key_Up);
         EXPECT_EQ(first->studyEvents().size(), before);
         close(fixture);
@@ -504,6 +520,7 @@ TEST(RZMobileSlideshowViewController, ASessionCountsAsCompletedOnlyWhenItsResult
         return ns::UserDefaults::standardUserDefaults().integerForKey(rzsession::kNumberOfCompletedStudySessionsKey);
     };
     RZSlideshowView *pages = fixture.screen->slideshowView();
+    fixture.press(Qt::Key_Return);
     fixture.press(Qt::Key_Down);
     // Moving on from the wrong last card brings its repeat where the results were.
     pages->goToPage(1);
@@ -617,6 +634,7 @@ TEST(RZMobileSlideshowViewController, TheGradeBoxShowsOnlyOnceTheCardHasAGrade)
     // Nothing at all, not an empty square, before the card is graded.
     EXPECT_EQ(box, nullptr);
 
+    fixture.press(Qt::Key_Return);
     fixture.press(Qt::Key_Up);
     fixture.driver->step(1);
     box = fixture.driver->find<QAbstractButton>(QStringLiteral("gradeButton"));

@@ -64,9 +64,17 @@ std::optional<KeyCommand> keyCommand(int key, Qt::KeyboardModifiers modifiers)
         return KeyCommand::GradeCorrect;
     case Qt::Key_Down:
         return KeyCommand::GradeIncorrect;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return KeyCommand::TurnCard;
     default:
         return std::nullopt;
     }
+}
+
+bool cardIsTurned(qsizetype cardIndex, qsizetype numberOfCards)
+{
+    return cardIndex > 0 || numberOfCards < 2;
 }
 
 std::optional<int> choiceButtonForKey(int key, Qt::KeyboardModifiers modifiers)

@@ -38,9 +38,13 @@ Follow follow(qsizetype page, qsizetype occurrence, qsizetype slideInSetIndex, s
 // counted from 1.
 QString positionText(const QString &stackTitle, qsizetype occurrenceIndex, qsizetype numberOfOccurrences);
 
-enum class KeyCommand { NextSlide, PreviousSlide, GradeCorrect, GradeIncorrect, ToggleFlag };
-// Arrows act only without modifiers; F acts with Ctrl whatever else is held.
+enum class KeyCommand { NextSlide, PreviousSlide, TurnCard, GradeCorrect, GradeIncorrect, ToggleFlag };
+// Arrows and Return act only without modifiers; F acts with Ctrl whatever else is held.
 std::optional<KeyCommand> keyCommand(int key, Qt::KeyboardModifiers modifiers);
+// Whether the card at `cardIndex` of a note's stack of `numberOfCards` shows what the note
+// asks for: the note's first card is its question while cards follow it. A grade by key on a
+// card not yet turned turns it first, so that a grade never comes before the answer showed.
+bool cardIsTurned(qsizetype cardIndex, qsizetype numberOfCards);
 // The choice button a key presses in a quiz: the letters A to E, as the buttons read, pick
 // tags 0 to 4; only without modifiers, as the arrows.
 std::optional<int> choiceButtonForKey(int key, Qt::KeyboardModifiers modifiers);

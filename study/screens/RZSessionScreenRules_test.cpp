@@ -50,6 +50,9 @@ TEST(RZSessionScreenRules, ArrowsActOnlyBareAndFlaggingNeedsCtrl)
         { Qt::Key_F, Qt::NoModifier, std::nullopt },
         { Qt::Key_F, Qt::ShiftModifier, std::nullopt },
         { Qt::Key_Space, Qt::NoModifier, std::nullopt },
+        { Qt::Key_Return, Qt::NoModifier, KeyCommand::TurnCard },
+        { Qt::Key_Enter, Qt::KeypadModifier, KeyCommand::TurnCard },
+        { Qt::Key_Return, Qt::ControlModifier, std::nullopt },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "key " << c.key << " modifiers " << c.modifiers.toInt());

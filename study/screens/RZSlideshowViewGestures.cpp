@@ -253,6 +253,8 @@ void RZSlideshowView::showHelp()
             "Click the right side or press Right to see the next card; the left side or Left goes back.")),
         RZLocalizedString(
             QStringLiteral("Click the lower right to grade correct (Up), the lower left to grade incorrect (Down).")),
+        RZLocalizedString(
+            QStringLiteral("Return turns the card; Up or Down on a card not yet turned turns it before grading.")),
         RZLocalizedString(QStringLiteral(
             "Click the top centre to hear the card; hold it for a second to have every card read aloud.")),
         RZLocalizedString(QStringLiteral("Drag a card up or down to flip it; double-click a picture to open it.")),

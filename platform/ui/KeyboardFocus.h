@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+
+class QAction;
+class QPainter;
+class QPalette;
+class QRectF;
+class QWidget;
+
+namespace ui
+{
+
+// How the keyboard moves through the program's windows, in one place for every screen:
+// - Tab and Shift+Tab go through a window's widgets in reading order, pane by pane: the
+//   widgets of one container before those of the container to its right or below it,
+//   whatever order the screens made them in.
+// - Return on a focused push or tool button clicks it, as Space does; Return that no widget
+//   of a presented screen takes presses the screen's default button.
+// Dialogs of the toolkit (file, message and input dialogs) keep their own order and keys.
+// Installed once for the application; later calls do nothing.
+void installKeyboardFocus();
+
+// The widgets of `root` that Tab reaches, in the order it reaches them (shown or not).
+QList<QWidget *> tabOrder(QWidget *root);
+// Where a user starts in `root`: its first list, else its first text field, switch or other
+// content that takes the keys, else its default push button, else its first push or tool
+// button; null when nothing in it that is shown and enabled takes the focus.
+QWidget *startingFocus(QWidget *root);
+// Gives `root`'s starting widget the focus, unless a shown widget inside `root` has it.
+void focusStart(QWidget *root);
+// Whether the focus is on a widget inside `root` (or on `root`) that is shown.
+bool hasFocusWithin(const QWidget *root);
+
+// Shows or hides `widget`. One hidden while the focus was in it takes the focus back when it
+// shows again, unless the focus moved on meanwhile from where hiding it passed it to (a list
+// hidden while it is empty and shown once rows come keeps the keys).
+void setVisibleKeepingFocus(QWidget *widget, bool visible);
+
+// The ring drawn around the part of a widget that has the keyboard's focus (a list's row, a
+// card), the same everywhere.
+void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palette);
+
+// The shown button of a bar or toolbar that shows `item`; null when none shows it.
+QWidget *buttonShowing(const QAction *item);
+
+} // namespace ui
