@@ -164,14 +164,26 @@ RZAppDelegate::~RZAppDelegate()
     delete m_loadingHUD.data();
     delete m_syncMergeHUD.data();
     ui::Platform::shared().setBadgeWindow(nullptr, QString());
+    // The long-lived screens hold the cases controller, which reads the library: they go
+    // now, before the library, rather than with this object's children after it. One on
+    // screen may have gone with the root already.
+    QList<QPointer<ui::ViewController>> screens;
+    for (ui::ViewController *screen : std::as_const(m_screens))
+        screens.append(screen);
+    m_screens.clear();
     if (m_root && m_root->isViewLoaded())
         m_root->view()->setParent(nullptr);
     delete m_root;
+    for (const QPointer<ui::ViewController> &screen : std::as_const(screens))
+        delete screen.data();
     if (m_casesController)
         m_casesController->cancelAsynchronousLoading();
     // What still hangs from the window (a popover's content kept for an export under way, with
     // its overlay in the HUD queue) goes while the queue is still there.
     m_window.reset();
+    m_casesController.reset();
+    m_importServices.reset();
+    m_library.reset();
 }
 
 void RZAppDelegate::initializeDefaults()

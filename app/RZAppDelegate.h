@@ -208,7 +208,8 @@ private:
     void startMonitoredStoreDidSaveTask(const QString &token);
     void monitoredStoreSaveChangesWereStored(const QString &token);
     void showSyncingHUD();
-    void showStoppingImportHUD();
+    // What the overlay says: the import stops, or, begun to save itself, finishes.
+    void showStoppingImportHUD(bool stopping);
     void quitOnceLibraryWorkStopped();
     void quitOnceImportsStopped();
     void finishTerminating();

@@ -116,30 +116,33 @@ void RZAppDelegate::applicationWillTerminate()
     // has stopped.
     std::weak_ptr<bool> alive = m_alive;
     const auto stopped = std::make_shared<bool>(false);
-    m_importServices->stopImports([this, alive, stopped] {
+    const bool stopping = m_importServices->stopImports([this, alive, stopped] {
         *stopped = true;
         if (alive.lock())
             quitOnceLibraryWorkStopped();
     });
-    // A stopped import first removes what it saved, which takes a while for a large file.
+    // A stopped import first removes what it saved, which takes a while for a large file; one
+    // that was already saving itself into the library finishes instead.
     if (!*stopped)
-        showStoppingImportHUD();
+        showStoppingImportHUD(stopping);
 }
 
-void RZAppDelegate::showStoppingImportHUD()
+void RZAppDelegate::showStoppingImportHUD(bool stopping)
 {
     hidePopovers();
     auto *hud = new RZProgressHUD(m_root->view(), this);
-    hud->setText(RZLocalizedString("Stopping the import\u2026"));
+    hud->setText(
+        stopping ? RZLocalizedString("Stopping the import\u2026") : RZLocalizedString("Finishing the import\u2026"));
     // In place of the import's own overlay, whose Cancel has nothing left to do.
     m_hudQueue.showHUDAlone(hud);
 }
 
 void RZAppDelegate::quitOnceLibraryWorkStopped()
 {
-    // An export or a downloaded card set's import is cancelled, and leaves nothing behind;
-    // the library goes only after it has let go of it.
-    RZLibrary *library = m_libraryLoaded ? m_library->library() : nullptr;
+    // Every work on the library from another thread is cancelled (an export, a downloaded
+    // card set's import, the loading of the notes lists), and leaves nothing behind; the
+    // library goes only after it has let go of it. So do stores still being added.
+    RZLibrary *library = m_library ? m_library->library() : nullptr;
     if (!library) {
         quitOnceImportsStopped();
         return;

@@ -60,6 +60,11 @@ void RZAppDelegate::makeOpenedURLRouter()
     };
     m_openedURLRouter = std::make_unique<RZOpenedURLRouter>(m_importServices.get(), std::move(environment));
     connect(this, &RZAppDelegate::importFromURL, m_openedURLRouter.get(), &RZOpenedURLRouter::importFromURL);
+    // Whether to stop the import is no question once it has ended.
+    connect(m_openedURLRouter.get(), &RZOpenedURLRouter::importDidEnd, this, [this] {
+        if (const std::shared_ptr<ui::AlertController> question = m_stopImportQuestion.lock())
+            ui::Presenter::shared().dismissAlert(question);
+    });
     if (m_firstLaunchViewController)
         m_firstLaunchViewController->setServices(m_importServices.get(), m_openedURLRouter.get());
 }

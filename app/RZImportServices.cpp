@@ -73,14 +73,7 @@ void RZLibraryImportServices::importDocument(const QUrl &url, RZProgressBlock pr
 {
     // The import's fetches read the saved library; what the user did last must be in it.
     m_library->saveAndWait();
-    ++m_running;
     m_documentsManager = std::make_unique<RZDocumentsManager>(m_library);
-    std::weak_ptr<bool> alive = m_alive;
-    // A cancelled import is reported at once and still removes what it saved afterwards.
-    m_documentsManager->setWorkEndedHandler([this, alive] {
-        if (alive.lock())
-            importEnded();
-    });
     m_documentsManager->importFromURL(url, std::move(progress), std::move(completion));
 }
 
@@ -91,14 +84,25 @@ void RZLibraryImportServices::importOlderLibrary(
     m_library->saveAndWait();
     auto importer = std::make_shared<RZKorvantine2LibraryImporter>();
     importer->setImportProgressBlock(onMainQueue(std::move(progress)));
-    ++m_running;
+    // On the library's ledger until the import is over: a replacement, a restore or a quit
+    // cancels it and waits for it.
+    RZWorkLedger::Token work
+        = m_library->workLedger()->begin(RZWorkLedger::Kind::Import, [weak = std::weak_ptr<RZImporter>(importer)] {
+              if (const std::shared_ptr<RZImporter> running = weak.lock())
+                  running->cancel();
+          });
+    if (!work) {
+        ns::DispatchQueue::main()->async([completion] { completion(RZImporter::cancelledError()); });
+        return;
+    }
     m_olderLibraryImporter = importer;
     RZLibrary *library = m_library;
     std::weak_ptr<bool> alive = m_alive;
-    ns::DispatchQueue::global()->async([this, importer, path, library, alive, completion] {
+    ns::DispatchQueue::global()->async([this, importer, path, library, alive, completion, work]() mutable {
         ns::Error error;
         if (!importer->importFromPath(path, library, &error) && !error)
             error = failureWithoutError();
+        work.reset();
         ns::DispatchQueue::main()->async([this, library, alive, completion, error] {
             if (!alive.lock())
                 return;
@@ -106,34 +110,30 @@ void RZLibraryImportServices::importOlderLibrary(
             if (!error)
                 library->saveAndWait();
             completion(error);
-            if (alive.lock())
-                importEnded();
         });
     });
 }
 
-void RZLibraryImportServices::stopImports(std::function<void()> idle)
+bool RZLibraryImportServices::stopImports(std::function<void()> idle)
 {
-    if (m_running == 0) {
+    const bool stopping = cancelImports();
+    // Every import, and the removal of what a stopped one saved, is on the library's ledger.
+    const std::shared_ptr<RZWorkLedger> &ledger = m_library->workLedger();
+    if (ledger->holds(RZWorkLedger::Kind::Import))
+        ledger->whenIdle(std::move(idle), { RZWorkLedger::Kind::Import });
+    else
         idle();
-        return;
-    }
-    m_whenIdle = std::move(idle);
-    cancelImports();
+    return stopping;
 }
 
-void RZLibraryImportServices::cancelImports()
+bool RZLibraryImportServices::cancelImports()
 {
+    bool stopping = true;
     if (m_documentsManager)
-        m_documentsManager->cancel();
+        stopping = m_documentsManager->cancel();
     if (m_olderLibraryImporter)
-        m_olderLibraryImporter->cancel();
-}
-
-void RZLibraryImportServices::importEnded()
-{
-    if (--m_running == 0 && m_whenIdle)
-        std::exchange(m_whenIdle, nullptr)();
+        stopping = m_olderLibraryImporter->cancel() && stopping;
+    return stopping;
 }
 
 ns::Error RZLibraryImportServices::importArchive(const QString &path)

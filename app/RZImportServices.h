@@ -47,12 +47,13 @@ public:
     virtual ns::Error importArchive(const QString &path) = 0;
 
     // Asks the imports under way to stop; each then ends with the cancelled error and leaves
-    // the library as it was.
-    virtual void cancelImports() = 0;
+    // the library as it was. False when an import had begun to save itself into the library:
+    // it cannot stop, and ends as that save does.
+    virtual bool cancelImports() = 0;
     // Stops the imports under way and calls `idle` on the main thread once none works on the
     // library any more; at once when none runs. An import works on the library from another
-    // thread, so the library must not go before.
-    virtual void stopImports(std::function<void()> idle) = 0;
+    // thread, so the library must not go before. False as for cancelImports().
+    virtual bool stopImports(std::function<void()> idle) = 0;
 };
 
 // The work done on the real library.
@@ -71,16 +72,11 @@ public:
     void importDocument(const QUrl &url, RZProgressBlock progress, DocumentCompletion completion) override;
     void importOlderLibrary(const QString &path, RZProgressBlock progress, ErrorCompletion completion) override;
     ns::Error importArchive(const QString &path) override;
-    void cancelImports() override;
-    void stopImports(std::function<void()> idle) override;
+    bool cancelImports() override;
+    bool stopImports(std::function<void()> idle) override;
 
 private:
-    void importEnded();
-
     RZLibrary *m_library;
-    // Imports whose completion has not run yet.
-    int m_running = 0;
-    std::function<void()> m_whenIdle;
     std::shared_ptr<RZImporter> m_olderLibraryImporter;
     // Kept after its import until the next one: it must not go inside its own completion.
     std::unique_ptr<RZDocumentsManager> m_documentsManager;

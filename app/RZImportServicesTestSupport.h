@@ -69,16 +69,22 @@ public:
         record(QStringLiteral("archive %1").arg(QFileInfo(path).fileName()));
         return archiveError;
     }
-    void cancelImports() override { record(QStringLiteral("cancel")); }
-    void stopImports(std::function<void()> idle) override
+    bool cancelImports() override
+    {
+        record(QStringLiteral("cancel"));
+        return !importCommitted;
+    }
+    bool stopImports(std::function<void()> idle) override
     {
         record(QStringLiteral("stop"));
-        if (workingImports == 0) {
+        if (workingImports == 0)
             idle();
-            return;
-        }
-        pendingStops.push_back(std::move(idle));
+        else
+            pendingStops.push_back(std::move(idle));
+        return !importCommitted;
     }
+    // The import under way has begun to save itself into the library: it cannot stop.
+    bool importCommitted = false;
     // The imports still at work on the library, also after their completion ran, as a stopped
     // import still removes what it saved: a stop waits for them.
     int workingImports = 0;

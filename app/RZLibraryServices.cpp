@@ -19,10 +19,8 @@ RZLibraryServices::~RZLibraryServices()
 {
     if (!m_library)
         return;
+    // The library stops its work as it goes, a due-status update among it.
     m_library->setDelegate(nullptr);
-    // A due-status update still at work has its saves merged through the library on the main
-    // thread: it ends before the library goes, or it would wait for a library that is gone.
-    RZScheduleManager::stopBackgroundUpdatesInManagedObjectContext(m_library->managedObjectContext());
 }
 
 void RZLibraryServices::loadWithCompletion(ErrorCompletion completion)

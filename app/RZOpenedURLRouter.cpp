@@ -77,11 +77,14 @@ void RZOpenedURLRouter::handleOpenURL(const QUrl &url)
 
 void RZOpenedURLRouter::importFromURL(const QUrl &url)
 {
-    if (isBusy())
+    if (isBusy()) {
+        if (isZippedLibrary(url))
+            holdZippedLibrary(url);
         return;
+    }
     if (m_environment.hidePopovers)
         m_environment.hidePopovers();
-    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).suffix() == kZippedLibraryExtension) {
+    if (isZippedLibrary(url)) {
         migrateToZippedLibraryAtURL(url);
         return;
     }
@@ -94,6 +97,38 @@ void RZOpenedURLRouter::importFromURL(const QUrl &url)
     if (url.scheme() == kApplicationScheme)
         return;
     importDocument(url);
+}
+
+bool RZOpenedURLRouter::isZippedLibrary(const QUrl &url)
+{
+    return url.isLocalFile() && QFileInfo(url.toLocalFile()).suffix() == kZippedLibraryExtension;
+}
+
+void RZOpenedURLRouter::holdZippedLibrary(const QUrl &url)
+{
+    // An import the user may still cancel can run for minutes; a replacement that then came
+    // out of nowhere would surprise more than being told to open the file again.
+    if (m_importing) {
+        presentAlert(RZLocalizedString("The library cannot be replaced now."),
+            RZLocalizedString("An import is under way. Open the library file again once the import has finished, "
+                              "or cancel the import first."));
+        return;
+    }
+    // The rest ends soon on its own: the file is opened then.
+    m_heldZippedLibrary = url;
+}
+
+void RZOpenedURLRouter::routeHeldZippedLibrary()
+{
+    if (isBusy() || !m_heldZippedLibrary.isValid())
+        return;
+    importFromURL(std::exchange(m_heldZippedLibrary, QUrl()));
+}
+
+void RZOpenedURLRouter::endImporting()
+{
+    m_importing = false;
+    Q_EMIT importDidEnd();
 }
 
 RZProgressHUD *RZOpenedURLRouter::makeHUD(QWidget *host, const QString &text)
@@ -130,8 +165,10 @@ bool RZOpenedURLRouter::isCancellation(const ns::Error &error)
 
 void RZOpenedURLRouter::progressHUDDidCancel(RZProgressHUD *hud)
 {
-    Q_UNUSED(hud);
-    m_services->cancelImports();
+    // An import already saving itself into the library goes on to its end, which it then
+    // reports; its Cancel has nothing left to do.
+    if (!m_services->cancelImports() && hud)
+        hud->setShowsCancelButton(false);
 }
 
 void RZOpenedURLRouter::presentAlert(const QString &title, const QString &message)
@@ -155,8 +192,10 @@ void RZOpenedURLRouter::migrateToZippedLibraryAtURL(const QUrl &url)
                               continueMigration(zipPath);
                       } });
     alert->addAction({ RZLocalizedString("Cancel"), ui::AlertAction::Style::Cancel, [this, alive] {
-                          if (alive.lock())
-                              m_replacing = false;
+                          if (!alive.lock())
+                              return;
+                          m_replacing = false;
+                          routeHeldZippedLibrary();
                       } });
     ui::Presenter::shared().presentAlert(alert, m_environment.rootView());
 }
@@ -267,6 +306,7 @@ void RZOpenedURLRouter::endMigration(bool success)
     m_replacing = false;
     if (!success)
         informUserOfFailedMigration();
+    routeHeldZippedLibrary();
 }
 
 void RZOpenedURLRouter::informUserOfFailedMigration()
@@ -289,7 +329,7 @@ void RZOpenedURLRouter::importDocument(const QUrl &url)
     m_services->importDocument(url, progressOn(hud), [this, alive, hud, url](bool success, const ns::Error &error) {
         if (!alive.lock())
             return;
-        m_importing = false;
+        endImporting();
         // The user asked for it to stop: nothing to tell.
         if (!success && isCancellation(error)) {
             if (hud) {
@@ -297,6 +337,7 @@ void RZOpenedURLRouter::importDocument(const QUrl &url)
                 hud->deleteLater();
             }
             m_documentsImport = false;
+            routeHeldZippedLibrary();
             return;
         }
         if (!success) {
@@ -316,6 +357,7 @@ void RZOpenedURLRouter::importDocument(const QUrl &url)
                     presentAlert(RZLocalizedString("Import Failed"), failedImportMessage(error));
                 }
                 m_documentsImport = false;
+                routeHeldZippedLibrary();
             });
         });
     });
@@ -371,7 +413,7 @@ void RZOpenedURLRouter::importHandedOverFile(const QString &path)
         m_services->importOlderLibrary(path, progressOn(hud), [this, alive](const ns::Error &error) {
             if (!alive.lock())
                 return;
-            m_importing = false;
+            endImporting();
             ns::TimerSource::current().afterDelay(
                 this, kHandOverOverlayLinger, [this, error] { finishHandOver(error); });
         });
@@ -395,6 +437,7 @@ void RZOpenedURLRouter::finishHandOver(const ns::Error &error)
     }
     m_handingOver = false;
     completeLegacyMigration(!error);
+    routeHeldZippedLibrary();
 }
 
 void RZOpenedURLRouter::completeLegacyMigration(bool success)

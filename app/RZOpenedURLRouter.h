@@ -22,7 +22,9 @@ class WorkFolder;
 // library once the user agrees, an older library file handed over comes in through the older
 // library's importer, the program's own scheme only brings the window forward, and anything
 // else goes to the documents manager. Each shows an overlay while it runs and an alert at the
-// end; while one runs, every other URL is dropped.
+// end; while one runs, other URLs are dropped, except a zipped library: during an import the
+// user is told why the library cannot be replaced now, and otherwise it is opened once the
+// work under way has ended.
 class RZOpenedURLRouter : public QObject, public RZProgressHUDDelegate
 {
     Q_OBJECT
@@ -89,10 +91,21 @@ public:
         const QString &zipPath, const QString &parentFolder, QString *packagePath, ns::Error *error);
 
     // The Cancel button of an import's overlay: the import stops and the library stays as
-    // it was.
+    // it was, unless it had begun to save itself into the library, and then it ends as it
+    // would have.
     void progressHUDDidCancel(RZProgressHUD *hud) override;
 
+Q_SIGNALS:
+    // isImporting() has turned false: the import reported how it ended.
+    void importDidEnd();
+
 private:
+    static bool isZippedLibrary(const QUrl &url);
+    // A zipped library opened while the router is busy.
+    void holdZippedLibrary(const QUrl &url);
+    // Opens the zipped library held back, once the router is no longer busy.
+    void routeHeldZippedLibrary();
+    void endImporting();
     void migrateToZippedLibraryAtURL(const QUrl &url);
     void continueMigration(const QString &zipPath);
     void swapInPackage(std::shared_ptr<rz::WorkFolder> folder, const QString &packagePath);
@@ -118,6 +131,7 @@ private:
     bool m_handingOver = false;
     bool m_importing = false;
     QPointer<RZProgressHUD> m_migrationHUD;
+    QUrl m_heldZippedLibrary;
     std::function<void(bool)> m_legacyMigrationCompletion;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -267,6 +267,54 @@ TEST_F(OpenedURLs, AnImportIsUnderWayFromItsOverlayUntilItReportsHowItEnded)
     EXPECT_FALSE(router->isImporting());
 }
 
+// A zipped library opened while an import runs is never dropped without a word: while the
+// import may still be cancelled the user hears why the library cannot be replaced now; once
+// it has reported how it ended, with its overlay and alert still to come, or while a
+// replacement is asked about, the file waits and is opened after them.
+TEST_F(OpenedURLs, AZippedLibraryOpenedWhileTheRouterIsBusyIsOpenedLaterOrRefusedWithAWord)
+{
+    router->importFromURL(file("words.csv"));
+    ASSERT_TRUE(router->isImporting());
+    router->importFromURL(file("Saved.tavloralibzip"));
+    EXPECT_EQ(alertTitles(), QStringList { "The library cannot be replaced now." });
+    ASSERT_TRUE(ui::Presenter::shared().cancelTopAlert());
+
+    ASSERT_TRUE(finishFirst(services.pendingDocuments, true, ns::Error()));
+    EXPECT_FALSE(router->isImporting());
+    ASSERT_TRUE(router->isBusy());
+    router->importFromURL(file("Saved.tavloralibzip"));
+    EXPECT_TRUE(alertTitles().isEmpty());
+    step(RZOpenedURLRouter::kImportOverlayLinger);
+    step(RZOpenedURLRouter::kImportAlertDelay);
+    EXPECT_EQ(alertTitles(), QStringList({ "Import Successful", "Replace your Library?" }));
+
+    // A second one while the first is asked about is asked about once that question is answered.
+    router->importFromURL(file("Other.tavloralibzip"));
+    EXPECT_EQ(alertTitles().size(), 2);
+    ASSERT_TRUE(ui::Presenter::shared().press("Cancel"));
+    EXPECT_EQ(alertTitles(), QStringList({ "Import Successful", "Replace your Library?" }));
+    ASSERT_TRUE(ui::Presenter::shared().press("Cancel"));
+    EXPECT_FALSE(router->isBusy());
+    EXPECT_TRUE(services.journal.filter("replace").isEmpty());
+}
+
+// Cancel pressed once the import has begun to save itself into the library cannot stop it:
+// the button goes, and the import's end is told as it is.
+TEST_F(OpenedURLs, ACancelThatComesTooLateLeavesTheImportToReportItsEnd)
+{
+    router->importFromURL(file("words.csv"));
+    RZProgressHUD *hud = hudQueue.displayingHUD();
+    ASSERT_TRUE(hud && hud->showsCancelButton());
+    services.importCommitted = true;
+    router->progressHUDDidCancel(hud);
+    EXPECT_FALSE(hud->showsCancelButton());
+    EXPECT_TRUE(router->isImporting());
+    ASSERT_TRUE(finishFirst(services.pendingDocuments, true, ns::Error()));
+    step(RZOpenedURLRouter::kImportOverlayLinger);
+    step(RZOpenedURLRouter::kImportAlertDelay);
+    EXPECT_EQ(alertTitles(), QStringList { "Import Successful" });
+}
+
 TEST_F(OpenedURLs, AReplacementIsConfirmedAndOtherURLsWaitForItsEnd)
 {
     router->importFromURL(file("Saved.tavloralibzip"));

@@ -139,6 +139,36 @@ TEST_F(QuitDuringImportWalk, StoppingSaysSoUntilTheImportHasLetGoAndThenQuits)
     EXPECT_EQ(overlay() ? overlay()->text() : QString(), QStringLiteral("Stopping the import\u2026"));
 }
 
+// The question stands only while the import does: once the import has ended, however it
+// ended, the question goes unanswered, nothing quits, and the import's end is told as always.
+TEST_F(QuitDuringImportWalk, TheQuestionGoesWhenTheImportEnds)
+{
+    ui::TestDriver::closeWindow(app->window());
+    ASSERT_EQ(questionButtons(), QStringList({ kStopAndQuit, kKeepImporting }));
+
+    ASSERT_TRUE(finishFirst(imports->pendingDocuments, true, ns::Error()));
+    imports->endImportWork();
+    EXPECT_TRUE(questionButtons().isEmpty());
+    EXPECT_FALSE(app->isTerminating());
+    ASSERT_TRUE(pump([&] { return ui::Presenter::shared().topAlert() != nullptr; }));
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), QStringLiteral("Import Successful"));
+    EXPECT_EQ(quits, 0);
+}
+
+// An import that had begun to save itself into the library when the user chose to stop it
+// cannot stop; while the program waits for it, it says that the import is finishing.
+TEST_F(QuitDuringImportWalk, StoppingAnImportThatIsSavingItselfSaysItFinishes)
+{
+    imports->importCommitted = true;
+    ui::TestDriver::closeWindow(app->window());
+    ASSERT_TRUE(ui::Presenter::shared().press(kStopAndQuit));
+    ASSERT_TRUE(overlay());
+    EXPECT_EQ(overlay()->text(), QStringLiteral("Finishing the import\u2026"));
+    ASSERT_TRUE(finishFirst(imports->pendingDocuments, true, ns::Error()));
+    imports->endImportWork();
+    ASSERT_TRUE(pump([&] { return quits == 1; }));
+}
+
 // Stopped from its overlay, the import has nothing left to ask about: closing the window
 // while it removes what it saved quits once it has, saying meanwhile why the program waits.
 TEST_F(QuitDuringImportWalk, ClosingAnImportCancelledFromItsOverlayQuitsWithoutAsking)

@@ -114,11 +114,17 @@ void RZCloudCardSetImporter::importCloudCardSet(
     const bool includeInSync = m_includeImportedCasesInSync;
     auto import = std::make_shared<CardSetImport>();
     import->setIncludeImportedCasesInSync(includeInSync);
-    // Held until the import has let go of the library: a quit cancels it and waits for it.
-    RZLibrary::BackgroundWork work = library->beginBackgroundWork([weak = std::weak_ptr<CardSetImport>(import)] {
-        if (const std::shared_ptr<CardSetImport> running = weak.lock())
-            running->cancel();
-    });
+    // Held until the import has let go of the library: a quit, a replacement or a restore
+    // cancels it and waits for it, and one asked for meanwhile does not begin.
+    RZWorkLedger::Token work = library->workLedger()->begin(
+        RZWorkLedger::Kind::CardSetImport, [weak = std::weak_ptr<CardSetImport>(import)] {
+            if (const std::shared_ptr<CardSetImport> running = weak.lock())
+                running->cancel();
+        });
+    if (!work) {
+        ns::DispatchQueue::main()->async([completion] { completion(RZImporter::cancelledError()); });
+        return;
+    }
     ns::DispatchQueue::global()->async([library, import, cardSet, completion, work]() mutable {
         ns::Error error;
         const bool imported = import->importCardSet(*cardSet, library, &error);

@@ -133,20 +133,43 @@ TEST_F(CloudCardSetImporterTest, AFailedImportLeavesTheLibraryAsItWas)
     EXPECT_TRUE(existing->orderedNotes().first()->wasInLastImport());
 }
 
-// A set that arrives once the program has begun to quit is not imported: the import is
-// cancelled as it starts and leaves the library as it was, without a warning.
+// A set under way when the program quits holds the library's ledger: the quit cancels it and
+// waits for it, and it leaves the library as it was, without a warning. It is held at its
+// first read of the stores until the quit has been asked for. One that arrives once the
+// program has begun to quit is not imported: it is cancelled as it starts.
 TEST_F(CloudCardSetImporterTest, AnImportWhileTheProgramQuitsIsCancelledAndLeavesNothing)
 {
     addStack(QStringLiteral("Existing"));
     save();
     const QStringList before = librarySnapshot();
-    bool idle = false;
-    library()->stopBackgroundWork([&idle] { idle = true; });
-    const ns::Error error = import(cardSet(QStringLiteral("Capitals"), { RZCard { { { "France", {}, {} } } } }));
-    EXPECT_EQ(error.code(), RZUserCancelledErrorCode);
-    EXPECT_TRUE(ns::waitUntil([&idle] { return idle; }));
-    EXPECT_FALSE(library()->hasBackgroundWork());
-    EXPECT_EQ(librarySnapshot(), before);
+    const QStringList storedBefore = storedContents(context());
+    for (const bool underWay : { true, false }) {
+        SCOPED_TRACE(underWay ? "under way" : "arriving");
+        RZWorkLedger &ledger = *library()->workLedger();
+        RZCloudCardSetImporter importer(library());
+        std::optional<ns::Error> result;
+        const auto import = [&] {
+            importer.importCloudCardSet(cardSet(QStringLiteral("Capitals"), { RZCard { { { "France", {}, {} } } } }),
+                [&result](const ns::Error &error) { result = error; });
+        };
+        std::shared_ptr<CoordinatorHold> hold;
+        if (underWay) {
+            hold = CoordinatorHold::take(library()->persistentStoreCoordinator(), /*armed=*/false);
+            import();
+            EXPECT_TRUE(ledger.holds(RZWorkLedger::Kind::CardSetImport));
+        }
+        bool idle = false;
+        library()->stopBackgroundWork([&idle] { idle = true; });
+        if (hold)
+            hold->arm();
+        else
+            import();
+        ASSERT_TRUE(ns::waitUntil([&] { return idle && result.has_value(); }));
+        EXPECT_EQ(result->code(), RZUserCancelledErrorCode) << result->debugDescription().toStdString();
+        EXPECT_TRUE(ledger.isIdle());
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_EQ(storedContents(context()), storedBefore);
+    }
 }
 
 } // namespace

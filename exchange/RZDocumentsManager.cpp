@@ -67,6 +67,8 @@ struct RZDocumentsManager::Transfer {
     bool cancelled = false;
     // Why the transfer was stopped from here, when it was.
     ns::Error stopReason;
+    // The import's hold on the library; the importing thread holds it too while it works.
+    RZWorkLedger::Token libraryWork;
 
     ~Transfer()
     {
@@ -137,6 +139,17 @@ void RZDocumentsManager::importFromURL(const QUrl &url, RZProgressBlock progress
     m_transfer->progress = std::move(progress);
     m_transfer->completion = std::move(completion);
     m_transfer->reportTransfer(0.0f);
+    // On the library's ledger from here until the import and any removal of what it saved
+    // are over: a replacement, a restore or a quit cancels it and waits for it.
+    const std::weak_ptr<bool> alive = m_alive;
+    m_transfer->libraryWork = m_library->workLedger()->begin(RZWorkLedger::Kind::Import, [this, alive] {
+        if (const std::shared_ptr<bool> isAlive = alive.lock(); isAlive && *isAlive)
+            cancel();
+    });
+    if (!m_transfer->libraryWork) {
+        finish(false, RZImporter::cancelledError());
+        return;
+    }
 
     m_transfer->work = rz::makeWorkFolder();
     if (m_transfer->work)
@@ -167,23 +180,27 @@ QUrl RZDocumentsManager::retrievalURLForURL(const QUrl &url)
     return source;
 }
 
-void RZDocumentsManager::cancel()
+bool RZDocumentsManager::cancel()
 {
     if (!m_transfer)
-        return;
-    m_transfer->cancelled = true;
+        return true;
     if (m_importer) {
         // The import stops at its next look, and then removes what it saved, which takes as
         // long as saving it did; the library shows none of it meanwhile, so the caller hears
-        // at once that it was cancelled, and workEnded once it is all gone.
-        m_importer->cancel();
+        // at once that it was cancelled, and workEnded once it is all gone. An import already
+        // saving itself into the library cannot stop: it is reported as it ends.
+        if (!m_importer->cancel())
+            return false;
+        m_transfer->cancelled = true;
         finish(false, RZImporter::cancelledError());
-        return;
+        return true;
     }
+    m_transfer->cancelled = true;
     if (m_transfer->reply && m_transfer->reply->isRunning()) {
         m_transfer->stopReason = RZImporter::cancelledError();
         m_transfer->reply->abort();
     }
+    return true;
 }
 
 void RZDocumentsManager::transferDidReceiveData()
@@ -305,24 +322,26 @@ void RZDocumentsManager::importTemporaryFileDownloadedFromURL(const QUrl &url)
     const std::weak_ptr<bool> alive = m_alive;
     // Held by the thread: the work ends there even when the manager has gone meanwhile.
     const std::function<void()> workEnded = m_workEnded;
-    ns::DispatchQueue::global()->async([this, importer, path, library, alive, workEnded] {
-        ns::Error importError;
-        const bool imported = importer->importFromPath(path, library, &importError);
-        ns::DispatchQueue::main()->async([this, importer, alive, workEnded, imported, importError] {
-            const std::shared_ptr<bool> isAlive = alive.lock();
-            if (!isAlive || !*isAlive) {
-                if (workEnded)
+    ns::DispatchQueue::global()->async(
+        [this, importer, path, library, alive, workEnded, work = transfer.libraryWork]() mutable {
+            ns::Error importError;
+            const bool imported = importer->importFromPath(path, library, &importError);
+            work.reset();
+            ns::DispatchQueue::main()->async([this, importer, alive, workEnded, imported, importError] {
+                const std::shared_ptr<bool> isAlive = alive.lock();
+                if (!isAlive || !*isAlive) {
+                    if (workEnded)
+                        workEnded();
+                    return;
+                }
+                m_importing = false;
+                // Finished already when it was cancelled.
+                if (m_importer == importer)
+                    importDidFinish(imported, importError);
+                else if (workEnded)
                     workEnded();
-                return;
-            }
-            m_importing = false;
-            // Finished already when it was cancelled.
-            if (m_importer == importer)
-                importDidFinish(imported, importError);
-            else if (workEnded)
-                workEnded();
+            });
         });
-    });
 }
 
 void RZDocumentsManager::importDidFinish(bool imported, const ns::Error &importError)

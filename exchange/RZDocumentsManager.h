@@ -50,8 +50,10 @@ public:
     void importFromURL(const QUrl &url, RZProgressBlock progress, Completion completion);
     // Stops the running transfer or import; the completion reports the cancelled error at
     // once and the library is left as it was. What a cancelled import had saved is out of
-    // sight, and is removed after the completion, before workEnded.
-    void cancel();
+    // sight, and is removed after the completion, before workEnded. False when the import had
+    // begun to save itself into the library: nothing stops, and the completion reports how
+    // the import ended.
+    bool cancel();
 
     // Called on the main queue once an import's work on the library is over, after its
     // completion: at once, or when a cancelled import has removed what it had saved. Also

@@ -369,6 +369,48 @@ TEST_F(DocumentsManagerTest, AFileImportReportsItsProgressAndCanBeCancelledLeavi
     EXPECT_EQ(rootUserCases(), rootsBefore);
 }
 
+// A cancel that comes once the import has begun to save itself into the library is too late
+// to stop it: the import is reported as it ended, and what the user hears is what the library
+// holds. The last report of progress comes once the import is in the stores.
+TEST_F(DocumentsManagerTest, ACancelTooLateToStopTheImportLeavesItReportedAsItEnded)
+{
+    const QUrl url = QUrl::fromLocalFile(writeFile(QStringLiteral("late.csv"), "France,Paris\nSpain,Madrid\n"));
+    std::optional<bool> stopped;
+    Hooks hooks;
+    hooks.onProgress = [&](RZDocumentsManager &manager, float fraction) {
+        if (fraction == 1.0f && !stopped)
+            stopped = manager.cancel();
+    };
+    const Outcome outcome = importFromURL(url, hooks);
+    EXPECT_EQ(stopped, std::optional<bool>(false));
+    EXPECT_TRUE(outcome.success) << outcome.error.debugDescription().toStdString();
+    EXPECT_EQ(importedNotesTexts(), QStringList({ "France", "Paris", "Spain", "Madrid" }));
+}
+
+// An import holds the library's ledger from its start until it and any removal of what it
+// saved are over, and none begins while the ledger is closed (the library being replaced,
+// restored or closed): it ends as cancelled, leaving the library as it was.
+TEST_F(DocumentsManagerTest, AnImportIsOnTheLibrarysLedgerAndDoesNotBeginWhileItIsClosed)
+{
+    const QUrl url = QUrl::fromLocalFile(writeFile(QStringLiteral("held.csv"), "France,Paris\n"));
+    const QStringList storedBefore = storedContents(context());
+    RZWorkLedger &ledger = *library()->workLedger();
+    {
+        const RZWorkLedger::Closure closed = ledger.close();
+        const Outcome refused = importFromURL(url);
+        EXPECT_FALSE(refused.success);
+        EXPECT_EQ(refused.error.code(), RZUserCancelledErrorCode);
+        EXPECT_EQ(storedContents(context()), storedBefore);
+    }
+    bool heldAtStart = false;
+    Hooks hooks;
+    hooks.afterStart = [&](RZDocumentsManager &) { heldAtStart = ledger.holds(RZWorkLedger::Kind::Import); };
+    const Outcome imported = importFromURL(url, hooks);
+    EXPECT_TRUE(heldAtStart);
+    EXPECT_TRUE(imported.success) << imported.error.debugDescription().toStdString();
+    EXPECT_TRUE(ns::waitUntil([&] { return ledger.isIdle(); }));
+}
+
 // However much a cancelled import had saved, the cancel is reported at once: what it saved is
 // out of sight and goes afterwards, before the manager says its work on the library is over.
 // The removal is held here until the cancel has been reported, which it would wait for were

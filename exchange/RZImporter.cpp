@@ -23,11 +23,64 @@ RZImporter::RZImporter() = default;
 
 RZImporter::~RZImporter() = default;
 
+void RZImporter::setImportLibrary(RZLibrary *library)
+{
+    m_importLibrary = library;
+    m_syncedStore = library ? library->syncedStore() : nullptr;
+    m_localStore = library ? library->localStore() : nullptr;
+    m_syncedStoreIdentifier = m_syncedStore ? m_syncedStore->identifier() : QString();
+    m_localStoreIdentifier = m_localStore ? m_localStore->identifier() : QString();
+    // A run that committed leaves the importer ready for the next; a cancel given before the
+    // run began is kept.
+    if (library) {
+        State committed = State::Committed;
+        m_state.compare_exchange_strong(committed, State::Running);
+    }
+}
+
 ns::PersistentStore *RZImporter::importPersistentStore() const
 {
     if (!m_importLibrary)
         return nullptr;
-    return m_includeImportedCasesInSync ? m_importLibrary->syncedStore() : m_importLibrary->localStore();
+    ns::PersistentStore *store = m_includeImportedCasesInSync ? m_syncedStore : m_localStore;
+    const QString &identifier = m_includeImportedCasesInSync ? m_syncedStoreIdentifier : m_localStoreIdentifier;
+    const auto coordinator = m_importLibrary->persistentStoreCoordinator();
+    return store && coordinator && coordinator->persistentStoreForIdentifier(identifier) == store ? store : nullptr;
+}
+
+bool RZImporter::importStoresAreThere(ns::Error *error) const
+{
+    const auto coordinator = m_importLibrary ? m_importLibrary->persistentStoreCoordinator() : nullptr;
+    if (coordinator && m_syncedStore && m_localStore
+        && coordinator->persistentStoreForIdentifier(m_syncedStoreIdentifier) == m_syncedStore
+        && coordinator->persistentStoreForIdentifier(m_localStoreIdentifier) == m_localStore)
+        return true;
+    ns::setError(error,
+        ns::Error::withDescription(RZErrorDomain, RZErrorCodeUnexpectedFailure,
+            RZLocalizedString(QStringLiteral("The library was closed while the import ran.")),
+            RZLocalizedString(QStringLiteral("Import the file again."))));
+    return false;
+}
+
+bool RZImporter::cancel()
+{
+    State running = State::Running;
+    return m_state.compare_exchange_strong(running, State::Cancelled) || running == State::Cancelled;
+}
+
+bool RZImporter::isCancelled() const
+{
+    return m_state == State::Cancelled || (m_enclosing && m_enclosing->isCancelled());
+}
+
+bool RZImporter::commit(ns::Error *error) const
+{
+    State running = State::Running;
+    if ((!m_enclosing || m_enclosing->commit(error))
+        && (m_state.compare_exchange_strong(running, State::Committed) || running == State::Committed))
+        return true;
+    ns::setError(error, cancelledError());
+    return false;
 }
 
 void RZImporter::assignObjectToPersistentStore(RZManagedObject *object) const
@@ -203,6 +256,8 @@ bool RZImporter::saveImportBatch(ns::Error *error)
         ns::setError(error, cancelledError());
         return false;
     }
+    if (!importStoresAreThere(error))
+        return false;
     const QList<ns::ManagedObject *> loose = rememberChangesOfBatch();
     if (!m_stagedContext->save(error))
         return false;
@@ -222,13 +277,11 @@ bool RZImporter::finishStagedImport(bool succeeded, ns::Error *error)
     RZManagedObjectContext *context = m_stagedContext.get();
     bool finished = false;
     QVariantList placedIDs;
-    // A cancel that came after the importer's last look is still heard: the caller may have
-    // been told that the import was cancelled.
-    if (succeeded && isCancelled()) {
-        succeeded = false;
-        ns::setError(error, cancelledError());
-    }
     context->performBlockAndWait([&] {
+        // A cancel that came after the importer's last look is still heard, up to here: the
+        // caller may have been told that the import was cancelled. From here on the import
+        // ends as this save does.
+        succeeded = succeeded && importStoresAreThere(error) && commit(error);
         if (succeeded) {
             QList<std::pair<RZCase *, QString>> staged = m_newlyStagedCases;
             for (const ns::ManagedObjectID &caseID : std::as_const(m_stagedCaseIDs)) {

@@ -103,7 +103,9 @@ public:
 
     // The library of the running import; null outside one.
     RZLibrary *importLibrary() const { return m_importLibrary; }
-    // The synced store when imported cases are included in sync, else the local store.
+    // Of the stores the library had when the import began, the synced one when imported
+    // cases are included in sync, else the local one; null once that store is gone (the
+    // library was replaced or closed meanwhile).
     ns::PersistentStore *importPersistentStore() const;
 
     // Sets a case's sync flag to includeImportedCasesInSync and, when that is YES, places the
@@ -124,10 +126,15 @@ public:
     // facets, with RZNote::updateFacetPermutations().
     static RZNoteFacet *appendNoteFacet(RZNote *note, const RZNoteFacet *previous);
 
-    // Asks the running import to stop; it then fails with the cancelled error and leaves the
-    // library as it was. From any thread.
-    void cancel() { m_cancelled = true; }
-    bool isCancelled() const { return m_cancelled; }
+    // Asks the import to stop; it then fails with the cancelled error and leaves the library
+    // as it was. From any thread. False when the cancel comes too late: the import has begun
+    // the save that puts it into the library, and ends as that save does, imported or failed
+    // with its own error.
+    bool cancel();
+    bool isCancelled() const;
+    // An import that runs as a part of `enclosing` (an archive that holds another format):
+    // the enclosing import's cancel stops it, and its last save commits both.
+    void setEnclosingImport(const RZImporter *enclosing) { m_enclosing = enclosing; }
 
     // How many notes a staged import writes at a time. A few notes suffice for a test to
     // cross the boundaries between batches.
@@ -141,7 +148,13 @@ public:
 protected:
     static constexpr qsizetype kNotesPerBatch = 500;
 
-    void setImportLibrary(RZLibrary *library) { m_importLibrary = library; }
+    // Begins (with a library) or ends (with null) the import's time with the library: the
+    // stores it has now are the import's for the run, and a cancel from now on is heard.
+    void setImportLibrary(RZLibrary *library);
+    // Called right before the save that puts the import into the library: false, with the
+    // cancelled error, when it was cancelled first, and the import must then not save. From
+    // the first true on, a cancel comes too late.
+    bool commit(ns::Error *error) const;
     // The name by which the user knows the file imported from `path`.
     QString importedFileName(const QString &path) const;
     // The folder in which the names of files that the file at `path` holds are looked up: the
@@ -198,8 +211,19 @@ private:
     QString m_newStackTitle;
     QUrl m_sourceURL;
     bool m_includeImportedCasesInSync = true;
+    // Whether the stores the import began with are still the library's: a batch saved after
+    // they went would land in whatever library took their place.
+    bool importStoresAreThere(ns::Error *error) const;
+
+    enum class State { Running, Cancelled, Committed };
     RZLibrary *m_importLibrary = nullptr;
-    std::atomic<bool> m_cancelled { false };
+    // The library's stores when the import began, with their identifiers.
+    ns::PersistentStore *m_syncedStore = nullptr;
+    ns::PersistentStore *m_localStore = nullptr;
+    QString m_syncedStoreIdentifier;
+    QString m_localStoreIdentifier;
+    mutable std::atomic<State> m_state { State::Running };
+    const RZImporter *m_enclosing = nullptr;
     qsizetype m_notesPerBatch = kNotesPerBatch;
 };
 

@@ -72,7 +72,7 @@ bool RZRowImporter::endRows(bool complete, ns::Error *error)
         if (complete && !m_failure) {
             const std::unique_ptr<RZManagedObjectContext> context = makeImportContext();
             context->performBlockAndWait([&] {
-                imported = importRowsIntoStack(context.get(), error) && context->save(error);
+                imported = importRowsIntoStack(context.get(), error) && commit(error) && context->save(error);
                 context->reset();
             });
         }

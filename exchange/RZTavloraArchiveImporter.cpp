@@ -118,8 +118,7 @@ bool RZTavloraArchiveImporter::importStudyArchive(const QString &path, RZLibrary
                 progress(fraction);
         });
     studyArchiveImporter.setIncludeImportedCasesInSync(includeImportedCasesInSync());
-    if (isCancelled())
-        studyArchiveImporter.cancel();
+    studyArchiveImporter.setEnclosingImport(this);
     return studyArchiveImporter.importFromPath(path, library, error);
 }
 

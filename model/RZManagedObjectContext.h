@@ -6,8 +6,10 @@
 #include <QDateTime>
 #include <atomic>
 #include <limits>
+#include <memory>
 
 class RZLibrary;
+class RZWorkLedger;
 
 // The context class of every context the library makes: it knows its library and, while
 // it saves, the one date that every object changed by the save records.
@@ -19,6 +21,10 @@ public:
     // Not owned. The library clears it before it goes away.
     RZLibrary *library() const { return m_library; }
     void setLibrary(RZLibrary *library) { m_library = library; }
+    // The ledger of the library's work, for work this context's objects send off to other
+    // threads; null for a context of no library.
+    const std::shared_ptr<RZWorkLedger> &workLedger() const { return m_workLedger; }
+    void setWorkLedger(std::shared_ptr<RZWorkLedger> ledger) { m_workLedger = std::move(ledger); }
 
     // The moment the running save started; invalid outside a save. Readable from any thread.
     QDateTime dateOfCurrentSave() const;
@@ -47,5 +53,6 @@ private:
     static constexpr qint64 kNoSave = std::numeric_limits<qint64>::min();
 
     RZLibrary *m_library = nullptr;
+    std::shared_ptr<RZWorkLedger> m_workLedger;
     std::atomic<qint64> m_dateOfCurrentSave { kNoSave };
 };

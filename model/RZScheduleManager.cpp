@@ -4,11 +4,13 @@
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZEarlierCreatedMerge.h"
 #include "model/RZFacetPermutation.h"
+#include "model/RZManagedObjectContext.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZStackDueUpdate.h"
 #include "model/RZStudyEvent.h"
+#include "model/RZWorkLedger.h"
 #include "model/extensions/RZDateExtensions.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/UndoSuppression.h"
@@ -20,6 +22,7 @@
 #include <QDebug>
 #include <QHash>
 #include <QThread>
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -133,15 +136,28 @@ void refreshNoteAndRelatedObjects(ns::ManagedObjectContext &context, RZNote *not
     context.refreshObject(note, true);
 }
 
+// A token of the library's ledger for work of `kind` on the stores of `context`'s library,
+// which asks the work to stop with `cancel`. `refused` is set when the library lets no work
+// begin now; a context of no library keeps no ledger, and its work holds nothing.
+RZWorkLedger::Token beginLibraryWork(
+    ns::ManagedObjectContext &context, RZWorkLedger::Kind kind, std::function<void()> cancel, bool *refused)
+{
+    const auto *libraryContext = dynamic_cast<const RZManagedObjectContext *>(&context);
+    const std::shared_ptr<RZWorkLedger> ledger = libraryContext ? libraryContext->workLedger() : nullptr;
+    RZWorkLedger::Token token = ledger ? ledger->begin(kind, std::move(cancel)) : nullptr;
+    *refused = ledger && !token;
+    return token;
+}
+
 // A background context's save waits for a store that another connection holds (the sync
 // engine's join, say) however long that takes; only a stopped update gives up on it, and its
 // changes are then left for the next start without a word.
-void saveScheduleChanges(ns::ManagedObjectContext &context, const void *coordinatorKey = nullptr)
+void saveScheduleChanges(ns::ManagedObjectContext &context, const std::function<bool()> &stopped)
 {
     if (!context.hasChanges())
         return;
     ns::Error error;
-    if (!context.save(&error) && !(coordinatorKey && RunningUpdates::shared().isStopping(coordinatorKey)))
+    if (!context.save(&error) && !stopped())
         qCWarning(lcModel).noquote()
             << QStringLiteral("Failed to save schedule changes: %1").arg(error.debugDescription());
 }
@@ -273,6 +289,15 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
         return;
     }
     const void *coordinatorKey = context->persistentStoreCoordinator().get();
+    bool refused = false;
+    RZWorkLedger::Token work = beginLibraryWork(
+        *context, RZWorkLedger::Kind::DueStatusUpdate,
+        [coordinatorKey] { RunningUpdates::shared().stop(coordinatorKey); }, &refused);
+    if (refused) {
+        if (completion)
+            completion();
+        return;
+    }
     if (!RunningUpdates::shared().begin(coordinatorKey, std::move(completion)))
         return;
 
@@ -290,7 +315,7 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
     // Held until the update is off the books, so that no coordinator made meanwhile at the
     // same address passes for running it.
     std::shared_ptr<const void> coordinator = context->persistentStoreCoordinator();
-    background->performBlock([background, managerID, coordinatorKey, coordinator, alive, caller] {
+    background->performBlock([background, managerID, coordinatorKey, coordinator, alive, caller, work]() mutable {
         try {
             RZScheduleManager *manager
                 = RunningUpdates::shared().isStopping(coordinatorKey) ? nullptr : managerWithID(*background, managerID);
@@ -298,12 +323,14 @@ void RZScheduleManager::updateDueStatusOfAllNotesInBackgroundWithCompletion(Comp
                 manager->updateDueStatusOfAllNotes();
             // A stopped pass left its date as it was, so the next start does it all again.
             if (!RunningUpdates::shared().isStopping(coordinatorKey))
-                saveScheduleChanges(*background, coordinatorKey);
+                saveScheduleChanges(
+                    *background, [coordinatorKey] { return RunningUpdates::shared().isStopping(coordinatorKey); });
             background->reset();
         } catch (const std::exception &exception) {
             qCWarning(lcModel).noquote()
                 << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
         }
+        work.reset();
         ns::DispatchQueue::main()->async([coordinatorKey, coordinator, alive, caller] {
             const QList<Completion> completions = RunningUpdates::shared().end(coordinatorKey);
             if (!alive.expired())
@@ -384,7 +411,8 @@ RZScheduleManager::Pass RZScheduleManager::runFullUpdatePass()
             }
             notesSinceSave += quint64(noteCount);
             if (notesSinceSave > kNotesPerIntermediateSave) {
-                saveScheduleChanges(*context, coordinatorKey);
+                saveScheduleChanges(
+                    *context, [coordinatorKey] { return RunningUpdates::shared().isStopping(coordinatorKey); });
                 notesSinceSave = 0;
             }
             // What the stack loaded goes back to faults with its changes kept, so a pass over a
@@ -443,18 +471,29 @@ void RZScheduleManager::updateRetentionProbabilitiesIfNeeded(Completion completi
     if (lastUpdate.isValid() && !(lastUpdate.addSecs(kRetentionProbabilityUpdateInterval) < ns::Clock::now()))
         return;
 
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    bool refused = false;
+    RZWorkLedger::Token work = beginLibraryWork(
+        *context, RZWorkLedger::Kind::RetentionUpdate, [cancelled] { *cancelled = true; }, &refused);
+    if (refused)
+        return;
     const std::shared_ptr<ns::ManagedObjectContext> background = backgroundContextFor(*context);
+    // A save that meets a busy store waits for it until the library asks the update to stop.
+    background->setStopsWaitingForBusyStores([cancelled] { return cancelled->load(); });
     const ns::ManagedObjectID managerID = objectID();
-    background->performBlock([background, managerID, completion = std::move(completion)] {
+    background->performBlock([background, managerID, cancelled, work, completion = std::move(completion)]() mutable {
         try {
-            if (RZScheduleManager *manager = managerWithID(*background, managerID))
+            RZScheduleManager *manager = *cancelled ? nullptr : managerWithID(*background, managerID);
+            if (manager)
                 manager->updateRetentionProbabilities();
-            saveScheduleChanges(*background);
+            if (!*cancelled)
+                saveScheduleChanges(*background, [cancelled] { return cancelled->load(); });
             background->reset();
         } catch (const std::exception &exception) {
             qCWarning(lcModel).noquote()
                 << QStringLiteral("Caught exception during scheduling: %1").arg(QString::fromUtf8(exception.what()));
         }
+        work.reset();
         ns::DispatchQueue::main()->async([completion] {
             if (completion)
                 completion();

@@ -6,6 +6,7 @@
 #include "model/RZScheduleManager.h"
 #include "model/RZStackDueUpdate.h"
 #include "model/RZStudyEvent.h"
+#include "model/RZWorkLedger.h"
 #include "model/schedulers/RZCyclicStudyScheduler.h"
 #include "model/schedulers/RZException.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
@@ -275,38 +276,57 @@ TEST(RZScheduleManager, FullUpdateSavesAfterMoreThanThreeThousandNotes)
 
 // The library closes while the update saves after its first stack: the update stops at the
 // next stack once that save is merged, saves nothing more, and leaves the day to be done again.
+// It is stopped as a closing library stops it: through the library's ledger of work, which
+// also keeps an update from beginning while it stays closed, or by the manager's own stop.
 TEST(RZScheduleManager, AStoppedUpdateEndsAtTheNextStackAndLeavesTheDayToDo)
 {
-    ns::ScopedClock clock(dayOfClockChange(), berlin());
-    std::atomic<bool> saving { false };
-    // Heard before the fixture's merge, which waits for the main thread.
-    const ns::NotificationObservation watch = ns::NotificationCenter::defaultCenter().addObserver(
-        ns::ManagedObjectContextDidSaveNotification, nullptr, [&saving](const ns::Notification &) {
-            if (!ns::isMainThread()) {
-                saving = true;
-                saving.notify_all();
-            }
-        });
-    ScheduleFixture fixture;
-    // The first stack is large enough for a save of its own.
-    const QList<RZNote *> due
-        = fixture.newStacksWithADueNote({ int(RZScheduleManager::kNotesPerIntermediateSave) + 1, 1 });
-    fixture.save();
-    int completions = 0;
-    const auto completion = [&completions] { ++completions; };
+    for (const bool throughTheLedger : { false, true }) {
+        SCOPED_TRACE(throughTheLedger ? "through the ledger" : "by the manager's stop");
+        ns::ScopedClock clock(dayOfClockChange(), berlin());
+        std::atomic<bool> saving { false };
+        // Heard before the fixture's merge, which waits for the main thread.
+        const ns::NotificationObservation watch = ns::NotificationCenter::defaultCenter().addObserver(
+            ns::ManagedObjectContextDidSaveNotification, nullptr, [&saving](const ns::Notification &) {
+                if (!ns::isMainThread()) {
+                    saving = true;
+                    saving.notify_all();
+                }
+            });
+        ScheduleFixture fixture;
+        const auto ledger = std::make_shared<RZWorkLedger>();
+        if (throughTheLedger)
+            fixture.stack.context->setWorkLedger(ledger);
+        // The first stack is large enough for a save of its own.
+        const QList<RZNote *> due
+            = fixture.newStacksWithADueNote({ int(RZScheduleManager::kNotesPerIntermediateSave) + 1, 1 });
+        fixture.save();
+        int completions = 0;
+        const auto completion = [&completions] { ++completions; };
 
-    fixture.manager->updateDueStatusOfAllNotesInBackgroundWithCompletion(completion);
-    saving.wait(false);
-    RZScheduleManager::stopBackgroundUpdatesInManagedObjectContext(fixture.stack.context.get());
-    ASSERT_TRUE(ns::waitUntil([&] { return completions == 1; }));
-    EXPECT_TRUE(due.at(0)->isDueForStudy()) << "the first stack's save was merged";
-    EXPECT_FALSE(due.at(1)->isDueForStudy());
-    EXPECT_FALSE(fixture.manager->dateOfLastDueStatusUpdate().isValid());
+        fixture.manager->updateDueStatusOfAllNotesInBackgroundWithCompletion(completion);
+        saving.wait(false);
+        if (throughTheLedger) {
+            EXPECT_TRUE(ledger->holds(RZWorkLedger::Kind::DueStatusUpdate));
+            RZWorkLedger::Closure closed = ledger->close();
+            EXPECT_TRUE(ledger->waitUntilIdle());
+            // Asked for while the ledger stays closed, none begins.
+            fixture.manager->updateDueStatusOfAllNotesIfNewDayWithCompletion(completion);
+            EXPECT_TRUE(ledger->isIdle());
+            ASSERT_TRUE(ns::waitUntil([&] { return completions == 2; }));
+            completions = 1;
+        } else {
+            RZScheduleManager::stopBackgroundUpdatesInManagedObjectContext(fixture.stack.context.get());
+        }
+        ASSERT_TRUE(ns::waitUntil([&] { return completions == 1; }));
+        EXPECT_TRUE(due.at(0)->isDueForStudy()) << "the first stack's save was merged";
+        EXPECT_FALSE(due.at(1)->isDueForStudy());
+        EXPECT_FALSE(fixture.manager->dateOfLastDueStatusUpdate().isValid());
 
-    fixture.manager->updateDueStatusOfAllNotesIfNewDayWithCompletion(completion);
-    ASSERT_TRUE(ns::waitUntil([&] { return completions == 2; }));
-    EXPECT_TRUE(due.at(1)->isDueForStudy());
-    EXPECT_EQ(fixture.manager->dateOfLastDueStatusUpdate(), ns::Clock::now());
+        fixture.manager->updateDueStatusOfAllNotesIfNewDayWithCompletion(completion);
+        ASSERT_TRUE(ns::waitUntil([&] { return completions == 2; }));
+        EXPECT_TRUE(due.at(1)->isDueForStudy());
+        EXPECT_EQ(fixture.manager->dateOfLastDueStatusUpdate(), ns::Clock::now());
+    }
 }
 
 // Another connection holds the store's write lock while the day's update saves, longer than a

@@ -19,6 +19,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -327,14 +328,23 @@ void RZBackupManager::makeLibraryBackupIfNeeded(
         complete(std::move(completion));
         return;
     }
-    backupQueue()->async(
-        [rootPath, coordinator, backupDirectory = m_backupDirectory, complete, completion = std::move(completion)] {
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<void> work = library->beginBackupWork([cancelled] { *cancelled = true; });
+    if (!work) {
+        complete(std::move(completion));
+        return;
+    }
+    backupQueue()->async([rootPath, coordinator, backupDirectory = m_backupDirectory, cancelled, work, complete,
+                             completion = std::move(completion)]() mutable {
+        if (!*cancelled) {
             const QStringList before = wholeBackupNames(backupDirectory);
             ns::Error error;
             if (!makeBackup(rootPath, coordinator, backupDirectory, &error))
                 qCWarning(lcStore, "The library could not be backed up: %s", qPrintable(error.debugDescription()));
             trimBackups(backupDirectory, false);
             announceChangeOfBackups(backupDirectory, before);
-            complete(completion);
-        });
+        }
+        work.reset();
+        complete(completion);
+    });
 }

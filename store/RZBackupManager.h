@@ -53,6 +53,16 @@ public:
     // snapshots show one moment. Null when nothing saves to the stores.
     virtual const std::shared_ptr<ns::PersistentStoreCoordinator> &persistentStoreCoordinator() const = 0;
 
+    // Held by a backup from when it is asked for until it has read the files, so that whoever
+    // takes the files away waits for it; `cancel` asks a backup that has not begun reading not
+    // to. Null when the library's files may not be read now (it is closing or being replaced),
+    // and then no backup is made. A library that keeps no record of its work holds nothing.
+    virtual std::shared_ptr<void> beginBackupWork(std::function<void()> cancel)
+    {
+        Q_UNUSED(cancel);
+        return std::make_shared<bool>(true);
+    }
+
     // Opens the stores in `directory`, named as in the package, with the library's model,
     // apart from the library's own stores, and closes them again: false, with the reason,
     // when the library could not use them.

@@ -144,6 +144,13 @@ RZLibrary::RZLibrary(const QString &rootPath, uint cloudService)
 
 RZLibrary::~RZLibrary()
 {
+    // Whoever keeps objects of the main context lets go of them, as at a reset; and the work
+    // on the library ends before anything of it goes, the screens' work too, whoever still
+    // holds a screen.
+    ns::NotificationCenter::defaultCenter().post(RZLibraryWillResetNotification, this);
+    if (!m_closedForGood)
+        m_closedForGood = m_workLedger->close();
+    m_workLedger->waitUntilIdle();
     // Steps queued for the main queue find the library gone from here on, also those that
     // run while the library waits for other queues below.
     m_alive.reset();
@@ -158,6 +165,7 @@ RZLibrary::~RZLibrary()
     m_editingContext.reset();
     if (m_context)
         m_context->performBlockAndWait([this] { m_context->reset(); });
+    settlePendingStores();
     detachStores();
 }
 
@@ -370,19 +378,40 @@ void RZLibrary::addPersistentStoresWithCompletion(std::function<void(const ns::E
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = m_coordinator;
     const QUrl syncedURL = QUrl::fromLocalFile(syncedDataFile());
     const QUrl localURL = QUrl::fromLocalFile(localDataFile());
-    const StoreOpening opening = beginOpeningStores();
+    const auto pending = std::make_shared<PendingStores>(PendingStores { beginOpeningStores(), {} });
+    m_pendingStores = pending;
+    // Let in while the ledger is closed for the load: whoever closes the library meanwhile
+    // waits for the stores, and closes them again.
+    RZWorkLedger::Token token = m_workLedger->beginWhileClosed(RZWorkLedger::Kind::StoreAdding);
     const std::weak_ptr<bool> alive = m_alive;
-    ns::DispatchQueue::global()->async([this, coordinator, syncedURL, localURL, opening, alive, completion] {
-        auto added
-            = std::make_shared<AddedStores>(addPersistentStores(*coordinator, syncedURL, localURL, opening.options));
-        ns::DispatchQueue::main()->async([this, added, opening, alive, completion] {
-            if (!alive.lock())
-                return;
-            adoptStores(*added);
-            endOpeningStores(opening, added->error);
-            completion(added->error);
+    ns::DispatchQueue::global()->async(
+        [this, coordinator, syncedURL, localURL, pending, token, alive, completion]() mutable {
+            pending->added = addPersistentStores(*coordinator, syncedURL, localURL, pending->opening.options);
+            ns::DispatchQueue::main()->async([this, pending, alive, completion] {
+                // A library that reset or went meanwhile has closed these stores itself.
+                if (!alive.lock() || m_pendingStores != pending)
+                    return;
+                if (m_closedForGood) {
+                    settlePendingStores();
+                    detachStores();
+                    return;
+                }
+                m_pendingStores.reset();
+                adoptStores(pending->added);
+                endOpeningStores(pending->opening, pending->added.error);
+                completion(pending->added.error);
+            });
+            token.reset();
         });
-    });
+}
+
+void RZLibrary::settlePendingStores()
+{
+    const std::shared_ptr<PendingStores> pending = std::exchange(m_pendingStores, nullptr);
+    if (!pending)
+        return;
+    adoptStores(pending->added);
+    endOpeningStores(pending->opening, pending->added.error);
 }
 
 void RZLibrary::detachStores()
@@ -412,6 +441,7 @@ void RZLibrary::makeManagedObjectContexts()
     m_context->performBlockAndWait([this] {
         m_context->setPersistentStoreCoordinator(m_coordinator);
         m_context->setLibrary(this);
+        m_context->setWorkLedger(m_workLedger);
         m_context->setMergePolicy(ns::MergePolicy::MergeByPropertyStoreTrump);
     });
 }
@@ -425,12 +455,18 @@ void RZLibrary::beginEditingContext()
     auto editing = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
     editing->setParentContext(m_context.get());
     editing->setLibrary(this);
+    editing->setWorkLedger(m_workLedger);
     editing->setMergePolicy(ns::MergePolicy::MergeByPropertyObjectTrump);
     m_editingContext = std::move(editing);
 }
 
 void RZLibrary::reset()
 {
+    // Nothing may read the stores as they go: the work on them stops first, and none begins
+    // until the next load has finished. Whoever can, waited for it already without blocking.
+    closeWorkLedgerUntilLoaded();
+    m_workLedger->waitUntilIdle();
+    settlePendingStores();
     ns::NotificationCenter::defaultCenter().post(RZLibraryWillResetNotification, this);
     removeManagedObjectContextObservers();
     m_isLoaded = false;
@@ -509,6 +545,9 @@ bool RZLibrary::finishLoading(std::function<void()> completion, ns::Error *error
         qCWarning(lcStore).noquote() << "Could not save the library's built-in objects:"
                                      << saveError.debugDescription();
 
+    // The stores are there for good: work on them may begin, the backup before the media move
+    // the first.
+    m_closedUntilLoaded.reset();
     const std::weak_ptr<bool> alive = m_alive;
     migrateFilesToExternalBLOBsWithCompletion([this, alive, completion] {
         if (!alive.lock())
@@ -593,6 +632,9 @@ void RZLibrary::migrateFilesToExternalBLOBsWithCompletion(std::function<void()> 
 
 void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function<void(bool swapped)> completion)
 {
+    // The work on the library is told to stop now, and the files are swapped once it has;
+    // nothing begins again until the library in place has loaded.
+    closeWorkLedgerUntilLoaded();
     const std::weak_ptr<bool> alive = m_alive;
     saveAndSyncWithCompletionBlock([this, alive, url, completion](const ns::Error &) {
         if (!alive.lock())
@@ -600,53 +642,61 @@ void RZLibrary::replaceAllContentWithLibraryAtURL(const QUrl &url, std::function
         setUsingCloudStorage(false, [this, alive, url, completion](const ns::Error &) {
             if (!alive.lock())
                 return;
-            reset();
-            const bool engineClosed = closeTollivane();
-            const QString sourcePath = QDir::cleanPath(url.toLocalFile());
-            const QString oldPath = m_rootPath + QStringLiteral(".old");
-            bool swapped = false;
-            // Without a package to move in, the previous replacement's leftover stays too.
-            if (!engineClosed) {
-                qCWarning(lcStore).noquote() << "The library was not replaced: its sync engine still holds it";
-            } else if (!QFileInfo(sourcePath).isDir()) {
-                qCWarning(lcStore).noquote()
-                    << QStringLiteral("Error moving migrated library: %1 is not a library").arg(sourcePath);
-            } else if ((QFileInfo::exists(oldPath) && !removeFileOrFolder(oldPath))
-                || !QDir().rename(m_rootPath, oldPath)) {
-                qCWarning(lcStore).noquote() << "Could not move the library aside:" << m_rootPath;
-            } else if (!QDir().rename(sourcePath, m_rootPath)) {
-                qCWarning(lcStore).noquote() << QStringLiteral("Error moving migrated library: %1").arg(sourcePath);
-                if (!QDir().rename(oldPath, m_rootPath))
-                    qCWarning(lcStore).noquote() << "Could not move the library back into place from" << oldPath;
-            } else {
-                swapped = true;
-            }
-            ns::Error packageError;
-            if (swapped && !initializeLibraryIfNeeded(&packageError)) {
-                qCWarning(lcStore).noquote() << "The new library cannot be used:" << packageError.debugDescription();
-                swapBackAfterFailedReplacement(sourcePath, oldPath, completion);
-                return;
-            }
-            setupTollivane();
-            auto finish = [this, alive, swapped, completion] {
-                if (!alive.lock())
-                    return;
-                setUsingCloudStorage(usingCloudStorage(), [swapped, completion](const ns::Error &error) {
-                    if (completion)
-                        completion(swapped && !error);
-                });
-            };
-            load(finish, [this, alive, swapped, sourcePath, oldPath, completion](const ns::Error &error) {
-                if (!swapped) {
-                    if (m_delegate)
-                        m_delegate->libraryEncounteredCriticalError(this, error);
-                    if (completion)
-                        completion(false);
-                    return;
-                }
-                swapBackAfterFailedReplacement(sourcePath, oldPath, completion);
+            m_workLedger->whenIdle([this, alive, url, completion] {
+                if (alive.lock())
+                    swapInLibraryAtURL(url, completion);
             });
         });
+    });
+}
+
+void RZLibrary::swapInLibraryAtURL(const QUrl &url, std::function<void(bool swapped)> completion)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    reset();
+    const bool engineClosed = closeTollivane();
+    const QString sourcePath = QDir::cleanPath(url.toLocalFile());
+    const QString oldPath = m_rootPath + QStringLiteral(".old");
+    bool swapped = false;
+    // Without a package to move in, the previous replacement's leftover stays too.
+    if (!engineClosed) {
+        qCWarning(lcStore).noquote() << "The library was not replaced: its sync engine still holds it";
+    } else if (!QFileInfo(sourcePath).isDir()) {
+        qCWarning(lcStore).noquote()
+            << QStringLiteral("Error moving migrated library: %1 is not a library").arg(sourcePath);
+    } else if ((QFileInfo::exists(oldPath) && !removeFileOrFolder(oldPath)) || !QDir().rename(m_rootPath, oldPath)) {
+        qCWarning(lcStore).noquote() << "Could not move the library aside:" << m_rootPath;
+    } else if (!QDir().rename(sourcePath, m_rootPath)) {
+        qCWarning(lcStore).noquote() << QStringLiteral("Error moving migrated library: %1").arg(sourcePath);
+        if (!QDir().rename(oldPath, m_rootPath))
+            qCWarning(lcStore).noquote() << "Could not move the library back into place from" << oldPath;
+    } else {
+        swapped = true;
+    }
+    ns::Error packageError;
+    if (swapped && !initializeLibraryIfNeeded(&packageError)) {
+        qCWarning(lcStore).noquote() << "The new library cannot be used:" << packageError.debugDescription();
+        swapBackAfterFailedReplacement(sourcePath, oldPath, completion);
+        return;
+    }
+    setupTollivane();
+    auto finish = [this, alive, swapped, completion] {
+        if (!alive.lock())
+            return;
+        setUsingCloudStorage(usingCloudStorage(), [swapped, completion](const ns::Error &error) {
+            if (completion)
+                completion(swapped && !error);
+        });
+    };
+    load(finish, [this, alive, swapped, sourcePath, oldPath, completion](const ns::Error &error) {
+        if (!swapped) {
+            if (m_delegate)
+                m_delegate->libraryEncounteredCriticalError(this, error);
+            if (completion)
+                completion(false);
+            return;
+        }
+        swapBackAfterFailedReplacement(sourcePath, oldPath, completion);
     });
 }
 
@@ -757,11 +807,27 @@ bool RZLibrary::closeForRestore(ns::Error *error)
         ns::setError(error, busy);
         return false;
     }
+    // Nor while other work reads or writes them: it is told to stop and waited for, a while
+    // at most, so that the window does not stay blocked behind a long removal or backup.
+    // Opened again here if the restore does not go ahead, unless it was closed already (the
+    // library not loaded, or being replaced).
+    const bool closedHere = !m_closedUntilLoaded;
+    closeWorkLedgerUntilLoaded();
+    if (!m_workLedger->waitUntilIdle(QDeadlineTimer(qint64(m_restoreWaitSeconds * 1000)))) {
+        qCWarning(lcStore).noquote() << "The restore waits no longer for the library's work:"
+                                     << workInProgressDescription();
+        if (closedHere)
+            m_closedUntilLoaded.reset();
+        ns::setError(error, busyError());
+        return false;
+    }
     // The live files move aside during a restore; they should hold everything the user did.
     saveAndWait();
     if (!closeTollivane()) {
         // The library stays open on its files, with an engine of its own again.
         setupTollivane();
+        if (closedHere)
+            m_closedUntilLoaded.reset();
         ns::setError(error, busy);
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/RZManagedObjectContext.h"
+#include "model/RZWorkLedger.h"
 #include "platform/coredata/ObjectModel.h"
 #include "platform/coredata/PersistentStore.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
@@ -203,15 +204,21 @@ public:
     // goes out at the next launch.
     void prepareForTermination(std::function<void()> completion);
 
-    // Work that reads or writes the library from another thread (an export, a downloaded card
-    // set's import) is registered for as long as the answer is held; `cancel` asks it to
-    // stop, from the main thread. The token may be dropped on any thread.
-    using BackgroundWork = std::shared_ptr<void>;
-    BackgroundWork beginBackgroundWork(std::function<void()> cancel);
-    // Before the library goes: cancels every registered work, and work registered from now on
-    // as it begins, and calls `idle` on the main queue once none runs.
+    // The ledger of the work that reaches the library's stores or files from another thread
+    // (see RZWorkLedger). It is open while the library is loaded: a load, a replacement and a
+    // restore close it, stop the work, and open it once the library has loaded again.
+    const std::shared_ptr<RZWorkLedger> &workLedger() const { return m_workLedger; }
+    // Before the library goes: closes the ledger for good, which stops the work under way
+    // and lets none begin, and calls `idle` on the main queue once none holds the library.
+    // Stores still being added as the library loads are closed again when they come.
     void stopBackgroundWork(std::function<void()> idle);
-    bool hasBackgroundWork() const;
+    bool hasBackgroundWork() const { return !m_workLedger->isIdle(); }
+    // How long a restore waits for the work under way to stop before it says that the library
+    // is busy.
+    static constexpr double kRestoreWaitSeconds = 10;
+    void setRestoreWaitSeconds(double seconds) { m_restoreWaitSeconds = seconds; }
+    // The refusal of a restore while work did not stop in time.
+    static ns::Error busyError();
 
     // Saving. Saves the main context when it has changes; a failed save is repaired, with
     // undo switched off and the undo history dropped, and tried once more; a second failure
@@ -285,7 +292,8 @@ public:
     void mergeDuplicateCases();
     QList<RZNote *> assignNotes(const QList<RZNote *> &notes, ns::PersistentStore *store);
 
-    // The backup manager's restore.
+    // The backup manager's backups and restore.
+    std::shared_ptr<void> beginBackupWork(std::function<void()> cancel) override;
     bool canOpenStoresInDirectory(const QString &directory, ns::Error *error) override;
     bool closeForRestore(ns::Error *error) override;
     bool reloadAfterRestore(ns::Error *error) override;
@@ -317,6 +325,12 @@ private:
     bool setAsideLoneStoreFiles(ns::Error *error);
     static AddedStores addPersistentStores(ns::PersistentStoreCoordinator &coordinator, const QUrl &syncedURL,
         const QUrl &localURL, const ns::StoreOptions &options = {});
+    // A load's stores, added on another thread and taken in on the main thread; the adding
+    // thread writes `added` before it lets go of its token.
+    struct PendingStores {
+        StoreOpening opening;
+        AddedStores added;
+    };
     // Chooses the options from the package and sets the open marker.
     StoreOpening beginOpeningStores();
     // Takes the marker away again when the stores could not be added and it was not there
@@ -329,6 +343,14 @@ private:
     void adoptStores(const AddedStores &added);
     void addPersistentStoresWithCompletion(std::function<void(const ns::Error &error)> completion);
     void detachStores();
+    // Takes in the stores of a load that the library no longer waits for (it reset or is
+    // closing), so that detaching closes them and takes the open marker away.
+    void settlePendingStores();
+    // Stops the work on the library and keeps the ledger closed until the next load has
+    // finished.
+    void closeWorkLedgerUntilLoaded();
+    // The work the ledger holds, for the log.
+    QString workInProgressDescription() const;
     void makeManagedObjectContexts();
 
     // Loading. `failed` runs instead of the completion when the stores cannot be added or
@@ -337,6 +359,8 @@ private:
     bool finishLoading(std::function<void()> completion, ns::Error *error);
     bool addDefaultObjects(ns::Error *lookupError);
     void migrateFilesToExternalBLOBsWithCompletion(std::function<void()> completion);
+    // The replacement itself, once the work on the library has stopped.
+    void swapInLibraryAtURL(const QUrl &url, std::function<void(bool swapped)> completion);
     void swapBackAfterFailedReplacement(
         const QString &sourcePath, const QString &oldPath, std::function<void(bool swapped)> completion);
 
@@ -434,16 +458,13 @@ private:
     // written after the library is made.
     const std::weak_ptr<bool> m_aliveForOtherThreads = m_alive;
 
-    // What runs on the library from other threads; shared with the tokens, which may outlive
-    // the library only if its owner did not wait for them.
-    struct BackgroundWorks {
-        mutable std::mutex mutex;
-        std::map<quint64, std::function<void()>> cancels;
-        quint64 last = 0;
-        bool stopping = false;
-        std::vector<std::function<void()>> whenIdle;
-    };
-    std::shared_ptr<BackgroundWorks> m_backgroundWorks = std::make_shared<BackgroundWorks>();
+    const std::shared_ptr<RZWorkLedger> m_workLedger = std::make_shared<RZWorkLedger>();
+    // Held from a reset (or the start of a replacement or restore) until the next load has
+    // finished; held for good once the library is closing.
+    RZWorkLedger::Closure m_closedUntilLoaded;
+    RZWorkLedger::Closure m_closedForGood;
+    std::shared_ptr<PendingStores> m_pendingStores;
+    double m_restoreWaitSeconds = kRestoreWaitSeconds;
 
     // A closing library releases the engine's thread from a hand-off to the main context, so
     // that it can wait for that thread without serving the main queue meanwhile.

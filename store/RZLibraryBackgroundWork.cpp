@@ -1,61 +1,38 @@
 #include "store/RZLibrary.h"
 
-#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/LocalizedString.h"
 
-// Work on the library from other threads, which the library's owner stops and waits for
-// before the library goes: quitting during an export or an import then cancels it, and the
-// work ends on a library that is still there.
+// The library's work on other threads, kept in its ledger: what stops it, and what waits for
+// it, before the stores and files go.
 
-RZLibrary::BackgroundWork RZLibrary::beginBackgroundWork(std::function<void()> cancel)
+void RZLibrary::closeWorkLedgerUntilLoaded()
 {
-    const std::shared_ptr<BackgroundWorks> works = m_backgroundWorks;
-    quint64 identifier = 0;
-    bool stopping = false;
-    {
-        const std::lock_guard lock(works->mutex);
-        identifier = ++works->last;
-        works->cancels.emplace(identifier, cancel);
-        stopping = works->stopping;
-    }
-    if (stopping && cancel)
-        cancel();
-    // The token owns nothing; dropping it is what ends the work's registration.
-    return BackgroundWork(nullptr, [works, identifier](void *) {
-        std::vector<std::function<void()>> idle;
-        {
-            const std::lock_guard lock(works->mutex);
-            works->cancels.erase(identifier);
-            if (works->cancels.empty())
-                idle.swap(works->whenIdle);
-        }
-        for (std::function<void()> &block : idle)
-            ns::DispatchQueue::main()->async(std::move(block));
-    });
+    if (!m_closedUntilLoaded)
+        m_closedUntilLoaded = m_workLedger->close();
 }
 
 void RZLibrary::stopBackgroundWork(std::function<void()> idle)
 {
-    std::vector<std::function<void()>> cancels;
-    {
-        const std::lock_guard lock(m_backgroundWorks->mutex);
-        m_backgroundWorks->stopping = true;
-        for (const auto &[identifier, cancel] : m_backgroundWorks->cancels) {
-            if (cancel)
-                cancels.push_back(cancel);
-        }
-        if (!m_backgroundWorks->cancels.empty() && idle) {
-            m_backgroundWorks->whenIdle.push_back(std::move(idle));
-            idle = nullptr;
-        }
-    }
-    for (const std::function<void()> &cancel : cancels)
-        cancel();
-    if (idle)
-        ns::DispatchQueue::main()->async(std::move(idle));
+    if (!m_closedForGood)
+        m_closedForGood = m_workLedger->close();
+    m_workLedger->whenIdle(std::move(idle));
 }
 
-bool RZLibrary::hasBackgroundWork() const
+QString RZLibrary::workInProgressDescription() const
 {
-    const std::lock_guard lock(m_backgroundWorks->mutex);
-    return !m_backgroundWorks->cancels.empty();
+    QStringList kinds;
+    for (const RZWorkLedger::Kind kind : m_workLedger->heldKinds())
+        kinds.append(RZWorkLedger::nameOfKind(kind));
+    return kinds.join(QStringLiteral(", "));
+}
+
+std::shared_ptr<void> RZLibrary::beginBackupWork(std::function<void()> cancel)
+{
+    return m_workLedger->begin(RZWorkLedger::Kind::Backup, std::move(cancel));
+}
+
+ns::Error RZLibrary::busyError()
+{
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeLibraryBusy,
+        RZLocalizedString("The library is busy with work that did not stop in time; try again shortly."));
 }

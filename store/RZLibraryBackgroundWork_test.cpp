@@ -8,7 +8,7 @@ namespace
 {
 
 // Stopping the library's work cancels what runs and answers only once it has let go of the
-// library; work that begins afterwards is cancelled as it begins.
+// library; work asked for afterwards does not begin.
 TEST(RZLibraryBackgroundWork, StoppingCancelsTheWorkAndAnswersOnceItHasLetGo)
 {
     LibraryFixture fixture;
@@ -27,10 +27,8 @@ TEST(RZLibraryBackgroundWork, StoppingCancelsTheWorkAndAnswersOnceItHasLetGo)
     EXPECT_FALSE(library->hasBackgroundWork());
 
     int lateCancels = 0;
-    {
-        const RZLibrary::BackgroundWork late = library->beginBackgroundWork([&lateCancels] { ++lateCancels; });
-        EXPECT_EQ(lateCancels, 1);
-    }
+    EXPECT_FALSE(library->workLedger()->begin(RZWorkLedger::Kind::Export, [&lateCancels] { ++lateCancels; }));
+    EXPECT_EQ(lateCancels, 0);
     // With nothing running the answer comes at once, on the main queue as always.
     bool idle = false;
     library->stopBackgroundWork([&idle] { idle = true; });

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 
 using namespace rz::backup;
 
@@ -59,18 +60,31 @@ bool writeArchive(const QString &rootPath, const QString &mediaPath,
 void RZLibraryExport::exportLibrary(
     RZLibrary *library, const QString &zipPath, std::function<void(const ns::Error &)> completion)
 {
+    // The files are read by their paths: whoever takes them away waits for the export, and
+    // an export asked for while they go is refused.
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    RZWorkLedger::Token work
+        = library->workLedger()->begin(RZWorkLedger::Kind::Export, [cancelled] { *cancelled = true; });
+    if (!work) {
+        ns::DispatchQueue::main()->async([completion] {
+            if (completion)
+                completion(RZLibrary::busyError());
+        });
+        return;
+    }
     library->saveAndWait();
     // The library object stays on the main thread: the snapshot needs only its paths and its
     // coordinator, whose lock keeps a save from being half-way through the stores.
-    backupQueue()->async(
-        [rootPath = library->rootPath(), mediaPath = library->mediaDataDirectoryPath(),
-            coordinator = library->persistentStoreCoordinator(), zipPath, completion = std::move(completion)] {
-            ns::Error error;
-            if (writeArchive(rootPath, mediaPath, coordinator, zipPath, &error))
-                error = {};
-            ns::DispatchQueue::main()->async([completion, error] {
-                if (completion)
-                    completion(error);
-            });
+    backupQueue()->async([rootPath = library->rootPath(), mediaPath = library->mediaDataDirectoryPath(),
+                             coordinator = library->persistentStoreCoordinator(), zipPath, cancelled, work,
+                             completion = std::move(completion)]() mutable {
+        ns::Error error = RZLibrary::busyError();
+        if (!*cancelled && writeArchive(rootPath, mediaPath, coordinator, zipPath, &error))
+            error = {};
+        work.reset();
+        ns::DispatchQueue::main()->async([completion, error] {
+            if (completion)
+                completion(error);
         });
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZManagedObject.h"
+#include "platform/coredata/FetchRequest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -152,7 +153,7 @@ struct WorkUntilCancelled {
     static std::shared_ptr<WorkUntilCancelled> start(RZLibrary *library)
     {
         auto work = std::make_shared<WorkUntilCancelled>();
-        RZLibrary::BackgroundWork token = library->beginBackgroundWork([work] {
+        RZWorkLedger::Token token = library->workLedger()->begin(RZWorkLedger::Kind::Export, [work] {
             {
                 const std::lock_guard lock(work->mutex);
                 work->cancelled = true;
@@ -177,6 +178,133 @@ struct WorkUntilCancelled {
     {
         const std::lock_guard lock(mutex);
         return cancelled;
+    }
+};
+
+// Work that stands in for any kind of the library's work: it holds a token of the ledger,
+// blocks until the ledger asks it to stop (or, when it ignores that, until the test releases
+// it), then, as real work finishes the step it is in, reads the library's notes once more
+// through the coordinator, and only then lets go.
+struct BlockingStandIn {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    bool released = false;
+    bool ended = false;
+    // The notes the last read found; -1 when it failed.
+    qint64 notesReadLast = -2;
+
+    // Null when the ledger lets no work begin.
+    static std::shared_ptr<BlockingStandIn> start(RZLibrary *library, RZWorkLedger::Kind kind, bool heedsCancel = true)
+    {
+        auto work = std::make_shared<BlockingStandIn>();
+        RZWorkLedger::Token token = library->workLedger()->begin(kind, [work, heedsCancel] {
+            {
+                const std::lock_guard lock(work->mutex);
+                work->cancelled = true;
+                work->released = work->released || heedsCancel;
+            }
+            work->changed.notify_all();
+        });
+        if (!token)
+            return nullptr;
+        ns::DispatchQueue::global()->async(
+            [work, token = std::move(token), coordinator = library->persistentStoreCoordinator()]() mutable {
+                {
+                    std::unique_lock lock(work->mutex);
+                    work->changed.wait(lock, [&] { return work->released; });
+                }
+                ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+                context.setPersistentStoreCoordinator(coordinator);
+                qint64 notes = -1;
+                context.performBlockAndWait([&] {
+                    ns::Error error;
+                    notes = context.countForFetchRequest(ns::FetchRequest(QStringLiteral("RZNote")), &error);
+                });
+                {
+                    const std::lock_guard lock(work->mutex);
+                    work->notesReadLast = notes;
+                    work->ended = true;
+                }
+                token.reset();
+                work->changed.notify_all();
+            });
+        return work;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    bool wasCancelled()
+    {
+        const std::lock_guard lock(mutex);
+        return cancelled;
+    }
+    bool hasEnded()
+    {
+        const std::lock_guard lock(mutex);
+        return ended;
+    }
+    qint64 notesRead()
+    {
+        const std::lock_guard lock(mutex);
+        return notesReadLast;
+    }
+};
+
+// Holds the library's coordinator locked on a thread of its own, so that work that reads the
+// stores stops at its first read. Once armed, it lets go when the main thread next serves the
+// main queue: in its event loop, or in a wait of the library's for its work, which runs what
+// other threads hand the main queue with sync.
+struct CoordinatorHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool locked = false;
+    bool armed = false;
+    bool ended = false;
+
+    static std::shared_ptr<CoordinatorHold> take(
+        const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator, bool armed = true)
+    {
+        auto hold = std::make_shared<CoordinatorHold>();
+        hold->armed = armed;
+        ns::DispatchQueue::global()->async([hold, coordinator] {
+            {
+                const std::lock_guard coordinatorLock(coordinator->mutex());
+                {
+                    std::unique_lock lock(hold->mutex);
+                    hold->locked = true;
+                    hold->changed.notify_all();
+                    hold->changed.wait(lock, [&] { return hold->armed; });
+                }
+                ns::DispatchQueue::main()->sync([] {});
+            }
+            {
+                const std::lock_guard lock(hold->mutex);
+                hold->ended = true;
+            }
+            hold->changed.notify_all();
+        });
+        std::unique_lock lock(hold->mutex);
+        hold->changed.wait(lock, [&] { return hold->locked; });
+        return hold;
+    }
+    void arm()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            armed = true;
+        }
+        changed.notify_all();
+    }
+    bool hasEnded()
+    {
+        const std::lock_guard lock(mutex);
+        return ended;
     }
 };
 

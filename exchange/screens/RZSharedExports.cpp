@@ -60,8 +60,15 @@ void exportCase(RZLibrary *library, const ns::ManagedObjectID &caseID, std::shar
             });
         });
     }
-    // Held until the export has let go of the library: a quit waits for it.
-    RZLibrary::BackgroundWork work = library->beginBackgroundWork([exporter] { exporter->cancel(); });
+    // Held until the export has let go of the library: a quit waits for it, and one asked for
+    // while the library closes or is replaced does not begin.
+    RZWorkLedger::Token work
+        = library->workLedger()->begin(RZWorkLedger::Kind::Export, [exporter] { exporter->cancel(); });
+    if (!work) {
+        ns::DispatchQueue::main()->async(
+            [completion] { completion(ns::Error(ns::CocoaErrorDomain, RZUserCancelledErrorCode)); });
+        return;
+    }
     ns::DispatchQueue::global()->async([library, caseID, exporter, path, completion, work]() mutable {
         ns::Error error;
         {

@@ -19,6 +19,12 @@ namespace
 // Keys per IN list when reading related rows in bulk; well under SQLite's parameter limit.
 constexpr qsizetype kPrefetchChunk = 500;
 
+Error storeGoneError(const QString &identifier)
+{
+    return Error::withDescription(CocoaErrorDomain, PersistentStoreOperationError,
+        QStringLiteral("The store %1 was removed while it was being read.").arg(identifier));
+}
+
 } // namespace
 
 FetchExecution::FetchExecution(ManagedObjectContext &context, const FetchRequest &request)
@@ -42,6 +48,8 @@ bool FetchExecution::resolveEntity(Error *error)
     return true;
 }
 
+// Called with the coordinator's lock held, so that the stores taken are attached while they
+// are read: a store detached meanwhile is freed with everything it holds.
 QList<PersistentStore *> FetchExecution::stores() const
 {
     const QList<PersistentStore *> all = m_context.persistentStoreCoordinator()->persistentStores();
@@ -168,9 +176,9 @@ QList<ManagedObject *> FetchExecution::objects(Error *error)
         sorted = true;
         limited = !correction;
     } else {
-        const QList<PersistentStore *> targets = stores();
         const auto coordinator = m_context.persistentStoreCoordinator();
         std::lock_guard locker(coordinator->mutex());
+        const QList<PersistentStore *> targets = stores();
         for (PersistentStore *store : targets) {
             StoreQuery query = baseQuery();
             PredicateSQL translator(*store, m_entity);
@@ -254,9 +262,9 @@ QList<ManagedObjectID> FetchExecution::objectIDs(Error *error)
         return {};
     QList<ManagedObjectID> ids;
     if (!m_context.m_parent && !needsCorrection()) {
-        const QList<PersistentStore *> targets = stores();
         const auto coordinator = m_context.persistentStoreCoordinator();
         std::lock_guard locker(coordinator->mutex());
+        const QList<PersistentStore *> targets = stores();
         bool translated = true;
         QList<StoreQuery> queries;
         for (PersistentStore *store : targets) {
@@ -344,13 +352,15 @@ QList<QVariantMap> FetchExecution::dictionaries(Error *error)
         parent->performBlockAndWait([&] { rows = parent->executeFetchRequestForDictionaries(m_request, error); });
         return rows;
     }
+    const auto coordinator = m_context.persistentStoreCoordinator();
+    std::unique_lock locker(coordinator->mutex());
     const QList<PersistentStore *> targets = stores();
     const bool grouped = !m_request.propertiesToGroupBy().isEmpty() || !m_request.expressionsToFetch().isEmpty();
     if (targets.size() != 1
-        && (grouped || m_request.returnsDistinctResults() || !m_request.sortDescriptors().isEmpty()))
+        && (grouped || m_request.returnsDistinctResults() || !m_request.sortDescriptors().isEmpty())) {
+        locker.unlock();
         return dictionariesInMemory(error);
-    const auto coordinator = m_context.persistentStoreCoordinator();
-    std::unique_lock locker(coordinator->mutex());
+    }
     QList<QVariantMap> results;
     for (PersistentStore *store : targets) {
         StoreQuery query = baseQuery();
@@ -427,9 +437,21 @@ bool FetchExecution::storedValues(
     const auto coordinator = m_context.persistentStoreCoordinator();
     const ObjectModel &model = coordinator->managedObjectModel();
     const EntityDescription *only = m_entities.size() == 1 ? m_entities.first() : nullptr;
-    std::unique_lock locker(coordinator->mutex(), std::defer_lock);
-    for (PersistentStore *store : stores()) {
+    // The lock is let go while each store's rows are handed over, and a store may be detached
+    // meanwhile: each is looked up again before it is read, by the identifier it had.
+    std::unique_lock locker(coordinator->mutex());
+    const QList<PersistentStore *> targets = stores();
+    QStringList identifiers;
+    for (const PersistentStore *store : targets)
+        identifiers.append(store->identifier());
+    locker.unlock();
+    for (qsizetype index = 0; index < targets.size(); ++index) {
         locker.lock();
+        PersistentStore *store = targets.at(index);
+        if (coordinator->persistentStoreForIdentifier(identifiers.at(index)) != store) {
+            setError(error, storeGoneError(identifiers.at(index)));
+            return false;
+        }
         StoreQuery query = baseQuery();
         PredicateSQL translator(*store, m_entity);
         QStringList columns { QStringLiteral("t0.z_pk"),
@@ -571,8 +593,9 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
     };
     const auto coordinator = m_context.persistentStoreCoordinator();
     // Unloaded to-many relationships kept through their inverse key are read for many
-    // owners per query; everything else is read object by object.
-    QHash<const RelationshipDescription *, QHash<PersistentStore *, QList<ManagedObject *>>> bulk;
+    // owners per query; everything else is read object by object. Owners are grouped by the
+    // identifier of their store, which is looked up with the lock held as it is read.
+    QHash<const RelationshipDescription *, QHash<QString, QList<ManagedObject *>>> bulk;
     for (ManagedObject *object : objects) {
         const RelationshipDescription *relationship = object->entity()->relationshipNamed(keyPath.first());
         if (!relationship)
@@ -580,8 +603,7 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
         const RelationshipDescription *inverse = relationship->inverseRelationship();
         const bool viaInverseKey = relationship->isToMany() && inverse && !inverse->isToMany() && !m_context.m_parent;
         if (viaInverseKey && !object->toManySlot(relationship->slot()).loaded && !object->objectID().isTemporaryID()) {
-            if (PersistentStore *store = m_context.storeForID(object->objectID()))
-                bulk[relationship][store].append(object);
+            bulk[relationship][object->objectID().storeIdentifier()].append(object);
             continue;
         }
         if (relationship->isToMany()) {
@@ -595,10 +617,12 @@ void FetchExecution::prefetch(const QList<ManagedObject *> &objects, const QStri
         const RelationshipDescription *relationship = byRelationship.key();
         const RelationshipDescription *inverse = relationship->inverseRelationship();
         for (auto byStore = byRelationship.value().cbegin(); byStore != byRelationship.value().cend(); ++byStore) {
-            PersistentStore *store = byStore.key();
             const QList<ManagedObject *> &owners = byStore.value();
             QHash<qint64, QList<ManagedObject *>> membersByOwner;
             std::lock_guard locker(coordinator->mutex());
+            PersistentStore *store = coordinator->persistentStoreForIdentifier(byStore.key());
+            if (!store)
+                continue;
             for (qsizetype start = 0; start < owners.size(); start += kPrefetchChunk) {
                 const QList<ManagedObject *> chunk = owners.mid(start, kPrefetchChunk);
                 StoreQuery query;

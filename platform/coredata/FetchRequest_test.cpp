@@ -564,6 +564,50 @@ TEST_F(FetchTest, StoredValuesAreReadRowByRowWithoutObjects)
     EXPECT_FALSE(toManyError.isNull());
 }
 
+// A pass over stored values lets the coordinator's lock go between stores (and, on a store
+// reader, while it hands over rows): a store detached meanwhile, as a library that resets
+// detaches its stores, fails the read with an error, and nothing of the freed store is read.
+TEST_F(FetchTest, AStoreDetachedWhileStoredValuesAreHandedOverFailsTheReadCleanly)
+{
+    PersistentStore *second = stack.coordinator->addPersistentStoreWithType(
+        SQLiteStoreType, QUrl::fromLocalFile(dir.filePath("second.sqlite")), nullptr);
+    ASSERT_TRUE(second);
+    for (const bool onReader : { false, true }) {
+        SCOPED_TRACE(onReader ? "on a store reader" : "on the store's connection");
+        if (!second) {
+            second = stack.coordinator->addPersistentStoreWithType(
+                SQLiteStoreType, QUrl::fromLocalFile(dir.filePath("second.sqlite")), nullptr);
+            ASSERT_TRUE(second);
+        }
+        for (PersistentStore *store : { stack.store, second }) {
+            ManagedObject *note = context->insertNewObjectForEntityForName("Note");
+            note->setValue(store == second ? "second" : "first", "uniqueId");
+            context->assignObject(note, store);
+        }
+        ASSERT_TRUE(context->save(nullptr));
+
+        ManagedObjectContext reader(ManagedObjectContext::ConcurrencyType::MainQueue);
+        reader.setPersistentStoreCoordinator(stack.coordinator);
+        reader.setReadsOnStoreReaders(onReader);
+        FetchRequest notes("Note");
+        notes.setPropertiesToFetch({ "uniqueId" });
+        QStringList read;
+        Error error;
+        const bool finished = reader.enumerateStoredValues(
+            notes,
+            [&](const ManagedObjectID &, const QVariantList &values) {
+                read.append(values.value(0).toString());
+                if (second && stack.coordinator->removePersistentStore(second, nullptr))
+                    second = nullptr;
+            },
+            &error);
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(error.code(), PersistentStoreOperationError);
+        EXPECT_FALSE(read.contains("second"));
+        context->reset();
+    }
+}
+
 TEST_F(FetchTest, ChildContextsSeeTheirParentsUnsavedObjects)
 {
     buildFixture(context);

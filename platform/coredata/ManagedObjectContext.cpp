@@ -523,6 +523,12 @@ void ManagedObjectContext::addFaultBatches(const QList<ManagedObject *> &objects
 
 void ManagedObjectContext::readFaultBatch(const QList<ManagedObject *> &batch)
 {
+    const auto coordinator = persistentStoreCoordinator();
+    // The stores are looked up with the lock held, as they are read: one detached meanwhile
+    // is freed.
+    std::unique_lock<std::recursive_mutex> locker;
+    if (coordinator)
+        locker = std::unique_lock(coordinator->mutex());
     QHash<PersistentStore *, QHash<const EntityDescription *, QList<ManagedObject *>>> faults;
     for (ManagedObject *object : batch) {
         m_faultBatches.remove(object);
@@ -531,10 +537,8 @@ void ManagedObjectContext::readFaultBatch(const QList<ManagedObject *> &batch)
                 faults[store][object->m_entity->rootEntity()].append(object);
         }
     }
-    const auto coordinator = persistentStoreCoordinator();
     if (!coordinator)
         return;
-    std::lock_guard locker(coordinator->mutex());
     for (auto store = faults.cbegin(); store != faults.cend(); ++store) {
         for (auto root = store.value().cbegin(); root != store.value().cend(); ++root) {
             StoreQuery query;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -117,14 +118,20 @@ public:
 
     bool isCurrent() const override { return isMainThread(); }
 
-    // Main thread: waits until `ready` answers true, running meanwhile the blocks other threads
-    // hand to this queue with sync. Whoever makes `ready` true calls wake() afterwards.
-    void serveUntil(const std::function<bool()> &ready)
+    // Main thread: waits until `ready` answers true (or the deadline passes), running
+    // meanwhile the blocks other threads hand to this queue with sync. Whoever makes `ready`
+    // true calls wake() afterwards.
+    void serveUntil(
+        const std::function<bool()> &ready, const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever))
     {
         std::unique_lock lock(m_mutex);
         while (!ready()) {
             if (m_requests.empty()) {
-                m_changed.wait(lock);
+                if (deadline.isForever())
+                    m_changed.wait(lock);
+                else if (m_changed.wait_until(lock, deadline.deadline<std::chrono::steady_clock>())
+                    == std::cv_status::timeout)
+                    return;
                 continue;
             }
             std::shared_ptr<SyncRequest> request = std::move(m_requests.front());
@@ -396,6 +403,17 @@ private:
 };
 
 } // namespace
+
+bool serveMainQueueUntil(const std::function<bool()> &ready, QDeadlineTimer deadline)
+{
+    mainQueue().serveUntil(ready, deadline);
+    return ready();
+}
+
+void wakeMainQueueServer()
+{
+    mainQueue().wake();
+}
 
 bool isMainThread()
 {

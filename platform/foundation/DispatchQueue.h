@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -11,6 +12,14 @@ namespace ns
 
 // Whether the caller runs on the main queue's thread, that of the application object.
 bool isMainThread();
+
+// Main thread: waits until `ready` answers true or the deadline passes, running meanwhile the
+// blocks other threads hand to the main queue with sync, which the awaited work may be
+// waiting for. Whoever makes `ready` true calls wakeMainQueueServer() afterwards. Answers
+// what `ready` answers last.
+bool serveMainQueueUntil(
+    const std::function<bool()> &ready, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+void wakeMainQueueServer();
 
 // A place to run blocks: the main thread, the shared thread pool, or a serial queue that
 // runs one block at a time, in the order given, on the pool.

@@ -77,4 +77,6 @@ enum RZErrorCode : qint64 {
     RZErrorCodeStudyArchiveUnreadable = 302,
     // Parsing stopped, or a study archive cannot be imported.
     RZErrorCodeParsingStopped = 500,
+    // The library's work did not stop in time for its files to be replaced.
+    RZErrorCodeLibraryBusy = 600,
 };

@@ -347,6 +347,15 @@ bool Presenter::cancelTopAlert()
     return true;
 }
 
+bool Presenter::dismissAlert(const std::shared_ptr<AlertController> &alert)
+{
+    const bool shown
+        = std::any_of(m_alerts.cbegin(), m_alerts.cend(), [&alert](const Shown &each) { return each.alert == alert; });
+    if (shown)
+        finish(alert.get(), nullptr);
+    return shown;
+}
+
 void Presenter::openDialog(QDialog *dialog, QWidget *over)
 {
     dialog->setParent(PopoverController::windowForPresenting(over, dialog), dialog->windowFlags());

@@ -40,6 +40,9 @@ public:
     // Dismisses the newest alert as the Escape key does: through its cancel button when it
     // has one (running its handler), else without running anything.
     bool cancelTopAlert();
+    // Takes the alert off the screen without running a handler, as a question that no longer
+    // stands; false when it is not on screen.
+    bool dismissAlert(const std::shared_ptr<AlertController> &alert);
 
     // Opens a dialog that a screen made (a file dialog, a question) over `over`'s window,
     // window-modal and without a loop of its own, wide enough for its title.

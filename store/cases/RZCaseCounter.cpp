@@ -70,8 +70,19 @@ std::optional<qint64> RZCaseCounter::count(RZCase *aCase, Kind kind)
 void RZCaseCounter::startCount(const Request &request, quint64 countsGeneration,
     const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator)
 {
+    // On the library's ledger while it counts: a library that resets or goes stops the count
+    // and waits for it. One the library lets not begin is asked for again later.
+    const auto queued = std::make_shared<std::weak_ptr<ns::Operation>>();
+    RZWorkLedger::Token work = m_library->workLedger()->begin(RZWorkLedger::Kind::Count, [queued] {
+        if (const std::shared_ptr<ns::Operation> running = queued->lock())
+            running->cancel();
+    });
+    if (!work) {
+        m_pending.remove(request);
+        return;
+    }
     const std::weak_ptr<RZCaseCounter *> weakSelf = m_self;
-    m_queue->addOperation([=](ns::Operation &operation) {
+    *queued = m_queue->addOperation([=](ns::Operation &operation) mutable {
         std::optional<qint64> counted;
         if (!operation.isCancelled()) {
             RZManagedObjectContext background(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
@@ -92,6 +103,7 @@ void RZCaseCounter::startCount(const Request &request, quint64 countsGeneration,
                 counted = countNow(*counting, request.kind);
             });
         }
+        work.reset();
         ns::DispatchQueue::main()->async([weakSelf, request, countsGeneration, counted] {
             if (const std::shared_ptr<RZCaseCounter *> self = weakSelf.lock())
                 (*self)->deliver(request, countsGeneration, counted);

@@ -119,41 +119,56 @@ void RZCasesController::startFilter(const FilterJob &job)
         return;
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator
         = m_library ? m_library->persistentStoreCoordinator() : nullptr;
+    // A search of the stores is on the library's ledger while it runs: a library that resets
+    // or goes stops it and waits for it. One the library lets not begin is dropped, as a
+    // cancelled one is.
+    const auto queued = std::make_shared<std::weak_ptr<ns::Operation>>();
+    RZWorkLedger::Token work;
+    if (job.inBackground) {
+        work = m_library->workLedger()->begin(RZWorkLedger::Kind::StackLoad, [queued] {
+            if (const std::shared_ptr<ns::Operation> running = queued->lock())
+                running->cancel();
+        });
+        if (!work)
+            return;
+    }
     const std::weak_ptr<RZCasesController *> weakSelf = m_self;
     const std::shared_ptr<std::atomic<int>> inFlight = m_resultsInFlight;
     if (job.inBackground)
         ++m_storeSearches;
-    m_backgroundQueue->addOperation([job, coordinator, weakSelf, inFlight](ns::Operation &operation) {
-        FoundNotes found;
-        if (job.inBackground && !operation.isCancelled()) {
-            ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
-            context.setPersistentStoreCoordinator(coordinator);
-            context.setUndoManager(nullptr);
-            // Reading every note of a large stack takes a while, which the window's own reads
-            // should not wait out.
-            context.setReadsOnStoreReaders(true);
-            context.performBlockAndWait([&] {
-                ns::Error error;
-                found.identifiers = !job.stackID.isNull()
-                    ? job.filter.noteIdentifiersInStack(context, job.stackID, &error)
-                    : ns::ManagedObjectIDList(job.filter.noteIdentifiers(context, ns::Predicate(), &error));
-                if (!job.stackID.isNull() && !error)
-                    found.facetCounts
-                        = RZNoteFilter::facetCountsOfNotesInStack(context, job.stackID, found.identifiers, &error);
-                if (error) {
-                    qCWarning(lcBrowse).noquote()
-                        << QStringLiteral("Error in fetch of filtered notes: %1").arg(error.debugDescription());
-                }
+    *queued = m_backgroundQueue->addOperation(
+        [job, coordinator, weakSelf, inFlight, work](ns::Operation &operation) mutable {
+            FoundNotes found;
+            if (job.inBackground && !operation.isCancelled()) {
+                ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+                context.setPersistentStoreCoordinator(coordinator);
+                context.setUndoManager(nullptr);
+                // Reading every note of a large stack takes a while, which the window's own reads
+                // should not wait out.
+                context.setReadsOnStoreReaders(true);
+                context.performBlockAndWait([&] {
+                    ns::Error error;
+                    found.identifiers = !job.stackID.isNull()
+                        ? job.filter.noteIdentifiersInStack(context, job.stackID, &error)
+                        : ns::ManagedObjectIDList(job.filter.noteIdentifiers(context, ns::Predicate(), &error));
+                    if (!job.stackID.isNull() && !error)
+                        found.facetCounts
+                            = RZNoteFilter::facetCountsOfNotesInStack(context, job.stackID, found.identifiers, &error);
+                    if (error) {
+                        qCWarning(lcBrowse).noquote()
+                            << QStringLiteral("Error in fetch of filtered notes: %1").arg(error.debugDescription());
+                    }
+                });
+            }
+            work.reset();
+            ++*inFlight;
+            ns::DispatchQueue::main()->async([job, weakSelf, inFlight, found = std::move(found)] {
+                --*inFlight;
+                if (const std::shared_ptr<RZCasesController *> self = weakSelf.lock())
+                    (*self)->finishFilter(job.leafCase, job.filter, job.cancelGeneration, job.notesGeneration,
+                        job.inBackground, found, job.completion);
             });
-        }
-        ++*inFlight;
-        ns::DispatchQueue::main()->async([job, weakSelf, inFlight, found = std::move(found)] {
-            --*inFlight;
-            if (const std::shared_ptr<RZCasesController *> self = weakSelf.lock())
-                (*self)->finishFilter(job.leafCase, job.filter, job.cancelGeneration, job.notesGeneration,
-                    job.inBackground, found, job.completion);
         });
-    });
 }
 
 void RZCasesController::finishFilter(RZCase *leafCase, const RZNoteFilter &filter, quint64 cancelGeneration,
@@ -235,7 +250,14 @@ void RZCasesController::prefetchCases(const QList<RZManualCase *> &cases)
     for (const RZManualCase *stack : cases)
         identifiers.append(stack->objectID());
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = m_library->persistentStoreCoordinator();
-    ns::DispatchQueue::global()->async([coordinator, identifiers] {
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    RZWorkLedger::Token work
+        = m_library->workLedger()->begin(RZWorkLedger::Kind::Prefetch, [cancelled] { *cancelled = true; });
+    if (!work)
+        return;
+    ns::DispatchQueue::global()->async([coordinator, identifiers, cancelled, work]() mutable {
+        if (*cancelled)
+            return;
         ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
         context.setPersistentStoreCoordinator(coordinator);
         context.setUndoManager(nullptr);
