@@ -17,8 +17,10 @@ namespace
 
 using Chain = QList<const RelationshipDescription *>;
 
-// The relationships each key path of the predicate walks from `entity`, in order; a key path
-// that leaves no relationship gives none.
+// The relationships each key path of the predicate walks from `entity` to reach a value of
+// another object, in order. A key path that ends on a relationship compares the link itself,
+// which is a change of the object holding it: its last relationship leads to no value of
+// another object, and a key path of no other relationship gives none.
 void collectChains(const Predicate &predicate, const EntityDescription *entity, QList<Chain> &chains)
 {
     if (predicate.kind() == Predicate::Kind::Compound) {
@@ -33,13 +35,16 @@ void collectChains(const Predicate &predicate, const EntityDescription *entity, 
             continue;
         Chain chain;
         const EntityDescription *at = entity;
-        for (const QString &component : side.keyPathComponents()) {
+        const QStringList components = side.keyPathComponents();
+        for (const QString &component : components) {
             const RelationshipDescription *relationship = at->relationshipNamed(component);
             if (!relationship)
                 break;
             chain.append(relationship);
             at = relationship->destinationEntity();
         }
+        if (!chain.isEmpty() && chain.size() == components.size())
+            chain.removeLast();
         if (!chain.isEmpty() && !chains.contains(chain))
             chains.append(chain);
     }
