@@ -141,6 +141,10 @@ public:
     qsizetype notesPerBatch() const { return m_notesPerBatch; }
     void setNotesPerBatch(qsizetype count) { m_notesPerBatch = std::max<qsizetype>(1, count); }
     static ns::Error cancelledError();
+    // The error of a file, known to the user by `fileName`, from which nothing was imported
+    // because it holds no notes: an import never leaves the library an empty stack, nor says
+    // that it imported what was not there.
+    static ns::Error noNotesError(const QString &fileName);
 
     // The most an import under way reports.
     static constexpr float kLastFractionBeforeEnd = 0.99f;
