@@ -11,6 +11,10 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace exchangetest;
 
@@ -590,6 +594,100 @@ TEST_F(DocumentsManagerTest, AnImportOutlivesALibraryThatCannotSaveItsOwnChanges
     EXPECT_EQ(importedNotesTexts(), QStringList({ "France", "Paris" }));
     EXPECT_EQ(context()->insertedObjects(), QList<ns::ManagedObject *> { tag });
     EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+// Holds the cloud's uploads while closed, so that a sync stays under way until the test opens it.
+struct HeldUploads {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    int waiting = 0;
+
+    ~HeldUploads() { open(); }
+    void close()
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+    int waitingUploads()
+    {
+        const std::lock_guard lock(mutex);
+        return waiting;
+    }
+    QLNCloudStorage::Fault pass(const QString &operation)
+    {
+        if (operation != QLatin1String("upload"))
+            return {};
+        std::unique_lock lock(mutex);
+        ++waiting;
+        opened.wait(lock, [this] { return !closed; });
+        --waiting;
+        return {};
+    }
+};
+
+// A library that syncs through a cloud in memory whose uploads the test can hold.
+class DocumentsManagerSyncTest : public DocumentsManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        m_cloud->setFaultInjector(
+            [this](const QString &operation, const QString &) { return uploads.pass(operation); });
+        RZLibrary::setCloudFileSystemFactory(
+            [memory = m_cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
+        DocumentsManagerTest::SetUp();
+        std::optional<ns::Error> switched;
+        library()->setUsingCloudStorage(true, [&switched](const ns::Error &error) { switched = error; });
+        ASSERT_TRUE(ns::waitUntil([&switched] { return switched.has_value(); }));
+        ASSERT_FALSE(*switched) << switched->debugDescription().toStdString();
+    }
+    void TearDown() override
+    {
+        uploads.open();
+        DocumentsManagerTest::TearDown();
+        RZLibrary::setCloudFileSystemFactory({});
+    }
+
+    HeldUploads uploads;
+
+private:
+    std::shared_ptr<QLNMemoryCloud> m_cloud = std::make_shared<QLNMemoryCloud>();
+};
+
+// Once the import has ended, what is left before it is reported is the library's save and sync:
+// a cancel then stops nothing, and says so every time it is asked, as a cancel that came while
+// the import was saving itself into the library does. The sync is held at its upload, so that
+// the cancels certainly come after the import's end and before its report.
+TEST_F(DocumentsManagerSyncTest, ACancelAfterTheImportEndedIsTooLateEachTimeItComes)
+{
+    const QUrl url = QUrl::fromLocalFile(writeFile(QStringLiteral("capitals.csv"), "France,Paris\nSpain,Madrid\n"));
+    uploads.close();
+    RZDocumentsManager manager(library());
+    std::optional<bool> reported;
+    manager.importFromURL(url, {}, [&reported](bool success, const ns::Error &) { reported = success; });
+    // The import's private copy of the file goes once the import has ended.
+    const auto importCopyIsGone = [this] {
+        return QDir(temporaryFolder()).entryList({ QStringLiteral("Tavlora-*") }, QDir::Dirs | QDir::Hidden).isEmpty();
+    };
+    ASSERT_TRUE(ns::waitUntil([&] { return uploads.waitingUploads() > 0 && importCopyIsGone(); }));
+    ASSERT_FALSE(reported.has_value());
+    EXPECT_FALSE(manager.cancel());
+    EXPECT_FALSE(manager.cancel());
+    EXPECT_TRUE(library()->workLedger()->holds(RZWorkLedger::Kind::Import));
+
+    uploads.open();
+    ASSERT_TRUE(ns::waitUntil([&reported] { return reported.has_value(); }));
+    EXPECT_TRUE(*reported);
+    EXPECT_EQ(importedNotesTexts(), QStringList({ "France", "Paris", "Spain", "Madrid" }));
 }
 
 } // namespace
