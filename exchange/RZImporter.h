@@ -38,6 +38,9 @@ inline constexpr float RZIndeterminateProgress = -1.0f;
 // alert for it.
 inline constexpr qint64 RZUserCancelledErrorCode = 3072;
 
+// The RZErrorDomain code of a file that holds no notes (RZImporter::noNotesError()).
+inline constexpr qint64 RZErrorCodeNoNotes = 303;
+
 // The base of every importer: what all formats that enter the library share.
 //
 // An import is all or nothing. An importer that makes cases of its own stages them: it works

@@ -75,8 +75,6 @@ enum RZErrorCode : qint64 {
     RZErrorCodeNotesLimitTooSmall = 200,
     RZErrorCodeDelimitedTextUnreadable = 301,
     RZErrorCodeStudyArchiveUnreadable = 302,
-    // An imported file holds no notes.
-    RZErrorCodeNoNotes = 303,
     // Parsing stopped, or a study archive cannot be imported.
     RZErrorCodeParsingStopped = 500,
     // The library's work did not stop in time for its files to be replaced.
