@@ -12,9 +12,7 @@
 #include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
-
-#include <condition_variable>
-#include <mutex>
+#include "platform/sync/QLNUploadGateTestSupport.h"
 
 using namespace exchangetest;
 
@@ -596,44 +594,6 @@ TEST_F(DocumentsManagerTest, AnImportOutlivesALibraryThatCannotSaveItsOwnChanges
     EXPECT_EQ(temporaryLeftovers(), QStringList());
 }
 
-// Holds the cloud's uploads while closed, so that a sync stays under way until the test opens it.
-struct HeldUploads {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool closed = false;
-    int waiting = 0;
-
-    ~HeldUploads() { open(); }
-    void close()
-    {
-        const std::lock_guard lock(mutex);
-        closed = true;
-    }
-    void open()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            closed = false;
-        }
-        opened.notify_all();
-    }
-    int waitingUploads()
-    {
-        const std::lock_guard lock(mutex);
-        return waiting;
-    }
-    QLNCloudStorage::Fault pass(const QString &operation)
-    {
-        if (operation != QLatin1String("upload"))
-            return {};
-        std::unique_lock lock(mutex);
-        ++waiting;
-        opened.wait(lock, [this] { return !closed; });
-        --waiting;
-        return {};
-    }
-};
-
 // A library that syncs through a cloud in memory whose uploads the test can hold.
 class DocumentsManagerSyncTest : public DocumentsManagerTest
 {
@@ -657,7 +617,7 @@ protected:
         RZLibrary::setCloudFileSystemFactory({});
     }
 
-    HeldUploads uploads;
+    QLNUploadGate uploads;
 
 private:
     std::shared_ptr<QLNMemoryCloud> m_cloud = std::make_shared<QLNMemoryCloud>();
