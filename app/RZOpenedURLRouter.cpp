@@ -54,6 +54,23 @@ bool isRegularFile(const QString &path)
     return info.isFile() && !info.isSymLink();
 }
 
+// Runs `gone` when the alert whose button holds it lets go of it, which it does however it
+// goes: by its button, by Escape, or with its window.
+class WhenAlertGoes
+{
+public:
+    explicit WhenAlertGoes(std::function<void()> gone)
+        : m_gone(std::move(gone))
+    {
+    }
+    ~WhenAlertGoes() { m_gone(); }
+    WhenAlertGoes(const WhenAlertGoes &) = delete;
+    WhenAlertGoes &operator=(const WhenAlertGoes &) = delete;
+
+private:
+    std::function<void()> m_gone;
+};
+
 } // namespace
 
 RZOpenedURLRouter::RZOpenedURLRouter(RZImportServices *services, Environment environment, QObject *parent)
@@ -77,7 +94,7 @@ void RZOpenedURLRouter::handleOpenURL(const QUrl &url)
 
 void RZOpenedURLRouter::importFromURL(const QUrl &url)
 {
-    if (isBusy()) {
+    if (isBusy() || (isZippedLibrary(url) && m_unansweredOutcomes > 0)) {
         if (isZippedLibrary(url))
             holdZippedLibrary(url);
         return;
@@ -120,7 +137,9 @@ void RZOpenedURLRouter::holdZippedLibrary(const QUrl &url)
 
 void RZOpenedURLRouter::routeHeldZippedLibrary()
 {
-    if (isBusy() || !m_heldZippedLibrary.isValid())
+    // A replacement asked about over the alert of the work before it would leave that alert
+    // over the new library.
+    if (isBusy() || m_unansweredOutcomes > 0 || !m_heldZippedLibrary.isValid())
         return;
     importFromURL(std::exchange(m_heldZippedLibrary, QUrl()));
 }
@@ -175,6 +194,20 @@ void RZOpenedURLRouter::presentAlert(const QString &title, const QString &messag
 {
     auto alert = ui::AlertController::alertControllerWithTitle(title, message);
     alert->addAction({ RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} });
+    ui::Presenter::shared().presentAlert(alert, m_environment.rootView());
+}
+
+void RZOpenedURLRouter::presentOutcomeAlert(const QString &title, const QString &message)
+{
+    auto alert = ui::AlertController::alertControllerWithTitle(title, message);
+    std::weak_ptr<bool> alive = m_alive;
+    auto answered = std::make_shared<WhenAlertGoes>([this, alive] {
+        if (!alive.lock())
+            return;
+        --m_unansweredOutcomes;
+        routeHeldZippedLibrary();
+    });
+    alert->addAction({ RZLocalizedString("OK"), ui::AlertAction::Style::Default, [answered] {} });
     ui::Presenter::shared().presentAlert(alert, m_environment.rootView());
 }
 
@@ -304,15 +337,17 @@ void RZOpenedURLRouter::endMigration(bool success)
     }
     m_migrationHUD = nullptr;
     m_replacing = false;
-    if (!success)
+    if (!success) {
+        ++m_unansweredOutcomes;
         informUserOfFailedMigration();
+    }
     routeHeldZippedLibrary();
 }
 
 void RZOpenedURLRouter::informUserOfFailedMigration()
 {
     ns::TimerSource::current().afterDelay(this, kFailedReplacementAlertDelay, [this] {
-        presentAlert(RZLocalizedString("Import Failed"),
+        presentOutcomeAlert(RZLocalizedString("Import Failed"),
             withSupportContact(RZLocalizedString("Please check the file"),
                 RZLocalizedString("and contact %1 if the problem persists.")));
     });
@@ -344,6 +379,7 @@ void RZOpenedURLRouter::importDocument(const QUrl &url)
             qCWarning(lcApp).noquote() << "Could not import" << url.toDisplayString() << ":"
                                        << error.debugDescription();
         }
+        ++m_unansweredOutcomes;
         ns::TimerSource::current().afterDelay(this, kImportOverlayLinger, [this, hud, success, error] {
             if (hud) {
                 m_environment.hudQueue->hideHUD(hud);
@@ -351,10 +387,10 @@ void RZOpenedURLRouter::importDocument(const QUrl &url)
             }
             ns::TimerSource::current().afterDelay(this, kImportAlertDelay, [this, success, error] {
                 if (success) {
-                    presentAlert(RZLocalizedString("Import Successful"),
+                    presentOutcomeAlert(RZLocalizedString("Import Successful"),
                         RZLocalizedString("Imported data has been added to your Library."));
                 } else {
-                    presentAlert(RZLocalizedString("Import Failed"), failedImportMessage(error));
+                    presentOutcomeAlert(RZLocalizedString("Import Failed"), failedImportMessage(error));
                 }
                 m_documentsImport = false;
                 routeHeldZippedLibrary();
@@ -430,7 +466,8 @@ void RZOpenedURLRouter::finishHandOver(const ns::Error &error)
     if (error && !isCancellation(error)) {
         qCWarning(lcApp).noquote()
             << QStringLiteral("Error migrating from Korvantine 2: %1").arg(error.debugDescription());
-        presentAlert(RZLocalizedString("Failed to Import Data"),
+        ++m_unansweredOutcomes;
+        presentOutcomeAlert(RZLocalizedString("Failed to Import Data"),
             withSupportContact(RZLocalizedString("An error occurred while importing the Library from Korvantine. "
                                                  "Please try again"),
                 RZLocalizedString("and contact %1 if problems persist.")));

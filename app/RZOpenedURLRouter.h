@@ -24,7 +24,7 @@ class WorkFolder;
 // else goes to the documents manager. Each shows an overlay while it runs and an alert at the
 // end; while one runs, other URLs are dropped, except a zipped library: during an import the
 // user is told why the library cannot be replaced now, and otherwise it is opened once the
-// work under way has ended.
+// work under way has ended and the alert that tells how it ended has been answered.
 class RZOpenedURLRouter : public QObject, public RZProgressHUDDelegate
 {
     Q_OBJECT
@@ -123,6 +123,9 @@ private:
     static RZProgressBlock progressOn(const QPointer<RZProgressHUD> &hud);
     static bool isCancellation(const ns::Error &error);
     void presentAlert(const QString &title, const QString &message);
+    // The alert that tells how a work ended, counted in m_unansweredOutcomes from the work's end
+    // until it has gone.
+    void presentOutcomeAlert(const QString &title, const QString &message);
 
     RZImportServices *m_services;
     Environment m_environment;
@@ -130,6 +133,9 @@ private:
     bool m_replacing = false;
     bool m_handingOver = false;
     bool m_importing = false;
+    // Works that have ended whose alerts are still to come or on screen: a zipped library
+    // waits for them.
+    int m_unansweredOutcomes = 0;
     QPointer<RZProgressHUD> m_migrationHUD;
     QUrl m_heldZippedLibrary;
     std::function<void(bool)> m_legacyMigrationCompletion;

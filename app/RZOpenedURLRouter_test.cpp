@@ -286,13 +286,15 @@ TEST_F(OpenedURLs, AZippedLibraryOpenedWhileTheRouterIsBusyIsOpenedLaterOrRefuse
     EXPECT_TRUE(alertTitles().isEmpty());
     step(RZOpenedURLRouter::kImportOverlayLinger);
     step(RZOpenedURLRouter::kImportAlertDelay);
-    EXPECT_EQ(alertTitles(), QStringList({ "Import Successful", "Replace your Library?" }));
+    EXPECT_EQ(alertTitles(), QStringList({ "Import Successful" }));
+    ASSERT_TRUE(ui::Presenter::shared().press("OK"));
+    EXPECT_EQ(alertTitles(), QStringList({ "Replace your Library?" }));
 
     // A second one while the first is asked about is asked about once that question is answered.
     router->importFromURL(file("Other.tavloralibzip"));
-    EXPECT_EQ(alertTitles().size(), 2);
+    EXPECT_EQ(alertTitles().size(), 1);
     ASSERT_TRUE(ui::Presenter::shared().press("Cancel"));
-    EXPECT_EQ(alertTitles(), QStringList({ "Import Successful", "Replace your Library?" }));
+    EXPECT_EQ(alertTitles(), QStringList({ "Replace your Library?" }));
     ASSERT_TRUE(ui::Presenter::shared().press("Cancel"));
     EXPECT_FALSE(router->isBusy());
     EXPECT_TRUE(services.journal.filter("replace").isEmpty());
@@ -406,6 +408,85 @@ TEST_F(OpenedURLs, AReplacementThatCannotGoAheadChangesNothingAndSaysSo)
         // Nothing is left of the unpacked files.
         EXPECT_EQ(QDir(folder.path()).entryList(QStringList { ".Tavlora-*" }, QDir::AllEntries | QDir::Hidden),
             QStringList());
+    }
+}
+
+// A library file that waits behind a work is asked about only once the alert telling how that
+// work ended has been answered, however it was answered: the question never comes over that
+// alert, and once the library is replaced no word of the work before stands over it.
+TEST_F(OpenedURLs, ALibraryFileWaitsForTheAlertOfTheWorkBeforeItToBeAnswered)
+{
+    const testwarnings::ExpectedWarnings expected(QStringLiteral("Could not import|Failed to unzip library"));
+    const QString saved = makeZip(folder.path(), "Saved.tavloralibzip",
+        { { "Library.tavloralib/Data.sqlite", "a" }, { "Library.tavloralib/SyncedData.sqlite", "b" } });
+    const QString broken = QDir(folder.path()).filePath("broken.tavloralibzip");
+    testfiles::writeFile(broken, "not a zip");
+    const ns::Error failure = ns::Error::withDescription(RZErrorDomain, RZErrorCodeNoNotes, "It holds no notes.");
+    enum class Opened { WhileTheOverlayLingers, WhileTheAlertIsUp };
+    enum class Answer { OK, Escape };
+    struct Case {
+        const char *what;
+        // Runs a work to where its end is known and its alert is still to come.
+        std::function<void()> work;
+        double untilTheAlert;
+        QString alert;
+        Opened opened;
+        Answer answer;
+    };
+    const Case cases[] = {
+        { "an import that succeeded",
+            [&] {
+                router->importFromURL(file("words.csv"));
+                ASSERT_TRUE(finishFirst(services.pendingDocuments, true, ns::Error()));
+            },
+            RZOpenedURLRouter::kImportOverlayLinger + RZOpenedURLRouter::kImportAlertDelay, "Import Successful",
+            Opened::WhileTheOverlayLingers, Answer::OK },
+        { "an import that failed",
+            [&] {
+                router->importFromURL(file("words.csv"));
+                ASSERT_TRUE(finishFirst(services.pendingDocuments, false, failure));
+            },
+            RZOpenedURLRouter::kImportOverlayLinger + RZOpenedURLRouter::kImportAlertDelay, "Import Failed",
+            Opened::WhileTheAlertIsUp, Answer::Escape },
+        { "a replacement that failed",
+            [&] {
+                router->importFromURL(QUrl::fromLocalFile(broken));
+                ASSERT_TRUE(ui::Presenter::shared().press("Replace"));
+                step(RZOpenedURLRouter::kReplacementDelay);
+                ASSERT_TRUE(waitFor([&] { return !router->isBusy(); }));
+            },
+            RZOpenedURLRouter::kFailedReplacementAlertDelay, "Import Failed", Opened::WhileTheOverlayLingers,
+            Answer::OK },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        services.journal.clear();
+        c.work();
+        if (c.opened == Opened::WhileTheOverlayLingers)
+            router->importFromURL(QUrl::fromLocalFile(saved));
+        EXPECT_TRUE(alertTitles().isEmpty());
+        step(c.untilTheAlert);
+        ASSERT_EQ(alertTitles(), QStringList { c.alert });
+        if (c.opened == Opened::WhileTheAlertIsUp)
+            router->importFromURL(QUrl::fromLocalFile(saved));
+        step(10);
+        EXPECT_EQ(alertTitles(), QStringList { c.alert });
+        EXPECT_TRUE(services.journal.filter("check").isEmpty());
+
+        if (c.answer == Answer::OK)
+            ASSERT_TRUE(ui::Presenter::shared().press("OK"));
+        else
+            ASSERT_TRUE(ui::Presenter::shared().cancelTopAlert());
+        ASSERT_EQ(alertTitles(), QStringList { "Replace your Library?" });
+        ASSERT_TRUE(ui::Presenter::shared().press("Replace"));
+        step(RZOpenedURLRouter::kReplacementDelay);
+        ASSERT_TRUE(waitFor([&] { return !services.pendingSyncSwitches.empty(); }));
+        ASSERT_TRUE(finishFirst(services.pendingSyncSwitches, ns::Error()));
+        ASSERT_TRUE(finishFirst(services.pendingReplacements, true));
+        step(10);
+        EXPECT_TRUE(alertTitles().isEmpty()) << alertTitles().join(", ").toStdString();
+        EXPECT_FALSE(hudQueue.displayingHUD());
+        EXPECT_FALSE(router->isBusy());
     }
 }
 

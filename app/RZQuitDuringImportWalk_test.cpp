@@ -2,13 +2,18 @@
 #include "app/RZImportServicesTestSupport.h"
 #include "app/RZMainWindow.h"
 #include "app/RZProgressHUD.h"
+#include "app/RZSyncWalkTestSupport.h"
 #include "app/RZWalkTestSupport.h"
 #include "exchange/RZImporter.h"
+#include "platform/foundation/TestFiles.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/TestDriver.h"
+#include "store/RZSyncControl.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace
@@ -16,6 +21,20 @@ namespace
 
 const QString kStopAndQuit = QStringLiteral("Stop the Import and Quit");
 const QString kKeepImporting = QStringLiteral("Keep Importing");
+
+// The overlay on screen over the program's window; null when there is none.
+RZProgressHUD *overlayOf(RZAppDelegate &app)
+{
+    RZProgressHUD *hud = app.hudQueue().displayingHUD();
+    return hud && hud->isShown() ? hud : nullptr;
+}
+
+// The text a user reads on the overlay.
+QString shownOverlayTextOf(const RZAppDelegate &app)
+{
+    const auto *label = walk::shown<QLabel>(app.window(), QStringLiteral("progressHUDText"));
+    return label ? label->text() : QString();
+}
 
 // A user who closes the window, as its title bar does, while a file is being imported. The
 // import is one that ends when the walk says, so that it is certainly still under way.
@@ -36,24 +55,14 @@ struct QuitDuringImportWalk : walk::Walk {
         ASSERT_TRUE(importOverlay());
     }
 
-    // The overlay on screen over the window; null when there is none.
-    RZProgressHUD *overlay() const
-    {
-        RZProgressHUD *hud = app->hudQueue().displayingHUD();
-        return hud && hud->isShown() ? hud : nullptr;
-    }
+    RZProgressHUD *overlay() const { return overlayOf(*app); }
     // The import's own overlay, with its Cancel, when it is the one on screen.
     RZProgressHUD *importOverlay() const
     {
         RZProgressHUD *hud = overlay();
         return hud && hud->text() == QStringLiteral("Importing...") && hud->showsCancelButton() ? hud : nullptr;
     }
-    // The text a user reads on the overlay.
-    QString shownOverlayText() const
-    {
-        const auto *label = shown<QLabel>(QStringLiteral("progressHUDText"));
-        return label ? label->text() : QString();
-    }
+    QString shownOverlayText() const { return shownOverlayTextOf(*app); }
     QStringList questionButtons() const
     {
         const auto alerts = ui::Presenter::shared().alerts();
@@ -189,6 +198,83 @@ TEST_F(QuitDuringImportWalk, ClosingAnImportCancelledFromItsOverlayQuitsWithoutA
 
     imports->endImportWork();
     ASSERT_TRUE(pump([&] { return quits == 1; }));
+}
+
+// A user imports a file into a library that syncs, and presses Cancel, then closes the window,
+// once the import has ended but before the library's save and sync after it have: the sync is
+// held at its upload for as long as the walk looks. The program's temporary folder is the
+// walk's own, where the import's private copy of the file shows while the import runs.
+struct CancelWhileImportSavesWalk : SyncWalkFixture {
+    QTemporaryDir temporary;
+    QByteArray previousTemporary;
+    int quits = 0;
+
+    CancelWhileImportSavesWalk()
+        : SyncWalkFixture(ui::Device::Idiom::Pad)
+    {
+    }
+    void SetUp() override
+    {
+        previousTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        SyncWalkFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        SyncWalkFixture::TearDown();
+        if (previousTemporary.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previousTemporary);
+    }
+
+    bool importCopyIsGone() const
+    {
+        return QDir(temporary.path()).entryList({ QStringLiteral("Tavlora-*") }, QDir::Dirs | QDir::Hidden).isEmpty();
+    }
+    RZProgressHUD *overlay() const { return overlayOf(*app); }
+    QString shownOverlayText() const { return shownOverlayTextOf(*app); }
+};
+
+TEST_F(CancelWhileImportSavesWalk, TheImportIsTooLateToStopAndTheQuitSaysItFinishes)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    app->setQuitAction([this] { ++quits; });
+    std::optional<ns::Error> switched;
+    library()->setUsingCloudStorage(true, [&switched](const ns::Error &error) { switched = error; });
+    ASSERT_TRUE(pump([&] { return switched.has_value(); }));
+    ASSERT_FALSE(*switched) << switched->debugDescription().toStdString();
+    // The sync that follows joining has run too.
+    walk::advance(clock, RZSyncControl::kSecondSyncDelay);
+    ASSERT_TRUE(pump([&] { return engineIsIdle(); }));
+
+    const QString csv = files.folder.filePath("capitals.csv");
+    testfiles::writeFile(csv, "France,Paris\nSpain,Madrid\n");
+    gate.close();
+    app->handleOpenURL(QUrl::fromLocalFile(csv));
+    ASSERT_TRUE(pump([&] { return gate.waitingUploads() > 0 && importCopyIsGone(); }));
+    ASSERT_TRUE(overlay());
+    EXPECT_EQ(overlay()->text(), QStringLiteral("Importing..."));
+
+    auto *cancel = shown<QPushButton>(QStringLiteral("progressHUDCancel"));
+    ASSERT_TRUE(cancel);
+    ui::TestDriver::clickAt(cancel, cancel->rect().center());
+    walk::settle(clock);
+    EXPECT_FALSE(shown<QPushButton>(QStringLiteral("progressHUDCancel")));
+    ASSERT_TRUE(overlay());
+    EXPECT_EQ(overlay()->text(), QStringLiteral("Importing..."));
+
+    ui::TestDriver::closeWindow(app->window());
+    ASSERT_TRUE(ui::Presenter::shared().press(kStopAndQuit));
+    ASSERT_TRUE(overlay());
+    EXPECT_EQ(overlay()->text(), QStringLiteral("Finishing the import\u2026"));
+    walk::advance(clock, 5);
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(shownOverlayText(), QStringLiteral("Finishing the import\u2026"));
+
+    gate.open();
+    ASSERT_TRUE(pump([&] { return quits == 1; }));
+    EXPECT_EQ(shownOverlayText(), QStringLiteral("Finishing the import\u2026"));
 }
 
 } // namespace

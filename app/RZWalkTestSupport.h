@@ -17,6 +17,7 @@
 #include "platform/foundation/TimerSource.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
+#include "platform/sync/QLNUploadGateTestSupport.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
@@ -153,52 +154,8 @@ inline bool launchReady(std::unique_ptr<RZAppDelegate> &app, const QString &root
     return true;
 }
 
-// Holds the cloud's uploads while closed, so that a sync stays under way for as long as the
-// walk looks at it. The threads it holds do not keep the walk's time from moving; those it lets
-// go do from the moment it opens.
-struct UploadGate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool closed = false;
-    int waiting = 0;
-
-    ~UploadGate() { open(); }
-
-    void close()
-    {
-        const std::lock_guard lock(mutex);
-        if (!closed)
-            testbackground::heldThreadCount() += waiting;
-        closed = true;
-    }
-    void open()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            if (closed)
-                testbackground::heldThreadCount() -= waiting;
-            closed = false;
-        }
-        opened.notify_all();
-    }
-    int waitingUploads()
-    {
-        const std::lock_guard lock(mutex);
-        return waiting;
-    }
-    QLNCloudStorage::Fault pass(const QString &operation)
-    {
-        if (operation != QLatin1String("upload"))
-            return {};
-        std::unique_lock lock(mutex);
-        ++waiting;
-        if (closed)
-            ++testbackground::heldThreadCount();
-        opened.wait(lock, [this] { return !closed; });
-        --waiting;
-        return {};
-    }
-};
+// Holds the cloud's uploads while closed (see QLNUploadGate).
+using UploadGate = QLNUploadGate;
 
 // Clicks a switch on its box, where the mouse switches it.
 inline void clickBox(QCheckBox *box)

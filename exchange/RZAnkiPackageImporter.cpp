@@ -97,10 +97,14 @@ bool RZAnkiPackageImporter::importFromPath(const QString &path, RZLibrary *libra
         qsizetype noteCount = 0;
         for (const Deck &deck : std::as_const(decks))
             noteCount += deck.notes.size();
-        RZManagedObjectContext *context = makeStagedImportContext();
-        bool complete = false;
-        context->performBlockAndWait([&] { complete = importDecks(context, decks, noteCount, &failure); });
-        imported = finishStagedImport(complete, &failure);
+        if (noteCount == 0) {
+            failure = noNotesError(importedFileName(path));
+        } else {
+            RZManagedObjectContext *context = makeStagedImportContext();
+            bool complete = false;
+            context->performBlockAndWait([&] { complete = importDecks(context, decks, noteCount, &failure); });
+            imported = finishStagedImport(complete, &failure);
+        }
     }
     if (m_skippedElementCount > 0)
         qCWarning(lcExchange) << "Left out" << m_skippedElementCount << "malformed elements of an Anki package";

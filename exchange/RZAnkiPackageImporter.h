@@ -28,8 +28,8 @@ class PackageCollection;
 // extensions give their types.
 // Malformed elements of the collection's JSON, notes and the media map are skipped and
 // counted (skippedElementCount()) rather than failing the import. A collection of a newer
-// layout than the one read here is refused with an error that says so. The import is staged
-// (see RZImporter): all of it, or nothing.
+// layout than the one read here is refused with an error that says so, and one of no notes
+// with RZImporter::noNotesError(). The import is staged (see RZImporter): all of it, or nothing.
 class RZAnkiPackageImporter : public RZImporter
 {
 public:

@@ -69,6 +69,8 @@ struct RZDocumentsManager::Transfer {
     ns::Error stopReason;
     // The import's hold on the library; the importing thread holds it too while it works.
     RZWorkLedger::Token libraryWork;
+    // The import has ended, and only the library's save and sync are left before the report.
+    bool importEnded = false;
 
     ~Transfer()
     {
@@ -184,6 +186,9 @@ bool RZDocumentsManager::cancel()
 {
     if (!m_transfer)
         return true;
+    // Whatever the import did is done: it is reported as it ended, however often asked.
+    if (m_transfer->importEnded)
+        return false;
     if (m_importer) {
         // The import stops at its next look, and then removes what it saved, which takes as
         // long as saving it did; the library shows none of it meanwhile, so the caller hears
@@ -348,6 +353,7 @@ void RZDocumentsManager::importDidFinish(bool imported, const ns::Error &importE
 {
     Transfer &transfer = *m_transfer;
     m_importer.reset();
+    transfer.importEnded = true;
     transfer.work.reset();
     const bool success = imported && !importError;
     ns::Error error = importError;

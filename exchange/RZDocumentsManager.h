@@ -51,8 +51,8 @@ public:
     // Stops the running transfer or import; the completion reports the cancelled error at
     // once and the library is left as it was. What a cancelled import had saved is out of
     // sight, and is removed after the completion, before workEnded. False when the import had
-    // begun to save itself into the library: nothing stops, and the completion reports how
-    // the import ended.
+    // begun to save itself into the library, or has ended and the library is being saved and
+    // synced: nothing stops, and the completion reports how the import ended.
     bool cancel();
 
     // Called on the main queue once an import's work on the library is over, after its

@@ -7,8 +7,12 @@
 #include "exchange/RZStudyArchiveImporter.h"
 #include "exchange/RZTavloraArchiveImporter.h"
 
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
+#include "platform/sync/QLNUploadGateTestSupport.h"
 
 using namespace exchangetest;
 
@@ -249,6 +253,99 @@ TEST_F(DocumentsManagerTest, FailuresAreReportedAndChangeNothing)
         EXPECT_EQ(librarySnapshot(), before);
         EXPECT_FALSE(context()->hasChanges());
         EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+}
+
+// A file that holds no notes, in whatever format, says so as a failure with advice, and the
+// library is left as it was: no empty stack, no group, template or tag of the file's.
+TEST_F(DocumentsManagerTest, AFileThatHoldsNoNotesSaysSoAndLeavesNothing)
+{
+    addNote(addStack(QStringLiteral("Existing")), { QStringLiteral("kept") });
+    save();
+    const QStringList before = librarySnapshot();
+    const QStringList storedBefore = storedContents(context());
+
+    const auto workbook = [this](const QString &name, const QList<QByteArray> &sheets) {
+        QList<RawEntry> parts;
+        for (qsizetype i = 0; i < sheets.size(); ++i)
+            parts.append({ "xl/worksheets/sheet" + QByteArray::number(i + 1) + ".xml",
+                "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                    + sheets.at(i) + "</sheetData></worksheet>" });
+        const QString path = filePath(name);
+        writeRawArchive(path, parts);
+        return path;
+    };
+    const auto archive = [this](const QString &name, const QList<RawEntry> &entries) {
+        const QString path = filePath(name);
+        writeRawArchive(path, entries);
+        return path;
+    };
+    const auto plist = [](const QVariantList &cases) {
+        return ns::PropertyList::write(
+            QVariantMap { { "propertyListVersion", 1 }, { "cases", cases } }, ns::PropertyList::Format::Xml);
+    };
+    const QVariantMap emptyStack { { "title", "Stack" }, { "notes", QVariantList() } };
+    const QByteArray emptyCollection = testfiles::readFile(
+        ns::Bundle::main().pathForResource(QStringLiteral("collection_template"), QStringLiteral("anki2")));
+
+    struct Case {
+        const char *what;
+        QString path;
+    };
+    const Case cases[] = {
+        { "an empty text file", writeFile(QStringLiteral("empty.csv"), {}) },
+        { "a text file of a byte order mark and blank lines",
+            writeFile(QStringLiteral("blank.tsv"), "\xEF\xBB\xBF\n\r\n\n") },
+        { "a workbook whose worksheet has no rows", workbook(QStringLiteral("empty.xlsx"), { {} }) },
+        { "a workbook of worksheets whose cells are empty",
+            workbook(QStringLiteral("blank.xlsx"),
+                { "<row><c/><c><v> </v></c></row>", "<row><c t=\"inlineStr\"><is><t></t></is></c></row>" }) },
+        { "a study archive whose stack has a header alone",
+            archive(QStringLiteral("header.studyarch"),
+                { { "Archive/Groups/Languages/French/Data.csv", "1 Text,2 Text\n" },
+                    { "Archive/Ungrouped/Data.csv", "1 Text\n,\n" } }) },
+        { "a zipped study archive of empty groups",
+            archive(QStringLiteral("groups.zip"),
+                { { "Archive/Groups/Languages/", {} }, { "Archive/Groups/Other/", {} } }) },
+        { "an archive of cases without notes",
+            archive(QStringLiteral("stacks.tavlora"),
+                { { "Archive/Data.plist",
+                    plist({ emptyStack,
+                        QVariantMap { { "title", "Group" }, { "cases", QVariantList { emptyStack } } } }) } }) },
+        { "an archive without cases",
+            archive(QStringLiteral("nothing.tavlora"), { { "Archive/Data.plist", plist({}) } }) },
+        { "a package whose deck has no notes",
+            archive(QStringLiteral("deck.apkg"), { { "collection.anki2", emptyCollection }, { "media", "{}" } }) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QFileInfo(c.path).fileName();
+        const Outcome outcome = importFromURL(QUrl::fromLocalFile(c.path));
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.error.domain(), RZErrorDomain);
+        EXPECT_EQ(outcome.error.code(), RZErrorCodeNoNotes) << outcome.error.debugDescription().toStdString();
+        EXPECT_EQ(outcome.error.localizedDescription(), QStringLiteral("\u201C%1\u201D holds no notes.").arg(name));
+        EXPECT_FALSE(outcome.error.localizedRecoverySuggestion().isEmpty());
+        EXPECT_FALSE(outcome.progress.contains(1.0f));
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_EQ(storedContents(context()), storedBefore);
+        EXPECT_FALSE(context()->hasChanges());
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+
+    // Nor does such a file add anything to a stack it is given.
+    RZManualCase *given = dynamic_cast<RZManualCase *>(rootUserCases().first());
+    ASSERT_TRUE(given);
+    for (const QString &path : { cases[0].path, cases[3].path }) {
+        SCOPED_TRACE(path.toStdString());
+        std::unique_ptr<RZImporter> importer
+            = RZDocumentsManager(library()).importerForFileType(QFileInfo(path).suffix());
+        importer->setManualCaseObjectID(given->objectID());
+        ns::Error error;
+        EXPECT_FALSE(importer->importFromPath(path, library(), &error));
+        EXPECT_EQ(error.code(), RZErrorCodeNoNotes);
+        EXPECT_EQ(librarySnapshot(), before);
+        EXPECT_FALSE(context()->hasChanges());
     }
 }
 
@@ -495,6 +592,62 @@ TEST_F(DocumentsManagerTest, AnImportOutlivesALibraryThatCannotSaveItsOwnChanges
     EXPECT_EQ(importedNotesTexts(), QStringList({ "France", "Paris" }));
     EXPECT_EQ(context()->insertedObjects(), QList<ns::ManagedObject *> { tag });
     EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+// A library that syncs through a cloud in memory whose uploads the test can hold.
+class DocumentsManagerSyncTest : public DocumentsManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        m_cloud->setFaultInjector(
+            [this](const QString &operation, const QString &) { return uploads.pass(operation); });
+        RZLibrary::setCloudFileSystemFactory(
+            [memory = m_cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
+        DocumentsManagerTest::SetUp();
+        std::optional<ns::Error> switched;
+        library()->setUsingCloudStorage(true, [&switched](const ns::Error &error) { switched = error; });
+        ASSERT_TRUE(ns::waitUntil([&switched] { return switched.has_value(); }));
+        ASSERT_FALSE(*switched) << switched->debugDescription().toStdString();
+    }
+    void TearDown() override
+    {
+        uploads.open();
+        DocumentsManagerTest::TearDown();
+        RZLibrary::setCloudFileSystemFactory({});
+    }
+
+    QLNUploadGate uploads;
+
+private:
+    std::shared_ptr<QLNMemoryCloud> m_cloud = std::make_shared<QLNMemoryCloud>();
+};
+
+// Once the import has ended, what is left before it is reported is the library's save and sync:
+// a cancel then stops nothing, and says so every time it is asked, as a cancel that came while
+// the import was saving itself into the library does. The sync is held at its upload, so that
+// the cancels certainly come after the import's end and before its report.
+TEST_F(DocumentsManagerSyncTest, ACancelAfterTheImportEndedIsTooLateEachTimeItComes)
+{
+    const QUrl url = QUrl::fromLocalFile(writeFile(QStringLiteral("capitals.csv"), "France,Paris\nSpain,Madrid\n"));
+    uploads.close();
+    RZDocumentsManager manager(library());
+    std::optional<bool> reported;
+    manager.importFromURL(url, {}, [&reported](bool success, const ns::Error &) { reported = success; });
+    // The import's private copy of the file goes once the import has ended.
+    const auto importCopyIsGone = [this] {
+        return QDir(temporaryFolder()).entryList({ QStringLiteral("Tavlora-*") }, QDir::Dirs | QDir::Hidden).isEmpty();
+    };
+    ASSERT_TRUE(ns::waitUntil([&] { return uploads.waitingUploads() > 0 && importCopyIsGone(); }));
+    ASSERT_FALSE(reported.has_value());
+    EXPECT_FALSE(manager.cancel());
+    EXPECT_FALSE(manager.cancel());
+    EXPECT_TRUE(library()->workLedger()->holds(RZWorkLedger::Kind::Import));
+
+    uploads.open();
+    ASSERT_TRUE(ns::waitUntil([&reported] { return reported.has_value(); }));
+    EXPECT_TRUE(*reported);
+    EXPECT_EQ(importedNotesTexts(), QStringList({ "France", "Paris", "Spain", "Madrid" }));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "exchange/RZXMLDocument.h"
 #include "exchange/RZXMLStreamReader.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/sqlite/Statement.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -101,10 +102,12 @@ void RZExcelColumnsParser::SharedStrings::append(const QString &text)
     m_ends.append(quint32(m_text.size()));
 }
 
+// Every text of a cell is decoded whole: a U+FEFF that begins it is a part of it, as it is of a
+// field in the middle of a text file, and not a byte order mark.
 QString RZExcelColumnsParser::SharedStrings::at(qsizetype index) const
 {
     const qsizetype start = index == 0 ? 0 : qsizetype(m_ends.at(index - 1));
-    return QString::fromUtf8(m_text.constData() + start, qsizetype(m_ends.at(index)) - start);
+    return sql::textFromUtf8(m_text.constData() + start, int(qsizetype(m_ends.at(index)) - start));
 }
 
 RZExcelColumnsParser::RZExcelColumnsParser(const QString &path)
@@ -274,7 +277,8 @@ std::optional<RZExcelColumnsParser::SharedStrings> RZExcelColumnsParser::parseSh
             break;
         case RZXMLStreamReader::NodeType::EndElement:
             if (depth == 1 && inItem) {
-                strings.append(QString::fromUtf8(ownText ? *ownText : runsText).trimmed());
+                const QByteArray &itemText = ownText ? *ownText : runsText;
+                strings.append(sql::textFromUtf8(itemText.constData(), int(itemText.size())).trimmed());
                 inItem = false;
             } else if (depth == 2) {
                 inOwnText = false;
@@ -362,7 +366,8 @@ bool RZExcelColumnsParser::parseWorksheetAtPath(const QString &path, const std::
                     const uint index = QString::fromUtf8(text).trimmed().toUInt(&isIndex);
                     values.append(
                         isIndex && qsizetype(index) < sharedStrings->size() ? sharedStrings->at(index) : QString());
-                } else if (const QString value = QString::fromUtf8(text).trimmed(); !value.isEmpty()) {
+                } else if (const QString value = sql::textFromUtf8(text.constData(), int(text.size())).trimmed();
+                           !value.isEmpty()) {
                     values.append(value);
                 }
             } else if (depth == 2 && inRow) {

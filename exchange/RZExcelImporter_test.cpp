@@ -1,6 +1,8 @@
 #include "exchange/ExchangeTestSupport.h"
+#include "exchange/RZDelimitedColumnsParser.h"
 #include "exchange/RZExcelColumnsParser.h"
 #include "exchange/RZExcelImporter.h"
+#include "exchange/RZXMLDocument.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/zip/ZipError.h"
 
@@ -103,6 +105,94 @@ TEST_F(ExcelImportTest, CellsReadAsTheirTextsPackedInRowOrder)
     };
     EXPECT_EQ(parseRows(path), expected);
     EXPECT_EQ(temporaryLeftovers(), QStringList());
+}
+
+// U+FEFF at the start of a cell is the cell's text, however the workbook holds it, as it is in
+// a row of comma-separated text; only a mark at the very start of a text file is the file's.
+TEST_F(ExcelImportTest, ACellThatBeginsWithUFEFFKeepsItAsTheSameRowInCSVDoes)
+{
+    struct Case {
+        const char *what;
+        QByteArray sharedItem; // the table's item of the cell, or none
+        QByteArray cell; // the cell's element, its shared string item's index standing for "%1"
+        QString text;
+    };
+    const Case cases[] = {
+        { "an inline string", {}, "<c t=\"inlineStr\"><is><t>\xEF\xBB\xBFinline</t></is></c>",
+            QStringLiteral("\uFEFFinline") },
+        { "an inline string of rich-text runs", {},
+            "<c t=\"inlineStr\"><is><r><t>\xEF\xBB\xBFri</t></r><r><rPr><b/></rPr><t>ch</t></r></is></c>",
+            QStringLiteral("\uFEFFrich") },
+        { "a value", {},
+            "<c t=\"str\"><f>A1</f><v>\xEF\xBB\xBF"
+            "42</v></c>",
+            QStringLiteral("\uFEFF42") },
+        { "a shared string", "<si><t>\xEF\xBB\xBFshared</t></si>", "<c t=\"s\"><v>%1</v></c>",
+            QStringLiteral("\uFEFFshared") },
+        { "a shared string of two marks", "<si><t>\xEF\xBB\xBF\xEF\xBB\xBFtwo</t></si>", "<c t=\"s\"><v>%1</v></c>",
+            QStringLiteral("\uFEFF\uFEFFtwo") },
+        { "a shared string of rich-text runs",
+            "<si><r><t>\xEF\xBB\xBF\xEF\xBB\xBFru</t></r><r><rPr><i/></rPr><t>ns</t></r></si>",
+            "<c t=\"s\"><v>%1</v></c>", QStringLiteral("\uFEFF\uFEFFruns") },
+        { "a mark alone", "<si><t>\xEF\xBB\xBF</t></si>", "<c t=\"s\"><v>%1</v></c>", QStringLiteral("\uFEFF") },
+    };
+    // Each case a row of its cell and a plain one, after a plain row that the text file begins with.
+    QByteArray items;
+    QByteArray rows = "<row><c t=\"inlineStr\"><is><t>first</t></is></c></row>";
+    QByteArray csv = "first\n";
+    QList<QStringList> expected { { "first" } };
+    int index = 0;
+    for (const Case &c : cases) {
+        QByteArray cell = c.cell;
+        if (!c.sharedItem.isEmpty()) {
+            items += c.sharedItem;
+            cell.replace("%1", QByteArray::number(index++));
+        }
+        rows += "<row>" + cell + "<c><v>after</v></c></row>";
+        csv += c.text.toUtf8() + ",after\n";
+        expected.append({ c.text, "after" });
+    }
+    const QString workbook = writeWorkbook(QStringLiteral("marked.xlsx"),
+        { { "xl/sharedStrings.xml", sharedStringsPart(items) }, { "xl/worksheets/sheet1.xml", worksheetPart(rows) } });
+    const QList<QStringList> sheetRows = parseRows(workbook);
+
+    RZDelimitedColumnsParser text(writeFile(QStringLiteral("marked.csv"), csv));
+    text.setDelimiter(QLatin1Char(','));
+    struct Forward : RZDelimitedColumnsParserDelegate {
+        QList<QStringList> rows;
+        void delimitedColumnsParserDidParseColumns(RZDelimitedColumnsParser *, const QStringList &columns) override
+        {
+            rows.append(columns);
+        }
+    } textRows;
+    text.setDelegate(&textRows);
+    ASSERT_TRUE(text.parse()) << text.parserError().debugDescription().toStdString();
+    ASSERT_EQ(textRows.rows, expected) << "the text file's rows";
+
+    ASSERT_EQ(sheetRows.size(), expected.size());
+    for (qsizetype row = 0; row < expected.size(); ++row) {
+        SCOPED_TRACE(row == 0 ? "the first row" : cases[row - 1].what);
+        EXPECT_EQ(sheetRows.at(row), expected.at(row));
+    }
+}
+
+// The parts read whole, as the workbook's relationships are, keep a U+FEFF that begins a text
+// or an attribute's value as well.
+TEST(RZXMLDocument, TextsThatBeginWithUFEFFKeepIt)
+{
+    const std::unique_ptr<RZXMLDocument> document = RZXMLDocument::XMLDocumentWithData(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><item name=\"\xEF\xBB\xBFname\">\xEF\xBB\xBFtext</item>"
+        "<item name=\"plain\"><b>\xEF\xBB\xBF\xEF\xBB\xBF"
+        "bold</b> after</item></root>");
+    ASSERT_TRUE(document);
+    const QList<RZXMLElement> items = document->nodesForXPath(QStringLiteral("/root/item"));
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items.at(0).valueForAttribute(QStringLiteral("name")), QStringLiteral("\uFEFFname"));
+    EXPECT_EQ(items.at(0).stringValue(), QStringLiteral("\uFEFFtext"));
+    EXPECT_EQ(items.at(1).stringValue(), QStringLiteral("\uFEFF\uFEFFbold after"));
+    const QList<RZXMLElement> texts = document->nodesForXPath(QStringLiteral("/root/item[1]/text()"));
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts.at(0).stringValue(), QStringLiteral("\uFEFFtext"));
 }
 
 TEST_F(ExcelImportTest, WorksheetsAreReadInTheNaturalOrderOfTheirNames)

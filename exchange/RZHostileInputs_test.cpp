@@ -32,10 +32,18 @@ QByteArray dataWithImageNamed(const QString &name, const QString &type = QString
     return plist(QVariantMap { { "propertyListVersion", 1 }, { "cases", QVariantList { stack } } });
 }
 
-// Cases nested `depth` deep, one group in another and a stack at the bottom.
+// A note of one facet of plain text.
+QVariantMap plainNote(const QString &text)
+{
+    const QVariantMap facet { { "propertyListVersion", 1 },
+        { "scalableText", QVariantMap { { "plainString", text } } } };
+    return { { "propertyListVersion", 1 }, { "noteFacets", QVariantList { facet } } };
+}
+
+// Cases nested `depth` deep, one group in another and a stack of one note at the bottom.
 QByteArray dataNested(int depth)
 {
-    QVariantMap level { { "title", "Bottom" }, { "notes", QVariantList() } };
+    QVariantMap level { { "title", "Bottom" }, { "notes", QVariantList { plainNote(QStringLiteral("deep")) } } };
     for (int i = 1; i < depth; ++i)
         level = QVariantMap { { "title", QStringLiteral("Level %1").arg(i) }, { "cases", QVariantList { level } } };
     return plist(QVariantMap { { "propertyListVersion", 1 }, { "cases", QVariantList { level } } });
@@ -172,11 +180,12 @@ TEST_F(HostileInputsTest, HarmfulArchivesAreRefusedAndChangeNothing)
 // stays.
 TEST_F(HostileInputsTest, WorkFoldersAreRemovedWhateverTheirPathsAndLinks)
 {
-    const QByteArray emptyLibrary = plist(QVariantMap { { "propertyListVersion", 1 }, { "cases", QVariantList() } });
+    const QVariantMap stack { { "title", "Stack" }, { "notes", QVariantList { plainNote(QStringLiteral("note")) } } };
+    const QByteArray oneNote = plist(QVariantMap { { "propertyListVersion", 1 }, { "cases", QVariantList { stack } } });
     // Within the allowed depth, but far longer than a path the system can name at once.
     const QByteArray longPath = QByteArray(200, 'n').append('/').repeated(100) + "x.txt";
     const QString path = hostile(QStringLiteral("tavlora"));
-    writeRawArchive(path, { { "Archive/Data.plist", emptyLibrary }, { "Archive/Extra/" + longPath, "x" } });
+    writeRawArchive(path, { { "Archive/Data.plist", oneNote }, { "Archive/Extra/" + longPath, "x" } });
     RZTavloraArchiveImporter importer;
     ns::Error error;
     EXPECT_TRUE(importer.importFromPath(path, library(), &error)) << error.debugDescription().toStdString();

@@ -167,6 +167,14 @@ ns::Error RZImporter::cancelledError()
         ns::CocoaErrorDomain, RZUserCancelledErrorCode, RZLocalizedString(QStringLiteral("The import was cancelled.")));
 }
 
+ns::Error RZImporter::noNotesError(const QString &fileName)
+{
+    return ns::Error::withDescription(RZErrorDomain, RZErrorCodeNoNotes,
+        RZLocalizedString(QStringLiteral("\u201C%1\u201D holds no notes.")).arg(fileName),
+        RZLocalizedString(
+            QStringLiteral("Check that it is the file you meant to import, and that it was saved with its notes.")));
+}
+
 std::unique_ptr<RZManagedObjectContext> RZImporter::makeImportContext() const
 {
     auto context = std::make_unique<RZManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);

@@ -38,6 +38,9 @@ inline constexpr float RZIndeterminateProgress = -1.0f;
 // alert for it.
 inline constexpr qint64 RZUserCancelledErrorCode = 3072;
 
+// The RZErrorDomain code of a file that holds no notes (RZImporter::noNotesError()).
+inline constexpr qint64 RZErrorCodeNoNotes = 303;
+
 // The base of every importer: what all formats that enter the library share.
 //
 // An import is all or nothing. An importer that makes cases of its own stages them: it works
@@ -141,6 +144,10 @@ public:
     qsizetype notesPerBatch() const { return m_notesPerBatch; }
     void setNotesPerBatch(qsizetype count) { m_notesPerBatch = std::max<qsizetype>(1, count); }
     static ns::Error cancelledError();
+    // The error of a file, known to the user by `fileName`, from which nothing was imported
+    // because it holds no notes: an import never leaves the library an empty stack, nor says
+    // that it imported what was not there.
+    static ns::Error noNotesError(const QString &fileName);
 
     // The most an import under way reports.
     static constexpr float kLastFractionBeforeEnd = 0.99f;

@@ -67,6 +67,10 @@ ns::Error RZRowImporter::rowTooLongError(qsizetype row) const
 
 bool RZRowImporter::endRows(bool complete, ns::Error *error)
 {
+    if (complete && !m_failure && m_rowsRead == 0) {
+        ns::setError(error, noNotesError(importedFileName(m_path)));
+        complete = false;
+    }
     bool imported = false;
     if (!manualCaseObjectID().isNull()) {
         if (complete && !m_failure) {
@@ -78,8 +82,7 @@ bool RZRowImporter::endRows(bool complete, ns::Error *error)
         }
     } else {
         bool written = complete && !m_failure;
-        // A file without rows still makes its stack.
-        if (written && (!m_rows.isEmpty() || !m_context))
+        if (written && !m_rows.isEmpty())
             written = writeBatch(error);
         imported = m_context && finishStagedImport(written, error);
     }

@@ -40,7 +40,7 @@ protected:
     bool addRow(QStringList values, float fractionRead, ns::Error *error);
     // Ends the import begun. When `complete` (every row was read), takes the rows left into
     // the library; otherwise, or when that fails (with its error), leaves the library as it
-    // was. Whether the rows are in the library.
+    // was. A file of no rows fails with noNotesError(). Whether the rows are in the library.
     bool endRows(bool complete, ns::Error *error);
 
     // The rows of a file read whole, from beginRows() to endRows().

@@ -44,8 +44,13 @@ bool RZStudyArchiveImporter::importFromPath(const QString &path, RZLibrary *libr
         m_countPass = false;
         m_totalNoteCount = m_noteCount;
         m_noteCount = 0;
+        m_madeNoteCount = 0;
         m_notesInBatch = 0;
         imported = singlePassWithFile(path, &passError) && releaseLooseNotes(&passError);
+        if (imported && m_madeNoteCount == 0) {
+            passError = noNotesError(importedFileName(path));
+            imported = false;
+        }
     });
     imported = finishStagedImport(imported, &passError);
 
@@ -235,9 +240,12 @@ void RZStudyArchiveImporter::delimitedColumnsArchiveParserDidFinishNote(RZStudyA
         m_note->setPrimitiveValue(QVariant(), QStringLiteral("manualCase"));
         m_importContext->deleteObject(m_note);
         m_importContext->processPendingChanges();
-    } else if (!m_manualCaseID.isNull()) {
-        m_notePriority += 1.0f;
-        m_note->setOrderPriority(m_notePriority);
+    } else {
+        ++m_madeNoteCount;
+        if (!m_manualCaseID.isNull()) {
+            m_notePriority += 1.0f;
+            m_note->setOrderPriority(m_notePriority);
+        }
     }
     m_note = nullptr;
     if (m_noteCount % kNotesPerReport == 0 && m_totalNoteCount > 0)

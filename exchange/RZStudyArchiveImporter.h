@@ -15,7 +15,7 @@ class RZNoteFacet;
 // Reads a study archive (see RZStudyArchiveParser) into groups, stacks and notes, in two
 // passes over the archive: the first counts the notes, so that the second, which makes them,
 // can report progress. New root cases follow the existing ones; notes of "Ungrouped" belong
-// to no stack.
+// to no stack. An archive that makes no note imports nothing, not even its groups and stacks.
 class RZStudyArchiveImporter : public RZImporter, private RZStudyArchiveParserDelegate
 {
 public:
@@ -67,6 +67,8 @@ private:
     bool m_countPass = false;
     quint64 m_noteCount = 0;
     quint64 m_totalNoteCount = 0;
+    // The notes the second pass kept: a row without content makes none.
+    quint64 m_madeNoteCount = 0;
     float m_rootCaseInsertionPriority = 1.0f;
     // The open groups, innermost last.
     QList<ns::ManagedObjectID> m_collectionCaseIDs;

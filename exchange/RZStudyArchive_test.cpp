@@ -139,6 +139,7 @@ TEST_F(StudyArchiveTest, ReadsRowsByTheHeader)
             { { { "S" } }, { { "T" } } } },
         { "other kinds are ignored", "1 Text,1 Sound\nQ,ignored\n", { { { "Q" } } } },
         { "a row without content makes no note", "1 Text,2 Text\n,\nz\n", { { { "z" } } } },
+        // Its rows make no note, and an archive of no notes imports nothing.
         { "a leading empty line is a header without columns", "\n1 Text\nx\n", {} },
     };
     for (const Case &c : cases) {
@@ -146,7 +147,15 @@ TEST_F(StudyArchiveTest, ReadsRowsByTheHeader)
         const QString path = makeArchive(
             { { "Archive/Groups/Stack/Data.csv", c.data }, { "Archive/Groups/Stack/pic.png", pngBytes(Qt::red) },
                 { "Archive/Groups/Other/pic.png", pngBytes(Qt::blue) } });
-        ASSERT_TRUE(import(path));
+        ns::Error error;
+        const bool imported = import(path, &error);
+        if (c.notes.isEmpty()) {
+            EXPECT_FALSE(imported);
+            EXPECT_EQ(error.code(), RZErrorCodeNoNotes);
+            EXPECT_TRUE(rootUserCases().isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(imported) << error.debugDescription().toStdString();
         save();
         RZCase *stack = nullptr;
         for (RZCase *root : rootUserCases()) {

@@ -90,7 +90,7 @@ bool RZTavloraArchiveImporter::importFromPath(const QString &path, RZLibrary *li
     } else {
         const QString archive = QDir(work->path()).filePath(QStringLiteral("Archive"));
         if (QFileInfo(archive + QStringLiteral("/Data.plist")).isFile())
-            imported = importUnpackedArchive(archive, &importError);
+            imported = importUnpackedArchive(archive, importedFileName(path), &importError);
         else if (QFileInfo(archive + QStringLiteral("/Groups")).isDir())
             imported = importStudyArchive(path, library, &importError);
         else
@@ -119,10 +119,13 @@ bool RZTavloraArchiveImporter::importStudyArchive(const QString &path, RZLibrary
         });
     studyArchiveImporter.setIncludeImportedCasesInSync(includeImportedCasesInSync());
     studyArchiveImporter.setEnclosingImport(this);
+    // Its errors name the file as the user knows it, not the private copy imported.
+    studyArchiveImporter.setSourceURL(sourceURL());
     return studyArchiveImporter.importFromPath(path, library, error);
 }
 
-bool RZTavloraArchiveImporter::importUnpackedArchive(const QString &archiveFolder, ns::Error *error)
+bool RZTavloraArchiveImporter::importUnpackedArchive(
+    const QString &archiveFolder, const QString &fileName, ns::Error *error)
 {
     QFile list(archiveFolder + QStringLiteral("/Data.plist"));
     if (list.size() > rz::kMaximumImportedFileBytes || !list.open(QIODevice::ReadOnly)) {
@@ -148,6 +151,8 @@ bool RZTavloraArchiveImporter::importUnpackedArchive(const QString &archiveFolde
             ns::setError(error, cancelledError());
         } else if (m_batchError) {
             ns::setError(error, m_batchError);
+        } else if (m_noteCount == 0) {
+            ns::setError(error, noNotesError(fileName));
         } else {
             imported = true;
         }

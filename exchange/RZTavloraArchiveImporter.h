@@ -41,7 +41,8 @@ public:
     const QString &mediaDirectory() const { return m_mediaDirectory; }
 
 private:
-    bool importUnpackedArchive(const QString &archiveFolder, ns::Error *error);
+    // An archive of no notes, known to the user as `fileName`, imports nothing.
+    bool importUnpackedArchive(const QString &archiveFolder, const QString &fileName, ns::Error *error);
     bool importStudyArchive(const QString &path, RZLibrary *library, ns::Error *error);
     // The list is read as it is imported, never held whole; each of these reads one part of it
     // and ends where the part ends, or where the import has to end (stopped()).

@@ -1,6 +1,7 @@
 #include "exchange/RZXMLDocument.h"
 
 #include "exchange/RZImportFiles.h"
+#include "platform/sqlite/Statement.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -8,13 +9,19 @@
 #include <libxml/xpathInternals.h>
 
 #include <QStringList>
+#include <cstring>
 
 namespace
 {
 
+// A U+FEFF that begins a text is a part of it; the document's own byte order mark is gone
+// with the parse.
 QString fromXmlString(const xmlChar *text)
 {
-    return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString();
+    if (!text)
+        return {};
+    const auto *bytes = reinterpret_cast<const char *>(text);
+    return sql::textFromUtf8(bytes, int(std::strlen(bytes)));
 }
 
 void appendText(const xmlNode *node, QByteArray &text)
@@ -61,7 +68,7 @@ QString RZXMLElement::stringValue() const
         return fromXmlString(m_node->content);
     QByteArray text;
     appendText(m_node, text);
-    return QString::fromUtf8(text);
+    return sql::textFromUtf8(text.constData(), int(text.size()));
 }
 
 QList<RZXMLElement> RZXMLElement::childElements() const
