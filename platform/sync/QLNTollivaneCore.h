@@ -97,9 +97,9 @@ struct Survey {
     // The time of the latest stamp this machine made or saw.
     qint64 clock = 0;
 
-    // The latest stamp a change set from the cloud may carry: beyond what any clock reads, set
-    // however wrong, a stamp is forged or damaged, and taken in it would push every clock
-    // towards its end.
+    // The latest stamp a change set from the cloud may carry: beyond the reach of any clock,
+    // even one set wrong by years, a stamp is forged or damaged, and taken in it would push
+    // every clock towards its end.
     qint64 stampLimit() const;
 };
 
