@@ -106,12 +106,15 @@ void postDueNotesNotification(const QString &name, const RZScheduleManager *mana
 }
 
 // A private-queue context over the coordinator of `context`, for work off the main thread.
-// A plain context: no undo, the default merge policy, and no save date stamped on notes.
+// A plain context: no undo, and no save date stamped on notes. Its save may meet another of the
+// same objects that came while it worked (the sync engine's merge, say): it takes in what was
+// saved meanwhile and keeps the values it set itself.
 std::shared_ptr<ns::ManagedObjectContext> backgroundContextFor(ns::ManagedObjectContext &context)
 {
     auto background
         = std::make_shared<ns::ManagedObjectContext>(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
     background->setPersistentStoreCoordinator(context.persistentStoreCoordinator());
+    background->setMergePolicy(ns::MergePolicy::MergeByPropertyObjectTrump);
     return background;
 }
 

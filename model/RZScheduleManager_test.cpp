@@ -377,6 +377,83 @@ TEST(RZScheduleManager, AnUpdateWhoseSaveMeetsABusyStoreWaitsItsTurn)
     }
 }
 
+namespace
+{
+
+// The sync engine's merge as a background update meets it: a save through a stack of its own
+// over the library's files, giving the manager the creation date it had on another machine.
+void saveMergeOfManager(const QTemporaryDir &folder, const QDateTime &creationDate)
+{
+    const auto coordinator = std::make_shared<ns::PersistentStoreCoordinator>(RZTavloraModel());
+    for (const char *file : { "First.sqlite", "Second.sqlite" })
+        ASSERT_TRUE(coordinator->addPersistentStoreWithType(
+            ns::SQLiteStoreType, QUrl::fromLocalFile(folder.filePath(file)), nullptr));
+    ns::ManagedObjectContext merging(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+    merging.setPersistentStoreCoordinator(coordinator);
+    merging.performBlockAndWait([&] {
+        RZScheduleManager *manager = RZScheduleManager::sharedDueNotesManagerInManagedObjectContext(&merging);
+        ASSERT_TRUE(manager);
+        manager->setCreationDate(creationDate);
+        ns::Error error;
+        EXPECT_TRUE(merging.save(&error)) << error.debugDescription().toStdString();
+    });
+}
+
+} // namespace
+
+// A merge of the manager saved between an update's reading and its save: the update's save
+// takes the merge in, and both the update's values and the merged ones are stored.
+TEST(RZScheduleManager, AnUpdateWhoseSaveMeetsAMergeOfTheManagerKeepsBoth)
+{
+    struct Case {
+        const char *name;
+        std::function<void(RZScheduleManager *manager, RZScheduleManager::Completion completion)> start;
+        std::function<QDateTime(const RZScheduleManager *manager)> dateOfUpdate;
+    };
+    const Case cases[] = {
+        { "the day's due update",
+            [](RZScheduleManager *manager, RZScheduleManager::Completion completion) {
+                manager->updateDueStatusOfAllNotesInBackgroundWithCompletion(std::move(completion));
+            },
+            [](const RZScheduleManager *manager) { return manager->dateOfLastDueStatusUpdate(); } },
+        { "the refresh of retention figures",
+            [](RZScheduleManager *manager, RZScheduleManager::Completion completion) {
+                manager->updateRetentionProbabilitiesIfNeeded(std::move(completion));
+            },
+            [](const RZScheduleManager *manager) { return manager->dateOfLastRetentionProbabilityUpdate(); } },
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ns::ScopedClock clock(dayOfClockChange(), berlin());
+        ScheduleFixture fixture;
+        fixture.newStacksWithADueNote({ 2 });
+        fixture.save();
+        const QDateTime mergedCreationDate = dayOfClockChange().addDays(-30);
+        // The store stays busy until the update is ready to save; then the merge saves first.
+        sql::Database holder;
+        ASSERT_TRUE(holder.open(fixture.stack.folder.filePath("First.sqlite"), sql::OpenMode::ReadWrite, nullptr));
+        ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE", nullptr));
+        std::atomic<int> waits = 0;
+        ns::ManagedObjectContext::setBusyStoreWait([&] {
+            if (++waits != 1)
+                return;
+            holder.exec("COMMIT", nullptr);
+            saveMergeOfManager(fixture.stack.folder, mergedCreationDate);
+        });
+
+        int completions = 0;
+        testCase.start(fixture.manager, [&completions] { ++completions; });
+        ASSERT_TRUE(ns::waitUntil([&] { return completions == 1; }));
+        ns::ManagedObjectContext::setBusyStoreWait(nullptr);
+
+        EXPECT_EQ(waits, 1);
+        fixture.stack.context->refreshObject(fixture.manager, false);
+        EXPECT_EQ(testCase.dateOfUpdate(fixture.manager), dayOfClockChange());
+        EXPECT_EQ(fixture.manager->creationDate(), mergedCreationDate);
+        EXPECT_FALSE(fixture.stack.context->hasChanges());
+    }
+}
+
 TEST(RZScheduleManager, StackUpdateKeepsOneDuePromptPerNoteWithinTheLimit)
 {
     ns::ScopedClock clock(dayOfClockChange(), berlin());

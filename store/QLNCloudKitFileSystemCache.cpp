@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PrivateFiles.h"
 #include "platform/sync/QLNChecksum.h"
 #include "platform/sync/QLNCloudItemCoding.h"
 #include "platform/sync/QLNLogging.h"
@@ -9,8 +10,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <sys/stat.h>
 
 using namespace qlnck;
 
@@ -200,12 +204,25 @@ void QLNCloudKitFileSystem::writeCacheFile(const ChangeCache &cache) const
     CacheCoding::registerClasses();
     ns::Error error;
     const QByteArray data = ns::KeyedArchive::archivedData(CacheCoding(cache), &error);
+    // The cache names the user's files: it is the user's alone, as is the folder made for it
+    // where a new user has none yet, whatever the umask.
+    const QString folder = QFileInfo(cacheURL()).absolutePath();
     QSaveFile file(cacheURL());
-    if (data.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        // The cache is only a shortcut; the next priming writes it again.
+    QString failure;
+    if (data.isEmpty())
+        failure = error.debugDescription();
+    else if (!ns::makePrivateFolder(folder))
+        failure = QStringLiteral("its folder %1 cannot be made").arg(folder);
+    else if (!file.open(QIODevice::WriteOnly))
+        failure = file.errorString();
+    else if (::fchmod(file.handle(), 0600) != 0)
+        failure = qt_error_string(errno);
+    else if (file.write(data) != data.size() || !file.commit())
+        failure = file.errorString();
+    // The cache is only a shortcut; the next priming writes it again.
+    if (!failure.isEmpty())
         log(QLNLoggingLevelError, QStringLiteral("storeCacheToDisk"),
-            QStringLiteral("The cache file %1 could not be written: %2")
-                .arg(cacheURL(), error ? error.debugDescription() : file.errorString()));
+            QStringLiteral("The cache file %1 could not be written: %2").arg(cacheURL(), failure));
 }
 
 void QLNCloudKitFileSystem::storeCacheToDisk()

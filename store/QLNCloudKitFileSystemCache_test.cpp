@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -193,4 +194,61 @@ TEST_F(QLNCloudKitFileSystemTest, OtherMachinesHearOfNewFilesButNotOfNewDirector
     EXPECT_EQ(heard.first().subscriptionID, "QLNFileAddedSubscription");
     EXPECT_EQ(heard.first().recordID, other->recordIDForPath("d/f"));
     mine->database()->setNotificationHandler(nullptr, nullptr);
+}
+
+namespace
+{
+
+// For its lifetime: a user whose home has no cache folder yet.
+struct HomeWithoutCaches {
+    explicit HomeWithoutCaches(const QString &home)
+        : cacheHome(QDir(home).filePath(QStringLiteral(".cache")))
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome));
+    }
+    ~HomeWithoutCaches()
+    {
+        if (previousCacheHome.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", previousCacheHome);
+    }
+    HomeWithoutCaches(const HomeWithoutCaches &) = delete;
+    HomeWithoutCaches &operator=(const HomeWithoutCaches &) = delete;
+
+    const QByteArray previousCacheHome = qgetenv("XDG_CACHE_HOME");
+    const QString cacheHome;
+};
+
+} // namespace
+
+// The first priming makes the folders the cache goes in, for the user alone whatever the umask,
+// and the next launch finds the cache there.
+TEST_F(QLNCloudKitFileSystemTest, TheFirstPrimingOfANewUserMakesTheCacheFolderForTheUserAlone)
+{
+    const HomeWithoutCaches home(m_folder.filePath(QStringLiteral("home")));
+    const testfiles::ScopedUmask umask(022);
+    const auto launch = [this] {
+        return QLNCloudKitFileSystem::makeWithPrivateDatabase(
+            kContainerIdentifier, 2, QLNCloudKitFileSystem::Environment { configuration(), QString() });
+    };
+    QString cacheURL;
+    {
+        auto first = launch();
+        ASSERT_FALSE(connect(*first));
+        ASSERT_FALSE(makeDirectory(*first, "mine"));
+        ASSERT_FALSE(prime(*first));
+        cacheURL = first->cacheURL();
+    }
+    ASSERT_TRUE(cacheURL.startsWith(home.cacheHome + QLatin1Char('/'))) << cacheURL.toStdString();
+    ASSERT_TRUE(QFile::exists(cacheURL));
+    EXPECT_EQ(testfiles::modeOf(cacheURL), mode_t(0600));
+    for (QString folder = QFileInfo(cacheURL).absolutePath(); folder.startsWith(home.cacheHome);
+         folder = QFileInfo(folder).absolutePath())
+        EXPECT_EQ(testfiles::modeOf(folder), mode_t(0700)) << folder.toStdString();
+
+    auto again = launch();
+    ASSERT_FALSE(connect(*again));
+    EXPECT_TRUE(again->isCacheLoaded());
+    EXPECT_EQ(list(*again, "/"), std::make_pair(QStringList { "mine/" }, ns::Error()));
 }

@@ -128,7 +128,7 @@ public:
         , m_events(events)
         , m_plan(plan)
         , m_clock(clock)
-        , m_stamp { clock + 1, machine }
+        , m_stamp { QLNStamp::nextTime(clock), machine }
         , m_changeSet { machine, 0, m_stamp.time, {} }
         , m_error(error)
     {
@@ -563,7 +563,7 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
     if (membership.membership == QLNEventStore::Membership::None)
         return true;
     // A store that left the cloud keeps stamping what its saves change, so that a later join
-    // carries the changes made meanwhile as this machine's newest; it sends nothing.
+    // carries the changes made meanwhile with the times they were made; it sends nothing.
     const bool left = membership.membership == QLNEventStore::Membership::Left;
 
     static const QLNMergePlan emptyPlan;

@@ -1,5 +1,6 @@
 #include "platform/sync/QLNChangeSet.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/sync/QLNErrors.h"
 
 #include <QIODevice>
@@ -387,6 +388,12 @@ void writeChange(Writer &out, const QLNObjectChange &change)
 }
 
 } // namespace
+
+qint64 QLNStamp::nextTime(qint64 clock)
+{
+    // A clock set back, or behind another machine's, never takes a machine's stamps back.
+    return std::max(clock + 1, ns::Clock::now().toMSecsSinceEpoch());
+}
 
 QByteArray QLNChangeSet::encoded() const
 {

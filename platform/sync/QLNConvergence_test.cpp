@@ -8,7 +8,8 @@
 #include <random>
 
 // Random schedules of several machines editing, saving, merging, crashing and losing
-// uploads over one cloud. In half of them baselines come after a few change sets and days
+// uploads over one cloud, each machine's clock off by up to an hour and now and then set anew,
+// back or ahead. In half of them baselines come after a few change sets and days
 // pass, so that change sets leave the cloud and machines that went quiet load baselines. Whatever the schedule, once
 // every machine has merged with a healthy cloud they hold the same store, and no note that nobody deleted is gone.
 //
@@ -32,6 +33,7 @@ public:
         : m_seed(seed)
         , m_random(seed)
         , m_housekeeping(seed * 2654435761u + 1)
+        , m_clocks(seed * 40503u + 7)
     {
     }
 
@@ -43,6 +45,7 @@ public:
         const int baselineInterval = housekeepingPick(0, 1) ? housekeepingPick(2, 8) : 0;
         for (int i = 0; i < machineCount; ++i) {
             m_machines.push_back(std::make_unique<Machine>(m_dir.filePath(QStringLiteral("m%1").arg(i)), m_cloud));
+            m_machines.back()->clockOffset = clockOffset();
             if (baselineInterval > 0)
                 m_machines.back()->test.setBaselineInterval(baselineInterval);
         }
@@ -57,6 +60,7 @@ public:
                 edit(*machine);
             if (!save(*machine))
                 return QStringLiteral("save before leech failed");
+            readClockOf(*machine);
             if (ns::Error error = machine->test.leech())
                 return QStringLiteral("leech failed: ") + error.debugDescription();
         }
@@ -64,7 +68,9 @@ public:
             Machine &machine = *m_machines[pick(0, machineCount - 1)];
             *m_losing = chance(4);
             if (baselineInterval > 0 && housekeepingPick(1, 4) == 1)
-                m_clock.advance(double(housekeepingPick(5, 40)) * 24 * 60 * 60);
+                m_time = m_time.addSecs(qint64(housekeepingPick(5, 40)) * 24 * 60 * 60);
+            if (std::uniform_int_distribution<int>(1, 5)(m_clocks) == 1)
+                machine.clockOffset = clockOffset();
             switch (pick(0, 9)) {
             case 0:
             case 1:
@@ -101,6 +107,7 @@ public:
         }
         for (int round = 0; round < 3; ++round) {
             for (auto &machine : m_machines) {
+                readClockOf(*machine);
                 const ns::Error error = machine->test.merge();
                 if (error && round == 2)
                     return QStringLiteral("final merge failed: ") + error.debugDescription();
@@ -119,7 +126,17 @@ private:
         // Notes inserted and deleted here since the last save: lost in a crash.
         QSet<QString> insertedSinceSave;
         QSet<QString> deletedSinceSave;
+        // What this machine's clock reads beyond the schedule's time, in milliseconds.
+        qint64 clockOffset = 0;
     };
+
+    qint64 clockOffset()
+    {
+        constexpr qint64 kHour = 3600 * 1000;
+        return std::uniform_int_distribution<qint64>(-kHour, kHour)(m_clocks);
+    }
+    // The clock as `machine` reads it, for what it does next.
+    void readClockOf(const Machine &machine) { m_clock.setNow(m_time.addMSecs(machine.clockOffset)); }
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
     int housekeepingPick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_housekeeping); }
@@ -132,6 +149,7 @@ private:
 
     bool save(Machine &machine)
     {
+        readClockOf(machine);
         if (!machine.test.save())
             return false;
         m_inserted.unite(machine.insertedSinceSave);
@@ -143,6 +161,7 @@ private:
 
     void crash(Machine &machine)
     {
+        readClockOf(machine);
         machine.test.crash();
         machine.insertedSinceSave.clear();
         machine.deletedSinceSave.clear();
@@ -154,6 +173,7 @@ private:
     {
         if (!save(machine))
             return;
+        readClockOf(machine);
         machine.test.merge();
     }
 
@@ -175,6 +195,7 @@ private:
 
     void edit(Machine &machine)
     {
+        readClockOf(machine);
         TestMachine &test = machine.test;
         ns::ManagedObjectContext *context = test.context();
         ns::ManagedObject *note = any(test.all("Note"));
@@ -285,7 +306,10 @@ private:
     quint32 m_seed;
     std::mt19937 m_random;
     std::mt19937 m_housekeeping;
-    ns::ScopedClock m_clock { QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc()) };
+    std::mt19937 m_clocks;
+    // The schedule's time, which each machine's clock reads with an offset of its own.
+    QDateTime m_time { QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc() };
+    ns::ScopedClock m_clock { m_time };
     QTemporaryDir m_dir;
     std::shared_ptr<QLNMemoryCloud> m_cloud = std::make_shared<QLNMemoryCloud>();
     std::shared_ptr<std::atomic<bool>> m_losing = std::make_shared<std::atomic<bool>>(false);

@@ -112,7 +112,7 @@ public:
 };
 
 // Replicates one SQLite store of the object graph through a cloud file system: an event
-// log of immutable change sets, one per save, with a Lamport stamp per property, captured
+// log of immutable change sets, one per save, with a stamp per property (see QLNStamp), captured
 // in the same transaction as the save (see QLNCapture) and merged property by property
 // (see QLNChangeSetApplier). The cloud is treated as eventually consistent and write-once:
 // no cloud path is ever rewritten.

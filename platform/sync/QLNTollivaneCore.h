@@ -61,10 +61,12 @@ inline bool isUnreadable(const ns::Error &error)
     return error.domain() == QLNErrorDomain && error.code() == QLNErrorCodeCorruptChangeSet;
 }
 
-// How far an honest machine's clock can run ahead of this one's, for each machine there is.
-inline constexpr qint64 kClockAdvancePerMachine = qint64(1) << 32;
-// Machines beyond this many add nothing more to the reach.
-inline constexpr qint64 kClockMachinesCounted = 1 << 16;
+// How far, in milliseconds, a stamp from the cloud may lie beyond this machine's clock: about
+// 35 years, so that a machine whose clock is set wrong by years still syncs.
+inline constexpr qint64 kClockReach = qint64(1) << 40;
+// The earliest reading of a clock that runs this program (2026-01-01 UTC, in milliseconds): a
+// machine whose clock stopped in 1970 still takes in the stamps of machines whose clocks are right.
+inline constexpr qint64 kEarliestClockReading = 1'767'225'600'000;
 
 // Notes `copy`, made here with the identity `original` that `holder` has already, as a copy that
 // goes into it at the next merge (see QLNEventStore::copies), when the two are of one kind:
@@ -92,12 +94,12 @@ struct Survey {
     // there in ascending order.
     QHash<QString, QList<qint64>> listed;
     QHash<QString, qint64> integrated;
-    // This machine's clock.
+    // The time of the latest stamp this machine made or saw.
     qint64 clock = 0;
 
-    // The latest stamp a change set from the cloud may carry: beyond what this clock and the
-    // machines listed could have reached, a stamp is forged or damaged, and taken in it would
-    // push every clock towards its end.
+    // The latest stamp a change set from the cloud may carry: beyond the reach of any clock,
+    // even one set wrong by years, a stamp is forged or damaged, and taken in it would push
+    // every clock towards its end.
     qint64 stampLimit() const;
 };
 

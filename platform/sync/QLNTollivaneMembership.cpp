@@ -332,7 +332,9 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
         if (takenSequence && !retire(events, *takenSequence - 1, &error))
             return false;
         const qint64 clock = knows ? events.state(QStringLiteral("time"), &error).toLongLong() : 0;
-        const QLNStamp stamp { clock + 1, machine };
+        // A store that starts from nothing knows no time of its objects: stamped as old as a
+        // stamp can be, they give way to every edit of them in the cloud.
+        const QLNStamp stamp { knows ? QLNStamp::nextTime(clock) : 1, machine };
         QLNRowIdentifiers identifiers;
         if (!recordUnrecordedObjects(events, stamp, &identifiers, &error) || (error = joinCheckpoint()))
             return false;

@@ -1,11 +1,13 @@
 #include "platform/sync/QLNTollivaneCore.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/sync/QLNBaseline.h"
 #include "platform/sync/QLNLogging.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <limits>
 
 // Sending this machine's change sets and fetching the others'. The cloud is written by every
@@ -174,11 +176,11 @@ ns::Error QLNPersistentStoreTollivane::Core::survey(Survey *survey)
 
 qint64 Survey::stampLimit() const
 {
-    // Honest clocks move one step per save and otherwise only to a stamp another machine made;
-    // no machine makes anywhere near this many saves. Held below the clock's own limit.
-    const qint64 machines = qint64(listed.size()) + 1;
-    const qint64 reach = kClockAdvancePerMachine * std::min<qint64>(machines, kClockMachinesCounted);
-    return clock + std::min(reach, std::numeric_limits<qint64>::max() / 2 - clock);
+    // A machine stamps with its clock's reading, or one past a stamp it made or saw: an honest
+    // stamp lies within the reach of this machine's own reading unless a clock is set wrong by
+    // more than that. Held below the clock's own limit.
+    const qint64 reading = std::max({ clock, ns::Clock::now().toMSecsSinceEpoch(), kEarliestClockReading });
+    return reading + std::min(kClockReach, std::numeric_limits<qint64>::max() / 2 - reading);
 }
 
 void QLNPersistentStoreTollivane::Core::setAside(const QString &path, const QString &why)
