@@ -3,6 +3,7 @@
 #include "model/RZSlideSet.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/ScrollingContent.h"
+#include "study/screens/ChoiceButtonTestSupport.h"
 #include "study/screens/RZPieChartView.h"
 #include "study/screens/RZSlideshowStatisticsViewController.h"
 #include "study/screens/RZSlideshowView.h"
@@ -12,8 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <gtest/gtest.h>
 
 namespace
@@ -38,27 +37,6 @@ void studyToTheResults(SessionFixture &fixture)
     fixture.controller()->gradeCurrentSlideSetIncorrectAndForceAdvance(false);
     fixture.screen->slideshowView()->goToPage(3);
     fixture.driver->step(1);
-}
-
-// How the choice button's title is cut, or empty when all of it shows: wrapped at the room the
-// button has for it, no word may be wider than that room, nor the lines taller than the button.
-QString howTheTitleIsCut(const QPushButton *button)
-{
-    QStyleOptionButton option;
-    option.initFrom(button);
-    const QSize padding = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, 0), button);
-    const int room = button->width() - padding.width();
-    const QFontMetrics metrics(button->font());
-    for (const QString &word : button->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (metrics.horizontalAdvance(word) > room)
-            return QStringLiteral("\"%1\" is wider than the %2 px the button has").arg(word).arg(room);
-    }
-    const int lines = metrics.boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, button->text()).height();
-    if (lines + padding.height() > button->height())
-        return QStringLiteral("its lines need %1 px, the button is %2 px high")
-            .arg(lines + padding.height())
-            .arg(button->height());
-    return {};
 }
 
 // Makes the application's font larger, as a desktop set to large text does, while it lives.
@@ -135,7 +113,7 @@ TEST(RZMobileSlideshowViewControllerLayout, AQuizsChoicesShowTheirWholeTitles)
             for (const QPushButton *button : buttons) {
                 SCOPED_TRACE(button->text().toStdString());
                 EXPECT_TRUE(button->isVisible());
-                EXPECT_EQ(howTheTitleIsCut(button).toStdString(), "");
+                EXPECT_EQ(howTheChoiceTitleIsCut(button).toStdString(), "");
                 const QRect area(button->mapTo(session, QPoint()), button->size());
                 EXPECT_TRUE(session->rect().contains(area));
                 for (const QRect &other : std::as_const(taken))
