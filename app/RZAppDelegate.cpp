@@ -203,8 +203,9 @@ bool RZAppDelegate::willFinishLaunching()
 
 bool RZAppDelegate::didFinishLaunching(const QUrl &launchURL)
 {
-    const bool phone = ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Phone;
-    m_window = std::make_unique<RZMainWindow>(phone ? kPhoneWindowSize : kPadWindowSize);
+    const ui::Device::Idiom idiom = ui::Device::userInterfaceIdiom();
+    const bool phone = idiom == ui::Device::Idiom::Phone;
+    m_window = std::make_unique<RZMainWindow>(idiom, phone ? kPhoneWindowSize : kPadWindowSize);
     m_window->stateChanged = [this](RZMainWindow::State state) {
         setApplicationState(state == RZMainWindow::State::Active ? ApplicationState::Active
                 : state == RZMainWindow::State::Inactive         ? ApplicationState::Inactive

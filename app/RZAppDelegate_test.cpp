@@ -364,7 +364,7 @@ TEST_F(Shell, WhileHiddenTheProgramFetchesOnATimer)
 TEST(RZMainWindow, ReportsActivationMinimisingAndHidingAndTurnsACloseIntoARequest)
 {
     const MainWindowScope mainWindow;
-    RZMainWindow window(QSize(400, 300));
+    RZMainWindow window(ui::Device::Idiom::Pad, QSize(400, 300));
     QList<RZMainWindow::State> states;
     int closeRequests = 0;
     window.stateChanged = [&](RZMainWindow::State state) { states.append(state); };
@@ -407,19 +407,19 @@ TEST(RZMainWindow, ComesBackWhereItWasLeftRestartAfterRestart)
     const MainWindowScope mainWindow;
     QRect placed;
     {
-        RZMainWindow window(QSize(400, 300));
+        RZMainWindow window(ui::Device::Idiom::Pad, QSize(400, 300));
         window.show();
         ui::TestDriver::processEvents();
         window.setGeometry(QRect(60, 80, 500, 360));
         ui::TestDriver::processEvents();
         placed = window.geometry();
         // The window's own area is kept, not its frame, which is not known at the next start.
-        EXPECT_EQ(QSettings().value(QStringLiteral("mainWindow/normalGeometry")).toRect(), placed);
+        EXPECT_EQ(QSettings().value(RZMainWindow::normalGeometryKey(ui::Device::Idiom::Pad)).toRect(), placed);
         window.allowClose();
         window.close();
     }
     for (int start = 0; start < 3; ++start) {
-        RZMainWindow window(QSize(400, 300));
+        RZMainWindow window(ui::Device::Idiom::Pad, QSize(400, 300));
         window.show();
         ui::TestDriver::processEvents();
         EXPECT_EQ(window.geometry(), placed) << start;
@@ -450,25 +450,107 @@ TEST(RZMainWindow, OpensWithAllOfItsFrameInsideTheScreensAvailableArea)
         { "left larger than the screen", small, available.adjusted(-50, -50, 50, 50), false },
         { "left on a screen gone since", small, QRect(QPoint(20000, 20000), small), true },
     };
+    for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(idiom == ui::Device::Idiom::Pad ? "pad window, " : "phone window, ") + c.name);
+            const MainWindowScope mainWindow;
+            if (c.saved.isValid())
+                QSettings().setValue(RZMainWindow::normalGeometryKey(idiom), c.saved);
+            RZMainWindow window(idiom, c.defaultSize);
+            window.show();
+            ui::TestDriver::processEvents();
+            const QRect frame = window.frameGeometry();
+            EXPECT_TRUE(available.contains(frame))
+                << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+            if (c.keepsSize) {
+                EXPECT_EQ(window.size(), c.saved.isValid() ? c.saved.size() : c.defaultSize);
+            }
+            if (!c.saved.isValid() && c.keepsSize) {
+                EXPECT_LE((frame.center() - available.center()).manhattanLength(), 40);
+            }
+            window.allowClose();
+            window.close();
+        }
+    }
+}
+
+// Opens the window of the idiom as a start of the program does, moves it to `leftAt` when
+// given, as the user does, and closes it; answers where it opened.
+QRect openWindow(ui::Device::Idiom idiom, const QSize &defaultSize, const QRect &leftAt = {})
+{
+    RZMainWindow window(idiom, defaultSize);
+    window.show();
+    ui::TestDriver::processEvents();
+    const QRect opened = window.geometry();
+    if (leftAt.isValid()) {
+        window.setGeometry(leftAt);
+        ui::TestDriver::processEvents();
+    }
+    window.allowClose();
+    window.close();
+    return opened;
+}
+
+// A window of one idiom, made and left at a size of its own, opens at the size the user left
+// in that idiom, whichever idiom ran last.
+TEST(RZMainWindow, EachIdiomComesBackAtItsOwnSizeAndPlace)
+{
+    using Idiom = ui::Device::Idiom;
+    const MainWindowScope mainWindow;
+    const QSize padDefault(700, 500);
+    const QSize phoneDefault(390, 500);
+    const QRect padLeft(40, 60, 720, 480);
+    const QRect phoneLeft(300, 50, 420, 500);
+    openWindow(Idiom::Phone, phoneDefault, phoneLeft);
+    EXPECT_EQ(openWindow(Idiom::Pad, padDefault, padLeft).size(), padDefault) << "the pad after the phone";
+    EXPECT_EQ(openWindow(Idiom::Phone, phoneDefault), phoneLeft) << "the phone after the pad";
+    EXPECT_EQ(openWindow(Idiom::Pad, padDefault), padLeft) << "the pad after the phone";
+    EXPECT_EQ(openWindow(Idiom::Phone, phoneDefault), phoneLeft) << "the phone after the pad";
+}
+
+// The one area earlier versions kept for both idioms is read once: the pad takes it when it is
+// wide enough for the pad and has none of its own; a narrow one was the phone's and goes, and
+// the phone, which keeps its own from now on, leaves it to the pad.
+TEST(RZMainWindow, TheAreaEarlierVersionsSharedGoesToThePadOnce)
+{
+    using Idiom = ui::Device::Idiom;
+    const QSize padDefault(700, 500);
+    const QSize phoneDefault(390, 500);
+    const QRect wide(40, 60, 730, 480);
+    const QRect narrow(300, 50, 420, 500);
+    const QRect padsOwn(20, 50, 720, 480);
+    const struct {
+        const char *name;
+        Idiom startedIn;
+        QRect shared;
+        QRect padHad;
+        QRect padOpensAt; // invalid: at its default size
+    } cases[] = {
+        { "wide, the pad first", Idiom::Pad, wide, {}, wide },
+        { "narrow, the pad first", Idiom::Pad, narrow, {}, {} },
+        { "wide, the pad with an area of its own", Idiom::Pad, wide, padsOwn, padsOwn },
+        { "wide, the phone first", Idiom::Phone, wide, {}, wide },
+        { "narrow, the phone first", Idiom::Phone, narrow, {}, {} },
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const MainWindowScope mainWindow;
-        if (c.saved.isValid())
-            QSettings().setValue(RZMainWindow::kSettingsGroup + QStringLiteral("/normalGeometry"), c.saved);
-        RZMainWindow window(c.defaultSize);
-        window.show();
-        ui::TestDriver::processEvents();
-        const QRect frame = window.frameGeometry();
-        EXPECT_TRUE(available.contains(frame))
-            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
-        if (c.keepsSize) {
-            EXPECT_EQ(window.size(), c.saved.isValid() ? c.saved.size() : c.defaultSize);
+        QSettings().setValue(RZMainWindow::kSharedGeometryKey, c.shared);
+        if (c.padHad.isValid())
+            QSettings().setValue(RZMainWindow::normalGeometryKey(Idiom::Pad), c.padHad);
+        if (c.startedIn == Idiom::Phone) {
+            EXPECT_EQ(openWindow(Idiom::Phone, phoneDefault).size(), phoneDefault);
+            EXPECT_TRUE(QSettings().contains(RZMainWindow::kSharedGeometryKey));
         }
-        if (!c.saved.isValid() && c.keepsSize) {
-            EXPECT_LE((frame.center() - available.center()).manhattanLength(), 40);
-        }
-        window.allowClose();
-        window.close();
+        const QRect pad = openWindow(Idiom::Pad, padDefault);
+        if (c.padOpensAt.isValid())
+            EXPECT_EQ(pad, c.padOpensAt);
+        else
+            EXPECT_EQ(pad.size(), padDefault);
+        EXPECT_FALSE(QSettings().contains(RZMainWindow::kSharedGeometryKey));
+        // Read once: the pad comes back where it was, the phone at its own.
+        EXPECT_EQ(openWindow(Idiom::Pad, padDefault), pad);
+        EXPECT_EQ(openWindow(Idiom::Phone, phoneDefault).size(), phoneDefault);
     }
 }
 

@@ -113,10 +113,11 @@ RZFirstLaunchSamplesViewController::RZFirstLaunchSamplesViewController()
 
 void RZFirstLaunchSamplesViewController::addContent(QVBoxLayout *layout)
 {
-    m_importSamplesSwitch = addSwitch(layout, QStringLiteral("importSamplesSwitch"), [this](bool on) {
-        m_importSamples = on;
-        switchLabel()->setText(on ? RZLocalizedString("Add Sample Data.") : RZLocalizedString("Start Empty."));
-    });
+    m_importSamplesSwitch
+        = addSwitch(layout, QStringLiteral("importSamplesSwitch"), [this](bool on) { m_importSamples = on; });
+    // One label that says what ticking does: a label that changed with the box would read as
+    // the opposite of the box's state.
+    switchLabel()->setText(RZLocalizedString("Add Sample Data"));
 }
 
 void RZFirstLaunchSamplesViewController::viewDidLoad()

@@ -95,7 +95,6 @@ QWidget *RZFirstLaunchViewController::loadView()
 {
     auto *view = new QWidget;
     view->setObjectName(QStringLiteral("firstLaunchView"));
-    view->resize(560, 440);
     auto *layout = new QVBoxLayout(view);
     m_pages = new QStackedWidget;
     m_pages->setObjectName(QStringLiteral("firstLaunchPages"));
@@ -117,6 +116,11 @@ QWidget *RZFirstLaunchViewController::loadView()
     connect(m_previousButton, &QPushButton::clicked, this, &RZFirstLaunchViewController::showPreviousPage);
     connect(m_nextButton, &QPushButton::clicked, this, &RZFirstLaunchViewController::showNextPage);
     return view;
+}
+
+QSize RZFirstLaunchViewController::contentSizeForPresentation() const
+{
+    return kContentSize.expandedTo(QSize(ui::Presenter::widthForTitle(title()), 0));
 }
 
 void RZFirstLaunchViewController::viewDidLoad()

@@ -26,6 +26,8 @@ class RZFirstLaunchViewController : public ui::ViewController
 public:
     static inline const QString kSampleDataName = QStringLiteral("RZSampleData");
     static inline const QString kSampleDataType = QStringLiteral("tavlora");
+    // The size the flow opens at where the window has room for it.
+    static constexpr QSize kContentSize { 560, 440 };
 
     RZFirstLaunchViewController();
     ~RZFirstLaunchViewController() override;
@@ -53,6 +55,9 @@ public:
     void finishFirstLaunch();
     // The flow has been carried out to its end.
     bool isFinished() const { return m_finished; }
+
+    // At least as wide as the window manager needs to show the flow's whole title.
+    QSize contentSizeForPresentation() const override;
 
 protected:
     QWidget *loadView() override;

@@ -6,10 +6,12 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/TestDriver.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -176,10 +178,14 @@ TEST_F(FirstLaunch, WhatTheUserSwitchesOffIsNotDone)
         QStringList journal;
     };
     const Case cases[] = {
+        // The label says what ticking does, whether the box is ticked or not.
         { "samples switched off", false,
             [](FirstLaunch &test) {
                 test.find<QPushButton>("nextPageButton")->click();
+                EXPECT_EQ(test.find<QLabel>("switchLabel")->text(), "Add Sample Data");
                 test.find<QCheckBox>("importSamplesSwitch")->click();
+                EXPECT_FALSE(test.find<QCheckBox>("importSamplesSwitch")->isChecked());
+                EXPECT_EQ(test.find<QLabel>("switchLabel")->text(), "Add Sample Data");
             },
             {} },
         // With the older product there, the samples are not imported though their page says yes.
@@ -203,6 +209,42 @@ TEST_F(FirstLaunch, WhatTheUserSwitchesOffIsNotDone)
         delete flow.data();
     }
     EXPECT_EQ(completions, 2);
+}
+
+// In a window with room beside it, the flow is wide enough for the window manager to show its
+// whole title, also where title bars use a large font; on the phone it keeps to its window.
+TEST_F(FirstLaunch, TheFlowIsWideEnoughForItsTitleWhereTheWindowHasRoom)
+{
+    const QFont usual = QApplication::font("QMdiSubWindowTitleBar");
+    const struct {
+        ui::Device::Idiom idiom;
+        double titleScale;
+    } cases[] = {
+        { ui::Device::Idiom::Pad, 1.0 },
+        { ui::Device::Idiom::Pad, 2.0 },
+        { ui::Device::Idiom::Phone, 2.0 },
+    };
+    for (const auto &c : cases) {
+        const bool phone = c.idiom == ui::Device::Idiom::Phone;
+        SCOPED_TRACE(QStringLiteral("%1, title font x%2").arg(phone ? "phone" : "pad").arg(c.titleScale).toStdString());
+        const ui::IdiomScope idiom(c.idiom);
+        QFont titleFont = usual;
+        titleFont.setPointSizeF(usual.pointSizeF() * c.titleScale);
+        QApplication::setFont(titleFont, "QMdiSubWindowTitleBar");
+        driver->window()->resize(phone ? QSize(390, 600) : QSize(700, 600));
+        present(false, false);
+        ui::TestDriver::processEvents();
+        const QWidget *sheet = flow->view();
+        EXPECT_EQ(sheet->windowTitle(), "Welcome to Tavlora");
+        if (phone) {
+            EXPECT_LE(sheet->width(), driver->window()->width());
+        } else {
+            EXPECT_GE(sheet->width(), ui::Presenter::widthForTitle(sheet->windowTitle()));
+            EXPECT_LE(sheet->frameGeometry().width(), driver->window()->frameGeometry().width());
+        }
+        delete flow.data();
+    }
+    QApplication::setFont(usual, "QMdiSubWindowTitleBar");
 }
 
 TEST_F(FirstLaunch, TheMigrationAsksForTheOlderLibraryAndFinishesWhenItIsImported)

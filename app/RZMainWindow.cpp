@@ -15,14 +15,43 @@
 namespace
 {
 
-// The window's own area (without the frame the window manager adds) in its normal state,
-// and whether it was maximised. The frame is left out because it is not known until the
+// Each idiom keeps the window's own area (without the frame the window manager adds) in its
+// normal state, and whether it was maximised: a phone's narrow window cuts the pad's rows, and
+// the pad's wide one is no phone. The frame is left out because it is not known until the
 // window is on screen: a position that counted it put the window lower at every start.
-const QString kGeometryKey = RZMainWindow::kSettingsGroup + QStringLiteral("/normalGeometry");
-const QString kMaximizedKey = RZMainWindow::kSettingsGroup + QStringLiteral("/maximized");
+QString idiomGroup(ui::Device::Idiom idiom)
+{
+    return RZMainWindow::kSettingsGroup
+        + (idiom == ui::Device::Idiom::Phone ? QStringLiteral("/phone") : QStringLiteral("/pad"));
+}
+
+QString maximizedKey(ui::Device::Idiom idiom)
+{
+    return idiomGroup(idiom) + QStringLiteral("/maximized");
+}
+
+const QString kSharedMaximizedKey = RZMainWindow::kSettingsGroup + QStringLiteral("/maximized");
 // The frame the window manager drew around the window in its normal state, left, top, right
-// and bottom: the next start keeps the frame on the screen by it.
+// and bottom: the next start keeps the frame on the screen by it. It is the window manager's,
+// the same in either idiom.
 const QString kFrameMarginsKey = RZMainWindow::kSettingsGroup + QStringLiteral("/frameMargins");
+
+// Gives the pad the area that earlier versions kept for both idioms, once. One narrower than a
+// regular width was left by the phone and would cut the pad's rows; it goes, and the pad opens
+// at its own size.
+void takeOverSharedGeometry(QSettings &settings)
+{
+    if (!settings.contains(RZMainWindow::kSharedGeometryKey))
+        return;
+    const QRect shared = settings.value(RZMainWindow::kSharedGeometryKey).toRect();
+    const QString padKey = RZMainWindow::normalGeometryKey(ui::Device::Idiom::Pad);
+    if (!settings.contains(padKey) && shared.isValid() && shared.width() >= ui::Device::kRegularWidth) {
+        settings.setValue(padKey, shared);
+        settings.setValue(maximizedKey(ui::Device::Idiom::Pad), settings.value(kSharedMaximizedKey, false));
+    }
+    settings.remove(RZMainWindow::kSharedGeometryKey);
+    settings.remove(kSharedMaximizedKey);
+}
 
 QMargins savedFrameMargins(const QSettings &settings)
 {
@@ -36,7 +65,13 @@ QMargins savedFrameMargins(const QSettings &settings)
 
 } // namespace
 
-RZMainWindow::RZMainWindow(const QSize &defaultSize)
+QString RZMainWindow::normalGeometryKey(ui::Device::Idiom idiom)
+{
+    return idiomGroup(idiom) + QStringLiteral("/normalGeometry");
+}
+
+RZMainWindow::RZMainWindow(ui::Device::Idiom idiom, const QSize &defaultSize)
+    : m_idiom(idiom)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tavlora"));
@@ -98,8 +133,8 @@ void RZMainWindow::reportState()
 void RZMainWindow::saveGeometryNow()
 {
     QSettings settings;
-    settings.setValue(kGeometryKey, normalGeometry().isValid() ? normalGeometry() : geometry());
-    settings.setValue(kMaximizedKey, isMaximized());
+    settings.setValue(normalGeometryKey(m_idiom), normalGeometry().isValid() ? normalGeometry() : geometry());
+    settings.setValue(maximizedKey(m_idiom), isMaximized());
     const QWindow *handle = windowHandle();
     const QMargins frame = handle ? handle->frameMargins() : QMargins();
     if (windowState() == Qt::WindowNoState && !frame.isNull())
@@ -108,13 +143,15 @@ void RZMainWindow::saveGeometryNow()
 
 bool RZMainWindow::restoreSavedGeometry()
 {
-    const QSettings settings;
-    const QRect saved = settings.value(kGeometryKey).toRect();
+    QSettings settings;
+    if (m_idiom == ui::Device::Idiom::Pad)
+        takeOverSharedGeometry(settings);
+    const QRect saved = settings.value(normalGeometryKey(m_idiom)).toRect();
     if (!saved.isValid())
         return false;
     // A screen that went away since leaves the window on one that is there.
     placeWithinScreen(saved, savedFrameMargins(settings), QGuiApplication::screenAt(saved.center()) == nullptr);
-    if (settings.value(kMaximizedKey).toBool())
+    if (settings.value(maximizedKey(m_idiom)).toBool())
         setWindowState(windowState() | Qt::WindowMaximized);
     return true;
 }

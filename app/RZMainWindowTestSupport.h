@@ -17,7 +17,7 @@ public:
     {
         QSettings settings;
         settings.beginGroup(RZMainWindow::kSettingsGroup);
-        for (const QString &key : settings.childKeys())
+        for (const QString &key : settings.allKeys())
             m_geometry.insert(key, settings.value(key));
         settings.endGroup();
         settings.remove(RZMainWindow::kSettingsGroup);

@@ -13,6 +13,7 @@
 #include "platform/ui/TableView.h"
 #include "store/cases/RZCasesController.h"
 #include "store/cases/RZCasesControllerReceiver.h"
+#include "study/screens/ChoiceButtonTestSupport.h"
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZSlideshowStatisticsViewController.h"
 #include "study/screens/RZSlideshowView.h"
@@ -96,6 +97,23 @@ public:
             auto *note = m_files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
             for (const QString &side : pair.split('|'))
                 note->addNoteFacet()->setAllTextWithPlainText(side);
+            note->setOrderPriority(float(stack->notes().size() + 1));
+            note->setManualCase(stack);
+            note->updateFacetPermutations();
+        }
+        // Notes of a quiz: the question, the right answer and wrong ones, which start alike.
+        for (const QStringList &facets :
+            { QStringList { "gehen", "to walk", "to eat", "to sleep", "to run", "to drink" },
+                QStringList { "essen", "to eat", "to walk", "to drink", "to sleep", "to run" } }) {
+            auto *note = m_files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
+            note->setAppearsInSlideshows(true);
+            for (const QString &text : facets) {
+                RZNoteFacet *facet = note->addNoteFacet();
+                facet->setAllTextWithPlainText(text);
+                facet->setAppearsInSlideshows(true);
+                facet->setIsFactual(note->numberOfFacets() <= 2);
+                facet->setCanBePrompt(note->numberOfFacets() <= 2);
+            }
             note->setOrderPriority(float(stack->notes().size() + 1));
             note->setManualCase(stack);
             note->updateFacetPermutations();
@@ -222,6 +240,26 @@ public:
         }
     }
 
+    // A quiz of the stack: on each card every choice shows its whole answer, however narrow the
+    // window.
+    void answerAQuiz()
+    {
+        RZMobileSlideshowViewController *session = study(QStringLiteral("Multiple Choice Quiz"));
+        ASSERT_TRUE(session);
+        const qsizetype cards = session->slideController()->slideSetOccurrences().size();
+        for (qsizetype card = 0; card < cards; ++card) {
+            session->slideshowView()->goToPage(card);
+            check(QStringLiteral("the quiz"));
+            for (const QPushButton *choice : session->multipleChoiceButtons()) {
+                const QString cut = choice->isEnabled() ? howTheChoiceTitleIsCut(choice) : QString();
+                if (!cut.isEmpty())
+                    outside.append(QStringLiteral("the quiz's choice \"%1\": %2").arg(choice->text(), cut));
+            }
+        }
+        session->exitSlideshow();
+        walk::advance(m_clock, 1);
+    }
+
     // The file dialog of Import File.
     void importAFile()
     {
@@ -230,21 +268,27 @@ public:
         closeEverything();
     }
 
-    // A session of the stack, its cards and its results.
-    void studyTheStack()
+    // The session of that row of the study chooser, opened by the Study button.
+    RZMobileSlideshowViewController *study(const QString &row)
     {
-        QAbstractButton *study = nullptr;
+        QAbstractButton *studyButton = nullptr;
         for (QAbstractButton *button : m_app->window()->findChildren<QAbstractButton *>()) {
             const auto *tool = qobject_cast<QToolButton *>(button);
             const QString name
                 = tool && tool->defaultAction() ? tool->defaultAction()->objectName() : button->objectName();
             if (button->isVisible() && name == QStringLiteral("studyButton"))
-                study = button;
+                studyButton = button;
         }
-        ASSERT_TRUE(study);
-        study->click();
-        RZMobileSlideshowViewController *session
-            = walk::chooseStudy(*m_app, m_clock, QStringLiteral("All Notes in Chosen Stacks"));
+        if (!studyButton)
+            return nullptr;
+        studyButton->click();
+        return walk::chooseStudy(*m_app, m_clock, row);
+    }
+
+    // A session of the stack, its cards and its results.
+    void studyTheStack()
+    {
+        RZMobileSlideshowViewController *session = study(QStringLiteral("All Notes in Chosen Stacks"));
         ASSERT_TRUE(session);
         check(QStringLiteral("the session"));
         EXPECT_EQ(session->view()->geometry(), m_app->window()->geometry());
@@ -318,6 +362,7 @@ TEST(WindowsFitTheScreen, EveryWindowOfTheProgramOnThisScreen)
             tour.chooseTheStack();
             tour.pressEveryButton();
             tour.studyTheStack();
+            tour.answerAQuiz();
             tour.importAFile();
             tour.openEveryScreen();
         }

@@ -5,12 +5,14 @@
 #include "model/RZManagedObjectContext.h"
 #include "model/RZSmartCase.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/NavigationController.h"
 #include "store/RZLibrary.h"
 #include "store/cases/RZCasesController.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 RZCaseSettingsViewController::RZCaseSettingsViewController(QObject *parent)
@@ -74,6 +76,15 @@ QWidget *RZCaseSettingsViewController::loadView()
     connect(m_locationButton, &QPushButton::clicked, this, &RZCaseSettingsViewController::showMoveCase);
     addSettingRows(layout);
     layout->addStretch();
+    // The page is always pushed: Escape leaves it as its back button does, wherever the focus
+    // is on it, the title field included.
+    auto *back = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+    back->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(back, &QShortcut::activated, this, [this] {
+        ui::NavigationController *navigation = navigationController();
+        if (navigation && navigation->topViewController() == this && navigation->viewControllers().size() > 1)
+            navigation->popViewController(true);
+    });
     return root;
 }
 

@@ -3,6 +3,7 @@
 #include "browse/screens/RZManualCaseViewController.h"
 #include "browse/screens/RZMoveCaseViewController.h"
 #include "browse/screens/RZScheduleViewController.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZRadioListViewController.h"
@@ -55,6 +56,48 @@ TEST(RZCaseSettingsViewController, LeavingTakesANonEmptyTitleAndSaves)
     }
 }
 
+// Escape leaves a settings page as its back button does, from its title field with a new title
+// typed, which is kept, or from one of its rows; in either idiom, where the page is pushed.
+TEST(RZCaseSettingsViewController, EscapeGoesBackAsTheBackButtonDoes)
+{
+    const struct {
+        const char *focus;
+        const char *typed;
+        const char *titleAfter;
+    } cases[] = { { "nameField", "Nouns", "Nouns" }, { "locationButton", "", "Verbs" } };
+    for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Phone, ui::Device::Idiom::Pad }) {
+        for (const auto &c : cases) {
+            for (int kind = 0; kind < 3; ++kind) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, kind %3")
+                                 .arg(idiom == ui::Device::Idiom::Phone ? "phone" : "pad", c.focus)
+                                 .arg(kind)
+                                 .toStdString());
+                const ui::IdiomScope scope(idiom);
+                ScreenFixture<> f;
+                RZCase *edited = kind == 0 ? static_cast<RZCase *>(f.group("Verbs"))
+                    : kind == 1            ? static_cast<RZCase *>(f.stack("Verbs"))
+                                           : static_cast<RZCase *>(f.smartCase("Verbs", "isFlagged = YES"));
+                ASSERT_TRUE(f.save());
+                RZCaseSettingsViewController *screen = f.push(settingsFor(edited));
+                screen->setCasesController(f.shared);
+                f.driver->window()->activateWindow();
+                f.driver->step(0);
+                if (*c.typed) {
+                    screen->nameField()->clear();
+                    ASSERT_TRUE(f.driver->type(c.focus, QString::fromUtf8(c.typed)));
+                } else {
+                    f.driver->find(c.focus)->setFocus();
+                }
+                ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Escape));
+                f.driver->step(1);
+                EXPECT_EQ(f.top(), f.rootScreen);
+                EXPECT_EQ(edited->title(), c.titleAfter);
+                EXPECT_FALSE(f.context()->hasChanges()) << "the library saved on leaving";
+            }
+        }
+    }
+}
+
 TEST(RZCaseSettingsViewController, TheParentRowNamesTheGroupOrNoGroup)
 {
     ScreenFixture<> f;
@@ -97,6 +140,8 @@ TEST(RZManualCaseViewController, RowsShowTheStoredValuesAndNothingForValuesNotIn
         { 0, "No Limit", 5, "5 Seconds" },
         { 1, "1 Note", 1, "1 Second" },
         { 50, "50 Notes", 60, "1 Minute" },
+        // A stack without a time of its own, as every new one is, shows that it has none.
+        { 2, "2 Notes", 0, "None" },
         { 3, "", 7, "" },
     };
     ScreenFixture<> f;
@@ -125,8 +170,11 @@ TEST(RZManualCaseViewController, ARadioListChoiceIsStoredAndLeavingWithoutOneKee
         double storedAfter;
     };
     const Case cases[] = {
-        { "a view time chosen", List::DisplayTime, 5, 3, 0, 1 },
-        { "a view time kept", List::DisplayTime, 5, 3, -1, 5 },
+        { "a view time chosen", List::DisplayTime, 5, 4, 1, 1 },
+        { "a view time kept", List::DisplayTime, 5, 4, -1, 5 },
+        // No time: the cards of the stack wait for the user.
+        { "no view time chosen", List::DisplayTime, 5, 4, 0, 0 },
+        { "no view time checked and kept", List::DisplayTime, 0, 0, -1, 0 },
         { "a view time not in the list is kept", List::DisplayTime, 7, std::nullopt, -1, 7 },
         { "a due limit chosen", List::DueLimit, 100, 7, 2, 2 },
         { "a due limit not in the list is kept", List::DueLimit, 3, std::nullopt, -1, 3 },

@@ -187,7 +187,6 @@ QWidget *RZSharingViewController::loadView()
     scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget;
     m_rows = new QVBoxLayout(content);
-    m_rows->setAlignment(Qt::AlignTop);
     scroll->setWidget(content);
     return scroll;
 }
@@ -300,6 +299,11 @@ void RZSharingViewController::rebuildRows()
         for (Row row : section)
             m_rows->addWidget(makeRow(row));
     }
+    // The rows stand at the top by a stretch below them, not by the layout's alignment: an
+    // aligned layout is only as tall as its size hint, which counts a wrapped text's lines at a
+    // width of its own choosing; at a narrower one the rows got less height than their lines
+    // need, and a long sync failure slid under the row above and lost its end.
+    m_rows->addStretch(1);
     updateState();
 }
 

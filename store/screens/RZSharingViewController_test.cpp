@@ -5,6 +5,7 @@
 #include "platform/sqlite/Database.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
@@ -22,6 +23,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 using Row = RZSharingViewController::Row;
@@ -225,6 +228,72 @@ TEST(RZSharingViewController, TheSyncRowSaysWhenTheLastSyncEndedOrWhyItFailed)
     EXPECT_TRUE(progress->lastSyncLabel()->text().startsWith("The last sync, " + now + ", failed: "))
         << progress->lastSyncLabel()->text().toStdString();
     fixture.cloud->setFaultInjector({});
+}
+
+// A failed sync shows why, whole, below the sync row, wrapped at the width the screen has: on
+// the phone's narrow window and in the pad's popover, for a short reason, a long one and one
+// with a web address. The syncs are started by clicks on the row, as a user does.
+TEST(RZSharingViewController, AFailedSyncShowsItsWholeReasonBelowTheSyncRow)
+{
+    const QString reasons[] = {
+        QStringLiteral("The cloud is full."),
+        QStringLiteral("The cloud storage is full: remove the files you no longer need from it, or buy more room from "
+                       "the provider, then sync again; until then the changes made here stay on this machine only."),
+        QStringLiteral("The cloud refused the library's changes because another machine reset the cloud data while "
+                       "this one was away. Reset the cloud data on this machine too, from this screen, and wait half "
+                       "an hour before switching sync on again on any machine, so that none of them sends the old "
+                       "data back; the changes made here since the last sync stay on this machine and go up with the "
+                       "next sync after that."),
+        QStringLiteral(
+            "Could not reach https://cloud.example.org/tavlora/containers/library-7f3e2a/records?since=12345 "
+            "(connection refused)."),
+    };
+    for (const auto host : { SharingFixture::Host::Window, SharingFixture::Host::Popover }) {
+        const bool phone = host == SharingFixture::Host::Window;
+        SCOPED_TRACE(phone ? "phone" : "pad's popover");
+        const ui::IdiomScope idiom(phone ? ui::Device::Idiom::Phone : ui::Device::Idiom::Pad);
+        SharingFixture fixture(RZSharingViewController::Scene::All, true, host);
+        if (phone)
+            fixture.driver->window()->resize(390, 700);
+        ASSERT_TRUE(fixture.driver->click(QStringLiteral("cloudSwitch")));
+        auto *progress = fixture.driver->find<RZSyncProgressCell>(QStringLiteral("syncProgressCell"));
+        ASSERT_TRUE(progress);
+        QLabel *reasonLabel = progress->lastSyncLabel();
+        ASSERT_TRUE(
+            ns::waitUntil([&] { return fixture.library->tollivane()->isLeeched() && reasonLabel->isVisible(); }));
+        auto *scrolling = qobject_cast<QScrollArea *>(fixture.screen->view());
+        ASSERT_TRUE(scrolling);
+        testwarnings::ExpectedWarnings failures(QStringLiteral("Error merging"));
+        for (const QString &reason : reasons) {
+            SCOPED_TRACE(reason.left(20).toStdString());
+            fixture.cloud->setFaultInjector([reason](const QString &operation, const QString &) {
+                return QLNCloudStorage::Fault { operation == QLatin1String("upload")
+                        ? ns::Error(QStringLiteral("Test"), 2, { { ns::LocalizedDescriptionKey, reason } })
+                        : ns::Error(),
+                    false };
+            });
+            auto *stack = fixture.context()->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+            stack->setTitle(reason.left(10));
+            ASSERT_TRUE(ns::waitUntil([&] { return progress->isSelectable(); }));
+            ASSERT_TRUE(fixture.driver->click(progress));
+            fixture.driver->step(RZSharingViewController::kSelectionPause);
+            ASSERT_TRUE(ns::waitUntil([&] { return reasonLabel->text().endsWith(reason); }));
+            fixture.driver->step(0);
+
+            EXPECT_TRUE(reasonLabel->isVisible());
+            EXPECT_GE(reasonLabel->height(), reasonLabel->heightForWidth(reasonLabel->width()))
+                << "lines cut off at the end";
+            const QLabel *syncLabel = progress->syncLabel();
+            EXPECT_GE(reasonLabel->mapTo(progress, QPoint()).y(),
+                syncLabel->mapTo(progress, QPoint()).y() + syncLabel->height())
+                << "under \"Sync Now\"";
+            EXPECT_TRUE(progress->rect().contains(QRect(reasonLabel->mapTo(progress, QPoint()), reasonLabel->size())));
+            EXPECT_EQ(scrolling->horizontalScrollBar()->maximum(), 0);
+            EXPECT_LE(reasonLabel->mapTo(scrolling->viewport(), QPoint()).x() + reasonLabel->width(),
+                scrolling->viewport()->width());
+        }
+        fixture.cloud->setFaultInjector({});
+    }
 }
 
 TEST(RZSharingViewController, AResetAsksFirstShowsAFailureAndRemindsOfTheOtherMachinesAfterASuccess)

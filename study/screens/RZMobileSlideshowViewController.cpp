@@ -284,9 +284,7 @@ QWidget *RZMobileSlideshowViewController::loadView()
 
     m_multipleChoiceButtonView = new QWidget(content);
     m_multipleChoiceButtonView->setObjectName(QStringLiteral("multipleChoiceButtonView"));
-    auto *buttons = new QHBoxLayout(m_multipleChoiceButtonView);
-    // Room above the buttons for the badges.
-    buttons->setContentsMargins(0, 28, 0, 0);
+    auto *buttons = new RZChoiceButtonRow(m_multipleChoiceButtonView, kChoiceBadgeRoom);
     const QStringList letters = rzsession::multipleChoiceRoleLabels().mid(1);
     // A view made again (its window went away, the shared screen did not) starts a new row.
     m_multipleChoiceButtons.clear();

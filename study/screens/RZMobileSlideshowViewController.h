@@ -50,6 +50,9 @@ public:
     static constexpr double kGradeOverlayFlightDuration = 0.3;
     // From appearing again to returning to the page shown before.
     static constexpr double kRestorePageDelay = 0.5;
+    // Above each row of the choice buttons: room for the marks over the chosen and the right
+    // answer.
+    static constexpr int kChoiceBadgeRoom = 28;
 
     // The screen every session is shown on; made on first use. It belongs to the
     // application object, and whoever deletes it earlier gets a new one on the next call.

@@ -3,12 +3,15 @@
 #include "model/RZSlideSet.h"
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/ScrollingContent.h"
+#include "study/screens/ChoiceButtonTestSupport.h"
 #include "study/screens/RZPieChartView.h"
 #include "study/screens/RZSlideshowStatisticsViewController.h"
 #include "study/screens/RZSlideshowView.h"
 #include "study/screens/SessionScreenTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -36,7 +39,91 @@ void studyToTheResults(SessionFixture &fixture)
     fixture.driver->step(1);
 }
 
+// Makes the application's font larger, as a desktop set to large text does, while it lives.
+class LargerFont
+{
+public:
+    explicit LargerFont(double scale)
+        : m_usual(QApplication::font())
+    {
+        QFont font = m_usual;
+        font.setPointSizeF(m_usual.pointSizeF() * scale);
+        QApplication::setFont(font);
+    }
+    ~LargerFont() { QApplication::setFont(m_usual); }
+    LargerFont(const LargerFont &) = delete;
+    LargerFont &operator=(const LargerFont &) = delete;
+
+private:
+    QFont m_usual;
+};
+
 } // namespace
+
+// A quiz's choices show their whole titles, wrapped where the row is narrow, on a phone and
+// in a pad's window, at the usual font and a larger one; none covers another or a mark, and
+// all of them stand inside the session. The choice is made by a click.
+TEST(RZMobileSlideshowViewControllerLayout, AQuizsChoicesShowTheirWholeTitles)
+{
+    const struct {
+        ui::Device::Idiom idiom;
+        QSize window;
+        double fontScale;
+    } windows[] = {
+        { ui::Device::Idiom::Phone, { 390, 844 }, 1.0 },
+        { ui::Device::Idiom::Phone, { 390, 844 }, 1.5 },
+        { ui::Device::Idiom::Phone, { 330, 560 }, 1.0 },
+        { ui::Device::Idiom::Pad, { 800, 600 }, 1.5 },
+        { ui::Device::Idiom::Pad, { 700, 500 }, 1.0 },
+    };
+    for (const auto &w : windows) {
+        const bool phone = w.idiom == ui::Device::Idiom::Phone;
+        SCOPED_TRACE(QStringLiteral("%1 %2x%3, font x%4")
+                         .arg(phone ? "phone" : "pad")
+                         .arg(w.window.width())
+                         .arg(w.window.height())
+                         .arg(w.fontScale)
+                         .toStdString());
+        const LargerFont font(w.fontScale);
+        const ui::IdiomScope scope(w.idiom);
+        SessionFixture fixture;
+        fixture.driver->window()->resize(w.window);
+        RZManualCase *stack = fixture.stack(QStringLiteral("Verbs"));
+        // Answers that start alike, and answers as long as a button's title gets.
+        fixture.note(stack, { "gehen", "to walk", "to eat", "to sleep", "to run", "to drink" });
+        fixture.note(stack,
+            { "Kenya", "Nairobi, on the Athi plains", "Kampala, by the lake shore", "Dodoma, in the centre",
+                "Addis Ababa, in the highlands", "Kigali, among the hills" });
+        fixture.study(stack, RZStandardSlideshowKindMultipleChoice);
+        const QWidget *session = fixture.screen->view();
+        for (int card = 0; card < 2; ++card) {
+            SCOPED_TRACE(card);
+            fixture.screen->slideshowView()->goToPage(card);
+            fixture.driver->step(1);
+            const QList<QPushButton *> buttons = fixture.screen->multipleChoiceButtons();
+            // The first choice clicked, so that the marks show.
+            ui::TestDriver::clickAt(buttons.first(), buttons.first()->rect().center());
+            fixture.driver->step(0.5);
+            QList<QRect> taken;
+            for (const QLabel *badge :
+                { fixture.screen->multipleChoiceCorrectBadge(), fixture.screen->multipleChoiceIncorrectBadge() }) {
+                if (badge->isVisible())
+                    taken.append(QRect(badge->mapTo(session, QPoint()), badge->size()));
+            }
+            for (const QPushButton *button : buttons) {
+                SCOPED_TRACE(button->text().toStdString());
+                EXPECT_TRUE(button->isVisible());
+                EXPECT_EQ(howTheChoiceTitleIsCut(button).toStdString(), "");
+                const QRect area(button->mapTo(session, QPoint()), button->size());
+                EXPECT_TRUE(session->rect().contains(area));
+                for (const QRect &other : std::as_const(taken))
+                    EXPECT_FALSE(area.intersects(other));
+                taken.append(area);
+            }
+            expectSessionFitsItsWindow(session);
+        }
+    }
+}
 
 // The results page in a window of any size the window allows: the pie takes what room is
 // left, and every count, percentage and word stands whole inside the page.

@@ -125,9 +125,12 @@ void RZMobileSlideshowViewController::showCorrectMultipleChoiceAnswer()
     if (!selected || !rz::isLive(slide))
         return;
     const auto centreOf = [](const QPushButton *button) { return button->geometry().center().x(); };
-    const auto place = [](QLabel *badge, int leading) { badge->move(leading - badge->width() / 2, 0); };
+    // In the room above the button's row.
+    const auto place = [](QLabel *badge, const QPushButton *button) {
+        badge->move(button->geometry().center().x() - badge->width() / 2, button->geometry().top() - kChoiceBadgeRoom);
+    };
     m_incorrectBadgeLeading = centreOf(selected);
-    place(m_incorrectBadge, m_incorrectBadgeLeading);
+    place(m_incorrectBadge, selected);
     // Without a correct facet (one deleted since the session was built) nothing can be shown
     // as the right answer, and the cards stay where they are.
     RZNoteFacet *correctFacet = slide->correctResponseNoteFacet();
@@ -139,7 +142,7 @@ void RZMobileSlideshowViewController::showCorrectMultipleChoiceAnswer()
         return;
     }
     m_correctBadgeLeading = centreOf(correct);
-    place(m_correctBadge, m_correctBadgeLeading);
+    place(m_correctBadge, correct);
     m_correctBadge->show();
     if (selected == correct) {
         m_incorrectBadge->hide();
