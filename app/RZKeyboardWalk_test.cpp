@@ -29,8 +29,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -253,7 +253,7 @@ void KeyboardWalk::editAndSave(RZNote *note, const QString &added)
     ASSERT_TRUE(row);
     expected[row->indexPath().section()] += added;
     ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
-    ASSERT_TRUE(qobject_cast<QTextEdit *>(ui::TestDriver::keyReceiver()));
+    ASSERT_TRUE(qobject_cast<QPlainTextEdit *>(ui::TestDriver::keyReceiver()));
     ASSERT_NO_FATAL_FAILURE(key(Qt::Key_End, Qt::ControlModifier));
     ASSERT_NO_FATAL_FAILURE(type(added));
     ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Left, Qt::AltModifier));
