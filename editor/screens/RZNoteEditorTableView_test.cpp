@@ -13,11 +13,8 @@ using Kind = RZNoteEditorRows::Kind;
 bool sectionIsInView(RZNoteEditorViewController *editor, int section)
 {
     RZNoteEditorTableView *table = editor->tableView();
-    auto *box = table->widget()->findChild<QWidget *>(QStringLiteral("section%1").arg(section));
-    if (!box)
-        return false;
-    const QRect shown(box->mapTo(table->viewport(), QPoint()), box->size());
-    return table->viewport()->rect().contains(shown);
+    return EditorScreenFixture::isInView(
+        table, table->widget()->findChild<QWidget *>(QStringLiteral("section%1").arg(section)));
 }
 
 // Adds facets by the button and the key until they overflow the window several times over,

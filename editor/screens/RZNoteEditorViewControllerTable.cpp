@@ -158,7 +158,7 @@ void RZNoteEditorViewController::reloadTableView(bool animated, std::function<vo
                 if (place)
                     m_table->restoreFocus(*place);
                 else
-                    ui::focusStart(view());
+                    focusContent();
             }
             rz::callBlock(completion);
         });
@@ -172,10 +172,18 @@ ns::IndexPath RZNoteEditorViewController::pathOfRow(int section, Kind kind) cons
 
 void RZNoteEditorViewController::focusNewNote()
 {
-    if (!m_editing || !m_editing->isAddingNewNote() || !m_editing->isEditing() || m_reloadingTable)
+    if (m_editing && m_editing->isAddingNewNote() && m_editing->isEditing())
+        focusContent();
+}
+
+void RZNoteEditorViewController::focusContent()
+{
+    if (m_reloadingTable)
         return;
     if (RZNoteEditorCell *text = m_table->cell(pathOfRow(0, Kind::Text)))
         text->setFocus(Qt::OtherFocusReason);
+    else
+        ui::focusStart(view());
 }
 
 void RZNoteEditorViewController::selectRow(const ns::IndexPath &indexPath)
