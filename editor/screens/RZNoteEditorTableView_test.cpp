@@ -1,7 +1,10 @@
 #include "editor/screens/EditorScreensTestSupport.h"
+#include "model/RZNote.h"
+#include "model/RZNoteFacet.h"
 #include "platform/ui/IdiomScope.h"
 
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 namespace
@@ -70,6 +73,65 @@ TEST(RZNoteEditorTableView, ANewOrMovedFacetIsScrolledIntoView)
         EditorScreenFixture f;
         const ui::IdiomScope scope(idiom);
         walkFacetsIntoView(f);
+    }
+}
+
+// The bounds of the picture's red in what the widget shows.
+QRect redIn(QWidget *widget)
+{
+    const QImage shown = widget->grab().toImage();
+    QRect red;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor colour = shown.pixelColor(x, y);
+            if (colour.red() > 180 && colour.green() < 80 && colour.blue() < 80)
+                red |= QRect(x, y, 1, 1);
+        }
+    }
+    return red;
+}
+
+// A picture shows in its row in its own proportions, mounted, larger or smaller, while the note
+// is read and while it is edited, in every window; a picture of 120 by 80 once showed as 232 by
+// 174, its mount's proportions.
+TEST(RZNoteEditorTableView, APictureKeepsItsProportions)
+{
+    const QSize pictures[] = { { 120, 80 }, { 80, 120 }, { 400, 60 }, { 1600, 1200 } };
+    for (const EditorWindow &window : kEditorWindows) {
+        for (const QSize &size : pictures) {
+            for (const bool editing : { false, true }) {
+                SCOPED_TRACE(QStringLiteral("%1, %2x%3, %4")
+                                 .arg(QLatin1String(window.name))
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(editing ? "edited" : "read")
+                                 .toStdString());
+                EditorScreenFixture f(window.size);
+                const ui::IdiomScope idiom(window.idiom);
+                QTemporaryDir folder;
+                QImage picture(size, QImage::Format_RGB32);
+                picture.fill(Qt::red);
+                const QString path = folder.filePath(QStringLiteral("red.png"));
+                ASSERT_TRUE(picture.save(path));
+                f.find(QStringLiteral("a1"))->noteFacets().first()->addImageFileAtPath(path);
+                ASSERT_TRUE(f.save());
+                RZNoteEditorViewController *editor = f.present(1);
+                if (editing)
+                    ASSERT_TRUE(f.clickItem(editor->editButton()));
+                RZNoteEditorCell *row = f.row(editor, 0, Kind::Image);
+                ASSERT_TRUE(row);
+                auto *view = row->findChild<QWidget *>(QStringLiteral("pictureView"));
+                ASSERT_TRUE(view && view->isVisible());
+
+                const QRect red = redIn(view);
+                ASSERT_FALSE(red.isEmpty());
+                // Within a pixel of the picture's proportions either way.
+                EXPECT_LE(std::abs(red.width() * size.height() - red.height() * size.width()),
+                    2 * std::max(size.width(), size.height()))
+                    << red.width() << "x" << red.height();
+                EXPECT_TRUE(view->rect().contains(red));
+            }
+        }
     }
 }
 
