@@ -1,5 +1,7 @@
 #include "editor/screens/RZNoteEditorTableView.h"
 
+#include "editor/screens/RZNoteEditorRowText.h"
+
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/KeyboardFocus.h"
 
@@ -111,8 +113,9 @@ RZNoteEditorCell::RZNoteEditorCell(
             content.editingStyle == EditingStyle::Delete ? RZLocalizedString("Delete") : RZLocalizedString("Insert"));
     }
 
-    const auto textLabel = [&](const QString &objectName) {
-        QLabel *shown = label(objectName, content.text, this);
+    const auto textLabel = [&](const QString &objectName, RZNoteEditorRowText::Lines lines) {
+        auto *shown = new RZNoteEditorRowText(content.text, lines, this);
+        shown->setObjectName(objectName);
         if (content.textColor) {
             QPalette palette = shown->palette();
             palette.setColor(QPalette::WindowText, *content.textColor);
@@ -122,7 +125,7 @@ RZNoteEditorCell::RZNoteEditorCell(
     };
     switch (content.kind) {
     case Kind::Role: {
-        layout->addWidget(textLabel(QStringLiteral("roleLabel")), 1);
+        layout->addWidget(textLabel(QStringLiteral("roleLabel"), RZNoteEditorRowText::Lines::One), 1);
         auto *prompt = new QCheckBox(RZLocalizedString("Prompt"), this);
         prompt->setObjectName(QStringLiteral("promptButton"));
         prompt->setToolTip(RZLocalizedString("The facet may be asked in a study session"));
@@ -134,9 +137,7 @@ RZNoteEditorCell::RZNoteEditorCell(
         break;
     }
     case Kind::Text: {
-        QLabel *text = textLabel(QStringLiteral("textLabel"));
-        text->setWordWrap(true);
-        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        RZNoteEditorRowText *text = textLabel(QStringLiteral("textLabel"), RZNoteEditorRowText::Lines::AsRoomAllows);
         text->setVisible(!content.showsPlaceholder);
         layout->addWidget(text, 1);
         QLabel *empty = placeholder(content.placeholder, this);
@@ -157,7 +158,7 @@ RZNoteEditorCell::RZNoteEditorCell(
         break;
     }
     case Kind::Audio:
-        layout->addWidget(textLabel(QStringLiteral("audioLabel")), 1);
+        layout->addWidget(textLabel(QStringLiteral("audioLabel"), RZNoteEditorRowText::Lines::One), 1);
         break;
     case Kind::Controls: {
         QToolButton *up = toolButton(QStringLiteral("moveUpButton"), RZLocalizedString("Move Up"), this);
