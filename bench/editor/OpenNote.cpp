@@ -12,6 +12,7 @@
 //   bench_open_note
 
 #include "bench/BenchLibrary.h"
+#include "bench/WindowStalls.h"
 #include "editor/screens/EditorStoryboard.h"
 #include "editor/screens/RZNoteEditorViewController.h"
 #include "model/RZManualCase.h"
@@ -28,13 +29,11 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
+#include <tuple>
 
 namespace
 {
@@ -42,43 +41,22 @@ namespace
 constexpr int kRuns = 3;
 constexpr qsizetype kMegabytes = 10;
 
-struct Timed {
-    double milliseconds = 1e300;
-    double longestStall = 0;
-
-    void keepBest(const Timed &run)
-    {
-        if (run.milliseconds < milliseconds)
-            *this = run;
-    }
+struct Opened {
+    bench::WindowWait note;
+    bench::WindowWait text;
 };
 
-// Starts `step`, then turns the event loop until `done`, and draws the window.
-Timed timed(const std::function<void()> &step, const std::function<bool()> &done, QWidget *window)
-{
-    Timed run;
-    QElapsedTimer timer;
-    timer.start();
-    QElapsedTimer stall;
-    stall.start();
-    step();
-    run.longestStall = stall.nsecsElapsed() / 1e6;
-    while (!done() && timer.elapsed() < 600000) {
-        stall.restart();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents();
-        run.longestStall = std::max(run.longestStall, stall.nsecsElapsed() / 1e6);
-    }
-    stall.restart();
-    window->repaint();
-    run.longestStall = std::max(run.longestStall, stall.nsecsElapsed() / 1e6);
-    run.milliseconds = timer.nsecsElapsed() / 1e6;
-    return run;
-}
+// The fastest of the runs.
+struct Best {
+    Opened opened { { 1e300, 0 }, { 1e300, 0 } };
 
-struct Opened {
-    Timed note;
-    Timed text;
+    void keep(const Opened &run)
+    {
+        if (run.note.milliseconds < opened.note.milliseconds)
+            opened.note = run.note;
+        if (run.text.milliseconds < opened.text.milliseconds)
+            opened.text = run.text;
+    }
 };
 
 // Opens the note of that place in the stack, then its first facet's text in the text editor.
@@ -101,12 +79,14 @@ Opened openNote(RZLibrary &library, RZManualCase *stack, qsizetype place)
     editor->setCasesController(controller);
     navigation->setParent(window.topViewController());
     Opened opened;
-    opened.note = timed([&] { window.topViewController()->presentViewController(navigation, false); },
-        [&] { return editor->isVisible() && editor->tableView()->numberOfSections() > 0; }, navigation->view());
+    const auto draw = [navigation] { navigation->view()->repaint(); };
+    opened.note = bench::waitForWindow([&] { window.topViewController()->presentViewController(navigation, false); },
+        [&] { return editor->isVisible() && editor->tableView()->numberOfSections() > 0; }, draw);
     editor->toggleEditing();
     QCoreApplication::processEvents();
-    opened.text = timed([&] { editor->selectRow(ns::IndexPath::indexPathForRow(int(RZNoteEditorRows::Kind::Text), 0)); },
-        [&] { return navigation->topViewController() != editor; }, navigation->view());
+    opened.text = bench::waitForWindow(
+        [&] { editor->selectRow(ns::IndexPath::indexPathForRow(int(RZNoteEditorRows::Kind::Text), 0)); },
+        [&] { return navigation->topViewController() != editor; }, draw);
     navigation->popToRootViewController(false);
     editor->dismissByUser();
     window.beginAppearanceTransition(false);
@@ -134,8 +114,8 @@ int main(int argc, char **argv)
     auto *stack = context->insertNewObject<RZManualCase>(RZManualCase::kEntityName);
     stack->setTitle(QStringLiteral("Long Texts"));
     stack->setUserCreated(true);
-    const QString line
-        = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt.\n");
+    const QString line = QStringLiteral(
+        "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt.\n");
     const struct {
         const char *name;
         QString text;
@@ -155,21 +135,18 @@ int main(int argc, char **argv)
     // Once to warm the window up; then the note of one line in turn with each long one.
     openNote(*library, stack, 0);
     for (int place = 1; place < 3; ++place) {
-        Opened best;
-        Opened floor;
+        Best best;
+        Best floor;
         for (int run = 0; run < kRuns; ++run) {
-            const Opened opened = openNote(*library, stack, place);
-            best.note.keepBest(opened.note);
-            best.text.keepBest(opened.text);
-            const Opened oneLine = openNote(*library, stack, 0);
-            floor.note.keepBest(oneLine.note);
-            floor.text.keepBest(oneLine.text);
+            best.keep(openNote(*library, stack, place));
+            floor.keep(openNote(*library, stack, 0));
         }
         std::printf("%s of %lld MB:\n", notes[place].name, static_cast<long long>(kMegabytes));
-        std::printf("  open-note: %.1f ms (longest stall %.1f ms); floor, a note of one line: %.1f ms (%.1f ms)\n",
-            best.note.milliseconds, best.note.longestStall, floor.note.milliseconds, floor.note.longestStall);
-        std::printf("  open-text: %.1f ms (longest stall %.1f ms); floor, a note of one line: %.1f ms (%.1f ms)\n",
-            best.text.milliseconds, best.text.longestStall, floor.text.milliseconds, floor.text.longestStall);
+        for (const auto &[figure, measured, oneLine] : { std::tuple("open-note", best.opened.note, floor.opened.note),
+                 std::tuple("open-text", best.opened.text, floor.opened.text) }) {
+            std::printf("  %s: %.1f ms (longest stall %.1f ms); floor, a note of one line: %.1f ms (%.1f ms)\n", figure,
+                measured.milliseconds, measured.longestStall, oneLine.milliseconds, oneLine.longestStall);
+        }
     }
     return 0;
 }
