@@ -1,11 +1,9 @@
 #include "editor/screens/RZNoteEditorTableView.h"
 
 #include "editor/screens/RZNoteEditorRowText.h"
-
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/KeyboardFocus.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
