@@ -46,10 +46,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>

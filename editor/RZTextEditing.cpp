@@ -34,6 +34,17 @@ bool canShowNextFacet(qsizetype facetIndex, qsizetype numberOfFacets)
     return facetIndex < numberOfFacets - 1;
 }
 
+bool breaksLinesAnywhere(const QString &text)
+{
+    qsizetype run = 0;
+    for (const QChar character : text) {
+        run = character.isSpace() ? 0 : run + 1;
+        if (run > kLongestRunBrokenBetweenWords)
+            return true;
+    }
+    return false;
+}
+
 QString plainText(const QString &text)
 {
     QString plain;

@@ -26,4 +26,10 @@ QStringList pastedItems(const QMimeData &mimeData);
 // What the paste inserts: each item followed by a line break.
 QString combinedPaste(const QStringList &items);
 
+// Lines broken only between words take the text layout, for each line of a long run without
+// a space, a look to the run's end: a time that grows with the square of the run's length,
+// minutes for a megabyte. A text holding a run longer than this is broken anywhere instead.
+constexpr qsizetype kLongestRunBrokenBetweenWords = 10000;
+bool breaksLinesAnywhere(const QString &text);
+
 } // namespace RZTextEditing

@@ -19,6 +19,31 @@ TEST(RZTextEditing, FacetsAreTitledByRoleOrByTheirPlace)
     EXPECT_FALSE(RZTextEditing::canShowNextFacet(3, 4));
 }
 
+// A text of words, or of runs without a space up to the limit, is broken between words; one
+// with a longer run anywhere in it, whose layout between words would hold the window up for
+// minutes, is broken anywhere.
+TEST(RZTextEditing, OnlyATextWithARunWithoutASpacePastTheLimitIsBrokenAnywhere)
+{
+    const QString run(RZTextEditing::kLongestRunBrokenBetweenWords, QLatin1Char('x'));
+    const struct {
+        const char *name;
+        QString text;
+        bool anywhere;
+    } cases[] = {
+        { "no text", QString(), false },
+        { "a megabyte of words", QStringLiteral("Lorem ipsum dolor sit amet. ").repeated(40000), false },
+        { "a run at the limit", run, false },
+        { "a run past the limit", run + QLatin1Char('x'), true },
+        { "a run past the limit after words", QStringLiteral("some words ") + run + QLatin1Char('x'), true },
+        { "runs at the limit on lines of their own", (run + QLatin1Char('\n')).repeated(3), false },
+        { "runs at the limit parted by a tab", run + QLatin1Char('\t') + run, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RZTextEditing::breaksLinesAnywhere(c.text), c.anywhere);
+    }
+}
+
 TEST(RZTextEditing, APasteKeepsPlainTextAndLineBreaksOnly)
 {
     EXPECT_EQ(RZTextEditing::combinedPaste({ "a", "b" }), "a\nb\n");

@@ -9,6 +9,7 @@
 // BENCH_DIR keeps the generated package between runs.
 
 #include "bench/BenchLibrary.h"
+#include "bench/WindowStalls.h"
 #include "browse/screens/RZNotesViewController.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -130,28 +131,16 @@ Opened openList(const QString &root)
 
     auto *list = new RZNotesViewController;
     list->setCasesController(controller);
+    // Until loaded, and the rows on screen laid out and drawn.
+    const bench::WindowWait wait = bench::waitForWindow([&] { navigation.pushViewController(list, false); },
+        [&] {
+            return !list->isLoadingMore() && !controller->hasActiveLoads() && list->tableView()->numberOfSections() > 0
+                && list->tableView()->numberOfRows(0) > 1;
+        },
+        [&] { list->tableView()->viewport()->repaint(); });
     Opened opened;
-    QElapsedTimer timer;
-    timer.start();
-    QElapsedTimer stall;
-    stall.start();
-    navigation.pushViewController(list, false);
-    opened.longestStall = stall.nsecsElapsed() / 1e6;
-    const auto loaded = [&] {
-        return !list->isLoadingMore() && !controller->hasActiveLoads() && list->tableView()->numberOfSections() > 0
-            && list->tableView()->numberOfRows(0) > 1;
-    };
-    while (!loaded() && timer.elapsed() < 600000) {
-        stall.restart();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents();
-        opened.longestStall = std::max(opened.longestStall, stall.nsecsElapsed() / 1e6);
-    }
-    // The rows on screen are laid out and drawn.
-    stall.restart();
-    list->tableView()->viewport()->repaint();
-    opened.longestStall = std::max(opened.longestStall, stall.nsecsElapsed() / 1e6);
-    opened.milliseconds = timer.nsecsElapsed() / 1e6;
+    opened.milliseconds = wait.milliseconds;
+    opened.longestStall = wait.longestStall;
     opened.rows = list->tableView()->numberOfRows(0);
 
     controller->cancelAsynchronousLoading();

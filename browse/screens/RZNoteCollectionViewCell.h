@@ -34,6 +34,9 @@ public:
     // Content, from the data source.
     const QString &text() const { return m_text; }
     void setText(const QString &text);
+    // A card shows a few lines, laid out each time it is drawn: the data source gives a text
+    // of megabytes by its beginning.
+    static constexpr qsizetype kMaximumTextLength = 1000;
     const QImage &image() const { return m_image; }
     void setImage(const QImage &image);
     const QImage &videoPosterImage() const { return m_videoPosterImage; }

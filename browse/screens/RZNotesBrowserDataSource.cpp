@@ -65,7 +65,7 @@ RZNoteCollectionViewCell *RZNotesBrowserViewController::noteCollectionViewCellAt
     if (index < 0 || index >= facets.size())
         return cell;
     RZNoteFacet *facet = facets.at(index);
-    cell->setText(facet->plainString());
+    cell->setText(facet->plainString().left(RZNoteCollectionViewCell::kMaximumTextLength));
     if (facet->hasImage())
         cell->setImage(pictureAt(facet->imageThumbnailPath()));
     cell->setHasAudio(facet->hasAudio());

@@ -53,7 +53,7 @@ RZNoteRow RZNoteRow::forNote(RZNote *note)
     for (int i = 0; i < row.kind; ++i) {
         Column column;
         if (RZNoteFacet *facet = facets.value(i)) {
-            column.text = facet->plainString();
+            column.text = facet->plainString().left(kMaximumTextLength);
             column.imagePath = facet->imageThumbnailPath();
             if (column.imagePath.isEmpty())
                 column.imagePath = facet->videoPosterPath();

@@ -12,6 +12,9 @@ class RZNote;
 // What one row of the notes list shows: one column per facet, up to three.
 struct RZNoteRow {
     static constexpr int kMaximumColumns = 3;
+    // A column shows at most a line or two, laid out on every paint: of a text of megabytes
+    // only its beginning is kept.
+    static constexpr qsizetype kMaximumTextLength = 1000;
 
     struct Column {
         QString text;

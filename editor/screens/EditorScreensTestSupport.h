@@ -21,8 +21,10 @@
 struct EditorScreenFixture : ScreenFixture<EditingFixture> {
     mediatest::FakeMedia media;
 
-    EditorScreenFixture()
+    explicit EditorScreenFixture(const QSize &window = kDefaultSize)
+        : ScreenFixture(Shown::Later)
     {
+        show(window);
         ui::Device::setUserInterfaceIdiom(ui::Device::Idiom::Phone);
         RZRegisterEditorStoryboards(media.backend());
     }
@@ -70,4 +72,27 @@ struct EditorScreenFixture : ScreenFixture<EditingFixture> {
         RZNoteEditorCell *cell = editor->tableView()->cell(ns::IndexPath::indexPathForRow(int(kind), section));
         return cell ? cell->content().text : QString();
     }
+    static RZNoteEditorCell *row(RZNoteEditorViewController *editor, int section, RZNoteEditorRows::Kind kind)
+    {
+        return editor->tableView()->cell(ns::IndexPath::indexPathForRow(int(kind), section));
+    }
+    // Whether the widget shows whole in the table's viewport.
+    static bool isInView(RZNoteEditorTableView *table, const QWidget *widget)
+    {
+        return widget
+            && table->viewport()->rect().contains(QRect(widget->mapTo(table->viewport(), QPoint()), widget->size()));
+    }
+};
+
+// The windows every note-editing screen is tried in: each idiom, at each size a desktop gives.
+struct EditorWindow {
+    ui::Device::Idiom idiom;
+    QSize size;
+    const char *name;
+};
+inline constexpr EditorWindow kEditorWindows[] = {
+    { ui::Device::Idiom::Pad, { 1280, 720 }, "pad, 1280x720" },
+    { ui::Device::Idiom::Pad, { 1024, 600 }, "pad, 1024x600" },
+    { ui::Device::Idiom::Phone, { 1280, 720 }, "phone, 1280x720" },
+    { ui::Device::Idiom::Phone, { 1024, 600 }, "phone, 1024x600" },
 };

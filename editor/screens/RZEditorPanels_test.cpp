@@ -1,4 +1,5 @@
 #include "editor/RZTemplateMaking.h"
+#include "editor/RZTextEditing.h"
 #include "editor/screens/EditorScreensTestSupport.h"
 #include "editor/screens/RZFacetRolesViewController.h"
 #include "editor/screens/RZNewTemplateViewController.h"
@@ -14,8 +15,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
 
 namespace
 {
@@ -84,7 +85,7 @@ TEST(RZTextEditorViewController, StepsWriteTheTextBackAndAPasteBringsPlainText)
     pasted.setHtml(QStringLiteral("<h1 style=\"color:blue\">big</h1><script>x()</script>"));
     textEditor->pasteMimeData(pasted);
     EXPECT_EQ(textEditor->textView()->toPlainText(), "big\n");
-    EXPECT_FALSE(textEditor->textView()->toHtml().contains("blue"));
+    EXPECT_FALSE(textEditor->textView()->document()->toHtml().contains("blue"));
 
     // Ctrl+N writes the text, and the new note's first facet is shown.
     RZNote *next = f.note(f.c, { "fresh" });
@@ -111,7 +112,7 @@ TEST(RZTextEditorViewController, EachFacetOpensWithTheCursorAfterItsTextAndEscap
     f.driver->step(1);
     auto *textEditor = qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController());
     ASSERT_TRUE(textEditor);
-    QTextEdit *text = textEditor->textView();
+    QPlainTextEdit *text = textEditor->textView();
     EXPECT_EQ(text->textCursor().position(), 2);
     ASSERT_TRUE(f.driver->type(QStringLiteral("textView"), QStringLiteral("!")));
     EXPECT_EQ(text->toPlainText(), "a0!");
@@ -133,6 +134,33 @@ TEST(RZTextEditorViewController, EachFacetOpensWithTheCursorAfterItsTextAndEscap
     EXPECT_TRUE(editor->isEditing());
     EXPECT_EQ(f.shownText(editor, 0, Kind::Text), "a0!");
     EXPECT_EQ(f.shownText(editor, 1, Kind::Text), "second!");
+}
+
+// Each facet's text is broken between words, except one that holds a run without a space too
+// long for that, which is broken anywhere; a paste of such a run breaks the text anywhere too.
+// Broken between words, a megabyte of one word held the window up for minutes.
+TEST(RZTextEditorViewController, ATextOfAVeryLongWordIsBrokenAnywhere)
+{
+    PanelFixture f;
+    const QString word(2 * RZTextEditing::kLongestRunBrokenBetweenWords, QLatin1Char('w'));
+    RZNote *note = f.note(f.c, { "some words", word, "more words" });
+    auto *textEditor = new RZTextEditorViewController;
+    textEditor->setNoteFacets(note->noteFacets());
+    f.push(textEditor);
+    QPlainTextEdit *text = textEditor->textView();
+    const QTextOption::WrapMode expected[] = { QTextOption::WrapAtWordBoundaryOrAnywhere, QTextOption::WrapAnywhere,
+        QTextOption::WrapAtWordBoundaryOrAnywhere };
+    for (const QTextOption::WrapMode mode : expected) {
+        SCOPED_TRACE(textEditor->facetIndex());
+        EXPECT_EQ(text->wordWrapMode(), mode);
+        EXPECT_EQ(text->document()->defaultTextOption().wrapMode(), mode);
+        textEditor->showNextFacet();
+    }
+    QMimeData pasted;
+    pasted.setText(word);
+    textEditor->pasteMimeData(pasted);
+    EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAnywhere);
+    EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("more words") + word));
 }
 
 struct RoleChanges : RZFacetRolesViewControllerDelegate {

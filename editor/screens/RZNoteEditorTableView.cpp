@@ -1,9 +1,9 @@
 #include "editor/screens/RZNoteEditorTableView.h"
 
+#include "editor/screens/RZNoteEditorRowText.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/KeyboardFocus.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
@@ -96,7 +96,8 @@ RZNoteEditorCell::RZNoteEditorCell(
 {
     setObjectName(RZNoteEditorRows::cellId(content.kind));
     setFixedHeight(content.height);
-    setFocusPolicy(content.selectable ? Qt::StrongFocus : Qt::NoFocus);
+    // A facet's text takes the keys also while the note is only read: it is what a user reads.
+    setFocusPolicy(content.selectable || content.kind == Kind::Text ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(content.selectable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12 + (content.indented ? kIndentation : 0), 2, 12, 2);
@@ -110,8 +111,9 @@ RZNoteEditorCell::RZNoteEditorCell(
             content.editingStyle == EditingStyle::Delete ? RZLocalizedString("Delete") : RZLocalizedString("Insert"));
     }
 
-    const auto textLabel = [&](const QString &objectName) {
-        QLabel *shown = label(objectName, content.text, this);
+    const auto textLabel = [&](const QString &objectName, RZNoteEditorRowText::Lines lines) {
+        auto *shown = new RZNoteEditorRowText(content.text, lines, this);
+        shown->setObjectName(objectName);
         if (content.textColor) {
             QPalette palette = shown->palette();
             palette.setColor(QPalette::WindowText, *content.textColor);
@@ -121,7 +123,7 @@ RZNoteEditorCell::RZNoteEditorCell(
     };
     switch (content.kind) {
     case Kind::Role: {
-        layout->addWidget(textLabel(QStringLiteral("roleLabel")), 1);
+        layout->addWidget(textLabel(QStringLiteral("roleLabel"), RZNoteEditorRowText::Lines::One), 1);
         auto *prompt = new QCheckBox(RZLocalizedString("Prompt"), this);
         prompt->setObjectName(QStringLiteral("promptButton"));
         prompt->setToolTip(RZLocalizedString("The facet may be asked in a study session"));
@@ -133,9 +135,7 @@ RZNoteEditorCell::RZNoteEditorCell(
         break;
     }
     case Kind::Text: {
-        QLabel *text = textLabel(QStringLiteral("textLabel"));
-        text->setWordWrap(true);
-        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        RZNoteEditorRowText *text = textLabel(QStringLiteral("textLabel"), RZNoteEditorRowText::Lines::AsRoomAllows);
         text->setVisible(!content.showsPlaceholder);
         layout->addWidget(text, 1);
         QLabel *empty = placeholder(content.placeholder, this);
@@ -156,7 +156,7 @@ RZNoteEditorCell::RZNoteEditorCell(
         break;
     }
     case Kind::Audio:
-        layout->addWidget(textLabel(QStringLiteral("audioLabel")), 1);
+        layout->addWidget(textLabel(QStringLiteral("audioLabel"), RZNoteEditorRowText::Lines::One), 1);
         break;
     case Kind::Controls: {
         QToolButton *up = toolButton(QStringLiteral("moveUpButton"), RZLocalizedString("Move Up"), this);
@@ -193,17 +193,20 @@ void RZNoteEditorCell::mouseReleaseEvent(QMouseEvent *event)
 
 void RZNoteEditorCell::keyPressEvent(QKeyEvent *event)
 {
-    if (m_content.selectable
-        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+    const bool opensTextEditor = m_content.selectable && m_content.kind == Kind::Text;
+    const bool opens = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+        || (event->key() == Qt::Key_Space && !opensTextEditor);
+    if (m_content.selectable && opens) {
         Q_EMIT tapped(m_indexPath);
         return;
     }
-    // What is typed on an empty facet's text is its first letter: the text editor opens with it.
+    // What is typed on a facet's text goes on at its end: the text editor opens with the key,
+    // a space as well as a letter.
     const QString typed = event->text();
-    if (m_content.selectable && m_content.kind == Kind::Text && m_content.showsPlaceholder && !typed.isEmpty()
-        && typed.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    if (opensTextEditor && !typed.isEmpty() && typed.at(0).isPrint()
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
         Q_EMIT tapped(m_indexPath);
-        QWidget *now = QApplication::focusWidget();
+        QWidget *now = window()->focusWidget();
         if (now && now != this) {
             QKeyEvent again(event->type(), event->key(), event->modifiers(), typed);
             QCoreApplication::sendEvent(now, &again);
@@ -373,8 +376,27 @@ void RZNoteEditorTableView::layOutNow()
     m_layout->activate();
 }
 
+bool RZNoteEditorTableView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        // Whatever has the keys shows: the row of it whole where it fits, from its top where not.
+        for (auto *widget = qobject_cast<QWidget *>(watched); widget; widget = widget->parentWidget()) {
+            if (qobject_cast<RZNoteEditorCell *>(widget)) {
+                ensureWidgetVisible(widget, 0, 0);
+                break;
+            }
+        }
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
 void RZNoteEditorTableView::connectCell(RZNoteEditorCell *cell)
 {
+    cell->installEventFilter(this);
+    for (QWidget *control : cell->findChildren<QWidget *>()) {
+        if (control->focusPolicy() != Qt::NoFocus)
+            control->installEventFilter(this);
+    }
     const ns::IndexPath path = cell->indexPath();
     const int section = int(path.section());
     connect(cell, &RZNoteEditorCell::tapped, this, &RZNoteEditorTableView::rowTapped);

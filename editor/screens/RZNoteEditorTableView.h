@@ -44,8 +44,9 @@ struct RZNoteEditorSectionContent {
 };
 
 // One row: the controls of its kind, found by object name. A click, Return or Space on a
-// selectable row taps it; typing on the Text row of an empty facet taps it and the typed key
-// goes on to what the tap opened. The row draws the focus ring while it has the focus.
+// selectable row taps it; on a facet's Text row, which takes the keys while the note is read
+// too, a typed key (Space among them) taps it and goes on to what the tap opened. The row
+// draws the focus ring while it has the focus.
 class RZNoteEditorCell final : public QFrame
 {
     Q_OBJECT
@@ -110,6 +111,9 @@ Q_SIGNALS:
     void moveRequested(int section, bool up);
     void editingStyleCommitted(const ns::IndexPath &indexPath, RZNoteEditorRows::EditingStyle style);
     void flaggedChanged(bool flagged);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void connectCell(RZNoteEditorCell *cell);

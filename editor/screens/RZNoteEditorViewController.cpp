@@ -235,7 +235,10 @@ void RZNoteEditorViewController::viewDidAppear(bool animated)
 {
     ui::ViewController::viewDidAppear(animated);
     updateView(false);
-    focusNewNote();
+    // A note opens where a user starts on it: on its first facet's text, to be read, or
+    // written in a new note; never on a control that changes the note.
+    if (!std::exchange(m_appeared, true))
+        focusContent();
     // Back from the text editor, the keys are on the text it showed last.
     if (const std::optional<qsizetype> section = std::exchange(m_focusTextOfFacet, std::nullopt)) {
         if (RZNoteEditorCell *text = m_table->cell(pathOfRow(int(*section), RZNoteEditorRows::Kind::Text)))

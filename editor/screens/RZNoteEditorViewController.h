@@ -152,6 +152,8 @@ private:
     ns::IndexPath pathOfRow(int section, RZNoteEditorRows::Kind kind) const;
     // A new note being written starts on its first facet's text, where what is typed goes.
     void focusNewNote();
+    // The keys to the first facet's text.
+    void focusContent();
 
     std::shared_ptr<RZCasesController> m_casesController;
     std::unique_ptr<RZNoteEditing> m_editing;
@@ -190,6 +192,8 @@ private:
     bool m_cancelingChanges = false;
     bool m_closing = false;
     bool m_left = false;
+    // Whether the editor showed before: its first appearance puts the keys on the note.
+    bool m_appeared = false;
     std::vector<ns::NotificationObservation> m_observations;
     rzeditor::DelayedSteps m_delays { this };
 };

@@ -32,8 +32,8 @@ RZNoteEditorRows::FacetState stateOf(const RZNoteFacet *facet)
     return { facet->hasText(), facet->hasVisualMedia(), facet->hasVideo(), facet->hasAudio() };
 }
 
-// The facet's picture, or its film's poster, on a white mount 20 wide; drawn up to twice the
-// size it shows at so that it stays sharp.
+// The facet's picture, or its film's poster, in its own proportions on a white mount 20 wide
+// around it; drawn up to twice the size it shows at so that it stays sharp.
 QImage pictureOf(RZNoteFacet *facet, int rowHeight, int tableWidth)
 {
     const QString path = facet->hasImage() ? facet->imagePath() : facet->videoPosterPath();
@@ -46,8 +46,8 @@ QImage pictureOf(RZNoteFacet *facet, int rowHeight, int tableWidth)
     constexpr qreal kMount = 20;
     const QSizeF maximum(
         2.0 * std::max(tableWidth, RZNoteEditorViewController::kMinimumViewSize.width()) - 50, 2.0 * rowHeight);
-    return rz::imageWithSize(picture, QSizeF(picture.size()) + QSizeF(2 * kMount, 2 * kMount),
-        QColor::fromRgbF(0.98, 0.98, 0.98), Qt::transparent, Qt::transparent, kMount, maximum);
+    return rz::imageWithSize(picture, QSizeF(picture.size()), QColor::fromRgbF(0.98, 0.98, 0.98), Qt::transparent,
+        Qt::transparent, kMount, maximum);
 }
 
 } // namespace
@@ -158,7 +158,7 @@ void RZNoteEditorViewController::reloadTableView(bool animated, std::function<vo
                 if (place)
                     m_table->restoreFocus(*place);
                 else
-                    ui::focusStart(view());
+                    focusContent();
             }
             rz::callBlock(completion);
         });
@@ -172,10 +172,18 @@ ns::IndexPath RZNoteEditorViewController::pathOfRow(int section, Kind kind) cons
 
 void RZNoteEditorViewController::focusNewNote()
 {
-    if (!m_editing || !m_editing->isAddingNewNote() || !m_editing->isEditing() || m_reloadingTable)
+    if (m_editing && m_editing->isAddingNewNote() && m_editing->isEditing())
+        focusContent();
+}
+
+void RZNoteEditorViewController::focusContent()
+{
+    if (m_reloadingTable)
         return;
     if (RZNoteEditorCell *text = m_table->cell(pathOfRow(0, Kind::Text)))
         text->setFocus(Qt::OtherFocusReason);
+    else
+        ui::focusStart(view());
 }
 
 void RZNoteEditorViewController::selectRow(const ns::IndexPath &indexPath)

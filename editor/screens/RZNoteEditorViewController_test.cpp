@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QToolButton>
 
 namespace
@@ -503,12 +503,14 @@ TEST(RZNoteEditorViewController, TheSheetsKeysWorkWhereverItsFocusIsAfterEveryAc
         auto *text = qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController());
         ASSERT_TRUE(text);
         EXPECT_EQ(text->textView()->toPlainText(), "hi");
-        // Tab leaves the text for the window's other controls, and Shift+Tab comes back; Alt+Left
-        // goes back to the note from the text as from the bar.
+        // Tab goes on to the next facet's text, where the keys still write, and Shift+Tab comes
+        // back; Alt+Left goes back to the note from the text as from the bar.
         key(Qt::Key_Tab);
-        EXPECT_NE(ui::TestDriver::keyReceiver(), text->textView());
+        EXPECT_EQ(ui::TestDriver::keyReceiver(), text->textView());
+        EXPECT_EQ(text->facetIndex(), 1);
         key(Qt::Key_Backtab);
         EXPECT_EQ(ui::TestDriver::keyReceiver(), text->textView());
+        EXPECT_EQ(text->facetIndex(), 0);
         EXPECT_EQ(text->textView()->toPlainText(), "hi");
         key(Qt::Key_Left, Qt::AltModifier);
         ASSERT_EQ(f.navigation()->topViewController(), editor);

@@ -12,34 +12,40 @@
 
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QShortcut>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace
 {
 
 // The editing area: what is pasted arrives as plain text, in the facet's colour and face. Tab
-// moves on to the next control, as everywhere in the window; Ctrl+Tab types a tab.
-class FacetTextView final : public QTextEdit
+// goes on to the next facet's text and Shift+Tab back, round the note, so that what is typed
+// after it is written still; Ctrl+Tab types a tab. The bar's buttons have keys of their own.
+// A plain text view lays out only the paragraphs it shows, so that a text of many megabytes
+// opens and takes keys without holding the window up.
+class FacetTextView final : public QPlainTextEdit
 {
 public:
     FacetTextView(RZTextEditorViewController *controller, QWidget *parent)
-        : QTextEdit(parent)
+        : QPlainTextEdit(parent)
         , m_controller(controller)
     {
-        setAcceptRichText(false);
-        setTabChangesFocus(true);
     }
 
 protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        m_controller->showFacetInTurn(next);
+        return true;
+    }
     void keyPressEvent(QKeyEvent *event) override
     {
         if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::ControlModifier) {
             insertPlainText(QStringLiteral("\t"));
             return;
         }
-        QTextEdit::keyPressEvent(event);
+        QPlainTextEdit::keyPressEvent(event);
     }
     bool canInsertFromMimeData(const QMimeData *source) const override
     {
@@ -50,6 +56,12 @@ protected:
 private:
     RZTextEditorViewController *m_controller;
 };
+
+QTextOption::WrapMode wrapModeFor(const QString &text)
+{
+    return RZTextEditing::breaksLinesAnywhere(text) ? QTextOption::WrapAnywhere
+                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
 
 } // namespace
 
@@ -82,7 +94,7 @@ QStringList RZTextEditorViewController::titles() const
     return RZTextEditing::titles(m_noteFacets);
 }
 
-QTextEdit *RZTextEditorViewController::textView()
+QPlainTextEdit *RZTextEditorViewController::textView()
 {
     view();
     return m_textView;
@@ -150,7 +162,10 @@ void RZTextEditorViewController::updateText()
         m_textView->clear();
         return;
     }
-    m_textView->setPlainText(facet->plainString());
+    const QString text = facet->plainString();
+    // Set before the text comes, which is then laid out once.
+    m_textView->setWordWrapMode(wrapModeFor(text));
+    m_textView->setPlainText(text);
     QPalette palette = m_textView->palette();
     palette.setColor(QPalette::Base, facet->backgroundColor().isValid() ? facet->backgroundColor() : QColor(Qt::white));
     palette.setColor(QPalette::Text, facet->textColor().isValid() ? facet->textColor() : QColor(Qt::black));
@@ -207,6 +222,16 @@ void RZTextEditorViewController::showNextFacet()
     updateView();
 }
 
+void RZTextEditorViewController::showFacetInTurn(bool next)
+{
+    const qsizetype count = m_noteFacets.size();
+    if (count < 2)
+        return;
+    writeText();
+    m_facetIndex = (m_facetIndex + (next ? 1 : count - 1)) % count;
+    updateView();
+}
+
 void RZTextEditorViewController::addNote()
 {
     writeText();
@@ -225,6 +250,8 @@ void RZTextEditorViewController::popToLastViewController()
 void RZTextEditorViewController::pasteMimeData(const QMimeData &mimeData)
 {
     const QString pasted = RZTextEditing::combinedPaste(RZTextEditing::pastedItems(mimeData));
+    if (wrapModeFor(pasted) == QTextOption::WrapAnywhere)
+        m_textView->setWordWrapMode(QTextOption::WrapAnywhere);
     QTextCharFormat format;
     format.setFont(m_textViewFontCopy);
     if (const RZNoteFacet *facet = noteFacet())

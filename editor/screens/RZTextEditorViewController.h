@@ -8,7 +8,7 @@
 
 class QAction;
 class QMimeData;
-class QTextEdit;
+class QPlainTextEdit;
 class RZNoteFacet;
 class RZTextEditorViewController;
 
@@ -44,12 +44,14 @@ public:
     RZNoteFacet *noteFacet() const;
     QStringList titles() const;
 
-    QTextEdit *textView();
+    QPlainTextEdit *textView();
     QAction *previousFacetButton() const { return m_previousItem; }
     QAction *nextFacetButton() const { return m_nextItem; }
 
     void showPreviousFacet();
     void showNextFacet();
+    // Tab: the facet after the one shown, or before it, the first following the last.
+    void showFacetInTurn(bool next);
     void addNote();
     void popToLastViewController();
     void updateView();
@@ -71,7 +73,7 @@ private:
     QList<RZNoteFacet *> m_noteFacets;
     qsizetype m_facetIndex = 0;
     RZTextEditorViewControllerDelegate *m_delegate = nullptr;
-    QPointer<QTextEdit> m_textView;
+    QPointer<QPlainTextEdit> m_textView;
     QFont m_textViewFontCopy;
     QAction *m_previousItem = nullptr;
     QAction *m_nextItem = nullptr;
