@@ -1,5 +1,7 @@
 #include "platform/ui/KeyboardFocus.h"
 
+#include "platform/ui/FocusReturn.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -149,6 +151,7 @@ void installKeyboardFocus()
         return;
     installed = true;
     qApp->installEventFilter(new KeyboardFocusFilter(qApp));
+    installFocusReturn();
 }
 
 QList<QWidget *> tabOrder(QWidget *root)

@@ -17,6 +17,7 @@ namespace ui
 //   whatever order the screens made them in.
 // - Return on a focused push or tool button clicks it, as Space does; Return that no widget
 //   of a presented screen takes presses the screen's default button.
+// - A window presented over another hands the keys back as it goes (FocusReturn).
 // Dialogs of the toolkit (file, message and input dialogs) keep their own order and keys.
 // Installed once for the application; later calls do nothing.
 void installKeyboardFocus();
