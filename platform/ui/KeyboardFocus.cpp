@@ -1,6 +1,7 @@
 #include "platform/ui/KeyboardFocus.h"
 
 #include "platform/ui/FocusReturn.h"
+#include "platform/ui/FocusRing.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -152,6 +153,7 @@ void installKeyboardFocus()
     installed = true;
     qApp->installEventFilter(new KeyboardFocusFilter(qApp));
     installFocusReturn();
+    installFocusRing();
 }
 
 QList<QWidget *> tabOrder(QWidget *root)
@@ -228,11 +230,11 @@ void setVisibleKeepingFocus(QWidget *widget, bool visible)
         focusStart(widget);
 }
 
-void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palette)
+void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palette, const QColor &background)
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(palette.color(QPalette::Highlight), 2));
+    painter->setPen(QPen(focusRingColor(palette, background.isValid() ? background : palette.color(QPalette::Base)), 2));
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(rect.adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
     painter->restore();

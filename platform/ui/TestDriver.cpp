@@ -1,5 +1,6 @@
 #include "platform/ui/TestDriver.h"
 
+#include "platform/ui/FocusRing.h"
 #include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/ViewController.h"
 
@@ -213,6 +214,20 @@ bool TestDriver::type(const QString &objectName, const QString &text)
 QImage TestDriver::grab() const
 {
     return m_window->grab().toImage();
+}
+
+qsizetype TestDriver::pixelsChangedByContrast(const QImage &before, const QImage &after, double ratio)
+{
+    if (before.size() != after.size())
+        return -1;
+    qsizetype changed = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            if (contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)) >= ratio)
+                ++changed;
+        }
+    }
+    return changed;
 }
 
 } // namespace ui

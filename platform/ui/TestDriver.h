@@ -65,6 +65,9 @@ public:
     // Gives the widget focus and types the text into it.
     bool type(const QString &objectName, const QString &text);
     QImage grab() const;
+    // How many pixels of two pictures of the same place differ by a contrast of at least
+    // `ratio`: what a focus indicator adds, between a picture without it and one with it.
+    static qsizetype pixelsChangedByContrast(const QImage &before, const QImage &after, double ratio = 3);
 
 private:
     QWidget *findWidget(const QString &objectName) const;
