@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -71,8 +72,31 @@ void collectTabOrder(QWidget *widget, QList<QWidget *> &order)
         collectTabOrder(child, order);
 }
 
+const char *const kTabStopTaken = "rzTabStopTaken";
+
+// A scroll area of fields, or of nothing to scroll, is no place for the keys: Tab goes through
+// its fields, which it brings into view, and would show nothing and do nothing on the area.
+// One whose content scrolls and takes no keys itself stays a stop, for the arrows to scroll.
+void settleScrollAreaStops(QWidget *window)
+{
+    for (QScrollArea *area : window->findChildren<QScrollArea *>()) {
+        if (!area->widget() || area->window() != window)
+            continue;
+        const bool taken = area->property(kTabStopTaken).toBool();
+        if (!taken && !(area->focusPolicy() & Qt::TabFocus))
+            continue;
+        const bool scrolls = area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0;
+        const bool idle = !scrolls || !tabOrder(area->widget()).isEmpty();
+        if (idle != taken) {
+            area->setFocusPolicy(idle ? Qt::ClickFocus : Qt::StrongFocus);
+            area->setProperty(kTabStopTaken, idle);
+        }
+    }
+}
+
 void orderFocusChain(QWidget *window)
 {
+    settleScrollAreaStops(window);
     const QList<QWidget *> order = tabOrder(window);
     for (qsizetype at = 1; at < order.size(); ++at)
         QWidget::setTabOrder(order.at(at - 1), order.at(at));
