@@ -146,7 +146,8 @@ TEST_P(QuitKeyWalk, CtrlQQuitsWhileAnAlertOverTheWindowHasTheKeys)
     for (const auto style : { ui::AlertController::Style::Alert, ui::AlertController::Style::ActionSheet }) {
         SCOPED_TRACE(style == ui::AlertController::Style::Alert ? "alert" : "sheet");
         ASSERT_NO_FATAL_FAILURE(start());
-        auto alert = ui::AlertController::alertControllerWithTitle(QStringLiteral("Empty the Trash?"), QString(), style);
+        auto alert
+            = ui::AlertController::alertControllerWithTitle(QStringLiteral("Empty the Trash?"), QString(), style);
         alert->addAction({ QStringLiteral("Empty"), ui::AlertAction::Style::Destructive, {} });
         alert->addAction({ QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel, {} });
         ui::Presenter::shared().presentAlert(alert, app->window());

@@ -477,8 +477,9 @@ TEST(RZNoteCollectionView, HomeAndEndReachTheEndsAndTheChosenCardIsRinged)
     // Around the card, and only there.
     const RZNoteCollectionMetrics &m = f.view->layoutModel().metrics;
     const QPointF at = f.view->layoutModel().positionOfNote(0, 0);
-    const QRect around = f.view->mapFromScene(QRectF(at.x(), at.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth,
-                                                  m.onScreenNoteHeight))
+    const QRect around = f.view
+                             ->mapFromScene(QRectF(
+                                 at.x(), at.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight))
                              .boundingRect()
                              .adjusted(-12, -12, 12, 12);
     const QImage ringed = f.view->viewport()->grab(around).toImage();

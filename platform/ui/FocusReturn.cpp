@@ -121,7 +121,8 @@ protected:
         }
         const CameFrom from = m_cameFrom.take(window);
         if (hadTheKeys(window))
-            QMetaObject::invokeMethod(this, [from] { giveTheKeysBack(from); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [from] { giveTheKeysBack(from); }, Qt::QueuedConnection);
         return false;
     }
 

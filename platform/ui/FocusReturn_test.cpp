@@ -41,8 +41,8 @@ protected:
             if (pressed)
                 pressed();
         });
-        for (QWidget *widget : { static_cast<QWidget *>(first), static_cast<QWidget *>(field),
-                 static_cast<QWidget *>(button) })
+        for (QWidget *widget :
+            { static_cast<QWidget *>(first), static_cast<QWidget *>(field), static_cast<QWidget *>(button) })
             layout->addWidget(widget);
         return root;
     }
@@ -138,8 +138,7 @@ TEST_F(FocusReturnWindow, TheKeysGoBackToWhereTheUserWasWhenWhatWasPresentedGoes
         ui::Presenter::shared().presentAlert(question(ui::AlertController::Style::Alert, "Save"), w.root.field());
     };
     const auto sheetOverWindow = [](FocusReturnWindow &w) {
-        ui::Presenter::shared().presentAlert(
-            question(ui::AlertController::Style::ActionSheet, "Save"), w.root.field());
+        ui::Presenter::shared().presentAlert(question(ui::AlertController::Style::ActionSheet, "Save"), w.root.field());
     };
     // "Discard" closes the screen the question was asked over, in the same turn as the question.
     const auto questionOverScreen = [](ui::AlertController::Style style) {
@@ -156,8 +155,8 @@ TEST_F(FocusReturnWindow, TheKeysGoBackToWhereTheUserWasWhenWhatWasPresentedGoes
     // The popover steps aside for the alert its content presents.
     const auto alertFromPopover = [](FocusReturnWindow &w) {
         w.presentPopover();
-        ui::Presenter::shared().presentAlert(question(ui::AlertController::Style::Alert, "Save"),
-            w.popover->contentViewController()->view());
+        ui::Presenter::shared().presentAlert(
+            question(ui::AlertController::Style::Alert, "Save"), w.popover->contentViewController()->view());
     };
     const struct {
         const char *what;
@@ -194,14 +193,14 @@ TEST_F(FocusReturnWindow, TheKeysGoBackToWhereTheUserWasWhenWhatWasPresentedGoes
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.what << " closed by "
-                                        << (c.way == Way::Button       ? "its button"
+                                        << (c.way == Way::Button          ? "its button"
                                                    : c.way == Way::Escape ? "Escape"
                                                                           : "the window manager"));
         [&] {
             ASSERT_NO_FATAL_FAILURE(c.open(*this));
             driver.step(0);
-            QWidget *presented = QApplication::activePopupWidget() ? QApplication::activePopupWidget()
-                                                                   : QApplication::activeWindow();
+            QWidget *presented
+                = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::activeWindow();
             ASSERT_TRUE(presented && presented != driver.window()) << "what was presented has not the keys";
             switch (c.way) {
             case Way::Button:

@@ -74,8 +74,7 @@ QList<QColor> extremesUnderRing(const QImage &image)
     };
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            if (x < kRingWidth || y < kRingWidth || x >= image.width() - kRingWidth
-                || y >= image.height() - kRingWidth)
+            if (x < kRingWidth || y < kRingWidth || x >= image.width() - kRingWidth || y >= image.height() - kRingWidth)
                 look(x, y);
         }
     }
@@ -142,9 +141,8 @@ private:
             hide();
             return;
         }
-        const QRect where = around->geometry()
-                                .adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth)
-                                .intersected(parent->rect());
+        const QRect where
+            = around->geometry().adjusted(-kRingWidth, -kRingWidth, kRingWidth, kRingWidth).intersected(parent->rect());
         if (where.width() <= 2 * kRingWidth || where.height() <= 2 * kRingWidth) {
             hide();
             return;

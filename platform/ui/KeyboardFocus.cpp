@@ -258,7 +258,8 @@ void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palett
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(focusRingColor(palette, background.isValid() ? background : palette.color(QPalette::Base)), 2));
+    painter->setPen(
+        QPen(focusRingColor(palette, background.isValid() ? background : palette.color(QPalette::Base)), 2));
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(rect.adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
     painter->restore();
