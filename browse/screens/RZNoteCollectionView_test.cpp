@@ -487,7 +487,7 @@ TEST(RZNoteCollectionView, HomeAndEndReachTheEndsAndTheChosenCardIsRinged)
     f.driver->step(0);
     const QImage plain = f.view->viewport()->grab(around).toImage();
     const qsizetype perimeter = 2 * qsizetype(m.onScreenNoteWidth + m.onScreenNoteHeight);
-    EXPECT_GE(ui::TestDriver::pixelsChangedByContrast(plain, ringed), perimeter);
+    EXPECT_GE(ui::TestDriver::contrastReached(plain, ringed, perimeter), 3);
 }
 
 } // namespace

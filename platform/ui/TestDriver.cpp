@@ -11,6 +11,9 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace ui
 {
@@ -216,18 +219,18 @@ QImage TestDriver::grab() const
     return m_window->grab().toImage();
 }
 
-qsizetype TestDriver::pixelsChangedByContrast(const QImage &before, const QImage &after, double ratio)
+double TestDriver::contrastReached(const QImage &before, const QImage &after, qsizetype count)
 {
-    if (before.size() != after.size())
-        return -1;
-    qsizetype changed = 0;
+    if (before.size() != after.size() || count <= 0 || qsizetype(before.width()) * before.height() < count)
+        return 1;
+    std::vector<double> contrasts;
+    contrasts.reserve(size_t(before.width()) * size_t(before.height()));
     for (int y = 0; y < before.height(); ++y) {
-        for (int x = 0; x < before.width(); ++x) {
-            if (contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)) >= ratio)
-                ++changed;
-        }
+        for (int x = 0; x < before.width(); ++x)
+            contrasts.push_back(contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)));
     }
-    return changed;
+    std::nth_element(contrasts.begin(), contrasts.begin() + (count - 1), contrasts.end(), std::greater<>());
+    return contrasts.at(size_t(count - 1));
 }
 
 } // namespace ui
