@@ -1,5 +1,8 @@
 #include "app/RZApplicationStyle.h"
 
+#include "platform/ui/FocusRing.h"
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPainter>
 #include <QStyleFactory>
@@ -73,4 +76,12 @@ void RZApplicationStyle::drawComplexControl(
     painter->setBrush(scrollBarThumbColor(bar->palette, bar->state, bar->activeSubControls & SC_ScrollBarSlider));
     painter->drawRoundedRect(shape, radius, radius);
     painter->restore();
+}
+
+void RZApplicationStyle::drawPrimitive(
+    PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+{
+    if (element == PE_FrameFocusRect && qobject_cast<const QAbstractButton *>(widget) && ui::focusRingAround(widget))
+        return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
 }

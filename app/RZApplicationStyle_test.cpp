@@ -1,8 +1,19 @@
 #include "app/RZApplicationStyle.h"
+#include "platform/ui/FocusRing.h"
+#include "platform/ui/KeyboardFocus.h"
+#include "platform/ui/TestDriver.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QListWidget>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOptionFocusRect>
+#include <QToolBar>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace
@@ -82,4 +93,87 @@ TEST(RZApplicationStyle, AThumbFillingMostOfTheTrackSitsWhereTheViewIs)
                 << thumb.name().toStdString() << " on " << track.name().toStdString();
         }
     }
+}
+
+// One indicator for the keys: a button the kit rings draws no focus frame of its own inside the
+// ring, in a bar of the highlight's colour (where the style's frame stood out by 1.21:1 at best)
+// or out of one. The style's frame stays where it is the only sign (a button that a click gave
+// the keys shows no ring) and where it marks the item the keys are on inside a list.
+TEST(RZApplicationStyle, AButtonInTheKitsRingDrawsNoFocusFrameOfItsOwn)
+{
+    ui::installKeyboardFocus();
+    RZApplicationStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QColor tint(47, 112, 180);
+    QWidget window;
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Highlight, tint);
+    window.setPalette(palette);
+    auto *layout = new QHBoxLayout(&window);
+    auto *bar = new QToolBar(&window);
+    QPalette barPalette = palette;
+    barPalette.setColor(QPalette::Window, tint);
+    barPalette.setColor(QPalette::Button, tint);
+    barPalette.setColor(QPalette::ButtonText, Qt::white);
+    bar->setPalette(barPalette);
+    bar->setAutoFillBackground(true);
+    auto *barButton = new QToolButton(bar);
+    barButton->setText(QStringLiteral("More"));
+    barButton->setAutoRaise(true);
+    barButton->setFocusPolicy(Qt::StrongFocus);
+    bar->addWidget(barButton);
+    auto *box = new QCheckBox(QStringLiteral("Flagged"), &window);
+    auto *list = new QListWidget(&window);
+    list->addItems({ QStringLiteral("Verbs"), QStringLiteral("Nouns") });
+    list->setCurrentRow(0);
+    for (QWidget *widget : { static_cast<QWidget *>(bar), static_cast<QWidget *>(barButton),
+             static_cast<QWidget *>(box), static_cast<QWidget *>(list) }) {
+        widget->setStyle(&style);
+        if (widget != barButton)
+            layout->addWidget(widget);
+    }
+    window.show();
+    window.activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(window.isActiveWindow());
+
+    // Whether the style draws its focus frame for the widget with the keys.
+    const auto drawsFrame = [&style](const QWidget *widget) {
+        QImage image(40, 20, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        const QImage blank = image;
+        QStyleOptionFocusRect option;
+        option.initFrom(widget);
+        option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+        option.rect = image.rect();
+        QPainter painter(&image);
+        style.drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, widget);
+        painter.end();
+        return image != blank;
+    };
+    const QImage barButtonAtRest = barButton->grab().toImage();
+    struct Case {
+        const char *name;
+        QWidget *widget;
+        Qt::FocusReason reason;
+        bool ringed;
+        bool framed;
+    };
+    for (const Case &c : { Case { "a bar's button by Tab", barButton, Qt::TabFocusReason, true, false },
+             Case { "a switch by Tab", box, Qt::TabFocusReason, true, false },
+             Case { "a list by Tab", list, Qt::TabFocusReason, true, true },
+             Case { "a bar's button by a click", barButton, Qt::MouseFocusReason, false, true } }) {
+        SCOPED_TRACE(c.name);
+        window.setFocus(Qt::OtherFocusReason);
+        c.widget->setFocus(c.reason);
+        QApplication::processEvents();
+        ASSERT_TRUE(c.widget->hasFocus());
+        EXPECT_EQ(ui::focusRingAround(c.widget) != nullptr, c.ringed);
+        EXPECT_EQ(drawsFrame(c.widget), c.framed);
+    }
+    // Inside its ring the bar's button that Tab came to looks as it does without the keys.
+    list->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 4 && !barButton->hasFocus(); ++i)
+        ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Tab));
+    ASSERT_TRUE(ui::focusRingAround(barButton));
+    EXPECT_EQ(barButton->grab().toImage(), barButtonAtRest);
 }

@@ -10,12 +10,14 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZSlideSet.h"
+#include "model/RZSlideshow.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/sync/QLNPersistentStoreTollivane.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/SideDrawerController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZServiceSettings.h"
@@ -185,6 +187,7 @@ struct KeyboardWalk : walk::Walk {
     void importFile(const QString &path);
     void exportStack(const QString &stack, const QString &path);
     void walkEverything();
+    void discardThenKeysStillWork();
 
     // A cloud held in memory offered to the library.
     std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
@@ -575,6 +578,49 @@ void KeyboardWalk::walkEverything()
         ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Q, Qt::ControlModifier));
         ASSERT_TRUE(until([&] { return quits == 1; }));
     }
+}
+
+// Leaves a note whose text was changed by Escape and answers Discard by the keys; with nothing
+// from the window system between, the keys are back on the list the note was opened from and
+// work there: Ctrl+N opens a new note.
+void KeyboardWalk::discardThenKeysStillWork()
+{
+    RZNote *note = openFirstNote();
+    ASSERT_TRUE(note);
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_E, Qt::ControlModifier));
+    ASSERT_TRUE(tabTo(QStringLiteral("Text")));
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("zz")));
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Left, Qt::AltModifier));
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Escape));
+    ASSERT_TRUE(until([] {
+        const auto alert = ui::Presenter::shared().topAlert();
+        return alert && alert->title() == RZNoteEditorViewController::kLeaveWhileEditingTitle;
+    }));
+    ASSERT_TRUE(tabTo(QStringLiteral("Discard")));
+    ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Space));
+    walk::settle(clock);
+    ASSERT_TRUE(ui::Presenter::shared().modals().isEmpty());
+    EXPECT_EQ(QApplication::activeWindow(), app->window()) << "no window of the program has the keys";
+    EXPECT_EQ(focused(), isPad() ? QStringLiteral("noteCollectionView") : QStringLiteral("notesTable"));
+    ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_N, Qt::ControlModifier));
+    ASSERT_TRUE(until([&] { return editor() && editor()->isVisible() && editor()->editing()->isAddingNewNote(); }));
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Escape));
+    ASSERT_TRUE(until([] { return ui::Presenter::shared().modals().isEmpty(); }));
+}
+
+TEST_F(PadKeyboardWalk, DiscardingAnEditLeavesTheKeysWithTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(firstStart());
+    ASSERT_NO_FATAL_FAILURE(chooseStack(QStringLiteral("Sample Notes"), QStringLiteral("Colours")));
+    discardThenKeysStillWork();
+}
+
+TEST_F(PhoneKeyboardWalk, DiscardingAnEditLeavesTheKeysWithTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(firstStart());
+    ASSERT_NO_FATAL_FAILURE(chooseStack(QStringLiteral("Sample Notes"), QStringLiteral("Colours")));
+    discardThenKeysStillWork();
 }
 
 TEST_F(PadKeyboardWalk, EverythingANewUserDoesByKeysAlone)

@@ -139,6 +139,28 @@ TEST_P(QuitKeyWalk, CtrlQDuringAnImportAsksFirstAsClosingTheWindowDoes)
     EXPECT_TRUE(pump([&] { return quits == 1; }));
 }
 
+// Ctrl+Q quits while an alert or a sheet over the window has the keys, as it does from the
+// window; the keys were dead in an alert before.
+TEST_P(QuitKeyWalk, CtrlQQuitsWhileAnAlertOverTheWindowHasTheKeys)
+{
+    for (const auto style : { ui::AlertController::Style::Alert, ui::AlertController::Style::ActionSheet }) {
+        SCOPED_TRACE(style == ui::AlertController::Style::Alert ? "alert" : "sheet");
+        ASSERT_NO_FATAL_FAILURE(start());
+        auto alert
+            = ui::AlertController::alertControllerWithTitle(QStringLiteral("Empty the Trash?"), QString(), style);
+        alert->addAction({ QStringLiteral("Empty"), ui::AlertAction::Style::Destructive, {} });
+        alert->addAction({ QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel, {} });
+        ui::Presenter::shared().presentAlert(alert, app->window());
+        walk::settle(clock);
+        QWidget *keys = ui::TestDriver::keyReceiver();
+        ASSERT_TRUE(keys);
+        ASSERT_NE(keys->window(), app->window()) << "the alert has not the keys";
+        ASSERT_NO_FATAL_FAILURE(pressQuit());
+        EXPECT_TRUE(pump([&] { return quits == 1; }));
+        EXPECT_TRUE(app->isTerminating());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothIdioms, QuitKeyWalk, ::testing::Values(Idiom::Pad, Idiom::Phone),
     [](const ::testing::TestParamInfo<Idiom> &info) { return info.param == Idiom::Phone ? "Phone" : "Pad"; });
 

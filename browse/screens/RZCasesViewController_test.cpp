@@ -436,11 +436,12 @@ TEST(RZCasesViewController, TheSelectionSpansTheWholeRowWithItsCount)
     const QRect row = table->visualRect(table->model()->index(0, 0, table->model()->index(0, 0)));
     ASSERT_FALSE(row.isEmpty());
     const QImage image = table->viewport()->grab().toImage();
-    // Beside the title, where the highlight always was, and at both ends of the row.
-    const QColor highlight = image.pixelColor(row.left() + 12, row.top() + 3);
+    // Beside the title, where the highlight always was, and at both ends of the row, inside
+    // the ring of the row the keys are on.
+    const QColor highlight = image.pixelColor(row.left() + 12, row.top() + 6);
     EXPECT_NE(highlight, table->palette().color(QPalette::Base));
-    for (const int x : { row.left() + 1, row.right() - 2 })
-        EXPECT_EQ(image.pixelColor(x, row.top() + 3), highlight) << x << " of " << row.right();
+    for (const int x : { row.left() + 5, row.right() - 6 })
+        EXPECT_EQ(image.pixelColor(x, row.top() + 6), highlight) << x << " of " << row.right();
 }
 
 TEST(RZCasesViewController, TheExplanationOfAnEmptyGroupFadesIn)

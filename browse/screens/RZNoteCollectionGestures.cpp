@@ -524,7 +524,9 @@ bool RZNoteCollectionGestures::moveSelection(int key)
         return false;
     const QList<ns::IndexPath> selected = layout.selectionIndexPaths();
     std::optional<ns::IndexPath> target;
-    if (selected.isEmpty()) {
+    if (key == Qt::Key_Home || key == Qt::Key_End) {
+        target = key == Qt::Key_Home ? all.first() : all.last();
+    } else if (selected.isEmpty()) {
         target = key == Qt::Key_Left || key == Qt::Key_Up ? all.last() : all.first();
     } else if (key == Qt::Key_Left || key == Qt::Key_Right) {
         const qsizetype at = all.indexOf(selected.last()) + (key == Qt::Key_Left ? -1 : 1);

@@ -97,7 +97,8 @@ public:
 
     // Keys ---------------------------------------------------------------------------------
 
-    // Left, right, up and down: the note beside the last selected one becomes the selection.
+    // Left, right, up and down: the note beside the last selected one becomes the selection;
+    // Home and End: the first note and the last.
     bool moveSelection(int key);
     // The selected note opens, as a tap outside selection mode opens it.
     bool openSelectedNote();

@@ -1,6 +1,7 @@
 #include "browse/screens/RZNoteCollectionGestures.h"
 #include "browse/screens/RZNoteCollectionView.h"
 
+#include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/MouseGestureReader.h"
 
@@ -96,6 +97,8 @@ void RZNoteCollectionView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
         handled = event->modifiers() == Qt::NoModifier && gestures.moveSelection(event->key());
         break;
     case Qt::Key_Return:
@@ -147,8 +150,16 @@ void RZNoteCollectionView::focusOutEvent(QFocusEvent *event)
 void RZNoteCollectionView::paintEvent(QPaintEvent *event)
 {
     QGraphicsView::paintEvent(event);
-    if (showsKeyboardFocus()) {
-        QPainter painter(viewport());
-        ui::drawFocusRing(&painter, viewport()->rect(), palette());
+    if (!showsKeyboardFocus())
+        return;
+    // The card the keys are on is ringed; the kit rings the index itself.
+    QPainter painter(viewport());
+    const RZNoteCollectionMetrics &m = m_layout.metrics;
+    const QColor background = palette().color(viewport()->backgroundRole());
+    for (const ns::IndexPath &chosen : m_layout.selectionIndexPaths()) {
+        const QPointF at = m_layout.positionOfNote(rz::note(chosen), rz::box(chosen));
+        const QRectF card(at.x(), at.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight);
+        ui::drawFocusRing(
+            &painter, QRectF(mapFromScene(card).boundingRect()).adjusted(-6, -6, 6, 6), palette(), background);
     }
 }

@@ -461,4 +461,33 @@ TEST(RZNoteCollectionView, KeysMoveOpenAndTrashTheSelection)
     EXPECT_EQ(f.notes.deletes, 1);
 }
 
+// Home and End go to the first note and the last; the card the keys are on is ringed, so
+// that it shows as more than its tilt, in a colour that stands out from the index by 3:1.
+TEST(RZNoteCollectionView, HomeAndEndReachTheEndsAndTheChosenCardIsRinged)
+{
+    ViewFixture f({ ofFacets(10), ofFacets(3) });
+    f.driver->window()->activateWindow();
+    f.driver->step(0);
+    f.view->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.view, Qt::Key_End);
+    EXPECT_EQ(f.selected(), QList<qsizetype> { 100 + 2 });
+    QTest::keyClick(f.view, Qt::Key_Home);
+    EXPECT_EQ(f.selected(), QList<qsizetype> { 0 });
+    f.driver->step(0);
+    // Around the card, and only there.
+    const RZNoteCollectionMetrics &m = f.view->layoutModel().metrics;
+    const QPointF at = f.view->layoutModel().positionOfNote(0, 0);
+    const QRect around = f.view
+                             ->mapFromScene(QRectF(
+                                 at.x(), at.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight))
+                             .boundingRect()
+                             .adjusted(-12, -12, 12, 12);
+    const QImage ringed = f.view->viewport()->grab(around).toImage();
+    f.view->clearFocus();
+    f.driver->step(0);
+    const QImage plain = f.view->viewport()->grab(around).toImage();
+    const qsizetype perimeter = 2 * qsizetype(m.onScreenNoteWidth + m.onScreenNoteHeight);
+    EXPECT_GE(ui::TestDriver::contrastReached(plain, ringed, perimeter), 3);
+}
+
 } // namespace

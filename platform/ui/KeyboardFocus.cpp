@@ -1,5 +1,8 @@
 #include "platform/ui/KeyboardFocus.h"
 
+#include "platform/ui/FocusReturn.h"
+#include "platform/ui/FocusRing.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -11,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -68,8 +72,31 @@ void collectTabOrder(QWidget *widget, QList<QWidget *> &order)
         collectTabOrder(child, order);
 }
 
+const char *const kTabStopTaken = "rzTabStopTaken";
+
+// A scroll area of fields, or of nothing to scroll, is no place for the keys: Tab goes through
+// its fields, which it brings into view, and would show nothing and do nothing on the area.
+// One whose content scrolls and takes no keys itself stays a stop, for the arrows to scroll.
+void settleScrollAreaStops(QWidget *window)
+{
+    for (QScrollArea *area : window->findChildren<QScrollArea *>()) {
+        if (!area->widget() || area->window() != window)
+            continue;
+        const bool taken = area->property(kTabStopTaken).toBool();
+        if (!taken && !(area->focusPolicy() & Qt::TabFocus))
+            continue;
+        const bool scrolls = area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0;
+        const bool idle = !scrolls || !tabOrder(area->widget()).isEmpty();
+        if (idle != taken) {
+            area->setFocusPolicy(idle ? Qt::ClickFocus : Qt::StrongFocus);
+            area->setProperty(kTabStopTaken, idle);
+        }
+    }
+}
+
 void orderFocusChain(QWidget *window)
 {
+    settleScrollAreaStops(window);
     const QList<QWidget *> order = tabOrder(window);
     for (qsizetype at = 1; at < order.size(); ++at)
         QWidget::setTabOrder(order.at(at - 1), order.at(at));
@@ -149,6 +176,8 @@ void installKeyboardFocus()
         return;
     installed = true;
     qApp->installEventFilter(new KeyboardFocusFilter(qApp));
+    installFocusReturn();
+    installFocusRing();
 }
 
 QList<QWidget *> tabOrder(QWidget *root)
@@ -225,11 +254,12 @@ void setVisibleKeepingFocus(QWidget *widget, bool visible)
         focusStart(widget);
 }
 
-void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palette)
+void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palette, const QColor &background)
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(palette.color(QPalette::Highlight), 2));
+    painter->setPen(
+        QPen(focusRingColor(palette, background.isValid() ? background : palette.color(QPalette::Base)), 2));
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(rect.adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
     painter->restore();

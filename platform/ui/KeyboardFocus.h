@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 
 class QAction;
@@ -17,6 +18,8 @@ namespace ui
 //   whatever order the screens made them in.
 // - Return on a focused push or tool button clicks it, as Space does; Return that no widget
 //   of a presented screen takes presses the screen's default button.
+// - A window presented over another hands the keys back as it goes (FocusReturn).
+// - The widget with the keys shows a ring (FocusRing).
 // Dialogs of the toolkit (file, message and input dialogs) keep their own order and keys.
 // Installed once for the application; later calls do nothing.
 void installKeyboardFocus();
@@ -38,8 +41,9 @@ bool hasFocusWithin(const QWidget *root);
 void setVisibleKeepingFocus(QWidget *widget, bool visible);
 
 // The ring drawn around the part of a widget that has the keyboard's focus (a list's row, a
-// card), the same everywhere.
-void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palette);
+// card), the same everywhere, in a colour that stands out from `background` (the palette's
+// base when none is given), the fill of a selected row say.
+void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palette, const QColor &background = {});
 
 // The shown button of a bar or toolbar that shows `item`; null when none shows it.
 QWidget *buttonShowing(const QAction *item);

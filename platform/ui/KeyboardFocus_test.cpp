@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -324,6 +325,50 @@ TEST(KeyboardFocus, AListHiddenForAWhileTakesTheFocusBack)
         ui::setVisibleKeepingFocus(screen.table, true);
         EXPECT_EQ(focusedName(), movedOn ? before : QStringLiteral("libraryList"));
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A scroll area is a Tab stop only where the arrows have something to scroll and no field
+// inside it takes the keys: one of fields, or of nothing to scroll, would show nothing and do
+// nothing with them.
+TEST(KeyboardFocus, AScrollAreaIsATabStopOnlyWhereItScrollsWhatTakesNoKeys)
+{
+    ui::ViewController root;
+    ui::TestDriver driver(&root, QSize(400, 300));
+    auto *layout = new QVBoxLayout(root.view());
+    const auto area = [&](const QString &name, QWidget *content) {
+        auto *scroll = new QScrollArea;
+        scroll->setObjectName(name);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(content);
+        layout->addWidget(scroll);
+    };
+    auto *fields = new QWidget;
+    auto *fieldsLayout = new QVBoxLayout(fields);
+    for (const char *name : { "first", "second" }) {
+        auto *field = new QLineEdit;
+        field->setObjectName(QLatin1String(name));
+        fieldsLayout->addWidget(field);
+    }
+    area(QStringLiteral("fieldsArea"), fields);
+    auto *empty = new QWidget;
+    area(QStringLiteral("emptyArea"), empty);
+    auto *tall = new QWidget;
+    tall->setMinimumHeight(2000);
+    area(QStringLiteral("tallArea"), tall);
+    driver.window()->activateWindow();
+    driver.step(0);
+    root.view()->findChild<QLineEdit *>(QStringLiteral("first"))->setFocus();
+    QStringList reached;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Tab));
+        reached.append(ui::TestDriver::keyReceiver()->objectName());
+    }
+    EXPECT_EQ(reached, QStringList({ "second", "tallArea", "first", "second" }));
 }
 
 } // namespace

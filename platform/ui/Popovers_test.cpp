@@ -57,6 +57,9 @@ struct PopoverWindow : ::testing::Test {
             popover->deleteLater();
         };
         popover->presentFromRect(QRect(560, 10, 40, 20), root.view());
+        // It is on screen, the window system's word that it has the keys heard, before a user
+        // clicks in it; heard later, that word would be about a window gone.
+        settle();
     }
     void TearDown() override
     {

@@ -9,6 +9,7 @@
 #include "platform/ui/WindowPlacement.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QGridLayout>
@@ -241,6 +242,14 @@ void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWid
         });
         // Closing the box by the window manager or Escape without a cancel button runs nothing.
         connect(box, &QMessageBox::rejected, this, [this, key] { finish(key, nullptr); });
+        // A key that works wherever the user is in the window (Quit) works in its alerts too,
+        // which would otherwise keep it from the window they block.
+        if (const QWidget *window = box->parentWidget()) {
+            for (QAction *action : window->actions()) {
+                if (action->shortcutContext() == Qt::ApplicationShortcut)
+                    box->addAction(action);
+            }
+        }
         m_alerts.append(Shown { alert, box });
         box->open();
     } else {

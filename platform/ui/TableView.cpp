@@ -660,8 +660,12 @@ void TableView::focusOutEvent(QFocusEvent *event)
 void TableView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QTreeView::drawRow(painter, option, index);
-    if (index.internalId() != kSectionId && index == currentIndex() && showsFocusedRow())
-        drawFocusRing(painter, option.rect, option.palette);
+    if (index.internalId() != kSectionId && index == currentIndex() && showsFocusedRow()) {
+        // On a chosen row the ring stands out from the selection's fill.
+        const bool selected = selectionModel() && selectionModel()->isSelected(index);
+        drawFocusRing(painter, option.rect, option.palette,
+            option.palette.color(selected ? QPalette::Highlight : QPalette::Base));
+    }
 }
 
 void TableView::contextMenuEvent(QContextMenuEvent *event)

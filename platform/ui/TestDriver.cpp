@@ -1,5 +1,6 @@
 #include "platform/ui/TestDriver.h"
 
+#include "platform/ui/FocusRing.h"
 #include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/ViewController.h"
 
@@ -10,6 +11,9 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace ui
 {
@@ -213,6 +217,20 @@ bool TestDriver::type(const QString &objectName, const QString &text)
 QImage TestDriver::grab() const
 {
     return m_window->grab().toImage();
+}
+
+double TestDriver::contrastReached(const QImage &before, const QImage &after, qsizetype count)
+{
+    if (before.size() != after.size() || count <= 0 || qsizetype(before.width()) * before.height() < count)
+        return 1;
+    std::vector<double> contrasts;
+    contrasts.reserve(size_t(before.width()) * size_t(before.height()));
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x)
+            contrasts.push_back(contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)));
+    }
+    std::nth_element(contrasts.begin(), contrasts.begin() + (count - 1), contrasts.end(), std::greater<>());
+    return contrasts.at(size_t(count - 1));
 }
 
 } // namespace ui

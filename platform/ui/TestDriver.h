@@ -65,6 +65,10 @@ public:
     // Gives the widget focus and types the text into it.
     bool type(const QString &objectName, const QString &text);
     QImage grab() const;
+    // The contrast by which at least `count` pixels of two pictures of the same place differ:
+    // what that many pixels of a focus indicator stand out by, between a picture without it
+    // and one with it (a line around a widget, say). 1 when the pictures do not match.
+    static double contrastReached(const QImage &before, const QImage &after, qsizetype count);
 
 private:
     QWidget *findWidget(const QString &objectName) const;

@@ -32,13 +32,16 @@ RZSyncProgressCell::RZSyncProgressCell(QWidget *parent)
     row->addWidget(m_progressView);
     layout->addLayout(row);
     layout->addWidget(m_lastSyncLabel);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void RZSyncProgressCell::setSelectable(bool selectable)
 {
     m_selectable = selectable;
     setCursor(selectable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // A row that can start nothing is no place for the keys; one that has them as it stops
+    // keeps them, so that they do not jump away as the sync it started runs.
+    setFocusPolicy(selectable ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void RZSyncProgressCell::mouseReleaseEvent(QMouseEvent *event)

@@ -6,8 +6,8 @@ class QLabel;
 class QProgressBar;
 
 // The sync progress row: a label and a progress bar, and below them how the last sync ended.
-// Clicking it, or pressing Space or Return
-// while it has the focus, starts a sync when the row is selectable.
+// Clicking it, or pressing Space or Return while it has the focus, starts a sync when the row
+// is selectable; only then does Tab stop on it.
 class RZSyncProgressCell : public QFrame
 {
     Q_OBJECT
