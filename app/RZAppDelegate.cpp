@@ -12,6 +12,7 @@
 #include "app/RZOpenedURLRouter.h"
 #include "app/RZStoryboardNames.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
+#include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LocalizedString.h"
@@ -31,9 +32,11 @@
 #include "store/cases/RZCasesController.h"
 #include "store/screens/RZSharingViewController.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -468,12 +471,36 @@ void RZAppDelegate::reportFailedLoad(const ns::Error &error)
     presentAlert(RZLocalizedString("The library could not be opened."), message, actions);
 }
 
-void RZAppDelegate::presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions)
+std::shared_ptr<ui::AlertController> RZAppDelegate::presentAlert(
+    const QString &title, const QString &message, QList<ui::AlertAction> actions)
 {
     auto alert = ui::AlertController::alertControllerWithTitle(title, message);
     for (ui::AlertAction &action : actions)
         alert->addAction(std::move(action));
-    ui::Presenter::shared().presentAlert(alert, m_root->view());
+    ui::Presenter::shared().presentAlert(alert, windowUserIsIn());
+    return alert;
+}
+
+QWidget *RZAppDelegate::windowUserIsIn() const
+{
+    QWidget *window = QApplication::activeWindow();
+    // An alert over another goes with it, unseen, when that one is answered first.
+    while (auto *alert = qobject_cast<QMessageBox *>(window))
+        window = alert->parentWidget() ? alert->parentWidget()->window() : nullptr;
+    if (!window) {
+        const QList<ui::ViewController *> presented = ui::Presenter::shared().modals();
+        for (auto screen = presented.crbegin(); screen != presented.crend() && !window; ++screen) {
+            if ((*screen)->isViewLoaded() && (*screen)->view()->isVisible())
+                window = (*screen)->view()->window();
+        }
+    }
+    return window ? window : m_root->view();
+}
+
+bool RZAppDelegate::isShowing(const std::weak_ptr<ui::AlertController> &alert)
+{
+    const std::shared_ptr<ui::AlertController> shown = alert.lock();
+    return shown && ui::Presenter::shared().alerts().contains(shown);
 }
 
 void RZAppDelegate::continueSetupLibrary()
@@ -584,9 +611,26 @@ void RZAppDelegate::libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &
         { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
 }
 
-void RZAppDelegate::libraryRunModalAlert(RZLibrary *, const QString &message, const QString &information)
+void RZAppDelegate::libraryCouldNotSave(RZLibrary *, const ns::Error &error)
 {
-    presentAlert(message, information, { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
+    // The autosave meets the same cause every minute until it is mended; one alert says it.
+    if (isShowing(m_saveFailureAlert))
+        return;
+    QStringList paragraphs { error.localizedDescription() };
+    if (error.domain() == ns::CocoaErrorDomain && error.code() == ns::FileWriteOutOfSpaceError) {
+        const QString store = error.userInfo().value(ns::FilePathErrorKey).toString();
+        paragraphs.append(store.isEmpty() ? RZLocalizedString("Make room on the disk that holds the library.")
+                                          : RZLocalizedString("Make room on the disk that holds the library, in %1.")
+                                                .arg(QDir::toNativeSeparators(QFileInfo(store).absolutePath())));
+    } else if (!error.localizedRecoverySuggestion().isEmpty()) {
+        paragraphs.append(error.localizedRecoverySuggestion());
+    }
+    paragraphs.append(RZLocalizedString("Tavlora keeps your changes and tries again every minute; they are saved "
+                                        "once the cause is mended. If you quit before then, they are lost."));
+    if (const QString log = RZAppLog::currentPath(); !log.isEmpty())
+        paragraphs.append(RZLocalizedString("The log holds the details: %1").arg(QDir::toNativeSeparators(log)));
+    m_saveFailureAlert = presentAlert(RZLocalizedString("Tavlora could not save your changes."),
+        paragraphs.join(QStringLiteral("\n\n")), { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
 }
 
 void RZAppDelegate::libraryDidSetAsideStoreFiles(RZLibrary *, const QString &folderPath)

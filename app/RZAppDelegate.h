@@ -168,7 +168,9 @@ public:
 
     // RZLibraryDelegate
     void libraryWasForcedToDisableSync(RZLibrary *library, const ns::Error &error) override;
-    void libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information) override;
+    // Says why, where the log is and that the changes are kept, over the window the user is
+    // in; while that alert is up, later failures add none.
+    void libraryCouldNotSave(RZLibrary *library, const ns::Error &error) override;
     void libraryDidSetAsideStoreFiles(RZLibrary *library, const QString &folderPath) override;
     // The cloud pushed another machine's changes.
     void libraryHasNewSyncDataAvailable(RZLibrary *library) override;
@@ -213,7 +215,15 @@ private:
     void quitOnceLibraryWorkStopped();
     void quitOnceImportsStopped();
     void finishTerminating();
-    void presentAlert(const QString &title, const QString &message, QList<ui::AlertAction> actions);
+    // Over the window the user is in.
+    std::shared_ptr<ui::AlertController> presentAlert(
+        const QString &title, const QString &message, QList<ui::AlertAction> actions);
+    // The active window, or the one the user comes back to while the program is in the
+    // background: the front-most presented screen, else the main window. An alert being
+    // answered is not it, but the window under that alert is.
+    QWidget *windowUserIsIn() const;
+    // Neither answered nor taken away yet.
+    static bool isShowing(const std::weak_ptr<ui::AlertController> &alert);
     void hidePopovers();
     void showCasesPopoverIfNecessary();
 
@@ -264,6 +274,8 @@ private:
     std::function<void()> m_quit;
     // The question whether to stop the import under way, while it is asked.
     std::weak_ptr<ui::AlertController> m_stopImportQuestion;
+    // The alert that a save failed, while it is up.
+    std::weak_ptr<ui::AlertController> m_saveFailureAlert;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_badgeUpdatePending = false;
 };

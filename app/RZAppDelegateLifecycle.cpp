@@ -80,8 +80,7 @@ void RZAppDelegate::requestTermination()
         return;
     }
     // Asked once: closing the window again while the question is up adds nothing.
-    const std::shared_ptr<ui::AlertController> asked = m_stopImportQuestion.lock();
-    if (asked && ui::Presenter::shared().alerts().contains(asked))
+    if (isShowing(m_stopImportQuestion))
         return;
     auto question = ui::AlertController::alertControllerWithTitle(RZLocalizedString("The import has not finished."),
         RZLocalizedString("If you quit now, the import stops, and your library stays as it was before it."));

@@ -39,9 +39,10 @@ int runServerSetup(const QStringList &arguments)
 {
     RZLaunchOptions options;
     QString message;
-    if (!RZLaunchOptions::parse(arguments, &options, &message)) {
+    const RZLaunchOptions::Parsed parsed = RZLaunchOptions::parse(arguments, &options, &message);
+    if (parsed != RZLaunchOptions::Parsed::Start) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
-        return message.startsWith(QLatin1String("Usage")) ? 0 : 2;
+        return parsed == RZLaunchOptions::Parsed::Help ? 0 : 2;
     }
     ns::Error error;
     const std::optional<ck::Configuration> server = ck::Configuration::fromUrl(options.cloudSetupUrl, &error);

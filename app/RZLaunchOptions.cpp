@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *options, QString *message)
+RZLaunchOptions::Parsed RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *options, QString *message)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Tavlora, a flashcard study application."));
@@ -29,18 +29,18 @@ bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *optio
 
     if (!parser.parse(arguments)) {
         *message = parser.errorText();
-        return false;
+        return Parsed::Refused;
     }
     if (parser.isSet(QStringLiteral("help"))) {
         *message = parser.helpText();
-        return false;
+        return Parsed::Help;
     }
     options->openedURLs.clear();
     for (const QString &argument : parser.positionalArguments()) {
         const QUrl url = QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
         if (!url.isValid()) {
             *message = QStringLiteral("Not a file or link: %1").arg(argument);
-            return false;
+            return Parsed::Refused;
         }
         options->openedURLs.append(url);
     }
@@ -52,14 +52,14 @@ bool RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *optio
         options->idiom = Idiom::Pad;
     } else {
         *message = QStringLiteral("Unknown idiom \"%1\": use phone or pad.").arg(parser.value(idiom));
-        return false;
+        return Parsed::Refused;
     }
 
     options->cloudUrl = parser.value(cloud);
     options->cloudSetupUrl = parser.value(cloudSetup);
     options->documentsDirectory
         = parser.isSet(documents) ? QDir(parser.value(documents)).absolutePath() : defaultDocumentsDirectory();
-    return true;
+    return Parsed::Start;
 }
 
 QString RZLaunchOptions::defaultDocumentsDirectory()

@@ -19,9 +19,15 @@ struct RZLaunchOptions {
     // Paths become file URLs (relative ones from the working folder); addresses stay as given.
     QList<QUrl> openedURLs;
 
-    // Parses `arguments` (the program name first). On a bad argument answers false and
-    // sets `message` to the text to print.
-    static bool parse(const QStringList &arguments, RZLaunchOptions *options, QString *message);
+    enum class Parsed {
+        Start,
+        // --help: `message` is the usage text.
+        Help,
+        // A bad argument: `message` says which.
+        Refused,
+    };
+    // Parses `arguments` (the program name first).
+    static Parsed parse(const QStringList &arguments, RZLaunchOptions *options, QString *message);
 
     // The documents folder when none is given: "Tavlora" under the user's data location.
     static QString defaultDocumentsDirectory();

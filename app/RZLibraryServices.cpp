@@ -48,9 +48,9 @@ void RZLibraryServices::libraryWasForcedToDisableSync(RZLibrary *library, const 
     m_shell->libraryWasForcedToDisableSync(library, error);
 }
 
-void RZLibraryServices::libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information)
+void RZLibraryServices::libraryCouldNotSave(RZLibrary *library, const ns::Error &error)
 {
-    m_shell->libraryRunModalAlert(library, message, information);
+    m_shell->libraryCouldNotSave(library, error);
 }
 
 void RZLibraryServices::libraryDidSetAsideStoreFiles(RZLibrary *library, const QString &folderPath)

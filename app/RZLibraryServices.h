@@ -35,7 +35,7 @@ public:
 private:
     void libraryWasForcedToDisableSync(RZLibrary *library, const ns::Error &error) override;
     void libraryEncounteredCriticalError(RZLibrary *library, const ns::Error &error) override;
-    void libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information) override;
+    void libraryCouldNotSave(RZLibrary *library, const ns::Error &error) override;
     void libraryDidSetAsideStoreFiles(RZLibrary *library, const QString &folderPath) override;
     void libraryHasNewSyncDataAvailable(RZLibrary *library) override;
 

@@ -1,6 +1,8 @@
 #include "app/RZSingleInstance.h"
 
 #include "app/AppLogging.h"
+#include "app/RZStartupRefusal.h"
+#include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/PrivateFiles.h"
 
 #include <QCryptographicHash>
@@ -43,7 +45,7 @@ RZSingleInstance::RZSingleInstance(const QString &documentsDirectory)
     });
 }
 
-RZSingleInstance::Role RZSingleInstance::claim(const QList<QUrl> &urls, QString *message)
+RZSingleInstance::Role RZSingleInstance::claim(const QList<QUrl> &urls, RZStartupRefusal *refusal)
 {
     const QString name = serverName(m_documentsDirectory);
     if (m_lock.tryLock(0)) {
@@ -57,9 +59,11 @@ RZSingleInstance::Role RZSingleInstance::claim(const QList<QUrl> &urls, QString 
             qCWarning(lcApp).noquote() << "Later launches cannot hand their files over:" << m_server.errorString();
         return Role::Primary;
     }
+    const QString folder = QDir::toNativeSeparators(m_documentsDirectory);
     if (m_lock.error() != QLockFile::LockFailedError) {
-        *message = QStringLiteral("The library folder %1 cannot be locked; check that it can be written.")
-                       .arg(QDir::toNativeSeparators(m_documentsDirectory));
+        refusal->message = RZLocalizedString("Tavlora cannot write to its documents folder %1.").arg(folder);
+        refusal->suggestion = RZLocalizedString("Make sure that you may write to that folder, and that its disk has "
+                                                "room and is not read-only; then start Tavlora again.");
         return Role::Refused;
     }
     QLocalSocket socket;
@@ -75,8 +79,10 @@ RZSingleInstance::Role RZSingleInstance::claim(const QList<QUrl> &urls, QString 
                 return Role::HandedOver;
         }
     }
-    *message = QStringLiteral("Tavlora is already open on the library in %1 and does not answer; close it first.")
-                   .arg(QDir::toNativeSeparators(m_documentsDirectory));
+    refusal->message
+        = RZLocalizedString("Tavlora is already open on the library in %1, and does not answer.").arg(folder);
+    refusal->suggestion = RZLocalizedString(
+        "Close the Tavlora that is open there, or end it if it no longer responds; then start Tavlora again.");
     return Role::Refused;
 }
 

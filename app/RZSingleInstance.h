@@ -7,6 +7,8 @@
 
 #include <functional>
 
+struct RZStartupRefusal;
+
 // One program per documents folder. Two programs on one library would each write its stores
 // without seeing the other's saves, and each would sync them; so a second launch hands the
 // files it was given to the program already running there and ends.
@@ -24,9 +26,9 @@ public:
 
     explicit RZSingleInstance(const QString &documentsDirectory);
 
-    // Takes the folder, or hands `urls` to the program that holds it. `message` says why
-    // when refused.
-    Role claim(const QList<QUrl> &urls, QString *message);
+    // Takes the folder, or hands `urls` to the program that holds it. When refused, sets the
+    // refusal's message and what to do, and leaves its status.
+    Role claim(const QList<QUrl> &urls, RZStartupRefusal *refusal);
 
     // In the primary, for each file a later launch was given, in order.
     std::function<void(const QUrl &)> urlReceived;

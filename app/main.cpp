@@ -1,13 +1,13 @@
+#include "app/AppLogging.h"
 #include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZCloudSetup.h"
-#include "app/RZLaunchOptions.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
 #include "app/RZSingleInstance.h"
+#include "app/RZStartup.h"
 #include "app/RZTerminationSignals.h"
 #include "model/RZVideoPosterFrame.h"
-#include "platform/cloud/CKConfiguration.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/ui/Device.h"
@@ -35,33 +35,22 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Tavlora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
 
-    RZLaunchOptions options;
-    QString message;
-    if (!RZLaunchOptions::parse(QCoreApplication::arguments(), &options, &message)) {
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-        return message.startsWith(QLatin1String("Usage")) ? 0 : 2;
-    }
-    if (!QDir().mkpath(options.documentsDirectory)) {
-        std::fprintf(stderr, "Cannot create the documents folder %s\n", qPrintable(options.documentsDirectory));
-        return 1;
-    }
-    RZSingleInstance instance(options.documentsDirectory);
-    switch (instance.claim(options.openedURLs, &message)) {
-    case RZSingleInstance::Role::Primary:
+    const RZAppLog log(RZAppLog::defaultPath());
+
+    RZStartup startup;
+    switch (startup.prepare(QCoreApplication::arguments())) {
+    case RZStartup::Outcome::Start:
         break;
-    case RZSingleInstance::Role::HandedOver:
+    case RZStartup::Outcome::Help:
+        std::fprintf(stderr, "%s\n", qPrintable(startup.helpText()));
         return 0;
-    case RZSingleInstance::Role::Refused:
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-        return 1;
+    case RZStartup::Outcome::HandedOver:
+        return 0;
+    case RZStartup::Outcome::Refused:
+        return startup.refusal().show();
     }
-    ns::Error cloudError;
-    const std::optional<ck::Configuration> cloud = ck::Configuration::load(options.cloudUrl, &cloudError);
-    if (!cloud) {
-        std::fprintf(stderr, "%s\n", qPrintable(cloudError.localizedDescription()));
-        return 2;
-    }
-    ck::setCurrentConfiguration(*cloud);
+    const RZLaunchOptions &options = startup.options();
+    ck::setCurrentConfiguration(startup.cloud());
     RZCloudSetup::installCloudFileSystemFactory();
     ui::Device::setUserInterfaceIdiom(
         options.idiom == RZLaunchOptions::Idiom::Phone ? ui::Device::Idiom::Phone : ui::Device::Idiom::Pad);
@@ -79,6 +68,7 @@ int main(int argc, char **argv)
     appDelegate.willFinishLaunching();
     // One file at a time is imported: the first is the launch URL.
     appDelegate.didFinishLaunching(options.openedURLs.value(0));
+    RZSingleInstance &instance = *startup.instance();
     instance.urlReceived = [&appDelegate](const QUrl &url) { appDelegate.handleOpenURL(url); };
     instance.activationRequested = [&appDelegate] {
         if (RZMainWindow *window = appDelegate.window()) {

@@ -578,7 +578,6 @@ TEST_F(DocumentsManagerTest, AnImportOutlivesALibraryThatCannotSaveItsOwnChanges
 {
     const testwarnings::ExpectedWarnings expected({
         QStringLiteral("Error saving unique results: Error"),
-        QStringLiteral("Error: A problem arose, and Tavlora could not save changes\\."),
         QStringLiteral("Saving the library failed; repairing and trying again"),
         QStringLiteral("Tavlora could not save changes\\. Error: Error"),
     });

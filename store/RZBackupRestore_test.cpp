@@ -1,12 +1,8 @@
 #include "store/RZBackupManager.h"
 
+#include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
 #include "store/RZBackupTestSupport.h"
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -420,48 +416,6 @@ TEST_F(RZBackupManagerTest, ALibraryThatCannotCloseIsLeftAsItWas)
     EXPECT_EQ(fileTree(rootPath()), liveBefore);
 }
 
-// The live package is made unwritable for real: by its mode for an ordinary user, by the
-// immutable flag for the superuser, whom modes do not stop.
-class UnwritableFolder
-{
-public:
-    explicit UnwritableFolder(const QString &path)
-        : m_path(QFile::encodeName(path))
-    {
-        if (geteuid() != 0) {
-            m_byMode = ::chmod(m_path.constData(), 0555) == 0;
-            return;
-        }
-        m_descriptor = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (m_descriptor >= 0 && ::ioctl(m_descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
-            m_flags = flags;
-            flags |= FS_IMMUTABLE_FL;
-            m_immutable = ::ioctl(m_descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-    }
-    ~UnwritableFolder()
-    {
-        if (m_byMode)
-            ::chmod(m_path.constData(), 0755);
-        if (m_immutable)
-            ::ioctl(m_descriptor, FS_IOC_SETFLAGS, &m_flags);
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    UnwritableFolder(const UnwritableFolder &) = delete;
-    UnwritableFolder &operator=(const UnwritableFolder &) = delete;
-
-    bool isUnwritable() const { return m_byMode || m_immutable; }
-
-private:
-    QByteArray m_path;
-    int m_descriptor = -1;
-    int m_flags = 0;
-    bool m_byMode = false;
-    bool m_immutable = false;
-};
-
 TEST_F(RZBackupManagerTest, AnUnwritablePackageIsLeftAsItWas)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("The backup .* was not restored"));
@@ -474,7 +428,7 @@ TEST_F(RZBackupManagerTest, AnUnwritablePackageIsLeftAsItWas)
 
     ns::Error error;
     {
-        const UnwritableFolder unwritable(rootPath());
+        const testfiles::UnwritableFolder unwritable(rootPath());
         if (!unwritable.isUnwritable())
             GTEST_SKIP() << "this file system cannot make a folder unwritable";
         error = restore(manager, manager.sortedBackups().first(), &library);

@@ -174,8 +174,6 @@ public:
     void replaceAllContentWithLibraryAtURL(const QUrl &url, std::function<void(bool swapped)> completion);
     // Removes the file or folder at `path`, which must lie inside the package.
     bool trashItemAtPath(const QString &path);
-    // Logs the message and hands it to the delegate to show.
-    void runModalAlertWithMessage(const QString &message, const QString &information);
 
     // Sync. The completions run on the main queue, after the call has returned; without a
     // cloud file system there is no engine, sync is off and they report no error.

@@ -24,13 +24,12 @@ public:
 
     virtual void libraryHasNewSyncDataAvailable(RZLibrary *library) { Q_UNUSED(library); }
 
-    // A save failed even after the repairs; the shell shows the alert. The unsaved changes
-    // are still in the main context.
-    virtual void libraryRunModalAlert(RZLibrary *library, const QString &message, const QString &information)
+    // A save failed even after the repairs, for the reason `error` gives; the shell tells the
+    // user. The unsaved changes are still in the main context, for the next save to write.
+    virtual void libraryCouldNotSave(RZLibrary *library, const ns::Error &error)
     {
         Q_UNUSED(library);
-        Q_UNUSED(message);
-        Q_UNUSED(information);
+        Q_UNUSED(error);
     }
 
     // The package held only one of its two store files, and a fresh pair was made: the lone

@@ -124,13 +124,6 @@ bool RZLibrary::trashItemAtPath(const QString &path)
     return removeFileOrFolder(absolute);
 }
 
-void RZLibrary::runModalAlertWithMessage(const QString &message, const QString &information)
-{
-    qCWarning(lcStore).noquote() << QStringLiteral("Error: %1").arg(message);
-    if (m_delegate)
-        m_delegate->libraryRunModalAlert(this, message, information);
-}
-
 // Restore -----------------------------------------------------------------------
 
 bool RZLibrary::canOpenStoresInDirectory(const QString &directory, ns::Error *error)

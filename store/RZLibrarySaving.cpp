@@ -15,7 +15,6 @@
 #include "platform/coredata/UndoManager.h"
 #include "platform/coredata/UndoSuppression.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/LocalizedString.h"
 #include "store/StoreLogging.h"
 
 #include <QDebug>
@@ -105,11 +104,8 @@ void RZLibrary::saveAndWait(bool wait)
             return;
         qCWarning(lcStore).noquote()
             << QStringLiteral("Tavlora could not save changes. Error: %1").arg(error.debugDescription());
-        runModalAlertWithMessage(
-            RZLocalizedString(QStringLiteral("A problem arose, and Tavlora could not save changes.")),
-            RZLocalizedString(QStringLiteral("You should quit Tavlora as soon as possible, because continuing could "
-                                             "cause other problems. To learn more about the error, see the Console "
-                                             "utility.")));
+        if (m_delegate)
+            m_delegate->libraryCouldNotSave(this, error);
     });
 }
 

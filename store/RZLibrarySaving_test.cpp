@@ -177,7 +177,6 @@ TEST(RZLibrarySaving, SaveThatFailsTwiceIsReportedAndKeepsTheChanges)
         QStringLiteral("Saving the library failed; repairing and trying again"),
         QStringLiteral("Error saving unique results"),
         QStringLiteral("Tavlora could not save changes\\. Error"),
-        QStringLiteral("Error: A problem arose, and Tavlora could not save changes\\."),
     });
     LoadedLibrary fixture;
     RZManagedObjectContext *context = fixture.context();
@@ -185,11 +184,15 @@ TEST(RZLibrarySaving, SaveThatFailsTwiceIsReportedAndKeepsTheChanges)
     tag->setValue(QVariant(), QStringLiteral("uniqueId"));
 
     fixture.library->saveAndWait();
-    ASSERT_EQ(fixture.delegate.alerts.size(), 1);
-    EXPECT_EQ(fixture.delegate.alerts.first().first, "A problem arose, and Tavlora could not save changes.");
-    EXPECT_TRUE(fixture.delegate.alerts.first().second.startsWith("You should quit Tavlora as soon as possible"));
     EXPECT_TRUE(context->hasChanges());
     EXPECT_TRUE(context->insertedObjects().contains(tag));
+    // The shell is told why, in the words of the save that failed.
+    ns::Error direct;
+    ASSERT_FALSE(context->save(&direct));
+    ASSERT_EQ(fixture.delegate.alerts.size(), 1);
+    EXPECT_EQ(fixture.delegate.alerts.first().domain(), direct.domain());
+    EXPECT_EQ(fixture.delegate.alerts.first().code(), direct.code());
+    EXPECT_EQ(fixture.delegate.alerts.first().localizedDescription(), direct.localizedDescription());
 
     tag->setValue(QStringLiteral("tag-1"), QStringLiteral("uniqueId"));
     fixture.library->saveAndWait();

@@ -31,15 +31,13 @@
 
 struct RecordingLibraryDelegate : RZLibraryDelegate {
     QList<ns::Error> criticalErrors;
-    QList<QPair<QString, QString>> alerts;
+    // The save failures the shell was told of, each of which it shows in an alert.
+    QList<ns::Error> alerts;
     QStringList setAsideFolders;
 
     void libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &) override { }
     void libraryEncounteredCriticalError(RZLibrary *, const ns::Error &error) override { criticalErrors.append(error); }
-    void libraryRunModalAlert(RZLibrary *, const QString &message, const QString &information) override
-    {
-        alerts.append({ message, information });
-    }
+    void libraryCouldNotSave(RZLibrary *, const ns::Error &error) override { alerts.append(error); }
     void libraryDidSetAsideStoreFiles(RZLibrary *, const QString &folderPath) override
     {
         setAsideFolders.append(folderPath);

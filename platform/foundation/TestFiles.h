@@ -9,8 +9,12 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QString>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testfiles
 {
@@ -80,6 +84,48 @@ public:
 
 private:
     mode_t m_previous;
+};
+
+// Makes a folder unwritable for real while it lives: by its mode for an ordinary user, by the
+// immutable flag for the superuser, whom modes do not stop.
+class UnwritableFolder
+{
+public:
+    explicit UnwritableFolder(const QString &path)
+        : m_path(QFile::encodeName(path))
+    {
+        if (geteuid() != 0) {
+            m_byMode = ::chmod(m_path.constData(), 0555) == 0;
+            return;
+        }
+        m_descriptor = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (m_descriptor >= 0 && ::ioctl(m_descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
+            m_flags = flags;
+            flags |= FS_IMMUTABLE_FL;
+            m_immutable = ::ioctl(m_descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~UnwritableFolder()
+    {
+        if (m_byMode)
+            ::chmod(m_path.constData(), 0755);
+        if (m_immutable)
+            ::ioctl(m_descriptor, FS_IOC_SETFLAGS, &m_flags);
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    UnwritableFolder(const UnwritableFolder &) = delete;
+    UnwritableFolder &operator=(const UnwritableFolder &) = delete;
+
+    bool isUnwritable() const { return m_byMode || m_immutable; }
+
+private:
+    QByteArray m_path;
+    int m_descriptor = -1;
+    int m_flags = 0;
+    bool m_byMode = false;
+    bool m_immutable = false;
 };
 
 } // namespace testfiles
