@@ -578,6 +578,12 @@ void QLNPersistentStoreTollivane::alwaysMergeFileContentInLocalDirectory(
     m_core->cloudMediaDirectory = cloudDirectory;
 }
 
+void QLNPersistentStoreTollivane::setJoinObserver(std::function<void(QLNJoinMoment moment)> observer)
+{
+    const std::lock_guard locker(m_core->mutex);
+    m_core->joinObserver = std::move(observer);
+}
+
 void QLNPersistentStoreTollivane::setBaselineInterval(qint64 changeSets)
 {
     m_core->baselineInterval = std::max<qint64>(1, changeSets);

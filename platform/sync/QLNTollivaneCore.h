@@ -130,6 +130,7 @@ public:
     QString localMediaDirectory;
     QString cloudMediaDirectory;
     QString installIdentifier;
+    std::function<void(QLNJoinMoment moment)> joinObserver;
 
     std::atomic<bool> dismantled { false };
     // Held by a save of merged changes, and taken by dismantle() before the commit hook goes:
@@ -303,6 +304,7 @@ public:
     // The error a join answers with once it was cancelled, checked between its steps; none
     // while it may go on.
     ns::Error joinCheckpoint() const;
+    void joinReached(QLNJoinMoment moment) const;
     ns::Error leech();
     ns::Error deleech();
     ns::Error merge();

@@ -370,6 +370,8 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
         return events.setState(QStringLiteral("joinBaseline"), baselineName, &error);
     });
     context->performBlockAndWait([this] { context->reset(); });
+    if (!error)
+        joinReached(QLNJoinMoment::Written);
 #ifdef __GLIBC__
     // A join reads a library's worth of objects and identifiers, and glibc keeps what they
     // took once freed: it goes back to the system, rather than staying with the program for
@@ -388,8 +390,20 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
     return error;
 }
 
+void QLNPersistentStoreTollivane::Core::joinReached(QLNJoinMoment moment) const
+{
+    std::function<void(QLNJoinMoment moment)> observer;
+    {
+        const std::lock_guard locker(mutex);
+        observer = joinObserver;
+    }
+    if (observer)
+        observer(moment);
+}
+
 ns::Error QLNPersistentStoreTollivane::Core::joinCheckpoint() const
 {
+    joinReached(store && store->database().isInTransaction() ? QLNJoinMoment::Writing : QLNJoinMoment::BeforeWriting);
     return cancelled || dismantled ? engineError(QLNErrorCodeCancelled, QStringLiteral("The join was cancelled."))
                                    : ns::Error();
 }
@@ -433,6 +447,7 @@ ns::Error QLNPersistentStoreTollivane::Core::leech()
     }
     setInstall(install);
     leeched = true;
+    joinReached(QLNJoinMoment::Joined);
     makeProgress(0.6);
     // Joined, the store syncs on; but the switch is not reported a success before it brought
     // what the cloud holds.
