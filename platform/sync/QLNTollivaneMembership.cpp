@@ -308,10 +308,12 @@ bool QLNPersistentStoreTollivane::Core::retire(
 ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const QString &epoch, const QString &install,
     const QString &account, std::optional<qint64> takenSequence)
 {
-    QString installed;
+    const QString installed = currentInstall();
     {
+        // A save that waits for the join's write commits as soon as the write has: the hook
+        // records it from then on, before the caller takes the install for its own.
         const std::lock_guard locker(mutex);
-        installed = installIdentifier;
+        joiningInstall = install;
     }
     ns::Error error;
     tellDelegate(
@@ -379,6 +381,7 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
     ::malloc_trim(0);
 #endif
     if (error) {
+        setInstall(installed);
         if (!baselinePath.isEmpty())
             QFile::remove(baselinePath);
         return error;
@@ -438,11 +441,13 @@ ns::Error QLNPersistentStoreTollivane::Core::leech()
     if ((error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine))) || (error = joinCheckpoint()))
         return error;
     makeProgress(0.3);
+    const QString installed = currentInstall();
     if ((error = join(machine, epoch, install, identity)))
         return error;
     if (!writeMarker(install, &error)) {
         withEvents(nullptr,
             [](QLNEventStore &events) { return events.setMembership(QLNEventStore::Membership::None, nullptr); });
+        setInstall(installed);
         return error;
     }
     setInstall(install);
@@ -470,7 +475,10 @@ ns::Error QLNPersistentStoreTollivane::Core::rejoinUnderNewName(qint64 takenSequ
             return !error;
         });
     }
-    return error ? error : join(machine, epoch, install, account, takenSequence);
+    if (error || (error = join(machine, epoch, install, account, takenSequence)))
+        return error;
+    setInstall(install);
+    return {};
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::deleech()
