@@ -199,6 +199,8 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
         bool retry = false;
         QSet<QString> entityNames;
         context->performBlockAndWait([&] {
+            // The merge reads the store as it is now, not objects kept from an earlier step.
+            context->reset();
             QLNMergePlan plan;
             bool saved = false;
             {

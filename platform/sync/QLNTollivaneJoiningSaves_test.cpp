@@ -9,7 +9,8 @@
 
 // Saves that meet a join: whenever a save of the store commits after the join's write, and
 // whatever the join is (the first, one after a leave, one under a new name), it reaches the
-// other machines, and so do later edits of what it made.
+// other machines, and so do later edits of what it made; and a join sends the store's values
+// as they are, not as the engine read them at some earlier step.
 
 namespace
 {
@@ -104,4 +105,56 @@ TEST(QLNTollivaneJoiningSaves, ASaveThatLandsAfterTheJoinsWriteReachesTheOtherMa
         EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
         EXPECT_TRUE(b.snapshot().contains("note w title=edited after joining")) << b.snapshot().toStdString();
     }
+}
+
+// Reads every note in the merge's context and refuses its save: the objects read stay in the
+// engine's context, unchanged, as they were then.
+class RefusingDelegate : public TestEngineDelegate
+{
+public:
+    bool refuse = true;
+
+    bool persistentStoreTollivaneShouldSaveMergedChanges(
+        QLNPersistentStoreTollivane *engine, ns::ManagedObjectContext *context) override
+    {
+        if (!refuse)
+            return TestEngineDelegate::persistentStoreTollivaneShouldSaveMergedChanges(engine, context);
+        for (ns::ManagedObject *note : context->executeFetchRequest(ns::FetchRequest("Note"), nullptr))
+            note->valueForKey("title");
+        return false;
+    }
+};
+
+TEST(QLNTollivaneJoiningSaves, AJoinSendsTheStoresValuesAsTheyAreNotAsTheEngineReadThemBefore)
+{
+    QTemporaryDir dir;
+    auto cloud = std::make_shared<QLNMemoryCloud>();
+    TestMachine a(dir.filePath("a"), cloud);
+    TestMachine b(dir.filePath("b"), cloud);
+    a.insertNote("n0", "first", { "front" });
+    a.insertNote("n1", "first", { "front" });
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.leech());
+    ASSERT_FALSE(b.leech());
+    ASSERT_FALSE(b.merge());
+
+    b.note("n0")->setValue("from b", "title");
+    ASSERT_TRUE(b.save());
+    ASSERT_FALSE(b.merge());
+    RefusingDelegate refusing;
+    a.engine()->setDelegate(&refusing);
+    // Refused, the merge saves nothing, whatever it then answers.
+    a.merge();
+    refusing.refuse = false;
+
+    // Edited while away: the newest edit of n1 there is, which the next join sends.
+    ASSERT_FALSE(a.deleech());
+    a.note("n1")->setValue("edited while away", "title");
+    ASSERT_TRUE(a.save());
+    ASSERT_FALSE(a.leech());
+    ASSERT_FALSE(a.merge());
+    ASSERT_FALSE(b.merge());
+    EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
+    EXPECT_TRUE(b.snapshot().contains("note n1 title=edited while away")) << b.snapshot().toStdString();
+    a.engine()->setDelegate(&a.delegate());
 }

@@ -324,6 +324,9 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
     QString baselinePath;
     QHash<QString, qint64> baselineVector;
     inWriteTransaction(&error, [&](QLNEventStore &events) {
+        // Objects the engine's context kept from an earlier step hold what the store held then:
+        // the join reads the store as its write finds it.
+        context->reset();
         // Only this installation's own records of the store are trusted: a store copied in
         // from elsewhere (a restored backup, an imported library) starts from nothing.
         const bool knows = !installed.isEmpty() && events.membership(&error) != QLNEventStore::Membership::None
