@@ -218,14 +218,33 @@ using JoiningLibraries = TwoMachines;
 // machine.
 TEST_P(JoiningLibraries, WorkQueuedBehindTheJoinsWriteReachesTheOtherMachine)
 {
-    for (const JoiningWork kind : { JoiningWork::Edit, JoiningWork::Import, JoiningWork::Session }) {
-        SCOPED_TRACE(workName(kind));
+    const struct {
+        JoiningWork work;
+        // Sync was on before, and switched off: the join names a new install in a store that
+        // already names one.
+        bool again;
+    } cases[] = {
+        { JoiningWork::Edit, false },
+        { JoiningWork::Import, false },
+        { JoiningWork::Session, false },
+        { JoiningWork::Edit, true },
+        { JoiningWork::Import, true },
+        { JoiningWork::Session, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << workName(c.work) << (c.again ? ", switching on again" : ""));
         useFreshContainer();
         Machine a;
         Machine b;
         for (int i = 0; i < 4; ++i)
             a.addNote(QStringLiteral("n%1").arg(i), { QStringLiteral("front %1").arg(i), QStringLiteral("back") });
         ASSERT_FALSE(b.switchSync(true));
+        if (c.again) {
+            ASSERT_FALSE(a.switchSync(true));
+            ASSERT_FALSE(a.switchSync(false));
+            // Switching on backs the library up first, under a name of the minute.
+            a.clock.advance(60);
+        }
 
         QLNHeldJoin held(a.library->tollivane());
         bool switched = false;
@@ -235,7 +254,7 @@ TEST_P(JoiningLibraries, WorkQueuedBehindTheJoinsWriteReachesTheOtherMachine)
             switched = true;
         });
         ASSERT_TRUE(held.writing.waitUntilReached());
-        WorkDuringJoin work(kind, a);
+        WorkDuringJoin work(c.work, a);
         {
             QLNReleasedWhenQueued queued(held.writing, a.library->syncedStore()->database());
             work.begin();
