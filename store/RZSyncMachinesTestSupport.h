@@ -23,6 +23,7 @@
 #include "store/RZLibraryTestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -44,12 +45,34 @@ struct ForcedOffDelegate : RecordingLibraryDelegate {
     }
 };
 
+// Copies the folder `from` with everything in it to `to`.
+inline bool copyPackage(const QString &from, const QString &to)
+{
+    QDirIterator entries(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    bool copied = QDir().mkpath(to);
+    while (copied && entries.hasNext()) {
+        const QFileInfo entry(entries.next());
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(entry.filePath()));
+        copied = entry.isDir() ? QDir().mkpath(target)
+                               : QDir().mkpath(QFileInfo(target).path()) && QFile::copy(entry.filePath(), target);
+    }
+    return copied;
+}
+
 // A machine: a library in a folder of its own, syncing through the shared cloud.
 struct Machine : LibraryFixture {
     ForcedOffDelegate forced;
 
     Machine()
     {
+        make();
+        library->setDelegate(&forced);
+        load();
+    }
+    // A machine whose library starts as a copy of the library package at `package`.
+    explicit Machine(const QString &package)
+    {
+        EXPECT_TRUE(copyPackage(package, root())) << package.toStdString();
         make();
         library->setDelegate(&forced);
         load();

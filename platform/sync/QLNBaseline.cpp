@@ -159,6 +159,9 @@ QLNBaseline QLNBaseline::headerOf(QLNEventStore &events, ns::Error *error)
 bool QLNBaseline::write(ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events,
     QIODevice &device, ns::Error *error, const QLNRowIdentifiers *identifiers)
 {
+    // An object the context kept from before holds the values the store had then, which would
+    // go out under the stamps the store records now.
+    context.reset();
     ns::Error readError;
     const QLNBaseline header = headerOf(events, &readError);
     const QHash<QString, QLNStamp> tombstones = events.tombstones(&readError);

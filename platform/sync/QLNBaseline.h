@@ -49,9 +49,9 @@ struct QLNBaseline {
     // Writes the baseline of the store as `events` records it into `device`, which must be
     // seekable, in the form encoded() gives: the objects are read a few at a time, and what is
     // written is never held whole. Runs on the context's queue with the store's coordinator
-    // locked, inside one read transaction; the context is reset. `identifiers`, when given,
-    // are the records' global identifiers by row as QLNEventStore::globalIdentifiersByRow()
-    // reads them; they are read here when not.
+    // locked, inside one read transaction; the context is reset before and after. `identifiers`,
+    // when given, are the records' global identifiers by row as
+    // QLNEventStore::globalIdentifiersByRow() reads them; they are read here when not.
     static bool write(ns::ManagedObjectContext &context, ns::PersistentStore &store, QLNEventStore &events,
         QIODevice &device, ns::Error *error, const QLNRowIdentifiers *identifiers = nullptr);
 };

@@ -107,6 +107,18 @@ void QLNPersistentStoreTollivane::Core::setInstall(const QString &install)
 {
     const std::lock_guard locker(mutex);
     installIdentifier = install;
+    joiningInstall.clear();
+}
+
+QStringList QLNPersistentStoreTollivane::Core::recordedInstalls() const
+{
+    const std::lock_guard locker(mutex);
+    QStringList installs;
+    for (const QString &install : { installIdentifier, joiningInstall }) {
+        if (!install.isEmpty())
+            installs.append(install);
+    }
+    return installs;
 }
 
 bool QLNPersistentStoreTollivane::Core::openStack(ns::Error *error)
@@ -187,6 +199,8 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
         bool retry = false;
         QSet<QString> entityNames;
         context->performBlockAndWait([&] {
+            // The merge reads the store as it is now, not objects kept from an earlier step.
+            context->reset();
             QLNMergePlan plan;
             bool saved = false;
             {
@@ -514,19 +528,17 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
             const std::shared_ptr<Core> strong = weak.lock();
             if (!strong || strong->hookReleased)
                 return true;
-            QString install;
-            {
-                const std::lock_guard locker(strong->mutex);
-                install = strong->installIdentifier;
-            }
-            // Only a store this installation leeched records changes: not a copy of it. A
-            // read that fails fails the save rather than let it commit uncaptured.
-            if (install.isEmpty())
+            // Only a store this installation leeched records changes: not a copy of it. The
+            // install is read from the store inside the save's own transaction, so that a save
+            // that waited for a join's write is recorded as the joined store's. A read that
+            // fails fails the save rather than let it commit uncaptured.
+            const QStringList installs = strong->recordedInstalls();
+            if (installs.isEmpty())
                 return true;
             QLNEventStore events(database);
             ns::Error readError;
             const bool ours = events.hasTables(&readError)
-                && events.state(QStringLiteral("install"), &readError).toString() == install;
+                && installs.contains(events.state(QStringLiteral("install"), &readError).toString());
             if (readError) {
                 ns::setError(error, readError);
                 return false;
@@ -576,6 +588,12 @@ void QLNPersistentStoreTollivane::alwaysMergeFileContentInLocalDirectory(
     const std::lock_guard locker(m_core->mutex);
     m_core->localMediaDirectory = localDirectory;
     m_core->cloudMediaDirectory = cloudDirectory;
+}
+
+void QLNPersistentStoreTollivane::setJoinObserver(std::function<void(QLNJoinMoment moment)> observer)
+{
+    const std::lock_guard locker(m_core->mutex);
+    m_core->joinObserver = std::move(observer);
 }
 
 void QLNPersistentStoreTollivane::setBaselineInterval(qint64 changeSets)

@@ -37,6 +37,19 @@ inline const QString QLNActivityKey = QStringLiteral("activity");
 inline const QString QLNProgressKey = QStringLiteral("progress");
 inline const QString QLNSaveTokenKey = QStringLiteral("saveToken");
 
+// The moments of a join that a test may watch, and hold the engine at (see
+// QLNPersistentStoreTollivane::setJoinObserver()).
+enum class QLNJoinMoment {
+    // Between the join's steps in the cloud, before it writes the store.
+    BeforeWriting,
+    // Inside the join's write to the store, which every other save of the store waits for.
+    Writing,
+    // The join's write has committed; the engine does not yet take the store for joined.
+    Written,
+    // The engine takes the store for joined; the first merge follows.
+    Joined,
+};
+
 enum QLNTollivaneActivity : int {
     QLNTollivaneActivityNone = 0,
     QLNTollivaneActivityLeeching = 1,
@@ -145,6 +158,9 @@ public:
     // After how many change sets in the cloud a machine that integrated them all writes a
     // baseline of them, so that they can leave the cloud.
     void setBaselineInterval(qint64 changeSets);
+    // For tests: called on the engine's thread at each moment of a join (several times while
+    // it is before and inside its write), which goes on once the call returns.
+    void setJoinObserver(std::function<void(QLNJoinMoment moment)> observer);
     // Stops all work for good: no more captures, operations or callbacks. An operation under
     // way stops at its next checkpoint, and touches the store no more.
     void dismantle();

@@ -20,18 +20,10 @@
 namespace
 {
 
-QString machineOf(const TestMachine &machine)
-{
-    sql::Database database;
-    EXPECT_TRUE(database.open(machine.storePath(), sql::OpenMode::ReadOnly, nullptr));
-    sql::Statement statement = database.prepare("SELECT value FROM qln_state WHERE key = 'machine'", nullptr);
-    return statement.step(nullptr) == sql::StepResult::Row ? statement.columnText(0) : QString();
-}
-
 // The change sets of `machine` are listed but cannot be had, as when they are still on their way.
 void hideChangeSetsOf(QLNMemoryCloud &cloud, const TestMachine &machine)
 {
-    const QString folder = "/MainStore/changes/" + machineOf(machine);
+    const QString folder = "/MainStore/changes/" + machine.machineName();
     cloud.setFaultInjector([folder](const QString &operation, const QString &path) {
         return QLNMemoryCloud::Fault { operation == "download" && path.startsWith(folder)
                 ? QLNCloudFileSystem::noSuchItemError(path)

@@ -4,6 +4,8 @@
 #include "platform/coredata/TestModelSupport.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/WaitUntil.h"
+#include "platform/sqlite/Database.h"
+#include "platform/sqlite/Statement.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/sync/QLNPersistentStoreTollivane.h"
 
@@ -118,6 +120,15 @@ public:
     QLNPersistentStoreTollivane *engine() const { return m_engine.get(); }
     QLNMemoryCloudFileSystem *fileSystem() const { return m_fileSystem.get(); }
     TestEngineDelegate &delegate() { return m_delegate; }
+
+    // The name the machine joined under, as its store records it; empty before it joins.
+    QString machineName() const
+    {
+        sql::Database database;
+        EXPECT_TRUE(database.open(storePath(), sql::OpenMode::ReadOnly, nullptr));
+        sql::Statement statement = database.prepare("SELECT value FROM qln_state WHERE key = 'machine'", nullptr);
+        return statement.step(nullptr) == sql::StepResult::Row ? statement.columnText(0) : QString();
+    }
 
     // Kept across restarts.
     void setBaselineInterval(qint64 changeSets)

@@ -132,6 +132,11 @@ public:
     QString localMediaDirectory;
     QString cloudMediaDirectory;
     QString installIdentifier;
+    // The install a join writes into the store, from before its write commits until the engine
+    // takes it for its own: a save that commits once the write has, while the join is still
+    // ending, is this installation's all the same.
+    QString joiningInstall;
+    std::function<void(QLNJoinMoment moment)> joinObserver;
 
     std::atomic<bool> dismantled { false };
     // Held by a save of merged changes, and taken by dismantle() before the commit hook goes:
@@ -217,7 +222,16 @@ public:
     // Reading the file's state at start-up, before anything opens it for writing.
     void readLeechedState();
     bool writeMarker(const QString &install, ns::Error *error);
+    QString currentInstall() const
+    {
+        const std::lock_guard locker(mutex);
+        return installIdentifier;
+    }
+    // Takes `install` for this installation's own, in place of the one a join was writing.
     void setInstall(const QString &install);
+    // The installs whose stores' saves the commit hook records: none for a store this
+    // installation never joined, or one copied in from elsewhere until it joins.
+    QStringList recordedInstalls() const;
 
     void onMain(std::function<void()> block) { ns::DispatchQueue::main()->async(std::move(block)); }
     void complete(const QLNPersistentStoreTollivane::Completion &completion, const ns::Error &error)
@@ -305,6 +319,7 @@ public:
     // The error a join answers with once it was cancelled, checked between its steps; none
     // while it may go on.
     ns::Error joinCheckpoint() const;
+    void joinReached(QLNJoinMoment moment) const;
     ns::Error leech();
     ns::Error deleech();
     ns::Error merge();

@@ -308,10 +308,12 @@ bool QLNPersistentStoreTollivane::Core::retire(
 ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const QString &epoch, const QString &install,
     const QString &account, std::optional<qint64> takenSequence)
 {
-    QString installed;
+    const QString installed = currentInstall();
     {
+        // A save that waits for the join's write commits as soon as the write has: the hook
+        // records it from then on, before the caller takes the install for its own.
         const std::lock_guard locker(mutex);
-        installed = installIdentifier;
+        joiningInstall = install;
     }
     ns::Error error;
     tellDelegate(
@@ -322,6 +324,9 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
     QString baselinePath;
     QHash<QString, qint64> baselineVector;
     inWriteTransaction(&error, [&](QLNEventStore &events) {
+        // Objects the engine's context kept from an earlier step hold what the store held then:
+        // the join reads the store as its write finds it.
+        context->reset();
         // Only this installation's own records of the store are trusted: a store copied in
         // from elsewhere (a restored backup, an imported library) starts from nothing.
         const bool knows = !installed.isEmpty() && events.membership(&error) != QLNEventStore::Membership::None
@@ -372,6 +377,8 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
         return events.setState(QStringLiteral("joinBaseline"), baselineName, &error);
     });
     context->performBlockAndWait([this] { context->reset(); });
+    if (!error)
+        joinReached(QLNJoinMoment::Written);
 #ifdef __GLIBC__
     // A join reads a library's worth of objects and identifiers, and glibc keeps what they
     // took once freed: it goes back to the system, rather than staying with the program for
@@ -379,6 +386,7 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
     ::malloc_trim(0);
 #endif
     if (error) {
+        setInstall(installed);
         if (!baselinePath.isEmpty())
             QFile::remove(baselinePath);
         return error;
@@ -390,8 +398,20 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
     return error;
 }
 
+void QLNPersistentStoreTollivane::Core::joinReached(QLNJoinMoment moment) const
+{
+    std::function<void(QLNJoinMoment moment)> observer;
+    {
+        const std::lock_guard locker(mutex);
+        observer = joinObserver;
+    }
+    if (observer)
+        observer(moment);
+}
+
 ns::Error QLNPersistentStoreTollivane::Core::joinCheckpoint() const
 {
+    joinReached(store && store->database().isInTransaction() ? QLNJoinMoment::Writing : QLNJoinMoment::BeforeWriting);
     return cancelled || dismantled ? engineError(QLNErrorCodeCancelled, QStringLiteral("The join was cancelled."))
                                    : ns::Error();
 }
@@ -426,15 +446,18 @@ ns::Error QLNPersistentStoreTollivane::Core::leech()
     if ((error = ensureDirectory(cloudPath(kChangesFolder + '/' + machine))) || (error = joinCheckpoint()))
         return error;
     makeProgress(0.3);
+    const QString installed = currentInstall();
     if ((error = join(machine, epoch, install, identity)))
         return error;
     if (!writeMarker(install, &error)) {
         withEvents(nullptr,
             [](QLNEventStore &events) { return events.setMembership(QLNEventStore::Membership::None, nullptr); });
+        setInstall(installed);
         return error;
     }
     setInstall(install);
     leeched = true;
+    joinReached(QLNJoinMoment::Joined);
     makeProgress(0.6);
     // Joined, the store syncs on; but the switch is not reported a success before it brought
     // what the cloud holds.
@@ -457,7 +480,10 @@ ns::Error QLNPersistentStoreTollivane::Core::rejoinUnderNewName(qint64 takenSequ
             return !error;
         });
     }
-    return error ? error : join(machine, epoch, install, account, takenSequence);
+    if (error || (error = join(machine, epoch, install, account, takenSequence)))
+        return error;
+    setInstall(install);
+    return {};
 }
 
 ns::Error QLNPersistentStoreTollivane::Core::deleech()
