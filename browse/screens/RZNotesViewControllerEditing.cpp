@@ -122,7 +122,7 @@ void RZNotesViewController::addNote()
         return;
     const QPointer<RZNotesViewController> self(this);
     rzbrowse::addNoteWhereShown(
-        view(), m_casesController, [this] { beginEditingNote(); },
+        view(), m_addNoteItem, m_casesController, [this] { beginEditingNote(); },
         [self](RZManualCase *stack) {
             if (self)
                 self->addNoteToStack(stack);

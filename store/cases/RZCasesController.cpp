@@ -56,6 +56,7 @@ RZCasesController::RZCasesController(RZLibrary *library)
         ns::ManagedObjectContextObjectsDidChangeNotification, nullptr, [this](const ns::Notification &n) {
             if (n.object && n.object == static_cast<const void *>(mainContext())) {
                 forgetDeletedCases(n);
+                showNewStacks(n);
                 forgetFacetCountsOnChange(n);
                 m_searchTexts.objectsDidChange(n);
             }
@@ -504,6 +505,21 @@ void RZCasesController::forgetFacetCountsOnChange(const ns::Notification &notifi
                     notes.forgetFacetCounts();
                 return;
             }
+        }
+    }
+}
+
+void RZCasesController::showNewStacks(const ns::Notification &notification)
+{
+    RZSmartCase *allNotes = RZSmartCase::allNotesCaseInManagedObjectContext(mainContext());
+    for (const QVariant &value : notification.userInfo.value(ns::InsertedObjectsKey).toList()) {
+        const auto *stack = dynamic_cast<const RZManualCase *>(ns::objectFromVariant(value));
+        if (!stack)
+            continue;
+        // A box for every stack of All Notes, and for every stack of a group shown.
+        if ((allNotes && m_rootCases.contains(allNotes)) || m_rootCases.contains(stack->collection())) {
+            refreshLeafCases();
+            return;
         }
     }
 }

@@ -339,6 +339,8 @@ private:
     void postEditingNoteNotification();
     void observeLibrary();
     void forgetDeletedCases(const ns::Notification &notification);
+    // A stack made where the cases shown take in every stack there is a leaf case at once.
+    void showNewStacks(const ns::Notification &notification);
     // The stores' facet counts of the notes no longer hold once a facet of the context changed.
     void forgetFacetCountsOnChange(const ns::Notification &notification);
     bool filtersInMemory(const RZNoteFilter &filter) const;
