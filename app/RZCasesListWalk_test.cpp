@@ -1,4 +1,5 @@
 #include "app/RZAppDelegate.h"
+#include "app/RZMainMenuViewController.h"
 #include "app/RZMainWindow.h"
 #include "app/RZWalkTestSupport.h"
 #include "browse/screens/RZCasesViewController.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Platform.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/SideDrawerController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZBackupManager.h"
@@ -27,9 +29,12 @@
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZSlideshowView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -172,6 +177,81 @@ struct CasesWalk : walk::Walk {
             }
         }
         return texts;
+    }
+    // The button of the window of that name, or of its bar item of that name, on screen.
+    QToolButton *button(const QString &name)
+    {
+        if (auto *named = shown<QToolButton>(name))
+            return named;
+        for (QToolButton *each : app->window()->findChildren<QToolButton *>()) {
+            if (each->isVisible() && each->defaultAction() && each->defaultAction()->objectName() == name)
+                return each;
+        }
+        return nullptr;
+    }
+    // The New Note button of the notes shown: below the pad's card index, in the phone's notes
+    // list's bar.
+    QToolButton *newNoteButton() { return button(QStringLiteral("addNoteButton")); }
+    // The phone's side menu by its key, from any screen of the window, and its row of that
+    // title.
+    void goToMenuRow(const QString &row)
+    {
+        app->window()->activateWindow();
+        ASSERT_TRUE(pump([&] { return QApplication::activeWindow() == app->window(); }));
+        ui::TestDriver::pressKey(app->window(), Qt::Key_M, Qt::ControlModifier);
+        ASSERT_TRUE(pump([&] { return app->sideDrawerController()->isAnySidePanelOpen(); }));
+        ASSERT_TRUE(walk::clickRow(app->mainMenuViewController()->tableView(), row));
+        ASSERT_TRUE(pump([&] { return !app->sideDrawerController()->isAnySidePanelOpen(); }));
+        walk::settle(clock);
+    }
+    // A file of notes opened with the program, as from the desktop, taken in as a stack of its own.
+    void openFileOfNotes(const QString &name, const QByteArray &lines)
+    {
+        const QString path = files.folder.filePath(name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(lines);
+        file.close();
+        app->handleOpenURL(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(pump([] {
+            const auto alert = ui::Presenter::shared().topAlert();
+            return alert && alert->title() == QLatin1String("Import Successful");
+        }));
+        ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+        walk::settle(clock);
+    }
+    // A session of every note shown, begun from the Study button, whose first card Ctrl+F
+    // flags or unflags; left at once by its Close.
+    void toggleFlagInSession()
+    {
+        if (phone())
+            ASSERT_TRUE(clickCasesToolbar(QStringLiteral("studyButton")));
+        else
+            app->notesBrowserViewController()->studyButton()->click();
+        RZMobileSlideshowViewController *session
+            = walk::chooseStudy(*app, clock, QStringLiteral("All Notes in Chosen Stacks"));
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(QApplication::focusWidget());
+        ui::TestDriver::pressKey(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+        auto *close = walk::shown<QToolButton>(session->view(), "exitButton");
+        ASSERT_TRUE(close);
+        close->click();
+        ASSERT_TRUE(pump([&] { return !session->isVisible(); }));
+        walk::settle(clock);
+    }
+    // The first facets of the library's flagged notes, sorted.
+    QStringList flaggedNotes() const
+    {
+        QStringList fronts;
+        for (RZCase *stack :
+            RZCase::allUserCasesInManagedObjectContext(app->library()->library()->managedObjectContext())) {
+            for (RZNote *note : stack->ownsContainedNotes() ? stack->notes() : QList<RZNote *> {}) {
+                if (note->isFlagged() && !note->isTrash())
+                    fronts.append(note->noteFacets().first()->plainString());
+            }
+        }
+        fronts.sort();
+        return fronts;
     }
     // The Cancel of the note editor that New Note opened.
     void cancelNewNote()
@@ -441,6 +521,13 @@ TEST_P(CasesListWalk, ListsFollowWhatJustChanged)
         }
         return due;
     };
+    // The rows of the phone's list of stacks to share, sorted.
+    const auto shareableStacks = [&] {
+        ui::TableView *stacks = shown<ui::TableView>(QStringLiteral("chooseCaseTable"));
+        QStringList rows = stacks ? walk::rows(stacks) : QStringList { "(not shown)" };
+        rows.sort();
+        return rows.join(", ").toStdString();
+    };
     const struct {
         const char *what;
         bool pad;
@@ -484,16 +571,8 @@ TEST_P(CasesListWalk, ListsFollowWhatJustChanged)
                 back();
                 choose(QStringLiteral("All Notes"));
                 ASSERT_TRUE(phone() ? walk::notesLoaded(*app, clock) : walk::browserLoaded(*app, clock));
-                auto *newNote = shown<QToolButton>(QStringLiteral("addNoteButton"));
-                if (!newNote) {
-                    for (QToolButton *button : app->window()->findChildren<QToolButton *>()) {
-                        if (button->isVisible() && button->defaultAction()
-                            && button->defaultAction()->objectName() == QLatin1String("addNoteButton"))
-                            newNote = button;
-                    }
-                }
-                ASSERT_TRUE(newNote);
-                newNote->click();
+                ASSERT_TRUE(newNoteButton());
+                newNoteButton()->click();
                 walk::settle(clock);
             },
             [&] {
@@ -528,6 +607,64 @@ TEST_P(CasesListWalk, ListsFollowWhatJustChanged)
                 EXPECT_TRUE(app->window()->windowTitle().contains(QString::number(dueNotLeft())))
                     << app->window()->windowTitle().toStdString();
             } },
+        { "the Share page's stacks after a file opened while they show", false, true,
+            [&] {
+                ASSERT_NO_FATAL_FAILURE(goToMenuRow(QStringLiteral("Send and Receive")));
+                ASSERT_TRUE(pump([&] { return shown<QAbstractButton>(QStringLiteral("shareCaseButton")); }));
+                shown<QAbstractButton>(QStringLiteral("shareCaseButton"))->click();
+                ASSERT_TRUE(pump([&] { return shown<ui::TableView>(QStringLiteral("chooseCaseTable")); }));
+                ASSERT_NO_FATAL_FAILURE(openFileOfNotes(QStringLiteral("Capitals.csv"), "France,Paris\nPeru,Lima\n"));
+            },
+            [&] { EXPECT_EQ(shareableStacks(), "Imported Notes, Inner, Shelf, Untitled, Words"); } },
+        { "the Share page's stacks after a file opened while the library shows", false, true,
+            [&] {
+                ASSERT_NO_FATAL_FAILURE(goToMenuRow(QStringLiteral("Library")));
+                ASSERT_NO_FATAL_FAILURE(openFileOfNotes(QStringLiteral("Rivers.csv"), "Seine,Paris\n"));
+                ASSERT_NO_FATAL_FAILURE(goToMenuRow(QStringLiteral("Send and Receive")));
+            },
+            [&] {
+                EXPECT_EQ(shareableStacks(), "Imported Notes, Imported Notes, Inner, Shelf, Untitled, Words");
+                ASSERT_NO_FATAL_FAILURE(goToMenuRow(QStringLiteral("Library")));
+            } },
+        { "the Flagged list after Ctrl+F in sessions of two stacks", false, true,
+            [&] {
+                choose(QStringLiteral("Words"));
+                ASSERT_TRUE(walk::notesLoaded(*app, clock));
+                ASSERT_NO_FATAL_FAILURE(toggleFlagInSession());
+                back();
+                choose(QStringLiteral("Shelf"));
+                choose(QStringLiteral("Inner"));
+                ASSERT_TRUE(walk::notesLoaded(*app, clock));
+                ASSERT_NO_FATAL_FAILURE(toggleFlagInSession());
+                back();
+                back();
+                ASSERT_EQ(flaggedNotes().size(), 2);
+            },
+            [&] {
+                choose(QStringLiteral("Flagged"));
+                ASSERT_TRUE(walk::notesLoaded(*app, clock));
+                auto *notes
+                    = qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
+                ASSERT_TRUE(notes);
+                QStringList rows = walk::rows(notes->tableView());
+                rows.sort();
+                EXPECT_EQ(rows, flaggedNotes());
+            } },
+        { "the Flagged list under a session whose Ctrl+F takes a note out", false, true,
+            [&] {
+                ASSERT_NO_FATAL_FAILURE(toggleFlagInSession());
+                ASSERT_EQ(flaggedNotes().size(), 1);
+            },
+            [&] {
+                ASSERT_TRUE(walk::notesLoaded(*app, clock));
+                auto *notes
+                    = qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
+                ASSERT_TRUE(notes);
+                QStringList rows = walk::rows(notes->tableView());
+                rows.sort();
+                EXPECT_EQ(rows, flaggedNotes());
+                back();
+            } },
     };
     for (const auto &each : cases) {
         if (phone() ? !each.phone : !each.pad)
@@ -536,6 +673,38 @@ TEST_P(CasesListWalk, ListsFollowWhatJustChanged)
         ASSERT_NO_FATAL_FAILURE(each.change());
         ASSERT_NO_FATAL_FAILURE(each.read());
     }
+}
+
+// New Note's question, when All Notes shows, opens at the New Note button that asked it, below
+// the pad's card index or in the phone's notes list's bar, not over the middle of the notes.
+// The window lies wholly on the screen, which keeps a sheet on it as the window does.
+TEST_P(CasesListWalk, NewNotesQuestionOpensAtTheNewNoteButton)
+{
+    const QRect screen = app->window()->screen()->availableGeometry();
+    app->window()->setGeometry(QRect(
+        screen.topLeft(), QSize(phone() ? RZAppDelegate::kPhoneWindowSize.width() : screen.width(), screen.height())));
+    ASSERT_TRUE(pump([&] { return app->window()->geometry().bottom() <= screen.bottom(); }));
+    choose(QStringLiteral("All Notes"));
+    ASSERT_TRUE(phone() ? walk::notesLoaded(*app, clock) : walk::browserLoaded(*app, clock));
+    QToolButton *newNote = newNoteButton();
+    ASSERT_TRUE(newNote);
+    newNote->click();
+    walk::settle(clock);
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    ASSERT_EQ(ui::Presenter::shared().topAlert()->title(), "Add the Note to Which Stack?");
+    QMenu *sheet = nullptr;
+    ASSERT_TRUE(pump([&] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->objectName() == QLatin1String("actionSheet"))
+                sheet = qobject_cast<QMenu *>(window);
+        }
+        return sheet != nullptr;
+    }));
+    const QPoint button = newNote->mapToGlobal(newNote->rect().center());
+    EXPECT_TRUE(sheet->geometry().contains(button))
+        << "the sheet at " << sheet->geometry().x() << "," << sheet->geometry().y() << " " << sheet->geometry().width()
+        << "x" << sheet->geometry().height() << ", the button's centre at " << button.x() << "," << button.y();
+    ASSERT_TRUE(ui::Presenter::shared().press("Cancel"));
 }
 
 // The highlighted row of the library list is always the case whose notes show: at the start,
@@ -569,24 +738,31 @@ TEST_P(CasesListWalk, TheHighlightedRowIsTheCaseWhoseNotesShow)
     EXPECT_EQ(highlighted(), "Other");
 
     // A stack in a group chosen in New Note's question beside All Notes: the group's list
-    // opens on it.
-    if (!phone()) {
-        choose(QStringLiteral("All Notes"));
+    // opens on it, under the phone's notes list that shows it.
+    choose(QStringLiteral("All Notes"));
+    ASSERT_TRUE(phone() ? walk::notesLoaded(*app, clock) : walk::browserLoaded(*app, clock));
+    if (!phone())
         expectHighlightIsWhatShows("All Notes chosen again");
-        app->notesBrowserViewController()->addNoteItem()->trigger();
-        walk::settle(clock);
-        ASSERT_TRUE(ui::Presenter::shared().topAlert());
-        ASSERT_TRUE(ui::Presenter::shared().press("Inner"));
-        ASSERT_TRUE(pump([] { return !ui::Presenter::shared().modals().isEmpty(); }));
-        EXPECT_EQ(shownCases(), QStringList { "Inner" });
-        ASSERT_NO_FATAL_FAILURE(cancelNewNote());
-        expectHighlightIsWhatShows("a stack in a group chosen for a new note");
-        EXPECT_EQ(highlighted(), "Inner");
-        EXPECT_EQ(app->casesNavigationController()->barTitle(), "Shelf");
+    ASSERT_TRUE(newNoteButton());
+    newNoteButton()->click();
+    walk::settle(clock);
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    ASSERT_TRUE(ui::Presenter::shared().press("Inner"));
+    ASSERT_TRUE(pump([] { return !ui::Presenter::shared().modals().isEmpty(); }));
+    EXPECT_EQ(shownCases(), QStringList { "Inner" });
+    ASSERT_NO_FATAL_FAILURE(cancelNewNote());
+    if (phone()) {
+        ASSERT_TRUE(walk::notesLoaded(*app, clock));
+        EXPECT_EQ(app->casesNavigationController()->barTitle(), "Inner");
+        EXPECT_EQ(walk::rows(shown<ui::TableView>(QStringLiteral("notesTable"))).size(), 1);
         back();
-        expectHighlightIsWhatShows("back from the group of the new note's stack");
-        EXPECT_EQ(highlighted(), "All Notes");
     }
+    expectHighlightIsWhatShows("a stack in a group chosen for a new note");
+    EXPECT_EQ(highlighted(), "Inner");
+    EXPECT_EQ(app->casesNavigationController()->barTitle(), "Shelf");
+    back();
+    expectHighlightIsWhatShows("back from the group of the new note's stack");
+    EXPECT_EQ(highlighted(), "All Notes");
 
     // A stack made.
     ASSERT_TRUE(clickCasesToolbar(QStringLiteral("addCaseButton")));
@@ -594,7 +770,7 @@ TEST_P(CasesListWalk, TheHighlightedRowIsTheCaseWhoseNotesShow)
     walk::settle(clock);
     back();
     expectHighlightIsWhatShows("a stack made");
-    EXPECT_EQ(highlighted(), phone() ? "Other" : "All Notes");
+    EXPECT_EQ(highlighted(), "All Notes");
 
     // Back from a group, with nothing or a stack of it chosen there.
     for (const bool chooseInner : { false, true }) {

@@ -358,7 +358,7 @@ void RZCasesViewController::updateSelectedRow()
         m_table->deselectRow(*selected);
 }
 
-RZCasesViewController *RZCasesViewController::revealCase(RZCase *aCase)
+RZCasesViewController *RZCasesViewController::revealCase(RZCase *aCase, const QList<ui::ViewController *> &above)
 {
     ui::NavigationController *navigation = navigationController();
     const QList<ui::ViewController *> stack
@@ -385,9 +385,9 @@ RZCasesViewController *RZCasesViewController::revealCase(RZCase *aCase)
         list->setCasesController(m_casesController);
         lists.append(list);
     }
-    if (lists != stack)
-        navigation->setViewControllers(lists, false);
     auto *holder = static_cast<RZCasesViewController *>(lists.last());
+    if (lists + above != stack)
+        navigation->setViewControllers(lists + above, false);
     holder->reloadView();
     return holder;
 }
@@ -401,11 +401,19 @@ void RZCasesViewController::caseSelectionDidChange()
     RZCase *chosen = roots.size() == 1 ? roots.first() : nullptr;
     if (!dynamic_cast<RZManualCase *>(chosen) && !dynamic_cast<RZSmartCase *>(chosen))
         return;
-    // Only over the lists themselves: a screen on top of them is left where the user is.
-    auto *top = qobject_cast<RZCasesViewController *>(navigation->topViewController());
-    if (!top || top->cases().contains(chosen))
+    const QList<ui::ViewController *> stack = navigation->viewControllers();
+    ui::ViewController *top = stack.last();
+    if (auto *list = qobject_cast<RZCasesViewController *>(top)) {
+        if (!list->cases().contains(chosen))
+            revealCase(chosen);
         return;
-    revealCase(chosen);
+    }
+    // A notes list over the lists that came to show another stack, by New Note's question,
+    // stays on top of the lists of that stack's groups: Back comes to the stack's row. Any
+    // other screen on top of the lists is left where the user is.
+    auto *under = qobject_cast<RZCasesViewController *>(stack.value(stack.size() - 2));
+    if (qobject_cast<RZNotesViewController *>(top) && under && !under->cases().contains(chosen))
+        revealCase(chosen, { top });
 }
 
 void RZCasesViewController::populateCasesControllersRootCases()

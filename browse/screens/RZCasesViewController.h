@@ -157,11 +157,11 @@ private:
     RZCase *chosenCase();
     // Highlights the row of the case chosen, and no row while none is.
     void updateSelectedRow();
-    // Opens the lists of the groups the case is in, from the root list on, so that the list on
-    // top has the case as a row; answers that list.
-    RZCasesViewController *revealCase(RZCase *aCase);
+    // Opens the lists of the groups the case is in, from the root list on, so that the last of
+    // them has the case as a row, with the screens `above` on top of them; answers that list.
+    RZCasesViewController *revealCase(RZCase *aCase, const QList<ui::ViewController *> &above = {});
     // A stack or smart case chosen elsewhere, as New Note's question does, shows as the row
-    // highlighted in the list on top.
+    // highlighted in the list on top, or in the list under the notes list that shows it.
     void caseSelectionDidChange();
     RZCase *caseAtRow(qsizetype row) const;
     QList<RZCase *> userCases() const;
