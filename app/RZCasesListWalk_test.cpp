@@ -521,6 +521,14 @@ TEST_P(CasesListWalk, ListsFollowWhatJustChanged)
         }
         return due;
     };
+    // The rows of the phone's notes list on top, sorted, once it has loaded.
+    const auto listedNotes = [&] {
+        EXPECT_TRUE(walk::notesLoaded(*app, clock));
+        auto *notes = qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
+        QStringList rows = notes ? walk::rows(notes->tableView()) : QStringList { "(no notes list)" };
+        rows.sort();
+        return rows;
+    };
     // The rows of the phone's list of stacks to share, sorted.
     const auto shareableStacks = [&] {
         ui::TableView *stacks = shown<ui::TableView>(QStringLiteral("chooseCaseTable"));
@@ -642,13 +650,7 @@ TEST_P(CasesListWalk, ListsFollowWhatJustChanged)
             },
             [&] {
                 choose(QStringLiteral("Flagged"));
-                ASSERT_TRUE(walk::notesLoaded(*app, clock));
-                auto *notes
-                    = qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
-                ASSERT_TRUE(notes);
-                QStringList rows = walk::rows(notes->tableView());
-                rows.sort();
-                EXPECT_EQ(rows, flaggedNotes());
+                EXPECT_EQ(listedNotes(), flaggedNotes());
             } },
         { "the Flagged list under a session whose Ctrl+F takes a note out", false, true,
             [&] {
@@ -656,13 +658,7 @@ TEST_P(CasesListWalk, ListsFollowWhatJustChanged)
                 ASSERT_EQ(flaggedNotes().size(), 1);
             },
             [&] {
-                ASSERT_TRUE(walk::notesLoaded(*app, clock));
-                auto *notes
-                    = qobject_cast<RZNotesViewController *>(app->casesNavigationController()->topViewController());
-                ASSERT_TRUE(notes);
-                QStringList rows = walk::rows(notes->tableView());
-                rows.sort();
-                EXPECT_EQ(rows, flaggedNotes());
+                EXPECT_EQ(listedNotes(), flaggedNotes());
                 back();
             } },
     };
