@@ -3,7 +3,10 @@
 
 #include "app/RZImportServices.h"
 #include "app/RZMainWindow.h"
+#include "model/RZNote.h"
 #include "model/RZScheduleManager.h"
+#include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
@@ -243,6 +246,17 @@ void RZAppDelegate::updateBadge()
     ui::Platform::shared().setBadgeNumber(m_library->dueNoteCount());
 }
 
+bool RZAppDelegate::changesNotes(const ns::Notification &notification)
+{
+    for (const QString &key : { ns::InsertedObjectsKey, ns::DeletedObjectsKey, ns::UpdatedObjectsKey }) {
+        for (const QVariant &value : notification.userInfo.value(key).toList()) {
+            if (dynamic_cast<const RZNote *>(ns::objectFromVariant(value)))
+                return true;
+        }
+    }
+    return false;
+}
+
 void RZAppDelegate::updateBadgeSoon()
 {
     // A session commits note after note; one count after them is enough.
@@ -352,6 +366,14 @@ void RZAppDelegate::addLibraryObservers()
     // update, changes from other machines.
     for (const QString &name : { RZDueNotesDidUpdateNotification, RZLibraryDidMergeSyncChangesNotification })
         m_observations.push_back(center.addObserver(name, nullptr, [this](const auto &) { updateBadgeSoon(); }));
+    // And notes that come or go in the window's library: trashed, deleted, undone, imported.
+    m_observations.push_back(center.addObserver(
+        ns::ManagedObjectContextObjectsDidChangeNotification, nullptr, [this](const ns::Notification &notification) {
+            RZLibrary *library = m_library ? m_library->library() : nullptr;
+            if (m_libraryLoaded && library && notification.object == library->managedObjectContext()
+                && changesNotes(notification))
+                updateBadgeSoon();
+        }));
     m_observations.push_back(center.addObserver(
         RZLibraryWillMergeSyncChangesNotification, nullptr, [this](const ns::Notification &notification) {
             const qulonglong count = notification.userInfo.value(RZLibraryNumberOfObjectsKey).toULongLong();

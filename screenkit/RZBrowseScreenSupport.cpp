@@ -2,6 +2,7 @@
 
 #include "model/RZCase.h"
 #include "platform/coredata/UndoManager.h"
+#include "platform/foundation/LocalizedString.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -60,7 +61,8 @@ ui::TableViewCell caseCell(const RZCase *aCase, bool selectable)
 {
     ui::TableViewCell cell;
     cell.reuseIdentifier = QStringLiteral("Cell");
-    cell.text = aCase->title();
+    // Named as the library list names it.
+    cell.text = aCase->title().isEmpty() ? RZLocalizedString("Untitled") : aCase->title();
     cell.image = QIcon(QPixmap::fromImage(aCase->icon()));
     cell.indentationLevel = int(aCase->ancestorCases().size());
     cell.selectable = selectable;

@@ -270,6 +270,11 @@ void RZCasesViewController::observe()
     for (const QString &name : { kFirstLaunchDidCompleteNotification, RZCasesControllerDidRefreshNotification,
              RZCasesControllerDidRefreshSmartCasesNotification })
         m_observations.push_back(center.addObserver(name, nullptr, reloadWhenShown));
+    m_observations.push_back(
+        center.addObserver(RZCaseSelectionDidChangeNotification, nullptr, [this](const ns::Notification &notification) {
+            if (m_casesController && notification.object == m_casesController.get())
+                caseSelectionDidChange();
+        }));
     m_observations.push_back(center.addObserver(
         RZDueNotesWillUpdateNotification, nullptr, [this](const ns::Notification &) { setDueCellActive(true); }));
     m_observations.push_back(center.addObserver(
@@ -291,7 +296,9 @@ void RZCasesViewController::viewWillAppear(bool)
         } else {
             setTitle(RZLocalizedString("Library"));
         }
-        if (m_casesController) {
+        // A stack of this list that is chosen already, as when the list opens to show where
+        // that stack is, stays chosen.
+        if (m_casesController && !chosenCase()) {
             m_casesController->setRootCases(
                 m_parentCollectionCase ? QList<RZCase *> { m_parentCollectionCase } : QList<RZCase *> {});
         }
@@ -351,6 +358,64 @@ void RZCasesViewController::updateSelectedRow()
         m_table->deselectRow(*selected);
 }
 
+RZCasesViewController *RZCasesViewController::revealCase(RZCase *aCase, const QList<ui::ViewController *> &above)
+{
+    ui::NavigationController *navigation = navigationController();
+    const QList<ui::ViewController *> stack
+        = navigation ? navigation->viewControllers() : QList<ui::ViewController *> {};
+    auto *root = qobject_cast<RZCasesViewController *>(stack.value(0));
+    if (rzbrowse::isGone(aCase) || !root || root->m_parentCollectionCase)
+        return this;
+    QList<RZCollectionCase *> groups;
+    for (RZCollectionCase *group = aCase->collection(); group && !groups.contains(group); group = group->collection())
+        groups.prepend(group);
+    QList<ui::ViewController *> lists { root };
+    for (RZCollectionCase *group : std::as_const(groups)) {
+        auto *open = qobject_cast<RZCasesViewController *>(stack.value(lists.size()));
+        if (open && open->m_parentCollectionCase == group && stack.mid(0, lists.size()) == lists) {
+            lists.append(open);
+            continue;
+        }
+        auto *list = qobject_cast<RZCasesViewController *>(
+            ui::Storyboard::named(RZBrowseStoryboardNames::Cases)
+                .instantiateViewControllerWithIdentifier(RZBrowseStoryboardNames::CasesViewController));
+        if (!list)
+            return this;
+        list->setParentCollectionCase(group);
+        list->setCasesController(m_casesController);
+        lists.append(list);
+    }
+    auto *holder = static_cast<RZCasesViewController *>(lists.last());
+    if (lists + above != stack)
+        navigation->setViewControllers(lists + above, false);
+    holder->reloadView();
+    return holder;
+}
+
+void RZCasesViewController::caseSelectionDidChange()
+{
+    ui::NavigationController *navigation = navigationController();
+    if (m_parentCollectionCase || !navigation || navigation->viewControllers().value(0) != this)
+        return;
+    const QList<RZCase *> &roots = m_casesController->rootCases();
+    RZCase *chosen = roots.size() == 1 ? roots.first() : nullptr;
+    if (!dynamic_cast<RZManualCase *>(chosen) && !dynamic_cast<RZSmartCase *>(chosen))
+        return;
+    const QList<ui::ViewController *> stack = navigation->viewControllers();
+    ui::ViewController *top = stack.last();
+    if (auto *list = qobject_cast<RZCasesViewController *>(top)) {
+        if (!list->cases().contains(chosen))
+            revealCase(chosen);
+        return;
+    }
+    // A notes list over the lists that came to show another stack, by New Note's question,
+    // stays on top of the lists of that stack's groups: Back comes to the stack's row. Any
+    // other screen on top of the lists is left where the user is.
+    auto *under = qobject_cast<RZCasesViewController *>(stack.value(stack.size() - 2));
+    if (qobject_cast<RZNotesViewController *>(top) && under && !under->cases().contains(chosen))
+        revealCase(chosen, { top });
+}
+
 void RZCasesViewController::populateCasesControllersRootCases()
 {
     if (!m_casesController || !mainContext())
@@ -364,7 +429,13 @@ void RZCasesViewController::populateCasesControllersRootCases()
             m_casesController->setRootCases({ m_parentCollectionCase });
         return;
     }
-    m_casesController->setRootCases(RZCase::rootUserCasesInManagedObjectContext(mainContext()));
+    // Every note, as a row of the list that shows highlighted: the notes beside the list are
+    // always those of the row highlighted.
+    if (RZSmartCase *allNotes = RZSmartCase::allNotesCaseInManagedObjectContext(mainContext()))
+        m_casesController->setRootCases({ allNotes });
+    else
+        m_casesController->setRootCases(RZCase::rootUserCasesInManagedObjectContext(mainContext()));
+    updateSelectedRow();
 }
 
 void RZCasesViewController::reloadView()
@@ -496,6 +567,8 @@ void RZCasesViewController::didSelectRow(ui::TableView *, const ns::IndexPath &i
 
 RZNotesViewController *RZCasesViewController::showCase(RZCase *aCase)
 {
+    // A case chosen shows all of its notes, also when it was the one searched before.
+    m_casesController->setNoteFilterString(QString());
     m_casesController->setRootCases({ aCase });
     if (ui::Device::userInterfaceIdiom() == ui::Device::Idiom::Pad
         && ui::Device::horizontalSizeClass(view()->window()) != ui::Device::SizeClass::Compact) {
@@ -545,8 +618,9 @@ void RZCasesViewController::addNote()
     const auto addTo = [self](RZManualCase *stack) {
         if (!self)
             return;
-        // As a click on the stack's row shows it; its notes list then adds the note.
-        if (RZNotesViewController *notes = self->showCase(stack))
+        // As a click on the stack's row shows it, from the list of its group; its notes list
+        // then adds the note.
+        if (RZNotesViewController *notes = self->revealCase(stack)->showCase(stack))
             notes->addNoteOnceLoaded();
     };
     if (stacks.isEmpty())
@@ -554,7 +628,7 @@ void RZCasesViewController::addNote()
     else if (stacks.size() == 1)
         addTo(stacks.first());
     else
-        rzbrowse::askForStackOfNewNote(view(), m_casesController, stacks, addTo);
+        rzbrowse::askForStackOfNewNote(view(), nullptr, m_casesController, stacks, addTo);
 }
 
 void RZCasesViewController::chooseRow(int row)
@@ -575,11 +649,8 @@ QList<ui::TableRowAction> RZCasesViewController::trailingActions(ui::TableView *
             [this, aCase](const ns::IndexPath &) { editCase(aCase); } });
     actions.append({ RZLocalizedString("Rename"), ui::TableRowAction::Style::Normal,
         [this, aCase](const ns::IndexPath &) { promptForTitle(aCase); }, QKeySequence(Qt::Key_F2) });
-    actions.append(
-        { RZLocalizedString("Delete"), ui::TableRowAction::Style::Destructive, [this](const ns::IndexPath &path) {
-             deleteCaseAtIndexPath(path);
-             updateStatusLabel();
-         } });
+    actions.append({ RZLocalizedString("Delete"), ui::TableRowAction::Style::Destructive,
+        [this](const ns::IndexPath &path) { askToDeleteCaseAtIndexPath(path); } });
     return actions;
 }
 

@@ -92,6 +92,12 @@ public:
     // Sends every note below the case to the trash, then deletes the case with every case
     // below it; built-in cases below it are put back at the root instead.
     void deleteCaseAtIndexPath(const ns::IndexPath &indexPath);
+    // Delete as the user gives it: a case that takes stacks or notes with it goes once the user
+    // says so in a question naming them; an empty one goes at once.
+    void askToDeleteCaseAtIndexPath(const ns::IndexPath &indexPath);
+    // What deleting a case takes with it, for the question: "Its 3 stacks and 12 notes go to
+    // the Trash."; empty when it takes nothing.
+    static QString deletionMessage(qsizetype stacks, qsizetype groups, qsizetype notes);
     // Empty or blank titles clear the title.
     void renameCase(RZCase *aCase, const QString &title);
     // Chooses the row as a click does.
@@ -151,6 +157,12 @@ private:
     RZCase *chosenCase();
     // Highlights the row of the case chosen, and no row while none is.
     void updateSelectedRow();
+    // Opens the lists of the groups the case is in, from the root list on, so that the last of
+    // them has the case as a row, with the screens `above` on top of them; answers that list.
+    RZCasesViewController *revealCase(RZCase *aCase, const QList<ui::ViewController *> &above = {});
+    // A stack or smart case chosen elsewhere, as New Note's question does, shows as the row
+    // highlighted in the list on top, or in the list under the notes list that shows it.
+    void caseSelectionDidChange();
     RZCase *caseAtRow(qsizetype row) const;
     QList<RZCase *> userCases() const;
     void dropRows();

@@ -1,8 +1,10 @@
 #include "browse/screens/RZCasesViewController.h"
 
 #include "browse/screens/RZCasesTableViewCell.h"
+#include "browse/screens/RZNewNoteTarget.h"
 #include "model/RZCollectionCase.h"
 #include "model/RZManualCase.h"
+#include "model/RZNote.h"
 #include "model/RZScheduleManager.h"
 #include "model/RZSmartCase.h"
 #include "platform/coredata/ManagedObjectContext.h"
@@ -19,6 +21,7 @@
 #include "store/cases/RZCasesController.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace
 {
@@ -49,11 +52,7 @@ void RZCasesViewController::addCase()
 
 void RZCasesViewController::presentSheetAtButton(const std::shared_ptr<ui::AlertController> &sheet, const QAction *item)
 {
-    // At the button, whether it was clicked or its key pressed; at the list when no bar shows it.
-    if (QWidget *button = ui::buttonShowing(item))
-        ui::Presenter::shared().presentAlert(sheet, button, button->rect());
-    else
-        ui::Presenter::shared().presentAlert(sheet, view());
+    rzbrowse::presentSheetAtItem(sheet, view(), item);
 }
 
 void RZCasesViewController::showActions()
@@ -107,6 +106,74 @@ void RZCasesViewController::updateAllDueNotes()
 void RZCasesViewController::showStudyChooser()
 {
     rzbrowse::presentStudyChooser(this, m_casesController);
+}
+
+// Deleting ---------------------------------------------------------------------------------
+
+QString RZCasesViewController::deletionMessage(qsizetype stacks, qsizetype groups, qsizetype notes)
+{
+    const auto counted = [](qsizetype count, const char *one, const char *many) {
+        return count == 1 ? RZLocalizedString(one)
+                          : RZLocalizedString(many).replace(QStringLiteral("%d"), QString::number(count));
+    };
+    QStringList parts;
+    if (groups > 0)
+        parts.append(counted(groups, "1 group", "%d groups"));
+    if (stacks > 0)
+        parts.append(counted(stacks, "1 stack", "%d stacks"));
+    if (notes > 0)
+        parts.append(counted(notes, "1 note", "%d notes"));
+    if (parts.isEmpty())
+        return {};
+    const QString last = parts.takeLast();
+    const QString named = parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + RZLocalizedString(" and ") + last;
+    const bool one = parts.isEmpty() && (groups + stacks + notes) == 1;
+    return (one ? RZLocalizedString("Its %@ goes to the Trash.") : RZLocalizedString("Its %@ go to the Trash."))
+        .replace(QStringLiteral("%@"), named);
+}
+
+void RZCasesViewController::askToDeleteCaseAtIndexPath(const ns::IndexPath &indexPath)
+{
+    RZCase *aCase = caseAtRow(indexPath.row());
+    ns::ManagedObjectContext *context = mainContext();
+    if (rzbrowse::isGone(aCase) || isStandardRow(indexPath.row()) || !context)
+        return;
+    qsizetype stacks = 0;
+    qsizetype groups = 0;
+    QSet<RZNote *> notes;
+    for (RZCase *member : aCase->orderedDescendentCases()) {
+        if (member->ownsContainedNotes()) {
+            const QList<RZNote *> owned = member->notes();
+            notes.unite(QSet<RZNote *>(owned.cbegin(), owned.cend()));
+        }
+        // Only what the user made goes; a built-in case below returns to the root.
+        if (member == aCase || !member->userCreated())
+            continue;
+        if (dynamic_cast<RZCollectionCase *>(member))
+            ++groups;
+        else
+            ++stacks;
+    }
+    const QString message = deletionMessage(stacks, groups, notes.size());
+    const auto deleteIfStillThere = [self = QPointer<RZCasesViewController>(this), id = aCase->objectID()] {
+        ns::ManagedObjectContext *now = self ? self->mainContext() : nullptr;
+        auto *deleted = now ? dynamic_cast<RZCase *>(now->objectRegisteredForID(id)) : nullptr;
+        const qsizetype row = deleted && !rzbrowse::isGone(deleted) ? self->cases().indexOf(deleted) : -1;
+        if (row < 0)
+            return;
+        self->deleteCaseAtIndexPath(ns::IndexPath::indexPathForRow(int(row), 0));
+        self->updateStatusLabel();
+    };
+    if (message.isEmpty()) {
+        deleteIfStillThere();
+        return;
+    }
+    const QString title = aCase->title().isEmpty() ? RZLocalizedString("Untitled") : aCase->title();
+    auto alert = ui::AlertController::alertControllerWithTitle(
+        RZLocalizedString("Move \u201c%@\u201d to the Trash?").replace(QStringLiteral("%@"), title), message);
+    alert->addAction({ RZLocalizedString("Move to Trash"), ui::AlertAction::Style::Destructive, deleteIfStillThere });
+    alert->addAction({ RZLocalizedString("Cancel"), ui::AlertAction::Style::Cancel, {} });
+    ui::Presenter::shared().presentAlert(alert, view());
 }
 
 // Notifications ----------------------------------------------------------------------------

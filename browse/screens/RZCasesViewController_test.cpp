@@ -185,8 +185,9 @@ TEST(RZCasesViewController, RowsMoveAmongTheUserRowsOnly)
     EXPECT_EQ(f.rowTitles(), kStandardTitles + QStringList({ "A", "C", "B", "G", "F" }));
 
     // While editing, the standard rows cannot be chosen.
-    f.list->chooseRow(0);
-    EXPECT_FALSE(table->indexPathForSelectedRow());
+    const std::optional<ns::IndexPath> chosen = table->indexPathForSelectedRow();
+    f.list->chooseRow(1);
+    EXPECT_EQ(table->indexPathForSelectedRow(), chosen);
     EXPECT_TRUE(f.save());
 }
 
@@ -203,6 +204,12 @@ TEST(RZCasesViewController, DeletingAGroupTrashesEveryNoteBelowItAndLeavesNoCase
     ASSERT_GT(row, 5);
 
     ASSERT_TRUE(f.list->tableView()->performRowAction(ns::IndexPath::indexPathForRow(row, 0), "Delete"));
+    // It asks first, naming what goes: the user's group and stacks below it, not the built-in
+    // case, and every note below it; a smart case counts among the stacks, as in the status line.
+    ASSERT_TRUE(ui::Presenter::shared().topAlert());
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), "Move \u201cG\u201d to the Trash?");
+    EXPECT_EQ(ui::Presenter::shared().topAlert()->message(), "Its 1 group, 3 stacks and 5 notes go to the Trash.");
+    ASSERT_TRUE(ui::Presenter::shared().press("Move to Trash"));
     for (const QString text : { "d0", "d1", "e0", "e2" }) {
         ASSERT_TRUE(f.find(text)) << qPrintable(text);
         EXPECT_TRUE(f.find(text)->isTrash()) << qPrintable(text);

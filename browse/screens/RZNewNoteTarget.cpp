@@ -5,6 +5,7 @@
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Presenter.h"
 #include "store/RZLibrary.h"
 #include "store/cases/RZCasesController.h"
@@ -58,8 +59,9 @@ RZNewNoteTarget RZNewNoteTarget::forCasesController(RZCasesController *casesCont
 namespace rzbrowse
 {
 
-void addNoteWhereShown(QWidget *over, const std::shared_ptr<RZCasesController> &casesController,
-    const std::function<void()> &editNewNote, const std::function<void(RZManualCase *stack)> &addToStack)
+void addNoteWhereShown(QWidget *over, const QAction *newNoteItem,
+    const std::shared_ptr<RZCasesController> &casesController, const std::function<void()> &editNewNote,
+    const std::function<void(RZManualCase *stack)> &addToStack)
 {
     const RZNewNoteTarget target = RZNewNoteTarget::forCasesController(casesController.get());
     switch (target.kind) {
@@ -68,7 +70,7 @@ void addNoteWhereShown(QWidget *over, const std::shared_ptr<RZCasesController> &
         editNewNote();
         return;
     case RZNewNoteTarget::Kind::Choose:
-        askForStackOfNewNote(over, casesController, target.stacks, addToStack);
+        askForStackOfNewNote(over, newNoteItem, casesController, target.stacks, addToStack);
         return;
     case RZNewNoteTarget::Kind::None:
         // Only the key comes here: the button is disabled, its tool tip saying why.
@@ -77,7 +79,7 @@ void addNoteWhereShown(QWidget *over, const std::shared_ptr<RZCasesController> &
     }
 }
 
-void askForStackOfNewNote(QWidget *over, const std::shared_ptr<RZCasesController> &casesController,
+void askForStackOfNewNote(QWidget *over, const QAction *from, const std::shared_ptr<RZCasesController> &casesController,
     const QList<RZManualCase *> &stacks, const std::function<void(RZManualCase *stack)> &chosen)
 {
     auto sheet = ui::AlertController::alertControllerWithTitle(
@@ -98,7 +100,15 @@ void askForStackOfNewNote(QWidget *over, const std::shared_ptr<RZCasesController
                           } });
     }
     sheet->addAction({ RZLocalizedString("Cancel"), ui::AlertAction::Style::Cancel, {} });
-    ui::Presenter::shared().presentAlert(sheet, over);
+    presentSheetAtItem(sheet, over, from);
+}
+
+void presentSheetAtItem(const std::shared_ptr<ui::AlertController> &sheet, QWidget *over, const QAction *item)
+{
+    if (QWidget *button = ui::buttonShowing(item))
+        ui::Presenter::shared().presentAlert(sheet, button, button->rect());
+    else
+        ui::Presenter::shared().presentAlert(sheet, over);
 }
 
 void explainNoNewNote(QWidget *over, const QString &reason)

@@ -90,25 +90,32 @@ QString RZNotesBrowserViewController::noteCollectionViewInfoStringForBox(RZNoteC
     const QList<RZCase *> leaves = m_casesController ? m_casesController->leafCases() : QList<RZCase *> {};
     if (box < 0 || box >= leaves.size())
         return {};
-    // All of the case's notes, whatever the search shows of them: unfiltered, the box holds
-    // them all. A header drawn before the box's notes are in never reads them for its count,
-    // which a large stack would keep the window waiting for: the count comes from the
-    // background, as the due notes' does, and until then the header shows the count it
-    // showed before.
+    // A header drawn before the box's notes are in never reads them for its count, which a
+    // large stack would keep the window waiting for: the count comes from the background, as
+    // the due notes' does, and until then the header shows the count it showed before.
     RZCase *leaf = leaves.at(box);
     const auto counted = [this, leaf](RZCaseCounter::Kind kind, qint64 (RZCase::*direct)(), qint64 before) {
         const std::optional<qint64> count = m_counter ? m_counter->count(leaf, kind) : (leaf->*direct)();
         return count.value_or(before);
     };
-    const std::optional<qsizetype> loaded = m_casesController->notesAreFiltered()
-        ? std::nullopt
-        : m_casesController->loadedNumberOfFilteredNotesInLeafCaseAtIndex(box);
+    const std::optional<qsizetype> loaded = m_casesController->loadedNumberOfFilteredNotesInLeafCaseAtIndex(box);
+    if (m_casesController->notesAreFiltered()) {
+        // What the search shows of the case's notes, beside all of them.
+        const qint64 all = counted(RZCaseCounter::Kind::Notes, &RZCase::countOfNotes, leaf->previousCountOfNotes());
+        return loaded ? searchInfoString(*loaded, all) : QString();
+    }
     const qint64 notes = loaded
         ? qint64(*loaded)
         : counted(RZCaseCounter::Kind::Notes, &RZCase::countOfNotes, leaf->previousCountOfNotes());
     const qint64 due = counted(RZCaseCounter::Kind::NotesDueForStudy, &RZCase::countOfNotesDueForStudy,
         leaf->previousCountOfNotesDueForStudy());
     return infoString(notes, due);
+}
+
+QString RZNotesBrowserViewController::searchInfoString(qint64 shown, qint64 notes)
+{
+    return (notes == 1 ? RZLocalizedString("%1 of %2 Note") : RZLocalizedString("%1 of %2 Notes"))
+        .arg(QLocale().toString(shown), QLocale().toString(notes));
 }
 
 QString RZNotesBrowserViewController::infoString(qint64 notes, qint64 due)
@@ -270,7 +277,7 @@ void RZNotesBrowserViewController::addNote()
     hidePopovers(true);
     const QPointer<RZNotesBrowserViewController> self(this);
     rzbrowse::addNoteWhereShown(
-        view(), m_casesController, [this] { beginEditingNote(); },
+        view(), m_addNoteItem, m_casesController, [this] { beginEditingNote(); },
         [self](RZManualCase *stack) {
             if (self)
                 self->addNoteToStack(stack);

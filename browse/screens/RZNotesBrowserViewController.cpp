@@ -583,10 +583,17 @@ void RZNotesBrowserViewController::changeSearchText(const QString &text)
 
 void RZNotesBrowserViewController::endFiltering()
 {
+    const bool wasSearching = !m_searchBarText.isNull();
     cancelPendingSearch();
     m_searchBar->clearFocus();
     m_searchBarText = QString();
     m_searchBar->clear();
+    // The notes shown are those of no search either, also when the case chosen is the one
+    // that was searched.
+    if (wasSearching && m_casesController) {
+        m_casesController->setNoteFilterString(QString());
+        reloadData();
+    }
 }
 
 // Popovers and the screens the bar opens ---------------------------------------------------

@@ -107,6 +107,8 @@ public:
 
     // "%d %@ (%d Due)": the box's notes, all of them, and how many are due.
     static QString infoString(qint64 notes, qint64 due);
+    // "%1 of %2 Notes": the box's notes that a search shows, of all of them.
+    static QString searchInfoString(qint64 shown, qint64 notes);
 
     // The notes actions.
     void updateViewModeAndReloadData(bool reload);

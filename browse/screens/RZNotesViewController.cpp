@@ -240,6 +240,14 @@ void RZNotesViewController::viewDidLoad()
         m_observations.push_back(
             center.addObserver(name, nullptr, [this](const ns::Notification &) { updateForBackgroundChanges(); }));
     }
+    // A smart case shown finds other notes once a note changed anywhere, a flag set in a
+    // session say: its rows and count follow.
+    m_observations.push_back(center.addObserver(
+        RZCasesControllerDidRefreshSmartCasesNotification, nullptr, [this](const ns::Notification &notification) {
+            if (m_casesController && notification.object == m_casesController.get() && !m_pendingReload
+                && !m_loadingMore && showsSmartCase())
+                updateForBackgroundChanges();
+        }));
     // A note the editor saved (its window over this one) changes the rows and the count
     // while this list stays on screen. A refresh that a new search or filter started is the
     // list's own load, which shows its rows when it ends.
@@ -257,6 +265,13 @@ RZCase *RZNotesViewController::firstUnfilteredLeafCase() const
         return nullptr;
     const QList<RZCase *> &leaves = m_casesController->unfilteredLeafCases();
     return leaves.isEmpty() ? nullptr : leaves.first();
+}
+
+bool RZNotesViewController::showsSmartCase() const
+{
+    const QList<RZCase *> &leaves = m_casesController->unfilteredLeafCases();
+    return std::any_of(
+        leaves.cbegin(), leaves.cend(), [](RZCase *leaf) { return dynamic_cast<RZSmartCase *>(leaf) != nullptr; });
 }
 
 bool RZNotesViewController::isShowingTrash() const
@@ -279,6 +294,11 @@ void RZNotesViewController::updateTitle()
 void RZNotesViewController::viewWillAppear(bool)
 {
     updateTitle();
+    // The search box shows the search the notes are filtered by, wherever it was set.
+    if (m_casesController && m_searchBar->text() != m_casesController->noteFilterString()) {
+        m_searchBar->setText(m_casesController->noteFilterString());
+        m_searchCancel->setVisible(!m_searchBar->text().isEmpty());
+    }
     navigationItem().setRightBarButtonItem(nullptr);
     RZCase *first = firstUnfilteredLeafCase();
     ns::ManagedObjectContext *context = first ? first->managedObjectContext() : nullptr;

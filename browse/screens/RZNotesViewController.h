@@ -81,6 +81,8 @@ public:
     bool isLoadingMore() const { return m_loadingMore; }
     bool showLoadingActivityIndicator() const;
     bool isShowingTrash() const;
+    // Whether a smart case is among the cases shown.
+    bool showsSmartCase() const;
     std::optional<RZNoteRow> rowAt(const ns::IndexPath &indexPath) const;
     QList<QAction *> currentToolbarItems() const { return m_editing ? m_editingToolbarItems : m_toolbarItems; }
 

@@ -1,5 +1,6 @@
 #include "browse/screens/RZNotesViewController.h"
 
+#include "browse/screens/RZCasesViewController.h"
 #include "browse/screens/RZMoveNotesViewController.h"
 #include "browse/screens/RZNewNoteTarget.h"
 #include "browse/screens/RZStackTemplateApplication.h"
@@ -122,7 +123,7 @@ void RZNotesViewController::addNote()
         return;
     const QPointer<RZNotesViewController> self(this);
     rzbrowse::addNoteWhereShown(
-        view(), m_casesController, [this] { beginEditingNote(); },
+        view(), m_addNoteItem, m_casesController, [this] { beginEditingNote(); },
         [self](RZManualCase *stack) {
             if (self)
                 self->addNoteToStack(stack);
@@ -135,6 +136,7 @@ void RZNotesViewController::addNoteToStack(RZManualCase *stack)
         return;
     // The list shows the stack, as when it is chosen in the library, and the note joins it.
     m_casesController->setRootCases({ stack });
+    ns::NotificationCenter::defaultCenter().post(RZCaseSelectionDidChangeNotification, m_casesController.get());
     updateTitle();
     loadTableViewAsynchronously();
     addNoteOnceLoaded();

@@ -5,6 +5,8 @@
 #include "model/RZCase.h"
 #include "model/RZManualCase.h"
 #include "model/RZSmartCase.h"
+#include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
@@ -91,6 +93,37 @@ void RZChooseCaseViewController::viewDidLoad()
     m_shareButton
         = rzbrowse::makeBarItem(selectionMadeButtonTitle(), QStringLiteral("shareButton"), this, [this] { share(); });
     navigationItem().setRightBarButtonItem(m_shareButton);
+    ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+    m_observations.push_back(center.addObserver(ns::ManagedObjectContextObjectsDidChangeNotification, nullptr,
+        [this](const ns::Notification &notification) { libraryDidChange(notification); }));
+    for (const QString &name : { RZLibraryDidFinishLoadingNotification, RZLibraryDidMergeChangesNotification })
+        m_observations.push_back(
+            center.addObserver(name, nullptr, [this](const ns::Notification &) { reloadShown(); }));
+}
+
+void RZChooseCaseViewController::libraryDidChange(const ns::Notification &notification)
+{
+    ns::ManagedObjectContext *context = m_library ? m_library->managedObjectContext() : nullptr;
+    if (!context || notification.object != static_cast<const void *>(context))
+        return;
+    for (const QString &key : { ns::InsertedObjectsKey, ns::DeletedObjectsKey, ns::UpdatedObjectsKey }) {
+        for (const QVariant &value : notification.userInfo.value(key).toList()) {
+            if (dynamic_cast<const RZCase *>(ns::objectFromVariant(value))) {
+                reloadShown();
+                return;
+            }
+        }
+    }
+}
+
+void RZChooseCaseViewController::reloadShown()
+{
+    // Hidden, the list is read again when it next shows.
+    if (!isViewLoaded() || !view()->isVisible())
+        return;
+    reloadCases();
+    m_tableView->reloadData();
+    updateShareButton();
 }
 
 void RZChooseCaseViewController::viewWillAppear(bool animated)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "screenkit/RZChooseCaseReceiver.h"
 
 #include <QPointer>
 #include <optional>
+#include <vector>
 
 class QAction;
 class RZCase;
@@ -65,6 +67,10 @@ private:
 
     void reloadCases();
     void updateShareButton();
+    // The list on screen follows the library: a stack imported, made, renamed or deleted
+    // while it shows.
+    void libraryDidChange(const ns::Notification &notification);
+    void reloadShown();
 
     RZLibrary *m_library = nullptr;
     bool m_canSelectCollectionCases = false;
@@ -74,4 +80,5 @@ private:
     QList<RZCase *> m_cases;
     QPointer<ui::TableView> m_tableView;
     QAction *m_shareButton = nullptr;
+    std::vector<ns::NotificationObservation> m_observations;
 };

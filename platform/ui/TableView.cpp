@@ -589,12 +589,22 @@ void TableView::keyPressEvent(QKeyEvent *event)
         moveCurrentRow(event->key() == Qt::Key_Up ? -1 : 1);
         return;
     }
+    // Deleting takes two steps, choosing the row and pressing the key: a row the keys merely
+    // pass over is not one the user chose.
+    const std::optional<ns::IndexPath> chosen = indexPathForSelectedRow();
+    if (event->key() == Qt::Key_Delete && held == Qt::NoModifier && chosen) {
+        for (const TableRowAction &action : rowActions(*chosen)) {
+            if (action.style == TableRowAction::Style::Destructive) {
+                if (action.handler)
+                    action.handler(*chosen);
+                return;
+            }
+        }
+    }
     if (row) {
         const QKeySequence pressed(event->keyCombination());
         for (const TableRowAction &action : rowActions(*row)) {
-            const bool byDelete = event->key() == Qt::Key_Delete && held == Qt::NoModifier
-                && action.style == TableRowAction::Style::Destructive;
-            if (byDelete || (!action.key.isEmpty() && action.key == pressed)) {
+            if (!action.key.isEmpty() && action.key == pressed) {
                 if (action.handler)
                     action.handler(*row);
                 return;

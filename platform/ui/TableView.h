@@ -35,8 +35,8 @@ struct TableViewCell {
     bool selectable = true;
 };
 
-// A row action offered by the context menu (and, for a destructive one, the Delete key; for
-// one with a key, that key too).
+// A row action offered by the context menu (and, for a destructive one, the Delete key on the
+// selected row; for one with a key, that key on the row the keys are on).
 struct TableRowAction {
     enum class Style { Normal, Destructive };
     QString title;
@@ -135,6 +135,7 @@ public:
 // page keys move it through the rows that can be selected, passing over the others, and Return
 // or Space taps the focused row. While the table has the focus, the focused row is ringed, except
 // after a click until the next key. A click or a selection in code moves the focus to that row.
+// Delete acts on the selected row alone, never on a row the focus only passes over.
 class TableView : public QTreeView
 {
     Q_OBJECT

@@ -309,6 +309,28 @@ TEST_F(Table, RowActionsRunFromTheMenuListOrTheDeleteKey)
     EXPECT_EQ(fruit.journal, QStringList({ "flag Cherry", "delete Apple", "flag Banana" }));
 }
 
+// Delete acts on the row chosen, never on the one the keys only passed over: with nothing
+// chosen it deletes nothing, and with a row chosen the focus elsewhere does not redirect it.
+TEST_F(Table, TheDeleteKeyActsOnTheChosenRowNotTheFocusedOne)
+{
+    activate();
+    table.setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    ASSERT_EQ(table.indexPathForFocusedRow(), IndexPath::indexPathForRow(2, 0));
+    ASSERT_TRUE(table.showsFocusedRow());
+    key(Qt::Key_Delete);
+    EXPECT_EQ(fruit.journal.filter(QStringLiteral("delete")), QStringList());
+
+    key(Qt::Key_Home);
+    key(Qt::Key_Return);
+    key(Qt::Key_Down);
+    ASSERT_EQ(table.indexPathForSelectedRow(), IndexPath::indexPathForRow(0, 0));
+    ASSERT_EQ(table.indexPathForFocusedRow(), IndexPath::indexPathForRow(1, 0));
+    key(Qt::Key_Delete);
+    EXPECT_EQ(fruit.journal.filter(QStringLiteral("delete")), QStringList({ "delete Apple" }));
+}
+
 // The Menu key opens the row actions of the row the keys are on, beside that row, wherever
 // the pointer is; the menu names the actions' keys.
 TEST_F(Table, TheMenuKeyOpensTheRowActionsAtTheFocusedRow)

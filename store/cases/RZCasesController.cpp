@@ -56,6 +56,7 @@ RZCasesController::RZCasesController(RZLibrary *library)
         ns::ManagedObjectContextObjectsDidChangeNotification, nullptr, [this](const ns::Notification &n) {
             if (n.object && n.object == static_cast<const void *>(mainContext())) {
                 forgetDeletedCases(n);
+                followCasesChanged(n);
                 forgetFacetCountsOnChange(n);
                 m_searchTexts.objectsDidChange(n);
             }
@@ -120,40 +121,63 @@ void RZCasesController::dropDeletedCases()
         refreshLeafCases();
 }
 
-void RZCasesController::refreshLeafCases()
+QList<RZCase *> RZCasesController::leafCasesOfRootCases() const
 {
-    cancelAsynchronousLoading();
     ns::ManagedObjectContext *context = mainContext();
     QList<RZCase *> leaves;
     RZSmartCase *allNotes = RZSmartCase::allNotesCaseInManagedObjectContext(context);
     if (allNotes && m_rootCases.contains(allNotes)) {
         for (RZManualCase *stack : RZManualCase::allManualCasesInManagedObjectContext(context))
             leaves.append(stack);
-    } else {
-        const auto add = [&leaves](RZCase *aCase) {
-            if (!leaves.contains(aCase))
-                leaves.append(aCase);
-        };
-        // One level deep: a group below a root group contributes nothing.
-        for (RZCase *root : std::as_const(m_rootCases)) {
-            if (auto *group = dynamic_cast<RZCollectionCase *>(root)) {
-                for (RZCase *child : group->orderedCases()) {
-                    if (!child->canContainDescendentCases())
-                        add(child);
-                }
-            } else {
-                add(root);
-            }
-        }
-        RZSmartCase *trash = trashCase();
-        if (trash && leaves.size() >= 2)
-            leaves.removeAll(trash);
+        return leaves;
     }
+    const auto add = [&leaves](RZCase *aCase) {
+        if (!leaves.contains(aCase))
+            leaves.append(aCase);
+    };
+    // One level deep: a group below a root group contributes nothing.
+    for (RZCase *root : std::as_const(m_rootCases)) {
+        if (auto *group = dynamic_cast<RZCollectionCase *>(root)) {
+            for (RZCase *child : group->orderedCases()) {
+                if (!child->canContainDescendentCases())
+                    add(child);
+            }
+        } else {
+            add(root);
+        }
+    }
+    RZSmartCase *trash = trashCase();
+    if (trash && leaves.size() >= 2)
+        leaves.removeAll(trash);
+    return leaves;
+}
+
+void RZCasesController::refreshLeafCases()
+{
+    cancelAsynchronousLoading();
+    const QList<RZCase *> leaves = leafCasesOfRootCases();
     m_editingNoteIndexPath.reset();
     m_selectionIndexPaths.clear();
     setLeafCases(leaves);
     postEditingNoteNotification();
     queueRefreshNotification();
+}
+
+bool RZCasesController::followLeafCasesOfRootCases()
+{
+    const bool gathers = std::any_of(m_rootCases.cbegin(), m_rootCases.cend(), [](const RZCase *root) {
+        return root->canContainDescendentCases() || root->uniqueId() == RZSmartCase::RZAllNotesSmartCase;
+    });
+    if (!gathers)
+        return false;
+    const QList<RZCase *> leaves = leafCasesOfRootCases();
+    if (leaves == m_unfilteredLeafCases)
+        return false;
+    // The boxes move, so no path into them holds but the edited note's, found again below.
+    cancelAsynchronousLoading();
+    m_selectionIndexPaths.clear();
+    setLeafCases(leaves);
+    return true;
 }
 
 QList<RZCase *> RZCasesController::leafCases()
@@ -469,6 +493,10 @@ void RZCasesController::libraryDidMergeChanges(const ns::Notification &notificat
             return;
     }
     RZNote *editing = editingNote();
+    RZCase *editingLeaf = m_editingNoteIndexPath ? leafCaseAtIndex(rz::box(*m_editingNoteIndexPath)) : nullptr;
+    // Stacks merged in, an import's or another machine's, are boxes of All Notes or of a group
+    // shown at once.
+    followLeafCasesOfRootCases();
     // Halfway through a pass the leaf cases shown so far stay: they would come back only as
     // the pass is asked for more, and a list that is not scrolled asks for none.
     if (m_loading)
@@ -477,22 +505,24 @@ void RZCasesController::libraryDidMergeChanges(const ns::Notification &notificat
         clearCachedNotes();
     // A merge passes over objects that are faults, so a cached text would not hear of it.
     m_searchTexts.clear();
-    // The path follows its note, which merged notes may have moved within its box; a note no
-    // longer there takes the path with it.
-    if (m_editingNoteIndexPath) {
-        const qsizetype box = rz::box(*m_editingNoteIndexPath);
-        RZCase *leafCase = leafCaseAtIndex(box);
-        const qsizetype row = editing && !browse::isGone(editing) && leafCase && !browse::isGone(leafCase)
-            ? noteListOfLeafCase(leafCase).indexOf(editing)
-            : -1;
-        if (row < 0) {
-            m_editingNoteIndexPath.reset();
-            postEditingNoteNotification();
-        } else {
-            m_editingNoteIndexPath = rz::indexPathForNote(row, box);
-        }
-    }
+    // The path follows its note, which merged notes may have moved within its box, or the
+    // boxes around it; a note no longer there takes the path with it.
+    if (m_editingNoteIndexPath)
+        findEditingNoteAgain(editing, editingLeaf);
     queueRefreshNotification();
+}
+
+void RZCasesController::findEditingNoteAgain(RZNote *editing, RZCase *leafCase)
+{
+    const qsizetype box = leafCase && !browse::isGone(leafCase) ? leafCases().indexOf(leafCase) : -1;
+    const qsizetype row
+        = box >= 0 && editing && !browse::isGone(editing) ? noteListOfLeafCase(leafCase).indexOf(editing) : -1;
+    if (row < 0) {
+        m_editingNoteIndexPath.reset();
+        postEditingNoteNotification();
+    } else {
+        m_editingNoteIndexPath = rz::indexPathForNote(row, box);
+    }
 }
 
 void RZCasesController::forgetFacetCountsOnChange(const ns::Notification &notification)
@@ -506,6 +536,25 @@ void RZCasesController::forgetFacetCountsOnChange(const ns::Notification &notifi
             }
         }
     }
+}
+
+void RZCasesController::followCasesChanged(const ns::Notification &notification)
+{
+    const auto touchesCases = [&notification](const QString &key) {
+        const QVariantList objects = notification.userInfo.value(key).toList();
+        return std::any_of(objects.cbegin(), objects.cend(),
+            [](const QVariant &value) { return dynamic_cast<const RZCase *>(ns::objectFromVariant(value)); });
+    };
+    if (!touchesCases(ns::InsertedObjectsKey) && !touchesCases(ns::UpdatedObjectsKey))
+        return;
+    RZNote *editing = editingNote();
+    RZCase *editingLeaf = m_editingNoteIndexPath ? leafCaseAtIndex(rz::box(*m_editingNoteIndexPath)) : nullptr;
+    if (!followLeafCasesOfRootCases())
+        return;
+    clearCachedNotes();
+    if (m_editingNoteIndexPath)
+        findEditingNoteAgain(editing, editingLeaf);
+    queueRefreshNotification();
 }
 
 void RZCasesController::forgetDeletedCases(const ns::Notification &notification)

@@ -339,6 +339,19 @@ private:
     void postEditingNoteNotification();
     void observeLibrary();
     void forgetDeletedCases(const ns::Notification &notification);
+    // The leaf cases the root cases have now: All Notes' every stack, a group's stacks and
+    // smart cases, or the root cases themselves.
+    QList<RZCase *> leafCasesOfRootCases() const;
+    // Where a root case gathers other cases (All Notes, a group), takes in the leaf cases it
+    // has now, after cases came, went or moved; answers whether they changed. A note being
+    // edited is then to be found again.
+    bool followLeafCasesOfRootCases();
+    // A stack made in the main context, or moved into or out of a group shown, is a leaf case
+    // at once.
+    void followCasesChanged(const ns::Notification &notification);
+    // The path of the note being edited after the boxes or its place in them changed: its note
+    // in its leaf case; none, announced, when it is no longer there.
+    void findEditingNoteAgain(RZNote *editing, RZCase *leafCase);
     // The stores' facet counts of the notes no longer hold once a facet of the context changed.
     void forgetFacetCountsOnChange(const ns::Notification &notification);
     bool filtersInMemory(const RZNoteFilter &filter) const;

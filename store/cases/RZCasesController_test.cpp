@@ -49,6 +49,73 @@ TEST(RZCasesController, LeafCasesFromRootCases)
     }
 }
 
+// Stacks that come under the root cases, or leave them, are leaf cases at once or no longer,
+// whether made here or merged from another context's save, as the first start's samples and an
+// import are; the note being edited keeps its place in its stack's box wherever that moved.
+TEST(RZCasesController, LeafCasesFollowStacksComingAndGoingUnderTheRootCases)
+{
+    BrowseFixture f;
+    RZManualCase *a = f.stack("A");
+    RZCollectionCase *g = f.group("G");
+    RZManualCase *b = f.stack("B", g);
+    f.notes(a, "a", 2);
+    f.notes(b, "b", 3);
+    RZSmartCase *allNotes = f.builtIn(RZSmartCase::RZAllNotesSmartCase);
+    ASSERT_TRUE(f.save());
+    const auto madeElsewhere = [&](const QString &title) {
+        RZManagedObjectContext elsewhere(ns::ManagedObjectContext::ConcurrencyType::MainQueue);
+        elsewhere.setPersistentStoreCoordinator(f.library->persistentStoreCoordinator());
+        auto *stack = elsewhere.insertNewObject<RZManualCase>(RZManualCase::kEntityName);
+        stack->setTitle(title);
+        stack->setUserCreated(true);
+        stack->setOrderPriority(0);
+        ns::Error error;
+        ASSERT_TRUE(elsewhere.save(&error)) << error.debugDescription().toStdString();
+    };
+
+    const auto edited = [&] {
+        RZNote *note = f.controller->editingNote();
+        return note ? BrowseFixture::texts({ note }) : QStringList { "(none)" };
+    };
+    RZManualCase *d = nullptr;
+    const struct {
+        const char *name;
+        QList<RZCase *> roots;
+        std::function<void()> change;
+        QStringList leaves;
+    } cases[] = {
+        { "All Notes, a stack saved elsewhere before the others", { allNotes }, [&] { madeElsewhere("C"); },
+            { "C", "A", "B" } },
+        { "a group, a stack made in it here", { g }, [&] { d = f.stack("D", g); }, { "B", "D" } },
+        { "a group, a stack of it moved to the library's root", { g }, [&] { d->setCollection(nullptr); }, { "B" } },
+        { "a stack, a stack saved elsewhere", { b }, [&] { madeElsewhere("E"); }, { "B" } },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        f.controller->setRootCases(testCase.roots);
+        BrowseFixture::settle();
+        const qsizetype box = f.controller->leafCases().indexOf(b);
+        ASSERT_GE(box, 0);
+        f.controller->editNoteAtIndexPath(path(box, 1));
+        ASSERT_EQ(edited(), QStringList { "b1" });
+        const QStringList before = BrowseFixture::titles(f.controller->unfilteredLeafCases());
+        PostedRecorder refreshes(RZCasesControllerDidRefreshNotification, f.controller.get());
+
+        testCase.change();
+        f.context()->processPendingChanges();
+        BrowseFixture::settle();
+        EXPECT_EQ(BrowseFixture::titles(f.controller->unfilteredLeafCases()), testCase.leaves);
+        if (before != testCase.leaves)
+            EXPECT_GT(refreshes.count(), 0);
+        EXPECT_EQ(edited(), QStringList { "b1" });
+        EXPECT_EQ(f.controller->editingNoteIndexPath(), path(f.controller->leafCases().indexOf(b), 1));
+        EXPECT_EQ(
+            BrowseFixture::texts(f.controller->filteredNotesInLeafCaseAtIndex(f.controller->leafCases().indexOf(b))),
+            QStringList({ "b0", "b1", "b2" }));
+        ASSERT_TRUE(f.save());
+    }
+}
+
 TEST(RZCasesController, SearchTextSplitsIntoWords)
 {
     const struct {
