@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -266,10 +267,15 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
         }
         auto *syncNow = walk::shown<RZSyncProgressCell>(cloudSwitch->window(), QStringLiteral("syncProgressCell"));
         ASSERT_TRUE(syncNow);
+        auto *reset = walk::shown<QPushButton>(cloudSwitch->window(), QStringLiteral("resetButton"));
+        ASSERT_TRUE(reset);
+        // The page takes the engine's state in a moment after it changes, so the walk waits for
+        // what the page shows, not only for the engine: Sync Now can read as ready while a sync's
+        // last step still holds Reset back.
         ASSERT_TRUE(pump([&] {
             const QLNPersistentStoreTollivane *engine = app->library()->library()->tollivane();
             return engine && engine->isLeeched() && engine->currentActivity() == QLNTollivaneActivityNone
-                && syncNow->isSelectable();
+                && syncNow->isSelectable() && reset->isEnabled();
         }));
         reach.append(QStringLiteral("syncProgressCell"));
         tabRound(reach);
