@@ -217,8 +217,9 @@ TEST_P(WindowActionsWalk, ImportFileOpensAFileDialogThatLeavesTheWindowFreeAndIm
         return dialog && dialog->isVisible();
     }));
     // The phone's drawer closes over the list the file comes into.
-    if (phone())
+    if (phone()) {
         EXPECT_TRUE(pump([&] { return !app->sideDrawerController()->isAnySidePanelOpen(); }));
+    }
     pressInWindow(Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(app->windowActions()->fileDialog(), dialog);
     EXPECT_EQ(app->window()->findChildren<QFileDialog *>().size(), 1);
