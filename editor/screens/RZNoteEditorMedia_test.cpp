@@ -194,8 +194,9 @@ TEST(RZNoteEditorMedia, PlayAudioWithoutASoundOutputSaysSoAndPlaysNothing)
     f.media.soundOutput = false;
     for (const bool editing : { true, false }) {
         SCOPED_TRACE(editing ? "editing" : "reading");
-        if (!editing)
+        if (!editing) {
             ASSERT_TRUE(f.clickItem(f.editor->editButton()));
+        }
         ASSERT_EQ(f.editor->isEditing(), editing);
         RZNoteEditorCell *row = f.editor->tableView()->cell(ns::IndexPath::indexPathForRow(int(Kind::Audio), 0));
         ASSERT_TRUE(row);

@@ -216,15 +216,6 @@ void RZNoteEditorCell::keyPressEvent(QKeyEvent *event)
     QFrame::keyPressEvent(event);
 }
 
-void RZNoteEditorCell::paintEvent(QPaintEvent *event)
-{
-    QFrame::paintEvent(event);
-    if (hasFocus()) {
-        QPainter painter(this);
-        ui::drawFocusRing(&painter, rect(), palette());
-    }
-}
-
 RZNoteEditorTableView::RZNoteEditorTableView(QWidget *parent)
     : QScrollArea(parent)
 {

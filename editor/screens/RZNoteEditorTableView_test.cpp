@@ -119,8 +119,9 @@ TEST(RZNoteEditorTableView, APictureKeepsItsProportions)
                 f.find(QStringLiteral("a1"))->noteFacets().first()->addImageFileAtPath(path);
                 ASSERT_TRUE(f.save());
                 RZNoteEditorViewController *editor = f.present(1);
-                if (editing)
+                if (editing) {
                     ASSERT_TRUE(f.clickItem(editor->editButton()));
+                }
                 RZNoteEditorCell *row = f.row(editor, 0, Kind::Image);
                 ASSERT_TRUE(row);
                 auto *view = row->findChild<QWidget *>(QStringLiteral("pictureView"));
@@ -135,6 +136,27 @@ TEST(RZNoteEditorTableView, APictureKeepsItsProportions)
                 EXPECT_TRUE(view->rect().contains(red));
             }
         }
+    }
+}
+
+// The kit rings the row that has the keys, around it and in a colour that stands out; the row
+// draws no ring of its own, which once showed as a second, fainter one inside the kit's, and
+// also where a click, which shows none, had put the keys.
+TEST(RZNoteEditorTableView, ARowWithTheKeysDrawsNoRingOfItsOwn)
+{
+    for (const EditorWindow &window : kEditorWindows) {
+        SCOPED_TRACE(window.name);
+        EditorScreenFixture f(window.size);
+        const ui::IdiomScope idiom(window.idiom);
+        RZNoteEditorViewController *editor = f.present(1);
+        RZNoteEditorCell *text = f.row(editor, 0, Kind::Text);
+        ASSERT_TRUE(text);
+        ASSERT_TRUE(text->hasFocus());
+        const QImage focused = text->grab().toImage();
+        editor->view()->setFocus(Qt::OtherFocusReason);
+        f.driver->step(0);
+        ASSERT_FALSE(text->hasFocus());
+        EXPECT_EQ(text->grab().toImage(), focused);
     }
 }
 
