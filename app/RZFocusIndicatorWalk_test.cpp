@@ -11,6 +11,7 @@
 #include "platform/ui/SideDrawerController.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZServiceSettings.h"
+#include "store/RZSyncControl.h"
 #include "store/screens/RZSyncProgressCell.h"
 
 #include <QAbstractButton>
@@ -269,14 +270,18 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
         ASSERT_TRUE(syncNow);
         auto *reset = walk::shown<QPushButton>(cloudSwitch->window(), QStringLiteral("resetButton"));
         ASSERT_TRUE(reset);
-        // The page takes the engine's state in a moment after it changes, so the walk waits for
-        // what the page shows, not only for the engine: Sync Now can read as ready while a sync's
-        // last step still holds Reset back.
-        ASSERT_TRUE(pump([&] {
+        // Switched on, the join is followed by a second sync a few seconds later, which holds
+        // Reset back while it runs; the round starts once both are over. The page takes the
+        // engine's state a moment after it changes, so the walk waits for what the page shows,
+        // not only for the engine.
+        const auto idle = [&] {
             const QLNPersistentStoreTollivane *engine = app->library()->library()->tollivane();
             return engine && engine->isLeeched() && engine->currentActivity() == QLNTollivaneActivityNone
                 && syncNow->isSelectable() && reset->isEnabled();
-        }));
+        };
+        ASSERT_TRUE(pump(idle));
+        walk::advance(clock, RZSyncControl::kSecondSyncDelay + 1);
+        ASSERT_TRUE(pump(idle));
         reach.append(QStringLiteral("syncProgressCell"));
         tabRound(reach);
         ASSERT_NO_FATAL_FAILURE(closeSharing());
