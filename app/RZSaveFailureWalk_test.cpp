@@ -1,6 +1,8 @@
 #include "app/AppLogging.h"
 #include "app/RZAppDelegate.h"
+#include "app/RZImportServicesTestSupport.h"
 #include "app/RZWalkTestSupport.h"
+#include "exchange/RZImporter.h"
 #include "model/RZFacetPermutation.h"
 #include "model/RZSlideSet.h"
 #include "model/RZStudyEvent.h"
@@ -233,14 +235,16 @@ struct QuitWithUnsavedChangesWalk : walk::Walk, ::testing::WithParamInterface<ui
     }
 
     // The program afresh on the library as the last case left it, its window active.
-    void start()
+    void start(RZAppDelegate::ImportServicesFactory imports = {})
     {
         walk::quit(app, clock);
         walk::registerScreens(FirstLaunch::Dismissed);
         quits = 0;
         questionsAsked = 0;
-        ASSERT_TRUE(walk::launchReady(app, files.root(), clock));
+        app = walk::launch(files.root(), 0, std::move(imports));
         app->setQuitAction([this] { ++quits; });
+        ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
+        app->window()->activateWindow();
         walk::settle(clock);
     }
     // A new note in the stack, as the note editor leaves it in the library.
@@ -270,6 +274,11 @@ struct QuitWithUnsavedChangesWalk : walk::Walk, ::testing::WithParamInterface<ui
     static inline const QString kQuestion = QStringLiteral("Your changes could not be saved.");
 };
 
+// Every save that meets the full disk says so in the log.
+const QString kFullDiskWarnings
+    = QStringLiteral("(Saving the library failed; repairing|Tavlora could not save changes\\. Error: .*the disk is "
+                     "full|(Error saving unique results|Failed to save schedule changes): .*the disk is full)");
+
 TEST_P(QuitWithUnsavedChangesWalk, QuittingAsksWhileTheChangesCannotBeSaved)
 {
     enum class Quit { Key, Signal };
@@ -296,11 +305,7 @@ TEST_P(QuitWithUnsavedChangesWalk, QuittingAsksWhileTheChangesCannotBeSaved)
             true, true, false },
         { "a quit by a signal asks nothing and logs the loss", Quit::Signal, true, true, {}, 0, true, false, true },
     };
-    // Every save that meets the full disk says so in the log.
-    const testwarnings::ExpectedWarnings failures(
-        QStringLiteral("(Saving the library failed; repairing|Tavlora could not save changes\\. Error: .*the disk is "
-                       "full|(Error saving unique results|Failed to save schedule changes): .*the disk is full)"),
-        testwarnings::ExpectedWarnings::Count::Any);
+    const testwarnings::ExpectedWarnings failures(kFullDiskWarnings, testwarnings::ExpectedWarnings::Count::Any);
     int index = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,6 +390,54 @@ TEST_P(QuitWithUnsavedChangesWalk, QuittingAsksWhileTheChangesCannotBeSaved)
         EXPECT_EQ(walk::noteReading(files.context(), edit) != nullptr, c.saved);
         files.library.reset();
     }
+}
+
+// While a file is being imported the import is asked about first; stopping it for the quit then
+// asks about the changes, and staying keeps the import running too. Once there is room, the
+// same answers quit with the changes saved.
+TEST_P(QuitWithUnsavedChangesWalk, DuringAnImportTheImportIsAskedAboutFirst)
+{
+    const testwarnings::ExpectedWarnings failures(kFullDiskWarnings, testwarnings::ExpectedWarnings::Count::Any);
+    FakeImportServices *imports = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start(fakeImportServices(&imports)));
+    const QString edit = QStringLiteral("edited during the import");
+    ASSERT_NO_FATAL_FAILURE(addNote(edit));
+    setDiskFull(true);
+    app->handleOpenURL(QUrl::fromLocalFile(files.folder.filePath("cards.csv")));
+    ASSERT_TRUE(pump([&] { return !imports->pendingDocuments.empty(); }));
+    app->window()->activateWindow();
+    walk::settle(clock);
+
+    const auto quitStoppingTheImport = [&] {
+        ASSERT_NO_FATAL_FAILURE(pressQuit());
+        ASSERT_TRUE(ui::Presenter::shared().topAlert());
+        EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), QStringLiteral("The import has not finished."));
+        ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Stop the Import and Quit")));
+        walk::settle(clock);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(quitStoppingTheImport());
+        ASSERT_TRUE(question());
+        EXPECT_FALSE(app->isTerminating());
+        ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Cancel")));
+        walk::settle(clock);
+        EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+        EXPECT_FALSE(app->isTerminating());
+        EXPECT_FALSE(imports->pendingDocuments.empty());
+        EXPECT_TRUE(imports->journal.filter(QStringLiteral("stop")).isEmpty());
+        EXPECT_EQ(quits, 0);
+    }
+
+    setDiskFull(false);
+    ASSERT_NO_FATAL_FAILURE(quitStoppingTheImport());
+    EXPECT_FALSE(question());
+    EXPECT_TRUE(app->isTerminating());
+    ASSERT_TRUE(finishFirst(imports->pendingDocuments, false, RZImporter::cancelledError()));
+    imports->endImportWork();
+    ASSERT_TRUE(pump([&] { return quits == 1; }));
+    ASSERT_NO_FATAL_FAILURE(walk::reopenLibrary(app, clock, files));
+    EXPECT_TRUE(walk::noteReading(files.context(), edit));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothIdioms, QuitWithUnsavedChangesWalk,
