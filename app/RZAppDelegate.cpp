@@ -627,8 +627,8 @@ QStringList RZAppDelegate::saveFailureCause(const ns::Error &error)
 
 void RZAppDelegate::libraryCouldNotSave(RZLibrary *, const ns::Error &error)
 {
-    // A quit under way takes no answer any more. One the user asked for has asked already; a
-    // signal or the end of the session has not, and the log keeps what happened.
+    // A quit under way can take no answer: one asked for through the window has asked the user
+    // already, a signal or the end of the session asks nobody. The log keeps what is lost.
     if (m_terminating) {
         if (!std::exchange(m_lossLogged, true))
             qCWarning(lcApp) << "Quitting with changes that could not be saved; they are lost";
