@@ -611,11 +611,8 @@ void RZAppDelegate::libraryWasForcedToDisableSync(RZLibrary *, const ns::Error &
         { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
 }
 
-void RZAppDelegate::libraryCouldNotSave(RZLibrary *, const ns::Error &error)
+QStringList RZAppDelegate::saveFailureCause(const ns::Error &error)
 {
-    // The autosave meets the same cause every minute until it is mended; one alert says it.
-    if (isShowing(m_saveFailureAlert))
-        return;
     QStringList paragraphs { error.localizedDescription() };
     if (error.domain() == ns::CocoaErrorDomain && error.code() == ns::FileWriteOutOfSpaceError) {
         const QString store = error.userInfo().value(ns::FilePathErrorKey).toString();
@@ -625,8 +622,25 @@ void RZAppDelegate::libraryCouldNotSave(RZLibrary *, const ns::Error &error)
     } else if (!error.localizedRecoverySuggestion().isEmpty()) {
         paragraphs.append(error.localizedRecoverySuggestion());
     }
+    return paragraphs;
+}
+
+void RZAppDelegate::libraryCouldNotSave(RZLibrary *, const ns::Error &error)
+{
+    // A quit under way can take no answer: one asked for through the window has asked the user
+    // already, a signal or the end of the session asks nobody. The log keeps what is lost.
+    if (m_terminating) {
+        if (!std::exchange(m_lossLogged, true))
+            qCWarning(lcApp) << "Quitting with changes that could not be saved; they are lost";
+        return;
+    }
+    // The autosave meets the same cause every minute until it is mended; one alert says it,
+    // or the question whether to quit without the changes.
+    if (isShowing(m_saveFailureAlert) || isShowing(m_unsavedChangesQuestion))
+        return;
+    QStringList paragraphs = saveFailureCause(error);
     paragraphs.append(RZLocalizedString("Tavlora keeps your changes and tries again every minute; they are saved "
-                                        "once the cause is mended. If you quit before then, they are lost."));
+                                        "once the cause is mended. If you quit before then, Tavlora asks first."));
     if (const QString log = RZAppLog::currentPath(); !log.isEmpty())
         paragraphs.append(RZLocalizedString("The log holds the details: %1").arg(QDir::toNativeSeparators(log)));
     m_saveFailureAlert = presentAlert(RZLocalizedString("Tavlora could not save your changes."),

@@ -145,7 +145,8 @@ public:
     void applicationDidEnterBackground();
     void applicationWillEnterForeground();
     // Closing the window: quits, but while an import is under way first asks, as for a
-    // document not saved, whether to stop it and quit or to keep importing.
+    // document not saved, whether to stop it and quit or to keep importing; then, when the
+    // library's changes cannot be saved, whether to try again, quit without them or stay.
     void requestTermination();
     // Saves; with a sync engine, lets the library prepare for termination (a last sync and
     // the engine's pending changes) for at most kQuitWaitSeconds; clears the sync log and
@@ -169,7 +170,7 @@ public:
     // RZLibraryDelegate
     void libraryWasForcedToDisableSync(RZLibrary *library, const ns::Error &error) override;
     // Says why, where the log is and that the changes are kept, over the window the user is
-    // in; while that alert is up, later failures add none.
+    // in; while that alert or the question at a quit is up, later failures add none.
     void libraryCouldNotSave(RZLibrary *library, const ns::Error &error) override;
     void libraryDidSetAsideStoreFiles(RZLibrary *library, const QString &folderPath) override;
     // The cloud pushed another machine's changes.
@@ -214,6 +215,10 @@ private:
     void showSyncingHUD();
     // What the overlay says: the import stops, or, begun to save itself, finishes.
     void showStoppingImportHUD(bool stopping);
+    // Saves, and quits once the changes are saved or the user chose to lose them.
+    void quitUnlessChangesAreLost();
+    // Why a save failed and how to mend it, in paragraphs.
+    static QStringList saveFailureCause(const ns::Error &error);
     void quitOnceLibraryWorkStopped();
     void quitOnceImportsStopped();
     void finishTerminating();
@@ -270,6 +275,8 @@ private:
     bool m_backgroundFetching = false;
     bool m_terminating = false;
     bool m_terminated = false;
+    // The quit has logged that changes it could not save are lost.
+    bool m_lossLogged = false;
     ui::Platform::TaskIdentifier m_syncTask = ui::Platform::kInvalidTask;
     ui::Platform::TaskIdentifier m_savingTask = ui::Platform::kInvalidTask;
     QSet<QString> m_saveTokens;
@@ -278,6 +285,8 @@ private:
     std::weak_ptr<ui::AlertController> m_stopImportQuestion;
     // The alert that a save failed, while it is up.
     std::weak_ptr<ui::AlertController> m_saveFailureAlert;
+    // The question whether to quit without the changes that could not be saved, while it is asked.
+    std::weak_ptr<ui::AlertController> m_unsavedChangesQuestion;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_badgeUpdatePending = false;
 };

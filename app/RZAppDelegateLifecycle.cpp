@@ -78,24 +78,54 @@ void RZAppDelegate::requestTermination()
 {
     if (m_terminating)
         return;
+    // Asked once: closing the window again while a question is up adds nothing.
+    if (isShowing(m_stopImportQuestion) || isShowing(m_unsavedChangesQuestion))
+        return;
     if (!m_openedURLRouter || !m_openedURLRouter->isImporting()) {
-        applicationWillTerminate();
+        quitUnlessChangesAreLost();
         return;
     }
-    // Asked once: closing the window again while the question is up adds nothing.
-    if (isShowing(m_stopImportQuestion))
-        return;
     auto question = ui::AlertController::alertControllerWithTitle(RZLocalizedString("The import has not finished."),
         RZLocalizedString("If you quit now, the import stops, and your library stays as it was before it."));
     std::weak_ptr<bool> alive = m_alive;
     question->addAction(
         { RZLocalizedString("Stop the Import and Quit"), ui::AlertAction::Style::Destructive, [this, alive] {
              if (alive.lock())
-                 applicationWillTerminate();
+                 quitUnlessChangesAreLost();
          } });
     question->addAction({ RZLocalizedString("Keep Importing"), ui::AlertAction::Style::Cancel, {} });
     m_stopImportQuestion = question;
     ui::Presenter::shared().presentAlert(question, m_root->view());
+}
+
+void RZAppDelegate::quitUnlessChangesAreLost()
+{
+    // Saved now rather than in the quit, where a failure could no longer be answered.
+    RZLibrary *library = m_libraryLoaded ? m_library->library() : nullptr;
+    const ns::Error error = library ? library->saveAndWaitReturningError() : ns::Error();
+    if (!error) {
+        applicationWillTerminate();
+        return;
+    }
+    // The question says what that alert says, and more.
+    if (const std::shared_ptr<ui::AlertController> alert = m_saveFailureAlert.lock())
+        ui::Presenter::shared().dismissAlert(alert);
+    QStringList paragraphs = saveFailureCause(error);
+    paragraphs.append(RZLocalizedString("If you quit now, your changes are lost."));
+    std::weak_ptr<bool> alive = m_alive;
+    m_unsavedChangesQuestion
+        = presentAlert(RZLocalizedString("Your changes could not be saved."), paragraphs.join(QStringLiteral("\n\n")),
+            { { RZLocalizedString("Try Again"), ui::AlertAction::Style::Default,
+                  [this, alive] {
+                      if (alive.lock())
+                          quitUnlessChangesAreLost();
+                  } },
+                { RZLocalizedString("Quit Without Saving"), ui::AlertAction::Style::Destructive,
+                    [this, alive] {
+                        if (alive.lock())
+                            applicationWillTerminate();
+                    } },
+                { RZLocalizedString("Cancel"), ui::AlertAction::Style::Cancel, {} } });
 }
 
 void RZAppDelegate::applicationWillTerminate()

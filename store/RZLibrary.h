@@ -223,6 +223,9 @@ public:
     // is logged and shown, and the changes stay in the context for the next save.
     // `wait` has no effect: the save always waits.
     void saveAndWait(bool wait = true);
+    // The same save, for a caller that tells the user itself: answers the failure (no error
+    // when it saved or had nothing to save) and leaves the delegate untold.
+    ns::Error saveAndWaitReturningError();
     void performAllRepairsInManagedObjectContext(ns::ManagedObjectContext *context);
     // With an empty entity name, folds duplicate singletons; with a name, does nothing.
     void performRepairsInManagedObjectContext(ns::ManagedObjectContext *context, const QString &mergingEntityName);
@@ -297,6 +300,8 @@ public:
     bool reloadAfterRestore(ns::Error *error) override;
 
 private:
+    enum class SaveFailure { TellDelegate, Return };
+    ns::Error saveMainContext(SaveFailure failure);
     // Saves, syncs and waits for the engine, `syncs` times over.
     void sendPendingChangesForTermination(int syncs, std::function<void()> completion);
     using LoadFailure = std::function<void(const ns::Error &error)>;

@@ -86,9 +86,20 @@ void foldDuplicatePromptsOfMergedNotes(ns::ManagedObjectContext *context, const 
 void RZLibrary::saveAndWait(bool wait)
 {
     Q_UNUSED(wait);
+    saveMainContext(SaveFailure::TellDelegate);
+}
+
+ns::Error RZLibrary::saveAndWaitReturningError()
+{
+    return saveMainContext(SaveFailure::Return);
+}
+
+ns::Error RZLibrary::saveMainContext(SaveFailure failure)
+{
+    ns::Error failed;
     if (!m_context || m_closedForRestore)
-        return;
-    m_context->performBlockAndWait([this] {
+        return failed;
+    m_context->performBlockAndWait([this, failure, &failed] {
         if (!m_context->hasChanges())
             return;
         ns::Error error;
@@ -104,9 +115,12 @@ void RZLibrary::saveAndWait(bool wait)
             return;
         qCWarning(lcStore).noquote()
             << QStringLiteral("Tavlora could not save changes. Error: %1").arg(error.debugDescription());
-        if (m_delegate)
+        failed = error;
+        // Inside the block, which runs on the main thread, where the delegate is called.
+        if (failure == SaveFailure::TellDelegate && m_delegate)
             m_delegate->libraryCouldNotSave(this, error);
     });
+    return failed;
 }
 
 void RZLibrary::performAllRepairsInManagedObjectContext(ns::ManagedObjectContext *context)
