@@ -103,7 +103,7 @@ RZAppLog::~RZAppLog()
 QString RZAppLog::defaultPath()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification ignores a relative path.
+    // A relative XDG_STATE_HOME is no valid base for the log and counts as unset.
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::home().filePath(QStringLiteral(".local/state"));
     return QDir(state).filePath(QStringLiteral("Tavlora/Tavlora.log"));
