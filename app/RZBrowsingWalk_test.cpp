@@ -34,9 +34,7 @@ struct BrowsingWalk : walk::Walk {
     void SetUp() override
     {
         Walk::SetUp();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
+        ASSERT_NO_FATAL_FAILURE(makeLibrary());
         for (const auto &[title, words] :
             std::initializer_list<std::pair<QString, QStringList>> { { "Verbs", { "run", "walk", "swim" } },
                 { "Nouns", { "house", "horse", "mouse", "tree" } }, { "Numbers", { "one", "two" } } }) {

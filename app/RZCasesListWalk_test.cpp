@@ -54,9 +54,7 @@ struct CasesWalk : walk::Walk {
     void SetUp() override
     {
         Walk::SetUp();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
+        ASSERT_NO_FATAL_FAILURE(makeLibrary());
         const auto fill = [this](RZManualCase *stack, int count) {
             for (int i = 0; i < count; ++i) {
                 walk::addStudyNote(files, stack,

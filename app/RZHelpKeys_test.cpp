@@ -64,9 +64,7 @@ struct HelpKeysWalk : walk::Walk {
     void SetUp() override
     {
         Walk::SetUp();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
+        ASSERT_NO_FATAL_FAILURE(makeLibrary());
         auto *group = files.context()->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
         group->setTitle(QStringLiteral("Words"));
         group->setUserCreated(true);

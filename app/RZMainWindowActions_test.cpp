@@ -46,9 +46,7 @@ struct WindowActionsWalk : walk::Walk, ::testing::WithParamInterface<ui::Device:
     void SetUp() override
     {
         Walk::SetUp();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
+        ASSERT_NO_FATAL_FAILURE(makeLibrary());
         RZManualCase *stack = walk::addUserStack(files, QStringLiteral("Words"));
         for (int i = 0; i < kNotes; ++i) {
             auto *note = files.context()->insertNewObject<RZNote>(QStringLiteral("RZNote"));

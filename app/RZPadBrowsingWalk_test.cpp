@@ -49,9 +49,7 @@ struct PadBrowsingWalk : walk::Walk {
     {
         Walk::SetUp();
         ns::UserDefaults::standardUserDefaults().removeObjectForKey(RZNotesBrowserViewController::kNotesAreSpreadKey);
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
+        ASSERT_NO_FATAL_FAILURE(makeLibrary());
         auto *group = files.context()->insertNewObject<RZCollectionCase>(RZCollectionCase::kEntityName);
         group->setTitle(QStringLiteral("Languages"));
         group->setUserCreated(true);

@@ -57,9 +57,7 @@ struct SaveFailureWalk : walk::Walk {
     void SetUp() override
     {
         Walk::SetUp();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
+        ASSERT_NO_FATAL_FAILURE(makeLibrary());
         RZManualCase *stack = walk::addUserStack(files, QStringLiteral("Spanish"));
         int place = 0;
         for (const auto &[front, back] : std::initializer_list<std::pair<QString, QString>> {

@@ -54,9 +54,7 @@ struct StudyWalk : walk::Walk {
     void SetUp() override
     {
         Walk::SetUp();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
+        ASSERT_NO_FATAL_FAILURE(makeLibrary());
         for (const auto &[title, words] : std::initializer_list<std::pair<QString, QStringList>> {
                  { "Spanish", { "casa|house", "perro|dog", "gato|cat", "pez|fish" } },
                  { "German", { "Hund|dog", "Katze|cat" } } }) {
@@ -280,9 +278,7 @@ struct PadQuizWalk : walk::Walk {
     void SetUp() override
     {
         Walk::SetUp();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(files.make());
-        ASSERT_EQ(files.load(), 1);
+        ASSERT_NO_FATAL_FAILURE(makeLibrary());
         const QString samples = ns::Bundle::main().pathForResource(
             RZFirstLaunchViewController::kSampleDataName, RZFirstLaunchViewController::kSampleDataType);
         ASSERT_FALSE(samples.isEmpty());

@@ -417,6 +417,14 @@ protected:
     void TearDown() override { walk::quit(app, clock); }
 
     bool pump(const std::function<bool()> &done) { return walk::pump(clock, done); }
+    // Makes the walk's library in its documents folder, where backups go too, and loads it
+    // once, as the program finds it at its start.
+    void makeLibrary()
+    {
+        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
+        ASSERT_TRUE(files.make());
+        ASSERT_EQ(files.load(), 1);
+    }
     template <typename T> T *shown(const QString &objectName) const
     {
         return walk::shown<T>(app->window(), objectName);
