@@ -3,6 +3,8 @@
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
 
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -45,6 +47,29 @@ TEST(RZAppLog, KeepsTheRunsMessagesInAFileBesideTheOlderRunsAndPassesThemOn)
     EXPECT_TRUE(testfiles::readFile(path).startsWith(logged));
     EXPECT_TRUE(testfiles::readFile(path).endsWith(" info: a second run\n"));
     EXPECT_EQ(testfiles::readFile(path + QStringLiteral(".1")), earlierRuns);
+}
+
+// A start that does not go on to run the library (here one that only prints its help) leaves
+// the log as it finds it: the program already running may be writing it, and moving it aside
+// at its size limit sent that program's lines, and the path its alerts name, astray.
+TEST(RZAppLog, AStartThatDoesNotRunLeavesTheLogAsItFindsIt)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Tavlora/Tavlora.log"));
+    const QByteArray running = QByteArray("the running program's line\n").repeated(int(RZAppLog::kRotationSize / 20));
+    testfiles::writeFile(path, running);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), folder.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TAVLORA_PROGRAM_PATH), { QStringLiteral("--help") });
+    ASSERT_TRUE(program.waitForFinished(-1));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+    EXPECT_EQ(testfiles::readFile(path), running);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".1")));
 }
 
 } // namespace

@@ -35,8 +35,6 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Tavlora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
 
-    const RZAppLog log(RZAppLog::defaultPath());
-
     RZStartup startup;
     switch (startup.prepare(QCoreApplication::arguments())) {
     case RZStartup::Outcome::Start:
@@ -49,6 +47,9 @@ int main(int argc, char **argv)
     case RZStartup::Outcome::Refused:
         return startup.refusal().show();
     }
+    // Opened once this program holds its documents folder: a start that hands its files over or
+    // is refused would otherwise move aside, at its size limit, the log of the one running.
+    const RZAppLog log(RZAppLog::defaultPath());
     const RZLaunchOptions &options = startup.options();
     ck::setCurrentConfiguration(startup.cloud());
     RZCloudSetup::installCloudFileSystemFactory();
