@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -357,6 +358,8 @@ TEST(RZScheduleManager, AnUpdateWhoseSaveMeetsABusyStoreWaitsItsTurn)
             if (++waits == 1 && !testCase.closesWhileWaiting)
                 join.exec("COMMIT", nullptr);
         });
+        // Taken away however the case ends: the hook holds this frame's variables.
+        const auto unhook = qScopeGuard([] { ns::ManagedObjectContext::setBusyStoreWait(nullptr); });
 
         int completions = 0;
         fixture.manager->updateDueStatusOfAllNotesInBackgroundWithCompletion([&completions] { ++completions; });
@@ -440,6 +443,8 @@ TEST(RZScheduleManager, AnUpdateWhoseSaveMeetsAMergeOfTheManagerKeepsBoth)
             holder.exec("COMMIT", nullptr);
             saveMergeOfManager(fixture.stack.folder, mergedCreationDate);
         });
+        // Taken away however the case ends: the hook holds this frame's variables.
+        const auto unhook = qScopeGuard([] { ns::ManagedObjectContext::setBusyStoreWait(nullptr); });
 
         int completions = 0;
         testCase.start(fixture.manager, [&completions] { ++completions; });

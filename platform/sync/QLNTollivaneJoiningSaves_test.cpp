@@ -5,6 +5,7 @@
 #include "platform/sync/QLNHeldStep.h"
 #include "platform/sync/QLNTestSupport.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 // Saves that meet a join: whenever a save of the store commits after the join's write, and
@@ -143,6 +144,8 @@ TEST(QLNTollivaneJoiningSaves, AJoinSendsTheStoresValuesAsTheyAreNotAsTheEngineR
     ASSERT_FALSE(b.merge());
     RefusingDelegate refusing;
     a.engine()->setDelegate(&refusing);
+    // Put back before `refusing` goes, however the test ends.
+    const auto putBack = qScopeGuard([&] { a.engine()->setDelegate(&a.delegate()); });
     // Refused, the merge saves nothing, whatever it then answers.
     a.merge();
     refusing.refuse = false;
@@ -156,5 +159,4 @@ TEST(QLNTollivaneJoiningSaves, AJoinSendsTheStoresValuesAsTheyAreNotAsTheEngineR
     ASSERT_FALSE(b.merge());
     EXPECT_EQ(b.snapshot().toStdString(), a.snapshot().toStdString());
     EXPECT_TRUE(b.snapshot().contains("note n1 title=edited while away")) << b.snapshot().toStdString();
-    a.engine()->setDelegate(&a.delegate());
 }
