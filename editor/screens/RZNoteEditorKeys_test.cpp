@@ -160,4 +160,29 @@ TEST(RZNoteEditorKeys, EveryKeyTypedOnAFacetsTextIsWritten)
     }
 }
 
+// Only the Tab key turns the text editor to another facet. The view is also asked to pass the
+// keys on when it loses them otherwise, made unavailable while it has them: then the facet stays.
+TEST(RZNoteEditorKeys, TheTextEditorTurnsToAnotherFacetOnlyByTab)
+{
+    EditorScreenFixture f(kEditorWindows[0].size);
+    const ui::IdiomScope idiom(kEditorWindows[0].idiom);
+    prepareNote(f, { "a1", "b" });
+    f.present(1);
+    ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_E, Qt::ControlModifier));
+    f.driver->step(1);
+    ASSERT_NO_FATAL_FAILURE(typeKeys(f, "x"));
+    auto *textEditor = qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController());
+    ASSERT_TRUE(textEditor);
+    ASSERT_TRUE(textEditor->textView()->hasFocus());
+    ASSERT_EQ(textEditor->facetIndex(), 0);
+
+    textEditor->textView()->setEnabled(false);
+    f.driver->step(1);
+    EXPECT_EQ(textEditor->facetIndex(), 0);
+    textEditor->textView()->setEnabled(true);
+    textEditor->textView()->setFocus(Qt::TabFocusReason);
+    ASSERT_NO_FATAL_FAILURE(typeKeys(f, "\u21e5"));
+    EXPECT_EQ(textEditor->facetIndex(), 1);
+}
+
 } // namespace

@@ -34,16 +34,24 @@ public:
     }
 
 protected:
-    bool focusNextPrevChild(bool next) override
-    {
-        m_controller->showFacetInTurn(next);
-        return true;
-    }
+    // The keys themselves, not the move of focus: that is asked for too when the view is hidden
+    // with the keys, where it must not turn the facet.
     void keyPressEvent(QKeyEvent *event) override
     {
         if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::ControlModifier) {
             insertPlainText(QStringLiteral("\t"));
             return;
+        }
+        if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            if (event->key() == Qt::Key_Backtab
+                || (event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier))) {
+                m_controller->showFacetInTurn(false);
+                return;
+            }
+            if (event->key() == Qt::Key_Tab) {
+                m_controller->showFacetInTurn(true);
+                return;
+            }
         }
         QPlainTextEdit::keyPressEvent(event);
     }
