@@ -625,6 +625,10 @@ void RZNoteCollectionView::setSelectionIndexPaths(const QList<ns::IndexPath> &in
     m_layout.setSelectionIndexPaths(indexPaths);
     for (const ns::IndexPath &note : notesWithCells())
         updateCells(*m_layout.noteAtIndexPath(note));
+    // The keys' ring stands around a card, outside what the cards repaint: the old one goes and
+    // the new one shows whole only when the view is painted again.
+    if (showsKeyboardFocus())
+        viewport()->update();
 }
 
 void RZNoteCollectionView::clearSelection()

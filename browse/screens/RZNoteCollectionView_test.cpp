@@ -490,4 +490,48 @@ TEST(RZNoteCollectionView, HomeAndEndReachTheEndsAndTheChosenCardIsRinged)
     EXPECT_GE(ui::TestDriver::contrastReached(plain, ringed, perimeter), 3);
 }
 
+// The ring stands outside the card it rings, where the cards' own repaints do not reach: a move
+// of the chosen card by the keys repaints where the ring was and where it goes, so that it
+// shows whole and leaves no edge behind.
+TEST(RZNoteCollectionView, AMoveOfTheChosenCardRepaintsWhereItsRingWasAndGoes)
+{
+    ViewFixture f({ ofFacets(10) });
+    f.driver->window()->activateWindow();
+    f.driver->step(0);
+    f.view->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.view, Qt::Key_Home);
+    f.driver->step(0);
+    const RZNoteCollectionMetrics &m = f.view->layoutModel().metrics;
+    const auto ringOf = [&](qsizetype note) {
+        const QPointF at = f.view->layoutModel().positionOfNote(note, 0);
+        return f.view
+            ->mapFromScene(QRectF(at.x(), at.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight))
+            .boundingRect()
+            .adjusted(-6, -6, 6, 6);
+    };
+
+    struct PaintRecorder : QObject {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    } recorder;
+    f.view->viewport()->installEventFilter(&recorder);
+    for (const qsizetype from : { 0, 1 }) {
+        SCOPED_TRACE(from);
+        recorder.painted = QRegion();
+        QTest::keyClick(f.view, Qt::Key_Right);
+        f.driver->step(0);
+        ASSERT_EQ(f.selected(), QList<qsizetype> { from + 1 });
+        for (const qsizetype note : { from, from + 1 }) {
+            const QRect ring = ringOf(note) & f.view->viewport()->rect();
+            EXPECT_EQ(recorder.painted.intersected(ring), QRegion(ring)) << "the ring of card " << note;
+        }
+    }
+    f.view->viewport()->removeEventFilter(&recorder);
+}
+
 } // namespace
