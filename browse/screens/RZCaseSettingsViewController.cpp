@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 RZCaseSettingsViewController::RZCaseSettingsViewController(QObject *parent)
@@ -76,15 +75,8 @@ QWidget *RZCaseSettingsViewController::loadView()
     connect(m_locationButton, &QPushButton::clicked, this, &RZCaseSettingsViewController::showMoveCase);
     addSettingRows(layout);
     layout->addStretch();
-    // The page is always pushed: Escape leaves it as its back button does, wherever the focus
-    // is on it, the title field included.
-    auto *back = new QShortcut(QKeySequence(Qt::Key_Escape), root);
-    back->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(back, &QShortcut::activated, this, [this] {
-        ui::NavigationController *navigation = navigationController();
-        if (navigation && navigation->topViewController() == this && navigation->viewControllers().size() > 1)
-            navigation->popViewController(true);
-    });
+    // The page is always pushed: Escape leaves it, the title field included.
+    ui::NavigationController::leaveByEscape(this, root);
     return root;
 }
 

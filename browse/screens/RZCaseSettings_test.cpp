@@ -98,6 +98,34 @@ TEST(RZCaseSettingsViewController, EscapeGoesBackAsTheBackButtonDoes)
     }
 }
 
+// Each page a stack's settings open by the keys to choose one of them (its group, schedule,
+// display time, due limit) is left by Escape back to the settings, as by its back button.
+TEST(RZCaseSettingsViewController, EscapeLeavesEachPageTheSettingsOpen)
+{
+    for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Phone, ui::Device::Idiom::Pad }) {
+        for (const char *row : { "locationButton", "scheduleButton", "displayTimeButton", "dueLimitButton" }) {
+            SCOPED_TRACE(QStringLiteral("%1, %2")
+                             .arg(idiom == ui::Device::Idiom::Phone ? "phone" : "pad", QLatin1String(row))
+                             .toStdString());
+            const ui::IdiomScope scope(idiom);
+            ScreenFixture<> f;
+            RZManualCase *stack = f.stack("Verbs");
+            ASSERT_TRUE(f.save());
+            RZCaseSettingsViewController *screen = f.push(settingsFor(stack));
+            screen->setCasesController(f.shared);
+            f.driver->window()->activateWindow();
+            f.driver->step(0);
+            f.driver->find(QString::fromLatin1(row))->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Space));
+            f.driver->step(1);
+            ASSERT_NE(f.top(), screen) << "the row opened no page";
+            ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Escape));
+            f.driver->step(1);
+            EXPECT_EQ(f.top(), screen);
+        }
+    }
+}
+
 TEST(RZCaseSettingsViewController, TheParentRowNamesTheGroupOrNoGroup)
 {
     ScreenFixture<> f;

@@ -26,6 +26,17 @@ NavigationController::NavigationController(ViewController *rootViewController, Q
     }
 }
 
+void NavigationController::leaveByEscape(ViewController *page, QWidget *root)
+{
+    auto *back = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+    back->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(back, &QShortcut::activated, page, [page] {
+        NavigationController *navigation = page->navigationController();
+        if (navigation && navigation->topViewController() == page && navigation->viewControllers().size() > 1)
+            navigation->popViewController(true);
+    });
+}
+
 QWidget *NavigationController::loadView()
 {
     auto *root = new QWidget;

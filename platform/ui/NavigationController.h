@@ -60,6 +60,11 @@ public:
     void setDelegate(NavigationControllerDelegate *delegate) { m_delegate = delegate; }
     NavigationControllerDelegate *delegate() const { return m_delegate; }
 
+    // Escape leaves `page`, whose view is `root`, as its back button does, wherever the keys are
+    // on it, while it stands on top of a stack above another screen. For the pages a screen
+    // pushes to choose one of its settings; a page that gives Escape a meaning of its own has none.
+    static void leaveByEscape(ViewController *page, QWidget *root);
+
     // Call updateBarItems() after changing the top controller's navigation item.
     QWidget *navigationBar();
     void updateBarItems() { updateBars(); }

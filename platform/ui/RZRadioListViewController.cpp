@@ -1,6 +1,7 @@
 #include "platform/ui/RZRadioListViewController.h"
 
 #include "platform/foundation/IndexPath.h"
+#include "platform/ui/NavigationController.h"
 
 RZRadioListViewController::RZRadioListViewController(QObject *parent)
     : ui::ViewController(parent)
@@ -53,6 +54,8 @@ QWidget *RZRadioListViewController::loadView()
     table->setDataSource(this);
     table->setDelegate(this);
     m_tableView = table;
+    // Pushed to choose a setting: Escape goes back to the screen that pushed it.
+    ui::NavigationController::leaveByEscape(this, table);
     return table;
 }
 
