@@ -66,14 +66,18 @@ QString RZCasesViewController::countText(qint64 count)
     return QString::number(count);
 }
 
+QString RZCasesViewController::countedText(qsizetype count, const char *one, const char *many)
+{
+    return count == 1 ? RZLocalizedString(one)
+                      : RZLocalizedString(many).replace(QStringLiteral("%d"), QString::number(count));
+}
+
 QString RZCasesViewController::statusText(qsizetype stacks, qsizetype groups)
 {
-    const QString stackText = stacks == 0 ? RZLocalizedString("No Stacks")
-        : stacks == 1                     ? RZLocalizedString("1 Stack")
-                      : RZLocalizedString("%d Stacks").replace(QStringLiteral("%d"), QString::number(stacks));
-    const QString groupText = groups == 0 ? RZLocalizedString("No Groups")
-        : groups == 1                     ? RZLocalizedString("1 Group")
-                      : RZLocalizedString("%d Groups").replace(QStringLiteral("%d"), QString::number(groups));
+    const QString stackText
+        = stacks == 0 ? RZLocalizedString("No Stacks") : countedText(stacks, "1 Stack", "%d Stacks");
+    const QString groupText
+        = groups == 0 ? RZLocalizedString("No Groups") : countedText(groups, "1 Group", "%d Groups");
     if (stacks > 0 && groups > 0)
         return stackText + QStringLiteral(", ") + groupText;
     if (groups > 0)
