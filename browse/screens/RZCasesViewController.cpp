@@ -296,7 +296,7 @@ void RZCasesViewController::viewWillAppear(bool)
         if (m_parentCollectionCase) {
             const QString title
                 = rzbrowse::isGone(m_parentCollectionCase) ? QString() : m_parentCollectionCase->title();
-            setTitle(title.isEmpty() ? RZLocalizedString("Untitled") : title);
+            setTitle(rzbrowse::shownTitle(title));
         } else {
             setTitle(RZLocalizedString("Library"));
         }
@@ -528,7 +528,7 @@ ui::TableViewCell RZCasesViewController::cellForRow(ui::TableView *, const ns::I
     RZCase *aCase = caseAtRow(indexPath.row());
     if (rzbrowse::isGone(aCase))
         return cell;
-    cell.text = aCase->title().isEmpty() ? RZLocalizedString("Untitled") : aCase->title();
+    cell.text = rzbrowse::shownTitle(aCase->title());
     const QImage icon = aCase->icon();
     if (!icon.isNull())
         cell.image = QIcon(QPixmap::fromImage(icon));
@@ -775,7 +775,7 @@ void RZCasesViewController::renameCase(RZCase *aCase, const QString &title)
         return;
     aCase->setTitle(title.trimmed());
     if (aCase == m_parentCollectionCase)
-        setTitle(title.trimmed().isEmpty() ? RZLocalizedString("Untitled") : title.trimmed());
+        setTitle(rzbrowse::shownTitle(title.trimmed()));
     reloadView();
 }
 

@@ -164,7 +164,7 @@ void RZCasesViewController::askToDeleteCaseAtIndexPath(const ns::IndexPath &inde
         deleteIfStillThere();
         return;
     }
-    const QString title = aCase->title().isEmpty() ? RZLocalizedString("Untitled") : aCase->title();
+    const QString title = rzbrowse::shownTitle(aCase->title());
     auto alert = ui::AlertController::alertControllerWithTitle(
         RZLocalizedString("Move \u201c%@\u201d to the Trash?").replace(QStringLiteral("%@"), title), message);
     alert->addAction({ RZLocalizedString("Move to Trash"), ui::AlertAction::Style::Destructive, deleteIfStillThere });
