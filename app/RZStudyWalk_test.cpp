@@ -95,12 +95,8 @@ struct StudyWalk : walk::Walk {
         launch();
         if (!pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }))
             return nullptr;
-        QToolButton *study = nullptr;
-        for (QToolButton *button : app->casesNavigationController()->toolbar()->findChildren<QToolButton *>()) {
-            if (button->isVisible() && button->defaultAction()
-                && button->defaultAction()->objectName() == "studyButton")
-                study = button;
-        }
+        QToolButton *study
+            = walk::barButton(app->casesNavigationController()->toolbar(), QStringLiteral("studyButton"));
         if (!study)
             return nullptr;
         study->click();

@@ -38,11 +38,13 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolButton>
 #include <QWidget>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,17 @@ template <typename T> T *shown(QWidget *under, const QString &objectName)
     for (T *widget : under->findChildren<T *>(objectName)) {
         if (widget->isVisible())
             return widget;
+    }
+    return nullptr;
+}
+
+// The visible button under `under` that shows the bar item named `actionName`; null when none
+// shows it.
+inline QToolButton *barButton(QWidget *under, const QString &actionName)
+{
+    for (QToolButton *button : under->findChildren<QToolButton *>()) {
+        if (button->isVisible() && button->defaultAction() && button->defaultAction()->objectName() == actionName)
+            return button;
     }
     return nullptr;
 }
@@ -428,6 +441,15 @@ protected:
     template <typename T> T *shown(const QString &objectName) const
     {
         return walk::shown<T>(app->window(), objectName);
+    }
+    // The list with the keys.
+    static ui::TableView *focusedTable() { return qobject_cast<ui::TableView *>(ui::TestDriver::keyReceiver()); }
+    // The text of the row the list with the keys is on; empty when there is none.
+    static QString focusedRow()
+    {
+        ui::TableView *table = focusedTable();
+        const std::optional<ns::IndexPath> row = table ? table->indexPathForFocusedRow() : std::nullopt;
+        return row ? table->cell(*row).text : QString();
     }
 
     const MainWindowScope mainWindow;
