@@ -75,12 +75,7 @@ struct SaveFailureWalk : walk::Walk {
     {
         if (!walk::launchReady(app, files.root(), clock) || !pump([&] { return shown<ui::TableView>("casesTable"); }))
             return nullptr;
-        QToolButton *study
-            = walk::barButton(app->casesNavigationController()->toolbar(), QStringLiteral("studyButton"));
-        if (!study)
-            return nullptr;
-        study->click();
-        return walk::chooseStudy(*app, clock, QStringLiteral("All Due Notes"));
+        return walk::studyFromCasesList(*app, clock, QStringLiteral("All Due Notes"));
     }
 
     void setDiskFull(bool full) { refuseSaves(app->library()->library(), full); }

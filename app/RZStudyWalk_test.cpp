@@ -95,12 +95,7 @@ struct StudyWalk : walk::Walk {
         launch();
         if (!pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }))
             return nullptr;
-        QToolButton *study
-            = walk::barButton(app->casesNavigationController()->toolbar(), QStringLiteral("studyButton"));
-        if (!study)
-            return nullptr;
-        study->click();
-        return walk::chooseStudy(*app, clock, QStringLiteral("All Due Notes"));
+        return walk::studyFromCasesList(*app, clock, QStringLiteral("All Due Notes"));
     }
     // Ends the program and reads its library afresh.
     void reopenLibrary() { walk::reopenLibrary(app, clock, files); }

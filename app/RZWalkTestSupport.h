@@ -20,6 +20,7 @@
 #include "platform/sync/QLNUploadGateTestSupport.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/IdiomScope.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
@@ -38,6 +39,7 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
 #include <condition_variable>
@@ -236,6 +238,18 @@ inline RZMobileSlideshowViewController *chooseStudy(
     if (!session || !pump(clock, [&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }))
         return nullptr;
     return session;
+}
+
+// Presses the Study button of the cases list's toolbar and chooses the row of that title: the
+// session once its first card shows, or null.
+inline RZMobileSlideshowViewController *studyFromCasesList(
+    const RZAppDelegate &app, ns::SteppedTimerSource &clock, const QString &row)
+{
+    QToolButton *study = barButton(app.casesNavigationController()->toolbar(), QStringLiteral("studyButton"));
+    if (!study)
+        return nullptr;
+    study->click();
+    return chooseStudy(app, clock, row);
 }
 
 // Ends the program of a walk, also one that stopped halfway: answers the alerts left open,
