@@ -208,8 +208,6 @@ private:
     void addLibraryObservers();
     void updateBadge();
     void updateBadgeSoon();
-    // Whether a change of the library's objects takes notes in or out, or changes one.
-    static bool changesNotes(const ns::Notification &notification);
     void startMonitoredStoreDidSaveTask(const QString &token);
     void monitoredStoreSaveChangesWereStored(const QString &token);
     void showSyncingHUD();

@@ -5,7 +5,7 @@
 #include "app/RZMainWindow.h"
 #include "model/RZNote.h"
 #include "model/RZScheduleManager.h"
-#include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/ChangedObjects.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
@@ -276,17 +276,6 @@ void RZAppDelegate::updateBadge()
     ui::Platform::shared().setBadgeNumber(m_library->dueNoteCount());
 }
 
-bool RZAppDelegate::changesNotes(const ns::Notification &notification)
-{
-    for (const QString &key : { ns::InsertedObjectsKey, ns::DeletedObjectsKey, ns::UpdatedObjectsKey }) {
-        for (const QVariant &value : notification.userInfo.value(key).toList()) {
-            if (dynamic_cast<const RZNote *>(ns::objectFromVariant(value)))
-                return true;
-        }
-    }
-    return false;
-}
-
 void RZAppDelegate::updateBadgeSoon()
 {
     // A session commits note after note; one count after them is enough.
@@ -401,7 +390,7 @@ void RZAppDelegate::addLibraryObservers()
         ns::ManagedObjectContextObjectsDidChangeNotification, nullptr, [this](const ns::Notification &notification) {
             RZLibrary *library = m_library ? m_library->library() : nullptr;
             if (m_libraryLoaded && library && notification.object == library->managedObjectContext()
-                && changesNotes(notification))
+                && ns::changesObjectsOfType<RZNote>(notification))
                 updateBadgeSoon();
         }));
     m_observations.push_back(center.addObserver(

@@ -181,11 +181,7 @@ struct CasesWalk : walk::Walk {
     {
         if (auto *named = shown<QToolButton>(name))
             return named;
-        for (QToolButton *each : app->window()->findChildren<QToolButton *>()) {
-            if (each->isVisible() && each->defaultAction() && each->defaultAction()->objectName() == name)
-                return each;
-        }
-        return nullptr;
+        return walk::barButton(app->window(), name);
     }
     // The New Note button of the notes shown: below the pad's card index, in the phone's notes
     // list's bar.

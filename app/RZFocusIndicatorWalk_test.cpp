@@ -122,13 +122,6 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
         const QWidget *receiver = ui::TestDriver::keyReceiver();
         return receiver ? receiver->objectName() : QString();
     }
-    static ui::TableView *focusedTable() { return qobject_cast<ui::TableView *>(ui::TestDriver::keyReceiver()); }
-    static QString focusedRow()
-    {
-        ui::TableView *table = focusedTable();
-        const std::optional<ns::IndexPath> row = table ? table->indexPathForFocusedRow() : std::nullopt;
-        return row ? table->cell(*row).text : QString();
-    }
     // Tab on to the widget of that name.
     void tabTo(const QString &name)
     {

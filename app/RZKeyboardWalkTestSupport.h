@@ -135,14 +135,6 @@ struct KeyboardWalk : walk::Walk {
         EXPECT_EQ(focused(), name) << "Tab went through " << passed.join(QLatin1Char(' ')).toStdString();
         return focused() == name;
     }
-    // The list with the keys.
-    static ui::TableView *focusedTable() { return qobject_cast<ui::TableView *>(ui::TestDriver::keyReceiver()); }
-    static QString focusedRow()
-    {
-        ui::TableView *table = focusedTable();
-        const std::optional<ns::IndexPath> row = table ? table->indexPathForFocusedRow() : std::nullopt;
-        return row ? table->cell(*row).text : QString();
-    }
     // Moves the list's focus to the row of that text by the arrows, from the top.
     bool arrowTo(const QString &row)
     {

@@ -75,14 +75,7 @@ struct SaveFailureWalk : walk::Walk {
     {
         if (!walk::launchReady(app, files.root(), clock) || !pump([&] { return shown<ui::TableView>("casesTable"); }))
             return nullptr;
-        for (QToolButton *button : app->casesNavigationController()->toolbar()->findChildren<QToolButton *>()) {
-            if (button->isVisible() && button->defaultAction()
-                && button->defaultAction()->objectName() == QStringLiteral("studyButton")) {
-                button->click();
-                return walk::chooseStudy(*app, clock, QStringLiteral("All Due Notes"));
-            }
-        }
-        return nullptr;
+        return walk::studyFromCasesList(*app, clock, QStringLiteral("All Due Notes"));
     }
 
     void setDiskFull(bool full) { refuseSaves(app->library()->library(), full); }

@@ -95,16 +95,7 @@ struct StudyWalk : walk::Walk {
         launch();
         if (!pump([&] { return walk::shown<ui::TableView>(app->window(), "casesTable"); }))
             return nullptr;
-        QToolButton *study = nullptr;
-        for (QToolButton *button : app->casesNavigationController()->toolbar()->findChildren<QToolButton *>()) {
-            if (button->isVisible() && button->defaultAction()
-                && button->defaultAction()->objectName() == "studyButton")
-                study = button;
-        }
-        if (!study)
-            return nullptr;
-        study->click();
-        return walk::chooseStudy(*app, clock, QStringLiteral("All Due Notes"));
+        return walk::studyFromCasesList(*app, clock, QStringLiteral("All Due Notes"));
     }
     // Ends the program and reads its library afresh.
     void reopenLibrary() { walk::reopenLibrary(app, clock, files); }

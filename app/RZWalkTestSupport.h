@@ -20,6 +20,7 @@
 #include "platform/sync/QLNUploadGateTestSupport.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/IdiomScope.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
@@ -38,11 +39,14 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWidget>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +180,17 @@ template <typename T> T *shown(QWidget *under, const QString &objectName)
     return nullptr;
 }
 
+// The visible button under `under` that shows the bar item named `actionName`; null when none
+// shows it.
+inline QToolButton *barButton(QWidget *under, const QString &actionName)
+{
+    for (QToolButton *button : under->findChildren<QToolButton *>()) {
+        if (button->isVisible() && button->defaultAction() && button->defaultAction()->objectName() == actionName)
+            return button;
+    }
+    return nullptr;
+}
+
 // The texts of the table's rows, section after section.
 inline QStringList rows(ui::TableView *table)
 {
@@ -223,6 +238,18 @@ inline RZMobileSlideshowViewController *chooseStudy(
     if (!session || !pump(clock, [&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }))
         return nullptr;
     return session;
+}
+
+// Presses the Study button of the cases list's toolbar and chooses the row of that title: the
+// session once its first card shows, or null.
+inline RZMobileSlideshowViewController *studyFromCasesList(
+    const RZAppDelegate &app, ns::SteppedTimerSource &clock, const QString &row)
+{
+    QToolButton *study = barButton(app.casesNavigationController()->toolbar(), QStringLiteral("studyButton"));
+    if (!study)
+        return nullptr;
+    study->click();
+    return chooseStudy(app, clock, row);
 }
 
 // Ends the program of a walk, also one that stopped halfway: answers the alerts left open,
@@ -428,6 +455,15 @@ protected:
     template <typename T> T *shown(const QString &objectName) const
     {
         return walk::shown<T>(app->window(), objectName);
+    }
+    // The list with the keys.
+    static ui::TableView *focusedTable() { return qobject_cast<ui::TableView *>(ui::TestDriver::keyReceiver()); }
+    // The text of the row the list with the keys is on; empty when there is none.
+    static QString focusedRow()
+    {
+        ui::TableView *table = focusedTable();
+        const std::optional<ns::IndexPath> row = table ? table->indexPathForFocusedRow() : std::nullopt;
+        return row ? table->cell(*row).text : QString();
     }
 
     const MainWindowScope mainWindow;

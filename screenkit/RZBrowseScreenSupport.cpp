@@ -57,12 +57,17 @@ bool isGone(const RZCase *aCase)
     return !aCase || aCase->isDeleted() || !aCase->managedObjectContext();
 }
 
+QString shownTitle(const QString &title)
+{
+    return title.isEmpty() ? RZLocalizedString("Untitled") : title;
+}
+
 ui::TableViewCell caseCell(const RZCase *aCase, bool selectable)
 {
     ui::TableViewCell cell;
     cell.reuseIdentifier = QStringLiteral("Cell");
     // Named as the library list names it.
-    cell.text = aCase->title().isEmpty() ? RZLocalizedString("Untitled") : aCase->title();
+    cell.text = shownTitle(aCase->title());
     cell.image = QIcon(QPixmap::fromImage(aCase->icon()));
     cell.indentationLevel = int(aCase->ancestorCases().size());
     cell.selectable = selectable;

@@ -27,6 +27,8 @@ QWidget *makeExplanationView(const QString &title, const QString &explanation, Q
 using ui::topOf;
 // A case deleted, or whose context was reset, is no longer shown.
 bool isGone(const RZCase *aCase);
+// A case's title as lists, sheets and bars show it: "Untitled" when it has none.
+QString shownTitle(const QString &title);
 // The row of a case in a list of the library's tree ("Cell"): its title and icon, indented
 // below its groups, its text greyed out when it cannot be chosen.
 ui::TableViewCell caseCell(const RZCase *aCase, bool selectable);

@@ -66,14 +66,18 @@ QString RZCasesViewController::countText(qint64 count)
     return QString::number(count);
 }
 
+QString RZCasesViewController::countedText(qsizetype count, const char *one, const char *many)
+{
+    return count == 1 ? RZLocalizedString(one)
+                      : RZLocalizedString(many).replace(QStringLiteral("%d"), QString::number(count));
+}
+
 QString RZCasesViewController::statusText(qsizetype stacks, qsizetype groups)
 {
-    const QString stackText = stacks == 0 ? RZLocalizedString("No Stacks")
-        : stacks == 1                     ? RZLocalizedString("1 Stack")
-                      : RZLocalizedString("%d Stacks").replace(QStringLiteral("%d"), QString::number(stacks));
-    const QString groupText = groups == 0 ? RZLocalizedString("No Groups")
-        : groups == 1                     ? RZLocalizedString("1 Group")
-                      : RZLocalizedString("%d Groups").replace(QStringLiteral("%d"), QString::number(groups));
+    const QString stackText
+        = stacks == 0 ? RZLocalizedString("No Stacks") : countedText(stacks, "1 Stack", "%d Stacks");
+    const QString groupText
+        = groups == 0 ? RZLocalizedString("No Groups") : countedText(groups, "1 Group", "%d Groups");
     if (stacks > 0 && groups > 0)
         return stackText + QStringLiteral(", ") + groupText;
     if (groups > 0)
@@ -292,7 +296,7 @@ void RZCasesViewController::viewWillAppear(bool)
         if (m_parentCollectionCase) {
             const QString title
                 = rzbrowse::isGone(m_parentCollectionCase) ? QString() : m_parentCollectionCase->title();
-            setTitle(title.isEmpty() ? RZLocalizedString("Untitled") : title);
+            setTitle(rzbrowse::shownTitle(title));
         } else {
             setTitle(RZLocalizedString("Library"));
         }
@@ -524,7 +528,7 @@ ui::TableViewCell RZCasesViewController::cellForRow(ui::TableView *, const ns::I
     RZCase *aCase = caseAtRow(indexPath.row());
     if (rzbrowse::isGone(aCase))
         return cell;
-    cell.text = aCase->title().isEmpty() ? RZLocalizedString("Untitled") : aCase->title();
+    cell.text = rzbrowse::shownTitle(aCase->title());
     const QImage icon = aCase->icon();
     if (!icon.isNull())
         cell.image = QIcon(QPixmap::fromImage(icon));
@@ -771,7 +775,7 @@ void RZCasesViewController::renameCase(RZCase *aCase, const QString &title)
         return;
     aCase->setTitle(title.trimmed());
     if (aCase == m_parentCollectionCase)
-        setTitle(title.trimmed().isEmpty() ? RZLocalizedString("Untitled") : title.trimmed());
+        setTitle(rzbrowse::shownTitle(title.trimmed()));
     reloadView();
 }
 

@@ -133,6 +133,8 @@ protected:
     void viewDidDisappear(bool animated) override;
 
 private:
+    // A count of one by `one`, of more by `many` with the count in place of %d.
+    static QString countedText(qsizetype count, const char *one, const char *many);
     // ui::TableViewDataSource
     int numberOfRows(ui::TableView *table, int section) const override;
     ui::TableViewCell cellForRow(ui::TableView *table, const ns::IndexPath &indexPath) const override;

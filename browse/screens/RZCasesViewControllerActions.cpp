@@ -112,17 +112,13 @@ void RZCasesViewController::showStudyChooser()
 
 QString RZCasesViewController::deletionMessage(qsizetype stacks, qsizetype groups, qsizetype notes)
 {
-    const auto counted = [](qsizetype count, const char *one, const char *many) {
-        return count == 1 ? RZLocalizedString(one)
-                          : RZLocalizedString(many).replace(QStringLiteral("%d"), QString::number(count));
-    };
     QStringList parts;
     if (groups > 0)
-        parts.append(counted(groups, "1 group", "%d groups"));
+        parts.append(countedText(groups, "1 group", "%d groups"));
     if (stacks > 0)
-        parts.append(counted(stacks, "1 stack", "%d stacks"));
+        parts.append(countedText(stacks, "1 stack", "%d stacks"));
     if (notes > 0)
-        parts.append(counted(notes, "1 note", "%d notes"));
+        parts.append(countedText(notes, "1 note", "%d notes"));
     if (parts.isEmpty())
         return {};
     const QString last = parts.takeLast();
@@ -168,7 +164,7 @@ void RZCasesViewController::askToDeleteCaseAtIndexPath(const ns::IndexPath &inde
         deleteIfStillThere();
         return;
     }
-    const QString title = aCase->title().isEmpty() ? RZLocalizedString("Untitled") : aCase->title();
+    const QString title = rzbrowse::shownTitle(aCase->title());
     auto alert = ui::AlertController::alertControllerWithTitle(
         RZLocalizedString("Move \u201c%@\u201d to the Trash?").replace(QStringLiteral("%@"), title), message);
     alert->addAction({ RZLocalizedString("Move to Trash"), ui::AlertAction::Style::Destructive, deleteIfStillThere });

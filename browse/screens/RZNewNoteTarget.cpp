@@ -7,6 +7,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/Presenter.h"
+#include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
 #include "store/cases/RZCasesController.h"
 
@@ -86,7 +87,7 @@ void askForStackOfNewNote(QWidget *over, const QAction *from, const std::shared_
         RZLocalizedString("Add the Note to Which Stack?"), QString(), ui::AlertController::Style::ActionSheet);
     const std::weak_ptr<RZCasesController> controller = casesController;
     for (RZManualCase *stack : stacks) {
-        const QString title = stack->title().isEmpty() ? RZLocalizedString("Untitled") : stack->title();
+        const QString title = rzbrowse::shownTitle(stack->title());
         // The stack, or the library, may go while the sheet is open.
         sheet->addAction({ title, ui::AlertAction::Style::Default, [chosen, controller, stackID = stack->objectID()] {
                               const std::shared_ptr<RZCasesController> shown = controller.lock();

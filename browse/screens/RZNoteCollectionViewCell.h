@@ -2,6 +2,7 @@
 
 #include "browse/RZNoteCardGeometry.h"
 #include "browse/screens/RZNoteCardRendering.h"
+#include "browse/screens/RZNotesViewCell.h"
 
 #include <QGraphicsObject>
 #include <QImage>
@@ -35,8 +36,8 @@ public:
     const QString &text() const { return m_text; }
     void setText(const QString &text);
     // A card shows a few lines, laid out each time it is drawn: the data source gives a text
-    // of megabytes by its beginning.
-    static constexpr qsizetype kMaximumTextLength = 1000;
+    // of megabytes by its beginning, as long as a row of the notes list keeps.
+    static constexpr qsizetype kMaximumTextLength = RZNoteRow::kMaximumTextLength;
     const QImage &image() const { return m_image; }
     void setImage(const QImage &image);
     const QImage &videoPosterImage() const { return m_videoPosterImage; }

@@ -45,8 +45,8 @@ struct RZNoteEditorSectionContent {
 
 // One row: the controls of its kind, found by object name. A click, Return or Space on a
 // selectable row taps it; on a facet's Text row, which takes the keys while the note is read
-// too, a typed key (Space among them) taps it and goes on to what the tap opened. The row
-// draws the focus ring while it has the focus.
+// too, a typed key (Space among them) taps it and goes on to what the tap opened. While it has
+// the focus, the kit's focus ring stands around it.
 class RZNoteEditorCell final : public QFrame
 {
     Q_OBJECT

@@ -5,7 +5,7 @@
 #include "model/RZCase.h"
 #include "model/RZManualCase.h"
 #include "model/RZSmartCase.h"
-#include "platform/coredata/KeyValueCoding.h"
+#include "platform/coredata/ChangedObjects.h"
 #include "platform/coredata/ManagedObjectContext.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/Device.h"
@@ -104,22 +104,20 @@ void RZChooseCaseViewController::viewDidLoad()
 void RZChooseCaseViewController::libraryDidChange(const ns::Notification &notification)
 {
     ns::ManagedObjectContext *context = m_library ? m_library->managedObjectContext() : nullptr;
-    if (!context || notification.object != static_cast<const void *>(context))
+    if (!context || notification.object != static_cast<const void *>(context) || !isShown())
         return;
-    for (const QString &key : { ns::InsertedObjectsKey, ns::DeletedObjectsKey, ns::UpdatedObjectsKey }) {
-        for (const QVariant &value : notification.userInfo.value(key).toList()) {
-            if (dynamic_cast<const RZCase *>(ns::objectFromVariant(value))) {
-                reloadShown();
-                return;
-            }
-        }
-    }
+    if (ns::changesObjectsOfType<RZCase>(notification))
+        reloadShown();
+}
+
+bool RZChooseCaseViewController::isShown()
+{
+    return isViewLoaded() && view()->isVisible();
 }
 
 void RZChooseCaseViewController::reloadShown()
 {
-    // Hidden, the list is read again when it next shows.
-    if (!isViewLoaded() || !view()->isVisible())
+    if (!isShown())
         return;
     reloadCases();
     m_tableView->reloadData();

@@ -53,32 +53,45 @@ QColor standingOutFrom(const QPalette &palette, const QList<QColor> &backgrounds
         [&](const QColor &a, const QColor &b) { return leastContrast(a) < leastContrast(b); });
 }
 
-// The darkest and the lightest colour of the pixels a ring of that shape covers in `image`.
-QList<QColor> extremesUnderRing(const QImage &image)
+// The darkest and the lightest colour of the pixels in `strips`.
+QList<QColor> extremesOf(const QList<QImage> &strips)
 {
     QColor darkest;
     QColor lightest;
     double low = 2;
     double high = -1;
-    const auto look = [&](int x, int y) {
-        const QColor pixel = image.pixelColor(x, y);
-        const double luminance = relativeLuminance(pixel);
-        if (luminance < low) {
-            low = luminance;
-            darkest = pixel;
-        }
-        if (luminance > high) {
-            high = luminance;
-            lightest = pixel;
-        }
-    };
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (x < kRingWidth || y < kRingWidth || x >= image.width() - kRingWidth || y >= image.height() - kRingWidth)
-                look(x, y);
+    for (const QImage &strip : strips) {
+        for (int y = 0; y < strip.height(); ++y) {
+            for (int x = 0; x < strip.width(); ++x) {
+                const QColor pixel = strip.pixelColor(x, y);
+                const double luminance = relativeLuminance(pixel);
+                if (luminance < low) {
+                    low = luminance;
+                    darkest = pixel;
+                }
+                if (luminance > high) {
+                    high = luminance;
+                    lightest = pixel;
+                }
+            }
         }
     }
     return darkest.isValid() ? QList<QColor> { darkest, lightest } : QList<QColor> {};
+}
+
+// What `parent` shows under a ring on `where`: its four edges, grabbed one by one, so that a
+// large widget is not drawn whole for the few pixels the ring covers.
+QList<QImage> underRing(QWidget *parent, const QRect &where)
+{
+    const int inner = where.height() - 2 * kRingWidth;
+    const QList<QRect> edges { QRect(where.left(), where.top(), where.width(), kRingWidth),
+        QRect(where.left(), where.bottom() - kRingWidth + 1, where.width(), kRingWidth),
+        QRect(where.left(), where.top() + kRingWidth, kRingWidth, inner),
+        QRect(where.right() - kRingWidth + 1, where.top() + kRingWidth, kRingWidth, inner) };
+    QList<QImage> strips;
+    for (const QRect &edge : edges)
+        strips.append(parent->grab(edge).toImage());
+    return strips;
 }
 
 // The ring: a widget over the focused widget's parent, so that it stands around the widget
@@ -149,7 +162,7 @@ private:
         }
         // The colour stands out from what shows where the ring goes, as drawn without it.
         hide();
-        const QList<QColor> under = extremesUnderRing(parent->grab(where).toImage());
+        const QList<QColor> under = extremesOf(underRing(parent, where));
         m_color = standingOutFrom(around->palette(),
             under.isEmpty() ? QList<QColor> { parent->palette().color(parent->backgroundRole()) } : under);
         setGeometry(where);

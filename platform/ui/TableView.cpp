@@ -591,13 +591,14 @@ void TableView::keyPressEvent(QKeyEvent *event)
     }
     // Deleting takes two steps, choosing the row and pressing the key: a row the keys merely
     // pass over is not one the user chose.
-    const std::optional<ns::IndexPath> chosen = indexPathForSelectedRow();
-    if (event->key() == Qt::Key_Delete && held == Qt::NoModifier && chosen) {
-        for (const TableRowAction &action : rowActions(*chosen)) {
-            if (action.style == TableRowAction::Style::Destructive) {
-                if (action.handler)
-                    action.handler(*chosen);
-                return;
+    if (event->key() == Qt::Key_Delete && held == Qt::NoModifier) {
+        if (const std::optional<ns::IndexPath> chosen = indexPathForSelectedRow()) {
+            for (const TableRowAction &action : rowActions(*chosen)) {
+                if (action.style == TableRowAction::Style::Destructive) {
+                    if (action.handler)
+                        action.handler(*chosen);
+                    return;
+                }
             }
         }
     }
