@@ -19,14 +19,7 @@
 namespace
 {
 
-// Machines whose every sync is one the test asks for: the syncs a library schedules for itself
-// (the second one after switching on) lie seconds ahead and never run. One of them running as
-// the test asks for a sync answers that request at once, found nothing, and so missed a reset
-// made just before.
-struct RejoiningMachines : TwoMachines {
-    ns::SteppedTimerSource timers;
-    const ns::CurrentTimerSource currentTimers { timers };
-};
+using RejoiningMachines = TwoMachines;
 
 void setText(Machine &machine, const QString &note, const QString &text)
 {

@@ -370,6 +370,12 @@ inline std::string cloudName(const ::testing::TestParamInfo<CloudKind> &info)
 // SQLite container, or the test's PostgreSQL server) that each library reaches through a
 // CloudKit file system of its own, with no `cloud`.
 struct TwoMachines : ::testing::TestWithParam<CloudKind> {
+    // Every sync is one the test asks for: the syncs libraries schedule for themselves (the
+    // second one after switching on, retries) lie seconds ahead and run only when a test steps
+    // the timers that far. One of them under way when the test asked for a sync answered that
+    // request at once, having found nothing, so that a reset made just before went unseen.
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource currentTimers { timers };
     QTemporaryDir cloudFolder;
     std::shared_ptr<QLNCloudStorage> cloud;
     std::function<std::shared_ptr<QLNCloudKitFileSystem>(const QString &caches)> makeCloudKit;
@@ -457,10 +463,7 @@ struct TwoMachines : ::testing::TestWithParam<CloudKind> {
 
 // Two or more libraries over the record database whose cloud pushes are delivered only when the
 // test steps the timers, so that a library merges exactly when the test lets a push reach it.
-// The syncs that libraries schedule for themselves lie seconds ahead and never run.
 struct PushedMachines : TwoMachines {
-    ns::SteppedTimerSource timers;
-    const ns::CurrentTimerSource currentTimers { timers };
 
     // Steps the timers only as far as the next read of the push log.
     bool deliverPushesUntil(const std::function<bool()> &done)
