@@ -175,6 +175,7 @@ private:
 // A library package of kLargeLibraryNotes notes of two facets each, made once for the run;
 // each case starts from a copy of it.
 constexpr int kLargeLibraryNotes = 10000;
+constexpr std::chrono::minutes kJoinLimit(6);
 
 class LargeLibrary
 {
@@ -390,11 +391,13 @@ MomentOutcome runMomentCase(TwoMachines &fixture, const LargeLibrary &large, con
         switchError = error;
         switched = true;
     });
-    if (!ns::waitUntil([&] { return moment.hasReached() || switched; }))
+    // The limits only keep a stuck join from hanging the run: on a machine as busy as a test
+    // run with twice as many jobs as processors, a join of this size takes minutes.
+    if (!ns::waitUntil([&] { return moment.hasReached() || switched; }, kJoinLimit))
         return { QStringLiteral("the join went on for ever") };
     WorkDuringJoin work(c.work, a);
     work.begin([&moment] { moment.land(); });
-    if (!ns::waitUntil([&] { return switched && work.hasEnded(); }))
+    if (!ns::waitUntil([&] { return switched && work.hasEnded(); }, kJoinLimit))
         return { QStringLiteral("the join or the work went on for ever") };
     outcome.phase = moment.phase();
     outcome.moments = moment.seen();
