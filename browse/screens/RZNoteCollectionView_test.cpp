@@ -5,6 +5,7 @@
 #include "browse/screens/RZNoteCollectionViewLayers.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/ui/PaintRecorder.h"
 #include "platform/ui/ScreenTestWindow.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/ViewController.h"
@@ -510,16 +511,7 @@ TEST(RZNoteCollectionView, AMoveOfTheChosenCardRepaintsWhereItsRingWasAndGoes)
             .adjusted(-6, -6, 6, 6);
     };
 
-    struct PaintRecorder : QObject {
-        QRegion painted;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint)
-                painted += static_cast<QPaintEvent *>(event)->region();
-            return false;
-        }
-    } recorder;
-    f.view->viewport()->installEventFilter(&recorder);
+    ui::PaintRecorder recorder(f.view->viewport());
     for (const qsizetype from : { 0, 1 }) {
         SCOPED_TRACE(from);
         recorder.painted = QRegion();
@@ -531,7 +523,6 @@ TEST(RZNoteCollectionView, AMoveOfTheChosenCardRepaintsWhereItsRingWasAndGoes)
             EXPECT_EQ(recorder.painted.intersected(ring), QRegion(ring)) << "the ring of card " << note;
         }
     }
-    f.view->viewport()->removeEventFilter(&recorder);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "study/screens/RZSlideshowChooserViewController.h"
 
+#include "platform/ui/PaintRecorder.h"
 #include "study/screens/RZSlideshowCustomSettingsViewController.h"
 #include "study/screens/StudyScreensTestSupport.h"
 
-#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -324,16 +324,6 @@ TEST(RZSlideshowChooserViewController, EscapeAndTheWindowsCloseLeaveItAsCloseDoe
 
 TEST(RZSlideshowChooserViewController, AWheelScrollPaintsTheWholeListAtItsNewPosition)
 {
-    // What the list's area is asked to paint.
-    struct PaintRecorder : QObject {
-        QRegion painted;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint)
-                painted += static_cast<QPaintEvent *>(event)->region();
-            return false;
-        }
-    };
     for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
         SCOPED_TRACE(idiom == ui::Device::Idiom::Phone ? "phone" : "pad");
         const ui::IdiomScope scope(idiom);
@@ -346,8 +336,8 @@ TEST(RZSlideshowChooserViewController, AWheelScrollPaintsTheWholeListAtItsNewPos
         ui::TableView *table = chooser->tableView();
         QWidget *rows = table->viewport();
         ASSERT_GT(table->verticalScrollBar()->maximum(), 0);
-        PaintRecorder recorder;
-        rows->installEventFilter(&recorder);
+        // What the list's area is asked to paint.
+        ui::PaintRecorder recorder(rows);
 
         const QPointF at = rows->rect().center();
         QWheelEvent wheel(at, rows->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
@@ -357,6 +347,5 @@ TEST(RZSlideshowChooserViewController, AWheelScrollPaintsTheWholeListAtItsNewPos
         ASSERT_GT(table->verticalScrollBar()->value(), 0);
         // Painted whole: no part of the list shows rows from before the scroll.
         EXPECT_EQ(recorder.painted.intersected(rows->rect()), QRegion(rows->rect()));
-        rows->removeEventFilter(&recorder);
     }
 }
