@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <atomic>
 
 // The cases controller's searches, counts and prefetches read the library's stores on other
@@ -72,6 +73,61 @@ struct LargeStacksFixture : BrowseFixture {
 
 private:
     std::shared_ptr<std::function<void()>> m_loading;
+};
+
+// Reads on threads of no ledger, again and again until stopped, racing whatever the library
+// does. Each read is an item of the pool of its own that sends off the next, as the program's
+// work is: the library's own work gets a pool thread between reads, however few threads the
+// pool has. Reads that held their threads until the library had loaded again would wait for
+// that load forever on a pool of as many threads as there are chains of reads.
+class RepeatedReads
+{
+public:
+    ~RepeatedReads() { stop(); }
+
+    void start(std::function<void()> read)
+    {
+        ++m_running;
+        auto chain = std::make_shared<std::function<void()>>();
+        *chain = [this, read = std::move(read), weakChain = std::weak_ptr<std::function<void()>>(chain)] {
+            const std::shared_ptr<std::function<void()>> next = weakChain.lock();
+            if (m_stop || !next) {
+                --m_running;
+                return;
+            }
+            read();
+            ns::DispatchQueue::global()->async([next] { (*next)(); });
+        };
+        m_chains.append(chain);
+        ns::DispatchQueue::global()->async([chain] { (*chain)(); });
+    }
+
+    // Answers whether every chain ended; the reads may use the caller's objects until then.
+    bool stop()
+    {
+        m_stop = true;
+        const bool ended = ns::waitUntil([this] { return m_running == 0; });
+        m_chains.clear();
+        return ended;
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_running = 0;
+    QList<std::shared_ptr<std::function<void()>>> m_chains;
+};
+
+// A pool of two threads, as on a machine of two cores, for as long as it lives.
+class TwoPoolThreads
+{
+public:
+    TwoPoolThreads() { QThreadPool::globalInstance()->setMaxThreadCount(2); }
+    ~TwoPoolThreads() { QThreadPool::globalInstance()->setMaxThreadCount(m_usual); }
+    TwoPoolThreads(const TwoPoolThreads &) = delete;
+    TwoPoolThreads &operator=(const TwoPoolThreads &) = delete;
+
+private:
+    const int m_usual = QThreadPool::globalInstance()->maxThreadCount();
 };
 
 // A stack's search is on the ledger from when it is sent off until it has read the stack,
@@ -164,7 +220,7 @@ TEST(RZCasesControllerWork, StackLoadsAgainstResetsAndReplacements)
         f.startLoading();
         LargeStacksFixture::turns(random.bounded(4u));
         if (round % 6 != 5) {
-            f.reload();
+            ASSERT_NO_FATAL_FAILURE(f.reload());
             continue;
         }
         const QString copy = f.folder.filePath(QStringLiteral("Copy%1.tavloralib").arg(round));
@@ -196,34 +252,30 @@ TEST(RZCasesControllerWork, StackLoadsAgainstResetsAndReplacements)
 // an error; none reads a store that went.
 TEST(RZCasesControllerWork, NoteIdentifiersInAStackAgainstResetsAndReloads)
 {
+    const TwoPoolThreads pool;
     LargeStacksFixture f;
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = f.library->persistentStoreCoordinator();
     const ns::ManagedObjectID stackID = f.stackIDs.first();
-    std::atomic<bool> stop = false;
     std::atomic<int> whole = 0;
     std::atomic<int> failed = 0;
-    std::atomic<bool> done = false;
-    ns::DispatchQueue::global()->async([&] {
-        while (!stop) {
-            ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
-            context.setPersistentStoreCoordinator(coordinator);
-            context.setUndoManager(nullptr);
-            context.setReadsOnStoreReaders(true);
-            context.performBlockAndWait([&] {
-                ns::Error error;
-                const qsizetype found = RZNoteFilter().noteIdentifiersInStack(context, stackID, &error).size();
-                if (error)
-                    ++failed;
-                else if (found == 200)
-                    ++whole;
-            });
-        }
-        done = true;
+    RepeatedReads reads;
+    reads.start([&] {
+        ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+        context.setPersistentStoreCoordinator(coordinator);
+        context.setUndoManager(nullptr);
+        context.setReadsOnStoreReaders(true);
+        context.performBlockAndWait([&] {
+            ns::Error error;
+            const qsizetype found = RZNoteFilter().noteIdentifiersInStack(context, stackID, &error).size();
+            if (error)
+                ++failed;
+            else if (found == 200)
+                ++whole;
+        });
     });
     for (int round = 0; round < 40; ++round)
-        f.reload();
-    stop = true;
-    ASSERT_TRUE(ns::waitUntil([&] { return done.load(); }));
+        ASSERT_NO_FATAL_FAILURE(f.reload());
+    ASSERT_TRUE(reads.stop());
     EXPECT_GT(whole + failed, 0);
 }
 
@@ -232,52 +284,45 @@ TEST(RZCasesControllerWork, NoteIdentifiersInAStackAgainstResetsAndReloads)
 TEST(RZCasesControllerWork, BackgroundFetchesAgainstResets)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("prefetching|cannot be read|no longer"));
+    const TwoPoolThreads pool;
     LargeStacksFixture f(150);
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = f.library->persistentStoreCoordinator();
-    std::atomic<bool> stop = false;
-    std::atomic<int> running = 0;
-    const auto fetchOverAndOver = [&](int form) {
-        ++running;
-        ns::DispatchQueue::global()->async([&, form] {
-            while (!stop) {
-                ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
-                context.setPersistentStoreCoordinator(coordinator);
-                context.setUndoManager(nullptr);
-                context.performBlockAndWait([&] {
-                    ns::FetchRequest request(QStringLiteral("RZNote"));
-                    ns::Error error;
-                    switch (form) {
-                    case 0:
-                        request.setRelationshipKeyPathsForPrefetching(
-                            { QStringLiteral("noteFacets"), QStringLiteral("facetPermutations") });
-                        for (ns::ManagedObject *note : context.executeFetchRequest(request, &error))
-                            note->valueForKey(QStringLiteral("uniqueId"));
-                        break;
-                    case 1:
-                        request.setFetchBatchSize(50);
-                        for (ns::ManagedObject *note : context.executeFetchRequest(request, &error))
-                            note->valueForKey(QStringLiteral("orderPriority"));
-                        break;
-                    case 2:
-                        context.executeFetchRequestForObjectIDs(request, &error);
-                        context.countForFetchRequest(request, &error);
-                        break;
-                    default:
-                        request.setPropertiesToFetch({ QStringLiteral("uniqueId") });
-                        context.executeFetchRequestForDictionaries(request, &error);
-                        break;
-                    }
-                });
-            }
-            --running;
+    RepeatedReads reads;
+    for (int form = 0; form < 4; ++form) {
+        reads.start([coordinator, form] {
+            ns::ManagedObjectContext context(ns::ManagedObjectContext::ConcurrencyType::PrivateQueue);
+            context.setPersistentStoreCoordinator(coordinator);
+            context.setUndoManager(nullptr);
+            context.performBlockAndWait([&] {
+                ns::FetchRequest request(QStringLiteral("RZNote"));
+                ns::Error error;
+                switch (form) {
+                case 0:
+                    request.setRelationshipKeyPathsForPrefetching(
+                        { QStringLiteral("noteFacets"), QStringLiteral("facetPermutations") });
+                    for (ns::ManagedObject *note : context.executeFetchRequest(request, &error))
+                        note->valueForKey(QStringLiteral("uniqueId"));
+                    break;
+                case 1:
+                    request.setFetchBatchSize(50);
+                    for (ns::ManagedObject *note : context.executeFetchRequest(request, &error))
+                        note->valueForKey(QStringLiteral("orderPriority"));
+                    break;
+                case 2:
+                    context.executeFetchRequestForObjectIDs(request, &error);
+                    context.countForFetchRequest(request, &error);
+                    break;
+                default:
+                    request.setPropertiesToFetch({ QStringLiteral("uniqueId") });
+                    context.executeFetchRequestForDictionaries(request, &error);
+                    break;
+                }
+            });
         });
-    };
-    for (int form = 0; form < 4; ++form)
-        fetchOverAndOver(form);
+    }
     for (int round = 0; round < 30; ++round)
-        f.reload();
-    stop = true;
-    ASSERT_TRUE(ns::waitUntil([&] { return running == 0; }));
+        ASSERT_NO_FATAL_FAILURE(f.reload());
+    ASSERT_TRUE(reads.stop());
 }
 
 // The library going before its controller, as it did when the program quit while the lists
