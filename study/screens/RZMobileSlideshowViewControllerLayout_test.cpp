@@ -5,14 +5,19 @@
 #include "platform/ui/ScrollingContent.h"
 #include "study/screens/ChoiceButtonTestSupport.h"
 #include "study/screens/RZPieChartView.h"
+#include "study/screens/RZSlideView.h"
 #include "study/screens/RZSlideshowStatisticsViewController.h"
 #include "study/screens/RZSlideshowView.h"
 #include "study/screens/SessionScreenTestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionGraphicsItem>
 #include <gtest/gtest.h>
 
 namespace
@@ -39,6 +44,21 @@ void studyToTheResults(SessionFixture &fixture)
     fixture.driver->step(1);
 }
 
+struct SessionWindow {
+    ui::Device::Idiom idiom;
+    QSize window;
+};
+
+// Names a window of the session in a test's trace: "pad 1024x600".
+std::string windowName(ui::Device::Idiom idiom, const QSize &size)
+{
+    return QStringLiteral("%1 %2x%3")
+        .arg(idiom == ui::Device::Idiom::Phone ? "phone" : "pad")
+        .arg(size.width())
+        .arg(size.height())
+        .toStdString();
+}
+
 // Makes the application's font larger, as a desktop set to large text does, while it lives.
 class LargerFont
 {
@@ -58,7 +78,147 @@ private:
     QFont m_usual;
 };
 
+// A paint engine that writes down the texts painted with it and where they stand, in the
+// painter's coordinates, and draws nothing.
+class TextRecordingEngine final : public QPaintEngine
+{
+public:
+    struct Text {
+        QString text;
+        QRectF rect;
+    };
+    QList<Text> texts;
+
+    TextRecordingEngine()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState &state) override
+    {
+        if (state.state() & QPaintEngine::DirtyTransform)
+            m_transform = state.transform();
+    }
+    void drawTextItem(const QPointF &origin, const QTextItem &item) override
+    {
+        const QRectF rect(origin.x(), origin.y() - item.ascent(), item.width(), item.ascent() + item.descent());
+        texts.append({ item.text(), m_transform.mapRect(rect) });
+    }
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
+    void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override { }
+    void drawPath(const QPainterPath &) override { }
+    void drawPolygon(const QPointF *, int, PolygonDrawMode) override { }
+    void drawRects(const QRectF *, int) override { }
+    void drawEllipse(const QRectF &) override { }
+    void drawLines(const QLineF *, int) override { }
+    Type type() const override { return QPaintEngine::User; }
+
+private:
+    QTransform m_transform;
+};
+
+class TextRecordingDevice final : public QPaintDevice
+{
+public:
+    mutable TextRecordingEngine engine;
+
+    QPaintEngine *paintEngine() const override { return &engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        // The screen's resolution, so that the texts take the room they take there.
+        const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+        switch (metric) {
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return dpi;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 4000;
+        }
+    }
+};
+
+// The texts a card draws, in the scene's coordinates.
+QList<TextRecordingEngine::Text> textsDrawnBy(RZSlideView *card)
+{
+    TextRecordingDevice device;
+    QPainter painter(&device);
+    QStyleOptionGraphicsItem option;
+    card->paint(&painter, &option, nullptr);
+    painter.end();
+    QList<TextRecordingEngine::Text> texts = device.engine.texts;
+    for (TextRecordingEngine::Text &text : texts)
+        text.rect = card->sceneTransform().mapRect(text.rect);
+    return texts;
+}
+
 } // namespace
+
+// In a quiz's fanned stack only the edges of the cards behind the front one peek out: what
+// a card draws is whole in sight, or not drawn at all where a card in front would cut it off
+// (its letter, say, showing through the front card's pale rim). On the pad and the phone, at
+// rest on the question and on a later card, and after stepping back.
+TEST(RZMobileSlideshowViewControllerLayout, AQuizsStackedCardsShowNoLetterCutByTheCardInFront)
+{
+    const SessionWindow windows[] = {
+        { ui::Device::Idiom::Pad, { 1024, 600 } },
+        { ui::Device::Idiom::Pad, { 1280, 720 } },
+        { ui::Device::Idiom::Phone, { 390, 560 } },
+        { ui::Device::Idiom::Phone, { 390, 700 } },
+    };
+    for (const auto &w : windows) {
+        SCOPED_TRACE(windowName(w.idiom, w.window));
+        const ui::IdiomScope scope(w.idiom);
+        SessionFixture fixture;
+        fixture.driver->window()->resize(w.window);
+        RZManualCase *stack = fixture.stack(QStringLiteral("Verbs"));
+        fixture.note(stack, { "gehen", "to walk", "to eat", "to sleep", "to run", "to drink" });
+        fixture.study(stack, RZStandardSlideshowKindMultipleChoice);
+        RZSlideshowView *pages = fixture.screen->slideshowView();
+        for (int i = 0; i < 100 && RZSlideView::pendingLoadCount() > 0; ++i)
+            fixture.driver->step(0.1);
+        ASSERT_EQ(RZSlideView::pendingLoadCount(), 0);
+        const QList<RZSlideView *> cards = pages->slideViewsForSlideSet(pages->pageIndex());
+        ASSERT_EQ(cards.size(), 6);
+
+        for (const qsizetype current : { 0, 2, 1 }) {
+            SCOPED_TRACE(current);
+            pages->moveToSlideSetIndex(pages->pageIndex(), current, true);
+            fixture.driver->step(1);
+            ASSERT_EQ(pages->slideViewIndex(), current);
+            // The cards flapped up lie above it, out of sight.
+            const QRectF inSight = pages->mapToScene(pages->viewport()->rect()).boundingRect();
+            for (qsizetype index = 0; index < cards.size(); ++index) {
+                const QList<TextRecordingEngine::Text> texts = textsDrawnBy(cards.at(index));
+                if (index == current) {
+                    const bool roleDrawn = std::any_of(texts.cbegin(), texts.cend(),
+                        [&](const auto &text) { return text.text == cards.at(index)->role(); });
+                    EXPECT_TRUE(roleDrawn) << "the card in front shows its role";
+                }
+                for (const TextRecordingEngine::Text &text : texts) {
+                    if (!text.rect.intersects(inSight))
+                        continue;
+                    const auto front = std::find_if(cards.cbegin(), cards.cbegin() + index,
+                        [&](const RZSlideView *card) { return text.rect.intersects(card->sceneBoundingRect()); });
+                    EXPECT_EQ(front, cards.cbegin() + index)
+                        << "\"" << text.text.toStdString() << "\" of card " << index << " at " << text.rect.y()
+                        << " lies under card " << (front - cards.cbegin()) << " at "
+                        << (*front)->sceneBoundingRect().y();
+                }
+            }
+        }
+    }
+}
 
 // A quiz's choices show their whole titles, wrapped where the row is narrow, on a phone and
 // in a pad's window, at the usual font and a larger one; none covers another or a mark, and
@@ -77,13 +237,7 @@ TEST(RZMobileSlideshowViewControllerLayout, AQuizsChoicesShowTheirWholeTitles)
         { ui::Device::Idiom::Pad, { 700, 500 }, 1.0 },
     };
     for (const auto &w : windows) {
-        const bool phone = w.idiom == ui::Device::Idiom::Phone;
-        SCOPED_TRACE(QStringLiteral("%1 %2x%3, font x%4")
-                         .arg(phone ? "phone" : "pad")
-                         .arg(w.window.width())
-                         .arg(w.window.height())
-                         .arg(w.fontScale)
-                         .toStdString());
+        SCOPED_TRACE(windowName(w.idiom, w.window) + QStringLiteral(", font x%1").arg(w.fontScale).toStdString());
         const LargerFont font(w.fontScale);
         const ui::IdiomScope scope(w.idiom);
         SessionFixture fixture;
@@ -129,10 +283,7 @@ TEST(RZMobileSlideshowViewControllerLayout, AQuizsChoicesShowTheirWholeTitles)
 // left, and every count, percentage and word stands whole inside the page.
 TEST(RZMobileSlideshowViewControllerLayout, TheResultsPageLaysOutWithinTheWindow)
 {
-    const struct {
-        ui::Device::Idiom idiom;
-        QSize window;
-    } windows[] = {
+    const SessionWindow windows[] = {
         { ui::Device::Idiom::Pad, { 700, 500 } },
         { ui::Device::Idiom::Pad, { 1020, 560 } },
         { ui::Device::Idiom::Pad, { 1180, 820 } },
@@ -140,12 +291,7 @@ TEST(RZMobileSlideshowViewControllerLayout, TheResultsPageLaysOutWithinTheWindow
         { ui::Device::Idiom::Phone, { 390, 844 } },
     };
     for (const auto &w : windows) {
-        const bool phone = w.idiom == ui::Device::Idiom::Phone;
-        SCOPED_TRACE(QStringLiteral("%1 %2x%3")
-                         .arg(phone ? "phone" : "pad")
-                         .arg(w.window.width())
-                         .arg(w.window.height())
-                         .toStdString());
+        SCOPED_TRACE(windowName(w.idiom, w.window));
         const ui::IdiomScope scope(w.idiom);
         SessionFixture fixture;
         fixture.driver->window()->resize(w.window);
@@ -160,7 +306,7 @@ TEST(RZMobileSlideshowViewControllerLayout, TheResultsPageLaysOutWithinTheWindow
         const QSize room = fixture.screen->slideshowView()->viewport()->size();
         EXPECT_LE(page->width(), room.width());
         EXPECT_LE(page->height(), room.height());
-        const QString suffix = phone ? QStringLiteral("Phone") : QString();
+        const QString suffix = w.idiom == ui::Device::Idiom::Phone ? QStringLiteral("Phone") : QString();
         for (const char *name : { "percentCorrect", "percentIncorrect", "correctScore", "incorrectScore",
                  "correctCaption", "incorrectCaption", "unstudiedScore" }) {
             SCOPED_TRACE(name);

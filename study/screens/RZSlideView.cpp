@@ -366,6 +366,14 @@ void RZSlideView::setIsMemberOfMultipleSlideSet(bool member)
     update();
 }
 
+void RZSlideView::setShowsContent(bool shows)
+{
+    if (shows == m_showsContent)
+        return;
+    m_showsContent = shows;
+    update();
+}
+
 bool RZSlideView::isInsideMediaFolder(const QString &path) const
 {
     return isInsideFolder(path, m_mediaFolder);
@@ -512,6 +520,8 @@ void RZSlideView::paint(QPainter *painter, const QStyleOptionGraphicsItem *optio
     Q_UNUSED(widget);
     if (!m_background.isNull())
         painter->drawImage(QPointF(), m_background);
+    if (!m_showsContent)
+        return;
     if (!m_role.isEmpty()) {
         painter->setFont(roleFont());
         painter->setPen(QColor::fromRgbF(0.7f, 0.7f, 0.7f));

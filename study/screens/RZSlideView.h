@@ -75,6 +75,10 @@ public:
     void setIsMemberOfMultipleSlideSet(bool member);
     bool flappedUp() const { return m_flappedUp; }
     void setFlappedUp(bool flapped) { m_flappedUp = flapped; }
+    // Whether the card draws its role, picture and text, or only its background: the paging
+    // view hides them while the card lies beneath another.
+    bool showsContent() const { return m_showsContent; }
+    void setShowsContent(bool shows);
     QColor slideBackgroundColor() const { return m_slideBackgroundColor; }
     void setSlideBackgroundColor(const QColor &color) { m_slideBackgroundColor = color; }
     // The facet's HTML; empty when the facet has no text.
@@ -161,6 +165,7 @@ private:
     QString m_role;
     bool m_isMemberOfMultipleSlideSet = false;
     bool m_flappedUp = false;
+    bool m_showsContent = true;
     QColor m_slideBackgroundColor = Qt::white;
     QString m_htmlText;
     QString m_speakableText;

@@ -94,6 +94,9 @@ CardPlacement placeCard(const CardPlacementInput &input)
     }
     placement.zValue = -0.01 * qreal(input.index);
     placement.easeOut = std::abs(input.panTranslation) >= 0.000001;
+    const bool uncoveredByDrag = input.page == CardPlacementInput::Page::Current && !input.zoomedOut
+        && input.index == current + 1 && input.panTranslation < 0;
+    placement.showsContent = !input.covered || uncoveredByDrag;
 
     // Cards above the current one have no place in the fan; they keep the top position.
     const QPointF fanned = input.index >= current ? stackOffset(input.index, current) : QPointF();

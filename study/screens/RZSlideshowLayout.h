@@ -64,6 +64,8 @@ struct CardPlacementInput {
     qreal panTranslation = 0;
     qreal cardHeight = 0;
     qreal viewHeight = 0;
+    // A card before this one in the stack lies on it: one not flapped up.
+    bool covered = false;
 };
 struct CardPlacement {
     bool flappedUp = false;
@@ -74,6 +76,10 @@ struct CardPlacement {
     bool easeOut = false;
     // Lower cards lie beneath upper ones.
     qreal zValue = 0;
+    // Whether the card shows its role, picture and text. Not while it lies beneath another
+    // card, unless a drag is uncovering it: only the edge of a card behind peeks out of the
+    // fan, and its role would show there cut off through the rim of the card in front.
+    bool showsContent = true;
 };
 CardPlacement placeCard(const CardPlacementInput &input);
 // The fan of the cards below the current one: about 10 ln(j + 1) left, 25 ln(j + 1) up.

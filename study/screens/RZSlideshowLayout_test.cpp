@@ -122,6 +122,45 @@ TEST(RZSlideshowLayout, StackFansBelowTheCurrentCardAndFlapsAboveIt)
     EXPECT_EQ(placeCard(input).translation, QPointF(-7, -18));
 }
 
+// A card beneath another shows only its edge, except the one a drag up is uncovering.
+TEST(RZSlideshowLayout, OnlyCardsNotBeneathAnotherShowTheirContent)
+{
+    using Page = CardPlacementInput::Page;
+    const struct {
+        const char *what;
+        Page page;
+        qsizetype index;
+        bool covered;
+        qreal panTranslation;
+        bool zoomedOut;
+        bool shows;
+    } cases[] = {
+        { "flapped up", Page::Current, 0, false, 0, false, true },
+        { "current", Page::Current, 1, false, 0, false, true },
+        { "beneath the current", Page::Current, 2, true, 0, false, false },
+        { "uncovered by a drag up", Page::Current, 2, true, -20, false, true },
+        { "two beneath, during a drag up", Page::Current, 3, true, -20, false, false },
+        { "beneath, during a drag down", Page::Current, 2, true, 20, false, false },
+        { "beneath, zoomed out", Page::Current, 2, true, -20, true, false },
+        { "top of a later page", Page::After, 0, false, 0, false, true },
+        { "beneath on a later page", Page::After, 2, true, -20, false, false },
+        { "beneath on an earlier page", Page::Before, 2, true, -20, false, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardPlacementInput input;
+        input.page = c.page;
+        input.currentIndex = c.page == Page::Current ? 1 : 0;
+        input.index = c.index;
+        input.covered = c.covered;
+        input.panTranslation = c.panTranslation;
+        input.zoomedOut = c.zoomedOut;
+        input.cardHeight = 445;
+        input.viewHeight = 500;
+        EXPECT_EQ(placeCard(input).showsContent, c.shows);
+    }
+}
+
 TEST(RZSlideshowLayout, TapRegionsOfATallView)
 {
     const TapRegions regions = tapRegions(QSizeF(300, 500));

@@ -351,6 +351,7 @@ void RZSlideshowView::positionSlideViewsForSlideSet(qsizetype page, bool animate
     input.zoomedOut = m_inNavigationMode || m_transitioningNavigationMode;
     input.panTranslation = m_panTranslation;
     input.viewHeight = viewSize().height();
+    input.covered = false;
     for (qsizetype index = 0; index < stack.size(); ++index) {
         RZSlideView *card = stack.at(index);
         input.index = index;
@@ -361,21 +362,29 @@ void RZSlideshowView::positionSlideViewsForSlideSet(qsizetype page, bool animate
         card->setZValue(placement.zValue);
         QRectF frame(QPointF(), card->size());
         frame.moveCenter(cardRect.center());
-        placeSlideView(
-            card, frame.topLeft() + placement.translation, animated && !placement.followsFinger, placement.easeOut);
+        placeSlideView(card, frame.topLeft() + placement.translation, animated && !placement.followsFinger,
+            placement.easeOut, placement.showsContent);
+        input.covered = input.covered || !placement.flappedUp;
     }
 }
 
-void RZSlideshowView::placeSlideView(RZSlideView *card, const QPointF &position, bool animated, bool easeOut)
+void RZSlideshowView::placeSlideView(
+    RZSlideView *card, const QPointF &position, bool animated, bool easeOut, bool showsContent)
 {
     if (!animated) {
         stopAnimations(card);
         card->setPos(position);
+        card->setShowsContent(showsContent);
         return;
     }
+    // A card that goes beneath another keeps its face until the other has come down on it.
+    if (showsContent)
+        card->setShowsContent(true);
     const QPointF from = card->pos();
-    animate(card, kCardAnimationDuration, easeOut,
-        [card, from, position](double progress) { card->setPos(from + (position - from) * progress); });
+    animate(
+        card, kCardAnimationDuration, easeOut,
+        [card, from, position](double progress) { card->setPos(from + (position - from) * progress); },
+        [card, showsContent] { card->setShowsContent(showsContent); });
 }
 
 void RZSlideshowView::updateGradeBadgeForSlideSetIndex(qsizetype page)

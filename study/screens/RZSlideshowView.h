@@ -221,7 +221,7 @@ private:
         std::function<void()> completion = {});
     void stopAnimations(const void *key);
     void stepAnimations();
-    void placeSlideView(RZSlideView *card, const QPointF &position, bool animated, bool easeOut);
+    void placeSlideView(RZSlideView *card, const QPointF &position, bool animated, bool easeOut, bool showsContent);
 
     // Media.
     RZSpeechSynthesizer &speechSynthesizer();

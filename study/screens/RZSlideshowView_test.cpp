@@ -170,6 +170,43 @@ TEST(RZSlideshowView, AVerticalDragFlipsPast30Points)
     EXPECT_EQ(f.delegate.take(), (QStringList { "selection 0.0", "selection 0.1", "selection 0.0" }));
 }
 
+// The cards beneath the current one show only their edges; a card shows its face as soon as
+// it comes on top or a drag uncovers it, and keeps it until the card in front has come down
+// on it.
+TEST(RZSlideshowView, ACardShowsItsFaceOnlyWhereNoCardLiesOnIt)
+{
+    SlideshowFixture f;
+    f.pages({ 3, 2 });
+    f.reload();
+    const QList<RZSlideView *> stack = f.view->slideViewsForSlideSet(0);
+    const auto faces = [&stack] {
+        QList<bool> shown;
+        for (const RZSlideView *card : stack)
+            shown.append(card->showsContent());
+        return shown;
+    };
+    EXPECT_EQ(faces(), (QList<bool> { true, false, false }));
+    EXPECT_EQ(f.view->slideViewsForSlideSet(1).at(1)->showsContent(), false) << "on the next page too";
+
+    f.view->handleTap(kRightColumn);
+    EXPECT_EQ(faces(), (QList<bool> { true, true, false }));
+    f.settle();
+    EXPECT_EQ(faces(), (QList<bool> { true, true, false }));
+
+    f.view->handleTap(kLeftColumn);
+    f.timers->advance(RZSlideshowView::kCardAnimationDuration / 2);
+    EXPECT_EQ(faces(), (QList<bool> { true, true, false })) << "the card above is still coming down";
+    f.settle();
+    EXPECT_EQ(faces(), (QList<bool> { true, false, false }));
+
+    f.view->handleVerticalPan(Gesture::Began, 0);
+    f.view->handleVerticalPan(Gesture::Changed, -20);
+    EXPECT_EQ(faces(), (QList<bool> { true, true, false }));
+    f.view->handleVerticalPan(Gesture::Ended, -20);
+    f.settle();
+    EXPECT_EQ(faces(), (QList<bool> { true, false, false }));
+}
+
 TEST(RZSlideshowView, PinchingInwardEntersNavigationModeOnlyBelowTheThreshold)
 {
     SlideshowFixture f;
