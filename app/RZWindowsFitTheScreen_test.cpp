@@ -2,6 +2,7 @@
 #include "app/RZMainWindow.h"
 #include "app/RZMainWindowActions.h"
 #include "app/RZWalkTestSupport.h"
+#include "browse/screens/RZNotesBrowserViewController.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
@@ -35,6 +36,11 @@ namespace
 // height.
 const char kScreenVariable[] = "TAVLORA_TEST_SCREEN_SIZE";
 
+QString describe(const QRect &rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
 // What of the windows on screen lies outside the available area of the screen they are on.
 QStringList windowsOutsideTheScreen(const QString &what)
 {
@@ -46,13 +52,10 @@ QStringList windowsOutsideTheScreen(const QString &what)
         const QRect frame = window->frameGeometry();
         if (window->screen()->availableGeometry().contains(frame))
             continue;
-        outside.append(QStringLiteral("%1: %2 \"%3\" at %4,%5 %6x%7")
-                           .arg(what, QLatin1String(window->metaObject()->className()),
-                               window->objectName().isEmpty() ? window->windowTitle() : window->objectName())
-                           .arg(frame.x())
-                           .arg(frame.y())
-                           .arg(frame.width())
-                           .arg(frame.height()));
+        outside.append(
+            QStringLiteral("%1: %2 \"%3\" at %4")
+                .arg(what, QLatin1String(window->metaObject()->className()),
+                    window->objectName().isEmpty() ? window->windowTitle() : window->objectName(), describe(frame)));
     }
     return outside;
 }
@@ -74,6 +77,45 @@ QStringList windowsScrollingSideways(const QString &what)
         }
     }
     return scrolling;
+}
+
+// A presented screen by its title, or where it has none (a note), by its class.
+QString screenName(ui::ViewController *presented)
+{
+    const ui::ViewController *screen = ui::topOf(presented);
+    return screen->title().isEmpty() ? QLatin1String(screen->metaObject()->className()) : screen->title();
+}
+
+// What of the sheets and popovers on screen does not lie, with the frame the window manager
+// draws around it, within the area inside the frame of the window they come from: one over the
+// window's title bar or past its bottom edge stands over whatever lies beside the window. A
+// sheet that covers the window does so exactly.
+QStringList sheetsOutsideTheWindow(const QString &what, const QWidget *mainWindow)
+{
+    const QRect inside = mainWindow->geometry();
+    QStringList outside;
+    QList<std::pair<QString, const QWidget *>> shown;
+    for (ui::ViewController *modal : ui::Presenter::shared().modals()) {
+        const QString name = screenName(modal);
+        if (modal->modalPresentationStyle() == ui::ViewController::ModalPresentationStyle::FullScreen) {
+            if (modal->view()->geometry() != inside)
+                outside.append(QStringLiteral("%1: \"%2\" covers %3 of a window at %4")
+                                   .arg(what, name, describe(modal->view()->geometry()), describe(inside)));
+            continue;
+        }
+        shown.append({ name, modal->view() });
+    }
+    for (const ui::PopoverController *popover : ui::Presenter::shared().popovers()) {
+        if (popover->isPopoverVisible())
+            shown.append({ screenName(popover->contentViewController()) + QStringLiteral(" in a popover"),
+                popover->contentViewController()->view()->window() });
+    }
+    for (const auto &[name, window] : shown) {
+        if (!inside.contains(window->frameGeometry()))
+            outside.append(QStringLiteral("%1: \"%2\" at %3, outside the window's %4")
+                               .arg(what, name, describe(window->frameGeometry()), describe(inside)));
+    }
+    return outside;
 }
 
 // The program, started on a library of one stack of a few notes in the window it opens at on
@@ -131,16 +173,7 @@ public:
         walk::advance(m_clock, 1);
         outside.append(windowsOutsideTheScreen(what));
         outside.append(windowsScrollingSideways(what));
-        // A phone's sheets are no wider than its window.
-        if (m_idiom == ui::Device::Idiom::Phone) {
-            for (ui::ViewController *modal : ui::Presenter::shared().modals()) {
-                if (modal->view()->width() > m_app->window()->width())
-                    outside.append(QStringLiteral("%1: %2 wide in a window %3 wide")
-                                       .arg(what)
-                                       .arg(modal->view()->width())
-                                       .arg(m_app->window()->width()));
-            }
-        }
+        outside.append(sheetsOutsideTheWindow(what, m_app->window()));
     }
 
     // The stack, chosen in the library as a user does first.
@@ -153,6 +186,25 @@ public:
         }));
         ASSERT_TRUE(walk::clickRow(cases, QStringLiteral("Capitals")));
         walk::advance(m_clock, 1);
+    }
+
+    // The stack's first note, opened from the list as a user opens one to read it: from its
+    // card on the pad, from its row on the phone.
+    void openANote()
+    {
+        if (m_idiom == ui::Device::Idiom::Pad) {
+            ASSERT_TRUE(walk::browserLoaded(*m_app, m_clock));
+            RZNoteCollectionView *cards = m_app->notesBrowserViewController()->noteCollectionView();
+            walk::clickCards(cards, m_clock, walk::onNote(cards, 0, 0));
+        } else {
+            ASSERT_TRUE(walk::notesLoaded(*m_app, m_clock));
+            auto *notes = walk::shown<ui::TableView>(m_app->window(), QStringLiteral("notesTable"));
+            ASSERT_TRUE(notes);
+            ASSERT_TRUE(walk::clickRow(notes, walk::rows(notes).value(0)));
+        }
+        ASSERT_TRUE(walk::pump(m_clock, [] { return !ui::Presenter::shared().modals().isEmpty(); }));
+        check(QStringLiteral("a note opened from the list"));
+        closeEverything();
     }
 
     // Every button of the window, pressed in turn, and what it opens; but the one that goes
@@ -203,6 +255,12 @@ public:
                 }
             }
         }
+        // Among them the sheets a user opens most: the study chooser, and the pad's More.
+        QStringList most { QStringLiteral("studyButton") };
+        if (m_idiom == ui::Device::Idiom::Pad)
+            most.append(QStringLiteral("moreButton"));
+        for (const QString &name : most)
+            EXPECT_TRUE(names.contains(name)) << name.toStdString() << " in " << names.join(' ').toStdString();
     }
 
     // Every screen the program registers, as a sheet over the window and in a popover hanging
@@ -360,6 +418,7 @@ TEST(WindowsFitTheScreen, EveryWindowOfTheProgramOnThisScreen)
         if (!HasFatalFailure()) {
             tour.check(name + QStringLiteral(" window"));
             tour.chooseTheStack();
+            tour.openANote();
             tour.pressEveryButton();
             tour.studyTheStack();
             tour.answerAQuiz();
@@ -372,8 +431,9 @@ TEST(WindowsFitTheScreen, EveryWindowOfTheProgramOnThisScreen)
 }
 
 // Every sheet, popover and window the program opens lies within the screen's available area,
-// on the smallest screen a user has and larger ones, in both idioms; content taller than that
-// scrolls inside. The screen of each size is the one the program is started on.
+// and every sheet and popover inside the main window, on the smallest screen a user has and
+// larger ones, in both idioms; content taller than that scrolls inside. The screen of each size is the one the program
+// is started on.
 TEST(WindowsFitTheScreen, EverySheetPopoverAndWindowAtEachScreenSize)
 {
     for (const QSize &size : { QSize(1024, 600), QSize(1280, 720), QSize(1366, 768), QSize(1600, 1000) }) {

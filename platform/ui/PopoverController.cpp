@@ -5,6 +5,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ScrollingContent.h"
+#include "platform/ui/WindowPlacement.h"
 #include "platform/ui/WorkHold.h"
 
 #include <QCloseEvent>
@@ -182,48 +183,33 @@ PopoverController::~PopoverController()
 
 QRect PopoverController::placement(const QSize &wanted, const QRect &anchor, const QRect &window, const QRect &screen)
 {
-    const QSize size = screen.isEmpty() ? wanted : wanted.boundedTo(screen.size());
+    const QRect area = insideOnScreen(window, screen);
+    const QSize size = area.isEmpty() ? wanted : wanted.boundedTo(area.size());
     const int width = size.width();
     const int height = size.height();
 
     int x = anchor.x() + anchor.width() / 2 - width / 2;
-    if (!window.isEmpty() && window.width() >= width)
-        x = within(x, width, window.left(), window.left() + window.width());
-    if (!screen.isEmpty())
-        x = within(x, width, screen.left(), screen.left() + screen.width());
+    if (!area.isEmpty())
+        x = within(x, width, area.left(), area.left() + area.width());
 
-    QList<QRect> areas;
-    if (!window.isEmpty() && window.height() >= height)
-        areas.append(window);
-    if (!screen.isEmpty())
-        areas.append(screen);
     const int below = anchor.y() + anchor.height();
     const int above = anchor.y() - height;
-    const auto fits
-        = [height](int y, const QRect &area) { return y >= area.top() && y + height <= area.top() + area.height(); };
-    for (const QRect &area : areas) {
-        for (const int y : { below, above }) {
-            if (fits(y, area))
-                return QRect(x, y, width, height);
-        }
+    for (const int y : { below, above }) {
+        if (area.isEmpty() || (y >= area.top() && y + height <= area.top() + area.height()))
+            return QRect(x, y, width, height);
     }
-    // Too tall for either side: as tall as the side of the screen with more room, so that it
-    // leaves its anchor in view and its content scrolls. An anchor off the screen, under a
-    // window that reaches onto the next one, leaves the whole of the screen on one side.
-    if (!screen.isEmpty()) {
-        const int belowFrom = std::max(below, screen.top());
-        const int aboveTo = std::min(anchor.y(), screen.top() + screen.height());
-        const int roomBelow = std::min(height, screen.top() + screen.height() - belowFrom);
-        const int roomAbove = std::min(height, aboveTo - screen.top());
-        if (roomBelow > 0 && roomBelow >= roomAbove)
-            return QRect(x, belowFrom, width, roomBelow);
-        if (roomAbove > 0)
-            return QRect(x, aboveTo - roomAbove, width, roomAbove);
-    }
-    int y = below;
-    for (const QRect &area : areas)
-        y = within(y, height, area.top(), area.top() + area.height());
-    return QRect(x, y, width, height);
+    // Too tall for either side: as tall as the side with more room, so that it leaves its
+    // anchor in view and its content scrolls. An anchor beyond the area, under a window that
+    // reaches onto the next screen, leaves the whole of the area on one side.
+    const int belowFrom = std::max(below, area.top());
+    const int aboveTo = std::min(anchor.y(), area.top() + area.height());
+    const int roomBelow = std::min(height, area.top() + area.height() - belowFrom);
+    const int roomAbove = std::min(height, aboveTo - area.top());
+    if (roomBelow > 0 && roomBelow >= roomAbove)
+        return QRect(x, belowFrom, width, roomBelow);
+    if (roomAbove > 0)
+        return QRect(x, aboveTo - roomAbove, width, roomAbove);
+    return QRect(x, within(below, height, area.top(), area.top() + area.height()), width, height);
 }
 
 void PopoverController::presentFromRect(const QRect &rect, QWidget *inView)
@@ -274,10 +260,10 @@ void PopoverController::presentFromRect(const QRect &rect, QWidget *inView)
 
 QRect PopoverController::placementOf(const QWidget *frame, const QSize &size) const
 {
-    const QWidget *window = frame->parentWidget() ? frame->parentWidget()->window() : nullptr;
+    const QWidget *window = presentingWindow(frame->parentWidget());
     const QScreen *screen = window ? window->screen() : frame->screen();
-    return placement(
-        size, m_anchor, window ? window->geometry() : QRect(), screen ? screen->availableGeometry() : QRect());
+    return placement(size, m_anchor, window && window->isVisible() ? window->geometry() : QRect(),
+        screen ? screen->availableGeometry() : QRect());
 }
 
 void PopoverController::dismiss()

@@ -41,10 +41,11 @@ public:
     // Where the user sees what covers `widget`: the widget itself, or for the content of a
     // popover that stepped aside, the window the popover came from.
     static QWidget *visibleHost(QWidget *widget);
-    // Where a popover goes, in screen coordinates, for an anchor (in the same): at most the
-    // screen's size, below the anchor and centred on it, else above it; inside the window where
-    // it fits there, and inside the screen always. Too tall for either side, it is made as tall
-    // as the side with more room, and never covers its anchor.
+    // Where a popover goes, in screen coordinates, for an anchor (in the same): inside the
+    // window's inside (`window`, the main window's) where it lies on the screen, and at most
+    // that size; below the anchor and centred on it, else above it. Too tall for either side,
+    // it is made as tall as the side with more room, and never covers its anchor; its content
+    // scrolls. Without a window, the screen's available area is its bound.
     static QRect placement(const QSize &size, const QRect &anchor, const QRect &window, const QRect &screen);
 
 private:

@@ -79,7 +79,10 @@ struct PopoverWindow : ::testing::Test {
     QWidget *frame() const { return popover ? popover->contentViewController()->view()->window() : nullptr; }
 };
 
-TEST(PopoverPlacement, BelowTheAnchorInsideTheWindowWhereItFitsAndAlwaysInsideTheScreen)
+// A popover lies inside the window it hangs from, where that window is on its screen: one that
+// does not fit shrinks, and its content scrolls, rather than standing over the window's frame
+// or whatever lies beside the window.
+TEST(PopoverPlacement, BelowOrAboveTheAnchorAlwaysInsideTheWindowOnItsScreen)
 {
     const QRect window(100, 50, 1180, 820);
     const struct {
@@ -95,20 +98,22 @@ TEST(PopoverPlacement, BelowTheAnchorInsideTheWindowWhereItFitsAndAlwaysInsideTh
         { "pulled in from the window's left edge", { 320, 480 }, { 110, 60, 30, 30 }, window, { 100, 90, 320, 480 } },
         { "above an anchor near the window's bottom", { 320, 360 }, { 600, 800, 40, 20 }, window,
             { 460, 440, 320, 360 } },
-        { "wider than the window, inside the screen", { 560, 460 }, { 1300, 100, 40, 20 }, { 1000, 50, 400, 600 },
-            { 1040, 120, 560, 460 } },
-        { "too tall for the window, below it on the screen", { 320, 700 }, { 400, 200, 40, 20 }, { 100, 50, 800, 500 },
-            { 260, 220, 320, 700 } },
-        { "too tall for either side, above its anchor as far as the screen goes", { 320, 700 }, { 400, 500, 40, 20 },
-            window, { 260, 0, 320, 500 } },
-        { "taller than the screen, below its anchor as far as the screen goes", { 320, 1400 }, { 400, 300, 40, 20 },
-            window, { 260, 320, 320, 680 } },
+        { "wider than the window, as wide as it", { 560, 460 }, { 1300, 100, 40, 20 }, { 1000, 50, 400, 600 },
+            { 1000, 120, 400, 460 } },
+        { "too tall for the window, below its anchor as far as the window goes", { 320, 700 }, { 400, 200, 40, 20 },
+            { 100, 50, 800, 500 }, { 260, 220, 320, 330 } },
+        { "too tall for either side, above its anchor as far as the window goes", { 320, 700 }, { 400, 500, 40, 20 },
+            window, { 260, 50, 320, 450 } },
+        { "taller than the screen, below its anchor as far as the window goes", { 320, 1400 }, { 400, 300, 40, 20 },
+            window, { 260, 320, 320, 550 } },
         { "the More button's near the top of a 1,280 by 720 screen, below it", { 320, 700 }, { 1200, 60, 60, 30 },
             { 0, 0, 1280, 720 }, { 960, 90, 320, 630 }, { 0, 0, 1280, 720 } },
+        { "the More button's of a window 1,280 by 720 on a larger screen, below it in the window", { 320, 700 },
+            { 1300, 100, 60, 25 }, { 100, 100, 1280, 720 }, { 1060, 125, 320, 695 }, { 0, 0, 1920, 1080 } },
         { "a window partly off the screen", { 320, 480 }, { 1580, 60, 30, 30 }, { 1200, 50, 1180, 820 },
             { 1280, 90, 320, 480 } },
-        { "its anchor on the next screen down, above it on the window's screen", { 320, 700 }, { 400, 1200, 40, 20 },
-            { 100, 700, 1180, 560 }, { 260, 300, 320, 700 } },
+        { "its anchor on the next screen down, in the window's part of its screen", { 320, 700 }, { 400, 1200, 40, 20 },
+            { 100, 700, 1180, 560 }, { 260, 700, 320, 300 } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(ui::PopoverController::placement(c.size, c.anchor, c.window, c.screen), c.expected) << c.name;

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <algorithm>
 
@@ -80,9 +81,13 @@ protected:
             return false;
         }
         if (event->type() == QEvent::Resize && view->isVisible()) {
-            // A window that grew with what it shows stays on its screen.
+            // A window that grew with what it shows stays inside the window it came from; one
+            // that the user moved out of it stays on its screen.
             const QRect frame = view->frameGeometry();
-            const QRect fitted = fittedInto(frame, availableArea(view));
+            const QRect before(
+                frame.topLeft(), frame.size() - view->size() + static_cast<const QResizeEvent *>(event)->oldSize());
+            const QRect area = presentingArea(view->parentWidget());
+            const QRect fitted = fittedInto(frame, area.contains(before) ? area : availableArea(view));
             if (fitted.topLeft() != frame.topLeft())
                 view->move(fitted.topLeft());
             return false;
@@ -132,13 +137,22 @@ bool coversHost(ViewController *controller, const QWidget *host)
     return host && controller->modalPresentationStyle() == ViewController::ModalPresentationStyle::FullScreen;
 }
 
-// The most room a presented window has inside its frame: the screen's available area, no
-// more than the window it covers, and on a phone no wider than the window it comes from.
+// Where a presented window lies, frame and all: inside the main window where it is on its
+// screen, so that none of it stands over that window's title bar or past its edges; one that
+// covers its window takes that window's place, frame and all, on its screen.
+QRect areaFor(ViewController *controller, const QWidget *host)
+{
+    return coversHost(controller, host) ? availableArea(host) : presentingArea(host);
+}
+
+// The most room a presented window has inside its frame: its area, no more than the window it
+// covers, and on a phone no wider than the window it comes from.
 QSize roomFor(ViewController *controller, const QWidget *host)
 {
     QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    if (const QRect available = availableArea(host); !available.isEmpty())
-        room = available.size() - frameAllowance(host);
+    const QRect area = areaFor(controller, host);
+    if (!area.isEmpty())
+        room = area.size() - frameAllowance(host);
     if (host && (coversHost(controller, host) || Device::userInterfaceIdiom() == Device::Idiom::Phone))
         room.setWidth(std::min(room.width(), host->width()));
     if (coversHost(controller, host))
@@ -162,16 +176,20 @@ QSize presentedSize(ViewController *controller, const QWidget *host, const QSize
     return size.expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize()).boundedTo(room);
 }
 
-// Where the window goes, inside its frame: its frame centred over the window it is presented
-// over, and on its screen. The window is placed by its inside, as a window that was shown
-// before, and hidden since, no longer knows what its frame was.
-QRect presentedGeometry(const QSize &size, const QWidget *host)
+// Where the window goes, inside its frame: its frame centred over the inside of the window it
+// is presented over (over the whole of a window it covers), and in its area. The window is
+// placed by its inside, as a window that was shown before, and hidden since, no longer knows
+// what its frame was.
+QRect presentedGeometry(ViewController *controller, const QSize &size, const QWidget *host)
 {
-    const QRect available = availableArea(host);
+    const QRect area = areaFor(controller, host);
     const QPoint inside = host ? host->geometry().topLeft() - host->frameGeometry().topLeft() : QPoint();
     QRect frame(QPoint(), size + frameAllowance(host));
-    frame.moveCenter(host ? host->frameGeometry().center() : available.center());
-    return QRect(fittedInto(frame, available).topLeft() + inside, size);
+    if (host)
+        frame.moveCenter((coversHost(controller, host) ? host->frameGeometry() : host->geometry()).center());
+    else
+        frame.moveCenter(area.center());
+    return QRect(fittedInto(frame, area).topLeft() + inside, size);
 }
 
 int widestForTitle(const QWidget *host)
@@ -398,7 +416,7 @@ void Presenter::presentModal(ViewController *controller, QWidget *over)
     const QSize room = roomFor(controller, host);
     if (ScrollingContent *scrolling = controller->scrollingContent())
         scrolling->fitWindowInto(view, room);
-    view->setGeometry(presentedGeometry(presentedSize(controller, host, room), host));
+    view->setGeometry(presentedGeometry(controller, presentedSize(controller, host, room), host));
     m_modals.append(controller);
     view->show();
 }

@@ -85,6 +85,8 @@ struct HostWindow {
         screen = driver.window()->screen()->availableGeometry();
         driver.window()->move(screen.center() - QPoint(300, 200));
     }
+    // Where what the window presents lies, with its frame: inside the window's frame.
+    QRect inside() const { return driver.window()->geometry(); }
 };
 
 // The screen's last row, once its content has scrolled to the end, lies inside its window.
@@ -106,7 +108,7 @@ void expectLastRowReachable(LargeScreen *screen)
         << row.x() << "," << row.y() << " in " << window->width() << "x" << window->height();
 }
 
-TEST(ScrollingContent, APresentedWindowTooLargeForTheScreenFitsItAndItsContentScrolls)
+TEST(ScrollingContent, APresentedWindowTooLargeForItsWindowFitsInsideItAndItsContentScrolls)
 {
     const struct {
         const char *name;
@@ -154,14 +156,12 @@ TEST(ScrollingContent, APresentedWindowTooLargeForTheScreenFitsItAndItsContentSc
         host.root.presentViewController(presented.controller, true);
         ui::TestDriver::processEvents();
         const QWidget *window = presented.controller->view();
-        EXPECT_TRUE(host.screen.contains(window->frameGeometry()))
-            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
-            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
-        if (c.idiom == ui::Device::Idiom::Phone) {
-            EXPECT_LE(window->width(), host.driver.window()->width());
-        }
         if (c.covers) {
-            EXPECT_EQ(window->geometry(), host.driver.window()->geometry());
+            EXPECT_EQ(window->geometry(), host.inside());
+        } else {
+            EXPECT_TRUE(host.inside().contains(window->frameGeometry()))
+                << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+                << window->frameGeometry().width() << "x" << window->frameGeometry().height();
         }
         expectLastRowReachable(presented.screen);
         if (auto *navigation = qobject_cast<ui::NavigationController *>(presented.controller)) {
@@ -174,21 +174,32 @@ TEST(ScrollingContent, APresentedWindowTooLargeForTheScreenFitsItAndItsContentSc
     }
 }
 
-TEST(ScrollingContent, AScreenPushedLaterKeepsTheWindowWithinTheScreen)
+// A presented window that grows with a screen pushed onto it stays inside the window it came
+// from; one the user moved out of that window stays where the user put it, on its screen.
+TEST(ScrollingContent, AScreenPushedLaterKeepsThePresentedWindowInsideItsWindow)
 {
-    HostWindow host;
-    auto *navigation = new ui::NavigationController(new ui::ViewController, &host.root);
-    host.root.presentViewController(navigation, true);
-    ui::TestDriver::processEvents();
-    auto *large = new LargeScreen(QSize(300, host.screen.height() * 2));
-    navigation->pushViewController(large, false);
-    ui::TestDriver::processEvents();
-    ui::TestDriver::processEvents();
-    const QWidget *window = navigation->view();
-    EXPECT_TRUE(host.screen.contains(window->frameGeometry()))
-        << window->frameGeometry().y() << " " << window->frameGeometry().height();
-    expectLastRowReachable(large);
-    host.root.dismissViewController(false);
+    for (const bool moved : { false, true }) {
+        SCOPED_TRACE(moved ? "moved beside the window" : "where it opened");
+        HostWindow host;
+        auto *navigation = new ui::NavigationController(new ui::ViewController, &host.root);
+        host.root.presentViewController(navigation, true);
+        ui::TestDriver::processEvents();
+        QWidget *window = navigation->view();
+        if (moved)
+            window->move(host.screen.topLeft() + window->geometry().topLeft() - window->frameGeometry().topLeft());
+        const QPoint placed = window->frameGeometry().topLeft();
+        auto *large = new LargeScreen(QSize(300, host.screen.height() * 2));
+        navigation->pushViewController(large, false);
+        ui::TestDriver::processEvents();
+        ui::TestDriver::processEvents();
+        EXPECT_TRUE((moved ? host.screen : host.inside()).contains(window->frameGeometry()))
+            << window->frameGeometry().y() << " " << window->frameGeometry().height();
+        if (moved) {
+            EXPECT_EQ(window->frameGeometry().topLeft(), placed);
+        }
+        expectLastRowReachable(large);
+        host.root.dismissViewController(false);
+    }
 }
 
 // Counts the requests of a window's layout that reach the window.
@@ -305,16 +316,16 @@ TEST(ScrollingContent, AWindowResizedByTheUserKeepsThatSizeAsItsContentChanges)
 }
 
 // A popover grows with a screen pushed onto it that needs more room than the popover opened
-// with, as far as its screen allows without covering its anchor; only beyond that does the
+// with, as far as its window allows without covering its anchor; only beyond that does the
 // screen scroll.
-TEST(ScrollingContent, APopoverGrowsWithAScreenPushedOntoItUpToTheRoomItsScreenHas)
+TEST(ScrollingContent, APopoverGrowsWithAScreenPushedOntoItUpToTheRoomItsWindowHas)
 {
     const struct {
         const char *name;
         QSize needed;
         bool scrolls;
     } cases[] = {
-        { "larger than the popover", { 350, 380 }, false },
+        { "larger than the popover", { 350, 250 }, false },
         { "taller than the screen", { 350, 2000 }, true },
     };
     for (const auto &c : cases) {
@@ -332,7 +343,7 @@ TEST(ScrollingContent, APopoverGrowsWithAScreenPushedOntoItUpToTheRoomItsScreenH
         ui::TestDriver::processEvents();
         const QWidget *frame = navigation->view()->window();
         const QRect globalAnchor(host.root.view()->mapToGlobal(anchor.topLeft()), anchor.size());
-        EXPECT_TRUE(host.screen.contains(frame->geometry()));
+        EXPECT_TRUE(host.inside().contains(frame->geometry()));
         EXPECT_FALSE(frame->geometry().intersects(globalAnchor));
         const ui::ScrollingContent *scrolling = navigation->scrollingContent();
         EXPECT_EQ(scrolling->horizontalScrollBar()->maximum(), 0);
@@ -403,7 +414,7 @@ TEST(ScrollingContent, APopoverTooTallForTheScreenLeavesItsAnchorInViewAndItsCon
         ui::TestDriver::processEvents();
         const QWidget *frame = content->view()->window();
         const QRect globalAnchor(host.root.view()->mapToGlobal(anchor.topLeft()), anchor.size());
-        EXPECT_TRUE(host.screen.contains(frame->geometry()));
+        EXPECT_TRUE(host.inside().contains(frame->geometry()));
         EXPECT_FALSE(frame->geometry().intersects(globalAnchor));
         expectLastRowReachable(large);
         popover.dismiss();

@@ -255,7 +255,11 @@ TEST(ViewController, AStackClosedByItsWindowLeavesAsItsRootDoes)
     }
 }
 
-TEST(ViewController, APresentedWindowOpensAtItsSizeCentredOverTheWindowAndWithinTheScreen)
+// A presented window, with the frame the window manager draws around it, lies inside the window
+// it is presented over, centred on it: its top edge never stands over that window's title bar
+// nor its bottom edge past that window's. One presented over a presented window lies inside the
+// window the first one came from. What needs more room than that scrolls.
+TEST(ViewController, APresentedWindowOpensAtItsSizeCentredOverTheWindowAndWithinIt)
 {
     QStringList journal;
     Recorder root(QStringLiteral("Root"), &journal);
@@ -263,13 +267,17 @@ TEST(ViewController, APresentedWindowOpensAtItsSizeCentredOverTheWindowAndWithin
     const QRect screen = driver.window()->screen()->availableGeometry();
     driver.window()->move(screen.center() - QPoint(300, 200));
     ASSERT_TRUE(screen.contains(driver.window()->frameGeometry()));
+    const QRect inside = driver.window()->geometry();
     const QSize frame = driver.window()->frameGeometry().size() - driver.window()->size();
 
     auto *stated = new Recorder(QStringLiteral("Stated"), &journal);
-    stated->setPreferredContentSize(QSize(320, 600));
+    stated->setPreferredContentSize(QSize(320, 300));
     auto *navigation = new ui::NavigationController(stated, &root);
     auto *unstated = new Recorder(QStringLiteral("Unstated"), &journal);
     unstated->setParent(&root);
+    auto *tall = new Recorder(QStringLiteral("Tall"), &journal);
+    tall->setParent(&root);
+    tall->setPreferredContentSize(QSize(320, 600));
     auto *fullScreen = new Recorder(QStringLiteral("FullScreen"), &journal);
     fullScreen->setParent(&root);
     fullScreen->setModalPresentationStyle(ui::ViewController::ModalPresentationStyle::FullScreen);
@@ -284,27 +292,45 @@ TEST(ViewController, APresentedWindowOpensAtItsSizeCentredOverTheWindowAndWithin
     auto *huge = new Recorder(QStringLiteral("Huge"), &journal);
     huge->setParent(&root);
     huge->setPreferredContentSize(screen.size() * 2);
+    const QSize room = inside.size() - frame;
 
     const struct {
         ui::ViewController *controller;
         QSize size;
+        // Presented over this, itself presented over the window; null for over the window.
+        ui::ViewController *over = nullptr;
     } cases[] = {
-        { navigation, QSize(320, 600) },
-        { unstated, QSize(320, 480) },
+        { navigation, QSize(320, 300) },
+        { unstated, QSize(320, room.height()) },
+        { tall, QSize(320, room.height()) },
         { fullScreen, QSize(600, 400) },
         { wide, QSize(600, 400) },
-        { huge, screen.size() - frame },
+        { huge, room },
+        { huge, room, navigation },
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.controller->title().toStdString());
-        root.presentViewController(c.controller, true);
+        SCOPED_TRACE(c.controller->title().toStdString() + (c.over ? " over a presented window" : ""));
+        if (c.over) {
+            root.presentViewController(c.over, true);
+            c.controller->setParent(c.over);
+            c.over->presentViewController(c.controller, true);
+        } else {
+            root.presentViewController(c.controller, true);
+        }
         const QWidget *window = c.controller->view();
         EXPECT_EQ(window->size(), c.size);
-        EXPECT_TRUE(screen.contains(window->frameGeometry()));
-        if (c.size.height() + frame.height() < screen.height()) {
-            EXPECT_EQ(window->frameGeometry().center(), driver.window()->frameGeometry().center());
+        if (c.controller->modalPresentationStyle() == ui::ViewController::ModalPresentationStyle::FullScreen) {
+            EXPECT_EQ(window->geometry(), inside);
+        } else {
+            EXPECT_TRUE(inside.contains(window->frameGeometry()))
+                << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+                << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+            if (!c.over) {
+                EXPECT_EQ(window->geometry().center(), inside.center());
+            }
         }
         root.dismissViewController(false);
+        c.controller->setParent(&root);
     }
 }
 
