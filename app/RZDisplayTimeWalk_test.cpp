@@ -30,12 +30,11 @@ struct DisplayTimeWalk : KeyboardWalk {
     bool listShowsTheStack() const { return focusedTable() && walk::rows(focusedTable()).contains(stackTitle); }
 
     // The stack's row by the arrows, its row actions by the Menu key, and their first,
-    // Settings.
+    // Settings, which the keys are on.
     void openSettings()
     {
         ASSERT_TRUE(arrowTo(stackTitle));
         ASSERT_TRUE(ui::TestDriver::pressMenuKey());
-        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Down));
         ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
         ASSERT_TRUE(until([&] { return settingsOnTop() && settingsOnTop()->isVisible(); }));
         EXPECT_EQ(settingsOnTop()->manualCase(), stack());

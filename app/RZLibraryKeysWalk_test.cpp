@@ -99,8 +99,8 @@ TEST_P(LibraryKeysWalk, DeleteTakesNothingTheKeysDidNotChooseAndAsksFirst)
     }
 }
 
-// Ctrl+N from the library list asks which sample stack takes the note, a choice by the arrows
-// and Return; the editor's Escape ends it. Pressed again once the window has the keys back, it
+// Ctrl+N from the library list asks which sample stack takes the note, Return taking the first,
+// which the keys are on; the editor's Escape ends it. Pressed again once the window has the keys back, it
 // adds to the stack shown now, each time.
 TEST_P(LibraryKeysWalk, NewNoteByKeysAgainAndAgain)
 {
@@ -112,7 +112,6 @@ TEST_P(LibraryKeysWalk, NewNoteByKeysAgainAndAgain)
             const auto question = ui::Presenter::shared().topAlert();
             ASSERT_TRUE(question);
             ASSERT_EQ(question->title(), "Add the Note to Which Stack?");
-            ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Down));
             ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
         }
         ASSERT_TRUE(until([&] { return editor() && editor()->isVisible() && !editor()->isReloadingTable(); }));

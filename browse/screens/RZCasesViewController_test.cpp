@@ -540,8 +540,10 @@ TEST(RZCasesViewController, TheListsKeysRenameAndOpenTheirMenusWhereTheUserIs)
         QWidget *add = ui::buttonShowing(f.list->addCaseItem());
         ASSERT_TRUE(add);
         EXPECT_TRUE(sheet->geometry().contains(add->mapToGlobal(add->rect().center())));
-        // Its second choice, a group, whose name field has the keys.
-        key(Qt::Key_Down);
+        // Opened by keys, it shows them on its first choice; the second is a group, whose name
+        // field has the keys.
+        ASSERT_TRUE(sheet->activeAction());
+        EXPECT_EQ(sheet->activeAction()->text(), "Stack of Notes");
         key(Qt::Key_Down);
         key(Qt::Key_Return);
         ASSERT_NE(f.navigation.topViewController(), f.list);

@@ -6,6 +6,7 @@
 #include "browse/screens/RZNoteCollectionViewCell.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/ui/KeyboardFocus.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -475,6 +476,21 @@ void RZNoteCollectionGestures::showContextMenu(const QPoint &viewportPoint)
     }
     if (!m_inSelectionMode)
         return;
+    popUpContextMenu(viewportPoint);
+}
+
+void RZNoteCollectionGestures::showContextMenuForSelection()
+{
+    const QList<ns::IndexPath> selected = m_view.selectionIndexPaths();
+    if (!m_inSelectionMode || selected.isEmpty())
+        return;
+    const QRect shown
+        = m_view.mapFromScene(showFrontCard(selected.last())).boundingRect().intersected(m_view.viewport()->rect());
+    popUpContextMenu(shown.isEmpty() ? QPoint() : shown.bottomLeft());
+}
+
+void RZNoteCollectionGestures::popUpContextMenu(const QPoint &viewportPoint)
+{
     hideEditMenu();
     delete m_contextMenu.data();
     m_contextMenu = new QMenu(&m_view);
@@ -488,7 +504,7 @@ void RZNoteCollectionGestures::showContextMenu(const QPoint &viewportPoint)
                 run();
         });
     }
-    m_contextMenu->popup(m_view.viewport()->mapToGlobal(viewportPoint));
+    ui::popUpMenu(m_contextMenu, m_view.viewport()->mapToGlobal(viewportPoint));
 }
 
 void RZNoteCollectionGestures::move()
@@ -558,13 +574,19 @@ bool RZNoteCollectionGestures::moveSelection(int key)
     m_view.setSelectionIndexPaths({ *target });
     m_inSelectionMode = true;
     notifyDelegateOfSelectionChange();
-    const QPointF position = layout.positionOfNote(rz::note(*target), rz::box(*target));
-    const RZNoteCollectionMetrics &m = layout.metrics;
-    m_view.ensureVisible(
-        QRectF(position.x(), position.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight), 0,
-        20);
+    showFrontCard(*target);
     repositionEditMenu();
     return true;
+}
+
+QRectF RZNoteCollectionGestures::showFrontCard(const ns::IndexPath &note)
+{
+    const RZNoteCollectionLayout &layout = m_view.layoutModel();
+    const QPointF position = layout.positionOfNote(rz::note(note), rz::box(note));
+    const RZNoteCollectionMetrics &m = layout.metrics;
+    const QRectF card(position.x(), position.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight);
+    m_view.ensureVisible(card, 0, 20);
+    return card;
 }
 
 bool RZNoteCollectionGestures::openSelectedNote()

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPointF>
 #include <QPointer>
+#include <QRectF>
 #include <functional>
 #include <optional>
 
@@ -90,6 +91,9 @@ public:
     RZNoteCollectionEditMenu *editMenu() const;
     // The same items at a point of the viewport, as a right click opens them.
     void showContextMenu(const QPoint &viewportPoint);
+    // The same items for the chosen notes, below the card the keys are on, as the Menu key
+    // opens them; nothing while no note is chosen.
+    void showContextMenuForSelection();
     QMenu *contextMenu() const { return m_contextMenu; }
     void move();
     void copyNotes();
@@ -105,6 +109,9 @@ public:
 
 private:
     ns::TimerSource &timers() const { return m_view.timerSource(); }
+    // The note's front card, in the content, brought into view.
+    QRectF showFrontCard(const ns::IndexPath &note);
+    void popUpContextMenu(const QPoint &viewportPoint);
     void cancel(ns::TimerSource::TimerId &timer);
     void setDragging(bool dragging);
     void playFlickSound();

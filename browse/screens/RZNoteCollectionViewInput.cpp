@@ -78,7 +78,12 @@ void RZNoteCollectionView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void RZNoteCollectionView::contextMenuEvent(QContextMenuEvent *event)
 {
-    m_gestures->showContextMenu(event->pos());
+    // From the Menu key or Shift+F10: for the cards the keys chose, whatever card lies where
+    // the event points.
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        m_gestures->showContextMenuForSelection();
+    else
+        m_gestures->showContextMenu(event->pos());
     event->accept();
 }
 

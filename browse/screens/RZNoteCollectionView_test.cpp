@@ -10,10 +10,12 @@
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/ViewController.h"
 
+#include <QApplication>
 #include <QGraphicsPixmapItem>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -460,6 +462,62 @@ TEST(RZNoteCollectionView, KeysMoveOpenAndTrashTheSelection)
     EXPECT_EQ(f.view->selectionIndexPaths().size(), 13);
     QTest::keyClick(f.view, Qt::Key_Delete);
     EXPECT_EQ(f.notes.deletes, 1);
+}
+
+// The notes' menu that the Menu key opens is for the cards the keys chose, below the one they
+// are on, whatever card lies where its event points, with its first item highlighted for
+// Return to run. A right click chooses the card under it and highlights no item until the
+// pointer comes over one.
+TEST(RZNoteCollectionView, TheNotesMenuByKeysIsForTheChosenCardsWithItsFirstItemHighlighted)
+{
+    ViewFixture f({ ofFacets(30) });
+    f.driver->window()->activateWindow();
+    f.driver->step(0);
+    f.view->setFocus(Qt::TabFocusReason);
+    const std::optional<ns::IndexPath> pointedAt
+        = f.gestures().noteAtPoint(f.view->mapToScene(f.view->rect().center()));
+    ASSERT_TRUE(pointedAt && *pointedAt != at(0, 0)) << "the Menu key's event points at another card";
+    const RZNoteCollectionMetrics &m = f.layout().metrics;
+    const auto belowCard = [&](qsizetype note) {
+        const QPointF position = f.layout().positionOfNote(note, 0);
+        const QRectF card(
+            position.x(), position.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight);
+        return f.view->viewport()->mapToGlobal(f.view->mapFromScene(card).boundingRect().bottomLeft());
+    };
+    const struct {
+        const char *way;
+        std::function<void()> open;
+        QList<qsizetype> chosen;
+        QString highlighted;
+    } cases[] = {
+        { "a right click",
+            [&f] {
+                ui::TestDriver::clickFromWindowSystem(
+                    f.view->viewport(), f.view->mapFromScene(f.on(0, 3)), Qt::RightButton);
+            },
+            { 3 }, QString() },
+        { "the Menu key", [] { ui::TestDriver::pressMenuKey(); }, { 0 }, QStringLiteral("Move...") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.way);
+        f.notes.moves = 0;
+        QTest::keyClick(f.view, Qt::Key_Home);
+        ASSERT_EQ(f.selected(), QList<qsizetype> { 0 });
+        c.open();
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->objectName(), QStringLiteral("noteContextMenu"));
+        EXPECT_EQ(f.selected(), c.chosen);
+        if (!c.highlighted.isEmpty())
+            EXPECT_LE((menu->pos() - belowCard(0)).manhattanLength(), 2);
+        EXPECT_EQ(menu->activeAction() ? menu->activeAction()->text() : QString(), c.highlighted);
+        ui::TestDriver::typeKey(c.highlighted.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+        EXPECT_EQ(f.notes.moves, c.highlighted.isEmpty() ? 0 : 1);
+        if (QWidget *left = QApplication::activePopupWidget()) {
+            ADD_FAILURE() << "the menu stays open";
+            left->close();
+        }
+    }
 }
 
 // Home and End go to the first note and the last; the card the keys are on is ringed, so

@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QHash>
 #include <QKeyEvent>
@@ -123,6 +124,55 @@ bool isReturn(const QKeyEvent *key)
         && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// The key that opens a context menu on a keyboard without a Menu key.
+bool isShiftF10(const QKeyEvent *key)
+{
+    return key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+}
+
+// Whether a key reaches `widget` before any other: the widget with the keys, else the window
+// when no widget has them. A key no widget takes goes on to the ones it lies in.
+bool takesKeysFirst(const QWidget *widget)
+{
+    const QWidget *focused = QApplication::focusWidget();
+    return focused ? widget == focused : widget->isWindow();
+}
+
+// What the window system does for the Menu key: a context menu event at the text cursor, or
+// the middle of the widget; false when neither the widget nor one it lies in opened a menu.
+bool openContextMenu(QWidget *widget)
+{
+    const QPoint at = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, widget->mapToGlobal(at));
+    QCoreApplication::sendEvent(widget, &menu);
+    return menu.isAccepted();
+}
+
+// Whether a key came after the pointer's last press.
+bool &keysDrive()
+{
+    static bool keys = false;
+    return keys;
+}
+
+void noteWhatDrives(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    // The press of a typed shortcut reaches no widget; the override asked for before it does.
+    case QEvent::ShortcutOverride:
+        keysDrive() = true;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+        keysDrive() = false;
+        break;
+    default:
+        break;
+    }
+}
+
 class KeyboardFocusFilter final : public QObject
 {
 public:
@@ -131,13 +181,16 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        noteWhatDrives(event->type());
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
             return false;
         auto *widget = static_cast<QWidget *>(watched);
         QWidget *window = widget->window();
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (isShiftF10(key) && takesKeysFirst(widget) && !qobject_cast<QMenu *>(window))
+            return openContextMenu(widget);
         if (keepsItsOwnKeys(window))
             return false;
-        const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
             && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             // Tab then walks the chain as the window reads, whatever order its widgets were
@@ -263,6 +316,24 @@ void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palett
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(rect.adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
     painter->restore();
+}
+
+bool drivenByKeys()
+{
+    return keysDrive();
+}
+
+void popUpMenu(QMenu *menu, const QPoint &globalPosition)
+{
+    menu->popup(globalPosition);
+    if (!drivenByKeys())
+        return;
+    // Headings and separators are no choices.
+    const QList<QAction *> items = menu->actions();
+    const auto first = std::find_if(items.cbegin(), items.cend(),
+        [](const QAction *item) { return item->isVisible() && item->isEnabled() && !item->isSeparator(); });
+    if (first != items.cend())
+        menu->setActiveAction(*first);
 }
 
 QWidget *buttonShowing(const QAction *item)

@@ -4,7 +4,9 @@
 #include <QList>
 
 class QAction;
+class QMenu;
 class QPainter;
+class QPoint;
 class QPalette;
 class QRectF;
 class QWidget;
@@ -20,6 +22,9 @@ namespace ui
 //   of a presented screen takes presses the screen's default button.
 // - A window presented over another hands the keys back as it goes (FocusReturn).
 // - The widget with the keys shows a ring (FocusRing).
+// - Shift+F10 opens the context menu of the widget with the keys, in every window, as the Menu
+//   key does.
+// - A menu opened by keys shows where the keys are on it (popUpMenu).
 // Dialogs of the toolkit (file, message and input dialogs) keep their own order and keys.
 // Installed once for the application; later calls do nothing.
 void installKeyboardFocus();
@@ -44,6 +49,14 @@ void setVisibleKeepingFocus(QWidget *widget, bool visible);
 // card), the same everywhere, in a colour that stands out from `background` (the palette's
 // base when none is given), the fill of a selected row say.
 void drawFocusRing(QPainter *painter, const QRectF &rect, const QPalette &palette, const QColor &background = {});
+
+// Whether the keys drive what the program does now rather than the pointer: a key was pressed
+// (or a shortcut typed) after the pointer's last press. False until either came.
+bool drivenByKeys();
+// Pops `menu` up at `globalPosition`. Opened by keys, it highlights its first item that a user
+// can choose, as a menu bar's menus do, for Return to take it and the arrows to go on from it;
+// opened by the pointer, it highlights nothing until the pointer comes over an item.
+void popUpMenu(QMenu *menu, const QPoint &globalPosition);
 
 // The shown button of a bar or toolbar that shows `item`; null when none shows it.
 QWidget *buttonShowing(const QAction *item);

@@ -12,10 +12,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
 
 QT_BEGIN_NAMESPACE
@@ -369,6 +371,84 @@ TEST(KeyboardFocus, AScrollAreaIsATabStopOnlyWhereItScrollsWhatTakesNoKeys)
         reached.append(ui::TestDriver::keyReceiver()->objectName());
     }
     EXPECT_EQ(reached, QStringList({ "second", "tallArea", "first", "second" }));
+}
+
+} // namespace
+
+namespace
+{
+
+// A menu opened by keys highlights its first item that a user can choose, past headings,
+// separators and items disabled or hidden, whichever key opened it; Return takes it. Opened by
+// a click, it highlights nothing, and a key after the click counts again: the cases take turns.
+// A menu with nothing to choose highlights nothing.
+TEST(KeyboardFocus, AMenuOpenedByKeysHighlightsItsFirstChoice)
+{
+    ui::ViewController root;
+    ui::TestDriver driver(&root, QSize(400, 300));
+    QMenu menu;
+    QStringList taken;
+    menu.addSection(QStringLiteral("Colours"));
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Copy"))->setEnabled(false);
+    menu.addAction(QStringLiteral("Paste"))->setVisible(false);
+    for (const QString &choice : { QStringLiteral("Flag"), QStringLiteral("Delete") })
+        QObject::connect(menu.addAction(choice), &QAction::triggered, [&taken, choice] { taken.append(choice); });
+    auto *button = new QPushButton(QStringLiteral("Open"), root.view());
+    button->setGeometry(20, 20, 100, 30);
+    button->setContextMenuPolicy(Qt::CustomContextMenu);
+    const auto popUpBelow = [&menu, button] { ui::popUpMenu(&menu, button->mapToGlobal(button->rect().bottomLeft())); };
+    QObject::connect(button, &QPushButton::clicked, popUpBelow);
+    QObject::connect(button, &QWidget::customContextMenuRequested, popUpBelow);
+    auto *shortcut = new QAction(root.view());
+    shortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    root.view()->addAction(shortcut);
+    QObject::connect(shortcut, &QAction::triggered, popUpBelow);
+    button->show();
+    driver.window()->activateWindow();
+    driver.step(0);
+
+    const auto click = [button](Qt::MouseButton which) {
+        return [button, which] { ui::TestDriver::clickFromWindowSystem(button, button->rect().center(), which); };
+    };
+    const auto key = [](int pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [pressed, modifiers] { ui::TestDriver::typeKey(pressed, modifiers); };
+    };
+    const struct {
+        const char *way;
+        std::function<void()> open;
+        QString highlighted;
+    } cases[] = {
+        { "Return on the button", key(Qt::Key_Return), QStringLiteral("Flag") },
+        { "a click on the button", click(Qt::LeftButton), QString() },
+        { "Space on the button", key(Qt::Key_Space), QStringLiteral("Flag") },
+        { "a right click", click(Qt::RightButton), QString() },
+        { "Shift+F10", key(Qt::Key_F10, Qt::ShiftModifier), QStringLiteral("Flag") },
+        { "a shortcut", key(Qt::Key_K, Qt::ControlModifier), QStringLiteral("Flag") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.way);
+        taken.clear();
+        button->setFocus(Qt::TabFocusReason);
+        c.open();
+        ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+        EXPECT_EQ(ui::drivenByKeys(), !c.highlighted.isEmpty());
+        EXPECT_EQ(menu.activeAction() ? menu.activeAction()->text() : QString(), c.highlighted);
+        ui::TestDriver::typeKey(c.highlighted.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+        EXPECT_EQ(taken, c.highlighted.isEmpty() ? QStringList() : QStringList { c.highlighted });
+        if (menu.isVisible()) {
+            ADD_FAILURE() << "the menu stays open";
+            menu.hide();
+        }
+    }
+
+    for (QAction *item : menu.actions())
+        item->setEnabled(item->isSeparator());
+    button->setFocus(Qt::TabFocusReason);
+    ui::TestDriver::typeKey(Qt::Key_Return);
+    ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+    EXPECT_FALSE(menu.activeAction());
+    menu.hide();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/ui/Presenter.h"
 
 #include "platform/ui/Device.h"
+#include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/LivePointers.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
@@ -308,7 +309,7 @@ void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWid
         // A sheet belongs to its window: one near an edge, or opened by a key wherever the
         // pointer is, moves back inside rather than standing out over whatever lies beside.
         QWidget *window = menu->parentWidget();
-        menu->popup(window ? fittedInto(QRect(at, menu->sizeHint()), window->geometry()).topLeft() : at);
+        popUpMenu(menu, window ? fittedInto(QRect(at, menu->sizeHint()), window->geometry()).topLeft() : at);
     }
     Q_EMIT alertPresented(alert->title());
 }

@@ -4,9 +4,12 @@
 #include "platform/ui/ViewController.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHash>
 #include <QMenu>
 #include <QMessageBox>
+#include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -173,6 +176,62 @@ TEST(Presenter, ASheetShowsItsQuestionAboveItsChoices)
         menu->actions().at(int(c.headings.size()))->trigger();
         driver.step(0);
         EXPECT_EQ(pressed, QStringList({ "Delete" }));
+        EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+    }
+}
+
+// A sheet that a button pressed by keys opens shows where the keys are: its first choice,
+// below the question, is highlighted, and Return takes it. One that a click opens highlights
+// nothing until the pointer comes over a choice.
+TEST(Presenter, ASheetOpenedByKeysHighlightsItsFirstChoice)
+{
+    ui::ViewController root;
+    ui::TestDriver driver(&root, QSize(480, 360));
+    QStringList chosen;
+    auto *button = new QToolButton(root.view());
+    button->setObjectName(QStringLiteral("newNote"));
+    button->setGeometry(20, 20, 80, 30);
+    button->show();
+    QObject::connect(button, &QToolButton::clicked, [&chosen, button] {
+        auto alert = ui::AlertController::alertControllerWithTitle(
+            QStringLiteral("Add the Note to Which Stack?"), QString(), ui::AlertController::Style::ActionSheet);
+        for (const QString &stack : { QStringLiteral("Colours"), QStringLiteral("Maps") })
+            alert->addAction({ stack, ui::AlertAction::Style::Default, [&chosen, stack] { chosen.append(stack); } });
+        alert->addAction({ QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel, {} });
+        ui::Presenter::shared().presentAlert(alert, button, button->rect());
+    });
+    driver.window()->activateWindow();
+    driver.step(0);
+    const struct {
+        const char *way;
+        std::function<void()> press;
+        QString highlighted;
+    } cases[] = {
+        { "a click", [button] { ui::TestDriver::clickFromWindowSystem(button, button->rect().center()); }, QString() },
+        { "Return", [] { ui::TestDriver::typeKey(Qt::Key_Return); }, QStringLiteral("Colours") },
+        { "Space", [] { ui::TestDriver::typeKey(Qt::Key_Space); }, QStringLiteral("Colours") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.way);
+        chosen.clear();
+        button->setFocus(Qt::TabFocusReason);
+        c.press();
+        driver.step(0);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        ASSERT_EQ(menu->objectName(), QStringLiteral("actionSheet"));
+        EXPECT_EQ(menu->activeAction() ? menu->activeAction()->text() : QString(), c.highlighted);
+        if (c.highlighted.isEmpty()) {
+            ui::TestDriver::typeKey(Qt::Key_Escape);
+        } else {
+            ui::TestDriver::typeKey(Qt::Key_Return);
+            EXPECT_EQ(chosen, QStringList { c.highlighted });
+        }
+        driver.step(0);
+        if (QWidget *left = QApplication::activePopupWidget()) {
+            ADD_FAILURE() << "the menu stays open";
+            left->close();
+        }
         EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
     }
 }

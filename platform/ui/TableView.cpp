@@ -709,7 +709,7 @@ void TableView::showContextMenu(const ns::IndexPath &path, const QPoint &globalP
                 : action.key);
         connect(item, &QAction::triggered, this, [this, path, title = action.title] { performRowAction(path, title); });
     }
-    menu->popup(globalPosition);
+    popUpMenu(menu, globalPosition);
 }
 
 void TableView::dropEvent(QDropEvent *event)

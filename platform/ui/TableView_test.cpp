@@ -1,5 +1,8 @@
 #include "platform/ui/TableView.h"
 
+#include "platform/ui/KeyboardFocus.h"
+#include "platform/ui/TestDriver.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -7,6 +10,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace
@@ -359,6 +363,49 @@ TEST_F(Table, TheMenuKeyOpensTheRowActionsAtTheFocusedRow)
     menu->actions().first()->trigger();
     EXPECT_EQ(fruit.journal, QStringList({ "flag Cherry" }));
     menu->close();
+}
+
+// The row actions that the Menu key or Shift+F10 opens show where the keys are: the first is
+// highlighted, and Return runs it. A right click highlights none until the pointer comes over
+// one.
+TEST_F(Table, RowActionsOpenedByKeysHighlightTheFirst)
+{
+    ui::installKeyboardFocus();
+    activate();
+    table.setFocus(Qt::TabFocusReason);
+    const QModelIndex banana = table.model()->index(1, 0, table.model()->index(0, 0));
+    const struct {
+        const char *way;
+        std::function<void()> open;
+        QString highlighted;
+    } cases[] = {
+        { "a right click",
+            [&] {
+                ui::TestDriver::clickFromWindowSystem(
+                    table.viewport(), table.visualRect(banana).center(), Qt::RightButton);
+            },
+            QString() },
+        { "the Menu key", [] { ui::TestDriver::pressMenuKey(); }, QStringLiteral("Flag") },
+        { "Shift+F10", [] { ui::TestDriver::typeKey(Qt::Key_F10, Qt::ShiftModifier); }, QStringLiteral("Flag") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.way);
+        fruit.journal.clear();
+        key(Qt::Key_Home);
+        key(Qt::Key_Down);
+        c.open();
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->objectName(), QStringLiteral("rowActions"));
+        EXPECT_EQ(menu->activeAction() ? menu->activeAction()->text() : QString(), c.highlighted);
+        ui::TestDriver::typeKey(c.highlighted.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+        EXPECT_EQ(fruit.journal.filter(QStringLiteral("flag")),
+            c.highlighted.isEmpty() ? QStringList() : QStringList { QStringLiteral("flag Banana") });
+        if (QWidget *left = QApplication::activePopupWidget()) {
+            ADD_FAILURE() << "the menu stays open";
+            left->close();
+        }
+    }
 }
 
 TEST_F(Table, InEditingClicksSelectAsInADesktopListAndTheSelectionIsDrawn)

@@ -101,15 +101,15 @@ void TestDriver::clickAt(QWidget *widget, const QPoint &point)
     QCoreApplication::sendEvent(widget, &release);
 }
 
-void TestDriver::clickFromWindowSystem(QWidget *widget, const QPoint &point)
+void TestDriver::clickFromWindowSystem(QWidget *widget, const QPoint &point, Qt::MouseButton button)
 {
     QWidget *window = widget->window();
     window->winId();
     const QPointF at = widget->mapTo(window, QPointF(point));
     const QPointF global = widget->mapToGlobal(QPointF(point));
-    for (const auto &[type, buttons] : { std::pair { QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton) },
+    for (const auto &[type, buttons] : { std::pair { QEvent::MouseButtonPress, Qt::MouseButtons(button) },
              std::pair { QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton) } }) {
-        QMouseEvent event(type, at, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QMouseEvent event(type, at, global, button, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(window->windowHandle(), &event);
     }
     processEvents();

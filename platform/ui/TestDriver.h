@@ -40,10 +40,11 @@ public:
     bool click(QWidget *widget);
     // A left click at a point of the widget.
     static void clickAt(QWidget *widget, const QPoint &point);
-    // A left click at a point of the widget that comes from the window system to its window:
-    // while a popup is open the popup takes it, and one outside the popup closes it, as a
-    // click outside a popover on screen does.
-    static void clickFromWindowSystem(QWidget *widget, const QPoint &point);
+    // A click at a point of the widget that comes from the window system to its window: while
+    // a popup is open the popup takes it, and one outside the popup closes it, as a click
+    // outside a popover on screen does. A right one opens the widget's context menu as the
+    // press, as on the desktop.
+    static void clickFromWindowSystem(QWidget *widget, const QPoint &point, Qt::MouseButton button = Qt::LeftButton);
     // A key press and release sent to the widget; a press that matches a shortcut of the
     // focused window triggers it, as a typed one does.
     static void pressKey(QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
