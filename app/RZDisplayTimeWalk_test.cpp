@@ -123,19 +123,8 @@ struct DisplayTimeWalk : KeyboardWalk {
     }
 };
 
-struct PadDisplayTimeWalk : DisplayTimeWalk {
-    PadDisplayTimeWalk()
-        : DisplayTimeWalk(Idiom::Pad)
-    {
-    }
-};
-
-struct PhoneDisplayTimeWalk : DisplayTimeWalk {
-    PhoneDisplayTimeWalk()
-        : DisplayTimeWalk(Idiom::Phone)
-    {
-    }
-};
+using PadDisplayTimeWalk = walk::InIdiom<DisplayTimeWalk, Idiom::Pad>;
+using PhoneDisplayTimeWalk = walk::InIdiom<DisplayTimeWalk, Idiom::Phone>;
 
 TEST_F(PadDisplayTimeWalk, AStacksCardsAdvanceForItsDisplayTimeAndWaitWithNone)
 {

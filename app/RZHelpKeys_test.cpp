@@ -529,19 +529,8 @@ void pressEveryKeyTheHelpNames(HelpKeysWalk &w)
     EXPECT_GE(pressed, 12);
 }
 
-struct PadHelpKeys : HelpKeysWalk {
-    PadHelpKeys()
-        : HelpKeysWalk(Idiom::Pad)
-    {
-    }
-};
-
-struct PhoneHelpKeys : HelpKeysWalk {
-    PhoneHelpKeys()
-        : HelpKeysWalk(Idiom::Phone)
-    {
-    }
-};
+using PadHelpKeys = walk::InIdiom<HelpKeysWalk, Idiom::Pad>;
+using PhoneHelpKeys = walk::InIdiom<HelpKeysWalk, Idiom::Phone>;
 
 TEST_F(PadHelpKeys, EveryKeyTheHelpNamesDoesWhatItSaysWhereItSays)
 {

@@ -487,18 +487,7 @@ inline void KeyboardWalk::exportStack(const QString &stack, const QString &path)
     ASSERT_TRUE(until([&] { return QFileInfo(path).size() > 0; }));
 }
 
-struct PadKeyboardWalk : KeyboardWalk {
-    PadKeyboardWalk()
-        : KeyboardWalk(Idiom::Pad)
-    {
-    }
-};
-
-struct PhoneKeyboardWalk : KeyboardWalk {
-    PhoneKeyboardWalk()
-        : KeyboardWalk(Idiom::Phone)
-    {
-    }
-};
+using PadKeyboardWalk = walk::InIdiom<KeyboardWalk, Idiom::Pad>;
+using PhoneKeyboardWalk = walk::InIdiom<KeyboardWalk, Idiom::Phone>;
 
 } // namespace keywalk

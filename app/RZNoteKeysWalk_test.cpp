@@ -116,19 +116,8 @@ void NoteKeysWalk::everyKeyTypedIntoAFilledFacetIsKept()
     EXPECT_EQ(facetTextsOf(note), expected);
 }
 
-struct PadNoteKeysWalk : NoteKeysWalk {
-    PadNoteKeysWalk()
-        : NoteKeysWalk(Idiom::Pad)
-    {
-    }
-};
-
-struct PhoneNoteKeysWalk : NoteKeysWalk {
-    PhoneNoteKeysWalk()
-        : NoteKeysWalk(Idiom::Phone)
-    {
-    }
-};
+using PadNoteKeysWalk = walk::InIdiom<NoteKeysWalk, Idiom::Pad>;
+using PhoneNoteKeysWalk = walk::InIdiom<NoteKeysWalk, Idiom::Phone>;
 
 TEST_F(PadNoteKeysWalk, SpaceOnANoteJustOpenedChangesNothing)
 {

@@ -55,6 +55,14 @@
 namespace walk
 {
 
+// A walk in one idiom: the fixture a TEST_F names, for a walk that takes the window's idiom.
+template <class Fixture, ui::Device::Idiom kIdiom> struct InIdiom : Fixture {
+    InIdiom()
+        : Fixture(kIdiom)
+    {
+    }
+};
+
 // An empty stack the user made, studied on the long-term schedule, in the library the
 // fixture has open; saved with the fixture's next save.
 inline RZManualCase *addUserStack(LibraryFixture &files, const QString &title)

@@ -323,6 +323,13 @@ QPointF RZNoteCollectionLayout::positionOfNote(qsizetype note, qsizetype box) co
     return QPointF(content.x() + found->offsetInRow, middleOf(content));
 }
 
+QRectF RZNoteCollectionLayout::rectForNote(const ns::IndexPath &note) const
+{
+    const QPointF at = positionOfNote(rz::note(note), rz::box(note));
+    return QRectF(
+        at.x(), at.y() - metrics.onScreenNoteHeight / 2, metrics.onScreenNoteWidth, metrics.onScreenNoteHeight);
+}
+
 qsizetype RZNoteCollectionLayout::numberOfRowsInBox(qsizetype box) const
 {
     if (box < 0 || box >= m_boxes.size() || m_boxes.at(box).notes.isEmpty())

@@ -175,6 +175,8 @@ public:
     QRectF rectForRow(qsizetype row, qsizetype box) const;
     QRectF contentRectForRow(qsizetype row, qsizetype box) const;
     QPointF positionOfNote(qsizetype note, qsizetype box) const;
+    // The note's card where the index shows it on top: a card's size, its left middle at positionOfNote.
+    QRectF rectForNote(const ns::IndexPath &note) const;
     qsizetype numberOfRowsInBox(qsizetype box) const;
     // The box under the point, and the row of it (NotFound for none, or the header).
     RZNoteCollectionRowIndex boxAndRowForPoint(const QPointF &point) const;

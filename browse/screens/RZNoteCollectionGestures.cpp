@@ -581,10 +581,7 @@ bool RZNoteCollectionGestures::moveSelection(int key)
 
 QRectF RZNoteCollectionGestures::showFrontCard(const ns::IndexPath &note)
 {
-    const RZNoteCollectionLayout &layout = m_view.layoutModel();
-    const QPointF position = layout.positionOfNote(rz::note(note), rz::box(note));
-    const RZNoteCollectionMetrics &m = layout.metrics;
-    const QRectF card(position.x(), position.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight);
+    const QRectF card = m_view.layoutModel().rectForNote(note);
     m_view.ensureVisible(card, 0, 20);
     return card;
 }

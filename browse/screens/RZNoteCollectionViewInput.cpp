@@ -159,12 +159,9 @@ void RZNoteCollectionView::paintEvent(QPaintEvent *event)
         return;
     // Every chosen card is ringed where this paint reaches it; the kit rings the index itself.
     QPainter painter(viewport());
-    const RZNoteCollectionMetrics &m = m_layout.metrics;
     const QColor background = palette().color(viewport()->backgroundRole());
     for (const ns::IndexPath &chosen : m_layout.selectionIndexPaths()) {
-        const QPointF at = m_layout.positionOfNote(rz::note(chosen), rz::box(chosen));
-        const QRectF card(at.x(), at.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight);
-        const QRectF ring = QRectF(mapFromScene(card).boundingRect()).adjusted(-6, -6, 6, 6);
+        const QRectF ring = QRectF(mapFromScene(m_layout.rectForNote(chosen)).boundingRect()).adjusted(-6, -6, 6, 6);
         if (ring.toAlignedRect().intersects(event->rect()))
             ui::drawFocusRing(&painter, ring, palette(), background);
     }

@@ -477,11 +477,8 @@ TEST(RZNoteCollectionView, TheNotesMenuByKeysIsForTheChosenCardsWithItsFirstItem
     const std::optional<ns::IndexPath> pointedAt
         = f.gestures().noteAtPoint(f.view->mapToScene(f.view->rect().center()));
     ASSERT_TRUE(pointedAt && *pointedAt != at(0, 0)) << "the Menu key's event points at another card";
-    const RZNoteCollectionMetrics &m = f.layout().metrics;
     const auto belowCard = [&](qsizetype note) {
-        const QPointF position = f.layout().positionOfNote(note, 0);
-        const QRectF card(
-            position.x(), position.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight);
+        const QRectF card = f.layout().rectForNote(at(0, note));
         return f.view->viewport()->mapToGlobal(f.view->mapFromScene(card).boundingRect().bottomLeft());
     };
     const struct {
@@ -535,12 +532,8 @@ TEST(RZNoteCollectionView, HomeAndEndReachTheEndsAndTheChosenCardIsRinged)
     f.driver->step(0);
     // Around the card, and only there.
     const RZNoteCollectionMetrics &m = f.view->layoutModel().metrics;
-    const QPointF at = f.view->layoutModel().positionOfNote(0, 0);
-    const QRect around = f.view
-                             ->mapFromScene(QRectF(
-                                 at.x(), at.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight))
-                             .boundingRect()
-                             .adjusted(-12, -12, 12, 12);
+    const QRect around
+        = f.view->mapFromScene(f.view->layoutModel().rectForNote(at(0, 0))).boundingRect().adjusted(-12, -12, 12, 12);
     const QImage ringed = f.view->viewport()->grab(around).toImage();
     f.view->clearFocus();
     f.driver->step(0);
@@ -560,11 +553,8 @@ TEST(RZNoteCollectionView, AMoveOfTheChosenCardRepaintsWhereItsRingWasAndGoes)
     f.view->setFocus(Qt::TabFocusReason);
     QTest::keyClick(f.view, Qt::Key_Home);
     f.driver->step(0);
-    const RZNoteCollectionMetrics &m = f.view->layoutModel().metrics;
     const auto ringOf = [&](qsizetype note) {
-        const QPointF at = f.view->layoutModel().positionOfNote(note, 0);
-        return f.view
-            ->mapFromScene(QRectF(at.x(), at.y() - m.onScreenNoteHeight / 2, m.onScreenNoteWidth, m.onScreenNoteHeight))
+        return f.view->mapFromScene(f.view->layoutModel().rectForNote(at(0, note)))
             .boundingRect()
             .adjusted(-6, -6, 6, 6);
     };
