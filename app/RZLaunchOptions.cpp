@@ -4,6 +4,19 @@
 #include <QDir>
 #include <QStandardPaths>
 
+bool RZLaunchOptions::asksForHelp(int argc, char **argv)
+{
+    for (int index = 1; index < argc; ++index) {
+        const QByteArray argument(argv[index]);
+        // What follows "--" is a file, whatever its name.
+        if (argument == "--")
+            return false;
+        if (argument == "-h" || argument == "-?" || argument == "--help" || argument == "--help-all")
+            return true;
+    }
+    return false;
+}
+
 RZLaunchOptions::Parsed RZLaunchOptions::parse(const QStringList &arguments, RZLaunchOptions *options, QString *message)
 {
     QCommandLineParser parser;
@@ -31,7 +44,7 @@ RZLaunchOptions::Parsed RZLaunchOptions::parse(const QStringList &arguments, RZL
         *message = parser.errorText();
         return Parsed::Refused;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         *message = parser.helpText();
         return Parsed::Help;
     }

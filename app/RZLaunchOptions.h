@@ -26,6 +26,8 @@ struct RZLaunchOptions {
         // A bad argument: `message` says which.
         Refused,
     };
+    // Whether the command line asks for the usage, before anything else is made of it.
+    static bool asksForHelp(int argc, char **argv);
     // Parses `arguments` (the program name first).
     static Parsed parse(const QStringList &arguments, RZLaunchOptions *options, QString *message);
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -148,6 +149,39 @@ TEST(RZStartup, EachRefusalShowsAWindowWithWhyAndWhatToDoAndEndsAsBefore)
         EXPECT_NE(seen.standardError.find(refusal.message.toStdString()), std::string::npos) << seen.standardError;
         EXPECT_NE(seen.standardError.find(refusal.suggestion.toStdString()), std::string::npos) << seen.standardError;
         EXPECT_EQ(seen.exitStatus, start.exitStatus);
+    }
+}
+
+// The usage and a server's set-up are asked for on terminals, of servers among them, that have no
+// display: the program answers them without one.
+TEST(RZStartup, TheTerminalsQuestionsNeedNoDisplay)
+{
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char *answer;
+    } cases[] = {
+        { { QStringLiteral("--help") }, 0, "--documents" },
+        { { QStringLiteral("-h") }, 0, "--documents" },
+        { { QStringLiteral("--help-all") }, 0, "--documents" },
+        { { QStringLiteral("--idiom"), QStringLiteral("phone"), QStringLiteral("--help") }, 0, "--documents" },
+        { { QStringLiteral("--cloud-setup"), QStringLiteral("sqlite:/tmp/container.sqlite") }, 2, "PostgreSQL" },
+    };
+    for (const auto &each : cases) {
+        QTemporaryDir folder;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), folder.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TAVLORA_PROGRAM_PATH), each.arguments);
+        ASSERT_TRUE(program.waitForFinished(-1));
+        const QByteArray said = program.readAllStandardOutput() + program.readAllStandardError();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << each.arguments.join(' ').toStdString();
+        EXPECT_EQ(program.exitCode(), each.exitCode) << each.arguments.join(' ').toStdString() << said.toStdString();
+        EXPECT_TRUE(said.contains(each.answer)) << each.arguments.join(' ').toStdString() << said.toStdString();
     }
 }
 

@@ -2,6 +2,7 @@
 #include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZCloudSetup.h"
+#include "app/RZLaunchOptions.h"
 #include "app/RZLibraryServices.h"
 #include "app/RZMainWindow.h"
 #include "app/RZSingleInstance.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -24,12 +26,14 @@ int main(int argc, char **argv)
     // system plug-ins; the GStreamer one needs packages a desktop may lack.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    // Setting up a server is an administrator's errand, often on a machine without a display.
-    if (RZCloudSetup::asksForServerSetup(argc, argv)) {
-        QCoreApplication setup(argc, argv);
+    // Setting up a server is an administrator's errand, often on a machine without a display;
+    // the usage, too, is asked for on a terminal that may have none.
+    const bool setsUpAServer = RZCloudSetup::asksForServerSetup(argc, argv);
+    const std::unique_ptr<QCoreApplication> application = setsUpAServer || RZLaunchOptions::asksForHelp(argc, argv)
+        ? std::make_unique<QCoreApplication>(argc, argv)
+        : std::make_unique<QApplication>(argc, argv);
+    if (setsUpAServer)
         return RZCloudSetup::runServerSetup(QCoreApplication::arguments());
-    }
-    QApplication application(argc, argv);
     RZSetVideoPosterFrameMaker(&av::videoPosterFrame);
     QCoreApplication::setOrganizationName(QStringLiteral("Tavlora"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavlora"));
@@ -78,5 +82,5 @@ int main(int argc, char **argv)
             window->activateWindow();
         }
     };
-    return application.exec();
+    return QCoreApplication::exec();
 }
