@@ -37,7 +37,7 @@ bool continuesPreviousBlock(const QTextBlock &block);
 // Moves the cursor over the breaks between a block and the one that goes on from it, in that
 // direction, so that the next move, deletion or insertion meets a character of the text or a
 // line break. False when it stood at no such break.
-bool passBlockBreaks(QTextCursor &cursor, QTextCursor::MoveOperation direction,
-    QTextCursor::MoveMode mode = QTextCursor::MoveAnchor);
+bool passBlockBreaks(
+    QTextCursor &cursor, QTextCursor::MoveOperation direction, QTextCursor::MoveMode mode = QTextCursor::MoveAnchor);
 
 } // namespace RZChunkedPlainText

@@ -66,7 +66,8 @@ TEST(RZChunkedPlainText, HoldsEveryTextWholeInBlocksThatCanBeLaidOutAtEveryKey)
 TEST(RZChunkedPlainText, InsertionsKeepTheParagraphsWhereverTheyLand)
 {
     const QString text = words(3 * kLongestBlock);
-    const QString inserted = QStringLiteral("new\n") + QString(2 * kLongestBlock, QLatin1Char('n')) + QStringLiteral("\r\nend");
+    const QString inserted
+        = QStringLiteral("new\n") + QString(2 * kLongestBlock, QLatin1Char('n')) + QStringLiteral("\r\nend");
     QTextDocument document;
     RZChunkedPlainText::setText(document, text);
     const QTextBlock second = document.findBlockByNumber(1);

@@ -39,7 +39,8 @@ std::optional<BreakPassingKey> breakPassingKey(const QKeyEvent *event)
 {
     // Backspace as the text view takes it, with or without Shift; it has no standard keys.
     if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier))
-        return BreakPassingKey { QKeySequence::UnknownKey, QTextCursor::PreviousCharacter, QTextCursor::MoveAnchor, true };
+        return BreakPassingKey { QKeySequence::UnknownKey, QTextCursor::PreviousCharacter, QTextCursor::MoveAnchor,
+            true };
     for (const BreakPassingKey &key : kBreakPassingKeys) {
         if (event->matches(key.keys))
             return key;
@@ -74,7 +75,8 @@ void RZFacetTextView::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-        if (event->key() == Qt::Key_Backtab || (event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier))) {
+        if (event->key() == Qt::Key_Backtab
+            || (event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier))) {
             m_controller->showFacetInTurn(false);
             return;
         }

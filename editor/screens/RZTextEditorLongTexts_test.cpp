@@ -82,8 +82,7 @@ TEST(RZTextEditorViewController, AParagraphOfManyBlocksTakesEachKeyWhereTheCurso
         { "Backspace at a block's start", 2, false, Qt::Key_Backspace,
             [](QString &s, qsizetype at) { s.remove(at - 1, 1); } },
         { "Delete at a block's end", 2, true, Qt::Key_Delete, [](QString &s, qsizetype at) { s.remove(at, 1); } },
-        { "Enter at a block's start", 3, false, Qt::Key_Return,
-            [](QString &s, qsizetype at) { s.insert(at, '\n'); } },
+        { "Enter at a block's start", 3, false, Qt::Key_Return, [](QString &s, qsizetype at) { s.insert(at, '\n'); } },
     };
     for (const Key &key : keys) {
         SCOPED_TRACE(key.name);
