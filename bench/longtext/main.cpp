@@ -136,15 +136,16 @@ void measureEditor(RZLibrary &library, RZManualCase *stack, Figures &figures)
     figures["history open"] = bench::waitForWindow([&] { editor->selectRow(historyRow); },
         [&] { return qobject_cast<RZStudyHistoryViewController *>(navigation->topViewController()) != nullptr; }, draw);
     navigation->topViewController()->view()->setFocus();
-    figures["history key"] = bench::waitForWindow(
-        typing(Qt::Key_Left, Qt::AltModifier), onEditor, draw);
+    figures["history key"] = bench::waitForWindow(typing(Qt::Key_Left, Qt::AltModifier), onEditor, draw);
 
     editor->toggleEditing();
     bench::waitForWindow([] {}, onEditor);
     editor->tableView()->cell(textRow)->setFocus();
     const auto onText = [&] { return qobject_cast<RZTextEditorViewController *>(navigation->topViewController()); };
-    figures["row key"] = bench::waitForWindow(typing(Qt::Key_X), [&] { return onText() != nullptr; }, draw);
-    figures["text key"] = bench::waitForWindow(typing(Qt::Key_Y), [] { return true; }, draw);
+    figures["row key"] = bench::waitForWindow(
+        typing(Qt::Key_X), [&] { return onText() != nullptr; }, draw);
+    figures["text key"] = bench::waitForWindow(
+        typing(Qt::Key_Y), [] { return true; }, draw);
     navigation->popViewController(false);
     bench::waitForWindow([] {}, onEditor);
     figures["text open"]
@@ -174,7 +175,8 @@ void measureList(RZLibrary &library, RZManualCase *stack, Figures &figures)
     figures["list open"]
         = bench::waitForWindow([&] { window.root.pushViewController(list, false); }, [&] { return rows() == 1; }, draw);
     list->view()->findChild<QLineEdit *>(QStringLiteral("searchBar"))->setFocus();
-    figures["list key"] = bench::waitForWindow(typing(Qt::Key_Z), [&] { return rows() == 0; }, draw);
+    figures["list key"] = bench::waitForWindow(
+        typing(Qt::Key_Z), [&] { return rows() == 0; }, draw);
     stopLoading(*controller);
 }
 
@@ -200,7 +202,8 @@ void measureCards(RZLibrary &library, RZManualCase *stack, Figures &figures)
         },
         draw);
     browser->view()->findChild<QLineEdit *>(QStringLiteral("searchBar"))->setFocus();
-    figures["cards key"] = bench::waitForWindow(typing(Qt::Key_Z),
+    figures["cards key"] = bench::waitForWindow(
+        typing(Qt::Key_Z),
         [&] { return settled() && cards->layoutModel().boxes().isEmpty() && bench::cardsOnScreenDrawn(cards); }, draw);
     stopLoading(*controller);
     navigation.beginAppearanceTransition(false);
@@ -236,9 +239,9 @@ void measureSession(RZLibrary &library, RZManualCase *stack, Figures &figures)
             });
         },
         [&] { return begun && screen->isVisible() && cardShown(0); }, draw);
-    figures["session key"] = bench::waitForWindow(
-        [screen] { ui::TestDriver::pressKey(screen->slideshowView(), Qt::Key_Return); }, [&] { return cardShown(1); },
-        draw);
+    figures["session key"]
+        = bench::waitForWindow([screen] { ui::TestDriver::pressKey(screen->slideshowView(), Qt::Key_Return); },
+            [&] { return cardShown(1); }, draw);
     screen->exitSlideshow();
     bench::waitForWindow([] {}, [&] { return !screen->isVisible() && RZSlideView::pendingLoadCount() == 0; });
 }
@@ -271,8 +274,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_long_text: the library could not be made\n");
         return 1;
     }
-    const QString sentence = QStringLiteral(
-        "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt.");
+    const QString sentence
+        = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt.");
     const qsizetype length = kMegabytes * 1024 * 1024;
     const struct {
         const char *name;
