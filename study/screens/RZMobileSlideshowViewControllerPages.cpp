@@ -11,6 +11,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Platform.h"
+#include "screenkit/RZBoundedText.h"
 #include "screenkit/RZErrorAlert.h"
 #include "store/RZLibrary.h"
 #include "study/RZStudyObjects.h"
@@ -75,7 +76,7 @@ void RZMobileSlideshowViewController::updateMultichoiceButtons()
         const RZNoteFacet *answer = answers.value(tag + 1);
         const QString text = rz::isLive(answer) ? answer->plainString() : QString();
         button->setText(rzsession::choiceButtonTitle(tag, text));
-        button->setToolTip(text);
+        button->setToolTip(RZBoundedText::beginning(text, RZBoundedText::kToolTipLength, true));
         button->setEnabled(rzsession::choiceButtonIsEnabled(tag, facets));
     }
 }
