@@ -206,6 +206,9 @@ private:
     // program runs for it: the older product's migration and the web card sets.
     void handLibraryTo(ui::ViewController *screen);
     void addLibraryObservers();
+    void observeBackups();
+    // Tells why a backup into `backupDirectory` failed, once until a backup is made again.
+    void backupDidFail(const QString &backupDirectory, const ns::Error &error);
     void updateBadge();
     void updateBadgeSoon();
     void startMonitoredStoreDidSaveTask(const QString &token);
@@ -275,6 +278,8 @@ private:
     bool m_terminated = false;
     // The quit has logged that changes it could not save are lost.
     bool m_lossLogged = false;
+    // A failed backup was told, and no backup has been made since.
+    bool m_backupFailureTold = false;
     ui::Platform::TaskIdentifier m_syncTask = ui::Platform::kInvalidTask;
     ui::Platform::TaskIdentifier m_savingTask = ui::Platform::kInvalidTask;
     QSet<QString> m_saveTokens;

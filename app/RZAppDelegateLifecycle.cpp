@@ -347,6 +347,7 @@ void RZAppDelegate::addLibraryObservers()
 {
     ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = m_alive;
+    observeBackups();
     m_observations.push_back(
         center.addObserver(QLNPersistentStoreTollivaneDidBeginActivityNotification, nullptr, [this](const auto &) {
             if (m_syncTask != ui::Platform::kInvalidTask)

@@ -218,7 +218,14 @@ PostgresConnection::~PostgresConnection() = default;
 
 bool PostgresConnection::isOpen() const
 {
-    return m_connection && PQstatus(m_connection.get()) == CONNECTION_OK;
+    if (!m_connection)
+        return false;
+    // A server that went away, or came back since, closed this end too, which shows only once
+    // the connection is read: an idle one is read here, so that the next request connects anew
+    // instead of failing on the connection of a server that is no more.
+    if (PQtransactionStatus(m_connection.get()) == PQTRANS_IDLE)
+        PQconsumeInput(m_connection.get());
+    return PQstatus(m_connection.get()) == CONNECTION_OK;
 }
 
 void PostgresConnection::close()

@@ -1,5 +1,7 @@
 #include "store/screens/RZSharingViewController.h"
 
+#include "platform/cloud/CKDatabase.h"
+#include "platform/cloud/CKTestServerProxy.h"
 #include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
@@ -12,6 +14,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
 #include "screenkit/ScreenFixture.h"
+#include "store/QLNCloudKitFileSystem.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/RZServiceSettings.h"
 #include "store/RZSyncLog.h"
@@ -25,6 +28,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using Row = RZSharingViewController::Row;
@@ -42,13 +47,16 @@ struct SharingFixture : ScreenFixture<LibraryFixture> {
     QPointer<RZSharingViewController> screen;
     QPointer<ui::PopoverController> popover;
 
+    // `cloudFileSystems`, when given, makes the library's cloud file system in place of the one in memory.
     explicit SharingFixture(RZSharingViewController::Scene scene = RZSharingViewController::Scene::All,
-        bool withCloud = true, Host host = Host::Window)
+        bool withCloud = true, Host host = Host::Window, RZLibrary::CloudFileSystemFactory cloudFileSystems = {})
         : ScreenFixture(Shown::Later, host == Host::Window ? new RZSharingViewController(scene) : nullptr)
         , screen(host == Host::Window ? static_cast<RZSharingViewController *>(rootScreen)
                                       : new RZSharingViewController(scene))
     {
-        if (withCloud)
+        if (cloudFileSystems)
+            RZLibrary::setCloudFileSystemFactory(std::move(cloudFileSystems));
+        else if (withCloud)
             RZLibrary::setCloudFileSystemFactory(
                 [memory = cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
         else
@@ -184,6 +192,63 @@ TEST(RZSharingViewController, TheSwitchJoinsTheCloudAndTheProgressRowFollowsTheE
     EXPECT_FALSE(fixture.library->usingCloudStorage());
     ASSERT_TRUE(ns::waitUntil([engine] { return !engine->isLeeched(); }));
     EXPECT_FALSE(progress->isSelectable());
+}
+
+// A user whose server has gone can still leave sync: the switch stays enabled and switches sync
+// off without the server. Removing the cloud's data needs the server, so Reset waits for it.
+TEST(RZSharingViewController, SyncIsSwitchedOffByTheSwitchWhileTheServerIsGone)
+{
+    const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
+    if (server.isEmpty())
+        GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+    cktest::ServerProxy proxy(server);
+    ASSERT_TRUE(proxy.start());
+    QTemporaryDir caches;
+    const ck::Configuration configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() };
+    const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    SharingFixture fixture(RZSharingViewController::Scene::All, true, SharingFixture::Host::Window,
+        [configuration, container, folder = caches.path()] {
+            return QLNCloudKitFileSystem::makeWithPrivateDatabase(
+                container, 2, QLNCloudKitFileSystem::Environment { configuration, folder });
+        });
+    auto *cloudSwitch = fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch"));
+    ASSERT_TRUE(cloudSwitch);
+    const auto *reset = fixture.driver->find<QPushButton>(QStringLiteral("resetButton"));
+    ASSERT_TRUE(reset);
+    ASSERT_TRUE(fixture.driver->click(cloudSwitch));
+    QLNPersistentStoreTollivane *engine = fixture.library->tollivane();
+    ASSERT_TRUE(ns::waitUntil([&] {
+        return engine->isLeeched() && engine->currentActivity() == QLNTollivaneActivityNone && reset->isEnabled();
+    }));
+
+    // The listener finds the server gone in its own time, perhaps after a failed sync told the
+    // library first; the steps reach the syncs the library schedules for itself, which fail.
+    const testwarnings::ExpectedWarnings listening(
+        QStringLiteral("Listening for pushes failed"), testwarnings::ExpectedWarnings::Count::Any);
+    const testwarnings::ExpectedWarnings merging(
+        QStringLiteral("Error merging"), testwarnings::ExpectedWarnings::Count::Any);
+    {
+        proxy.stop();
+        ASSERT_TRUE(ns::waitUntil([&] {
+            fixture.driver->step(ck::Database::kListenRetryInterval);
+            return !fixture.library->cloudIsReachable();
+        }));
+        fixture.driver->step(0);
+        EXPECT_FALSE(reset->isEnabled());
+        EXPECT_TRUE(cloudSwitch->isEnabled());
+        ASSERT_TRUE(fixture.driver->click(cloudSwitch));
+        ASSERT_TRUE(ns::waitUntil([&] { return !engine->isLeeched(); }));
+        EXPECT_FALSE(fixture.library->usingCloudStorage());
+        EXPECT_FALSE(cloudSwitch->isChecked());
+        EXPECT_TRUE(fixture.alertTitles().isEmpty()) << fixture.alertTitles().join(", ").toStdString();
+        ASSERT_TRUE(proxy.start());
+    }
+    ASSERT_TRUE(ns::waitUntil([&] {
+        fixture.driver->step(ck::Database::kListenRetryInterval);
+        return fixture.library->cloudIsReachable();
+    }));
+    fixture.driver->step(0);
+    EXPECT_TRUE(cloudSwitch->isEnabled());
 }
 
 // Below the sync row, when the last sync ended, or when it failed and why: nothing before the
