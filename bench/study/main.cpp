@@ -270,7 +270,10 @@ double timedSession(RZLibrary &library, QRandomGenerator &random, int limit, qsi
         const ns::UndoSuppression setting(context, ns::UndoSuppression::History::Clear);
         slideshow->resetStandardSlideshowPropertiesToDefaults();
         slideshow->setNoteSource(RZSlideshowNoteSourceAllNotes);
-        slideshow->setResponseSelectionMode(-1);
+        slideshow->setOnlyDueNotes(false);
+        slideshow->setNoteOrder(RZSlideshowNoteOrderShuffled);
+        slideshow->setGroupNotesByCase(false);
+        slideshow->setNoteFillMode(RZSlideshowNoteFillModeEvenShare);
         slideshow->setLimitNotes(limit > 0);
         slideshow->setMaximumNotes(std::max(limit, 1));
         library.saveAndWait();
