@@ -24,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -140,38 +141,160 @@ template <class T> QList<T> RZSlideshowBuilder::shuffled(const QList<T> &list)
 
 // Build ---------------------------------------------------------------------------------
 
+// What a build in steps has done so far.
+struct RZSlideshowBuilder::BuildState {
+    enum class Phase { Candidates, Order, SlideSets, Replace };
+    Phase phase = Phase::Candidates;
+    ns::ManagedObjectContext *context = nullptr;
+    // The notes (or, for all due prompts, the prompts) the candidates come from, and the next
+    // of them to read.
+    std::optional<QList<RZNote *>> notes;
+    std::optional<QList<RZFacetPermutation *>> duePrompts;
+    qsizetype next = 0;
+    QList<RZFacetSet> candidates;
+    // The candidates kept, in play order, and the next of them to make a slide set of.
+    QList<RZFacetSet> ordered;
+    QList<ns::ManagedObject *> made;
+    QList<RZSlideSetOccurrence *> occurrences;
+};
+
+RZSlideshowBuilder::~RZSlideshowBuilder()
+{
+    cancelBuild();
+}
+
 QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
 {
+    m_builtOccurrences.clear();
+    if (!beginBuild(error))
+        return {};
+    while (!buildStep(error)) { }
+    return m_builtOccurrences;
+}
+
+bool RZSlideshowBuilder::beginBuild(ns::Error *error)
+{
+    cancelBuild();
+    m_builtOccurrences.clear();
     ns::ManagedObjectContext *context = m_slideshow ? m_slideshow->ns::ManagedObject::managedObjectContext() : nullptr;
     if (!context)
-        return {};
-    const bool onlyDue = m_slideshow->onlyDueNotes();
-    const bool allDue = onlyDue && m_slideshow->noteSource() == RZSlideshowNoteSourceAllNotes;
-    std::optional<QList<RZNote *>> notes;
-    // Every due prompt of every note shown in sessions: fetched as such, rather than walking
-    // the whole library's notes for their prompts.
-    std::optional<QList<RZFacetPermutation *>> duePrompts;
-    if (allDue) {
-        duePrompts = dueFacetPermutationsOfAllNotes(error);
-        if (!duePrompts)
-            return {};
+        return false;
+    auto state = std::make_unique<BuildState>();
+    state->context = context;
+    if (m_slideshow->onlyDueNotes() && m_slideshow->noteSource() == RZSlideshowNoteSourceAllNotes) {
+        // Every due prompt of every note shown in sessions: fetched as such, rather than
+        // walking the whole library's notes for their prompts.
+        state->duePrompts = dueFacetPermutationsOfAllNotes(error);
+        if (!state->duePrompts)
+            return false;
     } else {
-        notes = candidateNotes();
-        if (!notes) {
+        state->notes = candidateNotes();
+        if (!state->notes) {
             qCWarning(lcStudy) << "Note source not available." << m_slideshow->noteSource();
             ns::setError(error,
                 ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
                     RZLocalizedString(QStringLiteral("Note source not available."))));
-            return {};
+            return false;
         }
     }
+    m_build = std::move(state);
+    return true;
+}
 
-    if (!deleteSlidesInSlideshow(m_slideshow, error))
-        return {};
-    m_slideshow->setCompletionState(RZSlideshowCompletionStateNew);
+bool RZSlideshowBuilder::buildStep(ns::Error *error)
+{
+    if (!m_build)
+        return true;
+    bool ended = false;
+    switch (m_build->phase) {
+    case BuildState::Phase::Candidates:
+        ended = candidatesStep();
+        break;
+    case BuildState::Phase::Order:
+        ended = orderStep();
+        break;
+    case BuildState::Phase::SlideSets:
+        ended = slideSetsStep();
+        break;
+    case BuildState::Phase::Replace:
+        ended = replaceStep(error);
+        break;
+    }
+    return ended;
+}
 
-    QList<RZFacetSet> candidates
-        = allDue ? facetSetsFromFacetPermutations(*duePrompts) : candidateFacetSetsForSlideshow(*notes);
+float RZSlideshowBuilder::buildProgress() const
+{
+    if (!m_build)
+        return m_builtOccurrences.isEmpty() ? 0.0f : 1.0f;
+    // Reading the candidates takes most of a build; making the slide sets most of the rest.
+    constexpr float kCandidatesShare = 0.6f;
+    constexpr float kOrderShare = 0.05f;
+    auto share = [](qsizetype done, qsizetype all) { return all > 0 ? float(done) / float(all) : 1.0f; };
+    switch (m_build->phase) {
+    case BuildState::Phase::Candidates: {
+        const qsizetype all = m_build->notes ? m_build->notes->size() : m_build->duePrompts->size();
+        return kCandidatesShare * share(m_build->next, all);
+    }
+    case BuildState::Phase::Order:
+        return kCandidatesShare;
+    case BuildState::Phase::SlideSets:
+        return kCandidatesShare + kOrderShare
+            + (1.0f - kCandidatesShare - kOrderShare) * share(m_build->next, m_build->ordered.size());
+    case BuildState::Phase::Replace:
+        break;
+    }
+    return 1.0f;
+}
+
+void RZSlideshowBuilder::cancelBuild()
+{
+    if (!m_build)
+        return;
+    discardBuild();
+    m_build.reset();
+}
+
+void RZSlideshowBuilder::discardBuild()
+{
+    if (m_build->made.isEmpty())
+        return;
+    // Never saved, they leave the context as if they had never been made.
+    ns::Error error;
+    if (!m_build->context->deleteObjects(m_build->made, &error))
+        qCWarning(lcStudy).noquote() << "The slide sets of a cancelled build stay:" << error.debugDescription();
+    m_build->context->processPendingChanges();
+    m_build->made.clear();
+}
+
+bool RZSlideshowBuilder::candidatesStep()
+{
+    // A slice of the notes, their facets and prompts read for all of them at once.
+    constexpr qsizetype kNotesPerStep = 500;
+    BuildState &state = *m_build;
+    if (state.notes) {
+        const QList<RZNote *> slice = state.notes->mid(state.next, kNotesPerStep);
+        state.context->prefetchRelationshipKeyPaths(QList<ns::ManagedObject *>(slice.cbegin(), slice.cend()),
+            { QStringLiteral("noteFacets"), QStringLiteral("facetPermutations") });
+        state.candidates.append(candidateFacetSetsForSlideshow(slice));
+        state.next += slice.size();
+        if (state.next < state.notes->size())
+            return false;
+    } else {
+        const QList<RZFacetPermutation *> slice = state.duePrompts->mid(state.next, kNotesPerStep);
+        state.candidates.append(facetSetsFromFacetPermutations(slice));
+        state.next += slice.size();
+        if (state.next < state.duePrompts->size())
+            return false;
+    }
+    state.phase = BuildState::Phase::Order;
+    return false;
+}
+
+bool RZSlideshowBuilder::orderStep()
+{
+    BuildState &state = *m_build;
+    QList<RZFacetSet> candidates = std::exchange(state.candidates, {});
     if (m_slideshow->multipleChoiceQuiz())
         candidates = facetSetsWithWrongChoicesIncluded(candidates);
 
@@ -191,28 +314,56 @@ QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
         ordered.append(group.facetSets);
     if (!m_slideshow->groupNotesByCase() && !sortFacetSets(ordered, noteOrder))
         ordered = shuffled(ordered);
+    state.ordered = std::move(ordered);
+    state.next = 0;
+    state.phase = BuildState::Phase::SlideSets;
+    return false;
+}
 
+bool RZSlideshowBuilder::slideSetsStep()
+{
+    constexpr qsizetype kSlideSetsPerStep = 500;
+    BuildState &state = *m_build;
     const bool multipleChoice = m_slideshow->multipleChoiceQuiz();
-    QList<RZSlideSetOccurrence *> occurrences;
-    for (const RZFacetSet &facetSet : std::as_const(ordered)) {
+    const qsizetype end = std::min(state.ordered.size(), state.next + kSlideSetsPerStep);
+    for (; state.next < end; ++state.next) {
+        const RZFacetSet &facetSet = state.ordered.at(state.next);
         RZSlideSet *slideSet
             = multipleChoice ? multipleChoiceSlideSetForFacetSet(facetSet) : slideSetForFacetSet(facetSet);
         if (!slideSet)
             continue;
+        // Joined to the slideshow only when the old session goes, so that until then the
+        // session is the old one.
         auto *occurrence = rz::insertBeside<RZSlideSetOccurrence>(QStringLiteral("RZSlideSetOccurrence"), m_slideshow);
         occurrence->setSlideSet(slideSet);
-        occurrence->setOrderPriority(float(occurrences.size() + 1));
-        if (occurrences.isEmpty())
-            m_slideshow->setSelectedSlideSetOccurrence(occurrence);
-        occurrences.append(occurrence);
+        occurrence->setOrderPriority(float(state.occurrences.size() + 1));
+        state.made.append(slideSet);
+        state.made.append(occurrence);
+        state.occurrences.append(occurrence);
     }
-    // Joined in one go: one at a time, each would be looked for among those before it.
-    m_slideshow->setSlideSetOccurrences(occurrences);
+    if (state.next == state.ordered.size())
+        state.phase = BuildState::Phase::Replace;
+    return false;
+}
 
-    context->processPendingChanges();
-    if (occurrences.isEmpty())
+bool RZSlideshowBuilder::replaceStep(ns::Error *error)
+{
+    BuildState &state = *m_build;
+    if (!deleteSlidesInSlideshow(m_slideshow, error)) {
+        cancelBuild();
+        return true;
+    }
+    m_slideshow->setCompletionState(RZSlideshowCompletionStateNew);
+    if (!state.occurrences.isEmpty())
+        m_slideshow->setSelectedSlideSetOccurrence(state.occurrences.first());
+    // Joined in one go: one at a time, each would be looked for among those before it.
+    m_slideshow->setSlideSetOccurrences(state.occurrences);
+    state.context->processPendingChanges();
+    if (state.occurrences.isEmpty())
         m_slideshow->setCompletionState(RZSlideshowCompletionStateComplete);
-    return occurrences;
+    m_builtOccurrences = std::move(state.occurrences);
+    m_build.reset();
+    return true;
 }
 
 bool RZSlideshowBuilder::deleteSlidesInSlideshow(RZSlideshow *slideshow, ns::Error *error)
