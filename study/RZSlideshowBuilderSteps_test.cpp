@@ -140,8 +140,8 @@ TEST(RZSlideshowBuilderSteps, StepsReadEveryNoteOnceInOrderWithTheDrawsOfOneRead
         RZSlideshowBuilder builder(fixture.slideshow, &fixture.random);
         builder.setSelectedCases({ stack });
         for (const RZFacetSet &facetSet : builder.facetSetsFromNotes(*builder.candidateNotes()))
-            expected.append(
-                QStringLiteral("?%1|%2").arg(facetSet.promptFacet->plainString(), facetSet.responseFacet->plainString()));
+            expected.append(QStringLiteral("?%1|%2").arg(
+                facetSet.promptFacet->plainString(), facetSet.responseFacet->plainString()));
     }
     // As after a launch: nothing of the notes read yet.
     const QString stackId = stack->uniqueId();

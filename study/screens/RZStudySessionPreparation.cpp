@@ -68,7 +68,8 @@ void RZPrepareStudySession(QWidget *host, RZStudySessionPresenter *screen, int k
     const QList<RZNote *> &notes, std::function<void(bool hasSlides)> finished)
 {
     auto preparation = std::make_shared<Preparation>();
-    preparation->overlay = ui::ProgressOverlay::show(host, RZLocalizedString(QStringLiteral("Preparing Study Session...")));
+    preparation->overlay
+        = ui::ProgressOverlay::show(host, RZLocalizedString(QStringLiteral("Preparing Study Session...")));
     // The session screen holds the preparation through the completion it was given, and lets
     // go of it when the build ends or is cancelled; what cancels only looks it up.
     const std::weak_ptr<Preparation> held = preparation;
