@@ -1,5 +1,5 @@
-#include "study/RZSlideshowBuilder.h"
 #include "study/RZSlideshowBuildState.h"
+#include "study/RZSlideshowBuilder.h"
 
 #include "study/RZStudyLogging.h"
 #include "study/RZStudyObjects.h"
@@ -195,4 +195,3 @@ bool RZSlideshowBuilder::replaceStep(ns::Error *error)
     m_build.reset();
     return true;
 }
-

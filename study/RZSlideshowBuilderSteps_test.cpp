@@ -153,6 +153,19 @@ TEST(RZSlideshowBuilderSteps, StepsReadEveryNoteOnceInOrderWithTheDrawsOfOneRead
     EXPECT_EQ(buildSession(fixture, { stack }), expected);
 }
 
+// More cards than two steps of a build read, in a stack played in its order; saved.
+constexpr int kCards = 1200;
+
+RZManualCase *savedCards(StudyFixture &fixture, int count)
+{
+    RZManualCase *stack = fixture.addStack(QStringLiteral("Stack"), 1);
+    for (int i = 0; i < count; ++i)
+        fixture.addCard(stack, QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i));
+    fixture.slideshow->setNoteOrder(RZSlideshowNoteOrderStackOrder);
+    EXPECT_TRUE(fixture.stack.context->save(nullptr));
+    return stack;
+}
+
 struct SteppedRebuild {
     StudyFixture &fixture;
     RZSlideController controller { fixture.timers, &fixture.random };
@@ -180,11 +193,7 @@ struct SteppedRebuild {
 TEST(RZSlideshowBuilderSteps, ARebuildInStepsGoesATurnAtATimeAndEndsWithTheWholeSession)
 {
     StudyFixture fixture;
-    RZManualCase *stack = fixture.addStack(QStringLiteral("Stack"), 1);
-    for (int i = 0; i < 1200; ++i)
-        fixture.addCard(stack, QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i));
-    ASSERT_TRUE(fixture.stack.context->save(nullptr));
-    fixture.slideshow->setNoteOrder(RZSlideshowNoteOrderStackOrder);
+    RZManualCase *stack = savedCards(fixture, kCards);
 
     SteppedRebuild rebuild(fixture, stack);
     qsizetype pendingAtEachStep = 0;
@@ -202,19 +211,15 @@ TEST(RZSlideshowBuilderSteps, ARebuildInStepsGoesATurnAtATimeAndEndsWithTheWhole
     EXPECT_TRUE(std::is_sorted(rebuild.progress.cbegin(), rebuild.progress.cend()));
     EXPECT_LT(rebuild.progress.last(), 1.0f);
     const QStringList session = fixture.session();
-    ASSERT_EQ(session.size(), 1200);
+    ASSERT_EQ(session.size(), kCards);
     EXPECT_EQ(session.first(), QStringLiteral("?front 0|back 0"));
-    EXPECT_EQ(session.last(), QStringLiteral("?front 1199|back 1199"));
+    EXPECT_EQ(session.last(), QStringLiteral("?front %1|back %1").arg(kCards - 1));
 }
 
 TEST(RZSlideshowBuilderSteps, ACancelledRebuildLeavesTheOldSessionAndNothingOfItsOwn)
 {
     StudyFixture fixture;
-    RZManualCase *stack = fixture.addStack(QStringLiteral("Stack"), 1);
-    for (int i = 0; i < 1200; ++i)
-        fixture.addCard(stack, QStringLiteral("front %1").arg(i), QStringLiteral("back %1").arg(i));
-    ASSERT_TRUE(fixture.stack.context->save(nullptr));
-    fixture.slideshow->setNoteOrder(RZSlideshowNoteOrderStackOrder);
+    RZManualCase *stack = savedCards(fixture, kCards);
     fixture.slideshow->setLimitNotes(true);
     fixture.slideshow->setMaximumNotes(3);
     const QStringList old = buildSession(fixture, { stack });
