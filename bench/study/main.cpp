@@ -276,8 +276,12 @@ double timedSession(RZLibrary &library, QRandomGenerator &random, int limit, qsi
         slideshow->setNoteFillMode(RZSlideshowNoteFillModeEvenShare);
         slideshow->setLimitNotes(limit > 0);
         slideshow->setMaximumNotes(std::max(limit, 1));
-        library.saveAndWait();
     }
+    // With sync on, the change sets of the sessions before go out first, so that sending
+    // them in the background takes nothing from this one.
+    bool synced = false;
+    library.saveAndSyncWithCompletionBlock([&synced](const ns::Error &) { synced = true; });
+    ns::waitUntil([&synced] { return synced; }, bench::kPatience);
     QElapsedTimer timer;
     timer.start();
     {
