@@ -165,9 +165,10 @@ private:
     }
     QString identifierOfID(const ns::ManagedObjectID &id);
     // The carried values of `keys` of the object into `values`, with what waits for its
-    // references brought up to date.
+    // references brought up to date. The orders of a new object's ordered to-many sides go
+    // into `newOrders` instead, for the caller to write with those of the other new objects.
     bool carriedValues(const ns::ManagedObject *object, const QStringList &keys, const QString &identifier, bool update,
-        QLNValues *values);
+        QLNValues *values, QList<QLNEventStore::UnresolvedReference> *newOrders = nullptr);
     // Keys changed here, stamped as this machine's own.
     bool recordLocalUpdate(
         const ns::ManagedObject *object, const QString &identifier, const QStringList &keys, QLNObjectChange *change);
@@ -218,8 +219,8 @@ QString Recording::identifierOfID(const ns::ManagedObjectID &id)
     return identifier;
 }
 
-bool Recording::carriedValues(
-    const ns::ManagedObject *object, const QStringList &keys, const QString &identifier, bool update, QLNValues *values)
+bool Recording::carriedValues(const ns::ManagedObject *object, const QStringList &keys, const QString &identifier,
+    bool update, QLNValues *values, QList<QLNEventStore::UnresolvedReference> *newOrders)
 {
     for (const QString &key : keys) {
         const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
@@ -227,10 +228,12 @@ bool Recording::carriedValues(
         if (role == QLNPropertyRole::NotCarried)
             continue;
         const QVariant value = QLNCarriedValue(object, property, m_identifierOf);
+        if (role == QLNPropertyRole::Order && newOrders)
+            newOrders->append({ identifier, key, value });
         // A reference still waiting for its targets is older than what the user set now;
         // left in place, the next merge would fill it in over the user's choice.
         const bool recorded = role == QLNPropertyRole::Order
-            ? m_events.setUnresolvedReference(identifier, key, value, m_error)
+            ? newOrders || m_events.setUnresolvedReference(identifier, key, value, m_error)
             : !update || role == QLNPropertyRole::Attribute
                 || m_events.removeUnresolvedReference(identifier, key, m_error);
         if (!recorded)
@@ -298,46 +301,65 @@ bool Recording::recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify
         if (!m_plan || m_plan->inserted.value(change.object).isEmpty())
             localInserts.append(&change);
     }
+    if (localInserts.isEmpty())
+        return true;
     QList<const ns::ManagedObject *> newObjects;
+    newObjects.reserve(localInserts.size());
     for (const ns::StoreChange *change : std::as_const(localInserts))
         newObjects.append(change->object);
-    const QStringList answered = newObjects.isEmpty() || !identify ? QStringList() : identify(newObjects);
+    const QStringList answered = !identify ? QStringList() : identify(newObjects);
+    const bool allAnswered = answered.size() == localInserts.size();
+    // A save of a new session makes hundreds of thousands of objects: their identities are
+    // looked up, and their records written, as sets rather than one statement each.
+    QHash<QString, QLNEventStore::ObjectRecord> holders;
+    if (allAnswered)
+        holders = m_events.objectsForGlobalIdentifiers(answered, &m_readError);
+    QList<std::pair<QString, QLNEventStore::ObjectRecord>> records;
+    records.reserve(localInserts.size());
     QStringList newIdentifiers;
+    newIdentifiers.reserve(localInserts.size());
     for (qsizetype i = 0; i < localInserts.size(); ++i) {
         const ns::StoreChange &change = *localInserts.at(i);
-        const QString answer = answered.size() == localInserts.size() ? answered.at(i) : QString();
-        const QString root = change.objectID.entity()->rootEntity()->name();
+        const QString answer = allAnswered ? answered.at(i) : QString();
         QString identifier = answer;
         if (identifier.isEmpty()) {
             identifier = qln::freshIdentifier();
-        } else if (const auto holder = m_events.objectForGlobalIdentifier(identifier, &m_readError)) {
+        } else if (const auto holder = holders.constFind(answer); holder != holders.cend()) {
             qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << identifier
                                         << "; the newer one syncs under a fresh one";
             identifier = qln::freshIdentifier();
-            if (!qln::noteCopy(m_events, identifier, answer, *holder, change.objectID.entity(), m_error))
+            if (!qln::noteCopy(m_events, identifier, answer, holder.value(), change.objectID.entity(), m_error))
                 return false;
         } else if (!settleStandIn(answer)) {
             return false;
         }
         const QLNEventStore::ObjectRecord record { identifier, change.objectID.entity()->name(),
             change.objectID.primaryKey(), m_stamp, m_stamp.time };
-        if (!m_events.insertObject(root, record, m_error) || !m_events.removePendingValues(identifier, {}, m_error))
-            return false;
+        // A later object of this save that answers the same identity finds this one holding it.
+        if (!answer.isEmpty() && identifier == answer)
+            holders.insert(answer, record);
+        records.append({ change.objectID.entity()->rootEntity()->name(), record });
         m_identifiers.insert(rowKey(change.objectID), identifier);
         newIdentifiers.append(identifier);
     }
+    // In the order of the identifiers' index, so that the records fill its pages in turn.
+    std::sort(records.begin(), records.end(),
+        [](const auto &a, const auto &b) { return a.second.globalIdentifier < b.second.globalIdentifier; });
+    if (!m_events.insertObjects(records, m_error) || !m_events.removeAllPendingValues(newIdentifiers, m_error))
+        return false;
     // The values after every record: an object made here may refer to another made here.
+    QList<QLNEventStore::UnresolvedReference> newOrders;
     for (qsizetype i = 0; i < localInserts.size(); ++i) {
         const ns::ManagedObject *object = localInserts.at(i)->object;
         QLNObjectChange change { QLNObjectChange::Kind::Insert, newIdentifiers.at(i), object->entity()->name(), {} };
         QStringList keys;
         for (const ns::PropertyDescription *property : object->entity()->properties())
             keys.append(property->name());
-        if (!carriedValues(object, keys, change.globalIdentifier, false, &change.values))
+        if (!carriedValues(object, keys, change.globalIdentifier, false, &change.values, &newOrders))
             return false;
         m_changeSet.changes.append(std::move(change));
     }
-    return true;
+    return m_events.setUnresolvedReferences(std::move(newOrders), m_error);
 }
 
 bool Recording::settleStandIn(const QString &identity)
@@ -404,23 +426,37 @@ bool Recording::recordUpdates()
 
 bool Recording::recordDeletions()
 {
+    if (m_changes.deleted.isEmpty())
+        return true;
+    // A session rebuilt deletes the hundreds of thousands of objects of the one before: their
+    // identifiers are read, and their records removed, as sets rather than one statement each.
+    QHash<QString, QList<qint64>> unknownRows;
+    for (const ns::StoreChange &deleted : m_changes.deleted) {
+        const ns::ManagedObjectID &id = deleted.objectID;
+        if (!id.isNull() && id.storeIdentifier() == m_changes.storeIdentifier && !m_identifiers.contains(rowKey(id)))
+            unknownRows[id.entity()->rootEntity()->name()].append(id.primaryKey());
+    }
+    for (auto root = unknownRows.cbegin(); root != unknownRows.cend(); ++root) {
+        const QHash<qint64, QString> found = m_events.globalIdentifiersForRows(root.key(), root.value(), &m_readError);
+        for (const qint64 primaryKey : root.value())
+            m_identifiers.insert({ root.key(), primaryKey }, found.value(primaryKey));
+    }
+    QStringList removed;
+    QStringList tombstoned;
     for (const ns::StoreChange &deleted : m_changes.deleted) {
         const QString identifier = identifierOfID(deleted.objectID);
         if (identifier.isEmpty())
             continue;
-        if (!m_events.removeObject(identifier, m_error) || !m_events.removePropertyStamps(identifier, m_error)
-            || !m_events.removeUnresolvedReferences(identifier, m_error))
-            return false;
+        removed.append(identifier);
         // The merge's own deletions keep the stamps the plan gives them.
         if (m_plan && m_plan->deleted.contains(identifier))
             continue;
-        if (!m_events.setTombstone(identifier, m_stamp, m_error)
-            || !m_events.removePendingValues(identifier, {}, m_error))
-            return false;
+        tombstoned.append(identifier);
         m_changeSet.changes.append(
             { QLNObjectChange::Kind::Delete, identifier, deleted.objectID.entity()->name(), {} });
     }
-    return true;
+    return m_events.removeObjectsWithTheirStamps(removed, m_error)
+        && m_events.setTombstones(tombstoned, m_stamp, m_error) && m_events.removeAllPendingValues(tombstoned, m_error);
 }
 
 QSet<QString> Recording::madeFresh() const

@@ -107,8 +107,8 @@ void RZMobileSlideshowViewController::presentModallyFromController(
     controller->presentViewController(this, true, std::move(completion));
 }
 
-void RZMobileSlideshowViewController::beginNewStandardSlideshow(
-    int kind, const QList<RZCase *> &cases, const QList<RZNote *> &notes, BeginCompletion completion)
+void RZMobileSlideshowViewController::beginNewStandardSlideshow(int kind, const QList<RZCase *> &cases,
+    const QList<RZNote *> &notes, BeginCompletion completion, BeginProgress progress)
 {
     if (!m_slideController || !m_slideshow) {
         completion(false);
@@ -123,24 +123,24 @@ void RZMobileSlideshowViewController::beginNewStandardSlideshow(
     m_slideController->setDelegate(nullptr);
     if (kind != RZStandardSlideshowKindCustom)
         m_slideController->configureStandardSlideshow(kind);
-    m_timers.cancel(m_pendingRebuild);
-    m_pendingRebuild = m_timers.afterDelay(this, 0, [this, completion = std::move(completion)] {
-        m_pendingRebuild = 0;
-        if (!m_slideshow) {
+    m_slideController->rebuildSlideshowInSteps(
+        std::move(progress), [this, completion = std::move(completion)](const ns::Error &error) {
             m_slideController->setDelegate(this);
-            completion(false);
-            return;
-        }
-        ns::Error error;
-        m_slideController->rebuildSlideshow(&error);
+            if (error) {
+                qCWarning(lcStudyScreens) << "The study session could not be built:" << error.localizedDescription();
+                completion(false);
+                return;
+            }
+            completion(m_slideshow && !m_slideshow->slideSetOccurrences().isEmpty());
+        });
+}
+
+void RZMobileSlideshowViewController::cancelNewStandardSlideshow()
+{
+    if (m_slideController && m_slideController->isRebuilding()) {
+        m_slideController->cancelRebuild();
         m_slideController->setDelegate(this);
-        if (error) {
-            qCWarning(lcStudyScreens) << "The study session could not be built:" << error.localizedDescription();
-            completion(false);
-            return;
-        }
-        completion(!m_slideshow->slideSetOccurrences().isEmpty());
-    });
+    }
 }
 
 void RZMobileSlideshowViewController::setLibrary(RZLibrary *library)

@@ -66,8 +66,9 @@ public:
     void presentModallyFromController(
         ui::ViewController *controller, ui::ViewController::Completion completion = {}) override;
     // A refused build answers no.
-    void beginNewStandardSlideshow(
-        int kind, const QList<RZCase *> &cases, const QList<RZNote *> &notes, BeginCompletion completion) override;
+    void beginNewStandardSlideshow(int kind, const QList<RZCase *> &cases, const QList<RZNote *> &notes,
+        BeginCompletion completion, BeginProgress progress) override;
+    void cancelNewStandardSlideshow() override;
 
     RZLibrary *library() const { return m_library; }
     void setLibrary(RZLibrary *library) override;
@@ -201,8 +202,6 @@ private:
     // A sound that could not play by itself was told once this session.
     bool m_toldAudioFailure = false;
     qsizetype m_slidesetOccurenceBackup = -1;
-    // The build of a new session waiting for its turn of the event loop.
-    ns::TimerSource::TimerId m_pendingRebuild = 0;
 
     QPointer<RZSlideshowView> m_slideshowView;
     QPointer<QLabel> m_backgroundImageView;

@@ -30,7 +30,7 @@ struct SessionFixture : StudyScreensFixture {
         screen = sessionScreen();
         screen->setLibrary(library.get());
         std::optional<bool> answer;
-        screen->beginNewStandardSlideshow(kind, cases, {}, [&answer](bool hasSlides) { answer = hasSlides; });
+        screen->beginNewStandardSlideshow(kind, cases, {}, [&answer](bool hasSlides) { answer = hasSlides; }, {});
         driver->step(0);
         return answer;
     }
