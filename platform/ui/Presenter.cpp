@@ -238,17 +238,19 @@ void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWid
         box->setParent(PopoverController::windowForPresenting(over, box), box->windowFlags());
         box->setObjectName(QStringLiteral("alert"));
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setText(alert->title());
-        box->setInformativeText(alert->message());
         for (const AlertAction &action : alert->actions())
             box->addButton(action.title, roleOf(action.style))->setObjectName(action.title);
-        // The title bar shows the whole title, or the program's name over the title in the body.
+        // The title bar shows the whole title above the message, or the program's name above
+        // the title in the body; the body never repeats the title bar.
         const int titleWidth = widthForTitle(alert->title());
-        if (titleWidth <= widestForTitle(box->parentWidget())) {
+        if (!alert->message().isEmpty() && titleWidth <= widestForTitle(box->parentWidget())) {
             box->setWindowTitle(alert->title());
+            box->setText(alert->message());
             widenTo(box, titleWidth);
         } else {
             box->setWindowTitle(QGuiApplication::applicationDisplayName());
+            box->setText(alert->title());
+            box->setInformativeText(alert->message());
         }
         // Emitted before the box closes, so the rejected signal below finds the alert gone.
         connect(box, &QMessageBox::buttonClicked, this, [this, key](QAbstractButton *button) {
