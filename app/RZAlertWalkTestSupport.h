@@ -259,8 +259,8 @@ struct AlertWalk : walk::Walk, ::testing::WithParamInterface<Idiom> {
     // A change to the library that only a save keeps.
     void changeTheLibrary(const QString &front)
     {
-        auto *note = app->library()->library()->managedObjectContext()->insertNewObject<RZNote>(
-            QStringLiteral("RZNote"));
+        auto *note
+            = app->library()->library()->managedObjectContext()->insertNewObject<RZNote>(QStringLiteral("RZNote"));
         note->addNoteFacet()->setAllTextWithPlainText(front);
         note->addToManualCase(spanish());
     }

@@ -1,16 +1,20 @@
 #include "platform/ui/LivePointers.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ProgramWideKeys.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/WindowsTestSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace
 {
@@ -83,7 +87,8 @@ struct AlertWindows : ui::FieldsWindowTest {
         auto alert = ui::AlertController::alertControllerWithTitle(
             QStringLiteral("Import Successful"), QStringLiteral("The notes are in their stack."), style);
         alert->addAction({ QStringLiteral("OK"), ui::AlertAction::Style::Default, [this] { answers.append("OK"); } });
-        alert->addAction({ QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel, [this] { answers.append("Cancel"); } });
+        alert->addAction(
+            { QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel, [this] { answers.append("Cancel"); } });
         ui::Presenter::shared().presentAlert(alert, over);
         driver.step(0);
         return alert;
@@ -299,6 +304,73 @@ TEST_F(AlertWindows, AClickOnAWindowUnderAnotherGivesTheKeysToTheOneOnTop)
         TearDown();
         ASSERT_NO_FATAL_FAILURE(SetUp());
     }
+}
+
+// A key given to the program's own actions works from every window of the program and from
+// every alert over one, wherever the keys are; no menu lists it. It once worked only from the
+// window that had it, and from alerts straight over that window.
+TEST_F(AlertWindows, AProgramWideKeyWorksFromEveryWindowAndAlert)
+{
+    QAction quit(QStringLiteral("Quit"));
+    quit.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    int quits = 0;
+    QObject::connect(&quit, &QAction::triggered, [&quits] { ++quits; });
+    ui::addProgramWideAction(&quit);
+    const struct {
+        const char *name;
+        std::function<QWidget *(AlertWindows &)> open;
+    } places[] = {
+        { "the window", [](AlertWindows &w) { return w.root.field(); } },
+        { "a screen", [](AlertWindows &w) { return w.present("screen")->field(); } },
+        { "a screen over a screen",
+            [](AlertWindows &w) {
+                w.present("screen");
+                return w.present("top")->field();
+            } },
+        { "a popover", [](AlertWindows &w) { return w.presentPopover(); } },
+        { "a dialog over a screen", [](AlertWindows &w) { return w.openDialog(w.present("screen")->view()); } },
+    };
+    const struct {
+        const char *name;
+        std::optional<ui::AlertController::Style> style;
+    } overs[] = { { "alone", std::nullopt }, { "under an alert", ui::AlertController::Style::Alert },
+        { "under a sheet", ui::AlertController::Style::ActionSheet } };
+    for (const auto &place : places) {
+        for (const auto &over : overs) {
+            SCOPED_TRACE(testing::Message() << place.name << ", " << over.name);
+            QWidget *where = place.open(*this);
+            if (over.style) {
+                const auto alert = ask(where, *over.style);
+                if (auto *menu = qobject_cast<QMenu *>(ui::Presenter::shared().widgetOf(alert))) {
+                    EXPECT_FALSE(menu->actions().contains(&quit)) << "the sheet offers Quit";
+                }
+            }
+            quits = 0;
+            ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Q, Qt::ControlModifier)) << "no window takes the keys";
+            EXPECT_EQ(quits, 1) << "the keys are with " << nameOf(ui::TestDriver::keyReceiver()).toStdString();
+            TearDown();
+            ASSERT_NO_FATAL_FAILURE(SetUp());
+        }
+    }
+}
+
+// Quitting closes the presented windows, the newest first, as the user closing each would, and
+// stops at one that asks before it goes.
+TEST_F(AlertWindows, QuittingClosesThePresentedWindowsUntilOneStays)
+{
+    FieldsScreen *below = present("below");
+    FieldsScreen *asking = present("asking");
+    FieldsScreen *top = present("top");
+    QStringList asked;
+    asking->closedByUser = [&asked] { asked.append("asking"); };
+    EXPECT_FALSE(ui::Presenter::shared().closePresentedWindows());
+    EXPECT_EQ(asked, QStringList { "asking" });
+    EXPECT_EQ(ui::Presenter::shared().modals(), (QList<ui::ViewController *> { below, asking }));
+    EXPECT_FALSE(top->presentingViewController());
+
+    asking->closedByUser = {};
+    EXPECT_TRUE(ui::Presenter::shared().closePresentedWindows());
+    EXPECT_TRUE(ui::Presenter::shared().modals().isEmpty());
 }
 
 } // namespace

@@ -323,12 +323,6 @@ void Presenter::openAlertBox(QMessageBox *box, const AlertController &alert, QWi
         box->setText(alert.title());
         box->setInformativeText(alert.message());
     }
-    // A key that works wherever the user is in the window (Quit) works in its alerts too,
-    // which would otherwise keep it from the window they block.
-    for (QAction *action : window ? window->actions() : QList<QAction *>()) {
-        if (action->shortcutContext() == Qt::ApplicationShortcut)
-            box->addAction(action);
-    }
     box->open();
 }
 
@@ -593,6 +587,20 @@ void Presenter::dismissModal(ViewController *controller)
 QList<ViewController *> Presenter::modals() const
 {
     return livePointers(m_modals);
+}
+
+bool Presenter::closePresentedWindows()
+{
+    const QList<ViewController *> presented = modals();
+    for (auto screen = presented.crbegin(); screen != presented.crend(); ++screen) {
+        const QPointer<ViewController> controller = *screen;
+        // One presented over another went with it.
+        if (!controller || !m_modals.contains(controller))
+            continue;
+        if (controller->isViewLoaded() && !controller->view()->close())
+            return false;
+    }
+    return true;
 }
 
 void Presenter::addPopover(PopoverController *popover)

@@ -63,6 +63,10 @@ public:
     void presentModal(ViewController *controller, QWidget *over);
     void dismissModal(ViewController *controller);
     QList<ViewController *> modals() const;
+    // Closes the presented windows, the newest first, as the user closing each would, as
+    // quitting does; false at the first that stays (a screen that asks before it goes, whose
+    // question then says why).
+    bool closePresentedWindows();
 
     void addPopover(PopoverController *popover);
     void removePopover(PopoverController *popover);

@@ -23,7 +23,17 @@ public:
         setPreferredContentSize(QSize(240, 160));
     }
     std::function<void()> pressed;
+    // How the screen answers the close of its window; a plain dismissal when unset.
+    std::function<void()> closedByUser;
     QLineEdit *field() { return view()->findChild<QLineEdit *>(m_name + QStringLiteral("Field")); }
+
+    void dismissByUser() override
+    {
+        if (closedByUser)
+            closedByUser();
+        else
+            ViewController::dismissByUser();
+    }
 
 protected:
     QWidget *loadView() override
