@@ -41,6 +41,15 @@ void expectOver(const std::shared_ptr<ui::AlertController> &alert, const QWidget
     AlertWalk::expectEveryAlertInSight();
 }
 
+// Return answers the alert on top; then no alert is up and the keys are the window's again.
+void answerByReturn(AlertWalk &w, const QWidget *window)
+{
+    ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Return));
+    walk::settle(w.clock);
+    EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+    expectKeysWith(window);
+}
+
 const QString kSaveFailure = QStringLiteral("Tavlora could not save your changes.");
 const QString kSyncDisabled = QStringLiteral("Cloud Sync has been disabled due to an unexpected error.");
 
@@ -88,10 +97,7 @@ TEST_P(AlertWalk, EachAlertOfTheProgramStandsOverTheWindowTheUserIsIn)
                 told.raise(*this);
                 alert = alertTitled(told.title);
                 ASSERT_NO_FATAL_FAILURE(expectOver(alert, in));
-                ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Return));
-                walk::settle(clock);
-                EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
-                expectKeysWith(in);
+                ASSERT_NO_FATAL_FAILURE(answerByReturn(*this, in));
             }
 
             // A full disk, told until a save works again, which takes the alert away.
@@ -112,10 +118,7 @@ TEST_P(AlertWalk, EachAlertOfTheProgramStandsOverTheWindowTheUserIsIn)
                     alert = alertTitled(
                         succeeded ? QStringLiteral("Import Successful") : QStringLiteral("Import Failed"));
                     ASSERT_NO_FATAL_FAILURE(expectOver(alert, in));
-                    ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Return));
-                    walk::settle(clock);
-                    EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
-                    expectKeysWith(in);
+                    ASSERT_NO_FATAL_FAILURE(answerByReturn(*this, in));
                 }
             }
 
@@ -130,10 +133,7 @@ TEST_P(AlertWalk, EachAlertOfTheProgramStandsOverTheWindowTheUserIsIn)
             presented->dismissViewController(false);
             walk::settle(clock);
             ASSERT_NO_FATAL_FAILURE(expectOver(alert, app->window()));
-            ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Return));
-            walk::settle(clock);
-            EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
-            expectKeysWith(app->window());
+            ASSERT_NO_FATAL_FAILURE(answerByReturn(*this, app->window()));
         }();
     }
 }
@@ -198,10 +198,7 @@ TEST_P(AlertWalk, AClickOnTheWindowUnderAnAlertLeavesTheKeysWithTheAlert)
     ui::TestDriver::clickActivating(list->viewport(), list->viewport()->rect().center());
     walk::settle(clock);
     ASSERT_NO_FATAL_FAILURE(expectOver(alert, app->window()));
-    ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Return));
-    walk::settle(clock);
-    EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
-    expectKeysWith(app->window());
+    ASSERT_NO_FATAL_FAILURE(answerByReturn(*this, app->window()));
 
     ui::ViewController *note = openNote();
     ASSERT_TRUE(note);
