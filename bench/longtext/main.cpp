@@ -236,7 +236,7 @@ void measureSession(RZLibrary &library, RZManualCase *stack, Figures &figures)
                 begun = hasSlides;
                 if (hasSlides)
                     screen->presentModallyFromController(window.top());
-            });
+            }, {});
         },
         [&] { return begun && screen->isVisible() && cardShown(0); }, draw);
     figures["session key"]
