@@ -244,6 +244,7 @@ QWidget *RZMobileSlideshowViewController::loadView()
     grid->addWidget(m_backgroundImageView, 0, 0);
 
     auto *content = new QWidget(root);
+    m_content = content;
     auto *column = new QVBoxLayout(content);
     auto *topBar = new QHBoxLayout;
     m_exitButton = makeControl(QStringLiteral("exitButton"), RZLocalizedString(QStringLiteral("Close")), content);
@@ -322,6 +323,7 @@ QWidget *RZMobileSlideshowViewController::loadView()
         button->installEventFilter(this);
     }
     root->installEventFilter(this);
+    content->installEventFilter(this);
     m_slideshowView->installEventFilter(this);
     return root;
 }
@@ -403,6 +405,8 @@ void RZMobileSlideshowViewController::viewDidDisappear(bool animated)
 
 bool RZMobileSlideshowViewController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        fitMinimumHeightToContent();
     if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (handleKey(key->key(), key->modifiers()))
@@ -607,6 +611,18 @@ QList<QWidget *> RZMobileSlideshowViewController::controls() const
     const bool quiz = m_slideshow && m_slideshow->multipleChoiceQuiz();
     return { m_exitButton, m_gradeButton, m_helpButton, m_flagButton,
         quiz ? m_multipleChoiceButtonView.data() : static_cast<QWidget *>(m_countLabel) };
+}
+
+void RZMobileSlideshowViewController::fitMinimumHeightToContent()
+{
+    // Wrapped lines make what the content needs depend on its width; its layout answers that
+    // only as a minimum for a width, which no window takes by itself. As the content's own
+    // minimum it is the window's, and past the screen the content scrolls.
+    const QLayout *layout = m_content->layout();
+    const int forWidth = layout->totalMinimumHeightForWidth(m_content->width());
+    const int needed = forWidth >= 0 ? forWidth : 0;
+    if (needed != m_content->minimumHeight())
+        m_content->setMinimumHeight(needed);
 }
 
 // Hidden controls keep their place, so that the pages do not move when they come back.

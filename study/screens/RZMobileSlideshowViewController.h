@@ -173,6 +173,9 @@ private:
     void showControls();
     void hideAllControlsExceptCloseButton();
     QList<QWidget *> controls() const;
+    // No height the window can be given cuts a quiz's choices, each wrapped at the width it
+    // has.
+    void fitMinimumHeightToContent();
     static void setControlShown(QWidget *control, bool shown);
     QLabel *overlay(Overlay which) const;
     void flashOverlay(Overlay which);
@@ -206,6 +209,8 @@ private:
 
     QPointer<RZSlideshowView> m_slideshowView;
     QPointer<QLabel> m_backgroundImageView;
+    // The controls and the pages, over the background photo.
+    QPointer<QWidget> m_content;
     QPointer<QAbstractButton> m_exitButton;
     QPointer<QAbstractButton> m_helpButton;
     QPointer<QAbstractButton> m_flagButton;

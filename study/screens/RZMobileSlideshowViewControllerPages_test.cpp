@@ -63,7 +63,6 @@ struct QuizFixture : SessionFixture {
         ASSERT_TRUE(screen->multipleChoiceButtonViewIsVisible());
     }
 
-    RZSlideshowView *pages() const { return screen->slideshowView(); }
     // What the cards of the page on screen read, by their roles: "Question", then "A" to "E".
     QMap<QString, QString> cardsOnScreen() const
     {
