@@ -102,11 +102,7 @@ QString choiceButtonTitle(int tag, const QString &answerText)
 {
     const QString letter = multipleChoiceRoleLabels().value(tag + 1);
     const QString text = answerText.simplified();
-    if (text.isEmpty())
-        return letter;
-    const QString shown
-        = text.size() > kChoiceButtonTextLength ? text.left(kChoiceButtonTextLength - 1) + QChar(0x2026) : text;
-    return QStringLiteral("%1  %2").arg(letter, shown);
+    return text.isEmpty() ? letter : QStringLiteral("%1  %2").arg(letter, text);
 }
 
 const QStringList &slideshowEntityNames()
