@@ -165,16 +165,13 @@ TEST(RZNotesBrowserViewController, ASearchWaitsForTheLastKeyAndAClearedOneShowsE
 TEST(RZNotesBrowserViewController, ASearchFindsWordsOnlyAtTheEndOfAFacetOfTenMegabytes)
 {
     BrowserFixture f;
-    const QString sentence = QStringLiteral("Lorem ipsum dolor sit amet. ");
-    const QString lorem = sentence.repeated(10 * 1024 * 1024 / sentence.size());
-    f.note(f.c, { QStringLiteral("long"), lorem + QString::fromUtf8("Cr\u00e8me BR\u00dbL\u00c9E") });
-    f.note(f.c, { QStringLiteral("other"), lorem });
+    addTenMegabyteNotes(f, f.c);
     ASSERT_TRUE(f.save());
     f.choose({ f.c });
     ASSERT_EQ(f.box(0), (QStringList { "long", "other" }));
-    f.browser->searchTextDidChange(QString::fromUtf8("cr\u00e8me brulee"));
+    f.browser->searchTextDidChange(kSearchOfTheirEnd);
     f.driver->step(RZNotesBrowserViewController::kSearchPause);
-    ASSERT_TRUE(f.pump([&] { return f.controller->noteFilterString() == QString::fromUtf8("cr\u00e8me brulee"); }));
+    ASSERT_TRUE(f.pump([&] { return f.controller->noteFilterString() == kSearchOfTheirEnd; }));
     ASSERT_TRUE(f.loaded());
     ASSERT_EQ(f.cards()->numberOfBoxes(), 1);
     EXPECT_EQ(f.box(0), QStringList { "long" });

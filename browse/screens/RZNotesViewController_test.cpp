@@ -222,16 +222,13 @@ TEST(RZNotesViewController, TypingRestartsTheSearchPauseAndLoadsOnceAfterTheLast
 TEST(RZNotesViewController, ASearchFindsWordsOnlyAtTheEndOfAFacetOfTenMegabytes)
 {
     ListFixture f;
-    const QString sentence = QStringLiteral("Lorem ipsum dolor sit amet. ");
-    const QString lorem = sentence.repeated(10 * 1024 * 1024 / sentence.size());
-    f.note(f.c, { QStringLiteral("long"), lorem + QString::fromUtf8("Cr\u00e8me BR\u00dbL\u00c9E") });
-    f.note(f.c, { QStringLiteral("other"), lorem });
+    addTenMegabyteNotes(f, f.c);
     ASSERT_TRUE(f.save());
     f.show({ f.c });
     ASSERT_EQ(f.rowTexts(), (QStringList { "long", "other" }));
     f.list->searchBar()->setFocus();
-    ASSERT_TRUE(f.driver->type("searchBar", QString::fromUtf8("cr\u00e8me brulee")));
-    ASSERT_TRUE(f.pump([&] { return f.controller->noteFilterString() == QString::fromUtf8("cr\u00e8me brulee"); }));
+    ASSERT_TRUE(f.driver->type("searchBar", kSearchOfTheirEnd));
+    ASSERT_TRUE(f.pump([&] { return f.controller->noteFilterString() == kSearchOfTheirEnd; }));
     f.driver->step(RZNotesViewController::kSearchPause);
     ASSERT_TRUE(f.loaded());
     EXPECT_EQ(f.rowTexts(), QStringList { "long" });
