@@ -7,6 +7,7 @@
 #include "platform/sync/QLNAwait.h"
 #include "platform/sync/QLNCapture.h"
 #include "platform/sync/QLNChangeSetApplier.h"
+#include "platform/sync/QLNClock.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNEventStore.h"
 #include "platform/sync/QLNMergePlan.h"
@@ -348,10 +349,11 @@ public:
     ns::Error join(const QString &machine, const QString &epoch, const QString &install, const QString &account,
         std::optional<qint64> takenSequence = std::nullopt);
     // Gives every object of the store that has no record one stamped `stamp`, and every
-    // record whose object is gone a deletion with it; `identifiers` then holds every record's
-    // global identifier by row.
-    bool recordUnrecordedObjects(
-        QLNEventStore &events, const QLNStamp &stamp, QLNRowIdentifiers *identifiers, ns::Error *error);
+    // record whose object is gone a deletion stamped so too, or past the object's own stamps;
+    // `clock` takes in every stamp given. `identifiers` then holds every record's global
+    // identifier by row.
+    bool recordUnrecordedObjects(QLNEventStore &events, const QLNStamp &stamp, QLNClock &clock,
+        QLNRowIdentifiers *identifiers, ns::Error *error);
     // Lets go of the machine's name: its change sets up to `lastArrived` (all that left the
     // store, when not given) count as integrated, the others are dropped, their changes being
     // in the store's values.
