@@ -1,11 +1,14 @@
 #include "platform/foundation/Clock.h"
+#include "platform/sync/QLNClock.h"
+#include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNTestSupport.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
 // Machines whose clocks are wrong, or were: a stamp of a clock set wrong decides nothing between
-// machines whose clocks are right.
+// machines whose clocks are right, and a machine measured against the cloud's clock syncs
+// nothing while its own is off.
 
 namespace
 {
@@ -108,4 +111,78 @@ TEST(QLNClock, AClockThatRanAheadDecidesOnlyWhatItStamped)
             EXPECT_EQ(m.a.snapshot().toStdString(), m.c.snapshot().toStdString());
         }
     }
+}
+
+// B's clock is a day ahead of the cloud's: its merges and a join fail, saying how far off it is,
+// and take nothing in. What B changes meanwhile is stamped by the cloud's time, so once its clock
+// is right, A's later change of the same value wins everywhere.
+TEST(QLNClock, AMachineWhoseClockIsOffFromTheCloudsSyncsNothingAndSaysHowFarOff)
+{
+    QDateTime cloudTime = kClockNoon;
+    ClockedMachines m;
+    m.cloud->setClock([&cloudTime] { return cloudTime; });
+    m.join();
+    auto at = [&](qint64 milliseconds, qint64 ahead) {
+        cloudTime = kClockNoon.addMSecs(milliseconds);
+        m.clock.setNow(cloudTime.addMSecs(ahead));
+    };
+    constexpr qint64 kDay = 24 * 3600 * 1000;
+
+    at(1000, 0);
+    ClockedMachines::set(m.c, "n2", "title", "by C");
+    ASSERT_FALSE(m.c.merge());
+    at(2000, kDay);
+    const ns::Error refused = m.b.merge();
+    EXPECT_EQ(refused.domain(), QLNErrorDomain);
+    EXPECT_EQ(refused.code(), QLNErrorCodeClockOff);
+    EXPECT_EQ(refused.userInfo().value(QLNClockDifferenceKey).toLongLong(), kDay);
+    EXPECT_EQ(refused.localizedDescription(),
+        "This machine's clock is 1 day ahead of the server's. Set this machine's date and time right, then sync "
+        "again; until then its changes stay here.");
+    EXPECT_EQ(m.b.note("n2")->valueForKey("title"), "as made");
+    at(5000, kDay);
+    ClockedMachines::set(m.b, "n1", "title", "by B while refused");
+    EXPECT_EQ(m.b.merge().code(), QLNErrorCodeClockOff);
+    at(10000, 0);
+    ClockedMachines::set(m.a, "n1", "title", "by A");
+    ASSERT_FALSE(m.a.merge());
+
+    TestMachine d(m.dir.filePath("d"), m.cloud);
+    at(15000, -3 * 3600 * 1000);
+    const ns::Error joinRefused = d.leech();
+    EXPECT_EQ(joinRefused.code(), QLNErrorCodeClockOff);
+    EXPECT_TRUE(joinRefused.localizedDescription().startsWith("This machine's clock is 3 hours behind the server's."))
+        << joinRefused.localizedDescription().toStdString();
+    EXPECT_FALSE(d.engine()->isLeeched());
+
+    at(20000, 0);
+    for (TestMachine *machine : { &m.b, &m.a, &m.c, &m.b })
+        ASSERT_FALSE(machine->merge());
+    for (TestMachine *machine : { &m.a, &m.b, &m.c }) {
+        EXPECT_EQ(machine->note("n1")->valueForKey("title"), "by A");
+        EXPECT_EQ(machine->note("n2")->valueForKey("title"), "by C");
+    }
+    EXPECT_EQ(m.a.snapshot().toStdString(), m.b.snapshot().toStdString());
+    EXPECT_EQ(m.a.snapshot().toStdString(), m.c.snapshot().toStdString());
+}
+
+TEST(QLNClock, TheDifferenceIsNamedInTheUnitAPersonWouldUse)
+{
+    constexpr qint64 kMinute = 60 * 1000;
+    const struct {
+        qint64 difference;
+        const char *named;
+    } cases[] = {
+        { 5 * kMinute + 1000, "5 minutes" },
+        { -kMinute, "1 minute" },
+        { 59 * kMinute, "59 minutes" },
+        { 60 * kMinute - 10 * 1000, "1 hour" },
+        { -3 * 60 * kMinute, "3 hours" },
+        { 23 * 60 * kMinute, "23 hours" },
+        { 23 * 60 * kMinute + 50 * kMinute, "1 day" },
+        { 36 * 60 * kMinute, "2 days" },
+        { 400LL * 24 * 60 * kMinute, "400 days" },
+    };
+    for (const auto &testCase : cases)
+        EXPECT_EQ(QLNClock::describedDifference(testCase.difference), testCase.named) << testCase.difference;
 }

@@ -418,7 +418,7 @@ ns::Error QLNPersistentStoreTollivane::Core::mergeFiles()
 ns::Error QLNPersistentStoreTollivane::Core::merge()
 {
     ns::Error error = checkCloudIdentity();
-    if (error)
+    if (error || (error = checkClock()))
         return error;
     error = mergeChecked();
     // A reset elsewhere while the merge ran shows as change sets missing from what the cloud

@@ -329,6 +329,9 @@ public:
     // The account behind the cloud file system, as a text; empty for none.
     ns::Error userIdentity(QString *identity);
     ns::Error checkCloudIdentity();
+    // Measures this machine's clock against the cloud's, for the stamps made from now on; fails
+    // with QLNErrorCodeClockOff when it is off by more than the tolerance.
+    ns::Error checkClock();
     // Whether this store's epoch marker is still listed: a forced deleech when it is gone, the
     // cloud data having been reset elsewhere.
     ns::Error checkEpoch();

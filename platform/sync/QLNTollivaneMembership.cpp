@@ -438,7 +438,7 @@ ns::Error QLNPersistentStoreTollivane::Core::leech()
     if (error || (error = joinCheckpoint()))
         return error;
     QString identity;
-    if ((error = userIdentity(&identity)) || (error = prime()) || (error = joinCheckpoint()))
+    if ((error = userIdentity(&identity)) || (error = prime()) || (error = checkClock()) || (error = joinCheckpoint()))
         return error;
     for (const QString &folder : { rootPath(), cloudPath(kEpochsFolder), cloudPath(kChangesFolder) }) {
         if ((error = ensureDirectory(folder)) || (error = joinCheckpoint()))
