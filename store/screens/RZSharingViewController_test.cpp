@@ -208,8 +208,12 @@ TEST(RZSharingViewController, SyncIsSwitchedOffByTheSwitchWhileTheServerIsGone)
     const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
     SharingFixture fixture(RZSharingViewController::Scene::All, true, SharingFixture::Host::Window,
         [configuration, container, folder = caches.path()] {
-            return QLNCloudKitFileSystem::makeWithPrivateDatabase(
+            std::shared_ptr<QLNCloudKitFileSystem> fileSystem = QLNCloudKitFileSystem::makeWithPrivateDatabase(
                 container, 2, QLNCloudKitFileSystem::Environment { configuration, folder });
+            // The server keeps the real time while the test's clock is in another year.
+            if (const std::shared_ptr<ck::Database> database = fileSystem->database())
+                database->faultInjector().setServerClock([] { return ns::Clock::now(); });
+            return fileSystem;
         });
     auto *cloudSwitch = fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch"));
     ASSERT_TRUE(cloudSwitch);
