@@ -381,19 +381,20 @@ bool Recording::settleStamp(const QLNCapture::GlobalIdentifiers &identify)
     for (const ns::StoreChange &inserted : m_changes.inserted)
         madeObjects.append(inserted.object);
     const QStringList made = madeObjects.isEmpty() || !identify ? QStringList() : identify(madeObjects);
-    qint64 latest = 0;
-    // An update comes after the stamps of what it changes; a deletion, or an object made again
-    // under an identifier known before, after every stamp of the object.
-    auto consider = [&](const QString &identifier, const std::optional<QStringList> &properties) {
+    // A deletion, or an object made again under an identifier known before, comes after every
+    // stamp of the object; an update after the stamps of what it changes.
+    QStringList whole = made;
+    for (const ns::StoreChange &deleted : m_changes.deleted) {
+        const QString identifier = identifierOfID(deleted.objectID);
         if (!identifier.isEmpty())
-            latest = std::max(latest, m_events.latestStamp(identifier, properties, &m_readError));
-    };
-    for (const QString &identifier : made)
-        consider(identifier, std::nullopt);
-    for (const ns::StoreChange &updated : m_changes.updated)
-        consider(identifierOfID(updated.objectID), updated.values.keys());
-    for (const ns::StoreChange &deleted : m_changes.deleted)
-        consider(identifierOfID(deleted.objectID), std::nullopt);
+            whole.append(identifier);
+    }
+    qint64 latest = m_events.latestStamp(whole, &m_readError);
+    for (const ns::StoreChange &updated : m_changes.updated) {
+        const QString identifier = identifierOfID(updated.objectID);
+        if (!identifier.isEmpty())
+            latest = std::max(latest, m_events.latestStamp(identifier, updated.values.keys(), &m_readError));
+    }
     if (latest >= m_stamp.time) {
         m_stamp.time = latest + 1;
         m_changeSet.time = m_stamp.time;

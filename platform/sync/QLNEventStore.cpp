@@ -520,6 +520,20 @@ qint64 QLNEventStore::latestStamp(
     return latest;
 }
 
+qint64 QLNEventStore::latestStamp(const QStringList &globalIdentifiers, ns::Error *error) const
+{
+    qint64 latest = 0;
+    const auto take = [&latest](sql::Statement &row) { latest = std::max(latest, row.columnInt64(0)); };
+    for (const QString &sqlTemplate : { QStringLiteral("SELECT max(insertTime) FROM qln_objects WHERE gid IN (%1)"),
+             QStringLiteral("SELECT max(time) FROM qln_tombstones WHERE gid IN (%1)"),
+             QStringLiteral("SELECT max(time) FROM qln_pending WHERE gid IN (%1)"),
+             QStringLiteral("SELECT max(time) FROM qln_stamps WHERE gid IN (%1)") }) {
+        if (!queryInChunks(sqlTemplate, globalIdentifiers, take, error))
+            break;
+    }
+    return latest;
+}
+
 QHash<QString, QLNStamp> QLNEventStore::tombstones(ns::Error *error) const
 {
     QHash<QString, QLNStamp> stamps;

@@ -129,6 +129,9 @@ public:
     // for it, and the own stamps of `properties` (of all when not given); 0 for none.
     qint64 latestStamp(
         const QString &globalIdentifier, const std::optional<QStringList> &properties, ns::Error *error) const;
+    // The latest of every stamp held for any of the objects, read a chunk of them at a time: a
+    // save of a session makes and deletes hundreds of thousands.
+    qint64 latestStamp(const QStringList &globalIdentifiers, ns::Error *error) const;
 
     bool setTombstone(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
     // The same for many objects, in the order of the table's key.
