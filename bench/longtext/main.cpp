@@ -232,11 +232,13 @@ void measureSession(RZLibrary &library, RZManualCase *stack, Figures &figures)
     bool begun = false;
     figures["session open"] = bench::waitForWindow(
         [&] {
-            screen->beginNewStandardSlideshow(RZStandardSlideshowKindSelectedCases, { stack }, {}, [&](bool hasSlides) {
-                begun = hasSlides;
-                if (hasSlides)
-                    screen->presentModallyFromController(window.top());
-            });
+            screen->beginNewStandardSlideshow(RZStandardSlideshowKindSelectedCases, { stack }, {},
+                [&](bool hasSlides) {
+                    begun = hasSlides;
+                    if (hasSlides)
+                        screen->presentModallyFromController(window.top());
+                },
+                {});
         },
         [&] { return begun && screen->isVisible() && cardShown(0); }, draw);
     figures["session key"]

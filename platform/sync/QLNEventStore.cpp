@@ -374,7 +374,9 @@ bool QLNEventStore::insertRecords(
 
 bool QLNEventStore::touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error)
 {
-    return run(QStringLiteral("UPDATE qln_objects SET touched = ? WHERE gid = ?"), { time, globalIdentifier }, error);
+    return run(QStringLiteral("UPDATE qln_objects SET touched = CASE WHEN touched < ?1 THEN ?1 ELSE touched + 1 END"
+                              " WHERE gid = ?2"),
+        { time, globalIdentifier }, error);
 }
 
 bool QLNEventStore::setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error)
@@ -497,6 +499,39 @@ bool QLNEventStore::setTombstones(QStringList globalIdentifiers, const QLNStamp 
             return false;
     }
     return true;
+}
+
+qint64 QLNEventStore::latestStamp(
+    const QString &globalIdentifier, const std::optional<QStringList> &properties, ns::Error *error) const
+{
+    qint64 latest = 0;
+    query(
+        QStringLiteral("SELECT max(time) FROM (SELECT insertTime AS time FROM qln_objects WHERE gid = ?1"
+                       " UNION ALL SELECT time FROM qln_tombstones WHERE gid = ?1"
+                       " UNION ALL SELECT time FROM qln_pending WHERE gid = ?1"
+                       " UNION ALL SELECT time FROM qln_stamps WHERE gid = ?1 AND ?2)"),
+        { globalIdentifier, qint64(!properties) }, [&latest](sql::Statement &row) { latest = row.columnInt64(0); },
+        error);
+    if (properties && !properties->isEmpty()) {
+        const QHash<QString, QLNStamp> own = propertyStampsOf(globalIdentifier, error);
+        for (const QString &property : *properties)
+            latest = std::max(latest, own.value(property).time);
+    }
+    return latest;
+}
+
+qint64 QLNEventStore::latestStamp(const QStringList &globalIdentifiers, ns::Error *error) const
+{
+    qint64 latest = 0;
+    const auto take = [&latest](sql::Statement &row) { latest = std::max(latest, row.columnInt64(0)); };
+    for (const QString &sqlTemplate : { QStringLiteral("SELECT max(insertTime) FROM qln_objects WHERE gid IN (%1)"),
+             QStringLiteral("SELECT max(time) FROM qln_tombstones WHERE gid IN (%1)"),
+             QStringLiteral("SELECT max(time) FROM qln_pending WHERE gid IN (%1)"),
+             QStringLiteral("SELECT max(time) FROM qln_stamps WHERE gid IN (%1)") }) {
+        if (!queryInChunks(sqlTemplate, globalIdentifiers, take, error))
+            break;
+    }
+    return latest;
 }
 
 QHash<QString, QLNStamp> QLNEventStore::tombstones(ns::Error *error) const

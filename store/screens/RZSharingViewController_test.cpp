@@ -208,8 +208,12 @@ TEST(RZSharingViewController, SyncIsSwitchedOffByTheSwitchWhileTheServerIsGone)
     const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
     SharingFixture fixture(RZSharingViewController::Scene::All, true, SharingFixture::Host::Window,
         [configuration, container, folder = caches.path()] {
-            return QLNCloudKitFileSystem::makeWithPrivateDatabase(
+            std::shared_ptr<QLNCloudKitFileSystem> fileSystem = QLNCloudKitFileSystem::makeWithPrivateDatabase(
                 container, 2, QLNCloudKitFileSystem::Environment { configuration, folder });
+            // The server keeps the real time while the test's clock is in another year.
+            if (const std::shared_ptr<ck::Database> database = fileSystem->database())
+                database->faultInjector().setServerClock([] { return ns::Clock::now(); });
+            return fileSystem;
         });
     auto *cloudSwitch = fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch"));
     ASSERT_TRUE(cloudSwitch);
@@ -293,6 +297,31 @@ TEST(RZSharingViewController, TheSyncRowSaysWhenTheLastSyncEndedOrWhyItFailed)
     EXPECT_TRUE(progress->lastSyncLabel()->text().startsWith("The last sync, " + now + ", failed: "))
         << progress->lastSyncLabel()->text().toStdString();
     fixture.cloud->setFaultInjector({});
+}
+
+// A sync the cloud's clock stops, this machine's being a day ahead of it, says below the sync row
+// how far off the clock is and what to do.
+TEST(RZSharingViewController, ASyncStoppedByAWrongClockSaysHowFarOffItIs)
+{
+    SharingFixture fixture;
+    const QDateTime now = ns::Clock::now();
+    auto *progress = fixture.driver->find<RZSyncProgressCell>(QStringLiteral("syncProgressCell"));
+    ASSERT_TRUE(progress);
+    fixture.driver->click(fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch")));
+    ASSERT_TRUE(ns::waitUntil([&] { return fixture.library->tollivane()->isLeeched(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return progress->isSelectable(); }));
+
+    fixture.cloud->setClock([now] { return now.addDays(-1); });
+    testwarnings::ExpectedWarnings refusal(QStringLiteral("clock is 1 day ahead"));
+    ASSERT_TRUE(fixture.driver->click(progress));
+    fixture.driver->step(RZSharingViewController::kSelectionPause);
+    ASSERT_TRUE(ns::waitUntil([&] { return progress->lastSyncLabel()->text().contains("failed"); }));
+    EXPECT_EQ(progress->lastSyncLabel()->text(),
+        "The last sync, " + QLocale().toString(now.toTimeZone(ns::Clock::timeZone()), QLocale::ShortFormat)
+            + ", failed: This machine's clock is 1 day ahead of the server's. Set this machine's date and time "
+              "right, then sync again; until then its changes stay here.");
+    EXPECT_TRUE(progress->lastSyncLabel()->isVisible());
+    fixture.cloud->setClock({});
 }
 
 // A failed sync shows why, whole, below the sync row, wrapped at the width the screen has: on
