@@ -33,6 +33,28 @@ QString beginning(const QString &text, qsizetype length, bool ellipsis)
     return shown;
 }
 
+QString simplifiedBeginning(const QString &text, qsizetype length)
+{
+    QString simplified;
+    bool spaceBefore = false;
+    for (const QChar character : text) {
+        if (simplified.size() >= length)
+            break;
+        if (character.isSpace()) {
+            spaceBefore = !simplified.isEmpty();
+            continue;
+        }
+        if (spaceBefore) {
+            simplified.append(QLatin1Char(' '));
+            spaceBefore = false;
+            if (simplified.size() >= length)
+                break;
+        }
+        simplified.append(character);
+    }
+    return simplified;
+}
+
 QString htmlBeginning(const QString &html, qsizetype length)
 {
     if (html.size() <= length)

@@ -24,6 +24,23 @@ TEST(RZBoundedText, ABeginningEndsBetweenCharacters)
         EXPECT_EQ(RZBoundedText::beginning(c.text, c.length, c.ellipsis), c.beginning) << c.text.toStdString();
 }
 
+TEST(RZBoundedText, ASimplifiedBeginningIsTheBeginningOfTheSimplifiedText)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("   "),
+        QStringLiteral("one"),
+        QStringLiteral("  one  two\t\tthree \n"),
+        QStringLiteral("\u00a0lead and\u2029paragraph\r\nend  "),
+        QStringLiteral("a b c d e f g h i j k l m n o p"),
+    };
+    for (const QString &text : texts) {
+        for (qsizetype length = 0; length <= text.size() + 1; ++length)
+            EXPECT_EQ(RZBoundedText::simplifiedBeginning(text, length), text.simplified().left(length))
+                << text.toStdString() << " to " << length;
+    }
+}
+
 // Characters of text are counted, an entity as one; tags and entities stay whole.
 TEST(RZBoundedText, AnHTMLBeginningHoldsTheCharactersOfTextItCounts)
 {

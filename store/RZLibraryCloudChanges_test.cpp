@@ -90,8 +90,7 @@ void installPushCloud(const ck::Configuration &configuration, const QString &fol
     RZLibrary::setCloudFileSystemFactory([configuration, container, folder, made = std::make_shared<int>(0)] {
         const QString caches = QDir(folder).filePath(QStringLiteral("caches-%1").arg(++*made));
         QDir().mkpath(caches);
-        return QLNCloudKitFileSystem::makeWithPrivateDatabase(
-            container, 2, QLNCloudKitFileSystem::Environment { configuration, caches });
+        return cloudKitFileSystem(container, configuration, caches, [] { return ns::Clock::now(); });
     });
 }
 

@@ -601,6 +601,17 @@ ns::Error PostgresConnection::accountName(QString *name)
     return {};
 }
 
+ns::Error PostgresConnection::serverTime(qint64 *milliseconds)
+{
+    // The moment of the answer, not of the transaction's start, which may lie long before.
+    QList<SqlRow> rows;
+    if (ns::Error error
+        = exec(QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint"), {}, &rows))
+        return error;
+    *milliseconds = rows.value(0).value(0).toLongLong();
+    return {};
+}
+
 ns::Error PostgresConnection::listen()
 {
     return exec(QStringLiteral("LISTEN %1").arg(QLatin1String(kPushChannel)), {});

@@ -2,6 +2,7 @@
 
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/ManagedObject.h"
+#include "platform/sync/QLNClock.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNLogging.h"
 #include "platform/sync/QLNSyncModel.h"
@@ -124,27 +125,35 @@ class Recording
 {
 public:
     Recording(const ns::StoreTransactionChanges &changes, QLNEventStore &events, const QLNMergePlan *plan,
-        const QString &machine, qint64 clock, ns::Error *error)
+        const QString &machine, const QLNClock &clock, ns::Error *error)
         : m_changes(changes)
         , m_events(events)
         , m_plan(plan)
-        , m_clock(clock)
-        , m_stamp { QLNStamp::nextTime(clock), machine }
-        , m_changeSet { machine, 0, m_stamp.time, {} }
+        , m_stamp { clock.base(), machine }
+        , m_settled(plan || !clock.mayHoldLaterStamps())
         , m_error(error)
     {
+        // What a merge's save changes as this machine's own (repairs, deletions by rule) comes
+        // after everything it merged and everything the store holds.
+        if (plan && plan->time >= m_stamp.time)
+            m_stamp.time = plan->time + 1;
+        if (plan && clock.mayHoldLaterStamps())
+            m_stamp.time = std::max(m_stamp.time, clock.horizon() + 1);
+        m_changeSet = { machine, 0, m_stamp.time, {} };
         m_identifierOf = [this](const ns::ManagedObject *object) { return identifierOfID(object->objectID()); };
     }
 
     const QLNChangeSet &changeSet() const { return m_changeSet; }
     const QLNStamp &stamp() const { return m_stamp; }
-    qint64 clock() const { return m_clock; }
 
     // Whether what the merge read is still as it read it, and the records of the rows it
     // replaced are gone.
     bool checkPlan();
     // Records of the objects the merge made.
     bool recordMergedInserts();
+    // Past the stamps the store holds for what the save changes, where some may be later than the
+    // clock's base: before anything is recorded with the stamp.
+    bool settleStamp(const QLNCapture::GlobalIdentifiers &identify);
     // Records and inserts of the objects the save made beyond the plan, under the identifiers
     // `identify` answers for them.
     bool recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify);
@@ -184,8 +193,8 @@ private:
     const ns::StoreTransactionChanges &m_changes;
     QLNEventStore &m_events;
     const QLNMergePlan *m_plan;
-    const qint64 m_clock;
-    const QLNStamp m_stamp;
+    QLNStamp m_stamp;
+    bool m_settled;
     QLNChangeSet m_changeSet;
     ns::Error *m_error;
     ns::Error m_readError;
@@ -383,6 +392,36 @@ bool Recording::recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify
         m_changeSet.changes.append(std::move(change));
     }
     return m_events.setUnresolvedReferences(std::move(newOrders), m_error);
+}
+
+bool Recording::settleStamp(const QLNCapture::GlobalIdentifiers &identify)
+{
+    if (m_settled)
+        return true;
+    m_settled = true;
+    // Only a save of this machine's own comes here: every object it made is its own.
+    QList<const ns::ManagedObject *> madeObjects;
+    for (const ns::StoreChange &inserted : m_changes.inserted)
+        madeObjects.append(inserted.object);
+    const QStringList made = madeObjects.isEmpty() || !identify ? QStringList() : identify(madeObjects);
+    qint64 latest = 0;
+    // An update comes after the stamps of what it changes; a deletion, or an object made again
+    // under an identifier known before, after every stamp of the object.
+    auto consider = [&](const QString &identifier, const std::optional<QStringList> &properties) {
+        if (!identifier.isEmpty())
+            latest = std::max(latest, m_events.latestStamp(identifier, properties, &m_readError));
+    };
+    for (const QString &identifier : made)
+        consider(identifier, std::nullopt);
+    for (const ns::StoreChange &updated : m_changes.updated)
+        consider(identifierOfID(updated.objectID), updated.values.keys());
+    for (const ns::StoreChange &deleted : m_changes.deleted)
+        consider(identifierOfID(deleted.objectID), std::nullopt);
+    if (latest >= m_stamp.time) {
+        m_stamp.time = latest + 1;
+        m_changeSet.time = m_stamp.time;
+    }
+    return lookUpsSucceeded();
 }
 
 bool Recording::settleStandIn(const QString &identity)
@@ -632,31 +671,34 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         const std::lock_guard locker(m_mutex);
         plan = m_plan ? m_plan : &emptyPlan;
     }
-    qint64 clock = events.state(QStringLiteral("time"), &readError).toLongLong();
+    QLNClock clock = QLNClock::read(events, &readError);
     if (readError) {
         ns::setError(error, readError);
         return false;
     }
-    if (plan)
-        clock = std::max(clock, plan->time);
 
     Recording recording(changes, events, plan, membership.machine, clock, error);
-    if (!recording.checkPlan() || !recording.recordMergedInserts() || !recording.recordLocalInserts(m_globalIdentifiers)
-        || !recording.recordRepairs() || !recording.recordUpdates() || !recording.recordDeletions()
-        || !recording.writePlan() || !recording.lookUpsSucceeded())
+    if (!recording.checkPlan() || !recording.recordMergedInserts() || !recording.settleStamp(m_globalIdentifiers)
+        || !recording.recordLocalInserts(m_globalIdentifiers) || !recording.recordRepairs()
+        || !recording.recordUpdates() || !recording.recordDeletions() || !recording.writePlan()
+        || !recording.lookUpsSucceeded())
         return false;
 
+    if (plan) {
+        clock.takeIn(plan->timeWithinReach);
+        clock.takeIn(plan->time);
+    }
     QLNChangeSet changeSet = recording.changeSet();
     if (changeSet.changes.isEmpty())
-        return events.setState(QStringLiteral("time"), recording.clock(), error);
+        return clock.write(events, error);
+    clock.takeIn(recording.stamp().time);
     if (left)
-        return events.setState(QStringLiteral("time"), recording.stamp().time, error);
+        return clock.write(events, error);
     const std::optional<qint64> sequence = events.incrementState(QStringLiteral("sequence"), 1, error);
     if (!sequence)
         return false;
     changeSet.sequence = *sequence;
-    if (!events.addOutgoingChangeSet(changeSet.sequence, changeSet.encoded(), error)
-        || !events.setState(QStringLiteral("time"), recording.stamp().time, error))
+    if (!events.addOutgoingChangeSet(changeSet.sequence, changeSet.encoded(), error) || !clock.write(events, error))
         return false;
     if (!plan && context)
         t_capturedSaves.append({ context, changes.storeIdentifier, qln::freshIdentifier() });

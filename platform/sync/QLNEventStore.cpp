@@ -384,7 +384,9 @@ bool QLNEventStore::insertRecords(const QString &sqlText, const QList<std::pair<
 
 bool QLNEventStore::touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error)
 {
-    return run(QStringLiteral("UPDATE qln_objects SET touched = ? WHERE gid = ?"), { time, globalIdentifier }, error);
+    return run(QStringLiteral("UPDATE qln_objects SET touched = CASE WHEN touched < ?1 THEN ?1 ELSE touched + 1 END"
+                              " WHERE gid = ?2"),
+        { time, globalIdentifier }, error);
 }
 
 bool QLNEventStore::setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error)
@@ -518,6 +520,25 @@ bool QLNEventStore::setTombstones(QStringList globalIdentifiers, const QLNStamp 
     if (!ok)
         ns::setError(error, storeAccessError(sqlError));
     return ok;
+}
+
+qint64 QLNEventStore::latestStamp(
+    const QString &globalIdentifier, const std::optional<QStringList> &properties, ns::Error *error) const
+{
+    qint64 latest = 0;
+    query(
+        QStringLiteral("SELECT max(time) FROM (SELECT insertTime AS time FROM qln_objects WHERE gid = ?1"
+                       " UNION ALL SELECT time FROM qln_tombstones WHERE gid = ?1"
+                       " UNION ALL SELECT time FROM qln_pending WHERE gid = ?1"
+                       " UNION ALL SELECT time FROM qln_stamps WHERE gid = ?1 AND ?2)"),
+        { globalIdentifier, qint64(!properties) }, [&latest](sql::Statement &row) { latest = row.columnInt64(0); },
+        error);
+    if (properties && !properties->isEmpty()) {
+        const QHash<QString, QLNStamp> own = propertyStampsOf(globalIdentifier, error);
+        for (const QString &property : *properties)
+            latest = std::max(latest, own.value(property).time);
+    }
+    return latest;
 }
 
 QHash<QString, QLNStamp> QLNEventStore::tombstones(ns::Error *error) const

@@ -89,6 +89,8 @@ public:
     // record, whether each was (a record whose identifier an earlier one of them took is not).
     bool insertObjectsUnlessTaken(
         const QList<std::pair<QString, ObjectRecord>> &records, QList<bool> *inserted, ns::Error *error);
+    // Sets `touched` to `time`, or past what it was when that is not earlier: a merge that read
+    // the record sees it changed whatever the stamps of the saves in between.
     bool touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error);
     bool setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
     bool removeObject(const QString &globalIdentifier, ns::Error *error);
@@ -126,6 +128,11 @@ public:
     bool setPropertyStamp(
         const QString &globalIdentifier, const QString &property, const QLNStamp &stamp, ns::Error *error);
     bool removePropertyStamps(const QString &globalIdentifier, ns::Error *error);
+
+    // The time of the latest stamp held for the object: its insert, its deletion, values waiting
+    // for it, and the own stamps of `properties` (of all when not given); 0 for none.
+    qint64 latestStamp(
+        const QString &globalIdentifier, const std::optional<QStringList> &properties, ns::Error *error) const;
 
     bool setTombstone(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
     // The same for many objects, in the order of the table's key.

@@ -295,6 +295,31 @@ TEST(RZSharingViewController, TheSyncRowSaysWhenTheLastSyncEndedOrWhyItFailed)
     fixture.cloud->setFaultInjector({});
 }
 
+// A sync the cloud's clock stops, this machine's being a day ahead of it, says below the sync row
+// how far off the clock is and what to do.
+TEST(RZSharingViewController, ASyncStoppedByAWrongClockSaysHowFarOffItIs)
+{
+    SharingFixture fixture;
+    const QDateTime now = ns::Clock::now();
+    auto *progress = fixture.driver->find<RZSyncProgressCell>(QStringLiteral("syncProgressCell"));
+    ASSERT_TRUE(progress);
+    fixture.driver->click(fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch")));
+    ASSERT_TRUE(ns::waitUntil([&] { return fixture.library->tollivane()->isLeeched(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return progress->isSelectable(); }));
+
+    fixture.cloud->setClock([now] { return now.addDays(-1); });
+    testwarnings::ExpectedWarnings refusal(QStringLiteral("clock is 1 day ahead"));
+    ASSERT_TRUE(fixture.driver->click(progress));
+    fixture.driver->step(RZSharingViewController::kSelectionPause);
+    ASSERT_TRUE(ns::waitUntil([&] { return progress->lastSyncLabel()->text().contains("failed"); }));
+    EXPECT_EQ(progress->lastSyncLabel()->text(),
+        "The last sync, " + QLocale().toString(now.toTimeZone(ns::Clock::timeZone()), QLocale::ShortFormat)
+            + ", failed: This machine's clock is 1 day ahead of the server's. Set this machine's date and time "
+              "right, then sync again; until then its changes stay here.");
+    EXPECT_TRUE(progress->lastSyncLabel()->isVisible());
+    fixture.cloud->setClock({});
+}
+
 // A failed sync shows why, whole, below the sync row, wrapped at the width the screen has: on
 // the phone's narrow window and in the pad's popover, for a short reason, a long one and one
 // with a web address. The syncs are started by clicks on the row, as a user does.

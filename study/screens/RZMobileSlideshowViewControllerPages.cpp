@@ -172,7 +172,7 @@ QList<RZSlideView *> RZMobileSlideshowViewController::slideshowViewSlideViewsFor
                 card->setIsMemberOfMultipleSlideSet(slides.size() > 1);
                 card->setRole(facet->role());
             }
-            if (!facet->plainString().trimmed().isEmpty()) {
+            if (facet->hasText()) {
                 card->setHtmlText(facet->htmlString());
                 card->setSpeakableText(facet->plainString());
             }

@@ -6,6 +6,7 @@
 #include "model/RZSlideSetOccurrence.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
+#include "screenkit/RZBoundedText.h"
 #include "study/RZStudyObjects.h"
 #include "study/screens/StudyScreensLogging.h"
 
@@ -101,8 +102,13 @@ bool choiceButtonIsEnabled(int tag, qsizetype facetCount)
 QString choiceButtonTitle(int tag, const QString &answerText)
 {
     const QString letter = multipleChoiceRoleLabels().value(tag + 1);
-    const QString text = answerText.simplified();
-    return text.isEmpty() ? letter : QStringLiteral("%1  %2").arg(letter, text);
+    // One character more than shown tells whether the answer goes on.
+    const QString text = RZBoundedText::simplifiedBeginning(answerText, kChoiceButtonTextLength + 1);
+    if (text.isEmpty())
+        return letter;
+    const QString shown
+        = text.size() > kChoiceButtonTextLength ? text.left(kChoiceButtonTextLength - 1) + QChar(0x2026) : text;
+    return QStringLiteral("%1  %2").arg(letter, shown);
 }
 
 const QStringList &slideshowEntityNames()

@@ -108,6 +108,8 @@ TEST(RZSessionScreenRules, AChoiceButtonShowsItsLetterAndItsWholeAnswer)
         { 4, "  two\nlines ", "E  two lines" },
         { 1, "", "B" },
         { 2, "a very long answer that goes on and on", "C  a very long answer that goes on and on" },
+        { 3, QString(rzsession::kChoiceButtonTextLength + 1, 'x'),
+            "D  " + QString(rzsession::kChoiceButtonTextLength - 1, 'x') + QChar(0x2026) },
     };
     for (const auto &c : cases)
         EXPECT_EQ(rzsession::choiceButtonTitle(c.tag, c.answer), c.title) << c.answer.toStdString();
