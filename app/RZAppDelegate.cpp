@@ -13,6 +13,7 @@
 #include "app/RZStoryboardNames.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "platform/coredata/CoreDataErrors.h"
+#include "platform/coredata/ManagedObjectContext.h"
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LocalizedString.h"
@@ -37,8 +38,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMessageBox>
 #include <QSoundEffect>
+#include <QThread>
 #include <QUrl>
 
 namespace
@@ -494,24 +495,10 @@ std::shared_ptr<ui::AlertController> RZAppDelegate::presentAlert(
     auto alert = ui::AlertController::alertControllerWithTitle(title, message);
     for (ui::AlertAction &action : actions)
         alert->addAction(std::move(action));
-    ui::Presenter::shared().presentAlert(alert, windowUserIsIn());
+    // About the program, not about a screen: over whatever window the user is in above the
+    // main window, following as windows come and go.
+    ui::Presenter::shared().presentAlert(alert, m_root->view());
     return alert;
-}
-
-QWidget *RZAppDelegate::windowUserIsIn() const
-{
-    QWidget *window = QApplication::activeWindow();
-    // An alert over another goes with it, unseen, when that one is answered first.
-    while (auto *alert = qobject_cast<QMessageBox *>(window))
-        window = alert->parentWidget() ? alert->parentWidget()->window() : nullptr;
-    if (!window) {
-        const QList<ui::ViewController *> presented = ui::Presenter::shared().modals();
-        for (auto screen = presented.crbegin(); screen != presented.crend() && !window; ++screen) {
-            if ((*screen)->isViewLoaded() && (*screen)->view()->isVisible())
-                window = (*screen)->view()->window();
-        }
-    }
-    return window ? window : m_root->view();
 }
 
 bool RZAppDelegate::isShowing(const std::weak_ptr<ui::AlertController> &alert)
@@ -538,6 +525,7 @@ void RZAppDelegate::continueSetupLibrary()
     for (ui::ViewController *screen : receivers)
         handLibraryTo(screen);
     Q_EMIT libraryDidLoad();
+    dismissSaveFailuresOnceSaved();
 
     m_scheduleUpdateTimer = ns::TimerSource::current().scheduledTimer(
         kScheduleUpdateInterval, true, [this] { scheduleNotesIfNecessaryFromTimer(); });
@@ -662,6 +650,24 @@ void RZAppDelegate::libraryCouldNotSave(RZLibrary *, const ns::Error &error)
         paragraphs.append(RZLocalizedString("The log holds the details: %1").arg(QDir::toNativeSeparators(log)));
     m_saveFailureAlert = presentAlert(RZLocalizedString("Tavlora could not save your changes."),
         paragraphs.join(QStringLiteral("\n\n")), { { RZLocalizedString("OK"), ui::AlertAction::Style::Default, {} } });
+}
+
+void RZAppDelegate::dismissSaveFailuresOnceSaved()
+{
+    // A save of the library's changes that works again ends what was said about them: the
+    // alert, and the question whether to quit without them, would tell of changes since saved.
+    m_savedAgainObservation = ns::NotificationCenter::defaultCenter().addObserver(
+        ns::ManagedObjectContextDidSaveNotification, nullptr, [this](const ns::Notification &notification) {
+            if (QThread::currentThread() != thread())
+                return;
+            RZLibrary *library = m_libraryLoaded ? m_library->library() : nullptr;
+            if (!library || notification.object != library->managedObjectContext())
+                return;
+            for (const std::weak_ptr<ui::AlertController> &said : { m_saveFailureAlert, m_unsavedChangesQuestion }) {
+                if (const std::shared_ptr<ui::AlertController> alert = said.lock())
+                    ui::Presenter::shared().dismissAlert(alert);
+            }
+        });
 }
 
 void RZAppDelegate::libraryDidSetAsideStoreFiles(RZLibrary *, const QString &folderPath)

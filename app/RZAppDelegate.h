@@ -171,7 +171,8 @@ public:
     // RZLibraryDelegate
     void libraryWasForcedToDisableSync(RZLibrary *library, const ns::Error &error) override;
     // Says why, where the log is and that the changes are kept, over the window the user is
-    // in; while that alert or the question at a quit is up, later failures add none.
+    // in; while that alert or the question at a quit is up, later failures add none. Both go
+    // once a save works again.
     void libraryCouldNotSave(RZLibrary *library, const ns::Error &error) override;
     void libraryDidSetAsideStoreFiles(RZLibrary *library, const QString &folderPath) override;
     // The cloud pushed another machine's changes.
@@ -227,10 +228,8 @@ private:
     // Over the window the user is in.
     std::shared_ptr<ui::AlertController> presentAlert(
         const QString &title, const QString &message, QList<ui::AlertAction> actions);
-    // The active window, or the one the user comes back to while the program is in the
-    // background: the front-most presented screen, else the main window. An alert being
-    // answered is not it, but the window under that alert is.
-    QWidget *windowUserIsIn() const;
+    // Takes the save failure's alert and the question at a quit away once a save works again.
+    void dismissSaveFailuresOnceSaved();
     // Neither answered nor taken away yet.
     static bool isShowing(const std::weak_ptr<ui::AlertController> &alert);
     void hidePopovers();
@@ -296,6 +295,7 @@ private:
     std::weak_ptr<ui::AlertController> m_saveFailureAlert;
     // The question whether to quit without the changes that could not be saved, while it is asked.
     std::weak_ptr<ui::AlertController> m_unsavedChangesQuestion;
+    ns::NotificationObservation m_savedAgainObservation;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_badgeUpdatePending = false;
 };

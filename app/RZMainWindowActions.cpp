@@ -5,6 +5,8 @@
 #include "platform/coredata/UndoManager.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/FileDialogFolder.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/ProgramWideKeys.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -67,14 +69,13 @@ RZMainWindowActions::RZMainWindowActions(QWidget *window, UndoManagerSource undo
     }
     m_quit->setObjectName(QStringLiteral("quitAction"));
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    // From a popover or a window of the program's that leaves the main window usable too; a
-    // screen presented over the window holds it up, as it holds up closing the window.
-    m_quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_quit, &QAction::triggered, this, [this] {
-        if (m_window)
+        // The windows over the main window close first, as the user closing them would: one
+        // with something to lose asks, and holds the quit up until asked again.
+        if (m_window && ui::Presenter::shared().closePresentedWindows())
             m_window->close();
     });
-    window->addAction(m_quit);
+    ui::addProgramWideAction(m_quit);
 }
 
 bool RZMainWindowActions::canUndo() const

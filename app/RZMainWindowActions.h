@@ -19,8 +19,9 @@ class UndoManager;
 // (Ctrl+Z, Ctrl+Shift+Z), named after what they take back, importing a file (Ctrl+O)
 // through a file dialog that does not block the window, and quitting (Ctrl+Q) as closing the
 // window does, asking first where that asks. The menus show them as rows; the keys work
-// wherever the main window has the focus, and quitting also from its popovers and other
-// windows that do not hold it up.
+// wherever the main window has the focus, and Quit's in every window and alert of the program:
+// the windows over the main window close first, as the user closing them would, and one that
+// asks before it goes holds the quit up.
 class RZMainWindowActions : public QObject
 {
     Q_OBJECT

@@ -1,3 +1,4 @@
+#include "app/RZAlertWalkTestSupport.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZImportServicesTestSupport.h"
 #include "app/RZMainWindow.h"
@@ -15,44 +16,9 @@ namespace
 
 using Idiom = ui::Device::Idiom;
 
-// A user who presses Ctrl+Q, in the window of the parameter's idiom on a library of one stack,
-// "Verbs"; the program's imports are ones that end when the test says.
-struct QuitKeyWalk : walk::Walk, ::testing::WithParamInterface<Idiom> {
-    FakeImportServices *imports = nullptr;
-    int quits = 0;
-    // The cases below walk the program too.
-    using Walk::app;
-    using Walk::clock;
-    using Walk::pump;
-
-    QuitKeyWalk()
-        : Walk({ .idiom = GetParam() })
-    {
-    }
-
-    void SetUp() override
-    {
-        Walk::SetUp();
-        RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
-        ASSERT_TRUE(walk::makeLibraryWithStack(files, QStringLiteral("Verbs")));
-    }
-    void start()
-    {
-        walk::quit(app, clock);
-        walk::registerScreens(FirstLaunch::Dismissed);
-        quits = 0;
-        app = walk::launch(files.root(), 0, fakeImportServices(&imports));
-        app->setQuitAction([this] { ++quits; });
-        ASSERT_TRUE(pump([&] { return walk::isReady(*app); }));
-        app->window()->activateWindow();
-        walk::settle(clock);
-    }
-    // Ctrl+Q as the keyboard gives it, to whatever has the keys.
-    void pressQuit()
-    {
-        ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Q, Qt::ControlModifier));
-        walk::settle(clock);
-    }
+// A user who presses Ctrl+Q, in the window of the parameter's idiom on a library of one stack;
+// the program's imports are ones that end when the test says.
+struct QuitKeyWalk : alertwalk::AlertWalk {
     QString question() const
     {
         const auto alert = ui::Presenter::shared().topAlert();
@@ -60,16 +26,15 @@ struct QuitKeyWalk : walk::Walk, ::testing::WithParamInterface<Idiom> {
     }
 };
 
-// Ctrl+Q quits as closing the window does: from the library list and from a popover or the
-// side menu open over it; not while a screen presented over the window holds the window up.
+// Ctrl+Q quits as closing the window does: from the library list, from a popover or the side
+// menu open over it, and from a note open over the window, which closes first.
 TEST_P(QuitKeyWalk, CtrlQQuitsAsClosingTheWindowDoes)
 {
     const struct {
         const char *where;
         std::function<void(QuitKeyWalk &)> open;
-        bool quits;
     } cases[] = {
-        { "the library list", [](QuitKeyWalk &) {}, true },
+        { "the library list", [](QuitKeyWalk &) {} },
         { "the menu",
             [](QuitKeyWalk &w) {
                 // The pad's More popover, or the phone's side menu, by its key.
@@ -82,15 +47,13 @@ TEST_P(QuitKeyWalk, CtrlQQuitsAsClosingTheWindowDoes)
                     ASSERT_TRUE(QApplication::activePopupWidget());
                 }
                 walk::settle(w.clock);
-            },
-            true },
+            } },
         { "a note open over the window",
             [](QuitKeyWalk &w) {
                 ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_N, Qt::ControlModifier));
                 ASSERT_TRUE(w.pump([] { return !ui::Presenter::shared().modals().isEmpty(); }));
                 walk::settle(w.clock);
-            },
-            false },
+            } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);
@@ -98,14 +61,9 @@ TEST_P(QuitKeyWalk, CtrlQQuitsAsClosingTheWindowDoes)
         ASSERT_NO_FATAL_FAILURE(c.open(*this));
         ASSERT_NO_FATAL_FAILURE(pressQuit());
         EXPECT_EQ(question(), QString());
-        if (c.quits) {
-            EXPECT_TRUE(pump([&] { return quits == 1; }));
-        } else {
-            walk::advance(clock, 1);
-            EXPECT_EQ(quits, 0);
-            EXPECT_FALSE(ui::Presenter::shared().modals().isEmpty());
-        }
-        EXPECT_EQ(app->isTerminating(), c.quits);
+        EXPECT_TRUE(pump([&] { return quits == 1; }));
+        EXPECT_TRUE(ui::Presenter::shared().modals().isEmpty());
+        EXPECT_TRUE(app->isTerminating());
     }
 }
 
@@ -160,6 +118,62 @@ TEST_P(QuitKeyWalk, CtrlQQuitsWhileAnAlertOverTheWindowHasTheKeys)
         EXPECT_TRUE(app->isTerminating());
     }
 }
+
+// A user who presses Ctrl+Q in whichever window of the program, alone or under an alert of the
+// program's; the library is one of the stack "Spanish" of four notes due.
+struct QuitFromEveryWindowWalk : alertwalk::AlertWalk {
+};
+
+// Ctrl+Q quits from every window of the program and from an alert over each: the windows over
+// the main window close first, as the user closing each would. The note that was typed into
+// holds the quit up and asks, as closing its window asks, once however often Ctrl+Q comes; an
+// import under way asks as closing the window does. Ctrl+Q once did nothing in an alert over
+// the note window or the study chooser, and nothing in the note window itself.
+TEST_P(QuitFromEveryWindowWalk, CtrlQQuitsFromEveryWindowAndAlertOrSaysWhatHoldsItUp)
+{
+    using alertwalk::Window;
+    const QString leaveNote = RZNoteEditorViewController::kLeaveWhileEditingTitle;
+    for (const Window window : alertwalk::kEveryWindow) {
+        for (const bool underAlert : { false, true }) {
+            SCOPED_TRACE(testing::Message() << alertwalk::nameOf(window) << (underAlert ? ", under an alert" : ""));
+            QWidget *in = open(window);
+            ASSERT_TRUE(in) << "the window did not open";
+            if (underAlert) {
+                app->libraryWasForcedToDisableSync(app->library()->library(), ns::Error());
+                const auto alert
+                    = alertTitled(QStringLiteral("Cloud Sync has been disabled due to an unexpected error."));
+                ASSERT_TRUE(alert);
+                ASSERT_EQ(QApplication::activeWindow(), ui::Presenter::shared().widgetOf(alert));
+            }
+            ASSERT_NO_FATAL_FAILURE(pressQuit());
+            const auto asked = ui::Presenter::shared().topAlert();
+            if (window == Window::TextEditor) {
+                ASSERT_TRUE(asked);
+                EXPECT_EQ(asked->title(), leaveNote);
+                EXPECT_EQ(windowUnder(asked), in);
+                ASSERT_NO_FATAL_FAILURE(pressQuit());
+                EXPECT_EQ(ui::Presenter::shared().topAlert(), asked);
+                walk::advance(clock, 1);
+                EXPECT_EQ(quits, 0);
+                // Once the note has gone, Ctrl+Q quits.
+                ASSERT_TRUE(ui::Presenter::shared().press(QStringLiteral("Discard")));
+                walk::settle(clock);
+                ASSERT_NO_FATAL_FAILURE(pressQuit());
+            } else if (window == Window::ImportProgress) {
+                ASSERT_TRUE(asked);
+                EXPECT_EQ(asked->title(), QStringLiteral("The import has not finished."));
+                EXPECT_EQ(quits, 0);
+                continue;
+            }
+            EXPECT_TRUE(pump([&] { return quits == 1; }));
+            EXPECT_TRUE(app->isTerminating());
+            EXPECT_TRUE(ui::Presenter::shared().modals().isEmpty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothIdioms, QuitFromEveryWindowWalk, ::testing::Values(Idiom::Pad, Idiom::Phone), alertwalk::nameOfIdiom);
 
 INSTANTIATE_TEST_SUITE_P(BothIdioms, QuitKeyWalk, ::testing::Values(Idiom::Pad, Idiom::Phone),
     [](const ::testing::TestParamInfo<Idiom> &info) { return info.param == Idiom::Phone ? "Phone" : "Pad"; });

@@ -1,9 +1,9 @@
 #include "app/AppLogging.h"
+#include "app/RZAlertWalkTestSupport.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZImportServicesTestSupport.h"
 #include "app/RZWalkTestSupport.h"
 #include "exchange/RZImporter.h"
-#include "model/RZFacetPermutation.h"
 #include "model/RZSlideSet.h"
 #include "model/RZStudyEvent.h"
 #include "platform/foundation/TestFiles.h"
@@ -34,16 +34,7 @@ struct SaveFailureWalk : walk::Walk {
     {
         Walk::SetUp();
         ASSERT_NO_FATAL_FAILURE(makeLibrary());
-        RZManualCase *stack = walk::addUserStack(files, QStringLiteral("Spanish"));
-        int place = 0;
-        for (const auto &[front, back] : std::initializer_list<std::pair<QString, QString>> {
-                 { "casa", "house" }, { "perro", "dog" }, { "gato", "cat" }, { "pez", "fish" } }) {
-            RZNote *note = walk::addStudyNote(files, stack, { front, back }, ++place);
-            for (RZFacetPermutation *prompt : note->facetPermutations())
-                prompt->setIsDueForStudy(true);
-        }
-        files.library->saveAndWait();
-        files.library.reset();
+        alertwalk::makeSpanishStackOfDueNotes(files);
     }
 
     // Starts the program and a session of all due notes from the cases list's Study button.
@@ -241,10 +232,7 @@ struct QuitWithUnsavedChangesWalk : walk::Walk, ::testing::WithParamInterface<ui
     static inline const QString kQuestion = QStringLiteral("Your changes could not be saved.");
 };
 
-// Every save that meets the full disk says so in the log.
-const QString kFullDiskWarnings
-    = QStringLiteral("(Saving the library failed; repairing|Tavlora could not save changes\\. Error: .*the disk is "
-                     "full|(Error saving unique results|Failed to save schedule changes): .*the disk is full)");
+using alertwalk::kFullDiskWarnings;
 
 TEST_P(QuitWithUnsavedChangesWalk, QuittingAsksWhileTheChangesCannotBeSaved)
 {

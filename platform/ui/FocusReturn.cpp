@@ -2,11 +2,13 @@
 
 #include "platform/ui/KeyboardFocus.h"
 #include "platform/ui/LivePointers.h"
+#include "platform/ui/WindowChain.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -16,33 +18,6 @@ namespace ui
 
 namespace
 {
-
-// A window and the windows it was presented over, nearest first.
-QList<QWidget *> windowAndOwners(QWidget *window)
-{
-    QList<QWidget *> chain;
-    for (; window; window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
-        chain.append(window);
-    return chain;
-}
-
-bool presentedOver(const QWidget *window, const QWidget *under)
-{
-    for (const QWidget *owner : windowAndOwners(const_cast<QWidget *>(window))) {
-        if (owner == under)
-            return true;
-    }
-    return false;
-}
-
-// Windows that never take the keys, whose coming and going says nothing about them.
-bool passesTheKeysBy(const QWidget *window)
-{
-    const Qt::WindowType type = window->windowType();
-    return type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop
-        || window->testAttribute(Qt::WA_ShowWithoutActivating)
-        || window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
-}
 
 // Where the user was as a window showed.
 struct CameFrom {
@@ -106,27 +81,75 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        // A window minimised or brought back by the window system shows and hides spontaneously.
-        if ((event->type() != QEvent::Show && event->type() != QEvent::Hide) || event->spontaneous()
-            || !watched->isWidgetType())
-            return false;
-        auto *window = static_cast<QWidget *>(watched);
-        if (!window->isWindow() || passesTheKeysBy(window))
-            return false;
-        if (event->type() == QEvent::Show) {
-            if (!m_cameFrom.contains(window))
-                connect(window, &QObject::destroyed, this, [this, window] { m_cameFrom.remove(window); });
+        switch (event->type()) {
+        case QEvent::WindowBlocked:
+            if (QWidget *window = windowOf(watched)) {
+                forgetWhenGone(window);
+                m_blocked.insert(window);
+            }
+            break;
+        case QEvent::WindowUnblocked:
+            m_blocked.remove(windowOf(watched));
+            break;
+        case QEvent::WindowActivate:
+            if (m_blocked.contains(windowOf(watched)))
+                QMetaObject::invokeMethod(
+                    this, [this] { passTheKeysOn(); }, Qt::QueuedConnection);
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+            // A window minimised or brought back by the window system shows and hides spontaneously.
+            if (QWidget *window = windowOf(watched); window && !event->spontaneous() && !passesTheKeysBy(window))
+                shownOrHidden(window, event->type() == QEvent::Show);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static QWidget *windowOf(QObject *watched)
+    {
+        auto *widget = watched->isWidgetType() ? static_cast<QWidget *>(watched) : nullptr;
+        return widget && widget->isWindow() ? widget : nullptr;
+    }
+
+    void shownOrHidden(QWidget *window, bool shown)
+    {
+        if (shown) {
+            forgetWhenGone(window);
             m_cameFrom.insert(window, cameFromBefore(window));
-            return false;
+            return;
         }
         const CameFrom from = m_cameFrom.take(window);
         if (hadTheKeys(window))
             QMetaObject::invokeMethod(
                 this, [from] { giveTheKeysBack(from); }, Qt::QueuedConnection);
-        return false;
     }
 
-private:
+    void forgetWhenGone(const QWidget *window)
+    {
+        if (m_watched.contains(window))
+            return;
+        m_watched.insert(window);
+        connect(window, &QObject::destroyed, this, [this, window] {
+            m_watched.remove(window);
+            m_cameFrom.remove(window);
+            m_blocked.remove(window);
+        });
+    }
+
+    // A window under a modal one, which a click on it or a late activation made the active one,
+    // ignores the keys: the window over it that takes them gets them.
+    void passTheKeysOn() const
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        QWidget *active = QApplication::activeWindow();
+        if (modal && active && m_blocked.contains(active) && !QApplication::activePopupWidget())
+            modal->activateWindow();
+    }
+
     // Whether the keys were with the window, a window over it, or (for a popup, which takes
     // the keys without the activation) the window it opened from. Asked of the window system:
     // the application stops counting a window as active before it hears that it hides.
@@ -144,6 +167,9 @@ private:
     }
 
     QHash<const QWidget *, CameFrom> m_cameFrom;
+    // The windows a modal one over them keeps from the keys, as the application tells them.
+    QSet<const QWidget *> m_blocked;
+    QSet<const QWidget *> m_watched;
 };
 
 } // namespace

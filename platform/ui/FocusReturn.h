@@ -16,6 +16,10 @@ namespace ui
 // had the keys as it went hands them on: one that goes while the user works in another program
 // takes nothing from it.
 //
+// A window under a modal one that the window system makes the active one (a click on it, or an
+// activation that comes late, after the modal one showed) would take the keys and ignore them;
+// the modal one over it, the window the user is asked in, takes them instead.
+//
 // Installed once for the application, with the keyboard's rules (installKeyboardFocus).
 void installFocusReturn();
 

@@ -2,54 +2,18 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WindowsTestSupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace
 {
 
-// A screen of two fields and a button, each named after the screen.
-class FieldsScreen : public ui::ViewController
-{
-public:
-    explicit FieldsScreen(const QString &name)
-        : m_name(name)
-    {
-        setPreferredContentSize(QSize(240, 160));
-    }
-    std::function<void()> pressed;
-    QLineEdit *field() { return view()->findChild<QLineEdit *>(m_name + QStringLiteral("Field")); }
-
-protected:
-    QWidget *loadView() override
-    {
-        auto *root = new QWidget;
-        auto *layout = new QVBoxLayout(root);
-        auto *first = new QLineEdit(root);
-        first->setObjectName(m_name + QStringLiteral("First"));
-        auto *field = new QLineEdit(root);
-        field->setObjectName(m_name + QStringLiteral("Field"));
-        auto *button = new QPushButton(m_name, root);
-        button->setObjectName(m_name + QStringLiteral("Button"));
-        connect(button, &QPushButton::clicked, this, [this] {
-            if (pressed)
-                pressed();
-        });
-        for (QWidget *widget :
-            { static_cast<QWidget *>(first), static_cast<QWidget *>(field), static_cast<QWidget *>(button) })
-            layout->addWidget(widget);
-        return root;
-    }
-
-private:
-    QString m_name;
-};
+using ui::FieldsScreen;
 
 std::shared_ptr<ui::AlertController> question(
     ui::AlertController::Style style, const QString &yes, std::function<void()> answered = {})
@@ -62,19 +26,10 @@ std::shared_ptr<ui::AlertController> question(
 }
 
 // A window whose second field has the keys, with what can be presented over it.
-struct FocusReturnWindow : ::testing::Test {
-    FieldsScreen root { QStringLiteral("window") };
-    ui::TestDriver driver { &root, QSize(640, 480) };
+struct FocusReturnWindow : ui::FieldsWindowTest {
     QPointer<FieldsScreen> screen;
     QPointer<ui::PopoverController> popover;
 
-    void SetUp() override
-    {
-        driver.window()->activateWindow();
-        root.field()->setFocus();
-        driver.step(0);
-        ASSERT_EQ(ui::TestDriver::keyReceiver(), root.field());
-    }
     void TearDown() override
     {
         while (ui::Presenter::shared().cancelTopAlert()) { }

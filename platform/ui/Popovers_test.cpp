@@ -277,24 +277,40 @@ TEST_F(PopoverWindow, ClosedDuringWorkTheContentLivesUntilTheWorkHasEndedAndShow
     }
 }
 
-TEST(AlertTitles, ATitleFitsItsWindowOrStaysInTheBody)
+// The title stands once: in the title bar above the message where it fits there, else in the
+// body below the program's name. The body once repeated the title bar's title as its first line.
+TEST(AlertTitles, ATitleFitsItsWindowOrStaysInTheBodyAndNeverStandsTwice)
 {
     ui::ViewController root;
     ui::TestDriver driver(&root);
-    const QString shortTitle = QStringLiteral("Import Successful");
+    const QString program = QGuiApplication::applicationDisplayName();
+    const QString shortTitle = QStringLiteral("Save the Changes to This Note?");
     const QString longTitle = QStringLiteral("A cloud data reset must be performed on all machines, ").repeated(3);
-    for (const QString &title : { shortTitle, longTitle }) {
-        auto alert = ui::AlertController::alertControllerWithTitle(title, QStringLiteral("Done."));
+    const QString message = QStringLiteral("This note is being edited.");
+    const struct {
+        const char *name;
+        QString title;
+        QString message;
+        QString windowTitle;
+        QString text;
+        QString informativeText;
+    } cases[] = {
+        { "a short title", shortTitle, message, shortTitle, message, QString() },
+        { "a long title", longTitle, message, program, longTitle, message },
+        { "a title alone", shortTitle, QString(), program, shortTitle, QString() },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto alert = ui::AlertController::alertControllerWithTitle(c.title, c.message);
         alert->addAction({ QStringLiteral("OK"), ui::AlertAction::Style::Default, {} });
         ui::Presenter::shared().presentAlert(alert, root.view());
         auto *box = driver.find<QMessageBox>(QStringLiteral("alert"));
         ASSERT_TRUE(box);
-        EXPECT_EQ(box->text(), title);
-        if (title == shortTitle) {
-            EXPECT_EQ(box->windowTitle(), title);
-            EXPECT_GE(box->width(), ui::Presenter::widthForTitle(title));
-        } else {
-            EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
+        EXPECT_EQ(box->windowTitle(), c.windowTitle);
+        EXPECT_EQ(box->text(), c.text);
+        EXPECT_EQ(box->informativeText(), c.informativeText);
+        if (c.windowTitle == c.title) {
+            EXPECT_GE(box->width(), ui::Presenter::widthForTitle(c.title));
         }
         ui::Presenter::shared().press(QStringLiteral("OK"));
         driver.step(0);

@@ -7,6 +7,7 @@
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/ScrollingContent.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/WindowChain.h"
 #include "platform/ui/WindowPlacement.h"
 
 #include <QAbstractButton>
@@ -220,6 +221,7 @@ void widenTo(QDialog *dialog, int width)
 Presenter &Presenter::shared()
 {
     static Presenter presenter;
+    presenter.watchWindows();
     return presenter;
 }
 
@@ -233,50 +235,20 @@ int Presenter::widthForTitle(const QString &title)
 void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWidget *over, const QRect &anchor)
 {
     const AlertController *key = alert.get();
+    QWidget *widget = nullptr;
     if (alert->preferredStyle() == AlertController::Style::Alert) {
-        auto *box = new QMessageBox;
-        box->setParent(PopoverController::windowForPresenting(over, box), box->windowFlags());
-        box->setObjectName(QStringLiteral("alert"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setText(alert->title());
-        box->setInformativeText(alert->message());
-        for (const AlertAction &action : alert->actions())
-            box->addButton(action.title, roleOf(action.style))->setObjectName(action.title);
-        // The title bar shows the whole title, or the program's name over the title in the body.
-        const int titleWidth = widthForTitle(alert->title());
-        if (titleWidth <= widestForTitle(box->parentWidget())) {
-            box->setWindowTitle(alert->title());
-            widenTo(box, titleWidth);
-        } else {
-            box->setWindowTitle(QGuiApplication::applicationDisplayName());
-        }
-        // Emitted before the box closes, so the rejected signal below finds the alert gone.
-        connect(box, &QMessageBox::buttonClicked, this, [this, key](QAbstractButton *button) {
-            for (const AlertAction &candidate : key->actions()) {
-                if (candidate.title == button->objectName()) {
-                    finish(key, &candidate);
-                    return;
-                }
-            }
-        });
-        // Closing the box by the window manager or Escape without a cancel button runs nothing.
-        connect(box, &QMessageBox::rejected, this, [this, key] { finish(key, nullptr); });
-        // A key that works wherever the user is in the window (Quit) works in its alerts too,
-        // which would otherwise keep it from the window they block.
-        if (const QWidget *window = box->parentWidget()) {
-            for (QAction *action : window->actions()) {
-                if (action->shortcutContext() == Qt::ApplicationShortcut)
-                    box->addAction(action);
-            }
-        }
-        m_alerts.append(Shown { alert, box });
-        box->open();
+        QMessageBox *box = makeAlertBox(key);
+        QWidget *asked = PopoverController::windowForPresenting(over, box);
+        m_alerts.append(Shown { alert, box, over, screenShownIn(asked) });
+        widget = box;
+        openAlertBox(box, *alert, windowUserIsIn(asked));
     } else {
         // Where it points, taken while `over` is still where the user sees it.
         const QRect area = anchor.isEmpty() && over ? over->rect() : anchor;
         const QPoint at = over ? over->mapToGlobal(area.center()) : QPoint();
         auto *menu = new QMenu;
-        menu->setParent(PopoverController::windowForPresenting(over, menu), menu->windowFlags());
+        QWidget *asked = PopoverController::windowForPresenting(over, menu);
+        menu->setParent(asked, menu->windowFlags());
         menu->setObjectName(QStringLiteral("actionSheet"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         // A menu that pops up shows no title of its own: the question and what it says stand
@@ -305,13 +277,65 @@ void Presenter::presentAlert(const std::shared_ptr<AlertController> &alert, QWid
             QMetaObject::invokeMethod(
                 this, [this, key] { finish(key, nullptr); }, Qt::QueuedConnection);
         });
-        m_alerts.append(Shown { alert, menu });
+        m_alerts.append(Shown { alert, menu, over, screenShownIn(asked) });
+        widget = menu;
         // A sheet belongs to its window: one near an edge, or opened by a key wherever the
         // pointer is, moves back inside rather than standing out over whatever lies beside.
-        QWidget *window = menu->parentWidget();
-        popUpMenu(menu, window ? fittedInto(QRect(at, menu->sizeHint()), window->geometry()).topLeft() : at);
+        popUpMenu(menu, asked ? fittedInto(QRect(at, menu->sizeHint()), asked->geometry()).topLeft() : at);
     }
+    finishWhenDestroyed(widget, key);
     Q_EMIT alertPresented(alert->title());
+}
+
+QMessageBox *Presenter::makeAlertBox(const AlertController *alert)
+{
+    auto *box = new QMessageBox;
+    box->setObjectName(QStringLiteral("alert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    for (const AlertAction &action : alert->actions())
+        box->addButton(action.title, roleOf(action.style))->setObjectName(action.title);
+    // Emitted before the box closes, so the rejected signal below finds the alert gone.
+    connect(box, &QMessageBox::buttonClicked, this, [this, alert](QAbstractButton *button) {
+        for (const AlertAction &candidate : alert->actions()) {
+            if (candidate.title == button->objectName()) {
+                finish(alert, &candidate);
+                return;
+            }
+        }
+    });
+    // Closing the box by the window manager or Escape without a cancel button runs nothing.
+    connect(box, &QMessageBox::rejected, this, [this, alert] { finish(alert, nullptr); });
+    return box;
+}
+
+void Presenter::openAlertBox(QMessageBox *box, const AlertController &alert, QWidget *window)
+{
+    box->setParent(window, box->windowFlags());
+    // The title bar shows the whole title above the message, or the program's name above the
+    // title in the body; the body never repeats the title bar.
+    const int titleWidth = widthForTitle(alert.title());
+    if (!alert.message().isEmpty() && titleWidth <= widestForTitle(window)) {
+        box->setWindowTitle(alert.title());
+        box->setText(alert.message());
+        widenTo(box, titleWidth);
+    } else {
+        box->setWindowTitle(QGuiApplication::applicationDisplayName());
+        box->setText(alert.title());
+        box->setInformativeText(alert.message());
+    }
+    box->open();
+}
+
+void Presenter::finishWhenDestroyed(QWidget *widget, const AlertController *alert)
+{
+    // A window that goes takes its windows with it: what stood over it is gone, unanswered.
+    connect(widget, &QObject::destroyed, this, [this, alert] {
+        for (Shown &shown : m_alerts) {
+            if (shown.alert.get() == alert)
+                shown.widget = nullptr;
+        }
+        finish(alert, nullptr);
+    });
 }
 
 void Presenter::finish(const AlertController *alert, const AlertAction *action)
@@ -330,6 +354,130 @@ void Presenter::finish(const AlertController *alert, const AlertAction *action)
         // The handler may drop the last other reference to the alert.
         const std::function<void()> handler = action->handler;
         handler();
+    }
+}
+
+QWidget *Presenter::widgetOf(const std::shared_ptr<AlertController> &alert) const
+{
+    for (const Shown &shown : m_alerts) {
+        if (shown.alert == alert)
+            return shown.widget;
+    }
+    return nullptr;
+}
+
+bool Presenter::isAlertWidget(const QWidget *widget) const
+{
+    return std::any_of(
+        m_alerts.cbegin(), m_alerts.cend(), [widget](const Shown &shown) { return shown.widget == widget; });
+}
+
+ViewController *Presenter::screenShownIn(const QWidget *window) const
+{
+    for (ViewController *screen : modals()) {
+        if (window && screen->isViewLoaded() && screen->view() == window && window->isVisible())
+            return screen;
+    }
+    return nullptr;
+}
+
+QWidget *Presenter::windowUserIsIn(QWidget *window) const
+{
+    // A window that went leaves what stands over it to the window it was presented over.
+    while (window && !window->isVisible())
+        window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    // Where the keys go, or the window they go to through an alert over it.
+    const auto standing = [this](QWidget *candidate) -> QWidget * {
+        while (candidate && isAlertWidget(candidate))
+            candidate = candidate->parentWidget() ? candidate->parentWidget()->window() : nullptr;
+        return candidate && candidate->isVisible() ? candidate : nullptr;
+    };
+    for (QWidget *candidate : { QApplication::activeModalWidget(), QApplication::activeWindow() }) {
+        QWidget *in = standing(candidate);
+        if (in && (!window || presentedOver(in, window)))
+            return in;
+    }
+    // With the program in the background, the window presented last over it.
+    for (auto shown = m_shownWindows.crbegin(); shown != m_shownWindows.crend(); ++shown) {
+        QWidget *candidate = *shown;
+        if (!candidate || !candidate->isVisible() || isAlertWidget(candidate))
+            continue;
+        if (!window || (candidate->isModal() && presentedOver(candidate, window)))
+            return candidate;
+    }
+    return window;
+}
+
+void Presenter::watchWindows()
+{
+    if (m_watching || !qApp)
+        return;
+    m_watching = true;
+    qApp->installEventFilter(this);
+}
+
+bool Presenter::eventFilter(QObject *watched, QEvent *event)
+{
+    // A window minimised or brought back by the window system keeps what stands over it.
+    if ((event->type() != QEvent::Show && event->type() != QEvent::Hide) || event->spontaneous()
+        || !watched->isWidgetType())
+        return false;
+    auto *window = static_cast<QWidget *>(watched);
+    if (!window->isWindow() || window->windowType() == Qt::Popup || passesTheKeysBy(window) || isAlertWidget(window))
+        return false;
+    if (event->type() == QEvent::Show) {
+        m_shownWindows.removeAll(window);
+        m_shownWindows.removeAll(nullptr);
+        m_shownWindows.append(window);
+    }
+    if (!m_alerts.isEmpty())
+        placeAlertsSoon();
+    return false;
+}
+
+void Presenter::placeAlertsSoon()
+{
+    if (std::exchange(m_placing, true))
+        return;
+    QMetaObject::invokeMethod(
+        this, [this] { placeAlerts(); }, Qt::QueuedConnection);
+}
+
+void Presenter::placeAlerts()
+{
+    m_placing = false;
+    const QList<Shown> shown = m_alerts;
+    for (const Shown &each : shown) {
+        QWidget *widget = each.widget;
+        QWidget *window = widget ? widget->parentWidget() : nullptr;
+        if (!widget || !widget->isVisible())
+            continue;
+        if (each.alert->preferredStyle() == AlertController::Style::ActionSheet) {
+            // A sheet points into its window, and goes with it.
+            if (!window || !window->isVisible())
+                finish(each.alert.get(), nullptr);
+            continue;
+        }
+        QWidget *standing = windowUserIsIn(window);
+        if (!standing || standing == window)
+            continue;
+        // A box of its own over the window: the keys follow a window that shows, where a
+        // window moved while it had them would keep them without the program knowing.
+        QWidget *active = QApplication::activeWindow();
+        const bool keys = active && (active == widget || presentedOver(standing, active));
+        QMessageBox *box = makeAlertBox(each.alert.get());
+        if (each.over)
+            PopoverController::windowForPresenting(each.over, box);
+        finishWhenDestroyed(box, each.alert.get());
+        for (Shown &moved : m_alerts) {
+            if (moved.alert == each.alert)
+                moved.widget = box;
+        }
+        widget->disconnect(this);
+        widget->close();
+        openAlertBox(box, *each.alert, standing);
+        if (keys)
+            box->activateWindow();
     }
 }
 
@@ -424,6 +572,12 @@ void Presenter::presentModal(ViewController *controller, QWidget *over)
 
 void Presenter::dismissModal(ViewController *controller)
 {
+    // What was asked about the screen has no answer once it has gone.
+    const QList<Shown> shown = m_alerts;
+    for (const Shown &each : shown) {
+        if (each.screen == controller)
+            finish(each.alert.get(), nullptr);
+    }
     m_modals.removeAll(controller);
     if (controller->isViewLoaded())
         controller->view()->hide();
@@ -433,6 +587,20 @@ void Presenter::dismissModal(ViewController *controller)
 QList<ViewController *> Presenter::modals() const
 {
     return livePointers(m_modals);
+}
+
+bool Presenter::closePresentedWindows()
+{
+    const QList<ViewController *> presented = modals();
+    for (auto screen = presented.crbegin(); screen != presented.crend(); ++screen) {
+        const QPointer<ViewController> controller = *screen;
+        // One presented over another went with it.
+        if (!controller || !m_modals.contains(controller))
+            continue;
+        if (controller->isViewLoaded() && !controller->view()->close())
+            return false;
+    }
+    return true;
 }
 
 void Presenter::addPopover(PopoverController *popover)

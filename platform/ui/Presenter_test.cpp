@@ -64,7 +64,7 @@ TEST(Presenter, TheMessageBoxButtonsAndEscapeRunTheirHandlerOnce)
     auto *box = driver.find<QMessageBox>(QStringLiteral("alert"));
     ASSERT_TRUE(box);
     EXPECT_TRUE(box->isVisible());
-    EXPECT_EQ(box->text(), QStringLiteral("Delete Stack?"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Delete Stack?"));
     driver.click(box->findChild<QAbstractButton *>(QStringLiteral("Cancel")));
     EXPECT_EQ(pressed, QStringList({ "Cancel after dismissal" }));
     EXPECT_TRUE(presenter.alerts().isEmpty());

@@ -115,6 +115,13 @@ void TestDriver::clickFromWindowSystem(QWidget *widget, const QPoint &point, Qt:
     processEvents();
 }
 
+void TestDriver::clickActivating(QWidget *widget, const QPoint &point)
+{
+    widget->window()->activateWindow();
+    processEvents();
+    clickFromWindowSystem(widget, point);
+}
+
 void TestDriver::pressKey(QWidget *widget, int key, Qt::KeyboardModifiers modifiers)
 {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);

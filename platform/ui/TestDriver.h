@@ -45,6 +45,10 @@ public:
     // outside a popover on screen does. A right one opens the widget's context menu as the
     // press, as on the desktop.
     static void clickFromWindowSystem(QWidget *widget, const QPoint &point, Qt::MouseButton button = Qt::LeftButton);
+    // A click on a window that the window manager passes on: the window becomes the active one,
+    // then the click reaches it from the window system. A window that one over it blocks
+    // takes the activation, and no click.
+    static void clickActivating(QWidget *widget, const QPoint &point);
     // A key press and release sent to the widget; a press that matches a shortcut of the
     // focused window triggers it, as a typed one does.
     static void pressKey(QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

@@ -1,0 +1,29 @@
+#include "platform/ui/WindowChain.h"
+
+#include <QWidget>
+
+namespace ui
+{
+
+QList<QWidget *> windowAndOwners(QWidget *window)
+{
+    QList<QWidget *> chain;
+    for (; window; window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+        chain.append(window);
+    return chain;
+}
+
+bool presentedOver(const QWidget *window, const QWidget *under)
+{
+    return windowAndOwners(const_cast<QWidget *>(window)).contains(under);
+}
+
+bool passesTheKeysBy(const QWidget *window)
+{
+    const Qt::WindowType type = window->windowType();
+    return type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop
+        || window->testAttribute(Qt::WA_ShowWithoutActivating)
+        || window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
+}
+
+} // namespace ui
