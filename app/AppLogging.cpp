@@ -43,6 +43,28 @@ const char *kindOf(QtMsgType type)
     return "message";
 }
 
+QByteArray logLine(QtMsgType type, const char *category, const QString &message)
+{
+    QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
+    line += ' ';
+    line += kindOf(type);
+    if (category && qstrcmp(category, "default") != 0) {
+        line += ' ';
+        line += category;
+    }
+    line += ": ";
+    line += message.toUtf8();
+    line += '\n';
+    return line;
+}
+
+// The log names files and folders of the user's, and what went wrong with them.
+bool openPrivately(QFile &file)
+{
+    return ns::makePrivateFolder(QFileInfo(file.fileName()).absolutePath()) && ns::makePrivateFile(file.fileName())
+        && file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+}
+
 void writeToLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     LogState &state = logState();
@@ -50,19 +72,8 @@ void writeToLog(QtMsgType type, const QMessageLogContext &context, const QString
     {
         const std::lock_guard lock(state.mutex);
         previous = state.previous;
-        if (state.file) {
-            QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
-            line += ' ';
-            line += kindOf(type);
-            if (context.category && qstrcmp(context.category, "default") != 0) {
-                line += ' ';
-                line += context.category;
-            }
-            line += ": ";
-            line += message.toUtf8();
-            line += '\n';
-            state.file->write(line);
-        }
+        if (state.file)
+            state.file->write(logLine(type, context.category, message));
     }
     if (previous)
         previous(type, context, message);
@@ -81,9 +92,7 @@ RZAppLog::RZAppLog(const QString &path)
         QFile::remove(older);
         QFile::rename(path, older);
     }
-    // The log names files and folders of the user's, and what went wrong with them.
-    const bool opened = ns::makePrivateFolder(info.absolutePath()) && ns::makePrivateFile(path)
-        && m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    const bool opened = openPrivately(m_file);
     LogState &state = logState();
     const std::lock_guard lock(state.mutex);
     state.file = opened ? &m_file : nullptr;
@@ -98,6 +107,13 @@ RZAppLog::~RZAppLog()
     qInstallMessageHandler(m_previous);
     state.file = nullptr;
     state.previous = nullptr;
+}
+
+void RZAppLog::append(const QString &path, QtMsgType type, const char *category, const QString &message)
+{
+    QFile file(path);
+    if (openPrivately(file))
+        file.write(logLine(type, category, message));
 }
 
 QString RZAppLog::defaultPath()

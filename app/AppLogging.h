@@ -23,6 +23,10 @@ public:
     RZAppLog(const RZAppLog &) = delete;
     RZAppLog &operator=(const RZAppLog &) = delete;
 
+    // Adds one message to the log at `path`, never moving it aside: for a start that does not go
+    // on to run, while the program that runs may be writing the file.
+    static void append(const QString &path, QtMsgType type, const char *category, const QString &message);
+
     // "Tavlora.log" in the user's folder of program state: $XDG_STATE_HOME/Tavlora, else
     // ~/.local/state/Tavlora.
     static QString defaultPath();

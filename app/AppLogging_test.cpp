@@ -2,6 +2,7 @@
 
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
+#include "platform/foundation/WaitUntil.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -69,6 +70,38 @@ TEST(RZAppLog, AStartThatDoesNotRunLeavesTheLogAsItFindsIt)
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 
     EXPECT_EQ(testfiles::readFile(path), running);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".1")));
+}
+
+// A start refused for its documents folder says why in the log as well as in its window, where the
+// user finds it later, and still leaves the lines already there where they are.
+TEST(RZAppLog, ARefusedStartWritesWhyToTheLogAndMovesNothingAside)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Tavlora/Tavlora.log"));
+    const QByteArray running = QByteArray("the running program's line\n").repeated(int(RZAppLog::kRotationSize / 20));
+    testfiles::writeFile(path, running);
+    // A file stands where the documents folder's parent would have to be.
+    testfiles::writeFile(folder.filePath(QStringLiteral("Elsewhere")), "a file");
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), folder.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TAVLORA_PROGRAM_PATH),
+        { QStringLiteral("--documents"), folder.filePath(QStringLiteral("Elsewhere/Tavlora")) });
+    // The refusal's window waits for the user, who is not there: once the log has the line, the
+    // program is ended as a user's Quit would end it.
+    const QByteArray said = "critical tavlora.app: Did not start: Tavlora cannot make its documents folder";
+    EXPECT_TRUE(ns::waitUntil([&] { return testfiles::readFile(path).contains(said); }));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(-1));
+
+    const QByteArray logged = testfiles::readFile(path);
+    EXPECT_TRUE(logged.startsWith(running));
+    EXPECT_TRUE(logged.contains(folder.filePath(QStringLiteral("Elsewhere/Tavlora")).toUtf8()))
+        << logged.right(400).toStdString();
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".1")));
 }
 

@@ -20,6 +20,7 @@
 #include "platform/media/AudioDevices.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/KeyboardFocus.h"
+#include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/SideDrawerController.h"
@@ -144,7 +145,15 @@ private:
 RZAppDelegate::RZAppDelegate(LibraryFactory makeLibrary, QObject *parent)
     : QObject(parent)
     , m_makeLibrary(std::move(makeLibrary))
-    , m_quit([] { QCoreApplication::quit(); })
+    // The main window closes as its title bar closes it, keeping its size and place for the
+    // next start. Then the end: not QCoreApplication::quit(), which asks every window to close,
+    // and one that asks first (a note being edited, an alert) would refuse it; the program
+    // would stay, its window greyed, with nothing to try again. The quit was decided before.
+    , m_quit([this] {
+        if (m_window)
+            m_window->close();
+        QCoreApplication::exit(0);
+    })
 {
     initializeDefaults();
     ui::ProgressOverlay::setMaker([this](QWidget *host, const QString &text) {
@@ -366,6 +375,13 @@ void RZAppDelegate::hidePopovers()
         browser->hidePopovers(true);
 }
 
+void RZAppDelegate::dismissPopovers()
+{
+    hidePopovers();
+    for (ui::PopoverController *popover : ui::Presenter::shared().popovers())
+        popover->dismiss();
+}
+
 void RZAppDelegate::showCasesPopoverIfNecessary()
 {
     if (RZNotesBrowserViewController *browser = notesBrowserViewController())
@@ -464,7 +480,8 @@ void RZAppDelegate::reportFailedLoad(const ns::Error &error)
                             });
                         } });
     }
-    actions.append({ RZLocalizedString("Quit"), ui::AlertAction::Style::Cancel, [this] { m_quit(); } });
+    actions.append(
+        { RZLocalizedString("Quit"), ui::AlertAction::Style::Cancel, [this] { applicationWillTerminate(); } });
     QString message = error.localizedDescription();
     if (!error.localizedRecoverySuggestion().isEmpty())
         message += QStringLiteral("\n\n") + error.localizedRecoverySuggestion();

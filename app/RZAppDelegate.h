@@ -151,7 +151,8 @@ public:
     // Saves; with a sync engine, lets the library prepare for termination (a last sync and
     // the engine's pending changes) for at most kQuitWaitSeconds; clears the sync log and
     // then quits through `quit`. An import under way is stopped first, under an overlay that
-    // says so.
+    // says so. Asks nothing, which a signal to end needs: alerts and popovers go at once, and
+    // a note being edited is saved as the question on leaving it saves by default.
     void applicationWillTerminate();
     bool isTerminating() const { return m_terminating; }
     void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
@@ -206,6 +207,9 @@ private:
     // program runs for it: the older product's migration and the web card sets.
     void handLibraryTo(ui::ViewController *screen);
     void addLibraryObservers();
+    void observeBackups();
+    // Tells why a backup into `backupDirectory` failed, once until a backup is made again.
+    void backupDidFail(const QString &backupDirectory, const ns::Error &error);
     void updateBadge();
     void updateBadgeSoon();
     void startMonitoredStoreDidSaveTask(const QString &token);
@@ -230,6 +234,11 @@ private:
     // Neither answered nor taken away yet.
     static bool isShowing(const std::weak_ptr<ui::AlertController> &alert);
     void hidePopovers();
+    // Hides the notes browser's popovers, and takes every other popover off the screen.
+    void dismissPopovers();
+    // From the start of a quit: takes the questions and popovers off the screen and leaves a
+    // note being edited as its Save leaves it, asking nothing.
+    void endScreensWithoutAsking();
     void showCasesPopoverIfNecessary();
 
     LibraryFactory m_makeLibrary;
@@ -275,6 +284,8 @@ private:
     bool m_terminated = false;
     // The quit has logged that changes it could not save are lost.
     bool m_lossLogged = false;
+    // A failed backup was told, and no backup has been made since.
+    bool m_backupFailureTold = false;
     ui::Platform::TaskIdentifier m_syncTask = ui::Platform::kInvalidTask;
     ui::Platform::TaskIdentifier m_savingTask = ui::Platform::kInvalidTask;
     QSet<QString> m_saveTokens;

@@ -3,6 +3,7 @@
 
 #include "app/RZImportServices.h"
 #include "app/RZMainWindow.h"
+#include "editor/screens/RZNoteEditorViewController.h"
 #include "model/RZNote.h"
 #include "model/RZScheduleManager.h"
 #include "platform/coredata/ChangedObjects.h"
@@ -10,6 +11,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "store/RZLibrary.h"
 #include "store/RZSyncLog.h"
@@ -136,6 +138,7 @@ void RZAppDelegate::applicationWillTerminate()
     m_autoSaveTimer.reset();
     m_scheduleUpdateTimer.reset();
     m_backgroundFetchTimer.reset();
+    endScreensWithoutAsking();
     // Nothing done from here on would be saved: the last save comes before the wait for the
     // engine and for imports.
     if (m_window)
@@ -157,6 +160,23 @@ void RZAppDelegate::applicationWillTerminate()
     // that was already saving itself into the library finishes instead.
     if (!*stopped)
         showStoppingImportHUD(stopping);
+}
+
+void RZAppDelegate::endScreensWithoutAsking()
+{
+    // A quit asked for by the user has had its answers; one on a signal has nobody to answer.
+    // A question still up stands for nothing now, and none may hold up the end.
+    for (const std::shared_ptr<ui::AlertController> &alert : ui::Presenter::shared().alerts())
+        ui::Presenter::shared().dismissAlert(alert);
+    dismissPopovers();
+    // Typed text is what a user least expects to lose: a note being edited is saved as the
+    // question on leaving it would save it by default.
+    for (ui::ViewController *modal : ui::Presenter::shared().modals()) {
+        auto *navigation = qobject_cast<ui::NavigationController *>(modal);
+        if (auto *editor
+            = qobject_cast<RZNoteEditorViewController *>(navigation ? navigation->viewControllers().value(0) : modal))
+            editor->leaveKeepingEdits();
+    }
 }
 
 void RZAppDelegate::showStoppingImportHUD(bool stopping)
@@ -347,6 +367,7 @@ void RZAppDelegate::addLibraryObservers()
 {
     ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = m_alive;
+    observeBackups();
     m_observations.push_back(
         center.addObserver(QLNPersistentStoreTollivaneDidBeginActivityNotification, nullptr, [this](const auto &) {
             if (m_syncTask != ui::Platform::kInvalidTask)

@@ -5,7 +5,6 @@
 #include "app/RZOpenedURLRouter.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/FileDialogFolder.h"
-#include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
 #include "store/cases/RZCasesController.h"
 
@@ -46,11 +45,7 @@ void RZAppDelegate::makeOpenedURLRouter()
         RZFirstLaunchViewController *flow = m_firstLaunchViewController;
         return flow && flow->isViewLoaded() && flow->view()->isVisible() ? flow->view() : nullptr;
     };
-    environment.hidePopovers = [this] {
-        hidePopovers();
-        for (ui::PopoverController *popover : ui::Presenter::shared().popovers())
-            popover->dismiss();
-    };
+    environment.hidePopovers = [this] { dismissPopovers(); };
     environment.clearCachedNotes = [this] {
         if (m_casesController)
             m_casesController->clearCachedNotes();

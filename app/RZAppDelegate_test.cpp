@@ -14,6 +14,7 @@
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
+#include "store/RZBackupManager.h"
 #include "store/RZLibrary.h"
 #include "store/RZLibraryReceiver.h"
 #include "store/RZSyncLog.h"
@@ -252,6 +253,45 @@ TEST_F(Shell, FilesTheLibrarySetAsideAreReportedWithWhereTheyAre)
     EXPECT_EQ(ui::Presenter::shared().topAlert()->title(), QStringLiteral("Part of the library was set aside."));
     EXPECT_TRUE(ui::Presenter::shared().topAlert()->message().contains(
         QStringLiteral("/home/me/Library.tavloralib/Set Aside Store")));
+    EXPECT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+    app.reset();
+}
+
+// A backup that fails (the disk is full, the backups folder cannot be written) is told with its
+// cause and the folder, once, until a backup is made again: the backup is tried each time the
+// window comes to the front.
+TEST_F(Shell, AFailedBackupIsToldOnceUntilABackupIsMadeAgain)
+{
+    launchLoaded();
+    const auto fail = [] {
+        ns::NotificationCenter::defaultCenter().post(RZBackupManagerBackupDidFailNotification, nullptr,
+            { { RZBackupDirectoryKey, QStringLiteral("/home/me/Tavlora/Backups") },
+                { RZBackupErrorKey,
+                    QVariant::fromValue(ns::Error::withDescription(QStringLiteral("test"), 13,
+                        QStringLiteral("The store could not be saved: the disk is full."))) } });
+    };
+    const auto alertTitles = [] {
+        QStringList titles;
+        for (const auto &alert : ui::Presenter::shared().alerts())
+            titles.append(alert->title());
+        return titles;
+    };
+    const QString title = QStringLiteral("Tavlora could not back up your library.");
+
+    fail();
+    ASSERT_EQ(alertTitles(), QStringList { title });
+    const QString message = ui::Presenter::shared().topAlert()->message();
+    EXPECT_TRUE(message.contains(QStringLiteral("the disk is full"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("/home/me/Tavlora/Backups"))) << message.toStdString();
+    fail();
+    EXPECT_EQ(alertTitles(), QStringList { title });
+    EXPECT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
+    fail();
+    EXPECT_TRUE(alertTitles().isEmpty());
+
+    ns::NotificationCenter::defaultCenter().post(RZBackupManagerBackupsDidChangeNotification);
+    fail();
+    EXPECT_EQ(alertTitles(), QStringList { title });
     EXPECT_TRUE(ui::Presenter::shared().press(QStringLiteral("OK")));
     app.reset();
 }

@@ -1,8 +1,11 @@
 #include "app/RZAppDelegate.h"
+#include "app/RZFirstLaunchViewController.h"
 #include "app/RZSyncWalkTestSupport.h"
 #include "app/RZWalkTestSupport.h"
 #include "editor/screens/RZNoteEditorTableView.h"
 #include "editor/screens/RZNoteEditorViewController.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/sync/QLNPersistentStoreTollivane.h"
 #include "platform/ui/FocusRing.h"
@@ -13,6 +16,10 @@
 #include "store/RZServiceSettings.h"
 #include "store/RZSyncControl.h"
 #include "store/screens/RZSyncProgressCell.h"
+#include "study/screens/RZMobileSlideshowViewController.h"
+#include "study/screens/RZSessionScreenRules.h"
+#include "study/screens/RZSlideshowView.h"
+#include "study/screens/RZStudySessionPresenter.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -20,6 +27,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QMenu>
@@ -63,14 +71,66 @@ QString whatItDoes(const QWidget *widget)
     return {};
 }
 
-// The program in each idiom, light and dark, on a library with the stack "Verbs" of three
-// notes and a cloud held in memory offered to it.
+// The darker colours a desktop theme hands the program: a near-black window, a grey base and
+// buttons, white text and a deep blue highlight, in every group.
+QPalette themeDarkPalette()
+{
+    const std::pair<QPalette::ColorRole, QColor> roles[]
+        = { { QPalette::WindowText, QColor(0xffffff) }, { QPalette::Button, QColor(0x424245) },
+              { QPalette::Light, QColor(0x979797) }, { QPalette::Midlight, QColor(0x5e5c5b) },
+              { QPalette::Dark, QColor(0x302f2e) }, { QPalette::Mid, QColor(0x4a4947) },
+              { QPalette::Text, QColor(0xffffff) }, { QPalette::BrightText, QColor(0xffffff) },
+              { QPalette::ButtonText, QColor(0xffffff) }, { QPalette::Base, QColor(0x3d3d3d) },
+              { QPalette::Window, QColor(0x222020) }, { QPalette::Shadow, QColor(0xe7e4e0) },
+              { QPalette::Highlight, QColor(0x12608a) }, { QPalette::HighlightedText, QColor(0xf9f9f9) },
+              { QPalette::Link, QColor(0x0986d3) }, { QPalette::LinkVisited, QColor(0xa70b06) },
+              { QPalette::AlternateBase, QColor(0x5c5b5a) }, { QPalette::ToolTipBase, QColor(0x3f3f36) },
+              { QPalette::ToolTipText, QColor(0xffffff) }, { QPalette::PlaceholderText, QColor(0x808080) } };
+    QPalette palette;
+    for (const auto &[role, color] : roles)
+        palette.setColor(role, color);
+    return palette;
+}
+
+// The least contrast of a point of the ring that shows with what the window shows at that
+// point without it. The ring stays in place meanwhile, only unseen, since a style draws a
+// frame of its own on a widget that shows no ring.
+double leastContrastOfRing(QWidget *ring)
+{
+    const QRect inWindow = ring->geometry().translated(ring->parentWidget()->mapTo(ring->window(), QPoint()));
+    const QImage with = ring->window()->grab(inWindow).toImage();
+    auto *unseen = new QGraphicsOpacityEffect;
+    unseen->setOpacity(0);
+    ring->setGraphicsEffect(unseen);
+    const QImage without = ring->window()->grab(inWindow).toImage();
+    ring->setGraphicsEffect(nullptr);
+    // The ring's points: what it paints on nothing, where it shows.
+    QImage alone(inWindow.size(), QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    const QRegion shown = ring->visibleRegion();
+    ring->render(&alone, shown.boundingRect().topLeft(), shown, QWidget::DrawChildren);
+    double least = 21;
+    for (int y = 0; y < alone.height(); ++y) {
+        for (int x = 0; x < alone.width(); ++x) {
+            if (alone.pixelColor(x, y).alpha() > 0)
+                least = std::min(least, ui::contrastRatio(with.pixelColor(x, y), without.pixelColor(x, y)));
+        }
+    }
+    return least;
+}
+
+// The program in each idiom, light and in a desktop theme's dark colours, on a library with
+// the stack "Verbs" of three notes and a cloud held in memory offered to it.
 struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
     QPalette before = QApplication::palette();
     std::shared_ptr<QLNMemoryCloud> cloud = std::make_shared<QLNMemoryCloud>();
-    // The kinds of Tab stop met, and the least contrast of the ring's pixels with the place
-    // under them that at least a line around the widget reaches, for each kind.
+    // The kinds of Tab stop met, and the least contrast of a point of a ring with what shows
+    // under it, for each kind.
     std::map<QString, double> leastContrastOfKind;
+    // Syncs that have ended since the program started.
+    int syncsEnded = 0;
+    ns::NotificationObservation syncEnds = ns::NotificationCenter::defaultCenter().addObserver(
+        RZSyncControlDidEndSyncNotification, nullptr, [this](const ns::Notification &) { ++syncsEnded; });
 
     FocusIndicatorWalk()
         : Walk({ .idiom = GetParam().idiom })
@@ -85,13 +145,8 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
         SyncWalkFixture::clearSharedBackups();
         RZBackupManager::setSharedDocumentsDirectory(files.folder.path());
         ASSERT_TRUE(walk::makeLibraryWithVerbs(files));
-        if (GetParam().dark) {
-            QPalette dark(QColor(53, 53, 53), QColor(30, 30, 30));
-            dark.setColor(QPalette::WindowText, Qt::white);
-            dark.setColor(QPalette::Text, Qt::white);
-            dark.setColor(QPalette::ButtonText, Qt::white);
-            QApplication::setPalette(dark);
-        }
+        if (GetParam().dark)
+            QApplication::setPalette(themeDarkPalette());
     }
     void TearDown() override
     {
@@ -140,9 +195,9 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
     }
 
     // A round of Tab from where the keys are, back to the first stop it came to: every stop
-    // does something with the keys and shows it by a ring whose pixels differ from what shows
-    // there without it by a contrast of 3:1 or more, over at least a line around the widget.
-    // Returns how many stops the round had.
+    // does something with the keys and shows it by a ring each point of which stands out from
+    // what shows there without it by a contrast of 3:1 or more. Returns how many stops the
+    // round had.
     qsizetype tabRound(const QStringList &mustReach = {})
     {
         QList<const QWidget *> seen;
@@ -166,14 +221,7 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
                 ADD_FAILURE() << "a Tab stop that shows no ring";
                 continue;
             }
-            QWidget *place = ring->parentWidget();
-            const QRect where = ring->geometry();
-            const QImage with = place->grab(where).toImage();
-            ring->hide();
-            const QImage without = place->grab(where).toImage();
-            ring->show();
-            // The contrast that at least a line around the widget of the ring's pixels reaches.
-            const double reached = ui::TestDriver::contrastReached(without, with, 2 * (where.width() + where.height()));
+            const double reached = leastContrastOfRing(ring);
             EXPECT_GE(reached, 3);
             const auto known = leastContrastOfKind.find(kind);
             if (known == leastContrastOfKind.end() || known->second > reached)
@@ -207,20 +255,39 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
         ASSERT_TRUE(pump([&] { return !shown<QAbstractButton>(QStringLiteral("dueLimitButton")); }));
     }
 
-    // The sharing settings: the Share button's popover beside the notes, or the menu's row of
-    // that title on the phone.
-    void openSharing(const QString &menuRow)
+    // Whether the phone's side menu has come to rest, open or closed: it slides on the
+    // animation's own clock, and a round taken while it moves finds the menu's buttons on
+    // their way out of the window.
+    bool sideMenuAtRest() const
+    {
+        const ui::SideDrawerController *drawer = app->sideDrawerController();
+        const QWidget *menu = drawer->leftPanel()->view();
+        return drawer->isAnySidePanelOpen() ? menu->x() == 0 : !menu->isVisible();
+    }
+
+    // The pad's popover of that bar button, or the phone's side menu, come to rest.
+    void openPopoverOrSideMenu(const QString &padButton)
     {
         if (isPad()) {
-            ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("shareButton")));
+            ASSERT_NO_FATAL_FAILURE(tabTo(padButton));
             ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Space));
             ASSERT_TRUE(pump([] { return !ui::Presenter::shared().popovers().isEmpty(); }));
         } else {
             ASSERT_NO_FATAL_FAILURE(key(Qt::Key_M, Qt::ControlModifier));
             ASSERT_TRUE(app->sideDrawerController()->isAnySidePanelOpen());
+            ASSERT_TRUE(pump([&] { return sideMenuAtRest(); }));
+        }
+    }
+
+    // The sharing settings: the Share button's popover beside the notes, or the menu's row of
+    // that title on the phone.
+    void openSharing(const QString &menuRow)
+    {
+        ASSERT_NO_FATAL_FAILURE(openPopoverOrSideMenu(QStringLiteral("shareButton")));
+        if (!isPad()) {
             ASSERT_NO_FATAL_FAILURE(arrowTo(menuRow));
             ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
-            ASSERT_TRUE(pump([&] { return !app->sideDrawerController()->isAnySidePanelOpen(); }));
+            ASSERT_TRUE(pump([&] { return !app->sideDrawerController()->isAnySidePanelOpen() && sideMenuAtRest(); }));
         }
     }
     void closeSharing()
@@ -233,7 +300,7 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
             ASSERT_NO_FATAL_FAILURE(key(Qt::Key_M, Qt::ControlModifier));
             ASSERT_NO_FATAL_FAILURE(arrowTo(QStringLiteral("Library")));
             ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
-            ASSERT_TRUE(pump([&] { return !app->sideDrawerController()->isAnySidePanelOpen(); }));
+            ASSERT_TRUE(pump([&] { return !app->sideDrawerController()->isAnySidePanelOpen() && sideMenuAtRest(); }));
         }
     }
 
@@ -253,7 +320,9 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
             reach.append({ "shareCaseButton", "migrateToAnotherAppButton" });
         // The library joined the cloud in an earlier round keeps it; until it joins, Sync Now
         // can start nothing, and Tab passes it by.
-        if (!cloudSwitch->isChecked()) {
+        const bool switchedOn = !cloudSwitch->isChecked();
+        const int syncsBefore = syncsEnded;
+        if (switchedOn) {
             SCOPED_TRACE("before sync is on");
             tabRound(reach);
             ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("cloudSwitch")));
@@ -264,7 +333,10 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
         auto *reset = walk::shown<QPushButton>(cloudSwitch->window(), QStringLiteral("resetButton"));
         ASSERT_TRUE(reset);
         // Switched on, the join is followed by a second sync a few seconds later, which holds
-        // Reset back while it runs; the round starts once both are over. The page takes the
+        // Reset back while it runs; the round starts once both are over. The second is set
+        // going only as the join's end reaches the main thread, which a busy machine delivers
+        // well after the engine went idle: the walk counts the syncs that ended, for a second
+        // sync that would otherwise come during the screens after this one. The page takes the
         // engine's state a moment after it changes, so the walk waits for what the page shows,
         // not only for the engine.
         const auto idle = [&] {
@@ -272,9 +344,9 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
             return engine && engine->isLeeched() && engine->currentActivity() == QLNTollivaneActivityNone
                 && syncNow->isSelectable() && reset->isEnabled();
         };
-        ASSERT_TRUE(pump(idle));
+        ASSERT_TRUE(pump([&] { return idle() && (!switchedOn || syncsEnded > syncsBefore); }));
         walk::advance(clock, RZSyncControl::kSecondSyncDelay + 1);
-        ASSERT_TRUE(pump(idle));
+        ASSERT_TRUE(pump([&] { return idle() && (!switchedOn || syncsEnded > syncsBefore + 1); }));
         reach.append(QStringLiteral("syncProgressCell"));
         tabRound(reach);
         ASSERT_NO_FATAL_FAILURE(closeSharing());
@@ -315,8 +387,95 @@ struct FocusIndicatorWalk : walk::Walk, ::testing::WithParamInterface<Look> {
         ASSERT_NO_FATAL_FAILURE(key(Qt::Key_E, Qt::ControlModifier));
         ASSERT_TRUE(pump([&] { return editor->isEditing() && !editor->isReloadingTable(); }));
         tabRound({ "deleteButton" });
+        {
+            SCOPED_TRACE("a facet's text");
+            ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("Text")));
+            ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
+            ASSERT_TRUE(pump([] { return qobject_cast<QPlainTextEdit *>(ui::TestDriver::keyReceiver()); }));
+            tabRound();
+            ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Left, Qt::AltModifier));
+            ASSERT_TRUE(pump([&] { return editor->isVisible() && !editor->isReloadingTable(); }));
+        }
+        {
+            SCOPED_TRACE("the question before the note goes to the trash");
+            ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("deleteButton")));
+            ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Space));
+            ASSERT_TRUE(pump([] { return !ui::Presenter::shared().alerts().isEmpty(); }));
+            EXPECT_GE(tabRound(), 2);
+            ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Escape));
+            ASSERT_TRUE(pump([] { return ui::Presenter::shared().alerts().isEmpty(); }));
+        }
         ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Escape));
         ASSERT_TRUE(pump([] { return ui::Presenter::shared().modals().isEmpty(); }));
+    }
+
+    // The help pages from the pad's More popover or the phone's side menu: the topics, one
+    // topic, which Escape leaves for the topics, and Escape again closes the help.
+    void walkHelp()
+    {
+        ASSERT_NO_FATAL_FAILURE(openPopoverOrSideMenu(QStringLiteral("moreButton")));
+        ASSERT_NO_FATAL_FAILURE(arrowTo(QStringLiteral("Help Pages")));
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
+        const auto onTopics = [] { return focusedName() == QLatin1String("helpTopicsTable"); };
+        ASSERT_TRUE(pump(onTopics));
+        {
+            SCOPED_TRACE("the help's topics");
+            tabRound();
+        }
+        ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("helpTopicsTable")));
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Home));
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Down));
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
+        ASSERT_TRUE(pump([&] { return !onTopics() && !focusedName().isEmpty(); }));
+        {
+            SCOPED_TRACE("a topic");
+            tabRound();
+        }
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Escape));
+        ASSERT_TRUE(pump(onTopics));
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Escape));
+        ASSERT_TRUE(pump([] { return ui::Presenter::shared().modals().isEmpty(); }));
+        if (isPad()) {
+            if (!ui::Presenter::shared().popovers().isEmpty())
+                ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Escape));
+            ASSERT_TRUE(pump([] { return ui::Presenter::shared().popovers().isEmpty(); }));
+        } else {
+            ASSERT_TRUE(pump([&] { return QApplication::activeWindow() == app->window(); }));
+            ASSERT_NO_FATAL_FAILURE(arrowTo(QStringLiteral("Library")));
+            ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
+            ASSERT_TRUE(pump([&] { return !app->sideDrawerController()->isAnySidePanelOpen() && sideMenuAtRest(); }));
+        }
+    }
+
+    // The stack studied from its Study button: the chooser, then the session over its
+    // background photographs, the round taken again once the next photograph shows; left by
+    // Escape.
+    void walkSession()
+    {
+        ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("studyButton")));
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Space));
+        ASSERT_TRUE(pump([] {
+            const ui::TableView *table = qobject_cast<ui::TableView *>(ui::TestDriver::keyReceiver());
+            return table && table->objectName() == QLatin1String("slideshowChooserTable");
+        }));
+        {
+            SCOPED_TRACE("the study chooser");
+            tabRound();
+        }
+        ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("slideshowChooserTable")));
+        ASSERT_NO_FATAL_FAILURE(arrowTo(QStringLiteral("All Notes in Chosen Stacks")));
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Return));
+        auto *session = qobject_cast<RZMobileSlideshowViewController *>(
+            dynamic_cast<QObject *>(RZStudySessionPresenter::shared()));
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(pump([&] { return session->isVisible() && session->slideshowView()->currentSlideView(); }));
+        for (int photograph = 0; photograph < 2; ++photograph) {
+            SCOPED_TRACE(testing::Message() << "the session, photograph " << photograph);
+            tabRound({ "exitButton", "helpButton", "flagButton" });
+            walk::advance(clock, rzsession::kBackgroundPhotoInterval);
+        }
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Escape));
+        ASSERT_TRUE(pump([&] { return !session->isVisible(); }));
     }
 };
 
@@ -332,8 +491,9 @@ TEST_P(FocusIndicatorWalk, EveryTabStopDoesSomethingAndShowsARingThatStandsOut)
 }
 
 // The screens the window shows over its lists or in their place get the same: the stack's
-// settings, Cloud Sync with Sync Now, Send and Receive, and the note being edited, each left
-// again by keys.
+// settings, Cloud Sync with Sync Now, Send and Receive, the note being edited with a facet's
+// text and the question before it goes to the trash, the study chooser and the session, each
+// left again by keys.
 TEST_P(FocusIndicatorWalk, EveryTabStopOfTheScreensShownOverTheWindowShowsARingThatStandsOut)
 {
     for (const QSize size : { QSize(1024, 600), QSize(1280, 720) }) {
@@ -355,9 +515,38 @@ TEST_P(FocusIndicatorWalk, EveryTabStopOfTheScreensShownOverTheWindowShowsARingT
             SCOPED_TRACE("the note");
             ASSERT_NO_FATAL_FAILURE(walkNote());
         }
+        {
+            SCOPED_TRACE("the session");
+            ASSERT_NO_FATAL_FAILURE(walkSession());
+        }
         walk::quit(app, clock);
         walk::registerScreens(FirstLaunch::Dismissed);
     }
+}
+
+// The first launch's pages, paged through by their Next button, and the help get the same.
+TEST_P(FocusIndicatorWalk, EveryTabStopOfTheFirstLaunchAndTheHelpShowsARingThatStandsOut)
+{
+    ns::UserDefaults::standardUserDefaults().setBool(RZAppDelegate::kFirstLaunchViewHasBeenDismissedKey, false);
+    app = walk::launch(files.root());
+    app->window()->resize(isPad() ? QSize(1280, 720) : QSize(RZAppDelegate::kPhoneWindowSize.width(), 720));
+    RZFirstLaunchViewController *flow = app->firstLaunchViewController();
+    ASSERT_TRUE(flow);
+    ASSERT_TRUE(pump([&] { return app->isLibraryLoaded() && flow->isVisible(); }));
+    flow->view()->window()->activateWindow();
+    walk::settle(clock);
+    for (int page = 0; page < 8 && !flow->isFinished(); ++page) {
+        SCOPED_TRACE(testing::Message() << "the first launch's page " << page);
+        tabRound();
+        const QAbstractButton *next
+            = walk::shown<QAbstractButton>(ui::TestDriver::keyReceiver()->window(), QStringLiteral("nextPageButton"));
+        const bool last = !next || !next->isEnabled();
+        ASSERT_NO_FATAL_FAILURE(tabTo(last ? QStringLiteral("getStartedButton") : QStringLiteral("nextPageButton")));
+        ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Space));
+    }
+    ASSERT_TRUE(flow->isFinished());
+    ASSERT_TRUE(pump([&] { return ui::Presenter::shared().modals().isEmpty() && walk::isReady(*app); }));
+    ASSERT_NO_FATAL_FAILURE(walkHelp());
 }
 
 INSTANTIATE_TEST_SUITE_P(IdiomsAndPalettes, FocusIndicatorWalk,

@@ -48,6 +48,15 @@ namespace keywalk
 
 using Idiom = ui::Device::Idiom;
 
+// The texts of the note's facets, in order.
+inline QStringList facetTextsOf(const RZNote *note)
+{
+    QStringList texts;
+    for (const RZNoteFacet *facet : note->noteFacets())
+        texts.append(facet->plainString());
+    return texts;
+}
+
 // A new user who has only a keyboard, on a screen of 1,280 by 720: starts the program on an
 // empty documents folder, pages through the first launch, chooses a stack, opens a note, edits
 // and saves it, adds a note, studies the stack to its end, looks at the sync settings, imports
@@ -180,6 +189,9 @@ struct KeyboardWalk : walk::Walk {
     // The side menu's Help Pages, a topic read and left by keys.
     void readHelp();
     void importFile(const QString &path);
+    // Chooses the stack in the sharing screen and Save to File, up to the file dialog, which
+    // has the keys in its name.
+    void openExportFileDialog(const QString &stack);
     void exportStack(const QString &stack, const QString &path);
     void walkEverything();
     void discardThenKeysStillWork();
@@ -451,7 +463,7 @@ inline void KeyboardWalk::importFile(const QString &path)
     ASSERT_TRUE(until([&] { return !app->windowActions()->fileDialog(); }));
 }
 
-inline void KeyboardWalk::exportStack(const QString &stack, const QString &path)
+inline void KeyboardWalk::openExportFileDialog(const QString &stack)
 {
     ASSERT_NO_FATAL_FAILURE(openSharing(QStringLiteral("Send and Receive"), QStringLiteral("shareCaseButton")));
     ASSERT_TRUE(tabTo(QStringLiteral("shareCaseButton")));
@@ -480,6 +492,11 @@ inline void KeyboardWalk::exportStack(const QString &stack, const QString &path)
         dialog = qobject_cast<QFileDialog *>(QApplication::activeWindow());
         return dialog && qobject_cast<QLineEdit *>(ui::TestDriver::keyReceiver());
     }));
+}
+
+inline void KeyboardWalk::exportStack(const QString &stack, const QString &path)
+{
+    ASSERT_NO_FATAL_FAILURE(openExportFileDialog(stack));
     // The name the dialog offers gives way to the path typed.
     ASSERT_NO_FATAL_FAILURE(key(Qt::Key_A, Qt::ControlModifier));
     ASSERT_NO_FATAL_FAILURE(type(path));

@@ -116,7 +116,7 @@ void RZLibraryServices::processPendingChanges(Completion completion)
         ns::DispatchQueue::main()->async(std::move(completion));
         return;
     }
-    m_library->syncControl()->processPendingChanges(std::move(completion));
+    m_library->syncControl()->processPendingChanges(RZSyncControl::PendingChangesWait::Fetch, std::move(completion));
 }
 
 void RZLibraryServices::prepareForTermination(Completion completion)

@@ -17,14 +17,6 @@ bool isInTable(RZNoteEditorViewController *editor, const QWidget *row)
     return row && viewport->rect().contains(QRect(row->mapTo(viewport, QPoint()), row->size()));
 }
 
-QStringList facetTextsOf(const RZNote *note)
-{
-    QStringList texts;
-    for (const RZNoteFacet *facet : note->noteFacets())
-        texts.append(facet->plainString());
-    return texts;
-}
-
 // The note's keys, walked from the real window: a note of the sample stack of texts alone,
 // opened as the walk above opens it.
 struct NoteKeysWalk : KeyboardWalk {

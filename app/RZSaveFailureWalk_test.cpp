@@ -6,10 +6,8 @@
 #include "model/RZFacetPermutation.h"
 #include "model/RZSlideSet.h"
 #include "model/RZStudyEvent.h"
-#include "platform/coredata/StoreSupport.h"
 #include "platform/foundation/TestFiles.h"
 #include "platform/foundation/TestWarnings.h"
-#include "platform/sqlite/SqlError.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/TestDriver.h"
 #include "store/RZLibrary.h"
@@ -23,28 +21,6 @@
 
 namespace
 {
-
-// SQLite's answer when the disk has no room for what a save writes.
-constexpr int kSqliteFull = 13;
-
-// Every store of the library refuses its saves as SQLite does on a full disk, or, with
-// `full` false, takes them again.
-void refuseSaves(RZLibrary *library, bool full)
-{
-    for (ns::PersistentStore *store : { library->syncedStore(), library->localStore() }) {
-        if (!full) {
-            store->setCommitHook({});
-            continue;
-        }
-        store->setCommitHook(
-            [path = store->path()](const ns::StoreTransactionChanges &, sql::Database &, ns::Error *error) {
-                ns::setError(error,
-                    ns::storesupport::saveError(
-                        sql::makeError(kSqliteFull, QStringLiteral("database or disk is full")), path));
-                return false;
-            });
-    }
-}
 
 // A student in a session on the phone, with the program's log in the walk's folder: the disk
 // that holds the library fills up while the session window is in front, and is freed later.
@@ -78,7 +54,7 @@ struct SaveFailureWalk : walk::Walk {
         return walk::studyFromCasesList(*app, clock, QStringLiteral("All Due Notes"));
     }
 
-    void setDiskFull(bool full) { refuseSaves(app->library()->library(), full); }
+    void setDiskFull(bool full) { walk::refuseSaves(app->library()->library(), full); }
 
     // A key as the keyboard delivers it: to the widget that has the focus.
     static void press(int key)
@@ -250,7 +226,7 @@ struct QuitWithUnsavedChangesWalk : walk::Walk, ::testing::WithParamInterface<ui
         note->addNoteFacet()->setAllTextWithPlainText(QStringLiteral("back"));
         note->addToManualCase(stack);
     }
-    void setDiskFull(bool full) { refuseSaves(app->library()->library(), full); }
+    void setDiskFull(bool full) { walk::refuseSaves(app->library()->library(), full); }
     void pressQuit()
     {
         ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Q, Qt::ControlModifier));

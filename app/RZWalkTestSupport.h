@@ -15,9 +15,11 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "model/schedulers/RZLongTermStudyScheduler.h"
+#include "platform/coredata/StoreSupport.h"
 #include "platform/foundation/TestBackground.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/sqlite/SqlError.h"
 #include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "platform/sync/QLNUploadGateTestSupport.h"
 #include "platform/ui/Device.h"
@@ -448,6 +450,27 @@ inline RZNote *noteReading(ns::ManagedObjectContext *context, const QString &fro
             return note;
     }
     return nullptr;
+}
+
+// Every store of the library refuses its saves as SQLite does on a full disk, or, with
+// `full` false, takes them again.
+inline void refuseSaves(RZLibrary *library, bool full)
+{
+    // SQLite's answer when the disk has no room for what a save writes.
+    constexpr int kSqliteFull = 13;
+    for (ns::PersistentStore *store : { library->syncedStore(), library->localStore() }) {
+        if (!full) {
+            store->setCommitHook({});
+            continue;
+        }
+        store->setCommitHook(
+            [path = store->path()](const ns::StoreTransactionChanges &, sql::Database &, ns::Error *error) {
+                ns::setError(error,
+                    ns::storesupport::saveError(
+                        sql::makeError(kSqliteFull, QStringLiteral("database or disk is full")), path));
+                return false;
+            });
+    }
 }
 
 // Whether stepping the walk's clock also moves the library's "now", fixed otherwise.

@@ -9,6 +9,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/ProgramOnScreen.h"
 #include "platform/ui/ScrollingContent.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
@@ -22,10 +23,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
-#include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -409,7 +408,7 @@ TEST(WindowsFitTheScreen, EveryWindowOfTheProgramOnThisScreen)
     if (size.isEmpty())
         GTEST_SKIP() << "started by WindowsFitTheScreen.EverySheetPopoverAndWindowAtEachScreenSize";
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    ASSERT_EQ(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), size);
+    ASSERT_EQ(ui::screenName(screen.size()), size);
     for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
         const QString name = idiom == ui::Device::Idiom::Pad ? QStringLiteral("pad") : QStringLiteral("phone");
         SCOPED_TRACE(name.toStdString());
@@ -437,32 +436,8 @@ TEST(WindowsFitTheScreen, EveryWindowOfTheProgramOnThisScreen)
 TEST(WindowsFitTheScreen, EverySheetPopoverAndWindowAtEachScreenSize)
 {
     for (const QSize &size : { QSize(1024, 600), QSize(1280, 720), QSize(1366, 768), QSize(1600, 1000) }) {
-        const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-        SCOPED_TRACE(name.toStdString());
-        QTemporaryDir folder;
-        QFile configuration(folder.filePath(QStringLiteral("screen.json")));
-        ASSERT_TRUE(configuration.open(QIODevice::WriteOnly));
-        configuration.write(QStringLiteral(R"({ "screens": [ { "name": "screen", "x": 0, "y": 0, "width": %1,
-            "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })")
-                                .arg(size.width())
-                                .arg(size.height())
-                                .toUtf8());
-        configuration.close();
-
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kScreenVariable), name);
-        environment.insert(
-            QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + configuration.fileName());
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-            { QStringLiteral("--gtest_filter=WindowsFitTheScreen.EveryWindowOfTheProgramOnThisScreen") });
-        ASSERT_TRUE(child.waitForStarted());
-        child.waitForFinished(-1);
-        const QString output = QString::fromUtf8(child.readAll());
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        SCOPED_TRACE(ui::screenName(size).toStdString());
+        ui::expectTestPassesOnScreen(
+            size, QStringLiteral("WindowsFitTheScreen.EveryWindowOfTheProgramOnThisScreen"), kScreenVariable);
     }
 }

@@ -48,8 +48,13 @@ int main(int argc, char **argv)
         return 0;
     case RZStartup::Outcome::HandedOver:
         return 0;
-    case RZStartup::Outcome::Refused:
-        return startup.refusal().show();
+    case RZStartup::Outcome::Refused: {
+        // In the log too, where the user looks later for why the program did not start.
+        const RZStartupRefusal &refusal = startup.refusal();
+        RZAppLog::append(RZAppLog::defaultPath(), QtCriticalMsg, lcApp().categoryName(),
+            QStringLiteral("Did not start: %1 %2").arg(refusal.message, refusal.suggestion));
+        return refusal.show();
+    }
     }
     // Opened once this program holds its documents folder: a start that hands its files over or
     // is refused would otherwise move aside, at its size limit, the log of the one running.

@@ -20,7 +20,8 @@ struct WindowWait {
 };
 
 // Runs `step`, then turns the event loop until `done` or ten minutes, then `finish` (a
-// drawing of the window, say), which counts towards the stalls too.
+// drawing of the window, say). A stall runs from one turn of the event loop to the next,
+// `done` and `finish` included.
 inline WindowWait waitForWindow(
     const std::function<void()> &step, const std::function<bool()> &done, const std::function<void()> &finish = {})
 {
@@ -30,13 +31,15 @@ inline WindowWait waitForWindow(
     QElapsedTimer stall;
     stall.start();
     step();
-    wait.longestStall = stall.nsecsElapsed() / 1e6;
+    // `done` runs on the window's thread too, and may itself do what the window would (a
+    // table asked for its rows, say).
     while (!done() && timer.elapsed() < 600000) {
+        wait.longestStall = std::max(wait.longestStall, stall.nsecsElapsed() / 1e6);
         stall.restart();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::sendPostedEvents();
-        wait.longestStall = std::max(wait.longestStall, stall.nsecsElapsed() / 1e6);
     }
+    wait.longestStall = std::max(wait.longestStall, stall.nsecsElapsed() / 1e6);
     if (finish) {
         stall.restart();
         finish();

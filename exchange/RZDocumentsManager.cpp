@@ -184,8 +184,12 @@ QUrl RZDocumentsManager::retrievalURLForURL(const QUrl &url)
 
 bool RZDocumentsManager::cancel()
 {
-    if (!m_transfer)
+    if (!m_transfer) {
+        // Stopped by a cancel, it stays stopped; ended on its own, it is too late to stop.
+        if (const std::shared_ptr<Transfer> ended = m_reported.lock())
+            return ended->cancelled;
         return true;
+    }
     // Whatever the import did is done: it is reported as it ended, however often asked.
     if (m_transfer->importEnded)
         return false;
@@ -375,6 +379,7 @@ void RZDocumentsManager::importDidFinish(bool imported, const ns::Error &importE
 void RZDocumentsManager::finish(bool success, const ns::Error &error)
 {
     std::shared_ptr<Transfer> transfer = std::move(m_transfer);
+    m_reported = transfer;
     m_importer.reset();
     const std::function<void()> workEnded = m_importing ? std::function<void()>() : m_workEnded;
     ns::DispatchQueue::main()->async([transfer, success, error, workEnded]() mutable {

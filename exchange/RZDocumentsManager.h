@@ -87,6 +87,8 @@ private:
     // Shared with the block that reports the end, which runs after the transfer's signals
     // have returned.
     std::shared_ptr<Transfer> m_transfer;
+    // The transfer that has ended and is being reported: a cancel meanwhile answers as it ended.
+    std::weak_ptr<Transfer> m_reported;
     // Shared with the importing thread, which may outlive the call that started it.
     std::shared_ptr<RZImporter> m_importer;
     // Whether an importing thread is still at work, finished or not.

@@ -643,8 +643,16 @@ TEST_F(DocumentsManagerSyncTest, ACancelAfterTheImportEndedIsTooLateEachTimeItCo
     EXPECT_FALSE(manager.cancel());
     EXPECT_TRUE(library()->workLedger()->holds(RZWorkLedger::Kind::Import));
 
+    // A cancel on every turn of the main queue until the report, the turn between the end of the
+    // sync and the report among them, is as late as the first.
     uploads.open();
-    ASSERT_TRUE(ns::waitUntil([&reported] { return reported.has_value(); }));
+    QList<bool> answers;
+    ASSERT_TRUE(ns::waitUntil([&] {
+        if (!reported)
+            answers.append(manager.cancel());
+        return reported.has_value();
+    }));
+    EXPECT_FALSE(answers.contains(true)) << answers.indexOf(true) << " of " << answers.size();
     EXPECT_TRUE(*reported);
     EXPECT_EQ(importedNotesTexts(), QStringList({ "France", "Paris", "Spain", "Madrid" }));
 }

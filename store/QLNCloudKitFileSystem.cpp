@@ -302,6 +302,21 @@ void QLNCloudKitFileSystem::fetchUserIdentity(IdentityCompletion completion)
     });
 }
 
+void QLNCloudKitFileSystem::fetchCloudTime(TimeCompletion completion)
+{
+    const std::shared_ptr<ck::Database> currentDatabase = database();
+    if (!currentDatabase) {
+        ns::DispatchQueue::main()->async([completion] { completion({}, noConnectionError()); });
+        return;
+    }
+    auto fetch = ck::FetchServerTimeOperation::make();
+    fetch->fetchServerTimeCompletionBlock = [completion](const QDateTime &serverTime, const ns::Error &error) {
+        ns::DispatchQueue::main()->async([completion, serverTime, error] { completion(serverTime, error); });
+    };
+    fetch->setQualityOfService(ck::QualityOfService::UserInitiated);
+    currentDatabase->addOperation(fetch);
+}
+
 ns::Error QLNCloudKitFileSystem::noConnectionError()
 {
     return ns::Error::withDescription(

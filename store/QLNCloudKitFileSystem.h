@@ -145,6 +145,7 @@ public:
     void downloadFromPaths(const QStringList &paths, const QStringList &localPaths, Completion completion) override;
     void removeItemsAtPaths(const QStringList &paths, Completion completion) override;
     void primeForActivity(Completion completion) override;
+    void fetchCloudTime(TimeCompletion completion) override;
     quint64 fileUploadMaximumBatchSize() const override { return kFileTransferMaximumBatchSize; }
     quint64 fileDownloadMaximumBatchSize() const override { return kFileTransferMaximumBatchSize; }
 

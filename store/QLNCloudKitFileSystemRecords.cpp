@@ -559,6 +559,7 @@ bool QLNCloudKitFileSystem::respondsTo(Optional operation) const
     case Optional::PrimeForActivity:
     case Optional::FileUploadMaximumBatchSize:
     case Optional::FileDownloadMaximumBatchSize:
+    case Optional::FetchCloudTime:
         return true;
     default:
         return false;

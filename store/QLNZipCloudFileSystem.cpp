@@ -435,6 +435,11 @@ void QLNZipCloudFileSystem::repairTollivaneDirectory(const QString &path, Comple
     m_work->wrapped->repairTollivaneDirectory(path, std::move(completion));
 }
 
+void QLNZipCloudFileSystem::fetchCloudTime(TimeCompletion completion)
+{
+    m_work->wrapped->fetchCloudTime(std::move(completion));
+}
+
 quint64 QLNZipCloudFileSystem::fileUploadMaximumBatchSize() const
 {
     return m_work->wrapped->fileUploadMaximumBatchSize();

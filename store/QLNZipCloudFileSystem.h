@@ -72,6 +72,7 @@ public:
     void performInitialPreparation(Completion completion) override;
     void primeForActivity(Completion completion) override;
     void repairTollivaneDirectory(const QString &path, Completion completion) override;
+    void fetchCloudTime(TimeCompletion completion) override;
     quint64 fileUploadMaximumBatchSize() const override;
     quint64 fileDownloadMaximumBatchSize() const override;
 

@@ -339,8 +339,14 @@ void RZBackupManager::makeLibraryBackupIfNeeded(
         if (!*cancelled) {
             const QStringList before = wholeBackupNames(backupDirectory);
             ns::Error error;
-            if (!makeBackup(rootPath, coordinator, backupDirectory, &error))
+            if (!makeBackup(rootPath, coordinator, backupDirectory, &error)) {
                 qCWarning(lcStore, "The library could not be backed up: %s", qPrintable(error.debugDescription()));
+                ns::DispatchQueue::main()->async([backupDirectory, error] {
+                    ns::NotificationCenter::defaultCenter().post(RZBackupManagerBackupDidFailNotification, nullptr,
+                        { { RZBackupDirectoryKey, backupDirectory },
+                            { RZBackupErrorKey, QVariant::fromValue(error) } });
+                });
+            }
             trimBackups(backupDirectory, false);
             announceChangeOfBackups(backupDirectory, before);
         }

@@ -16,6 +16,11 @@
 inline const QString RZBackupManagerBackupsDidChangeNotification
     = QStringLiteral("RZBackupManagerBackupsDidChangeNotification");
 inline const QString RZBackupDirectoryKey = QStringLiteral("backupDirectory");
+// Posted on the main thread, with no object, when a backup could not be made: the user info holds
+// the backups folder's path under RZBackupDirectoryKey and the ns::Error under RZBackupErrorKey.
+inline const QString RZBackupManagerBackupDidFailNotification
+    = QStringLiteral("RZBackupManagerBackupDidFailNotification");
+inline const QString RZBackupErrorKey = QStringLiteral("error");
 
 // Errors of making the library's backups and putting them back.
 inline const QString RZBackupErrorDomain = QStringLiteral("RZBackupErrorDomain");
@@ -143,7 +148,8 @@ public:
     // Makes a backup on the background queue when `force` is set or the periodic backup is
     // due, else trims old backups at once. Nothing is made without a library, a backups
     // folder, a package path, or with backups switched off. The completion, when given, runs
-    // on the main queue in every case; a failed backup leaves nothing behind and is logged.
+    // on the main queue in every case; a failed backup leaves nothing behind, is logged and is
+    // posted as RZBackupManagerBackupDidFailNotification before the completion runs.
     // Within the second of the newest backup, a library unchanged since counts as backed up,
     // and a changed one gets the second's next ordinal.
     void makeLibraryBackupIfNeeded(RZBackupManagerLibrary *library, bool force, std::function<void()> completion);

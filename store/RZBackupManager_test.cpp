@@ -1,5 +1,6 @@
 #include "store/RZBackupManager.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TestWarnings.h"
 #include "store/RZBackupTestSupport.h"
 
@@ -233,7 +234,9 @@ TEST_F(RZBackupManagerTest, TheFoldersOfBackupsAndKeptStoresAreTheUsersAlone)
     EXPECT_EQ(modeOf(pathIn(kept, RZBackup::backupDateString(ns::Clock::now()))), 0700u);
 }
 
-TEST_F(RZBackupManagerTest, AFailedBackupIsNeverKeptOrListed)
+// A failed backup leaves nothing behind, and is told, with its cause, before its completion runs,
+// for the user to hear of it.
+TEST_F(RZBackupManagerTest, AFailedBackupIsNeverKeptOrListedAndIsTold)
 {
     const testwarnings::ExpectedWarnings expected(QStringLiteral("The library could not be backed up"));
     const struct {
@@ -253,12 +256,31 @@ TEST_F(RZBackupManagerTest, AFailedBackupIsNeverKeptOrListed)
         if (!c.localStoreMissing)
             writeFile(storePath(RZBackupManager::kLocalStoreFileName), c.localStoreBytes);
         FakeLibrary library(rootPath());
+        QList<QVariantMap> told;
+        const ns::NotificationObservation failures
+            = ns::NotificationCenter::defaultCenter().addObserver(RZBackupManagerBackupDidFailNotification, nullptr,
+                [&told](const ns::Notification &notification) { told.append(notification.userInfo); });
 
         backUp(manager, &library, true);
         EXPECT_TRUE(manager.sortedBackups().isEmpty());
         EXPECT_TRUE(manager.shouldMakePeriodicBackup());
         EXPECT_EQ(entriesOf(backupDirectory()), QStringList());
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.first().value(RZBackupDirectoryKey).toString(), backupDirectory());
+        EXPECT_TRUE(told.first().value(RZBackupErrorKey).value<ns::Error>());
     }
+
+    // A backup that is made is not told as failed.
+    QFile::remove(storePath(RZBackupManager::kLocalStoreFileName));
+    createStore(storePath(RZBackupManager::kLocalStoreFileName), { QStringLiteral("local") });
+    RZBackupManager manager(backupDirectory());
+    FakeLibrary library(rootPath());
+    int told = 0;
+    const ns::NotificationObservation failures = ns::NotificationCenter::defaultCenter().addObserver(
+        RZBackupManagerBackupDidFailNotification, nullptr, [&told](const ns::Notification &) { ++told; });
+    backUp(manager, &library, true);
+    EXPECT_EQ(manager.sortedBackups().size(), 1);
+    EXPECT_EQ(told, 0);
 }
 
 TEST_F(RZBackupManagerTest, ListsWholeBackupsByDateAndTrimsOnlyThem)

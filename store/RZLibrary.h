@@ -48,8 +48,8 @@ inline const QString RZLibraryWillMergeSyncChangesNotification
 inline const QString RZLibraryDidMergeSyncChangesNotification
     = QStringLiteral("RZLibraryDidMergeSyncChangesNotification");
 
-// Posted (object: the library, on the main thread) when cloudStorageIsAvailable() may have
-// changed, and when usingCloudStorage() changed.
+// Posted (object: the library, on the main thread) when cloudStorageIsAvailable() or
+// cloudIsReachable() may have changed, and when usingCloudStorage() changed.
 inline const QString RZLibraryCloudStorageAvailabilityDidChangeNotification
     = QStringLiteral("RZLibraryCloudStorageAvailabilityDidChangeNotification");
 inline const QString RZLibraryUsingCloudStorageDidChangeNotification
@@ -187,10 +187,13 @@ public:
     const std::shared_ptr<QLNCloudFileSystem> &cloudFileSystem() const { return m_cloudFileSystem; }
     RZSyncControl *syncControl() const { return m_syncControl.get(); }
     bool usingCloudStorage() const { return m_syncControl && m_syncControl->usingCloudStorage(); }
-    // A cloud is configured and its record database answers. A server that cannot be reached
-    // makes it false until the server answers again; either change is posted as
-    // RZLibraryCloudStorageAvailabilityDidChangeNotification.
+    // A cloud is configured: sync can be switched on, and always off, whether or not its
+    // server answers now.
     bool cloudStorageIsAvailable() const;
+    // The configured cloud's record database answers. A server that cannot be reached makes it
+    // false until the server answers again; either change is posted as
+    // RZLibraryCloudStorageAvailabilityDidChangeNotification.
+    bool cloudIsReachable() const;
     void setUsingCloudStorage(bool usingCloudStorage, RZLibrarySyncEngine::Completion completion);
     // saveAndWait(), then one sync.
     void saveAndSyncWithCompletionBlock(RZLibrarySyncEngine::Completion completion);

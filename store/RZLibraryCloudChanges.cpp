@@ -14,7 +14,12 @@
 
 bool RZLibrary::cloudStorageIsAvailable() const
 {
-    return m_cloudService == kCloudServiceCloudKit && m_cloudFileSystem && m_cloudReachable;
+    return m_cloudService == kCloudServiceCloudKit && m_cloudFileSystem;
+}
+
+bool RZLibrary::cloudIsReachable() const
+{
+    return cloudStorageIsAvailable() && m_cloudReachable;
 }
 
 void RZLibrary::observeCloudIdentity()

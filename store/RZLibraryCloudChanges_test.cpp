@@ -90,8 +90,7 @@ void installPushCloud(const ck::Configuration &configuration, const QString &fol
     RZLibrary::setCloudFileSystemFactory([configuration, container, folder, made = std::make_shared<int>(0)] {
         const QString caches = QDir(folder).filePath(QStringLiteral("caches-%1").arg(++*made));
         QDir().mkpath(caches);
-        return QLNCloudKitFileSystem::makeWithPrivateDatabase(
-            container, 2, QLNCloudKitFileSystem::Environment { configuration, caches });
+        return cloudKitFileSystem(container, configuration, caches, [] { return ns::Clock::now(); });
     });
 }
 
@@ -150,7 +149,7 @@ TEST_P(CloudChanges, ANoteSavedOnOneMachineIsMergedWhereSyncIsOnWhenTheCloudPush
     ASSERT_FALSE(b.switchSyncOn());
     PushMachine off;
     for (PushMachine *listening : { &b, &off })
-        ASSERT_TRUE(ns::waitUntil([&] { return listening->library->cloudStorageIsAvailable(); }));
+        ASSERT_TRUE(ns::waitUntil([&] { return listening->library->cloudIsReachable(); }));
 
     b.pushed.mergeOnPush = true;
     a.addNote(QStringLiteral("pushed"), QStringLiteral("from A"));
@@ -223,9 +222,10 @@ private:
     std::unique_ptr<cktest::ServerProxy> m_proxy;
 };
 
-// The PostgreSQL server goes away under a library and comes back: the cloud is unavailable
-// meanwhile, and the library says so each time without being asked.
-TEST_F(RZLibraryCloudServer, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesBack)
+// The PostgreSQL server goes away under a library and comes back: the cloud is unreachable
+// meanwhile, and the library says so each time without being asked. It stays available: the
+// account is still set up, and sync can be switched off.
+TEST_F(RZLibraryCloudServer, ACloudWhoseServerGoesAwayIsUnreachableUntilItComesBack)
 {
     LibraryFixture fixture;
     fixture.make();
@@ -234,7 +234,7 @@ TEST_F(RZLibraryCloudServer, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesB
     const auto retried = [&](const std::function<bool()> &done) {
         return stepListenerClock(timers, ck::Database::kListenRetryInterval, done);
     };
-    ASSERT_TRUE(retried([&] { return library->cloudStorageIsAvailable(); }));
+    ASSERT_TRUE(retried([&] { return library->cloudIsReachable(); }));
     // The file system subscribes one at a time: once a second subscription has been saved,
     // the library's has too, and does not fail when the server goes.
     const auto cloudKit = std::dynamic_pointer_cast<QLNCloudKitFileSystem>(library->cloudFileSystem());
@@ -248,12 +248,62 @@ TEST_F(RZLibraryCloudServer, ACloudWhoseServerGoesAwayIsUnavailableUntilItComesB
     {
         const testwarnings::ExpectedWarnings expected(QStringLiteral("Listening for pushes failed"));
         proxy().stop();
-        EXPECT_TRUE(retried([&] { return !library->cloudStorageIsAvailable(); }));
+        EXPECT_TRUE(retried([&] { return !library->cloudIsReachable(); }));
+        EXPECT_TRUE(library->cloudStorageIsAvailable());
         EXPECT_EQ(recorder.posted.size(), 1);
         ASSERT_TRUE(proxy().start());
-        EXPECT_TRUE(retried([&] { return library->cloudStorageIsAvailable(); }));
+        EXPECT_TRUE(retried([&] { return library->cloudIsReachable(); }));
     }
     EXPECT_EQ(recorder.posted.size(), 2);
+}
+
+// A user whose server is gone, or stopped without closing its connections, can still leave
+// sync: switching off keeps the library as it is and asks nothing of the server, whose
+// requests here never give up on their own. Once it answers again, sync can be switched on.
+TEST_F(RZLibraryCloudServer, SyncIsSwitchedOffWhileTheServerDoesNotAnswer)
+{
+    const cktest::SteppedWaits waits;
+    for (const bool frozen : { false, true }) {
+        const QString server = frozen ? QStringLiteral("frozen") : QStringLiteral("stopped");
+        SCOPED_TRACE(server.toStdString());
+        const QString kept = server + QStringLiteral(" kept");
+        const QString unsent = server + QStringLiteral(" unsent");
+        Machine a;
+        ASSERT_FALSE(a.switchSync(true));
+        a.addNote(kept, { QStringLiteral("written before the server went") });
+        ASSERT_FALSE(a.sync());
+        ASSERT_TRUE(ns::waitUntil([&a] { return a.library->cloudIsReachable(); }));
+        a.addNote(unsent, { QStringLiteral("written after") });
+        {
+            const testwarnings::ExpectedWarnings listening(
+                QStringLiteral("Listening for pushes failed"), testwarnings::ExpectedWarnings::Count::Any);
+            // A frozen server's listener waits on; a stopped one's tells the library at once.
+            if (frozen) {
+                proxy().setFrozen(true);
+            } else {
+                proxy().stop();
+                ASSERT_TRUE(stepListenerClock(
+                    timers, ck::Database::kListenRetryInterval, [&a] { return !a.library->cloudIsReachable(); }));
+            }
+            EXPECT_TRUE(a.library->cloudStorageIsAvailable());
+            EXPECT_FALSE(a.switchSync(false));
+            EXPECT_FALSE(a.library->usingCloudStorage());
+            EXPECT_TRUE(a.note(kept));
+            EXPECT_TRUE(a.note(unsent));
+            if (frozen)
+                proxy().setFrozen(false);
+            else
+                ASSERT_TRUE(proxy().start());
+        }
+        ASSERT_TRUE(stepListenerClock(
+            timers, ck::Database::kListenRetryInterval, [&a] { return a.library->cloudIsReachable(); }));
+        EXPECT_FALSE(a.switchSync(true));
+        Machine b;
+        ASSERT_FALSE(b.switchSync(true));
+        EXPECT_TRUE(b.note(unsent));
+        ASSERT_FALSE(a.switchSync(false));
+        ASSERT_FALSE(b.switchSync(false));
+    }
 }
 
 // A sync that starts while the PostgreSQL server is frozen (its process stopped, its system
@@ -273,7 +323,7 @@ TEST_F(RZLibraryCloudServer, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachin
     ASSERT_FALSE(b.switchSync(true));
     a.addNote(QStringLiteral("before"), { QStringLiteral("written before") });
     ASSERT_FALSE(a.sync());
-    ASSERT_TRUE(ns::waitUntil([&a] { return a.library->cloudStorageIsAvailable(); }));
+    ASSERT_TRUE(ns::waitUntil([&a] { return a.library->cloudIsReachable(); }));
 
     a.addNote(QStringLiteral("during"), { QStringLiteral("written while frozen") });
     {
@@ -301,13 +351,13 @@ TEST_F(RZLibraryCloudServer, ASyncWithAFrozenServerFailsAfterOneWaitAndTheMachin
             EXPECT_TRUE(failed.localizedDescription().contains(frozen.reason))
                 << failed.localizedDescription().toStdString();
             EXPECT_EQ(proxy().connections() - before, frozen.connections);
-            EXPECT_FALSE(a.library->cloudStorageIsAvailable());
+            EXPECT_FALSE(a.library->cloudIsReachable());
         }
     }
 
     proxy().setFrozen(false);
-    EXPECT_TRUE(stepListenerClock(
-        timers, ck::Database::kListenRetryInterval, [&a] { return a.library->cloudStorageIsAvailable(); }));
+    EXPECT_TRUE(
+        stepListenerClock(timers, ck::Database::kListenRetryInterval, [&a] { return a.library->cloudIsReachable(); }));
     ASSERT_FALSE(a.sync());
     ASSERT_FALSE(b.sync());
     EXPECT_TRUE(b.note(QStringLiteral("during")));
@@ -327,7 +377,7 @@ TEST_F(RZLibraryCloudServer, ASyncWhoseServerStopsWhileItSendsFailsOnceTheServer
     cktest::SteppedWaits waits;
     Machine a;
     ASSERT_FALSE(a.switchSync(true));
-    ASSERT_TRUE(ns::waitUntil([&a] { return a.library->cloudStorageIsAvailable(); }));
+    ASSERT_TRUE(ns::waitUntil([&a] { return a.library->cloudIsReachable(); }));
     // Characters no compression shortens much: 4 million of them keep some 7 MB compressed.
     QString text(4'000'000, Qt::Uninitialized);
     QRandomGenerator random(11);
@@ -354,7 +404,7 @@ TEST_F(RZLibraryCloudServer, ASyncWhoseServerStopsWhileItSendsFailsOnceTheServer
     EXPECT_EQ(failed->code(), ck::NetworkFailure) << failed->debugDescription().toStdString();
     EXPECT_TRUE(failed->localizedDescription().contains(QStringLiteral("did not answer for 55 seconds")))
         << failed->localizedDescription().toStdString();
-    EXPECT_FALSE(a.library->cloudStorageIsAvailable());
+    EXPECT_FALSE(a.library->cloudIsReachable());
 
     proxy().setTakingWhileFrozen(false);
     proxy().setFrozen(false);

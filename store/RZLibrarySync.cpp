@@ -272,7 +272,7 @@ void RZLibrary::sendPendingChangesForTermination(int syncs, std::function<void()
                 completion();
             return;
         }
-        m_syncControl->processPendingChanges([this, alive, syncs, completion] {
+        m_syncControl->processPendingChanges(RZSyncControl::PendingChangesWait::Quit, [this, alive, syncs, completion] {
             if (syncs > 1 && alive.lock() && m_syncControl)
                 sendPendingChangesForTermination(syncs - 1, completion);
             else if (completion)

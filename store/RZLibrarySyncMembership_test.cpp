@@ -132,6 +132,7 @@ public:
     {
         m_inner->repairTollivaneDirectory(path, completion);
     }
+    void fetchCloudTime(TimeCompletion completion) override { m_inner->fetchCloudTime(completion); }
     quint64 fileUploadMaximumBatchSize() const override { return m_inner->fileUploadMaximumBatchSize(); }
     quint64 fileDownloadMaximumBatchSize() const override { return m_inner->fileDownloadMaximumBatchSize(); }
 

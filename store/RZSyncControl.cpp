@@ -331,7 +331,7 @@ bool RZSyncControl::isBusy() const
         && (m_joining || m_leaving || m_engine->isMerging() || m_engine->isLeeching() || m_engine->isDeleeching());
 }
 
-void RZSyncControl::processPendingChanges(std::function<void()> completion)
+void RZSyncControl::processPendingChanges(PendingChangesWait wait, std::function<void()> completion)
 {
     auto done = std::make_shared<bool>(false);
     auto finish = [done, completion] {
@@ -345,11 +345,29 @@ void RZSyncControl::processPendingChanges(std::function<void()> completion)
         ns::DispatchQueue::main()->async(finish);
         return;
     }
-    const std::function<void()> cancelTimeout = schedule(kPendingChangesTimeout, [finish] {
-        qCWarning(lcStoreSync) << "Gave up waiting for the sync engine; unsent changes go out at the next launch";
+    const QString doing = m_engine->isLeeching() ? QStringLiteral("joining the cloud")
+        : m_engine->isDeleeching()               ? QStringLiteral("leaving the cloud")
+        : m_engine->isMerging()                  ? QStringLiteral("syncing")
+                                                 : QStringLiteral("at work");
+    const std::function<void()> cancelTimeout = schedule(kPendingChangesTimeout, [wait, doing, finish] {
+        if (wait == PendingChangesWait::Quit)
+            qCWarning(lcStoreSync).noquote()
+                << QStringLiteral("Quitting without the sync engine, still %1 after %2 seconds; what it has not "
+                                  "sent goes out at the next launch")
+                       .arg(doing)
+                       .arg(kPendingChangesTimeout);
+        else
+            qCInfo(lcStoreSync).noquote()
+                << QStringLiteral("Went on without the sync engine, still %1 after %2 seconds; it sends what it "
+                                  "holds once it is done")
+                       .arg(doing)
+                       .arg(kPendingChangesTimeout);
         finish();
     });
-    m_engine->processPendingChanges([finish, cancelTimeout](const ns::Error &) {
+    m_engine->processPendingChanges([done, doing, finish, cancelTimeout](const ns::Error &) {
+        if (*done)
+            qCInfo(lcStoreSync).noquote()
+                << QStringLiteral("The sync engine is done %1, which was not waited for to the end").arg(doing);
         if (cancelTimeout)
             cancelTimeout();
         finish();

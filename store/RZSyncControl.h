@@ -88,9 +88,12 @@ public:
     // checkpoint, and the completion runs once the store has left the cloud: then the engine
     // works on the store no more, until sync is switched on again.
     void setUsingCloudStorage(bool usingCloudStorage, Completion completion) override;
+    // Why the engine's pending work is waited for: what is left unsent when the wait gives up
+    // goes out once the engine is done, or, when the program is quitting, at the next launch.
+    enum class PendingChangesWait { Fetch, Quit };
     // The engine's pending work, waited for 10 seconds at most; what was not sent stays in
-    // the store and goes out at the next launch.
-    void processPendingChanges(std::function<void()> completion);
+    // the store. The log says what became of a wait that gave up.
+    void processPendingChanges(PendingChangesWait wait, std::function<void()> completion);
     // A merge, a join (from the backup before it) or a leave is under way.
     bool isBusy() const;
     // The engine left the cloud data by itself.

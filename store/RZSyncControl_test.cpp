@@ -5,12 +5,15 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sync/QLNErrors.h"
 #include "store/RZSyncLog.h"
+#include "store/RZSyncLogging.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -25,6 +28,8 @@ public:
     bool leechTakesEffect = true;
     QList<ns::Error> mergeResults;
     bool answersPendingChanges = true;
+    // The answer to a wait for pending changes that answersPendingChanges held back.
+    Completion heldPendingChanges;
     QStringList calls;
 
     bool isLeeched() const override { return leeched; }
@@ -78,6 +83,8 @@ public:
         calls.append("pending");
         if (answersPendingChanges)
             completion({});
+        else
+            heldPendingChanges = std::move(completion);
     }
     void cancelMerge(Completion completion) override
     {
@@ -487,23 +494,74 @@ TEST(RZSyncControl, SwitchingOffDuringAJoinOrALeaveAnswersOnceTheStoreHasLeft)
     }
 }
 
-TEST(RZSyncControl, WaitingForPendingChangesAtQuitEndsAfterTenSeconds)
+// The lines of the sync's logging category below warnings, while it lives.
+class SyncInfoLines
 {
-    const testwarnings::ExpectedWarnings expected(
-        QStringLiteral("Gave up waiting for the sync engine; unsent changes go out"));
+public:
+    SyncInfoLines() { s_previous = qInstallMessageHandler(&SyncInfoLines::handle); }
+    ~SyncInfoLines() { qInstallMessageHandler(s_previous); }
+    SyncInfoLines(const SyncInfoLines &) = delete;
+    SyncInfoLines &operator=(const SyncInfoLines &) = delete;
+    static inline QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtInfoMsg && qstrcmp(context.category, lcStoreSync().categoryName()) == 0)
+            lines.append(message);
+        else
+            s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// A wait for the engine's pending work ends after ten seconds at the most, and the log says what
+// became of what the engine had not sent: at a quit, it goes out at the next launch; in a fetch
+// (as while a join runs, which takes longer), the engine sends it once it is done, and says so.
+TEST(RZSyncControl, AWaitForPendingChangesEndsAfterTenSecondsAndTheLogSaysWhatBecomesOfThem)
+{
+    using Wait = RZSyncControl::PendingChangesWait;
     SyncControlFixture f;
     bool done = false;
-    f.control.processPendingChanges([&done] { done = true; });
+    f.control.processPendingChanges(Wait::Quit, [&done] { done = true; });
     EXPECT_TRUE(done);
 
-    SyncControlFixture stuck;
-    stuck.engine->answersPendingChanges = false;
-    bool gaveUp = false;
-    stuck.control.processPendingChanges([&gaveUp] { gaveUp = true; });
-    stuck.timers.advance(9.9);
-    EXPECT_FALSE(gaveUp);
-    stuck.timers.advance(0.2);
-    EXPECT_TRUE(gaveUp);
+    const struct {
+        Wait wait;
+        const char *warning;
+        QStringList infos;
+    } cases[] = {
+        { Wait::Quit,
+            "^Quitting without the sync engine, still joining the cloud after 10 seconds; what it has not sent goes "
+            "out at the next launch$",
+            {} },
+        { Wait::Fetch, nullptr,
+            { "Went on without the sync engine, still joining the cloud after 10 seconds; it sends what it holds "
+              "once it is done",
+                "The sync engine is done joining the cloud, which was not waited for to the end" } },
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.wait == Wait::Quit ? "quit" : "fetch");
+        SyncInfoLines::lines.clear();
+        const SyncInfoLines infos;
+        std::optional<testwarnings::ExpectedWarnings> expected;
+        if (row.warning)
+            expected.emplace(QString::fromUtf8(row.warning));
+        SyncControlFixture stuck;
+        stuck.engine->answersPendingChanges = false;
+        stuck.engine->leeching = true;
+        bool gaveUp = false;
+        stuck.control.processPendingChanges(row.wait, [&gaveUp] { gaveUp = true; });
+        stuck.timers.advance(9.9);
+        EXPECT_FALSE(gaveUp);
+        stuck.timers.advance(0.2);
+        EXPECT_TRUE(gaveUp);
+        ASSERT_TRUE(stuck.engine->heldPendingChanges);
+        stuck.engine->leeching = false;
+        std::exchange(stuck.engine->heldPendingChanges, {})({});
+        if (row.wait == Wait::Fetch)
+            EXPECT_EQ(SyncInfoLines::lines, row.infos);
+    }
 }
 
 TEST(RZSyncLog, WritesWholeLinesFromManyThreadsOnlyWhileLoggingIsOn)

@@ -59,6 +59,21 @@ inline bool copyPackage(const QString &from, const QString &to)
     return copied;
 }
 
+// A CloudKit file system over `configuration` whose server tells the time `clock` reads. The
+// test's PostgreSQL server keeps the real time while the machines' clocks are the tests' (in
+// another year), so its own would put every machine far off; a container file tells the time
+// of the machines' clock as it is.
+inline std::shared_ptr<QLNCloudKitFileSystem> cloudKitFileSystem(const QString &container,
+    const ck::Configuration &configuration, const QString &caches, std::function<QDateTime()> clock)
+{
+    std::shared_ptr<QLNCloudKitFileSystem> fileSystem = QLNCloudKitFileSystem::makeWithPrivateDatabase(
+        container, 2, QLNCloudKitFileSystem::Environment { configuration, caches });
+    const std::shared_ptr<ck::Database> database = fileSystem->database();
+    if (database && configuration.kind == ck::Configuration::Kind::Postgres)
+        database->faultInjector().setServerClock(std::move(clock));
+    return fileSystem;
+}
+
 // A machine: a library in a folder of its own, syncing through the shared cloud.
 struct Machine : LibraryFixture {
     ForcedOffDelegate forced;
@@ -382,6 +397,10 @@ struct TwoMachines : ::testing::TestWithParam<CloudKind> {
     // The record database and container behind makeCloudKit.
     ck::Configuration cloudConfiguration;
     QString cloudContainer;
+    // What the test's PostgreSQL server tells as its time (see cloudKitFileSystem): the machines'
+    // clock, unless a test gives the server a clock of its own.
+    std::shared_ptr<std::function<QDateTime()>> serverClock
+        = std::make_shared<std::function<QDateTime()>>([] { return ns::Clock::now(); });
 
     void SetUp() override
     {
@@ -421,11 +440,10 @@ struct TwoMachines : ::testing::TestWithParam<CloudKind> {
         const QString caches = cloudFolder.filePath(container);
         cloudConfiguration = configuration;
         cloudContainer = container;
-        makeCloudKit = [configuration, container, caches](const QString &name) {
+        makeCloudKit = [configuration, container, caches, clock = serverClock](const QString &name) {
             const QString cacheFolder = QDir(caches).filePath(name);
             QDir().mkpath(cacheFolder);
-            return QLNCloudKitFileSystem::makeWithPrivateDatabase(
-                container, 2, QLNCloudKitFileSystem::Environment { configuration, cacheFolder });
+            return cloudKitFileSystem(container, configuration, cacheFolder, [clock] { return (*clock)(); });
         };
         // Each file system keeps its change cache in a caches folder of its own, as on
         // separate machines.

@@ -86,6 +86,7 @@ RZSlideController::RZSlideController(std::shared_ptr<ns::TimerSource> timers, QR
 
 RZSlideController::~RZSlideController()
 {
+    cancelRebuild();
     cancelAllTimers();
     setDelegate(nullptr);
 }
@@ -212,36 +213,6 @@ void RZSlideController::configureStandardSlideshow(int kind)
         m_slideshow->setShuffleWrongChoices(*settings->shuffleWrongChoices);
 }
 
-void RZSlideController::rebuildSlideshow(ns::Error *error)
-{
-    m_occurrences.clear();
-    m_slideSetOccurrenceIndex = 0;
-    setSlideInSetIndex(0);
-    m_facetInSlideIndex = 0;
-
-    // The delegate comes back however the build ends.
-    struct DetachedDelegate {
-        RZSlideController *controller;
-        explicit DetachedDelegate(RZSlideController *c)
-            : controller(c)
-        {
-            controller->m_delegateDetached = true;
-        }
-        ~DetachedDelegate() { controller->m_delegateDetached = false; }
-    } detached(this);
-
-    RZManagedObjectContext *context = m_slideshow ? m_slideshow->managedObjectContext() : nullptr;
-    {
-        const ns::UndoSuppression building(context, ns::UndoSuppression::History::Clear);
-        RZSlideshowBuilder builder(m_slideshow, m_random);
-        builder.setSelectedCases(m_selectedCases);
-        builder.setSelectedNotes(m_selectedNotes);
-        builder.build(error);
-    }
-    if (RZLibrary *library = context ? context->library() : nullptr)
-        library->saveAndSyncWithCompletionBlock({});
-}
-
 void RZSlideController::setupSlideshow()
 {
     ns::ManagedObjectContext *context = contextOf(m_slideshow);
@@ -277,6 +248,7 @@ void RZSlideController::teardownSlideshow()
 void RZSlideController::letGoOfSlideshow()
 {
     // Nothing still waiting may act on the session once it is let go.
+    cancelRebuild();
     cancelAllTimers();
     m_movesAfterTransition.clear();
     m_isTransitioning = false;

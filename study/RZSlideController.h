@@ -4,6 +4,7 @@
 #include "platform/foundation/TimerSource.h"
 
 #include <QList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -119,11 +120,24 @@ public:
     // then saves and syncs the library. The delegate hears nothing meanwhile. A refused build
     // leaves the old session and reports why.
     void rebuildSlideshow(ns::Error *error = nullptr);
+    // The same rebuild in steps on the timer source, one slice of the build a turn, so that the
+    // window paints and takes input between them; the build's last step and the save run in
+    // one turn. `progress` hears the share done, from 0 to 1, after each step; `completion`
+    // hears once how the rebuild ended, unless it is cancelled first. A rebuild under way is
+    // cancelled by a new one.
+    using RebuildProgress = std::function<void(float fraction)>;
+    using RebuildCompletion = std::function<void(const ns::Error &error)>;
+    void rebuildSlideshowInSteps(RebuildProgress progress, RebuildCompletion completion);
+    // Stops a rebuild under way: what it made goes, the old session stays as it was, and its
+    // completion is not called.
+    void cancelRebuild();
+    bool isRebuilding() const { return m_rebuild != nullptr; }
     // Takes up the slideshow's state to play it, resuming at its selected occurrence.
     void setupSlideshow();
     // Commits the current slide set, saves and lets go of the session.
     void teardownSlideshow();
-    // Lets go of the session without touching its objects, for when they are about to go.
+    // Lets go of the session without touching its objects, for when they are about to go. A
+    // rebuild under way is cancelled.
     void letGoOfSlideshow();
 
     // Moves. While a transition runs, a move waits for its end and then runs, in order; a
@@ -159,6 +173,12 @@ public:
 private:
     friend class RZSlideControllerDelegate;
     using Move = void (RZSlideController::*)();
+    struct Rebuild;
+
+    // Clears the position and detaches the delegate, for a rebuild about to start.
+    void prepareForRebuild();
+    void runRebuildStep();
+    void finishRebuild(const ns::Error &error);
 
     ns::TimerSource::TimerId schedule(double seconds, Move move);
     void cancelTimer(ns::TimerSource::TimerId &timer);
@@ -201,4 +221,5 @@ private:
     QList<Move> m_movesAfterTransition;
     // While a waiting move runs: where the moves it defers in turn go, ahead of the others.
     std::optional<qsizetype> m_deferredMovesInsertion;
+    std::unique_ptr<Rebuild> m_rebuild;
 };

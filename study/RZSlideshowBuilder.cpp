@@ -1,4 +1,5 @@
 #include "study/RZSlideshowBuilder.h"
+#include "study/RZSlideshowBuildState.h"
 
 #include "study/RZStudyLogging.h"
 #include "study/RZStudyObjects.h"
@@ -24,6 +25,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -140,38 +142,10 @@ template <class T> QList<T> RZSlideshowBuilder::shuffled(const QList<T> &list)
 
 // Build ---------------------------------------------------------------------------------
 
-QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
+bool RZSlideshowBuilder::orderStep()
 {
-    ns::ManagedObjectContext *context = m_slideshow ? m_slideshow->ns::ManagedObject::managedObjectContext() : nullptr;
-    if (!context)
-        return {};
-    const bool onlyDue = m_slideshow->onlyDueNotes();
-    const bool allDue = onlyDue && m_slideshow->noteSource() == RZSlideshowNoteSourceAllNotes;
-    std::optional<QList<RZNote *>> notes;
-    // Every due prompt of every note shown in sessions: fetched as such, rather than walking
-    // the whole library's notes for their prompts.
-    std::optional<QList<RZFacetPermutation *>> duePrompts;
-    if (allDue) {
-        duePrompts = dueFacetPermutationsOfAllNotes(error);
-        if (!duePrompts)
-            return {};
-    } else {
-        notes = candidateNotes();
-        if (!notes) {
-            qCWarning(lcStudy) << "Note source not available." << m_slideshow->noteSource();
-            ns::setError(error,
-                ns::Error::withDescription(RZErrorDomain, RZErrorCodeNotFetchedOrUnsupported,
-                    RZLocalizedString(QStringLiteral("Note source not available."))));
-            return {};
-        }
-    }
-
-    if (!deleteSlidesInSlideshow(m_slideshow, error))
-        return {};
-    m_slideshow->setCompletionState(RZSlideshowCompletionStateNew);
-
-    QList<RZFacetSet> candidates
-        = allDue ? facetSetsFromFacetPermutations(*duePrompts) : candidateFacetSetsForSlideshow(*notes);
+    BuildState &state = *m_build;
+    QList<RZFacetSet> candidates = std::exchange(state.candidates, {});
     if (m_slideshow->multipleChoiceQuiz())
         candidates = facetSetsWithWrongChoicesIncluded(candidates);
 
@@ -191,28 +165,10 @@ QList<RZSlideSetOccurrence *> RZSlideshowBuilder::build(ns::Error *error)
         ordered.append(group.facetSets);
     if (!m_slideshow->groupNotesByCase() && !sortFacetSets(ordered, noteOrder))
         ordered = shuffled(ordered);
-
-    const bool multipleChoice = m_slideshow->multipleChoiceQuiz();
-    QList<RZSlideSetOccurrence *> occurrences;
-    for (const RZFacetSet &facetSet : std::as_const(ordered)) {
-        RZSlideSet *slideSet
-            = multipleChoice ? multipleChoiceSlideSetForFacetSet(facetSet) : slideSetForFacetSet(facetSet);
-        if (!slideSet)
-            continue;
-        auto *occurrence = rz::insertBeside<RZSlideSetOccurrence>(QStringLiteral("RZSlideSetOccurrence"), m_slideshow);
-        occurrence->setSlideSet(slideSet);
-        occurrence->setOrderPriority(float(occurrences.size() + 1));
-        if (occurrences.isEmpty())
-            m_slideshow->setSelectedSlideSetOccurrence(occurrence);
-        occurrences.append(occurrence);
-    }
-    // Joined in one go: one at a time, each would be looked for among those before it.
-    m_slideshow->setSlideSetOccurrences(occurrences);
-
-    context->processPendingChanges();
-    if (occurrences.isEmpty())
-        m_slideshow->setCompletionState(RZSlideshowCompletionStateComplete);
-    return occurrences;
+    state.ordered = std::move(ordered);
+    state.next = 0;
+    state.phase = BuildState::Phase::SlideSets;
+    return false;
 }
 
 bool RZSlideshowBuilder::deleteSlidesInSlideshow(RZSlideshow *slideshow, ns::Error *error)

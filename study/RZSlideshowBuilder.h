@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <memory>
 #include <optional>
 
 class QRandomGenerator;
@@ -36,6 +37,10 @@ class RZSlideshowBuilder
 public:
     // Neither is owned; both outlive the builder.
     RZSlideshowBuilder(RZSlideshow *slideshow, QRandomGenerator *random);
+    // A build begun and not ended is cancelled.
+    ~RZSlideshowBuilder();
+    RZSlideshowBuilder(const RZSlideshowBuilder &) = delete;
+    RZSlideshowBuilder &operator=(const RZSlideshowBuilder &) = delete;
 
     RZSlideshow *slideshow() const { return m_slideshow; }
     const QList<RZCase *> &selectedCases() const { return m_selectedCases; }
@@ -50,6 +55,22 @@ public:
     // notes whose prompts cannot be fetched, or a session whose old contents cannot be read
     // to delete them: the answer is empty with the read's error.
     QList<RZSlideSetOccurrence *> build(ns::Error *error = nullptr);
+
+    // The same build in steps, for a caller that lets the window paint and take input between
+    // them; build() takes every step at once. beginBuild() reads what the session starts from
+    // and refuses, with the session untouched, where build() answers empty at once. Each
+    // buildStep() then does a slice of the work, a few hundred notes' worth, and answers true
+    // once the build has ended (the error says whether it failed); only the last step replaces
+    // the old session, so until then cancelBuild() takes out what the steps made and leaves the
+    // session as it was. The random draws are those of build(), in the same order.
+    bool beginBuild(ns::Error *error = nullptr);
+    bool buildStep(ns::Error *error = nullptr);
+    void cancelBuild();
+    bool isBuilding() const { return m_build != nullptr; }
+    // The share of the build's work done, from 0 to 1.
+    float buildProgress() const;
+    // The occurrences of the session built last, in play order.
+    const QList<RZSlideSetOccurrence *> &builtOccurrences() const { return m_builtOccurrences; }
     // Deletes the session's occurrences, slide sets, slides and facet occurrences; false,
     // deleting nothing, when they cannot be read.
     static bool deleteSlidesInSlideshow(RZSlideshow *slideshow, ns::Error *error = nullptr);
@@ -84,6 +105,15 @@ public:
     RZSlideSet *multipleChoiceSlideSetForFacetSet(const RZFacetSet &facetSet);
 
 private:
+    struct BuildState;
+
+    // The steps of a build's phases; each answers whether the build has ended.
+    bool candidatesStep();
+    bool orderStep();
+    bool slideSetsStep();
+    bool replaceStep(ns::Error *error);
+    // Takes out the slide sets and occurrences the build made.
+    void discardBuild();
     std::optional<QList<RZFacetPermutation *>> dueFacetPermutationsOfAllNotes(ns::Error *error) const;
     // Each stack's responses: the sum of its notes' numberOfResponses.
     QHash<const RZManualCase *, qint64> numbersOfResponses(const QList<RZFacetSetGroup> &groups) const;
@@ -98,4 +128,6 @@ private:
     QRandomGenerator *m_random;
     QList<RZCase *> m_selectedCases;
     QList<RZNote *> m_selectedNotes;
+    std::unique_ptr<BuildState> m_build;
+    QList<RZSlideSetOccurrence *> m_builtOccurrences;
 };

@@ -1,4 +1,4 @@
-// Study sessions over a generated library (100 stacks of 1,000 notes with 3 facets, 2 prompts
+// Study sessions over a generated library (stacks of 1,000 notes with 3 facets, 2 prompts
 // and 2 answers each, every tenth note with a due prompt): building a session of all due
 // prompts, the same limited to 50 notes in each fill mode, a multiple-choice session of
 // the due prompts with shared choices, and grading and committing 1,000 answers through
@@ -6,10 +6,17 @@
 // replaces the session the build before it saved (an untimed limited build goes first).
 // Beside them, as the floor, raw SQLite reading the due prompts with their notes' facets.
 //
+// Then what a user waits for before a session shows, the build and the save together: a
+// session of all notes and one of 50 notes chosen from all of them, with sync off and then
+// with sync on (the library joined to a cloud in memory, every save recorded for sync).
+// Each replaces a session of 50 notes. Beside them, as their floor, raw SQLite reading every
+// note with its facets and prompts, and inserting the rows of the saved session of all notes.
+//
 //   bench_study [number of notes]
 
 #include "bench/Arguments.h"
 #include "bench/BenchLibrary.h"
+#include "bench/SyncNotes.h"
 
 #include "study/RZSlideController.h"
 #include "study/RZSlideshowBuilder.h"
@@ -27,7 +34,10 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TimerSource.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/WaitUntil.h"
+#include "platform/sync/QLNMemoryCloudFileSystem.h"
 #include "store/RZLibrary.h"
+#include "store/RZSyncControl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,15 +53,17 @@
 namespace
 {
 
-constexpr int kDefaultNotes = 100000;
+constexpr int kDefaultNotes = 60000;
 constexpr int kNotesPerStack = 1000;
-constexpr int kNotesPerSave = 2000;
+constexpr int kGeneratedNotesPerSave = 2000;
 constexpr int kFacetsPerNote = 3;
 constexpr int kPromptsPerNote = 2;
 constexpr int kEventsPerNote = 2;
 constexpr int kDueEveryNotes = 10;
 constexpr int kLimit = 50;
 constexpr int kAnswers = 1000;
+// Switching sync on brings a second sync this much later; the sessions are timed after it.
+constexpr double kSecondSyncWait = RZSyncControl::kSecondSyncDelay + 1.0;
 
 bool fail(const char *what, const ns::Error &error = {})
 {
@@ -108,7 +120,7 @@ bool generate(RZLibrary &library, int noteCount)
         note->updateFacetPermutations();
         note->facetPermutationForPromptFacetIdentifier(promptFacets.first())->setIsDueForStudy(i % kDueEveryNotes == 0);
 
-        if ((i + 1) % kNotesPerSave == 0 || i + 1 == noteCount) {
+        if ((i + 1) % kGeneratedNotesPerSave == 0 || i + 1 == noteCount) {
             ns::Error error;
             if (!context->save(&error))
                 return fail("saving the generated notes", error);
@@ -247,6 +259,128 @@ double timedCommits(RZLibrary &library, QRandomGenerator &random)
     return seconds / kAnswers;
 }
 
+// A session of all notes, or of `limit` of them, built as the slide controller rebuilds one
+// and saved; answers the seconds of both together and the number of occurrences made.
+double timedSession(RZLibrary &library, QRandomGenerator &random, int limit, qsizetype *occurrences)
+{
+    RZManagedObjectContext *context = library.managedObjectContext();
+    context->reset();
+    RZSlideshow *slideshow = RZSlideshow::sharedSlideshowInManagedObjectContext(context);
+    {
+        const ns::UndoSuppression setting(context, ns::UndoSuppression::History::Clear);
+        slideshow->resetStandardSlideshowPropertiesToDefaults();
+        slideshow->setNoteSource(RZSlideshowNoteSourceAllNotes);
+        slideshow->setOnlyDueNotes(false);
+        slideshow->setNoteOrder(RZSlideshowNoteOrderShuffled);
+        slideshow->setGroupNotesByCase(false);
+        slideshow->setNoteFillMode(RZSlideshowNoteFillModeEvenShare);
+        slideshow->setLimitNotes(limit > 0);
+        slideshow->setMaximumNotes(std::max(limit, 1));
+    }
+    // With sync on, the change sets of the sessions before go out first, so that sending
+    // them in the background takes nothing from this one.
+    bool synced = false;
+    library.saveAndSyncWithCompletionBlock([&synced](const ns::Error &) { synced = true; });
+    ns::waitUntil([&synced] { return synced; }, bench::kPatience);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        const ns::UndoSuppression building(context, ns::UndoSuppression::History::Clear);
+        RZSlideshowBuilder builder(slideshow, &random);
+        *occurrences = builder.build().size();
+    }
+    library.saveAndWait();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// A session of all notes and one of kLimit, each after an untimed session of kLimit.
+struct SessionSeconds {
+    double all = 0;
+    double limited = 0;
+};
+
+SessionSeconds timedSessions(RZLibrary &library, QRandomGenerator &random, int noteCount)
+{
+    SessionSeconds seconds;
+    qsizetype made = 0;
+    timedSession(library, random, kLimit, &made);
+    seconds.limited = timedSession(library, random, kLimit, &made);
+    if (made != kLimit)
+        fail("limiting the session of all notes");
+    timedSession(library, random, kLimit, &made);
+    seconds.all = timedSession(library, random, 0, &made);
+    if (made != noteCount)
+        fail("building a session of every note");
+    return seconds;
+}
+
+// Raw SQLite reading every note with its facets and its prompts, every column of them, and
+// inserting the rows of the session saved last into tables of the same shape in a new file;
+// the seconds of both.
+double rawSessionFloor(const QString &storeFile, const QString &scratchFile, const ns::ObjectModel &model)
+{
+    const ns::StoreSchema schema(model);
+    auto tableName = [&](const char *entity) { return schema.tableFor(model.entityNamed(entity)).name; };
+    auto noteColumn = [&](const char *entity) {
+        const ns::EntityDescription *described = model.entityNamed(entity);
+        const ns::StoreSchema::Table &table = schema.tableFor(described);
+        return table.columns.at(table.columnOfProperty.value(described->propertyNamed(QStringLiteral("note")))).name;
+    };
+    sqlite3 *database = nullptr;
+    if (sqlite3_open_v2(storeFile.toUtf8().constData(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(database);
+        fail("opening the store for the raw session");
+        return 0;
+    }
+    std::vector<bench::TableRows> sessionRows;
+    for (const char *entity : { "RZSlideSetOccurrence", "RZSlideSet", "RZSlide", "RZSlideFacetOccurrence" })
+        sessionRows.push_back(bench::readTable(database, tableName(entity)));
+
+    QElapsedTimer timer;
+    timer.start();
+    qint64 rows = 0;
+    qint64 bytes = 0;
+    for (const char *entity : { "RZNoteFacet", "RZFacetPermutation" }) {
+        const QString sql
+            = QStringLiteral("SELECT n.*, x.* FROM %1 n JOIN %2 x ON x.%3 = n.z_pk")
+                  .arg(ns::StoreSchema::quoted(tableName("RZNote")), ns::StoreSchema::quoted(tableName(entity)),
+                      ns::StoreSchema::quoted(noteColumn(entity)));
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(database, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                ++rows;
+                bytes += bench::readRow(statement);
+            }
+        } else {
+            fail("preparing the raw read of the notes");
+        }
+        sqlite3_finalize(statement);
+    }
+    const double readSeconds = timer.nsecsElapsed() / 1e9;
+    sqlite3_close(database);
+    if (rows == 0 || bytes < 0)
+        fail("reading the notes raw");
+    return readSeconds + bench::rawInsert(scratchFile, sessionRows);
+}
+
+// Joins the library to the cloud and waits out the second sync that joining brings.
+bool switchSyncOn(RZLibrary &library)
+{
+    bool done = false;
+    ns::Error result;
+    library.setUsingCloudStorage(true, [&](const ns::Error &error) {
+        result = error;
+        done = true;
+    });
+    ns::waitUntil([&] { return done; }, bench::kPatience);
+    if (result)
+        return fail("switching sync on", result);
+    bool waited = false;
+    ns::afterDelay(kSecondSyncWait, [&waited] { waited = true; });
+    ns::waitUntil([&] { return waited; }, bench::kPatience);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -258,6 +392,8 @@ int main(int argc, char **argv)
 
     QTemporaryDir folder;
     ns::UserDefaults::setStandardFileLocation(folder.filePath("defaults.ini"));
+    auto cloud = std::make_shared<QLNMemoryCloud>();
+    RZLibrary::setCloudFileSystemFactory([cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(cloud); });
     const QString root = folder.filePath("Library.tavloralib");
     {
         QElapsedTimer generation;
@@ -308,8 +444,25 @@ int main(int argc, char **argv)
     std::printf("build-mc: %.0f ms\n", multipleChoiceSeconds * 1e3);
     std::printf("commit: %.0f us/answer\n", commitSeconds * 1e6);
     std::printf("floor: %.0f ms\n", floorSeconds * 1e3);
+    std::fflush(stdout);
+
+    const SessionSeconds syncOff = timedSessions(*library, random, noteCount);
+    const double sessionFloorSeconds = rawSessionFloor(QDir(root).filePath(RZLibrary::kSyncedStoreFileName),
+        folder.filePath("floor.sqlite"), *library->managedObjectModel());
+    std::printf("session-all: %.0f ms\n", syncOff.all * 1e3);
+    std::printf("session-50: %.0f ms\n", syncOff.limited * 1e3);
+    std::printf("session-floor: %.0f ms\n", sessionFloorSeconds * 1e3);
+    std::fflush(stdout);
+    if (!switchSyncOn(*library))
+        return 1;
+    const SessionSeconds syncOn = timedSessions(*library, random, noteCount);
+    std::printf("session-all-sync: %.0f ms\n", syncOn.all * 1e3);
+    std::printf("session-50-sync: %.0f ms\n", syncOn.limited * 1e3);
+    std::printf("session-all-sync-over-off: %.2f\n", syncOn.all / syncOff.all);
+    std::printf("session-floor: %.0f ms\n", sessionFloorSeconds * 1e3);
 
     library.reset();
+    RZLibrary::setCloudFileSystemFactory({});
     ns::UserDefaults::setStandardFileLocation(QString());
     return 0;
 }

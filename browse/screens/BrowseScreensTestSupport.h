@@ -17,6 +17,18 @@ struct BrowseScreensFixture : ScreenFixture<NotesFixture> {
     }
 };
 
+// Notes "long" and "other" at the end of the stack, each with a second facet of ten megabytes
+// of one paragraph; only the first ends in words that kSearchOfTheirEnd finds.
+inline void addTenMegabyteNotes(NotesFixture &fixture, RZManualCase *stack)
+{
+    const QString sentence = QStringLiteral("Lorem ipsum dolor sit amet. ");
+    const QString lorem = sentence.repeated(10 * 1024 * 1024 / sentence.size());
+    fixture.note(stack, { QStringLiteral("long"), lorem + QString::fromUtf8("Cr\u00e8me BR\u00dbL\u00c9E") });
+    fixture.note(stack, { QStringLiteral("other"), lorem });
+}
+// In another case and with other accents.
+inline const QString kSearchOfTheirEnd = QString::fromUtf8("cr\u00e8me brulee");
+
 // A screen registered under another family's name, recording what it was handed.
 class RecordingScreen final : public ui::ViewController, public RZCaseSettingsReceiver, public RZMoveNotesReceiver
 {

@@ -5,7 +5,6 @@
 #include "model/RZManagedObjectContext.h"
 #include "model/RZSmartCase.h"
 #include "platform/foundation/LocalizedString.h"
-#include "platform/ui/NavigationController.h"
 #include "store/RZLibrary.h"
 #include "store/cases/RZCasesController.h"
 
@@ -75,8 +74,6 @@ QWidget *RZCaseSettingsViewController::loadView()
     connect(m_locationButton, &QPushButton::clicked, this, &RZCaseSettingsViewController::showMoveCase);
     addSettingRows(layout);
     layout->addStretch();
-    // The page is always pushed: Escape leaves it, the title field included.
-    ui::NavigationController::leaveByEscape(this, root);
     return root;
 }
 

@@ -127,8 +127,6 @@ QWidget *RZMoveCaseViewController::loadView()
     QWidget *root = m_layout.build(QStringLiteral("moveCaseTable"));
     m_layout.tableView->setDataSource(this);
     m_layout.tableView->setDelegate(this);
-    // Pushed to choose a setting: Escape goes back to the screen that pushed it.
-    ui::NavigationController::leaveByEscape(this, root);
     return root;
 }
 

@@ -1,6 +1,7 @@
 #include "browse/screens/RZNoteCollectionViewLayers.h"
 
 #include "browse/RZNoteCardGeometry.h"
+#include "platform/ui/FocusRing.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -18,6 +19,18 @@ QFont headerFont(double pixelSize)
 }
 
 const QColor kHeaderTextColor(11, 92, 172);
+// What text of the titles' size needs to read against the page.
+constexpr double kLeastHeaderContrast = 4.5;
+
+// The tint's blue on a light page; on a page too dark for it to read, the page's own text
+// colour.
+QColor headerTextColor(const QWidget *page)
+{
+    const QPalette palette = page ? page->palette() : QApplication::palette();
+    return ui::contrastRatio(kHeaderTextColor, palette.color(QPalette::Base)) >= kLeastHeaderContrast
+        ? kHeaderTextColor
+        : palette.color(QPalette::Text);
+}
 
 } // namespace
 
@@ -58,10 +71,10 @@ QString RZNoteCollectionViewBoxHeaderLayer::shownTitle() const
         [&metrics](const QString &text) { return metrics.horizontalAdvance(text); });
 }
 
-void RZNoteCollectionViewBoxHeaderLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+void RZNoteCollectionViewBoxHeaderLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *widget)
 {
     const double top = std::floor(float(kTitleTop));
-    painter->setPen(kHeaderTextColor);
+    painter->setPen(headerTextColor(widget));
     const QString title = shownTitle();
     if (!title.isEmpty()) {
         const QFont font = headerFont(14);

@@ -5,6 +5,7 @@
 #include "browse/screens/RZNoteCollectionViewLayers.h"
 #include "model/extensions/RZIndexPathExtensions.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/ui/FocusRing.h"
 #include "platform/ui/PaintRecorder.h"
 #include "platform/ui/ScreenTestWindow.h"
 #include "platform/ui/TestDriver.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QGraphicsPixmapItem>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <functional>
@@ -574,3 +576,35 @@ TEST(RZNoteCollectionView, AMoveOfTheChosenCardRepaintsWhereItsRingWasAndGoes)
 }
 
 } // namespace
+
+// A box's title and counts read on the index's page in a light palette and in dark ones: the
+// tint's dark blue stood at 1.6:1 on a dark theme's grey page.
+TEST(RZNoteCollectionViewBoxHeaderLayer, TheTitleAndCountsReadOnLightAndDarkPages)
+{
+    for (const QColor page : { QColor(Qt::white), QColor(0x3d3d3d), QColor(30, 30, 30) }) {
+        SCOPED_TRACE(page.name().toStdString());
+        QWidget index;
+        QPalette palette = index.palette();
+        palette.setColor(QPalette::Base, page);
+        palette.setColor(QPalette::Text, page.lightness() > 128 ? QColor(Qt::black) : QColor(Qt::white));
+        index.setPalette(palette);
+        for (const bool title : { true, false }) {
+            RZNoteCollectionViewBoxHeaderLayer header;
+            header.setFrame(QRectF(0, 0, 700, 40));
+            header.setTitle(title ? QStringLiteral("Welcome") : QString());
+            header.setInfoString(title ? QString() : QStringLiteral("3 Notes"));
+            QImage drawn(700, 40, QImage::Format_RGB32);
+            drawn.fill(page);
+            QPainter painter(&drawn);
+            header.paint(&painter, nullptr, &index);
+            painter.end();
+            // The glyphs' full strokes are drawn in the text's colour.
+            double strongest = 1;
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < drawn.width(); ++x)
+                    strongest = std::max(strongest, ui::contrastRatio(drawn.pixelColor(x, y), page));
+            }
+            EXPECT_GE(strongest, 4.5) << (title ? "the title" : "the counts");
+        }
+    }
+}

@@ -15,6 +15,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/graphics/RZImageDecoding.h"
 #include "platform/ui/Storyboard.h"
+#include "screenkit/RZBoundedText.h"
 #include "screenkit/RZBrowseScreenSupport.h"
 #include "store/cases/RZCaseCounter.h"
 #include "store/cases/RZCasesController.h"
@@ -65,7 +66,7 @@ RZNoteCollectionViewCell *RZNotesBrowserViewController::noteCollectionViewCellAt
     if (index < 0 || index >= facets.size())
         return cell;
     RZNoteFacet *facet = facets.at(index);
-    cell->setText(facet->plainString().left(RZNoteCollectionViewCell::kMaximumTextLength));
+    cell->setText(RZBoundedText::beginning(facet->plainString(), RZNoteCollectionViewCell::kMaximumTextLength));
     if (facet->hasImage())
         cell->setImage(pictureAt(facet->imageThumbnailPath()));
     cell->setHasAudio(facet->hasAudio());

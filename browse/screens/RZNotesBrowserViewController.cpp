@@ -23,6 +23,7 @@
 #include "store/RZLibrary.h"
 #include "store/cases/RZCaseCounter.h"
 #include "store/cases/RZCasesController.h"
+#include "store/cases/RZNoteSearchTexts.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -577,6 +578,21 @@ void RZNotesBrowserViewController::setSearchBarText(const QString &text)
 void RZNotesBrowserViewController::changeSearchText(const QString &text)
 {
     const QString given = text.isEmpty() ? QString() : text;
+    // Filtering by the text folds every text it reads on this thread; long ones are folded in
+    // the background first, and the notes filtered once they are.
+    const quint64 search = ++m_searchPreparations;
+    const QPointer<RZNotesBrowserViewController> self(this);
+    const bool preparing = m_casesController
+        && RZNoteSearchTexts::prepareSearch(given, m_casesController->unfilteredLeafCases(), [self, search, given] {
+               if (self && self->m_searchPreparations == search)
+                   self->applySearchText(given);
+           });
+    if (!preparing)
+        applySearchText(given);
+}
+
+void RZNotesBrowserViewController::applySearchText(const QString &given)
+{
     const bool wasSearching = !m_searchBarText.isNull();
     setSearchBarText(given);
     // A cleared search shows every note at once; a new one reloads when the controller says
@@ -587,6 +603,7 @@ void RZNotesBrowserViewController::changeSearchText(const QString &text)
 
 bool RZNotesBrowserViewController::clearSearchBar()
 {
+    ++m_searchPreparations;
     const bool wasSearching = !m_searchBarText.isNull();
     cancelPendingSearch();
     m_searchBar->clearFocus();

@@ -183,6 +183,7 @@ private:
     bool clearSearchBar();
     void endFiltering();
     void setSearchBarText(const QString &text);
+    void applySearchText(const QString &given);
     void cancelPendingSearch();
     void updateSubviews();
     void updateShowCasesItem();
@@ -225,6 +226,8 @@ private:
     QString m_searchBarText;
     QString m_delayedSearchText;
     ns::TimerSource::TimerId m_pendingSearch = 0;
+    // Counts the searches asked for, so that one prepared for an older text is not applied.
+    quint64 m_searchPreparations = 0;
     bool m_loadingMore = false;
     bool m_onScreen = false;
     // A reload was asked for while the screen was not shown; it runs when it is.

@@ -160,6 +160,23 @@ TEST(RZNotesBrowserViewController, ASearchWaitsForTheLastKeyAndAClearedOneShowsE
     EXPECT_TRUE(f.browser->searchBarText().isNull());
 }
 
+// The search folds a facet of ten megabytes in the background before it filters; it still reads
+// the whole text, folded for case and diacritics.
+TEST(RZNotesBrowserViewController, ASearchFindsWordsOnlyAtTheEndOfAFacetOfTenMegabytes)
+{
+    BrowserFixture f;
+    addTenMegabyteNotes(f, f.c);
+    ASSERT_TRUE(f.save());
+    f.choose({ f.c });
+    ASSERT_EQ(f.box(0), (QStringList { "long", "other" }));
+    f.browser->searchTextDidChange(kSearchOfTheirEnd);
+    f.driver->step(RZNotesBrowserViewController::kSearchPause);
+    ASSERT_TRUE(f.pump([&] { return f.controller->noteFilterString() == kSearchOfTheirEnd; }));
+    ASSERT_TRUE(f.loaded());
+    ASSERT_EQ(f.cards()->numberOfBoxes(), 1);
+    EXPECT_EQ(f.box(0), QStringList { "long" });
+}
+
 TEST(RZNotesBrowserViewController, AScreenNotShownWaitsWithItsReloadUntilItIsBack)
 {
     BrowserFixture f;

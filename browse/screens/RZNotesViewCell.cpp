@@ -3,6 +3,7 @@
 #include "model/RZNote.h"
 #include "model/RZNoteFacet.h"
 #include "platform/ui/Device.h"
+#include "screenkit/RZBoundedText.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -53,7 +54,7 @@ RZNoteRow RZNoteRow::forNote(RZNote *note)
     for (int i = 0; i < row.kind; ++i) {
         Column column;
         if (RZNoteFacet *facet = facets.value(i)) {
-            column.text = facet->plainString().left(kMaximumTextLength);
+            column.text = RZBoundedText::beginning(facet->plainString(), kMaximumTextLength);
             column.imagePath = facet->imageThumbnailPath();
             if (column.imagePath.isEmpty())
                 column.imagePath = facet->videoPosterPath();

@@ -22,6 +22,7 @@
 #include "screenkit/RZBrowseScreenSupport.h"
 #include "store/RZLibrary.h"
 #include "store/cases/RZCasesController.h"
+#include "store/cases/RZNoteSearchTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -487,12 +488,28 @@ void RZNotesViewController::searchTextDidChange(const QString &text)
 {
     if (!m_casesController)
         return;
+    // Filtering by the text folds every text it reads on this thread; long ones are folded in
+    // the background first, and the notes filtered once they are.
+    const quint64 search = ++m_searchPreparations;
+    const QPointer<RZNotesViewController> self(this);
+    const bool preparing
+        = RZNoteSearchTexts::prepareSearch(text, m_casesController->unfilteredLeafCases(), [self, search, text] {
+              if (self && self->m_casesController && self->m_searchPreparations == search)
+                  self->applySearchText(text);
+          });
+    if (!preparing)
+        applySearchText(text);
+}
+
+void RZNotesViewController::applySearchText(const QString &text)
+{
     m_casesController->setNoteFilterString(text);
     reloadTableAsynchronouslyAfterPause(true);
 }
 
 void RZNotesViewController::cancelSearch()
 {
+    ++m_searchPreparations;
     m_searchBar->clear();
     m_searchBar->clearFocus();
     m_searchCancel->hide();

@@ -137,6 +137,8 @@ protected:
     void viewDidDisappear(bool animated) override;
 
 private:
+    void applySearchText(const QString &text);
+
     // ui::TableViewDataSource
     int numberOfSections(ui::TableView *table) const override;
     int numberOfRows(ui::TableView *table, int section) const override;
@@ -211,6 +213,8 @@ private:
     int m_shownSections = 0;
     std::optional<ns::IndexPath> m_chosenRow;
     ns::TimerSource::TimerId m_pendingReload = 0;
+    // Counts the texts typed, so that a search prepared for an older one is not applied.
+    quint64 m_searchPreparations = 0;
     ns::TimerSource::TimerId m_pendingSpinner = 0;
     ns::TimerSource::TimerId m_pendingContinuation = 0;
     std::vector<ns::NotificationObservation> m_observations;

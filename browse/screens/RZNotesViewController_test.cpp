@@ -217,6 +217,24 @@ TEST(RZNotesViewController, TypingRestartsTheSearchPauseAndLoadsOnceAfterTheLast
     EXPECT_EQ(f.rowTexts().size(), 7);
 }
 
+// The search folds a facet of ten megabytes in the background before it filters; it still reads
+// the whole text, folded for case and diacritics.
+TEST(RZNotesViewController, ASearchFindsWordsOnlyAtTheEndOfAFacetOfTenMegabytes)
+{
+    ListFixture f;
+    addTenMegabyteNotes(f, f.c);
+    ASSERT_TRUE(f.save());
+    f.show({ f.c });
+    ASSERT_EQ(f.rowTexts(), (QStringList { "long", "other" }));
+    f.list->searchBar()->setFocus();
+    ASSERT_TRUE(f.driver->type("searchBar", kSearchOfTheirEnd));
+    ASSERT_TRUE(f.pump([&] { return f.controller->noteFilterString() == kSearchOfTheirEnd; }));
+    f.driver->step(RZNotesViewController::kSearchPause);
+    ASSERT_TRUE(f.loaded());
+    EXPECT_EQ(f.rowTexts(), QStringList { "long" });
+    EXPECT_EQ(f.list->noteCountText(), "1 note");
+}
+
 TEST(RZNotesViewController, LeafCasesLoadAsTheTableNearsItsBottom)
 {
     ListFixture f;

@@ -6,7 +6,6 @@
 #include "model/schedulers/RZTargetedStudyScheduler.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/Device.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/PopoverController.h"
 #include "platform/ui/Storyboard.h"
 #include "screenkit/RZBrowseStoryboardNames.h"
@@ -164,8 +163,6 @@ QWidget *RZScheduleViewController::loadView()
     table->setDataSource(this);
     table->setDelegate(this);
     m_tableView = table;
-    // Pushed to choose a setting: Escape goes back to the screen that pushed it.
-    ui::NavigationController::leaveByEscape(this, table);
     return table;
 }
 

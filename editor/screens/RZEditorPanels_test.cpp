@@ -160,7 +160,8 @@ TEST(RZTextEditorViewController, ATextOfAVeryLongWordIsBrokenAnywhere)
     pasted.setText(word);
     textEditor->pasteMimeData(pasted);
     EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAnywhere);
-    EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("more words") + word));
+    textEditor->writeText();
+    EXPECT_EQ(note->noteFacets().at(2)->plainString(), QStringLiteral("more words") + word + QLatin1Char('\n'));
 }
 
 struct RoleChanges : RZFacetRolesViewControllerDelegate {

@@ -1,5 +1,7 @@
 #include "editor/screens/RZNoteEditorRowText.h"
 
+#include "screenkit/RZBoundedText.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -13,7 +15,7 @@ constexpr QChar kEllipsis(0x2026);
 QString shownPart(const QString &text, bool *cut)
 {
     *cut = text.size() > RZNoteEditorRowText::kMaximumShownLength;
-    QString shown = text.left(RZNoteEditorRowText::kMaximumShownLength);
+    QString shown = RZBoundedText::beginning(text, RZNoteEditorRowText::kMaximumShownLength);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     shown.replace(QLatin1Char('\n'), QChar::LineSeparator);

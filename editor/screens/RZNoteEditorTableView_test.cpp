@@ -259,7 +259,7 @@ TEST(RZNoteEditorTableView, ANoteOfTenMegabytesOpensWithinTheWindowsWidth)
                 ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Return));
                 auto *textEditor = qobject_cast<RZTextEditorViewController *>(f.navigation()->topViewController());
                 ASSERT_TRUE(textEditor);
-                EXPECT_EQ(textEditor->textView()->toPlainText().size(), c.text.size());
+                EXPECT_EQ(textEditor->textView()->text(), c.text);
                 ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Escape));
                 f.driver->step(1);
                 ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Escape));

@@ -509,6 +509,27 @@ void RZNoteEditorViewController::dismissByUser()
     close();
 }
 
+void RZNoteEditorViewController::leaveKeepingEdits()
+{
+    // A panel over the note (a drawing, a recording) has handed the note nothing yet; it goes
+    // without its Cancel, which may ask first. Closing the editor while it is up would take
+    // only the panel.
+    ui::ViewController *presenting
+        = navigationController() ? static_cast<ui::ViewController *>(navigationController()) : this;
+    if (presenting->presentedViewController())
+        presenting->dismissViewController(false);
+    if (m_textEditorViewController)
+        m_textEditorViewController->writeText();
+    if (m_editing && m_editing->isEditing() && !m_left && m_editing->hasChanges()) {
+        ns::Error error;
+        if (m_editing->setEditing(false, &error) == RZNoteEditing::Result::SaveFailed)
+            qCWarning(lcEditorScreens).noquote()
+                << "Quitting with a note's changes that could not be saved; they are lost:" << error.debugDescription();
+    }
+    leaveDroppingChanges();
+    close();
+}
+
 void RZNoteEditorViewController::askBeforeLeavingEdits()
 {
     // A second close or Escape while the question is up asks nothing more.

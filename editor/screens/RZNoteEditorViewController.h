@@ -112,6 +112,12 @@ public:
     // ends as Cancel ends it.
     void dismissByUser() override;
     static inline const QString kLeaveWhileEditingTitle = QStringLiteral("Save the Changes to This Note?");
+    // The program quits with nobody there to answer (a signal, the end of the session): leaves
+    // as the question's Save does, without asking. A changed edit is saved with what the text
+    // editor on top holds; one that cannot be saved is logged and lost, as the quit can show
+    // no alert. An edit without changes ends as Cancel ends it, and a panel presented over the
+    // note (a drawing, a recording) goes with what it had not yet handed to the note.
+    void leaveKeepingEdits();
     // A facet's media changed: the rows show them again.
     void mediaDidChange();
     // What panels and sheets are anchored in: the navigation stack's view, or the editor's.

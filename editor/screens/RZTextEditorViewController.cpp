@@ -3,6 +3,7 @@
 #include "editor/RZFacetAppearance.h"
 #include "editor/RZFontFaces.h"
 #include "editor/RZTextEditing.h"
+#include "editor/screens/RZChunkedPlainText.h"
 #include "editor/screens/RZEditorScreenSupport.h"
 #include "model/RZNoteFacet.h"
 #include "model/RZTextScale.h"
@@ -10,60 +11,12 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 
-#include <QKeyEvent>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 namespace
 {
-
-// The editing area: what is pasted arrives as plain text, in the facet's colour and face. Tab
-// goes on to the next facet's text and Shift+Tab back, round the note, so that what is typed
-// after it is written still; Ctrl+Tab types a tab. The bar's buttons have keys of their own.
-// A plain text view lays out only the paragraphs it shows, so that a text of many megabytes
-// opens and takes keys without holding the window up.
-class FacetTextView final : public QPlainTextEdit
-{
-public:
-    FacetTextView(RZTextEditorViewController *controller, QWidget *parent)
-        : QPlainTextEdit(parent)
-        , m_controller(controller)
-    {
-    }
-
-protected:
-    // The keys themselves, not the move of focus: that is asked for too when the view is hidden
-    // with the keys, where it must not turn the facet.
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::ControlModifier) {
-            insertPlainText(QStringLiteral("\t"));
-            return;
-        }
-        if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-            if (event->key() == Qt::Key_Backtab
-                || (event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier))) {
-                m_controller->showFacetInTurn(false);
-                return;
-            }
-            if (event->key() == Qt::Key_Tab) {
-                m_controller->showFacetInTurn(true);
-                return;
-            }
-        }
-        QPlainTextEdit::keyPressEvent(event);
-    }
-    bool canInsertFromMimeData(const QMimeData *source) const override
-    {
-        return source->hasText() || source->hasHtml() || source->hasUrls();
-    }
-    void insertFromMimeData(const QMimeData *source) override { m_controller->pasteMimeData(*source); }
-
-private:
-    RZTextEditorViewController *m_controller;
-};
 
 QTextOption::WrapMode wrapModeFor(const QString &text)
 {
@@ -102,7 +55,7 @@ QStringList RZTextEditorViewController::titles() const
     return RZTextEditing::titles(m_noteFacets);
 }
 
-QPlainTextEdit *RZTextEditorViewController::textView()
+RZFacetTextView *RZTextEditorViewController::textView()
 {
     view();
     return m_textView;
@@ -113,7 +66,7 @@ QWidget *RZTextEditorViewController::loadView()
     auto *root = new QWidget;
     auto *layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_textView = new FacetTextView(this, root);
+    m_textView = new RZFacetTextView(this, root);
     m_textView->setObjectName(QStringLiteral("textView"));
     m_textView->setAccessibleName(RZLocalizedString("Text"));
     m_textView->setFrameShape(QFrame::NoFrame);
@@ -173,7 +126,7 @@ void RZTextEditorViewController::updateText()
     const QString text = facet->plainString();
     // Set before the text comes, which is then laid out once.
     m_textView->setWordWrapMode(wrapModeFor(text));
-    m_textView->setPlainText(text);
+    m_textView->setText(text);
     QPalette palette = m_textView->palette();
     palette.setColor(QPalette::Base, facet->backgroundColor().isValid() ? facet->backgroundColor() : QColor(Qt::white));
     palette.setColor(QPalette::Text, facet->textColor().isValid() ? facet->textColor() : QColor(Qt::black));
@@ -207,7 +160,7 @@ void RZTextEditorViewController::writeText()
         return;
     // A text only looked at is no change of the note, which leaving would then ask to save: the
     // empty view of a facet without text stands for that missing text.
-    const QString text = m_textView->toPlainText();
+    const QString text = m_textView->text();
     if (text != facet->plainString())
         facet->setAllTextWithPlainText(text);
 }
@@ -264,5 +217,7 @@ void RZTextEditorViewController::pasteMimeData(const QMimeData &mimeData)
     format.setFont(m_textViewFontCopy);
     if (const RZNoteFacet *facet = noteFacet())
         format.setForeground(facet->textColor().isValid() ? facet->textColor() : QColor(Qt::black));
-    m_textView->textCursor().insertText(pasted, format);
+    QTextCursor cursor = m_textView->textCursor();
+    RZChunkedPlainText::insertText(cursor, pasted, format);
+    m_textView->setTextCursor(cursor);
 }

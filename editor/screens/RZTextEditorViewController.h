@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/screens/RZFacetTextView.h"
 #include "platform/ui/ViewController.h"
 
 #include <QFont>
@@ -8,7 +9,6 @@
 
 class QAction;
 class QMimeData;
-class QPlainTextEdit;
 class RZNoteFacet;
 class RZTextEditorViewController;
 
@@ -44,7 +44,7 @@ public:
     RZNoteFacet *noteFacet() const;
     QStringList titles() const;
 
-    QPlainTextEdit *textView();
+    RZFacetTextView *textView();
     QAction *previousFacetButton() const { return m_previousItem; }
     QAction *nextFacetButton() const { return m_nextItem; }
 
@@ -73,7 +73,7 @@ private:
     QList<RZNoteFacet *> m_noteFacets;
     qsizetype m_facetIndex = 0;
     RZTextEditorViewControllerDelegate *m_delegate = nullptr;
-    QPointer<QPlainTextEdit> m_textView;
+    QPointer<RZFacetTextView> m_textView;
     QFont m_textViewFontCopy;
     QAction *m_previousItem = nullptr;
     QAction *m_nextItem = nullptr;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // List helpers used all over the model and the screens.
 //
@@ -118,16 +119,39 @@ template <typename T, typename Block> QList<T> filteredArrayUsingBlock(const QLi
     return kept;
 }
 
+namespace detail
+{
+
+// The positions 0 to count - 1 of a list, of which draws take one at a time by its rank among
+// those still left, each draw in O(log count) (a Fenwick tree of the positions left).
+class RemainingPositions
+{
+public:
+    explicit RemainingPositions(qsizetype count);
+    qsizetype count() const { return m_left; }
+    // Takes the position that has `rank` positions left before it (`rank` below count()).
+    qsizetype take(qsizetype rank);
+
+private:
+    // 1-based: m_tree[i] counts the positions left in (i - lowbit(i), i].
+    std::vector<qsizetype> m_tree;
+    qsizetype m_left;
+    qsizetype m_highestStep;
+};
+
+} // namespace detail
+
 // The elements in random order: each draw takes the element at (draw modulo the number left)
-// out of a working copy. `generator` is a uniform random bit generator; tests pass a seeded one.
+// out of the elements left, which keep their order. `generator` is a uniform random bit
+// generator; tests pass a seeded one, and a seed gives the same order as ever.
 template <typename T, typename Generator> QList<T> randomizedArray(const QList<T> &list, Generator &generator)
 {
-    QList<T> remaining = list;
+    detail::RemainingPositions remaining(list.size());
     QList<T> shuffled;
     shuffled.reserve(list.size());
-    while (!remaining.isEmpty()) {
+    while (remaining.count() > 0) {
         const auto draw = static_cast<quint64>(generator() - Generator::min());
-        shuffled.append(remaining.takeAt(qsizetype(draw % quint64(remaining.size()))));
+        shuffled.append(list.at(remaining.take(qsizetype(draw % quint64(remaining.count())))));
     }
     return shuffled;
 }

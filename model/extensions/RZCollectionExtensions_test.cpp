@@ -147,6 +147,25 @@ TEST(RZCollectionExtensions, RandomizedArrayIsAPermutationAndSeedsRepeatTheirOrd
     EXPECT_TRUE(rz::randomizedArray(QList<int> {}).isEmpty());
 }
 
+// The order a seed gave when each draw took its element out of a working copy: stored and
+// tested sessions rely on a seed repeating it.
+TEST(RZCollectionExtensions, RandomizedArrayKeepsTheOrderOfTakingEachDrawOutOfACopy)
+{
+    for (const int count : { 1, 2, 3, 7, 63, 64, 65, 1000 }) {
+        for (const unsigned seed : { 1u, 7u, 20260310u }) {
+            QList<int> numbers(count);
+            std::iota(numbers.begin(), numbers.end(), 0);
+            std::mt19937 generator(seed);
+            std::mt19937 reference(seed);
+            QList<int> remaining = numbers;
+            QList<int> expected;
+            while (!remaining.isEmpty())
+                expected.append(remaining.takeAt(qsizetype(quint64(reference()) % quint64(remaining.size()))));
+            EXPECT_EQ(rz::randomizedArray(numbers, generator), expected) << count << " " << seed;
+        }
+    }
+}
+
 TEST(RZCollectionExtensions, BatchedEnumerationVisitsEveryElementOnceInOrder)
 {
     const testwarnings::ExpectedWarnings expected(

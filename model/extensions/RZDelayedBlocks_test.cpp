@@ -37,17 +37,40 @@ struct Runs {
 
 } // namespace
 
+// The timers run their blocks in the order of their delays, even when several fall due while
+// the main thread is busy elsewhere.
 TEST(RZDelayedBlocks, DelayedBlocksRunOnTheMainThreadAfterTheirDelay)
 {
     Runs runs;
     QObject receiver;
     rz::afterDelay(&receiver, 0.3, runs.record(QStringLiteral("late")));
     rz::afterDelay(0.0, runs.record(QStringLiteral("next turn")));
-    rz::afterDelayAddBlockToMainQueue(&receiver, 0.15, runs.record(QStringLiteral("queued")));
+    rz::afterDelay(&receiver, 0.15, runs.record(QStringLiteral("sooner")));
     EXPECT_TRUE(runs.names.isEmpty());
 
     ASSERT_TRUE(runEventsUntil([&] { return runs.names.size() == 3; }));
-    EXPECT_EQ(runs.names, (QList<QString> { "next turn", "queued", "late" }));
+    EXPECT_EQ(runs.names, (QList<QString> { "next turn", "sooner", "late" }));
+    for (QThread *thread : runs.threads)
+        EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+}
+
+// A block handed to the main queue once its delay is over runs on the main thread when the
+// queue comes to it: after an operation that holds the queue, here until a block due well
+// after it has run.
+TEST(RZDelayedBlocks, ABlockAddedToTheMainQueueAfterItsDelayWaitsItsTurnThere)
+{
+    Runs runs;
+    QObject receiver;
+    rz::addBlockToMainQueue([&runs] {
+        runs.record(QStringLiteral("holding"))();
+        runEventsUntil([&runs] { return runs.names.contains(QStringLiteral("late")); });
+    });
+    rz::afterDelayAddBlockToMainQueue(&receiver, 0.15, runs.record(QStringLiteral("queued")));
+    rz::afterDelay(&receiver, 0.3, runs.record(QStringLiteral("late")));
+    EXPECT_TRUE(runs.names.isEmpty());
+
+    ASSERT_TRUE(runEventsUntil([&] { return runs.names.size() == 3; }));
+    EXPECT_EQ(runs.names.last(), QStringLiteral("queued")) << runs.names.join(' ').toStdString();
     for (QThread *thread : runs.threads)
         EXPECT_EQ(thread, QCoreApplication::instance()->thread());
 }

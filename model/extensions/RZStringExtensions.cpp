@@ -56,11 +56,28 @@ bool needsEscapingForHTML(const QString &text)
     return false;
 }
 
+// Whether the text holds an entity, or a space that normalizing may change: one first, after a
+// tag, or after another space. Most texts hold single spaces between words alone.
+bool mayNormalizeSpaces(const QString &text)
+{
+    const char16_t *const begin = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const end = begin + text.size();
+    char16_t previous = u'>';
+    for (const char16_t *at = begin; at != end; ++at) {
+        const char16_t character = *at;
+        if (character == u'&' || (character == u' ' && (previous == u' ' || previous == u'>')))
+            return true;
+        previous = character;
+    }
+    return false;
+}
+
 } // namespace
 
 bool isEmpty(const QString &text)
 {
-    return text.trimmed().isEmpty();
+    // Looked through rather than trimmed: a trimmed copy of a long text took a while.
+    return std::all_of(text.cbegin(), text.cend(), [](QChar character) { return character.isSpace(); });
 }
 
 QString stringByEscapingForEmbeddingInHTML(const QString &text)
@@ -86,30 +103,68 @@ QString stringByEscapingForEmbeddingInHTML(const QString &text)
 
 QString stringByNormalizingSpacesInHTML(const QString &text)
 {
-    QString source = text;
-    source.replace(kNonBreakingSpaceEntity, QLatin1String(" "));
-
-    QString normalized;
-    normalized.reserve(source.size());
+    if (!text.isNull() && !mayNormalizeSpaces(text))
+        return text;
+    // Spaces and "&nbsp;" entities alike count towards a run. The result is written only from
+    // where it first differs from the text: most texts, stored normalized, come out as they
+    // went in and are handed back without a copy of them, which took long for long texts.
+    const QStringView entity(kNonBreakingSpaceEntity);
     const QChar space = QLatin1Char(' ');
+    QString normalized;
+    bool differs = false;
+    qsizetype written = 0;
+    const auto write = [&](QStringView piece) {
+        if (!differs) {
+            const bool same = piece.data() == text.constData() + written
+                || (piece.size() == 1 ? written < text.size() && text.at(written) == piece.front()
+                                      : QStringView(text).mid(written, piece.size()) == piece);
+            if (same) {
+                written += piece.size();
+                return;
+            }
+            differs = true;
+            normalized.reserve(text.size());
+            normalized.append(QStringView(text).left(written));
+        }
+        normalized.append(piece);
+    };
+    const auto spaceAt = [&](qsizetype position) -> qsizetype {
+        if (text.at(position) == space)
+            return 1;
+        return QStringView(text).mid(position, entity.size()) == entity ? entity.size() : 0;
+    };
+    const QChar *const characters = text.constData();
+    bool atStart = true;
+    QChar previous;
     qsizetype position = 0;
-    while (position < source.size()) {
-        if (source.at(position) != space) {
-            normalized.append(source.at(position));
-            ++position;
+    while (position < text.size()) {
+        qsizetype plain = position;
+        while (plain < text.size() && characters[plain] != space && characters[plain] != QLatin1Char('&'))
+            ++plain;
+        if (plain == position && spaceAt(position) == 0)
+            ++plain;
+        if (plain > position) {
+            atStart = false;
+            previous = text.at(plain - 1);
+            write(QStringView(text).mid(position, plain - position));
+            position = plain;
             continue;
         }
-        const qsizetype runStart = position;
-        while (position < source.size() && source.at(position) == space)
-            ++position;
         // After a tag such as "<br />" a leading plain space would be dropped by the reader.
-        const bool entityFirst = runStart == 0 || source.at(runStart - 1) == QLatin1Char('>');
-        for (qsizetype item = 0; item < position - runStart; ++item) {
-            const bool entity = (item % 2 == 0) == entityFirst;
-            normalized.append(entity ? kNonBreakingSpaceEntity : QString(space));
+        const bool entityFirst = atStart || previous == QLatin1Char('>');
+        qsizetype length = spaceAt(position);
+        for (qsizetype item = 0; length > 0; ++item) {
+            const bool asEntity = (item % 2 == 0) == entityFirst;
+            write(asEntity ? entity : QStringView(&space, 1));
+            position += length;
+            length = position < text.size() ? spaceAt(position) : 0;
         }
     }
-    return normalized;
+    if (differs)
+        return normalized;
+    if (text.isNull())
+        return QLatin1String("");
+    return written == text.size() ? text : text.left(written);
 }
 
 namespace

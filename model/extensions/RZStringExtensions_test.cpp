@@ -57,6 +57,15 @@ TEST(RZStringExtensions, NormalizingSpacesKeepsEveryRunVisible)
             { "a&nbsp;&nbsp;b", "a &nbsp;b" },
             { "x  ", "x &nbsp;" },
             { "tab\tstays", "tab\tstays" },
+            // Normalized texts come out as they are.
+            { "a &nbsp;b", "a &nbsp;b" },
+            { "x &nbsp;", "x &nbsp;" },
+            { "&nbsp;", "&nbsp;" },
+            { "<br />&nbsp;x", "<br />&nbsp;x" },
+            { "a&nbspb", "a&nbspb" },
+            { "AT&amp;T", "AT&amp;T" },
+            { "a &nbsp;&nbsp; b", "a &nbsp; &nbsp;b" },
+            { "<br /> x", "<br />&nbsp;x" },
         });
 }
 

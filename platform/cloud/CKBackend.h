@@ -103,6 +103,8 @@ public:
 
     // The user's record name; NotAuthenticated when there is no account.
     virtual ns::Error userRecordName(QString *recordName) = 0;
+    // The store's clock now, in milliseconds since 1970.
+    virtual ns::Error serverTime(qint64 *milliseconds) = 0;
     virtual ns::Error fetchZones(const QList<RecordZoneID> &zoneIDs, QList<ns::Error> *itemErrors) = 0;
     virtual ns::Error modifyZones(const QList<RecordZoneID> &save, const QList<RecordZoneID> &remove,
         QList<ns::Error> *saveErrors, QList<ns::Error> *removeErrors)

@@ -60,6 +60,12 @@ void FaultyBackend::setSignedOut(bool signedOut)
     m_signedOut = signedOut;
 }
 
+void FaultyBackend::setServerClock(std::function<QDateTime()> clock)
+{
+    const std::lock_guard lock(m_mutex);
+    m_serverClock = std::move(clock);
+}
+
 ns::Error FaultyBackend::requestFault()
 {
     bool lose = false;
@@ -90,6 +96,21 @@ ns::Error FaultyBackend::userRecordName(QString *recordName)
     if (ns::Error error = requestFault())
         return error;
     return m_backend->userRecordName(recordName);
+}
+
+ns::Error FaultyBackend::serverTime(qint64 *milliseconds)
+{
+    if (ns::Error error = requestFault())
+        return error;
+    std::function<QDateTime()> clock;
+    {
+        const std::lock_guard lock(m_mutex);
+        clock = m_serverClock;
+    }
+    if (!clock)
+        return m_backend->serverTime(milliseconds);
+    *milliseconds = clock().toMSecsSinceEpoch();
+    return {};
 }
 
 ns::Error FaultyBackend::fetchZones(const QList<RecordZoneID> &zoneIDs, QList<ns::Error> *itemErrors)
@@ -365,6 +386,15 @@ void Database::saveSubscription(
         = [completion](const QList<QuerySubscription> &saved, const QStringList &, const ns::Error &error) {
               completion(saved.isEmpty() ? std::nullopt : std::optional<QuerySubscription>(saved.first()), error);
           };
+    addOperation(operation);
+}
+
+void Database::fetchServerTime(std::function<void(const QDateTime &serverTime, const ns::Error &error)> completion,
+    std::shared_ptr<ns::DispatchQueue> queue)
+{
+    auto operation = FetchServerTimeOperation::make();
+    operation->setCallbackQueue(std::move(queue));
+    operation->fetchServerTimeCompletionBlock = std::move(completion);
     addOperation(operation);
 }
 

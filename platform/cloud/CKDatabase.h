@@ -58,6 +58,10 @@ public:
         const RecordID &recordID, RecordDeletion completion, std::shared_ptr<ns::DispatchQueue> queue = nullptr);
     void saveSubscription(const QuerySubscription &subscription, SubscriptionCompletion completion,
         std::shared_ptr<ns::DispatchQueue> queue = nullptr);
+    // The server's clock at the moment it answers (in UTC), to tell how far this machine's
+    // clock is from it; a container file's is this machine's own.
+    void fetchServerTime(std::function<void(const QDateTime &serverTime, const ns::Error &error)> completion,
+        std::shared_ptr<ns::DispatchQueue> queue = nullptr);
 
     // Receives the subscriptions' pushes caused by other connections of the same user (other
     // processes, other machines), on the queue given: those caused after the operations added
@@ -139,6 +143,9 @@ public:
     virtual ns::Error deleteZoneAsUser(const RecordZoneID &zoneID) = 0;
     // While set, every request fails with NotAuthenticated (9), as with no account.
     virtual void setSignedOut(bool signedOut) = 0;
+    // While set, the server tells the time `clock` reads as its own, as a server whose clock a
+    // test sets; null lets the backend tell its own again.
+    virtual void setServerClock(std::function<QDateTime()> clock) = 0;
 };
 
 } // namespace ck

@@ -27,8 +27,10 @@ public:
     void loseConnection() override;
     ns::Error deleteZoneAsUser(const RecordZoneID &zoneID) override;
     void setSignedOut(bool signedOut) override;
+    void setServerClock(std::function<QDateTime()> clock) override;
 
     ns::Error userRecordName(QString *recordName) override;
+    ns::Error serverTime(qint64 *milliseconds) override;
     ns::Error fetchZones(const QList<RecordZoneID> &zoneIDs, QList<ns::Error> *itemErrors) override;
     ns::Error modifyZones(const QList<RecordZoneID> &save, const QList<RecordZoneID> &remove,
         QList<ns::Error> *saveErrors, QList<ns::Error> *removeErrors) override;
@@ -69,6 +71,7 @@ private:
     bool m_refuseToken = false;
     bool m_loseConnection = false;
     bool m_signedOut = false;
+    std::function<QDateTime()> m_serverClock;
 };
 
 // What a Database stands on: its backend behind the fault injector, the serial queue its

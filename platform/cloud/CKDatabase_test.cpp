@@ -1,9 +1,12 @@
 #include "platform/cloud/CKTestSupport.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimeZone>
 
+#include <cstdlib>
 #include <limits>
 
 using namespace cktest;
@@ -406,6 +409,30 @@ TEST_P(CKDatabaseContract, TheCurrentUserIsTheBackendsAccount)
             folder.filePath(QStringLiteral("other.sqlite")) };
         EXPECT_NE(fetchUserRecordID(*ck::Container::make(identifier, otherFile)).first, first);
     }
+}
+
+// The server tells its own clock, whatever this machine's reads: the test's server runs on this
+// machine, so its clock is the system's. A container file has no clock but this machine's. A
+// test may set the server's clock, and a request that fails fails the question too.
+TEST_P(CKDatabaseContract, TheServerTellsTheTimeByItsOwnClock)
+{
+    const QDateTime machineTime(QDate(2001, 2, 3), QTime(4, 5, 6), QTimeZone::utc());
+    const ns::ScopedClock clock(machineTime);
+    const auto [told, error] = fetchServerTime(*database);
+    ASSERT_FALSE(error) << error.debugDescription().toStdString();
+    if (GetParam() == BackendKind::Sqlite)
+        EXPECT_EQ(told, machineTime);
+    else
+        EXPECT_LT(std::abs(told.msecsTo(QDateTime::currentDateTimeUtc())), 60 * 1000)
+            << told.toString(Qt::ISODate).toStdString();
+
+    const QDateTime serverTime = machineTime.addDays(-1);
+    database->faultInjector().setServerClock([serverTime] { return serverTime; });
+    EXPECT_EQ(fetchServerTime(*database).first, serverTime);
+    database->faultInjector().rateLimitNextRequests(1, 3);
+    EXPECT_EQ(codeOf(fetchServerTime(*database).second), ck::RequestRateLimited);
+    database->faultInjector().setServerClock({});
+    EXPECT_EQ(fetchServerTime(*database).first == machineTime, GetParam() == BackendKind::Sqlite);
 }
 
 // The container holds what the user wrote: the folders made for it and the file, with the

@@ -4,6 +4,7 @@
 #include "platform/foundation/DispatchQueue.h"
 
 #include <QDataStream>
+#include <QTimeZone>
 
 namespace ck
 {
@@ -521,6 +522,35 @@ void ModifySubscriptionsOperation::fail(const ns::Error &error)
     deliverFinal([this, error] {
         if (modifySubscriptionsCompletionBlock)
             modifySubscriptionsCompletionBlock({}, {}, error);
+    });
+}
+
+// MARK: - Server time
+
+std::shared_ptr<FetchServerTimeOperation> FetchServerTimeOperation::make()
+{
+    return std::shared_ptr<FetchServerTimeOperation>(new FetchServerTimeOperation);
+}
+
+void FetchServerTimeOperation::run(detail::Backend &backend)
+{
+    qint64 milliseconds = 0;
+    if (ns::Error error = backend.serverTime(&milliseconds)) {
+        fail(error);
+        return;
+    }
+    const QDateTime serverTime = QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc());
+    deliverFinal([this, serverTime] {
+        if (fetchServerTimeCompletionBlock)
+            fetchServerTimeCompletionBlock(serverTime, {});
+    });
+}
+
+void FetchServerTimeOperation::fail(const ns::Error &error)
+{
+    deliverFinal([this, error] {
+        if (fetchServerTimeCompletionBlock)
+            fetchServerTimeCompletionBlock({}, error);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/cloud/CKQuery.h"
 #include "platform/cloud/CKRecord.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QStringList>
@@ -300,6 +301,23 @@ protected:
 private:
     QList<QuerySubscription> m_save;
     QStringList m_delete;
+};
+
+// The server's clock at the moment it answers, which machines' clocks are measured against:
+// not one of the record database's own requests, but asked on its queue like them.
+class FetchServerTimeOperation : public Operation
+{
+public:
+    using Completion = std::function<void(const QDateTime &serverTime, const ns::Error &error)>;
+
+    static std::shared_ptr<FetchServerTimeOperation> make();
+
+    // In UTC; invalid with an error.
+    Completion fetchServerTimeCompletionBlock;
+
+protected:
+    void run(detail::Backend &backend) override;
+    void fail(const ns::Error &error) override;
 };
 
 } // namespace ck

@@ -218,7 +218,14 @@ PostgresConnection::~PostgresConnection() = default;
 
 bool PostgresConnection::isOpen() const
 {
-    return m_connection && PQstatus(m_connection.get()) == CONNECTION_OK;
+    if (!m_connection)
+        return false;
+    // A server that went away, or came back since, closed this end too, which shows only once
+    // the connection is read: an idle one is read here, so that the next request connects anew
+    // instead of failing on the connection of a server that is no more.
+    if (PQtransactionStatus(m_connection.get()) == PQTRANS_IDLE)
+        PQconsumeInput(m_connection.get());
+    return PQstatus(m_connection.get()) == CONNECTION_OK;
 }
 
 void PostgresConnection::close()
@@ -591,6 +598,17 @@ ns::Error PostgresConnection::accountName(QString *name)
     *name = QStringLiteral("%1@%2:%3/%4")
                 .arg(rows.value(0).value(0).toString(), QString::fromUtf8(PQhost(m_connection.get())),
                     QString::fromUtf8(PQport(m_connection.get())), rows.value(0).value(1).toString());
+    return {};
+}
+
+ns::Error PostgresConnection::serverTime(qint64 *milliseconds)
+{
+    // The moment of the answer, not of the transaction's start, which may lie long before.
+    QList<SqlRow> rows;
+    if (ns::Error error
+        = exec(QStringLiteral("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint"), {}, &rows))
+        return error;
+    *milliseconds = rows.value(0).value(0).toLongLong();
     return {};
 }
 

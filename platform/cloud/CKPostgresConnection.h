@@ -74,6 +74,7 @@ public:
     ns::Error lockZoneForWriting(qint64 zoneRowID) override;
     ns::Error lockUserForWriting() override;
     ns::Error accountName(QString *name) override;
+    ns::Error serverTime(qint64 *milliseconds) override;
     ns::Error listen() override;
     ns::Error takeSignal(bool *signalled) override;
     // The server's socket, on which its notifications arrive.

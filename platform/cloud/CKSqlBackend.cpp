@@ -130,6 +130,15 @@ ns::Error SqlBackend::userRecordName(QString *recordName)
     return {};
 }
 
+ns::Error SqlBackend::serverTime(qint64 *milliseconds)
+{
+    const std::lock_guard lock(m_mutex);
+    ns::Error error = open();
+    if (!error)
+        error = m_connection->serverTime(milliseconds);
+    return settle(error);
+}
+
 ns::Error SqlBackend::zoneRow(const RecordZoneID &zoneID, std::optional<ZoneRow> *row, ns::Error *itemError)
 {
     row->reset();

@@ -26,6 +26,7 @@ public:
     ~SqlBackend() override;
 
     ns::Error userRecordName(QString *recordName) override;
+    ns::Error serverTime(qint64 *milliseconds) override;
     ns::Error fetchZones(const QList<RecordZoneID> &zoneIDs, QList<ns::Error> *itemErrors) override;
     ns::Error modifyZones(const QList<RecordZoneID> &save, const QList<RecordZoneID> &remove,
         QList<ns::Error> *saveErrors, QList<ns::Error> *removeErrors) override;

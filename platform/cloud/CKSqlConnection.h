@@ -83,6 +83,9 @@ public:
 
     // The account behind the connection, as a stable text.
     virtual ns::Error accountName(QString *name) = 0;
+    // The store's clock now, in milliseconds since 1970: a server's own, or this machine's for a
+    // store in a file here.
+    virtual ns::Error serverTime(qint64 *milliseconds) = 0;
 
     // Subscription pushes: start listening, then take the sign that something new was logged
     // since the last call, without waiting for one.

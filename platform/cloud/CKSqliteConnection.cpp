@@ -1,6 +1,7 @@
 #include "platform/cloud/CKSqliteConnection.h"
 
 #include "platform/cloud/CKError.h"
+#include "platform/foundation/Clock.h"
 #include "platform/sqlite/PrivateDatabaseFile.h"
 
 #include <QUuid>
@@ -215,6 +216,13 @@ ns::Error SqliteConnection::accountName(QString *name)
     if (ns::Error error = exec(QStringLiteral("SELECT uuid FROM account WHERE id = 1"), {}, &rows))
         return error;
     *name = rows.value(0).value(0).toString();
+    return {};
+}
+
+ns::Error SqliteConnection::serverTime(qint64 *milliseconds)
+{
+    // The container is a file of this machine, which has no clock but this machine's.
+    *milliseconds = ns::Clock::now().toMSecsSinceEpoch();
     return {};
 }
 

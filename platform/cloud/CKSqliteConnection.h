@@ -29,6 +29,7 @@ public:
     ns::Error lockZoneForWriting(qint64) override { return {}; }
     ns::Error lockUserForWriting() override { return {}; }
     ns::Error accountName(QString *name) override;
+    ns::Error serverTime(qint64 *milliseconds) override;
     ns::Error listen() override { return {}; }
     ns::Error takeSignal(bool *signalled) override;
     // The file, its write-ahead log, which every commit writes, and their folder, in which

@@ -194,6 +194,15 @@ inline std::pair<ck::RecordID, ns::Error> fetchUserRecordID(ck::Container &conta
     return done.get_future().get();
 }
 
+inline std::pair<QDateTime, ns::Error> fetchServerTime(ck::Database &database)
+{
+    std::promise<std::pair<QDateTime, ns::Error>> done;
+    database.fetchServerTime([&](const QDateTime &serverTime, const ns::Error &error) {
+        done.set_value({ serverTime, error });
+    });
+    return done.get_future().get();
+}
+
 inline qint64 codeOf(const ns::Error &error)
 {
     return error.isNull() ? 0 : error.code();

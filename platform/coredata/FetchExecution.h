@@ -31,6 +31,8 @@ public:
     qint64 count(Error *error);
     QList<QVariantMap> dictionaries(Error *error);
     bool storedValues(const std::function<void(const ManagedObjectID &, const QVariantList &)> &sink, Error *error);
+    // Reads what the key path (split at its dots) reaches from the objects, for all of them at once.
+    void prefetch(const QList<ManagedObject *> &objects, const QStringList &keyPath);
 
 private:
     bool resolveEntity(Error *error);
@@ -46,7 +48,6 @@ private:
     StoreQuery baseQuery() const;
     const RelationshipDescription *prefetchedToOne() const;
     void correct(QList<ManagedObject *> *objects) const;
-    void prefetch(const QList<ManagedObject *> &objects, const QStringList &keyPath);
     QList<QVariantMap> dictionariesInMemory(Error *error);
 
     ManagedObjectContext &m_context;

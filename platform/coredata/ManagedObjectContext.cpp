@@ -748,6 +748,17 @@ bool ManagedObjectContext::obtainPermanentIDsForObjects(const QList<ManagedObjec
     return writeWaitingForBusyStores(*this, obtain, error);
 }
 
+void ManagedObjectContext::prefetchRelationshipKeyPaths(
+    const QList<ManagedObject *> &objects, const QStringList &keyPaths)
+{
+    if (objects.isEmpty())
+        return;
+    const FetchRequest request(objects.first()->entity()->name());
+    FetchExecution execution(*this, request);
+    for (const QString &keyPath : keyPaths)
+        execution.prefetch(objects, keyPath.split(QLatin1Char('.')));
+}
+
 QList<ManagedObject *> ManagedObjectContext::executeFetchRequest(const FetchRequest &request, Error *error)
 {
     switch (request.resultType()) {

@@ -206,6 +206,11 @@ public:
     bool enumerateStoredValues(const FetchRequest &request, const StoredValuesSink &sink, Error *error);
     // -1 on error.
     qint64 countForFetchRequest(const FetchRequest &request, Error *error);
+    // Reads what the key paths of relationships ("noteFacets", "note.noteFacets") reach from
+    // the objects, for all of them at once, as a fetch's prefetching does for what it found:
+    // to-many sides many owners to a query, their members with their values, and the faults
+    // reached many to a query, rather than a query per object when each is first used.
+    void prefetchRelationshipKeyPaths(const QList<ManagedObject *> &objects, const QStringList &keyPaths);
 
     // Saves into the stores (or, for a child, into the parent). On failure nothing is
     // written and the context keeps all its changes.

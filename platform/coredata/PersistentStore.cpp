@@ -57,6 +57,12 @@ const QString kModelHashKey = QStringLiteral("modelHash");
 const QString kSchemaKey = QStringLiteral("schema");
 const QString kMetadataKey = QStringLiteral("metadata");
 
+// The connection's cache of pages, in SQLite's form: negative, kibibytes (64 MiB, taken only
+// as pages are used). A save of a session of tens of thousands of notes, with the records
+// sync keeps of each new object, changes more pages than SQLite's default of 2 MB holds;
+// spilled to the log in the middle of the transaction, they are written and read back again.
+constexpr qint64 kPageCacheSize = -65536;
+
 } // namespace
 
 // Reads the entity column of consecutive rows. Rows of one entity come in runs, so the name
@@ -382,7 +388,9 @@ bool PersistentStore::prepareSchema(Error *error)
                     .arg(fileName));
     }
 
-    if (m_type == SQLiteStoreType && !m_database.exec(QStringLiteral("PRAGMA journal_mode = WAL"), &sqlError))
+    if (m_type == SQLiteStoreType
+        && !(m_database.exec(QStringLiteral("PRAGMA journal_mode = WAL"), &sqlError)
+            && m_database.exec(QStringLiteral("PRAGMA cache_size = %1").arg(kPageCacheSize), &sqlError)))
         return fail(
             PersistentStoreOpenError, QStringLiteral("The store \"%1\" cannot be opened for writing.").arg(fileName));
     if (isNew || !sameModel) {

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 
 namespace ns
@@ -30,9 +32,16 @@ std::optional<int> compareNumbers(const QVariant &left, const QVariant &right)
         return std::nullopt;
     return a < b ? -1 : (a > b ? 1 : 0);
 }
-} // namespace
 
-QString foldedString(const QString &string, ComparisonPredicateOptions options)
+bool isMark(QChar character)
+{
+    const QChar::Category category = character.category();
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+        || category == QChar::Mark_Enclosing;
+}
+
+// The folding as defined, over the whole string at once.
+QString foldedWhole(const QString &string, ComparisonPredicateOptions options)
 {
     QString folded = string;
     if (options.testFlag(ComparisonPredicateOption::DiacriticInsensitive)) {
@@ -40,15 +49,137 @@ QString foldedString(const QString &string, ComparisonPredicateOptions options)
         folded.clear();
         folded.reserve(decomposed.size());
         for (const QChar character : decomposed) {
-            const QChar::Category category = character.category();
-            if (category != QChar::Mark_NonSpacing && category != QChar::Mark_SpacingCombining
-                && category != QChar::Mark_Enclosing)
+            if (!isMark(character))
                 folded.append(character);
         }
         folded = folded.normalized(QString::NormalizationForm_C);
     }
     if (options.testFlag(ComparisonPredicateOption::CaseInsensitive))
         folded = folded.toCaseFolded();
+    return folded;
+}
+
+// Folding a long text whole takes minutes: the decomposition moves the rest of the text for
+// every character it decomposes. A text folds as the pieces it is cut into do when each cut
+// comes before a unit that nothing before it combines with: a starter that is no mark and no
+// conjoining jamo, and decomposes into such a starter or a leading jamo. Most units are such
+// and fold to one unit by themselves; that folding is worked out once per unit, as it is met,
+// and kept per set of options. The other units fold in small pieces together with the unit
+// before them, which may be what they combine with.
+constexpr quint32 kFoldsAlone = 0x10000;
+constexpr quint32 kFoldsWithNeighbours = 0x20000;
+constexpr qsizetype kUnits = 0x10000;
+
+bool isConjoiningJamo(char16_t unit)
+{
+    return (unit >= 0x1100 && unit <= 0x11FF) || (unit >= 0xA960 && unit <= 0xA97F)
+        || (unit >= 0xD7B0 && unit <= 0xD7FF);
+}
+
+bool isLeadingJamo(char16_t unit)
+{
+    return unit >= 0x1100 && unit <= 0x1112;
+}
+
+// A starter that no character before it composes with.
+bool isPlainStarter(QChar character)
+{
+    return !character.isSurrogate() && !isMark(character) && character.combiningClass() == 0
+        && !isConjoiningJamo(character.unicode());
+}
+
+// kFoldsAlone with the unit it folds to, or kFoldsWithNeighbours.
+quint32 classifiedUnit(char16_t unit, ComparisonPredicateOptions options)
+{
+    const QChar character(unit);
+    if (!isPlainStarter(character))
+        return kFoldsWithNeighbours;
+    // A Hangul syllable decomposes into jamo beginning with a leading one, which nothing before
+    // it composes with either.
+    const QString decomposed = QString(character).normalized(QString::NormalizationForm_D);
+    if (decomposed.isEmpty() || !(isPlainStarter(decomposed.at(0)) || isLeadingJamo(decomposed.at(0).unicode())))
+        return kFoldsWithNeighbours;
+    const QString folded = foldedWhole(QString(character), options);
+    if (folded.size() != 1 || !isPlainStarter(folded.at(0)))
+        return kFoldsWithNeighbours;
+    return kFoldsAlone | folded.at(0).unicode();
+}
+
+// One table per set of options, its entries 0 until their unit is met; threads that meet a
+// unit at once store the same value.
+std::atomic<quint32> *unitFoldsFor(ComparisonPredicateOptions options)
+{
+    static std::array<std::atomic<quint32>, kUnits> caseFolds;
+    static std::array<std::atomic<quint32>, kUnits> diacriticFolds;
+    static std::array<std::atomic<quint32>, kUnits> bothFolds;
+    if (options == ComparisonPredicateOption::CaseInsensitive)
+        return caseFolds.data();
+    if (options == ComparisonPredicateOption::DiacriticInsensitive)
+        return diacriticFolds.data();
+    return bothFolds.data();
+}
+
+quint32 unitFold(std::atomic<quint32> *folds, char16_t unit, ComparisonPredicateOptions options)
+{
+    quint32 fold = folds[unit].load(std::memory_order_relaxed);
+    if (fold == 0) {
+        fold = classifiedUnit(unit, options);
+        folds[unit].store(fold, std::memory_order_relaxed);
+    }
+    return fold;
+}
+
+bool hasLoneSurrogate(const QString &text)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+            ++at;
+        else if (text.at(at).isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString foldedString(const QString &string, ComparisonPredicateOptions options)
+{
+    constexpr ComparisonPredicateOptions folding
+        = ComparisonPredicateOption::CaseInsensitive | ComparisonPredicateOption::DiacriticInsensitive;
+    options &= folding;
+    if (!options)
+        return string;
+    std::atomic<quint32> *folds = unitFoldsFor(options);
+    const qsizetype size = string.size();
+    const auto *units = reinterpret_cast<const char16_t *>(string.constData());
+    QString folded;
+    folded.reserve(size);
+    qsizetype at = 0;
+    while (at < size) {
+        qsizetype end = at;
+        while (end < size && (unitFold(folds, units[end], options) & kFoldsAlone))
+            ++end;
+        // The unit before one that folds with its neighbours goes into their piece: it may be
+        // what they compose with.
+        const qsizetype alone = end < size && end > at ? end - 1 : end;
+        const qsizetype written = folded.size();
+        folded.resize(written + (alone - at));
+        char16_t *out = reinterpret_cast<char16_t *>(folded.data()) + written;
+        for (qsizetype unit = at; unit < alone; ++unit)
+            *out++ = char16_t(folds[units[unit]].load(std::memory_order_relaxed));
+        if (alone == size)
+            break;
+        qsizetype pieceEnd = end + 1;
+        while (pieceEnd < size && !(unitFold(folds, units[pieceEnd], options) & kFoldsAlone))
+            ++pieceEnd;
+        const QString piece = string.mid(alone, pieceEnd - alone);
+        // After a character that changed, case folding turns a lone surrogate into U+FFFD,
+        // which depends on all that came before it.
+        if (hasLoneSurrogate(piece))
+            return foldedWhole(string, options);
+        folded.append(foldedWhole(piece, options));
+        at = pieceEnd;
+    }
     return folded;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/coredata/KeyValueCoding.h"
 #include "platform/coredata/ManagedObject.h"
+#include "platform/sync/QLNClock.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNLogging.h"
 #include "platform/sync/QLNSyncModel.h"
@@ -123,27 +124,35 @@ class Recording
 {
 public:
     Recording(const ns::StoreTransactionChanges &changes, QLNEventStore &events, const QLNMergePlan *plan,
-        const QString &machine, qint64 clock, ns::Error *error)
+        const QString &machine, const QLNClock &clock, ns::Error *error)
         : m_changes(changes)
         , m_events(events)
         , m_plan(plan)
-        , m_clock(clock)
-        , m_stamp { QLNStamp::nextTime(clock), machine }
-        , m_changeSet { machine, 0, m_stamp.time, {} }
+        , m_stamp { clock.base(), machine }
+        , m_settled(plan || !clock.mayHoldLaterStamps())
         , m_error(error)
     {
+        // What a merge's save changes as this machine's own (repairs, deletions by rule) comes
+        // after everything it merged and everything the store holds.
+        if (plan && plan->time >= m_stamp.time)
+            m_stamp.time = plan->time + 1;
+        if (plan && clock.mayHoldLaterStamps())
+            m_stamp.time = std::max(m_stamp.time, clock.horizon() + 1);
+        m_changeSet = { machine, 0, m_stamp.time, {} };
         m_identifierOf = [this](const ns::ManagedObject *object) { return identifierOfID(object->objectID()); };
     }
 
     const QLNChangeSet &changeSet() const { return m_changeSet; }
     const QLNStamp &stamp() const { return m_stamp; }
-    qint64 clock() const { return m_clock; }
 
     // Whether what the merge read is still as it read it, and the records of the rows it
     // replaced are gone.
     bool checkPlan();
     // Records of the objects the merge made.
     bool recordMergedInserts();
+    // Past the stamps the store holds for what the save changes, where some may be later than the
+    // clock's base: before anything is recorded with the stamp.
+    bool settleStamp(const QLNCapture::GlobalIdentifiers &identify);
     // Records and inserts of the objects the save made beyond the plan, under the identifiers
     // `identify` answers for them.
     bool recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify);
@@ -165,9 +174,10 @@ private:
     }
     QString identifierOfID(const ns::ManagedObjectID &id);
     // The carried values of `keys` of the object into `values`, with what waits for its
-    // references brought up to date.
+    // references brought up to date. The orders of a new object's ordered to-many sides go
+    // into `newOrders` instead, for the caller to write with those of the other new objects.
     bool carriedValues(const ns::ManagedObject *object, const QStringList &keys, const QString &identifier, bool update,
-        QLNValues *values);
+        QLNValues *values, QList<QLNEventStore::UnresolvedReference> *newOrders = nullptr);
     // Keys changed here, stamped as this machine's own.
     bool recordLocalUpdate(
         const ns::ManagedObject *object, const QString &identifier, const QStringList &keys, QLNObjectChange *change);
@@ -180,8 +190,8 @@ private:
     const ns::StoreTransactionChanges &m_changes;
     QLNEventStore &m_events;
     const QLNMergePlan *m_plan;
-    const qint64 m_clock;
-    const QLNStamp m_stamp;
+    QLNStamp m_stamp;
+    bool m_settled;
     QLNChangeSet m_changeSet;
     ns::Error *m_error;
     ns::Error m_readError;
@@ -218,8 +228,8 @@ QString Recording::identifierOfID(const ns::ManagedObjectID &id)
     return identifier;
 }
 
-bool Recording::carriedValues(
-    const ns::ManagedObject *object, const QStringList &keys, const QString &identifier, bool update, QLNValues *values)
+bool Recording::carriedValues(const ns::ManagedObject *object, const QStringList &keys, const QString &identifier,
+    bool update, QLNValues *values, QList<QLNEventStore::UnresolvedReference> *newOrders)
 {
     for (const QString &key : keys) {
         const ns::PropertyDescription *property = object->entity()->propertyNamed(key);
@@ -227,10 +237,12 @@ bool Recording::carriedValues(
         if (role == QLNPropertyRole::NotCarried)
             continue;
         const QVariant value = QLNCarriedValue(object, property, m_identifierOf);
+        if (role == QLNPropertyRole::Order && newOrders)
+            newOrders->append({ identifier, key, value });
         // A reference still waiting for its targets is older than what the user set now;
         // left in place, the next merge would fill it in over the user's choice.
         const bool recorded = role == QLNPropertyRole::Order
-            ? m_events.setUnresolvedReference(identifier, key, value, m_error)
+            ? newOrders || m_events.setUnresolvedReference(identifier, key, value, m_error)
             : !update || role == QLNPropertyRole::Attribute
                 || m_events.removeUnresolvedReference(identifier, key, m_error);
         if (!recorded)
@@ -298,46 +310,96 @@ bool Recording::recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify
         if (!m_plan || m_plan->inserted.value(change.object).isEmpty())
             localInserts.append(&change);
     }
+    if (localInserts.isEmpty())
+        return true;
     QList<const ns::ManagedObject *> newObjects;
+    newObjects.reserve(localInserts.size());
     for (const ns::StoreChange *change : std::as_const(localInserts))
         newObjects.append(change->object);
-    const QStringList answered = newObjects.isEmpty() || !identify ? QStringList() : identify(newObjects);
+    const QStringList answered = !identify ? QStringList() : identify(newObjects);
+    const bool allAnswered = answered.size() == localInserts.size();
+    // A save of a new session makes hundreds of thousands of objects: their identities are
+    // looked up, and their records written, as sets rather than one statement each.
+    QHash<QString, QLNEventStore::ObjectRecord> holders;
+    if (allAnswered)
+        holders = m_events.objectsForGlobalIdentifiers(answered, &m_readError);
+    QList<std::pair<QString, QLNEventStore::ObjectRecord>> records;
+    records.reserve(localInserts.size());
     QStringList newIdentifiers;
+    newIdentifiers.reserve(localInserts.size());
     for (qsizetype i = 0; i < localInserts.size(); ++i) {
         const ns::StoreChange &change = *localInserts.at(i);
-        const QString answer = answered.size() == localInserts.size() ? answered.at(i) : QString();
-        const QString root = change.objectID.entity()->rootEntity()->name();
+        const QString answer = allAnswered ? answered.at(i) : QString();
         QString identifier = answer;
         if (identifier.isEmpty()) {
             identifier = qln::freshIdentifier();
-        } else if (const auto holder = m_events.objectForGlobalIdentifier(identifier, &m_readError)) {
+        } else if (const auto holder = holders.constFind(answer); holder != holders.cend()) {
             qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << identifier
                                         << "; the newer one syncs under a fresh one";
             identifier = qln::freshIdentifier();
-            if (!qln::noteCopy(m_events, identifier, answer, *holder, change.objectID.entity(), m_error))
+            if (!qln::noteCopy(m_events, identifier, answer, holder.value(), change.objectID.entity(), m_error))
                 return false;
         } else if (!settleStandIn(answer)) {
             return false;
         }
         const QLNEventStore::ObjectRecord record { identifier, change.objectID.entity()->name(),
             change.objectID.primaryKey(), m_stamp, m_stamp.time };
-        if (!m_events.insertObject(root, record, m_error) || !m_events.removePendingValues(identifier, {}, m_error))
-            return false;
+        // A later object of this save that answers the same identity finds this one holding it.
+        if (!answer.isEmpty() && identifier == answer)
+            holders.insert(answer, record);
+        records.append({ change.objectID.entity()->rootEntity()->name(), record });
         m_identifiers.insert(rowKey(change.objectID), identifier);
         newIdentifiers.append(identifier);
     }
+    // In the order of the identifiers' index, so that the records fill its pages in turn.
+    std::sort(records.begin(), records.end(),
+        [](const auto &a, const auto &b) { return a.second.globalIdentifier < b.second.globalIdentifier; });
+    if (!m_events.insertObjects(records, m_error) || !m_events.removeAllPendingValues(newIdentifiers, m_error))
+        return false;
     // The values after every record: an object made here may refer to another made here.
+    QList<QLNEventStore::UnresolvedReference> newOrders;
     for (qsizetype i = 0; i < localInserts.size(); ++i) {
         const ns::ManagedObject *object = localInserts.at(i)->object;
         QLNObjectChange change { QLNObjectChange::Kind::Insert, newIdentifiers.at(i), object->entity()->name(), {} };
         QStringList keys;
         for (const ns::PropertyDescription *property : object->entity()->properties())
             keys.append(property->name());
-        if (!carriedValues(object, keys, change.globalIdentifier, false, &change.values))
+        if (!carriedValues(object, keys, change.globalIdentifier, false, &change.values, &newOrders))
             return false;
         m_changeSet.changes.append(std::move(change));
     }
-    return true;
+    return m_events.setUnresolvedReferences(std::move(newOrders), m_error);
+}
+
+bool Recording::settleStamp(const QLNCapture::GlobalIdentifiers &identify)
+{
+    if (m_settled)
+        return true;
+    m_settled = true;
+    // Only a save of this machine's own comes here: every object it made is its own.
+    QList<const ns::ManagedObject *> madeObjects;
+    for (const ns::StoreChange &inserted : m_changes.inserted)
+        madeObjects.append(inserted.object);
+    const QStringList made = madeObjects.isEmpty() || !identify ? QStringList() : identify(madeObjects);
+    // A deletion, or an object made again under an identifier known before, comes after every
+    // stamp of the object; an update after the stamps of what it changes.
+    QStringList whole = made;
+    for (const ns::StoreChange &deleted : m_changes.deleted) {
+        const QString identifier = identifierOfID(deleted.objectID);
+        if (!identifier.isEmpty())
+            whole.append(identifier);
+    }
+    qint64 latest = m_events.latestStamp(whole, &m_readError);
+    for (const ns::StoreChange &updated : m_changes.updated) {
+        const QString identifier = identifierOfID(updated.objectID);
+        if (!identifier.isEmpty())
+            latest = std::max(latest, m_events.latestStamp(identifier, updated.values.keys(), &m_readError));
+    }
+    if (latest >= m_stamp.time) {
+        m_stamp.time = latest + 1;
+        m_changeSet.time = m_stamp.time;
+    }
+    return lookUpsSucceeded();
 }
 
 bool Recording::settleStandIn(const QString &identity)
@@ -404,23 +466,37 @@ bool Recording::recordUpdates()
 
 bool Recording::recordDeletions()
 {
+    if (m_changes.deleted.isEmpty())
+        return true;
+    // A session rebuilt deletes the hundreds of thousands of objects of the one before: their
+    // identifiers are read, and their records removed, as sets rather than one statement each.
+    QHash<QString, QList<qint64>> unknownRows;
+    for (const ns::StoreChange &deleted : m_changes.deleted) {
+        const ns::ManagedObjectID &id = deleted.objectID;
+        if (!id.isNull() && id.storeIdentifier() == m_changes.storeIdentifier && !m_identifiers.contains(rowKey(id)))
+            unknownRows[id.entity()->rootEntity()->name()].append(id.primaryKey());
+    }
+    for (auto root = unknownRows.cbegin(); root != unknownRows.cend(); ++root) {
+        const QHash<qint64, QString> found = m_events.globalIdentifiersForRows(root.key(), root.value(), &m_readError);
+        for (const qint64 primaryKey : root.value())
+            m_identifiers.insert({ root.key(), primaryKey }, found.value(primaryKey));
+    }
+    QStringList removed;
+    QStringList tombstoned;
     for (const ns::StoreChange &deleted : m_changes.deleted) {
         const QString identifier = identifierOfID(deleted.objectID);
         if (identifier.isEmpty())
             continue;
-        if (!m_events.removeObject(identifier, m_error) || !m_events.removePropertyStamps(identifier, m_error)
-            || !m_events.removeUnresolvedReferences(identifier, m_error))
-            return false;
+        removed.append(identifier);
         // The merge's own deletions keep the stamps the plan gives them.
         if (m_plan && m_plan->deleted.contains(identifier))
             continue;
-        if (!m_events.setTombstone(identifier, m_stamp, m_error)
-            || !m_events.removePendingValues(identifier, {}, m_error))
-            return false;
+        tombstoned.append(identifier);
         m_changeSet.changes.append(
             { QLNObjectChange::Kind::Delete, identifier, deleted.objectID.entity()->name(), {} });
     }
-    return true;
+    return m_events.removeObjectsWithTheirStamps(removed, m_error)
+        && m_events.setTombstones(tombstoned, m_stamp, m_error) && m_events.removeAllPendingValues(tombstoned, m_error);
 }
 
 QSet<QString> Recording::madeFresh() const
@@ -572,31 +648,34 @@ bool QLNCapture::record(const ns::StoreTransactionChanges &changes, sql::Databas
         const std::lock_guard locker(m_mutex);
         plan = m_plan ? m_plan : &emptyPlan;
     }
-    qint64 clock = events.state(QStringLiteral("time"), &readError).toLongLong();
+    QLNClock clock = QLNClock::read(events, &readError);
     if (readError) {
         ns::setError(error, readError);
         return false;
     }
-    if (plan)
-        clock = std::max(clock, plan->time);
 
     Recording recording(changes, events, plan, membership.machine, clock, error);
-    if (!recording.checkPlan() || !recording.recordMergedInserts() || !recording.recordLocalInserts(m_globalIdentifiers)
-        || !recording.recordRepairs() || !recording.recordUpdates() || !recording.recordDeletions()
-        || !recording.writePlan() || !recording.lookUpsSucceeded())
+    if (!recording.checkPlan() || !recording.recordMergedInserts() || !recording.settleStamp(m_globalIdentifiers)
+        || !recording.recordLocalInserts(m_globalIdentifiers) || !recording.recordRepairs()
+        || !recording.recordUpdates() || !recording.recordDeletions() || !recording.writePlan()
+        || !recording.lookUpsSucceeded())
         return false;
 
+    if (plan) {
+        clock.takeIn(plan->timeWithinReach);
+        clock.takeIn(plan->time);
+    }
     QLNChangeSet changeSet = recording.changeSet();
     if (changeSet.changes.isEmpty())
-        return events.setState(QStringLiteral("time"), recording.clock(), error);
+        return clock.write(events, error);
+    clock.takeIn(recording.stamp().time);
     if (left)
-        return events.setState(QStringLiteral("time"), recording.stamp().time, error);
+        return clock.write(events, error);
     const std::optional<qint64> sequence = events.incrementState(QStringLiteral("sequence"), 1, error);
     if (!sequence)
         return false;
     changeSet.sequence = *sequence;
-    if (!events.addOutgoingChangeSet(changeSet.sequence, changeSet.encoded(), error)
-        || !events.setState(QStringLiteral("time"), recording.stamp().time, error))
+    if (!events.addOutgoingChangeSet(changeSet.sequence, changeSet.encoded(), error) || !clock.write(events, error))
         return false;
     if (!plan && context)
         t_capturedSaves.append({ context, changes.storeIdentifier, qln::freshIdentifier() });

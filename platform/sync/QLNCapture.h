@@ -10,7 +10,7 @@
 
 // The commit hook of a leeched store: inside the transaction of every save of the store
 // file, from any stack, it turns what the save changed into a change set of this machine
-// (stamped one past the latest time it knows) and keeps it for sending, with the stamps
+// (stamped as QLNClock tells) and keeps it for sending, with the stamps
 // and identifiers the merges need. A merge's own save (told apart by its transaction
 // author) writes the merge's plan instead, and only what the save did beyond the plan
 // becomes a change set. In a store that left the cloud it keeps the stamps and deletions up to

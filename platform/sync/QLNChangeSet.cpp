@@ -1,6 +1,5 @@
 #include "platform/sync/QLNChangeSet.h"
 
-#include "platform/foundation/Clock.h"
 #include "platform/sync/QLNErrors.h"
 
 #include <QIODevice>
@@ -388,12 +387,6 @@ void writeChange(Writer &out, const QLNObjectChange &change)
 }
 
 } // namespace
-
-qint64 QLNStamp::nextTime(qint64 clock)
-{
-    // A clock set back, or behind another machine's, never takes a machine's stamps back.
-    return std::max(clock + 1, ns::Clock::now().toMSecsSinceEpoch());
-}
 
 QByteArray QLNChangeSet::encoded() const
 {

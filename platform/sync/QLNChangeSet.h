@@ -16,18 +16,16 @@
 // A stamp: a time and the machine that made it. Stamps are totally ordered, time first and
 // the machine's name breaking ties, so every machine decides a conflict the same way.
 //
-// The time is a hybrid of the wall clock and a logical one (see nextTime): milliseconds since
-// 1970 by the clock of the machine that made the change, unless that machine had already made
-// or seen a stamp as late, when it is one past the latest of them. So of two changes made
-// without either machine having seen the other's, the one made later by the machines' clocks
-// wins; a change made after seeing another is later than it whatever the clocks say. Machines
-// of earlier versions counted saves from 1, so their stamps are older than any made since.
+// The time is a hybrid of the wall clock and a logical one (see QLNClock): milliseconds since
+// 1970 by the clock of the machine that made the change, set by the cloud's, unless that machine
+// had made or seen a stamp as late, less than a few minutes ahead of its clock, or held one as
+// late for what the change changes, when it is one past the latest of them. So of two changes
+// made without either machine having seen the other's, the one made later wins; a change made
+// after seeing another is later than it whatever the clocks say. Machines of earlier versions
+// counted saves from 1, so their stamps are older than any made since.
 struct QLNStamp {
     qint64 time = 0;
     QString machine;
-
-    // The time of a new stamp of a machine whose latest stamp, made or seen, has `clock`.
-    static qint64 nextTime(qint64 clock);
 
     bool isNull() const { return time == 0; }
     friend bool operator<(const QLNStamp &a, const QLNStamp &b)

@@ -92,6 +92,8 @@ bool QLNChangeSetApplier::applyAll(const QList<ChangeSet> &changeSets, QLNMergeP
         if (numbered)
             m_plan->integrated.insert(machine, sequence);
         m_plan->time = std::max(m_plan->time, stamp.time);
+        if (stamp.time <= m_plan->reach)
+            m_plan->timeWithinReach = std::max(m_plan->timeWithinReach, stamp.time);
         if (m_error)
             break;
     }

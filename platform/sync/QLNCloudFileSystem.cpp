@@ -76,3 +76,8 @@ void QLNCloudFileSystem::repairTollivaneDirectory(const QString &path, Completio
     Q_UNUSED(path);
     completion(notOffered("directory repair"));
 }
+
+void QLNCloudFileSystem::fetchCloudTime(TimeCompletion completion)
+{
+    completion({}, notOffered("the cloud's time"));
+}

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Error.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,7 @@ public:
     using ExistenceCompletion = std::function<void(bool exists, bool isDirectory, const ns::Error &error)>;
     using DirectoryExistenceCompletion = std::function<void(bool exists, const ns::Error &error)>;
     using ListingCompletion = std::function<void(const QList<QLNCloudItem> &contents, const ns::Error &error)>;
+    using TimeCompletion = std::function<void(const QDateTime &cloudTime, const ns::Error &error)>;
 
     // The operations a file system may leave out; respondsTo() says which it offers.
     enum class Optional {
@@ -52,6 +54,7 @@ public:
         RepairTollivaneDirectory,
         FileUploadMaximumBatchSize,
         FileDownloadMaximumBatchSize,
+        FetchCloudTime,
     };
 
     virtual ~QLNCloudFileSystem() = default;
@@ -84,6 +87,9 @@ public:
     virtual void performInitialPreparation(Completion completion);
     virtual void primeForActivity(Completion completion);
     virtual void repairTollivaneDirectory(const QString &path, Completion completion);
+    // The time by the clock of whatever keeps the files (a server's, or this machine's for files
+    // kept here), read as it answers, in UTC: the time every machine's clock is measured against.
+    virtual void fetchCloudTime(TimeCompletion completion);
     virtual quint64 fileUploadMaximumBatchSize() const { return 0; }
     virtual quint64 fileDownloadMaximumBatchSize() const { return 0; }
 

@@ -32,10 +32,17 @@ enum QLNErrorCode : qint64 {
     // A cloud file system cannot do what was asked (an operation it does not offer, a
     // directory where a file is needed, a parent that does not exist).
     QLNErrorCodeCloudOperationRefused = 112,
+    // This machine's clock is off from the cloud's by more than a few minutes: nothing syncs
+    // until it is set right. The difference is under QLNClockDifferenceKey.
+    QLNErrorCodeClockOff = 113,
     // The cloud data is not complete yet (a change set is missing between others): merge
     // again later.
     QLNErrorCodeCloudDataIncomplete = 207,
 };
+
+// Of QLNErrorCodeClockOff: how far this machine's clock is ahead of the cloud's, in
+// milliseconds (negative when behind).
+inline const QString QLNClockDifferenceKey = QStringLiteral("QLNClockDifference");
 
 // Raised for a call that can never be right (a programming error), never for conditions
 // met at run time, which are errors handed to the caller.

@@ -2,6 +2,9 @@
 
 #include "platform/sync/QLNErrors.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace
 {
 
@@ -25,6 +28,19 @@ const QString kInsertRecord = QStringLiteral(
     "INSERT INTO qln_objects (gid, root, entity, pk, insertTime, insertMachine, touched) VALUES (?, ?, ?, ?, ?, ?, ?)");
 // Only a taken identifier is let pass: a row recorded twice still fails.
 const QString kInsertRecordUnlessTaken = kInsertRecord + QStringLiteral(" ON CONFLICT (gid) DO NOTHING");
+
+// Identifiers named in one statement of a set-based look-up or removal; well under SQLite's
+// limit of bound values.
+constexpr qsizetype kIdentifiersPerStatement = 500;
+
+QString placeholders(qsizetype count)
+{
+    QString list;
+    list.reserve(count * 2);
+    for (qsizetype i = 0; i < count; ++i)
+        list += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+    return list;
+}
 
 } // namespace
 
@@ -74,6 +90,33 @@ bool QLNEventStore::query(const QString &sqlText, const QVariantList &bindings,
 bool QLNEventStore::run(const QString &sqlText, const QVariantList &bindings, ns::Error *error) const
 {
     return query(sqlText, bindings, {}, error);
+}
+
+bool QLNEventStore::queryInChunks(const QString &sqlTemplate, const QStringList &globalIdentifiers,
+    const std::function<void(sql::Statement &)> &row, ns::Error *error) const
+{
+    // Sorted, so that each run walks the index from one end to the other rather than jumping
+    // about it.
+    QStringList sorted = globalIdentifiers;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QVariantList values;
+    values.reserve(sorted.size());
+    for (const QString &identifier : std::as_const(sorted))
+        values.append(identifier);
+    return queryValuesInChunks(sqlTemplate, {}, values, row, error);
+}
+
+bool QLNEventStore::queryValuesInChunks(const QString &sqlTemplate, const QVariantList &leading,
+    const QVariantList &values, const std::function<void(sql::Statement &)> &row, ns::Error *error) const
+{
+    // Every full chunk shares one prepared statement.
+    for (qsizetype start = 0; start < values.size(); start += kIdentifiersPerStatement) {
+        const qsizetype count = std::min(kIdentifiersPerStatement, values.size() - start);
+        if (!query(sqlTemplate.arg(placeholders(count)), leading + values.mid(start, count), row, error))
+            return false;
+    }
+    return true;
 }
 
 bool QLNEventStore::hasTables(ns::Error *error) const
@@ -198,6 +241,23 @@ std::optional<QLNEventStore::ObjectRecord> QLNEventStore::objectForGlobalIdentif
     return record;
 }
 
+QHash<QString, QLNEventStore::ObjectRecord> QLNEventStore::objectsForGlobalIdentifiers(
+    const QStringList &globalIdentifiers, ns::Error *error) const
+{
+    QHash<QString, ObjectRecord> records;
+    queryInChunks(
+        QStringLiteral("SELECT gid, entity, pk, insertTime, insertMachine, touched FROM qln_objects WHERE gid IN (%1)"),
+        globalIdentifiers,
+        [&records](sql::Statement &row) {
+            QString globalIdentifier = row.columnText(0);
+            records.insert(globalIdentifier,
+                { globalIdentifier, row.columnText(1), row.columnInt64(2), { row.columnInt64(3), row.columnText(4) },
+                    row.columnInt64(5) });
+        },
+        error);
+    return records;
+}
+
 qint64 QLNEventStore::objectCount(ns::Error *error) const
 {
     qint64 count = 0;
@@ -314,7 +374,9 @@ bool QLNEventStore::insertRecords(
 
 bool QLNEventStore::touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error)
 {
-    return run(QStringLiteral("UPDATE qln_objects SET touched = ? WHERE gid = ?"), { time, globalIdentifier }, error);
+    return run(QStringLiteral("UPDATE qln_objects SET touched = CASE WHEN touched < ?1 THEN ?1 ELSE touched + 1 END"
+                              " WHERE gid = ?2"),
+        { time, globalIdentifier }, error);
 }
 
 bool QLNEventStore::setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error)
@@ -326,6 +388,30 @@ bool QLNEventStore::setInsertStamp(const QString &globalIdentifier, const QLNSta
 bool QLNEventStore::removeObject(const QString &globalIdentifier, ns::Error *error)
 {
     return run(QStringLiteral("DELETE FROM qln_objects WHERE gid = ?"), { globalIdentifier }, error);
+}
+
+QHash<qint64, QString> QLNEventStore::globalIdentifiersForRows(
+    const QString &root, const QList<qint64> &primaryKeys, ns::Error *error) const
+{
+    QList<qint64> sorted = primaryKeys;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QVariantList keys;
+    keys.reserve(sorted.size());
+    for (const qint64 key : std::as_const(sorted))
+        keys.append(key);
+    QHash<qint64, QString> identifiers;
+    queryValuesInChunks(
+        QStringLiteral("SELECT pk, gid FROM qln_objects WHERE root = ? AND pk IN (%1)"), { root }, keys,
+        [&identifiers](sql::Statement &row) { identifiers.insert(row.columnInt64(0), row.columnText(1)); }, error);
+    return identifiers;
+}
+
+bool QLNEventStore::removeObjectsWithTheirStamps(const QStringList &globalIdentifiers, ns::Error *error)
+{
+    return queryInChunks(QStringLiteral("DELETE FROM qln_objects WHERE gid IN (%1)"), globalIdentifiers, {}, error)
+        && queryInChunks(QStringLiteral("DELETE FROM qln_stamps WHERE gid IN (%1)"), globalIdentifiers, {}, error)
+        && queryInChunks(QStringLiteral("DELETE FROM qln_unresolved WHERE gid IN (%1)"), globalIdentifiers, {}, error);
 }
 
 QLNStamp QLNEventStore::propertyStamp(const QString &globalIdentifier, const QString &property, ns::Error *error) const
@@ -403,6 +489,49 @@ bool QLNEventStore::setPropertyStamp(
 bool QLNEventStore::removePropertyStamps(const QString &globalIdentifier, ns::Error *error)
 {
     return run(QStringLiteral("DELETE FROM qln_stamps WHERE gid = ?"), { globalIdentifier }, error);
+}
+
+bool QLNEventStore::setTombstones(QStringList globalIdentifiers, const QLNStamp &stamp, ns::Error *error)
+{
+    std::sort(globalIdentifiers.begin(), globalIdentifiers.end());
+    for (const QString &identifier : std::as_const(globalIdentifiers)) {
+        if (!setTombstone(identifier, stamp, error))
+            return false;
+    }
+    return true;
+}
+
+qint64 QLNEventStore::latestStamp(
+    const QString &globalIdentifier, const std::optional<QStringList> &properties, ns::Error *error) const
+{
+    qint64 latest = 0;
+    query(
+        QStringLiteral("SELECT max(time) FROM (SELECT insertTime AS time FROM qln_objects WHERE gid = ?1"
+                       " UNION ALL SELECT time FROM qln_tombstones WHERE gid = ?1"
+                       " UNION ALL SELECT time FROM qln_pending WHERE gid = ?1"
+                       " UNION ALL SELECT time FROM qln_stamps WHERE gid = ?1 AND ?2)"),
+        { globalIdentifier, qint64(!properties) }, [&latest](sql::Statement &row) { latest = row.columnInt64(0); },
+        error);
+    if (properties && !properties->isEmpty()) {
+        const QHash<QString, QLNStamp> own = propertyStampsOf(globalIdentifier, error);
+        for (const QString &property : *properties)
+            latest = std::max(latest, own.value(property).time);
+    }
+    return latest;
+}
+
+qint64 QLNEventStore::latestStamp(const QStringList &globalIdentifiers, ns::Error *error) const
+{
+    qint64 latest = 0;
+    const auto take = [&latest](sql::Statement &row) { latest = std::max(latest, row.columnInt64(0)); };
+    for (const QString &sqlTemplate : { QStringLiteral("SELECT max(insertTime) FROM qln_objects WHERE gid IN (%1)"),
+             QStringLiteral("SELECT max(time) FROM qln_tombstones WHERE gid IN (%1)"),
+             QStringLiteral("SELECT max(time) FROM qln_pending WHERE gid IN (%1)"),
+             QStringLiteral("SELECT max(time) FROM qln_stamps WHERE gid IN (%1)") }) {
+        if (!queryInChunks(sqlTemplate, globalIdentifiers, take, error))
+            break;
+    }
+    return latest;
 }
 
 QHash<QString, QLNStamp> QLNEventStore::tombstones(ns::Error *error) const
@@ -497,6 +626,17 @@ bool QLNEventStore::removePendingValues(const QString &globalIdentifier, const Q
         { globalIdentifier, before.time, before.time, before.machine }, error);
 }
 
+bool QLNEventStore::removeAllPendingValues(const QStringList &globalIdentifiers, ns::Error *error)
+{
+    bool anyPending = false;
+    if (!query(
+            QStringLiteral("SELECT EXISTS (SELECT 1 FROM qln_pending)"), {},
+            [&anyPending](sql::Statement &row) { anyPending = row.columnInt64(0) != 0; }, error))
+        return false;
+    return !anyPending
+        || queryInChunks(QStringLiteral("DELETE FROM qln_pending WHERE gid IN (%1)"), globalIdentifiers, {}, error);
+}
+
 QHash<QString, QVariantMap> QLNEventStore::unresolvedReferences(ns::Error *error) const
 {
     QHash<QString, QVariantMap> references;
@@ -573,6 +713,31 @@ bool QLNEventStore::setUnresolvedReference(
 {
     return run(QStringLiteral("INSERT OR REPLACE INTO qln_unresolved (gid, property, value) VALUES (?, ?, ?)"),
         { globalIdentifier, property, QLNChangeSet::encodedValue(value) }, error);
+}
+
+bool QLNEventStore::setUnresolvedReferences(QList<UnresolvedReference> references, ns::Error *error)
+{
+    // In the order of the key, so that the rows go into the table's pages one after the other.
+    std::sort(references.begin(), references.end(), [](const UnresolvedReference &a, const UnresolvedReference &b) {
+        return std::tie(a.globalIdentifier, a.property) < std::tie(b.globalIdentifier, b.property);
+    });
+    sql::Statement *statement = prepared(
+        QStringLiteral("INSERT OR REPLACE INTO qln_unresolved (gid, property, value) VALUES (?, ?, ?)"), error);
+    if (!statement)
+        return false;
+    ns::Error sqlError;
+    for (const UnresolvedReference &reference : std::as_const(references)) {
+        const bool ok = statement->bindText(1, reference.globalIdentifier, &sqlError)
+            && statement->bindText(2, reference.property, &sqlError)
+            && statement->bindBlob(3, QLNChangeSet::encodedValue(reference.value), &sqlError)
+            && statement->step(&sqlError) == sql::StepResult::Done;
+        statement->reset();
+        if (!ok) {
+            ns::setError(error, storeAccessError(sqlError));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool QLNEventStore::removeUnresolvedReference(

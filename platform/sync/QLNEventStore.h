@@ -59,6 +59,10 @@ public:
         qint64 touched = 0;
     };
     std::optional<ObjectRecord> objectForGlobalIdentifier(const QString &globalIdentifier, ns::Error *error) const;
+    // The records of those of the global identifiers that have one, looked up many to a
+    // statement, in the order of the index, for a save that makes many objects.
+    QHash<QString, ObjectRecord> objectsForGlobalIdentifiers(
+        const QStringList &globalIdentifiers, ns::Error *error) const;
     qint64 objectCount(ns::Error *error) const;
     // The rows that have records, by the root entity of their trees.
     QHash<QString, QSet<qint64>> recordedRows(ns::Error *error) const;
@@ -81,9 +85,18 @@ public:
     // One statement where a look-up and an insert would take two, for a join that records
     // every object of the store.
     bool insertObjectUnlessTaken(const QString &root, const ObjectRecord &record, bool *inserted, ns::Error *error);
+    // Sets `touched` to `time`, or past what it was when that is not earlier: a merge that read
+    // the record sees it changed whatever the stamps of the saves in between.
     bool touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error);
     bool setInsertStamp(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
     bool removeObject(const QString &globalIdentifier, ns::Error *error);
+    // The global identifiers of the rows of the tree rooted at `root` that have records, by
+    // their keys, looked up many to a statement.
+    QHash<qint64, QString> globalIdentifiersForRows(
+        const QString &root, const QList<qint64> &primaryKeys, ns::Error *error) const;
+    // What removeObject, removePropertyStamps and removeUnresolvedReferences do, for many
+    // objects, many to a statement.
+    bool removeObjectsWithTheirStamps(const QStringList &globalIdentifiers, ns::Error *error);
 
     // What a baseline holds of one object at one stamp: its insert (with the values stamped no
     // later), or the values stamped later, at each of their stamps.
@@ -112,7 +125,17 @@ public:
         const QString &globalIdentifier, const QString &property, const QLNStamp &stamp, ns::Error *error);
     bool removePropertyStamps(const QString &globalIdentifier, ns::Error *error);
 
+    // The time of the latest stamp held for the object: its insert, its deletion, values waiting
+    // for it, and the own stamps of `properties` (of all when not given); 0 for none.
+    qint64 latestStamp(
+        const QString &globalIdentifier, const std::optional<QStringList> &properties, ns::Error *error) const;
+    // The latest of every stamp held for any of the objects, read a chunk of them at a time: a
+    // save of a session makes and deletes hundreds of thousands.
+    qint64 latestStamp(const QStringList &globalIdentifiers, ns::Error *error) const;
+
     bool setTombstone(const QString &globalIdentifier, const QLNStamp &stamp, ns::Error *error);
+    // The same for many objects, in the order of the table's key.
+    bool setTombstones(QStringList globalIdentifiers, const QLNStamp &stamp, ns::Error *error);
     QHash<QString, QLNStamp> tombstones(ns::Error *error) const;
 
     // Values meant for objects that are not here (not yet, or deleted by an older stamp).
@@ -127,6 +150,9 @@ public:
         const QString &globalIdentifier, const QString &property, const PendingValue &pending, ns::Error *error);
     // Drops the pending values of the object stamped before `before` (all when null).
     bool removePendingValues(const QString &globalIdentifier, const QLNStamp &before, ns::Error *error);
+    // Drops every pending value of the objects, many to a statement; reads only whether any
+    // value waits at all where none does, as in most saves.
+    bool removeAllPendingValues(const QStringList &globalIdentifiers, ns::Error *error);
 
     // Wanted relationship values, by object and property: those whose targets were not all
     // here yet, and the order of every ordered to-many, which later members follow.
@@ -144,6 +170,13 @@ public:
     QVariant unresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error) const;
     bool setUnresolvedReference(
         const QString &globalIdentifier, const QString &property, const QVariant &value, ns::Error *error);
+    struct UnresolvedReference {
+        QString globalIdentifier;
+        QString property;
+        QVariant value;
+    };
+    // Many at once, in the order of the table's key, through one prepared statement.
+    bool setUnresolvedReferences(QList<UnresolvedReference> references, ns::Error *error);
     bool removeUnresolvedReference(const QString &globalIdentifier, const QString &property, ns::Error *error);
     bool removeUnresolvedReferences(const QString &globalIdentifier, ns::Error *error);
 
@@ -182,6 +215,14 @@ private:
     QHash<QString, QString> prefixedStates(const QString &prefix, ns::Error *error) const;
     // Prepared once per instance, reset and bound for each use.
     sql::Statement *prepared(const QString &sqlText, ns::Error *error) const;
+    // Runs `sqlTemplate`, whose "%1" stands for a list of placeholders, over the identifiers
+    // in order, as many to a run as SQLite's limit of bound values comfortably allows, and
+    // hands each row to `row`.
+    bool queryInChunks(const QString &sqlTemplate, const QStringList &globalIdentifiers,
+        const std::function<void(sql::Statement &)> &row, ns::Error *error) const;
+    // The same over any values, after the `leading` ones, which every run binds first.
+    bool queryValuesInChunks(const QString &sqlTemplate, const QVariantList &leading, const QVariantList &values,
+        const std::function<void(sql::Statement &)> &row, ns::Error *error) const;
     // Inserts `records`, each with the root entity of its tree, by `sqlText`, an insert of the
     // record's columns in their order; `inserted`, when given, says whether the last one was.
     bool insertRecords(const QString &sqlText, const QList<std::pair<QString, ObjectRecord>> &records, bool *inserted,

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <limits>
+
 namespace ns
 {
 class ManagedObject;
@@ -50,7 +52,11 @@ struct QLNMergePlan {
     // How many records the merge read: when it expects most of them, one pass over the
     // records checks them for less than a look-up each.
     qsizetype recordCount = 0;
+    // Set before the merge: the latest time a stamp of a right clock can have (see QLNClock).
+    qint64 reach = std::numeric_limits<qint64>::max();
+    // The latest stamp merged, and the latest within reach.
     qint64 time = 0;
+    qint64 timeWithinReach = 0;
 
     bool isEmpty() const
     {

@@ -12,6 +12,7 @@
 #include "platform/sync/QLNAwait.h"
 #include "platform/sync/QLNCapture.h"
 #include "platform/sync/QLNChangeSetApplier.h"
+#include "platform/sync/QLNClock.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNEventStore.h"
 #include "platform/sync/QLNLogging.h"
@@ -214,6 +215,11 @@ ns::Error QLNPersistentStoreTollivane::Core::applyAndSave(
                     return;
                 }
                 QLNEventStore events(store->database());
+                plan.reach = QLNClock::read(events, &error).reach();
+                if (error) {
+                    context->rollback();
+                    return;
+                }
                 QLNChangeSetApplier applier(*context, *store, events, [this](const ns::ManagedObject *object) {
                     const QStringList answered
                         = capture->globalIdentifiers() ? capture->globalIdentifiers()({ object }) : QStringList();
@@ -412,7 +418,7 @@ ns::Error QLNPersistentStoreTollivane::Core::mergeFiles()
 ns::Error QLNPersistentStoreTollivane::Core::merge()
 {
     ns::Error error = checkCloudIdentity();
-    if (error)
+    if (error || (error = checkClock()))
         return error;
     error = mergeChecked();
     // A reset elsewhere while the merge ran shows as change sets missing from what the cloud

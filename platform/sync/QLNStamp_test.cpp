@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 // The time a machine stamps its changes with: its clock's reading, unless that is not past every
-// stamp the machine made or saw; and which stamps from the cloud it takes in.
+// stamp the machine made or saw within a few minutes of its clock, or past the stamps of what the
+// change changes; and which stamps from the cloud it takes in.
 
 namespace
 {
@@ -37,6 +38,16 @@ struct StampedMachines {
     qint64 send(TestMachine &machine, const char *key, const QVariant &value)
     {
         machine.note("n1")->setValue(value, key);
+        return sent(machine);
+    }
+    // Makes a note on `machine` and sends it; the stamp of the change set that carried it.
+    qint64 sendNew(TestMachine &machine, const QString &uniqueId)
+    {
+        machine.insertNote(uniqueId, "new");
+        return sent(machine);
+    }
+    qint64 sent(TestMachine &machine)
+    {
         EXPECT_TRUE(machine.save());
         EXPECT_FALSE(machine.merge());
         const QString folder = "/MainStore/changes/" + engineState(machine, "machine").toString() + '/';
@@ -70,32 +81,56 @@ TEST(QLNStamp, AChangeIsStampedWithTheClockUnlessThatIsNotPastEveryStampTheMachi
 {
     struct Case {
         const char *name;
-        // Brings A to the case at noon; the stamp A's next change must have.
+        // Brings A to the case at noon; the stamp A's next change of n1's title must have.
         std::function<qint64(StampedMachines &)> arrange;
+        // Whether a note A makes after it is stamped one past that change (or by its clock).
+        bool nextCounts;
+    };
+    const auto setTime = [](StampedMachines &m, qint64 time) {
+        sql::Database database;
+        EXPECT_TRUE(database.open(m.a.storePath(), sql::OpenMode::ReadWrite, nullptr));
+        EXPECT_TRUE(QLNEventStore(database).setState("time", time, nullptr));
     };
     const Case cases[] = {
         { "an earlier version left a count of saves as the clock",
-            [](StampedMachines &m) {
-                sql::Database database;
-                EXPECT_TRUE(database.open(m.a.storePath(), sql::OpenMode::ReadWrite, nullptr));
-                EXPECT_TRUE(QLNEventStore(database).setState("time", 7, nullptr));
+            [&](StampedMachines &m) {
+                setTime(m, 7);
                 return msAt(kStampNoon);
-            } },
+            },
+            true },
         { "the clock was set back after a save",
             [](StampedMachines &m) {
                 m.clock.setNow(kStampNoon.addSecs(60));
                 const qint64 sent = m.send(m.a, "count", 1);
                 m.clock.setNow(kStampNoon);
                 return sent + 1;
-            } },
-        { "a change came from a machine whose clock is an hour ahead",
+            },
+            true },
+        { "a change came from a machine whose clock is a minute ahead",
+            [](StampedMachines &m) {
+                m.clock.setNow(kStampNoon.addSecs(60));
+                const qint64 sent = m.send(m.b, "count", 2);
+                m.clock.setNow(kStampNoon);
+                EXPECT_FALSE(m.a.merge());
+                return sent + 1;
+            },
+            true },
+        // Past what it changes only: the hour ahead is no time of A's.
+        { "the same value came from a machine whose clock is an hour ahead",
             [](StampedMachines &m) {
                 m.clock.setNow(kStampNoon.addSecs(3600));
                 const qint64 sent = m.send(m.b, "title", "from b, an hour ahead");
                 m.clock.setNow(kStampNoon);
                 EXPECT_FALSE(m.a.merge());
                 return sent + 1;
-            } },
+            },
+            false },
+        { "an earlier version took in a stamp of a clock a day ahead",
+            [&](StampedMachines &m) {
+                setTime(m, msAt(kStampNoon.addDays(1)));
+                return msAt(kStampNoon);
+            },
+            true },
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -103,7 +138,7 @@ TEST(QLNStamp, AChangeIsStampedWithTheClockUnlessThatIsNotPastEveryStampTheMachi
         machines.join();
         const qint64 expected = testCase.arrange(machines);
         EXPECT_EQ(machines.send(machines.a, "title", "from a"), expected);
-        EXPECT_EQ(StampedMachines::engineState(machines.a, "time").toLongLong(), expected);
+        EXPECT_EQ(machines.sendNew(machines.a, "after"), testCase.nextCounts ? expected + 1 : msAt(kStampNoon));
         // Made after everything A saw, A's title wins everywhere, whatever the clocks said.
         machines.mergeBoth();
         for (TestMachine *machine : { &machines.a, &machines.b })
@@ -163,8 +198,8 @@ TEST(QLNStamp, OnlyAStampNoClockCouldReadIsSetAside)
         machines.clock.setNow(testCase.readerClock);
         ASSERT_FALSE(machines.a.merge());
         EXPECT_EQ(machines.a.note("n1")->valueForKey("count"), testCase.takenIn ? 5 : 0);
-        // What A takes in, its next change is later than.
-        const qint64 next = machines.send(machines.a, "title", "after");
+        // What A takes in, its next change of the same value is later than.
+        const qint64 next = machines.send(machines.a, "count", 6);
         EXPECT_EQ(next > testCase.stamp, testCase.takenIn);
     }
 }

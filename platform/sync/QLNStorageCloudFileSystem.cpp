@@ -1,5 +1,6 @@
 #include "platform/sync/QLNStorageCloudFileSystem.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/sync/QLNErrors.h"
 
@@ -20,7 +21,7 @@ void later(std::function<void()> block)
 
 void QLNCloudStorage::setFaultInjector(FaultInjector injector)
 {
-    const std::lock_guard locker(m_injectorMutex);
+    const std::lock_guard locker(m_hooksMutex);
     m_injector = std::move(injector);
 }
 
@@ -28,10 +29,26 @@ QLNCloudStorage::Fault QLNCloudStorage::faultFor(const QString &operation, const
 {
     FaultInjector injector;
     {
-        const std::lock_guard locker(m_injectorMutex);
+        const std::lock_guard locker(m_hooksMutex);
         injector = m_injector;
     }
     return injector ? injector(operation, path) : Fault {};
+}
+
+void QLNCloudStorage::setClock(std::function<QDateTime()> clock)
+{
+    const std::lock_guard locker(m_hooksMutex);
+    m_clock = std::move(clock);
+}
+
+QDateTime QLNCloudStorage::time() const
+{
+    std::function<QDateTime()> clock;
+    {
+        const std::lock_guard locker(m_hooksMutex);
+        clock = m_clock;
+    }
+    return clock ? clock() : ns::Clock::now();
 }
 
 QString QLNCloudStorage::normalized(const QString &path)
@@ -255,6 +272,16 @@ void QLNStorageCloudFileSystem::repairTollivaneDirectory(const QString &path, Co
     if (!m_offersOptionalOperations)
         return QLNCloudFileSystem::repairTollivaneDirectory(path, std::move(completion));
     later([completion = std::move(completion)] { completion({}); });
+}
+
+void QLNStorageCloudFileSystem::fetchCloudTime(TimeCompletion completion)
+{
+    if (!m_offersOptionalOperations)
+        return QLNCloudFileSystem::fetchCloudTime(std::move(completion));
+    const QLNCloudStorage::Fault fault = m_storage->faultFor(QStringLiteral("time"), QString());
+    later([completion = std::move(completion), storage = m_storage, fault] {
+        completion(fault.error ? QDateTime() : storage->time(), fault.error);
+    });
 }
 
 quint64 QLNStorageCloudFileSystem::fileUploadMaximumBatchSize() const

@@ -21,7 +21,7 @@ public:
         bool lost = false;
     };
     // Asked before every operation with its name ("upload", "download", "list", "exists",
-    // "createDirectory", "remove", "identity", "connect") and cloud path.
+    // "createDirectory", "remove", "identity", "connect", "time") and cloud path.
     using FaultInjector = std::function<Fault(const QString &operation, const QString &path)>;
 
     virtual ~QLNCloudStorage() = default;
@@ -30,6 +30,10 @@ public:
     Fault faultFor(const QString &operation, const QString &path) const;
     // Uploads tried, lost ones included.
     quint64 uploadCount() const { return m_uploads; }
+    // The time the storage tells as the cloud's: this machine's clock, where the files are kept,
+    // unless a test sets a clock of the cloud's own (null takes it back).
+    void setClock(std::function<QDateTime()> clock);
+    QDateTime time() const;
 
     // Direct access, bypassing faults. writeFile() makes the missing directories above the file.
     virtual bool isFile(const QString &path) const = 0;
@@ -60,8 +64,10 @@ protected:
     virtual ns::Error load(const QString &path, QByteArray *contents) const = 0;
 
 private:
-    mutable std::mutex m_injectorMutex;
+    // Guards the injector and the clock, which tests set while the file systems work.
+    mutable std::mutex m_hooksMutex;
     FaultInjector m_injector;
+    std::function<QDateTime()> m_clock;
     std::atomic<quint64> m_uploads { 0 };
 };
 
@@ -95,6 +101,7 @@ public:
     void performInitialPreparation(Completion completion) override;
     void primeForActivity(Completion completion) override;
     void repairTollivaneDirectory(const QString &path, Completion completion) override;
+    void fetchCloudTime(TimeCompletion completion) override;
     quint64 fileUploadMaximumBatchSize() const override;
     quint64 fileDownloadMaximumBatchSize() const override;
 

@@ -7,6 +7,7 @@
 #include "platform/sync/QLNAwait.h"
 #include "platform/sync/QLNCapture.h"
 #include "platform/sync/QLNChangeSetApplier.h"
+#include "platform/sync/QLNClock.h"
 #include "platform/sync/QLNErrors.h"
 #include "platform/sync/QLNEventStore.h"
 #include "platform/sync/QLNMergePlan.h"
@@ -328,6 +329,9 @@ public:
     // The account behind the cloud file system, as a text; empty for none.
     ns::Error userIdentity(QString *identity);
     ns::Error checkCloudIdentity();
+    // Measures this machine's clock against the cloud's, for the stamps made from now on; fails
+    // with QLNErrorCodeClockOff when it is off by more than the tolerance.
+    ns::Error checkClock();
     // Whether this store's epoch marker is still listed: a forced deleech when it is gone, the
     // cloud data having been reset elsewhere.
     ns::Error checkEpoch();
@@ -348,10 +352,11 @@ public:
     ns::Error join(const QString &machine, const QString &epoch, const QString &install, const QString &account,
         std::optional<qint64> takenSequence = std::nullopt);
     // Gives every object of the store that has no record one stamped `stamp`, and every
-    // record whose object is gone a deletion with it; `identifiers` then holds every record's
-    // global identifier by row.
-    bool recordUnrecordedObjects(
-        QLNEventStore &events, const QLNStamp &stamp, QLNRowIdentifiers *identifiers, ns::Error *error);
+    // record whose object is gone a deletion stamped so too, or past the object's own stamps;
+    // `clock` takes in every stamp given. `identifiers` then holds every record's global
+    // identifier by row.
+    bool recordUnrecordedObjects(QLNEventStore &events, const QLNStamp &stamp, QLNClock &clock,
+        QLNRowIdentifiers *identifiers, ns::Error *error);
     // Lets go of the machine's name: its change sets up to `lastArrived` (all that left the
     // store, when not given) count as integrated, the others are dropped, their changes being
     // in the store's values.

@@ -140,8 +140,9 @@ ns::Error QLNPersistentStoreTollivane::Core::adoptEpoch(QString *epoch)
 }
 
 bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
-    QLNEventStore &events, const QLNStamp &stamp, QLNRowIdentifiers *identifiers, ns::Error *error)
+    QLNEventStore &events, const QLNStamp &stamp, QLNClock &clock, QLNRowIdentifiers *identifiers, ns::Error *error)
 {
+    clock.takeIn(stamp.time);
     // The rows are read by their IDs and the objects a batch at a time, let go of after each:
     // a store of any size is recorded with the memory of a few of its objects.
     const QHash<QString, QSet<qint64>> recorded = events.recordedRows(error);
@@ -253,10 +254,17 @@ bool QLNPersistentStoreTollivane::Core::recordUnrecordedObjects(
             if (storedHere.contains(row))
                 continue;
             const QString identifier = events.globalIdentifierForRow(root.key(), row, error);
+            if (error && *error)
+                return false;
+            // The deletion comes after what the record holds, which a clock set wrong may have
+            // stamped ahead of this one.
+            const QLNStamp deletion { std::max(stamp.time, events.latestStamp(identifier, std::nullopt, error) + 1),
+                stamp.machine };
+            clock.takeIn(deletion.time);
             if ((error && *error) || !events.removeObject(identifier, error)
                 || !events.removePropertyStamps(identifier, error)
                 || !events.removeUnresolvedReferences(identifier, error)
-                || !events.setTombstone(identifier, stamp, error))
+                || !events.setTombstone(identifier, deletion, error))
                 return false;
         }
     }
@@ -336,18 +344,18 @@ ns::Error QLNPersistentStoreTollivane::Core::join(const QString &machine, const 
         // In the same transaction, so that no save makes a change set of the old name meanwhile.
         if (takenSequence && !retire(events, *takenSequence - 1, &error))
             return false;
-        const qint64 clock = knows ? events.state(QStringLiteral("time"), &error).toLongLong() : 0;
+        QLNClock clock = QLNClock::read(events, &error);
         // A store that starts from nothing knows no time of its objects: stamped as old as a
         // stamp can be, they give way to every edit of them in the cloud.
-        const QLNStamp stamp { knows ? QLNStamp::nextTime(clock) : 1, machine };
+        const QLNStamp stamp { knows ? clock.base() : 1, machine };
         QLNRowIdentifiers identifiers;
-        if (!recordUnrecordedObjects(events, stamp, &identifiers, &error) || (error = joinCheckpoint()))
+        if (error || !recordUnrecordedObjects(events, stamp, clock, &identifiers, &error) || (error = joinCheckpoint()))
             return false;
         const bool stated = events.setState(QStringLiteral("machine"), machine, &error)
             && events.setState(QStringLiteral("epoch"), epoch, &error)
             && events.setState(QStringLiteral("install"), install, &error)
             && events.setState(QStringLiteral("account"), account, &error)
-            && events.setState(QStringLiteral("time"), stamp.time, &error)
+            && clock.write(events, &error)
             // The join's baseline stands for this name's change set 1.
             && events.setState(QStringLiteral("sequence"), 1, &error)
             && events.setMembership(QLNEventStore::Membership::Joined, &error);
@@ -430,7 +438,7 @@ ns::Error QLNPersistentStoreTollivane::Core::leech()
     if (error || (error = joinCheckpoint()))
         return error;
     QString identity;
-    if ((error = userIdentity(&identity)) || (error = prime()) || (error = joinCheckpoint()))
+    if ((error = userIdentity(&identity)) || (error = prime()) || (error = checkClock()) || (error = joinCheckpoint()))
         return error;
     for (const QString &folder : { rootPath(), cloudPath(kEpochsFolder), cloudPath(kChangesFolder) }) {
         if ((error = ensureDirectory(folder)) || (error = joinCheckpoint()))

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
+#include <vector>
 
 // Sending this machine's change sets and fetching the others'. The cloud is written by every
 // machine of the account, so what comes from it is checked before it counts: a file in this
@@ -195,9 +197,16 @@ ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
 {
     ns::Error error;
     const qint64 limit = survey.stampLimit();
+    // Each change set's place in the order: its stamp, or a stamp of its machine's earlier one
+    // where that is later. A machine's stamps go back once its clock is set right after it was
+    // wrong, and its change sets integrate in their numbers' order all the same.
+    QList<qint64> places;
+    for (const QLNEncodedChangeSet &given : std::as_const(*changeSets))
+        places.append(given.time());
     for (auto it = survey.listed.cbegin(); it != survey.listed.cend(); ++it) {
         if (it.key() == survey.self)
             continue;
+        qint64 place = 0;
         const QString folder = cloudPath(kChangesFolder + '/' + it.key());
         const qint64 integrated = survey.integrated.value(it.key());
         qint64 expected = integrated + 1;
@@ -244,11 +253,26 @@ ns::Error QLNPersistentStoreTollivane::Core::downloadIncoming(
                 setAside(path, error.localizedDescription());
                 break;
             }
+            place = std::max(place, changeSet->time());
+            places.append(place);
             changeSets->append(std::move(*changeSet));
             ++expected;
         }
     }
-    std::sort(changeSets->begin(), changeSets->end(),
-        [](const QLNEncodedChangeSet &a, const QLNEncodedChangeSet &b) { return a.stamp() < b.stamp(); });
+    std::vector<qsizetype> order(size_t(changeSets->size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const QLNEncodedChangeSet &first = changeSets->at(a);
+        const QLNEncodedChangeSet &second = changeSets->at(b);
+        if (places.at(a) != places.at(b))
+            return places.at(a) < places.at(b);
+        return first.machine() != second.machine() ? first.machine() < second.machine()
+                                                   : first.sequence() < second.sequence();
+    });
+    QList<QLNEncodedChangeSet> ordered;
+    ordered.reserve(changeSets->size());
+    for (const qsizetype index : order)
+        ordered.append(std::move((*changeSets)[index]));
+    *changeSets = std::move(ordered);
     return {};
 }

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ui
 {
@@ -53,16 +56,18 @@ QColor standingOutFrom(const QPalette &palette, const QList<QColor> &backgrounds
         [&](const QColor &a, const QColor &b) { return leastContrast(a) < leastContrast(b); });
 }
 
-// The darkest and the lightest colour of the pixels in `strips`.
-QList<QColor> extremesOf(const QList<QImage> &strips)
+// The darkest and the lightest colour of the pixels in `strips` that lie in `shown`.
+QList<QColor> extremesOf(const QList<std::pair<QPoint, QImage>> &strips, const QRegion &shown)
 {
     QColor darkest;
     QColor lightest;
     double low = 2;
     double high = -1;
-    for (const QImage &strip : strips) {
+    for (const auto &[at, strip] : strips) {
         for (int y = 0; y < strip.height(); ++y) {
             for (int x = 0; x < strip.width(); ++x) {
+                if (!shown.contains(at + QPoint(x, y)))
+                    continue;
                 const QColor pixel = strip.pixelColor(x, y);
                 const double luminance = relativeLuminance(pixel);
                 if (luminance < low) {
@@ -79,23 +84,55 @@ QList<QColor> extremesOf(const QList<QImage> &strips)
     return darkest.isValid() ? QList<QColor> { darkest, lightest } : QList<QColor> {};
 }
 
-// What `parent` shows under a ring on `where`: its four edges, grabbed one by one, so that a
-// large widget is not drawn whole for the few pixels the ring covers.
-QList<QImage> underRing(QWidget *parent, const QRect &where)
+// What the window of `parent` shows under a ring on `where` (in `parent`'s coordinates), all
+// that lies there whichever widget paints it (a photograph behind a transparent pane): the
+// ring's four edges, grabbed one by one, so that a large window is not drawn whole for the few
+// pixels the ring covers; each at its place relative to `where`.
+QList<std::pair<QPoint, QImage>> underRing(QWidget *parent, const QRect &where)
 {
+    QWidget *window = parent->window();
+    const QPoint inWindow = parent->mapTo(window, QPoint());
     const int inner = where.height() - 2 * kRingWidth;
     const QList<QRect> edges { QRect(where.left(), where.top(), where.width(), kRingWidth),
         QRect(where.left(), where.bottom() - kRingWidth + 1, where.width(), kRingWidth),
         QRect(where.left(), where.top() + kRingWidth, kRingWidth, inner),
         QRect(where.right() - kRingWidth + 1, where.top() + kRingWidth, kRingWidth, inner) };
-    QList<QImage> strips;
-    for (const QRect &edge : edges)
-        strips.append(parent->grab(edge).toImage());
+    QList<std::pair<QPoint, QImage>> strips;
+    for (const QRect &edge : edges) {
+        if (edge.isEmpty())
+            continue;
+        QImage strip = window->grab(edge.translated(inWindow)).toImage();
+        // Past the window's edge nothing shows.
+        if (strip.isNull())
+            continue;
+        // One pixel of the picture for each point of the ring, on a screen of any density.
+        if (strip.size() != edge.size())
+            strip = strip.scaled(edge.size());
+        strips.append({ edge.topLeft() - where.topLeft(), strip });
+    }
     return strips;
 }
 
+// The ring drawn point by point, each in the first of the palette's candidates that stands out
+// from what lies under that point, for a place no one colour stands out from everywhere (a
+// gradient from light to dark, a photograph).
+QImage pointByPoint(const QPalette &palette, const QSize &size, const QList<std::pair<QPoint, QImage>> &strips)
+{
+    QImage ring(size, QImage::Format_ARGB32_Premultiplied);
+    ring.fill(Qt::transparent);
+    for (const auto &[at, strip] : strips) {
+        for (int y = 0; y < strip.height(); ++y) {
+            for (int x = 0; x < strip.width(); ++x)
+                ring.setPixelColor(at.x() + x, at.y() + y, standingOutFrom(palette, { strip.pixelColor(x, y) }));
+        }
+    }
+    return ring;
+}
+
 // The ring: a widget over the focused widget's parent, so that it stands around the widget
-// where there is room, and inside its edge where the widget fills its parent.
+// where there is room, and inside its edge where the widget fills its parent. It takes its
+// colours again whenever what lies under it is painted anew (a photograph that changes, a list
+// that scrolls, a palette that turns dark), so that it stands out from what shows there now.
 class RingOverlay final : public QWidget
 {
 public:
@@ -126,6 +163,32 @@ public:
         around = nullptr;
         hide();
     }
+    // Whether a paint of `widget` in `region` (its own coordinates) may change what shows
+    // under the ring; not the paints the ring's own measuring asks for.
+    bool liesUnder(QWidget *widget, const QRect &region) const
+    {
+        QWidget *parent = parentWidget();
+        if (m_measuring || !isVisible() || widget == this || !parent || widget->window() != window())
+            return false;
+        const QRect painted = region.translated(widget->mapTo(window(), QPoint()));
+        const QRect ring = geometry().translated(parent->mapTo(window(), QPoint()));
+        return painted.intersects(ring)
+            && !ring.adjusted(kRingWidth, kRingWidth, -kRingWidth, -kRingWidth).contains(painted);
+    }
+    // Takes the colours again once the paints under way are over.
+    void measureSoon()
+    {
+        if (std::exchange(m_measureQueued, true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_measureQueued = false;
+                if (isVisible() && measure())
+                    update();
+            },
+            Qt::QueuedConnection);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -138,12 +201,18 @@ protected:
     }
     void paintEvent(QPaintEvent *) override
     {
+        if (m_measuring)
+            return;
         QPainter painter(this);
+        if (!m_uniform.isValid()) {
+            painter.drawImage(0, 0, m_pointByPoint);
+            return;
+        }
         const QRect ring = rect();
-        painter.fillRect(QRect(ring.left(), ring.top(), ring.width(), kRingWidth), m_color);
-        painter.fillRect(QRect(ring.left(), ring.bottom() - kRingWidth + 1, ring.width(), kRingWidth), m_color);
-        painter.fillRect(QRect(ring.left(), ring.top(), kRingWidth, ring.height()), m_color);
-        painter.fillRect(QRect(ring.right() - kRingWidth + 1, ring.top(), kRingWidth, ring.height()), m_color);
+        painter.fillRect(QRect(ring.left(), ring.top(), ring.width(), kRingWidth), m_uniform);
+        painter.fillRect(QRect(ring.left(), ring.bottom() - kRingWidth + 1, ring.width(), kRingWidth), m_uniform);
+        painter.fillRect(QRect(ring.left(), ring.top(), kRingWidth, ring.height()), m_uniform);
+        painter.fillRect(QRect(ring.right() - kRingWidth + 1, ring.top(), kRingWidth, ring.height()), m_uniform);
     }
 
 private:
@@ -160,18 +229,38 @@ private:
             hide();
             return;
         }
-        // The colour stands out from what shows where the ring goes, as drawn without it.
-        hide();
-        const QList<QColor> under = extremesOf(underRing(parent, where));
-        m_color = standingOutFrom(around->palette(),
-            under.isEmpty() ? QList<QColor> { parent->palette().color(parent->backgroundRole()) } : under);
         setGeometry(where);
         raise();
         show();
+        measure();
         update();
     }
+    // Takes the colours from what shows where the ring goes, as drawn without it, at the points
+    // of the ring that show (not those a scrolled pane hides): one that stands out from all of
+    // it, else one for each point. Answers whether they changed.
+    bool measure()
+    {
+        QWidget *parent = parentWidget();
+        m_measuring = true;
+        const QList<std::pair<QPoint, QImage>> under = underRing(parent, geometry());
+        m_measuring = false;
+        const QPalette palette = around ? around->palette() : parent->palette();
+        const QList<QColor> extremes = extremesOf(under, visibleRegion());
+        const QColor uniform = standingOutFrom(palette,
+            extremes.isEmpty() ? QList<QColor> { parent->palette().color(parent->backgroundRole()) } : extremes);
+        const bool standsOut = std::all_of(extremes.cbegin(), extremes.cend(),
+            [&uniform](const QColor &color) { return contrastRatio(uniform, color) >= 3; });
+        const QColor was = m_uniform;
+        const QImage before = m_pointByPoint;
+        m_uniform = standsOut ? uniform : QColor();
+        m_pointByPoint = standsOut ? QImage() : pointByPoint(palette, size(), under);
+        return m_uniform != was || m_pointByPoint != before;
+    }
 
-    QColor m_color;
+    QColor m_uniform;
+    QImage m_pointByPoint;
+    bool m_measuring = false;
+    bool m_measureQueued = false;
 };
 
 class FocusRingFilter final : public QObject
@@ -184,6 +273,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::Paint && ring && watched->isWidgetType()
+            && ring->liesUnder(static_cast<QWidget *>(watched), static_cast<QPaintEvent *>(event)->rect()))
+            ring->measureSoon();
         if (event->type() == QEvent::FocusOut && ring && watched == ring->around) {
             ring->leave();
             return false;

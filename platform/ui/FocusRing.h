@@ -15,10 +15,12 @@ double contrastRatio(const QColor &a, const QColor &b);
 QColor focusRingColor(const QPalette &palette, const QColor &background);
 
 // Every widget that has the keys shows it by one ring, drawn by the kit around the widget (a
-// button of a bar, a field, a switch, a list, a row of settings), in a colour chosen against
-// what shows around it: a widget need not draw its focus, and a style's faint one does not
-// count. The part of a widget the keys are on inside it (a list's row, a card) is the widget's
-// own to ring, with drawFocusRing. Focus that a click gave shows no ring: the pointer is there.
+// button of a bar, a field, a switch, a list, a row of settings), standing out by 3:1 from what
+// shows under each of its points: in one colour where one does everywhere, else point by point
+// (over a gradient or a photograph), taken again whenever what lies under it is painted anew. A
+// widget need not draw its focus, and a style's faint one does not count. The part of a widget the keys are on inside
+// it (a list's row, a card) is the widget's own to ring, with drawFocusRing. Focus that a click gave shows no ring: the
+// pointer is there.
 //
 // Installed once for the application, with the keyboard's rules (installKeyboardFocus).
 void installFocusRing();

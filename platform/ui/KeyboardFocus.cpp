@@ -173,6 +173,16 @@ void noteWhatDrives(QEvent::Type type)
     }
 }
 
+// A click on a command button leaves the keys where they were, as on a bar's buttons: what the
+// button opens hands them back there, ring and all, and the arrows go on from there. The
+// button is still reached by Tab.
+void leaveTheKeysOnAClick(QWidget *widget)
+{
+    if ((qobject_cast<QPushButton *>(widget) || qobject_cast<QToolButton *>(widget))
+        && widget->focusPolicy() == Qt::StrongFocus && !keepsItsOwnKeys(widget->window()))
+        widget->setFocusPolicy(Qt::TabFocus);
+}
+
 class KeyboardFocusFilter final : public QObject
 {
 public:
@@ -182,6 +192,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         noteWhatDrives(event->type());
+        if (event->type() == QEvent::Polish && watched->isWidgetType())
+            leaveTheKeysOnAClick(static_cast<QWidget *>(watched));
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
             return false;
         auto *widget = static_cast<QWidget *>(watched);

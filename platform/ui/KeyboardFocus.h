@@ -20,6 +20,7 @@ namespace ui
 //   whatever order the screens made them in.
 // - Return on a focused push or tool button clicks it, as Space does; Return that no widget
 //   of a presented screen takes presses the screen's default button.
+// - A click on a push or tool button leaves the keys where they were; Tab reaches the button.
 // - A window presented over another hands the keys back as it goes (FocusReturn).
 // - The widget with the keys shows a ring (FocusRing).
 // - Shift+F10 opens the context menu of the widget with the keys, in every window, as the Menu

@@ -15,7 +15,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
 #include <gtest/gtest.h>
@@ -268,6 +270,103 @@ TEST_F(TwoPanes, PresentedScreensAndPopoversOpenWithTheFocusOnTheirContent)
     EXPECT_EQ(more->words.chosen, QStringList({ "two" }));
     popover->dismiss();
     delete popover;
+}
+
+// Escape leaves a screen pushed on a stack wherever the keys are on it, its bars included, and
+// also after a field let go of them, whether the stack is a pane of the window, a presented
+// screen or a popover; the screen under it gets the keys back. At the root of a pane Escape
+// leaves nothing, and a screen that gives Escape a meaning of its own keeps it.
+TEST_F(TwoPanes, EscapeLeavesAPushedScreenWhereverTheKeysAreOnIt)
+{
+    enum class Stack { Pane, Presented, Popover };
+    // The widget of that name in the stack, or the button of the bar item of that name.
+    const auto part = [](ui::NavigationController *navigation, const QString &name) -> QWidget * {
+        for (QWidget *widget : navigation->view()->findChildren<QWidget *>()) {
+            const auto *button = qobject_cast<QToolButton *>(widget);
+            if (widget->objectName() == name
+                || (button && button->defaultAction() && button->defaultAction()->objectName() == name))
+                return widget;
+        }
+        return nullptr;
+    };
+    const struct Case {
+        const char *where;
+        bool form;
+        const char *widget;
+        bool letGo = false;
+    } cases[] = {
+        { "the list", false, "pushedList" },
+        { "the back button", false, "backButton" },
+        { "a bar button", false, "pushedEdit" },
+        { "a toolbar button", false, "pushedAdd" },
+        { "a field", true, "field" },
+        { "a push button", true, "next" },
+        { "nothing, the field having let go of them", true, "field", true },
+    };
+    for (const Stack stack : { Stack::Pane, Stack::Presented, Stack::Popover }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << int(stack) << ", the keys on " << c.where);
+            auto *root = new ListScreen(QStringLiteral("root"));
+            ui::NavigationController *navigation = left;
+            std::unique_ptr<ui::PopoverController> popover;
+            if (stack == Stack::Pane) {
+                left->setViewControllers({ root }, false);
+            } else if (stack == Stack::Presented) {
+                navigation = new ui::NavigationController(root, notes);
+                notes->presentViewController(navigation, false);
+            } else {
+                navigation = new ui::NavigationController(root);
+                popover = std::make_unique<ui::PopoverController>(navigation);
+                popover->presentFromRect(QRect(0, 0, 10, 10), notes->view());
+            }
+            ui::TestDriver::processEvents();
+            root->table->setFocus(Qt::TabFocusReason);
+            ui::TestDriver::typeKey(Qt::Key_Down);
+            ui::ViewController *pushed
+                = c.form ? static_cast<ui::ViewController *>(new FormScreen) : new ListScreen(QStringLiteral("pushed"));
+            navigation->pushViewController(pushed, false);
+            navigation->setToolbarHidden(false);
+            ui::TestDriver::processEvents();
+            QWidget *keys = part(navigation, QString::fromLatin1(c.widget));
+            ASSERT_TRUE(keys);
+            keys->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(ui::TestDriver::keyReceiver(), keys);
+            if (c.letGo) {
+                keys->clearFocus();
+                ASSERT_FALSE(ui::hasFocusWithin(navigation->view()));
+            }
+
+            ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Escape));
+            ui::TestDriver::processEvents();
+            EXPECT_EQ(navigation->topViewController(), root);
+            EXPECT_EQ(focusedName(), QStringLiteral("rootList"));
+            EXPECT_EQ(root->table->indexPathForFocusedRow(), ns::IndexPath::indexPathForRow(1, 0));
+            if (stack == Stack::Presented) {
+                EXPECT_EQ(ui::Presenter::shared().modals(), QList<ui::ViewController *>({ navigation }));
+                notes->dismissViewController(false);
+            } else if (stack == Stack::Popover) {
+                EXPECT_TRUE(popover->isPopoverVisible());
+                popover->dismiss();
+            } else {
+                ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Escape));
+                EXPECT_EQ(left->topViewController(), root);
+            }
+            ui::TestDriver::processEvents();
+        }
+    }
+
+    // A screen whose own shortcut takes Escape.
+    auto *root = new ListScreen(QStringLiteral("root"));
+    left->setViewControllers({ root }, false);
+    auto *own = new ListScreen(QStringLiteral("own"));
+    left->pushViewController(own, false);
+    int escaped = 0;
+    QObject::connect(
+        new QShortcut(QKeySequence(Qt::Key_Escape), own->view()), &QShortcut::activated, [&escaped] { ++escaped; });
+    own->table->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(ui::TestDriver::typeKey(Qt::Key_Escape));
+    EXPECT_EQ(escaped, 1);
+    EXPECT_EQ(left->topViewController(), own);
 }
 
 // The side panel takes the keys while it is open and gives them back where they were; Tab

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -26,15 +27,11 @@ NavigationController::NavigationController(ViewController *rootViewController, Q
     }
 }
 
-void NavigationController::leaveByEscape(ViewController *page, QWidget *root)
+NavigationController::~NavigationController()
 {
-    auto *back = new QShortcut(QKeySequence(Qt::Key_Escape), root);
-    back->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(back, &QShortcut::activated, page, [page] {
-        NavigationController *navigation = page->navigationController();
-        if (navigation && navigation->topViewController() == page && navigation->viewControllers().size() > 1)
-            navigation->popViewController(true);
-    });
+    // The screens' widgets go after this part of the stack, moving the keys as they go.
+    if (qApp)
+        disconnect(qApp, &QApplication::focusChanged, this, nullptr);
 }
 
 QWidget *NavigationController::loadView()
@@ -88,8 +85,48 @@ QWidget *NavigationController::loadView()
         m_pages->addWidget(controller->view());
     if (!m_stack.isEmpty())
         m_pages->setCurrentWidget(m_stack.last()->view());
+    // An Escape that no widget of the stack took comes up through one of these on its way to
+    // the window, where a presented screen would take it as a dismissal.
+    for (QWidget *part : { m_bar, static_cast<QWidget *>(m_pages), static_cast<QWidget *>(m_toolbar) })
+        part->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &NavigationController::keysMoved);
     updateBars();
     return root;
+}
+
+bool NavigationController::canGoBack() const
+{
+    return !backButtonTitle().isEmpty();
+}
+
+void NavigationController::keysMoved(QWidget *from, QWidget *to)
+{
+    if (m_keysDroppedIn)
+        m_keysDroppedIn->removeEventFilter(this);
+    m_keysDroppedIn = nullptr;
+    // A window that loses the keys to another, or the program to another, is no longer active
+    // when it hears of it.
+    if (to || !from || !view()->isAncestorOf(from) || !from->window()->isActiveWindow())
+        return;
+    m_keysDroppedIn = from->window();
+    m_keysDroppedIn->installEventFilter(this);
+}
+
+bool NavigationController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !canGoBack())
+        return false;
+    const bool dropped = watched == m_keysDroppedIn;
+    if (dropped && m_keysDroppedIn->focusWidget())
+        return false;
+    popViewController(true);
+    // Keys that were let go of come back with the screen under it, where they were on it.
+    if (dropped && topViewController() && !hasFocusWithin(view()->window()))
+        restoreFocus(topViewController());
+    return true;
 }
 
 void NavigationController::adopt(ViewController *controller)

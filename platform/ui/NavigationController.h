@@ -40,12 +40,18 @@ public:
 // title, the top controller's title and bar items, and a bottom toolbar with its toolbar
 // items. Owns the controllers on the stack that had no owner when they came onto it, and
 // deletes them when they leave it.
+//
+// Escape leaves the screen on top as its back button does, wherever the keys are in the stack
+// (its bars, a field, a list) or when a widget of the screen let go of them and none took them
+// (a field whose text was entered), unless a widget takes Escape itself or the screen gives it
+// a meaning of its own by a shortcut.
 class NavigationController : public ViewController
 {
     Q_OBJECT
 
 public:
     explicit NavigationController(ViewController *rootViewController = nullptr, QObject *parent = nullptr);
+    ~NavigationController() override;
 
     QList<ViewController *> viewControllers() const { return m_stack; }
     void setViewControllers(const QList<ViewController *> &controllers, bool animated = false);
@@ -59,11 +65,6 @@ public:
     // Not owned.
     void setDelegate(NavigationControllerDelegate *delegate) { m_delegate = delegate; }
     NavigationControllerDelegate *delegate() const { return m_delegate; }
-
-    // Escape leaves `page`, whose view is `root`, as its back button does, wherever the keys are
-    // on it, while it stands on top of a stack above another screen. For the pages a screen
-    // pushes to choose one of its settings; a page that gives Escape a meaning of its own has none.
-    static void leaveByEscape(ViewController *page, QWidget *root);
 
     // Call updateBarItems() after changing the top controller's navigation item.
     QWidget *navigationBar();
@@ -89,6 +90,7 @@ public:
 protected:
     QWidget *loadView() override;
     QList<ViewController *> childViewControllersForAppearance() const override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void show(ViewController *incoming, ViewController *outgoing, bool animated);
@@ -100,10 +102,17 @@ private:
     // Gives the focus that a bar's button had before its buttons changed back to that button,
     // else to the one at its place `at`, else to the screen on top.
     void refocusBar(QWidget *bar, const QPointer<QWidget> &focused, qsizetype at, bool mayWait);
+    // Whether the screen on top can be left by the keys, as its back button shows.
+    bool canGoBack() const;
+    // Follows the keys: a widget of the stack that lets go of them with none taking them
+    // leaves them with the stack, in the window they were in.
+    void keysMoved(QWidget *from, QWidget *to);
 
     QList<ViewController *> m_stack;
     // Where the focus was in each screen that another covered.
     QHash<ViewController *, QPointer<QWidget>> m_lastFocus;
+    // The window whose keys a widget of the stack let go of, while no widget has them.
+    QPointer<QWidget> m_keysDroppedIn;
     NavigationControllerDelegate *m_delegate = nullptr;
     QStackedWidget *m_pages = nullptr;
     ScrollingContent *m_scrollingPages = nullptr;

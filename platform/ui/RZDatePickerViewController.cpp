@@ -1,7 +1,6 @@
 #include "platform/ui/RZDatePickerViewController.h"
 
 #include "platform/foundation/LocalizedString.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/RZChooserDismissal.h"
 
 #include <QCalendarWidget>
@@ -60,8 +59,6 @@ QWidget *RZDatePickerViewController::loadView()
     buttons->addStretch();
     buttons->addWidget(doneButton);
     layout->addLayout(buttons);
-    // Pushed to choose a setting: Escape goes back to the screen that pushed it.
-    ui::NavigationController::leaveByEscape(this, root);
     return root;
 }
 

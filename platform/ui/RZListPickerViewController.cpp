@@ -1,7 +1,6 @@
 #include "platform/ui/RZListPickerViewController.h"
 
 #include "platform/foundation/LocalizedString.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/RZChooserDismissal.h"
 
 #include <QHBoxLayout>
@@ -80,8 +79,6 @@ QWidget *RZListPickerViewController::loadView()
     buttons->addWidget(selectButton);
     layout->addLayout(buttons);
     showSelectedIndex();
-    // Pushed to choose a setting: Escape goes back to the screen that pushed it.
-    ui::NavigationController::leaveByEscape(this, root);
     return root;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/ui/RZRadioListViewController.h"
 
 #include "platform/foundation/IndexPath.h"
-#include "platform/ui/NavigationController.h"
 
 RZRadioListViewController::RZRadioListViewController(QObject *parent)
     : ui::ViewController(parent)
@@ -54,8 +53,6 @@ QWidget *RZRadioListViewController::loadView()
     table->setDataSource(this);
     table->setDelegate(this);
     m_tableView = table;
-    // Pushed to choose a setting: Escape goes back to the screen that pushed it.
-    ui::NavigationController::leaveByEscape(this, table);
     return table;
 }
 

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QPushButton>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolBar>
@@ -35,7 +35,7 @@ public:
         setTitle(QStringLiteral("Large"));
     }
     QWidget *block = nullptr;
-    QPushButton *lastRow = nullptr;
+    QLineEdit *lastRow = nullptr;
 
 protected:
     QWidget *loadView() override
@@ -48,7 +48,7 @@ protected:
         else
             block->setMinimumSize(m_needed);
         layout->addWidget(block, 1);
-        lastRow = new QPushButton(QStringLiteral("Last"), root);
+        lastRow = new QLineEdit(QStringLiteral("Last"), root);
         lastRow->setObjectName(QStringLiteral("lastRow"));
         lastRow->setFixedSize(80, 30);
         layout->addWidget(lastRow, 0, Qt::AlignRight);

@@ -3,9 +3,13 @@
 #include "platform/coredata/ManagedObjectID.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class RZCase;
 class RZNote;
 
 namespace ns
@@ -21,6 +25,10 @@ struct Notification;
 class RZNoteSearchTexts
 {
 public:
+    // A facet's text from this length on is folded in the background when a search is
+    // prepared: folding it, megabytes long, held the window for a second.
+    static constexpr qsizetype kPreparedLength = 16 * 1024;
+
     // The words as they are compared.
     static QStringList foldedWords(const QStringList &words);
     bool passes(const RZNote *note, const QStringList &foldedWords);
@@ -28,15 +36,20 @@ public:
     void objectsDidChange(const ns::Notification &notification);
     void clear() { m_texts.clear(); }
 
+    // Main thread, before the cases are searched for the words of `searchText`: folds on the
+    // global queue the long facet texts of their notes (those such a search reads) that are
+    // not folded yet, and calls `done` on the main queue once every one is, for the search to
+    // find them folded. Answers false, calling nothing, when there is nothing to fold.
+    static bool prepareSearch(const QString &searchText, const QList<RZCase *> &cases, std::function<void()> done);
+
 private:
     struct Texts {
         // The note the entry was made for, so that another note at the same address is
         // never given its texts.
         ns::ManagedObjectID noteID;
-        // Each facet's or tag's text on a line of its own: no word holds a line break, so
-        // no word is found across two of them.
-        QString facets;
-        QString tags;
+        // Each facet's or tag's text, folded.
+        QStringList facets;
+        QStringList tags;
     };
     const Texts &textsOf(const RZNote *note);
 

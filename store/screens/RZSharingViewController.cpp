@@ -144,7 +144,8 @@ bool RZSharingViewController::cloudSwitchIsEnabled() const
 
 bool RZSharingViewController::resetIsEnabled() const
 {
-    if (!cloudSwitchIsEnabled())
+    // Leaving sync needs nothing of the server; removing what it keeps does.
+    if (!m_library || !m_library->cloudIsReachable())
         return false;
     const QLNPersistentStoreTollivane *engine = m_library->tollivane();
     return !engine || engine->currentActivity() == QLNTollivaneActivityNone;

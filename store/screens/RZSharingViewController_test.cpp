@@ -1,5 +1,7 @@
 #include "store/screens/RZSharingViewController.h"
 
+#include "platform/cloud/CKDatabase.h"
+#include "platform/cloud/CKTestServerProxy.h"
 #include "platform/foundation/TestHttpServer.h"
 #include "platform/foundation/TestWarnings.h"
 #include "platform/sqlite/Database.h"
@@ -12,6 +14,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TestDriver.h"
 #include "screenkit/ScreenFixture.h"
+#include "store/QLNCloudKitFileSystem.h"
 #include "store/RZLibraryTestSupport.h"
 #include "store/RZServiceSettings.h"
 #include "store/RZSyncLog.h"
@@ -25,6 +28,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using Row = RZSharingViewController::Row;
@@ -42,13 +47,16 @@ struct SharingFixture : ScreenFixture<LibraryFixture> {
     QPointer<RZSharingViewController> screen;
     QPointer<ui::PopoverController> popover;
 
+    // `cloudFileSystems`, when given, makes the library's cloud file system in place of the one in memory.
     explicit SharingFixture(RZSharingViewController::Scene scene = RZSharingViewController::Scene::All,
-        bool withCloud = true, Host host = Host::Window)
+        bool withCloud = true, Host host = Host::Window, RZLibrary::CloudFileSystemFactory cloudFileSystems = {})
         : ScreenFixture(Shown::Later, host == Host::Window ? new RZSharingViewController(scene) : nullptr)
         , screen(host == Host::Window ? static_cast<RZSharingViewController *>(rootScreen)
                                       : new RZSharingViewController(scene))
     {
-        if (withCloud)
+        if (cloudFileSystems)
+            RZLibrary::setCloudFileSystemFactory(std::move(cloudFileSystems));
+        else if (withCloud)
             RZLibrary::setCloudFileSystemFactory(
                 [memory = cloud] { return std::make_shared<QLNMemoryCloudFileSystem>(memory); });
         else
@@ -186,6 +194,67 @@ TEST(RZSharingViewController, TheSwitchJoinsTheCloudAndTheProgressRowFollowsTheE
     EXPECT_FALSE(progress->isSelectable());
 }
 
+// A user whose server has gone can still leave sync: the switch stays enabled and switches sync
+// off without the server. Removing the cloud's data needs the server, so Reset waits for it.
+TEST(RZSharingViewController, SyncIsSwitchedOffByTheSwitchWhileTheServerIsGone)
+{
+    const QUrl server(qEnvironmentVariable("TAVLORA_TEST_POSTGRES_URL"));
+    if (server.isEmpty())
+        GTEST_SKIP() << "TAVLORA_TEST_POSTGRES_URL is not set (./test.sh sets it)";
+    cktest::ServerProxy proxy(server);
+    ASSERT_TRUE(proxy.start());
+    QTemporaryDir caches;
+    const ck::Configuration configuration { ck::Configuration::Kind::Postgres, proxy.url().toString() };
+    const QString container = QStringLiteral("org.tavlora.test.%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    SharingFixture fixture(RZSharingViewController::Scene::All, true, SharingFixture::Host::Window,
+        [configuration, container, folder = caches.path()] {
+            std::shared_ptr<QLNCloudKitFileSystem> fileSystem = QLNCloudKitFileSystem::makeWithPrivateDatabase(
+                container, 2, QLNCloudKitFileSystem::Environment { configuration, folder });
+            // The server keeps the real time while the test's clock is in another year.
+            if (const std::shared_ptr<ck::Database> database = fileSystem->database())
+                database->faultInjector().setServerClock([] { return ns::Clock::now(); });
+            return fileSystem;
+        });
+    auto *cloudSwitch = fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch"));
+    ASSERT_TRUE(cloudSwitch);
+    const auto *reset = fixture.driver->find<QPushButton>(QStringLiteral("resetButton"));
+    ASSERT_TRUE(reset);
+    ASSERT_TRUE(fixture.driver->click(cloudSwitch));
+    QLNPersistentStoreTollivane *engine = fixture.library->tollivane();
+    ASSERT_TRUE(ns::waitUntil([&] {
+        return engine->isLeeched() && engine->currentActivity() == QLNTollivaneActivityNone && reset->isEnabled();
+    }));
+
+    // The listener finds the server gone in its own time, perhaps after a failed sync told the
+    // library first; the steps reach the syncs the library schedules for itself, which fail.
+    const testwarnings::ExpectedWarnings listening(
+        QStringLiteral("Listening for pushes failed"), testwarnings::ExpectedWarnings::Count::Any);
+    const testwarnings::ExpectedWarnings merging(
+        QStringLiteral("Error merging"), testwarnings::ExpectedWarnings::Count::Any);
+    {
+        proxy.stop();
+        ASSERT_TRUE(ns::waitUntil([&] {
+            fixture.driver->step(ck::Database::kListenRetryInterval);
+            return !fixture.library->cloudIsReachable();
+        }));
+        fixture.driver->step(0);
+        EXPECT_FALSE(reset->isEnabled());
+        EXPECT_TRUE(cloudSwitch->isEnabled());
+        ASSERT_TRUE(fixture.driver->click(cloudSwitch));
+        ASSERT_TRUE(ns::waitUntil([&] { return !engine->isLeeched(); }));
+        EXPECT_FALSE(fixture.library->usingCloudStorage());
+        EXPECT_FALSE(cloudSwitch->isChecked());
+        EXPECT_TRUE(fixture.alertTitles().isEmpty()) << fixture.alertTitles().join(", ").toStdString();
+        ASSERT_TRUE(proxy.start());
+    }
+    ASSERT_TRUE(ns::waitUntil([&] {
+        fixture.driver->step(ck::Database::kListenRetryInterval);
+        return fixture.library->cloudIsReachable();
+    }));
+    fixture.driver->step(0);
+    EXPECT_TRUE(cloudSwitch->isEnabled());
+}
+
 // Below the sync row, when the last sync ended, or when it failed and why: nothing before the
 // first sync, then what the join said, then what a sync the cloud refused said.
 TEST(RZSharingViewController, TheSyncRowSaysWhenTheLastSyncEndedOrWhyItFailed)
@@ -228,6 +297,31 @@ TEST(RZSharingViewController, TheSyncRowSaysWhenTheLastSyncEndedOrWhyItFailed)
     EXPECT_TRUE(progress->lastSyncLabel()->text().startsWith("The last sync, " + now + ", failed: "))
         << progress->lastSyncLabel()->text().toStdString();
     fixture.cloud->setFaultInjector({});
+}
+
+// A sync the cloud's clock stops, this machine's being a day ahead of it, says below the sync row
+// how far off the clock is and what to do.
+TEST(RZSharingViewController, ASyncStoppedByAWrongClockSaysHowFarOffItIs)
+{
+    SharingFixture fixture;
+    const QDateTime now = ns::Clock::now();
+    auto *progress = fixture.driver->find<RZSyncProgressCell>(QStringLiteral("syncProgressCell"));
+    ASSERT_TRUE(progress);
+    fixture.driver->click(fixture.driver->find<QCheckBox>(QStringLiteral("cloudSwitch")));
+    ASSERT_TRUE(ns::waitUntil([&] { return fixture.library->tollivane()->isLeeched(); }));
+    ASSERT_TRUE(ns::waitUntil([&] { return progress->isSelectable(); }));
+
+    fixture.cloud->setClock([now] { return now.addDays(-1); });
+    testwarnings::ExpectedWarnings refusal(QStringLiteral("clock is 1 day ahead"));
+    ASSERT_TRUE(fixture.driver->click(progress));
+    fixture.driver->step(RZSharingViewController::kSelectionPause);
+    ASSERT_TRUE(ns::waitUntil([&] { return progress->lastSyncLabel()->text().contains("failed"); }));
+    EXPECT_EQ(progress->lastSyncLabel()->text(),
+        "The last sync, " + QLocale().toString(now.toTimeZone(ns::Clock::timeZone()), QLocale::ShortFormat)
+            + ", failed: This machine's clock is 1 day ahead of the server's. Set this machine's date and time "
+              "right, then sync again; until then its changes stay here.");
+    EXPECT_TRUE(progress->lastSyncLabel()->isVisible());
+    fixture.cloud->setClock({});
 }
 
 // A failed sync shows why, whole, below the sync row, wrapped at the width the screen has: on

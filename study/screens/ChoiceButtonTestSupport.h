@@ -1,28 +1,30 @@
 #pragma once
 
-#include <QFontMetrics>
-#include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
+#include "study/screens/PaintedTextTestSupport.h"
 
-// How a quiz's choice button cuts its title, or empty when all of it shows: wrapped at the room
-// the style leaves inside the button, no word may be wider than that room, nor the lines taller
-// than the button.
+#include <QPushButton>
+#include <QRegularExpression>
+
+// How a quiz's choice button cuts its title, or empty when all of it shows: every character of
+// the title is painted, and every line of it within the button.
 inline QString howTheChoiceTitleIsCut(const QPushButton *button)
 {
-    QStyleOptionButton option;
-    option.initFrom(button);
-    const QSize padding = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, 0), button);
-    const int room = button->width() - padding.width();
-    const QFontMetrics metrics(button->font());
-    for (const QString &word : button->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (metrics.horizontalAdvance(word) > room)
-            return QStringLiteral("\"%1\" is wider than the %2 px the button has").arg(word).arg(room);
+    const auto withoutSpaces = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    QString painted;
+    const QRectF inside(button->rect());
+    for (const TextRecordingEngine::Text &line : textsPaintedBy(button)) {
+        painted += line.text;
+        if (!inside.contains(line.rect))
+            return QStringLiteral("\"%1\" is painted at %2,%3 %4x%5, outside the %6x%7 button")
+                .arg(line.text)
+                .arg(line.rect.x())
+                .arg(line.rect.y())
+                .arg(line.rect.width())
+                .arg(line.rect.height())
+                .arg(button->width())
+                .arg(button->height());
     }
-    const int lines = metrics.boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, button->text()).height();
-    if (lines + padding.height() > button->height())
-        return QStringLiteral("its lines need %1 px, the button is %2 px high")
-            .arg(lines + padding.height())
-            .arg(button->height());
+    if (withoutSpaces(painted) != withoutSpaces(button->text()))
+        return QStringLiteral("it paints \"%1\"").arg(painted);
     return {};
 }

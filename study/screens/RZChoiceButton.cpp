@@ -45,7 +45,13 @@ QSize RZChoiceButton::sizeHint() const
 
 QSize RZChoiceButton::minimumSizeHint() const
 {
-    return sizeAround(QSize(widestWord(), fontMetrics().height()));
+    const int longestUnbroken = kLongestUnbrokenWord * fontMetrics().averageCharWidth();
+    return sizeAround(QSize(std::min(widestWord(), longestUnbroken), fontMetrics().height()));
+}
+
+int RZChoiceButton::wholeWordsWidth() const
+{
+    return sizeAround(QSize(widestWord(), fontMetrics().height())).width();
 }
 
 int RZChoiceButton::textWidthFor(int width) const
@@ -137,9 +143,13 @@ int RZChoiceButtonRow::columnsFor(int width) const
     const QMargins margins = contentsMargins();
     const int room = width - margins.left() - margins.right();
     const int gap = std::max(spacing(), 0);
+    // Side by side only as many as keep their words whole; where even one cannot, a long word
+    // breaks.
     int narrowest = 0;
-    for (const QLayoutItem *item : items)
-        narrowest = std::max(narrowest, item->minimumSize().width());
+    for (const QLayoutItem *item : items) {
+        const auto *button = dynamic_cast<const RZChoiceButton *>(item->widget());
+        narrowest = std::max(narrowest, button ? button->wholeWordsWidth() : item->minimumSize().width());
+    }
     const auto count = int(items.size());
     const int fit = std::clamp((room + gap) / std::max(narrowest + gap, 1), 1, count);
     // The rows that many take, evened out: three and two rather than four and one.

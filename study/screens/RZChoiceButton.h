@@ -12,10 +12,17 @@ class RZChoiceButton : public QPushButton
 public:
     RZChoiceButton(const QString &title, QWidget *parent);
 
+    // A word longer than this many average characters breaks anywhere rather than widen the
+    // button: an answer of one long word (a formula, a link) must not widen the session past
+    // its window.
+    static constexpr int kLongestUnbrokenWord = 12;
+
     // The title on one line.
     QSize sizeHint() const override;
-    // As narrow as the title's widest word allows.
+    // As narrow as the title's widest word allows, or a long word broken.
     QSize minimumSizeHint() const override;
+    // As wide as the button is with every word of its title whole.
+    int wholeWordsWidth() const;
     bool hasHeightForWidth() const override { return true; }
     // Tall enough for the title wrapped at that width.
     int heightForWidth(int width) const override;

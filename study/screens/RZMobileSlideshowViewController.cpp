@@ -2,7 +2,6 @@
 
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
-#include "model/RZNoteFacet.h"
 #include "model/RZSlide.h"
 #include "model/RZSlideSet.h"
 #include "model/RZSlideSetOccurrence.h"
@@ -98,6 +97,7 @@ void RZMobileSlideshowViewController::setup()
     m_slideController->setRescheduleCurrentSetWhenSkippingToNextSlideSet(true);
     m_slideController->setDelegate(this);
     m_slideController->setSlideshow(m_slideshow);
+    m_cardOnScreen.setController(m_slideController.get());
     m_settingUpViews = false;
 }
 
@@ -107,8 +107,8 @@ void RZMobileSlideshowViewController::presentModallyFromController(
     controller->presentViewController(this, true, std::move(completion));
 }
 
-void RZMobileSlideshowViewController::beginNewStandardSlideshow(
-    int kind, const QList<RZCase *> &cases, const QList<RZNote *> &notes, BeginCompletion completion)
+void RZMobileSlideshowViewController::beginNewStandardSlideshow(int kind, const QList<RZCase *> &cases,
+    const QList<RZNote *> &notes, BeginCompletion completion, BeginProgress progress)
 {
     if (!m_slideController || !m_slideshow) {
         completion(false);
@@ -123,24 +123,24 @@ void RZMobileSlideshowViewController::beginNewStandardSlideshow(
     m_slideController->setDelegate(nullptr);
     if (kind != RZStandardSlideshowKindCustom)
         m_slideController->configureStandardSlideshow(kind);
-    m_timers.cancel(m_pendingRebuild);
-    m_pendingRebuild = m_timers.afterDelay(this, 0, [this, completion = std::move(completion)] {
-        m_pendingRebuild = 0;
-        if (!m_slideshow) {
+    m_slideController->rebuildSlideshowInSteps(
+        std::move(progress), [this, completion = std::move(completion)](const ns::Error &error) {
             m_slideController->setDelegate(this);
-            completion(false);
-            return;
-        }
-        ns::Error error;
-        m_slideController->rebuildSlideshow(&error);
+            if (error) {
+                qCWarning(lcStudyScreens) << "The study session could not be built:" << error.localizedDescription();
+                completion(false);
+                return;
+            }
+            completion(m_slideshow && !m_slideshow->slideSetOccurrences().isEmpty());
+        });
+}
+
+void RZMobileSlideshowViewController::cancelNewStandardSlideshow()
+{
+    if (m_slideController && m_slideController->isRebuilding()) {
+        m_slideController->cancelRebuild();
         m_slideController->setDelegate(this);
-        if (error) {
-            qCWarning(lcStudyScreens) << "The study session could not be built:" << error.localizedDescription();
-            completion(false);
-            return;
-        }
-        completion(!m_slideshow->slideSetOccurrences().isEmpty());
-    });
+    }
 }
 
 void RZMobileSlideshowViewController::setLibrary(RZLibrary *library)
@@ -244,6 +244,7 @@ QWidget *RZMobileSlideshowViewController::loadView()
     grid->addWidget(m_backgroundImageView, 0, 0);
 
     auto *content = new QWidget(root);
+    m_content = content;
     auto *column = new QVBoxLayout(content);
     auto *topBar = new QHBoxLayout;
     m_exitButton = makeControl(QStringLiteral("exitButton"), RZLocalizedString(QStringLiteral("Close")), content);
@@ -275,6 +276,7 @@ QWidget *RZMobileSlideshowViewController::loadView()
     m_slideshowView->setTimerSource(std::shared_ptr<ns::TimerSource>(&m_timers, [](ns::TimerSource *) {}));
     m_slideshowView->setDataSource(this);
     m_slideshowView->setSlideshowViewDelegate(this);
+    m_cardOnScreen.setPages(m_slideshowView);
     column->addWidget(m_slideshowView, 1);
 
     m_countLabel = new QLabel(content);
@@ -322,6 +324,7 @@ QWidget *RZMobileSlideshowViewController::loadView()
         button->installEventFilter(this);
     }
     root->installEventFilter(this);
+    content->installEventFilter(this);
     m_slideshowView->installEventFilter(this);
     return root;
 }
@@ -403,6 +406,8 @@ void RZMobileSlideshowViewController::viewDidDisappear(bool animated)
 
 bool RZMobileSlideshowViewController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        fitMinimumHeightToContent();
     if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (handleKey(key->key(), key->modifiers()))
@@ -471,9 +476,8 @@ void RZMobileSlideshowViewController::showHelpOverlay()
 
 void RZMobileSlideshowViewController::toggleFlagged()
 {
-    RZNoteFacet *facet = m_slideController ? m_slideController->currentNoteFacet() : nullptr;
-    RZNote *note = rz::isLive(facet) ? facet->note() : nullptr;
-    if (!rz::isLive(note))
+    RZNote *note = m_cardOnScreen.note();
+    if (!note)
         return;
     note->setIsFlagged(!note->isFlagged());
     updateFlagButton();
@@ -483,7 +487,8 @@ void RZMobileSlideshowViewController::changeCommittedGrade()
 {
     auto sheet = ui::AlertController::alertControllerWithTitle({}, {}, ui::AlertController::Style::ActionSheet);
     sheet->addAction({ QStringLiteral("Change Grade for Schedule"), ui::AlertAction::Style::Default, [this] {
-                          m_slideController->toggleCommittedGradeOfCurrentSlideSet();
+                          if (m_cardOnScreen.bringControllerToCard())
+                              m_slideController->toggleCommittedGradeOfCurrentSlideSet();
                           updateGradeLight();
                       } });
     sheet->addAction({ QStringLiteral("Cancel"), ui::AlertAction::Style::Cancel, {} });
@@ -498,15 +503,13 @@ void RZMobileSlideshowViewController::changeCommittedGrade()
 void RZMobileSlideshowViewController::grade(bool correct)
 {
     // The results page has no card to grade: nothing is graded, and no mark flashes over it.
-    if (m_slideshowView && !m_slideshowView->currentSlideView())
+    if (!m_cardOnScreen.card())
         return;
     const Overlay which = correct ? Overlay::Correct : Overlay::Incorrect;
     bool &animating = correct ? m_animatingCorrectOverlay : m_animatingIncorrectOverlay;
     if (!animating)
         flashOverlay(which);
-    // The grade is for the card on screen, which the controller may not have caught up with.
-    const bool onCard = m_slideshowView && m_slideshowView->currentSlideView();
-    if (onCard && !followCardOnScreen())
+    if (!m_cardOnScreen.bringControllerToCard())
         return;
     // Repeats are shown, not graded again.
     if (!m_slideController->canGradeCurrentSlideSet())
@@ -565,9 +568,8 @@ bool RZMobileSlideshowViewController::incorrectOverlayIsVisible() const
 
 void RZMobileSlideshowViewController::updateGradeLight()
 {
-    RZSlideSet *slideSet = m_slideController ? m_slideController->currentSlideSet() : nullptr;
-    const int grade
-        = m_slideshowView && m_slideshowView->currentSlideView() && rz::isLive(slideSet) ? slideSet->grade() : 0;
+    const RZSlideSet *slideSet = m_cardOnScreen.card() ? m_cardOnScreen.slideSet() : nullptr;
+    const int grade = slideSet ? slideSet->grade() : 0;
     m_gradeLightGrade = grade == 1 || grade == 2 ? grade : 0;
     if (!m_gradeButton)
         return;
@@ -609,6 +611,18 @@ QList<QWidget *> RZMobileSlideshowViewController::controls() const
         quiz ? m_multipleChoiceButtonView.data() : static_cast<QWidget *>(m_countLabel) };
 }
 
+void RZMobileSlideshowViewController::fitMinimumHeightToContent()
+{
+    // Wrapped lines make what the content needs depend on its width; its layout answers that
+    // only as a minimum for a width, which no window takes by itself. As the content's own
+    // minimum it is the window's, and past the screen the content scrolls.
+    const QLayout *layout = m_content->layout();
+    const int forWidth = layout->totalMinimumHeightForWidth(m_content->width());
+    const int needed = forWidth >= 0 ? forWidth : 0;
+    if (needed != m_content->minimumHeight())
+        m_content->setMinimumHeight(needed);
+}
+
 // Hidden controls keep their place, so that the pages do not move when they come back.
 void RZMobileSlideshowViewController::setControlShown(QWidget *control, bool shown)
 {
@@ -643,13 +657,13 @@ void RZMobileSlideshowViewController::hideAllControlsExceptCloseButton()
 
 void RZMobileSlideshowViewController::updateCount()
 {
-    if (!m_countLabel || !m_slideController)
+    // The results page has no place among the notes; the label is hidden there.
+    if (!m_countLabel || m_cardOnScreen.page() < 0)
         return;
-    RZSlideSet *slideSet = m_slideController->currentSlideSet();
-    RZNote *note = rz::isLive(slideSet) ? slideSet->note() : nullptr;
-    RZManualCase *stack = rz::isLive(note) ? note->manualCase() : nullptr;
-    m_countLabel->setText(rzsession::positionText(rz::isLive(stack) ? stack->title() : QString(),
-        m_slideController->slideSetOccurrenceIndex(), m_slideController->slideSetOccurrences().size()));
+    const RZNote *note = m_cardOnScreen.note();
+    RZManualCase *stack = note ? note->manualCase() : nullptr;
+    m_countLabel->setText(rzsession::positionText(rz::isLive(stack) ? stack->title() : QString(), m_cardOnScreen.page(),
+        m_slideController->slideSetOccurrences().size()));
 }
 
 QString RZMobileSlideshowViewController::countLabelText() const
@@ -664,9 +678,8 @@ bool RZMobileSlideshowViewController::countLabelIsVisible() const
 
 void RZMobileSlideshowViewController::updateFlagButton()
 {
-    RZNoteFacet *facet = m_slideController ? m_slideController->currentNoteFacet() : nullptr;
-    RZNote *note = rz::isLive(facet) ? facet->note() : nullptr;
-    m_flagButton->setChecked(rz::isLive(note) && note->isFlagged());
+    const RZNote *note = m_cardOnScreen.note();
+    m_flagButton->setChecked(note && note->isFlagged());
 }
 
 bool RZMobileSlideshowViewController::flagButtonIsSelected() const

@@ -4,6 +4,7 @@
 #include "platform/foundation/TimerSource.h"
 #include "platform/ui/ViewController.h"
 #include "study/RZSlideController.h"
+#include "study/screens/RZCardOnScreen.h"
 #include "study/screens/RZSlideshowStatisticsViewController.h"
 #include "study/screens/RZSlideshowView.h"
 #include "study/screens/RZStudySessionPresenter.h"
@@ -22,7 +23,6 @@ class QPushButton;
 class RZCase;
 class RZLibrary;
 class RZNote;
-class RZSlide;
 class RZSlideshow;
 
 // The one study-session screen: the paging view with the session's cards and the results
@@ -66,8 +66,9 @@ public:
     void presentModallyFromController(
         ui::ViewController *controller, ui::ViewController::Completion completion = {}) override;
     // A refused build answers no.
-    void beginNewStandardSlideshow(
-        int kind, const QList<RZCase *> &cases, const QList<RZNote *> &notes, BeginCompletion completion) override;
+    void beginNewStandardSlideshow(int kind, const QList<RZCase *> &cases, const QList<RZNote *> &notes,
+        BeginCompletion completion, BeginProgress progress) override;
+    void cancelNewStandardSlideshow() override;
 
     RZLibrary *library() const { return m_library; }
     void setLibrary(RZLibrary *library) override;
@@ -156,12 +157,6 @@ private:
     void updateCount();
     void updateGradeLight();
     void updateFlagButton();
-    // The slide of the card on screen; none on the results page.
-    RZSlide *slideOnScreen() const;
-    // Brings the slide controller to the card on screen, where it may not stand yet: a move
-    // the pages asked for may wait for the controller's transition, and the pages may still
-    // scroll to where the controller went. False when it cannot stand there.
-    bool followCardOnScreen();
     // The buttons read the choices of the card on screen; a new page starts with none chosen.
     void updateMultichoiceButtons();
     void clearMultichoiceButtons();
@@ -173,6 +168,9 @@ private:
     void showControls();
     void hideAllControlsExceptCloseButton();
     QList<QWidget *> controls() const;
+    // No height the window can be given cuts a quiz's choices, each wrapped at the width it
+    // has.
+    void fitMinimumHeightToContent();
     static void setControlShown(QWidget *control, bool shown);
     QLabel *overlay(Overlay which) const;
     void flashOverlay(Overlay which);
@@ -187,6 +185,7 @@ private:
     ns::TimerSource &m_timers;
     QRandomGenerator m_random;
     std::unique_ptr<RZSlideController> m_slideController;
+    RZCardOnScreen m_cardOnScreen;
     RZLibrary *m_library = nullptr;
     RZSlideshow *m_slideshow = nullptr;
     QPointer<RZSlideshowStatisticsViewController> m_statisticsViewController;
@@ -201,11 +200,11 @@ private:
     // A sound that could not play by itself was told once this session.
     bool m_toldAudioFailure = false;
     qsizetype m_slidesetOccurenceBackup = -1;
-    // The build of a new session waiting for its turn of the event loop.
-    ns::TimerSource::TimerId m_pendingRebuild = 0;
 
     QPointer<RZSlideshowView> m_slideshowView;
     QPointer<QLabel> m_backgroundImageView;
+    // The controls and the pages, over the background photo.
+    QPointer<QWidget> m_content;
     QPointer<QAbstractButton> m_exitButton;
     QPointer<QAbstractButton> m_helpButton;
     QPointer<QAbstractButton> m_flagButton;

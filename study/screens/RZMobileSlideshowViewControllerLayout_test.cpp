@@ -4,7 +4,9 @@
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/ScrollingContent.h"
 #include "study/screens/ChoiceButtonTestSupport.h"
+#include "study/screens/PaintedTextTestSupport.h"
 #include "study/screens/RZPieChartView.h"
+#include "study/screens/RZSessionScreenRules.h"
 #include "study/screens/RZSlideView.h"
 #include "study/screens/RZSlideshowStatisticsViewController.h"
 #include "study/screens/RZSlideshowView.h"
@@ -12,7 +14,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPaintEngine>
+#include <QMap>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -76,76 +78,6 @@ public:
 
 private:
     QFont m_usual;
-};
-
-// A paint engine that writes down the texts painted with it and where they stand, in the
-// painter's coordinates, and draws nothing.
-class TextRecordingEngine final : public QPaintEngine
-{
-public:
-    struct Text {
-        QString text;
-        QRectF rect;
-    };
-    QList<Text> texts;
-
-    TextRecordingEngine()
-        : QPaintEngine(QPaintEngine::AllFeatures)
-    {
-    }
-    bool begin(QPaintDevice *) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState &state) override
-    {
-        if (state.state() & QPaintEngine::DirtyTransform)
-            m_transform = state.transform();
-    }
-    void drawTextItem(const QPointF &origin, const QTextItem &item) override
-    {
-        const QRectF rect(origin.x(), origin.y() - item.ascent(), item.width(), item.ascent() + item.descent());
-        texts.append({ item.text(), m_transform.mapRect(rect) });
-    }
-    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
-    void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override { }
-    void drawPath(const QPainterPath &) override { }
-    void drawPolygon(const QPointF *, int, PolygonDrawMode) override { }
-    void drawRects(const QRectF *, int) override { }
-    void drawEllipse(const QRectF &) override { }
-    void drawLines(const QLineF *, int) override { }
-    Type type() const override { return QPaintEngine::User; }
-
-private:
-    QTransform m_transform;
-};
-
-class TextRecordingDevice final : public QPaintDevice
-{
-public:
-    mutable TextRecordingEngine engine;
-
-    QPaintEngine *paintEngine() const override { return &engine; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override
-    {
-        // The screen's resolution, so that the texts take the room they take there.
-        const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
-        switch (metric) {
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY:
-            return dpi;
-        case PdmDepth:
-            return 32;
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return int(devicePixelRatioFScale());
-        default:
-            return 4000;
-        }
-    }
 };
 
 // The texts a card draws, in the scene's coordinates.
@@ -243,7 +175,7 @@ TEST(RZMobileSlideshowViewControllerLayout, AQuizsChoicesShowTheirWholeTitles)
         SessionFixture fixture;
         fixture.driver->window()->resize(w.window);
         RZManualCase *stack = fixture.stack(QStringLiteral("Verbs"));
-        // Answers that start alike, and answers as long as a button's title gets.
+        // Answers that start alike, and answers of several words.
         fixture.note(stack, { "gehen", "to walk", "to eat", "to sleep", "to run", "to drink" });
         fixture.note(stack,
             { "Kenya", "Nairobi, on the Athi plains", "Kampala, by the lake shore", "Dodoma, in the centre",
@@ -275,6 +207,109 @@ TEST(RZMobileSlideshowViewControllerLayout, AQuizsChoicesShowTheirWholeTitles)
                 taken.append(area);
             }
             expectSessionFitsItsWindow(session);
+        }
+    }
+}
+
+// Every answer of a quiz shows whole on its choice button, in each idiom, in a window from the
+// smallest the session allows to the screen's whole, on the smallest screen a user has and a
+// large one: short answers, sentences, answers of several lines and words longer than a button
+// is wide. The user steps from note to note with the arrow key.
+TEST(RZMobileSlideshowViewControllerLayout, AQuizsAnswersShowWholeInEveryWindow)
+{
+    const QList<QStringList> answers {
+        { "Kenya", "Nairobi", "Lima", "Oslo", "Paris", "Quito" },
+        { "What do notes hold?",
+            "Each note has sides, called facets. You study them in sessions and grade your answers.",
+            "Notes come in from delimited text, study archives and whole-library archives.",
+            "Stacks hold notes; groups hold stacks and other groups.",
+            "A session shows the cards of the notes you chose, one after another, in the order you set.",
+            "The schedule brings a note back when you are about to forget it, later each time you know it." },
+        { "Why are leaves green?",
+            "Leaves are green because the chlorophyll in their cells absorbs red and blue light for photosynthesis "
+            "and reflects the green light back to our eyes, which is why most plants look green in daylight.",
+            "Leaves are green because they hold small amounts of copper, which the roots take up from the soil and "
+            "which colours every cell of the leaf a deep green as the leaf grows through the spring and summer.",
+            "Leaves are green because the sky above them is blue and the soil below them is yellow, and the two "
+            "colours mix in the leaf as the light passes through it on its way down to the ground below.",
+            "Leaves are green because insects prefer leaves of other colours, so over many generations the plants "
+            "with green leaves lost fewer of them and grew taller than the plants around them in the forest.",
+            "Leaves are green because rain washes the other colours out of them, leaving only the green behind, "
+            "which is also why leaves turn yellow and red in autumn when the rains stop for a while." },
+        { "Which is the word?", "Pneumonoultramicroscopicsilicovolcanoconiosis",
+            "https://example.org/a/rather/long/address/without/a/single/space/in/it",
+            "Donaudampfschifffahrtselektrizitätenhauptbetriebswerkbauunterbeamtengesellschaft",
+            "Supercalifragilisticexpialidocious", "Hippopotomonstrosesquippedaliophobia" },
+    };
+    // On each screen, windows from the smallest the session allows to the whole screen; an empty
+    // size is the smallest.
+    const struct {
+        QSize screen;
+        QList<SessionWindow> windows;
+    } screens[] = {
+        { { 1024, 600 },
+            { { ui::Device::Idiom::Pad, {} }, { ui::Device::Idiom::Pad, { 1008, 600 } },
+                { ui::Device::Idiom::Pad, { 1024, 600 } }, { ui::Device::Idiom::Phone, {} },
+                { ui::Device::Idiom::Phone, { 390, 600 } } } },
+        { { 1920, 1200 },
+            { { ui::Device::Idiom::Pad, {} }, { ui::Device::Idiom::Pad, { 1280, 720 } },
+                { ui::Device::Idiom::Pad, { 1920, 1200 } }, { ui::Device::Idiom::Phone, {} },
+                { ui::Device::Idiom::Phone, { 390, 844 } }, { ui::Device::Idiom::Phone, { 390, 1200 } } } },
+    };
+    for (const auto &[screenSize, windows] : screens) {
+        if (!onScreenOfSize(screenSize))
+            continue;
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        for (const SessionWindow &w : windows) {
+            SCOPED_TRACE(windowName(w.idiom, w.window));
+            const ui::IdiomScope scope(w.idiom);
+            SessionFixture fixture;
+            const bool smallest = w.window.isEmpty();
+            fixture.driver->window()->resize(smallest ? available.size() : w.window);
+            RZManualCase *stack = fixture.stack(QStringLiteral("Answers"));
+            for (const QStringList &note : answers)
+                fixture.note(stack, note);
+            fixture.study(stack, RZStandardSlideshowKindMultipleChoice);
+            QWidget *session = fixture.screen->view();
+            if (smallest)
+                session->resize(1, 1);
+            for (qsizetype note = 0; note < answers.size(); ++note) {
+                SCOPED_TRACE(note);
+                fixture.driver->step(1);
+                EXPECT_TRUE(available.contains(session->frameGeometry()));
+                // Only content taller than the screen, in a window made as narrow as it goes,
+                // scrolls, the choices with it: the window grows to the screen's height first.
+                const auto *scrolling = session->findChild<ui::ScrollingContent *>();
+                const QWidget *content = scrolling->widget();
+                if (scrolling->verticalScrollBar()->maximum() > 0) {
+                    EXPECT_TRUE(smallest);
+                    EXPECT_EQ(session->frameGeometry().height(), available.height());
+                } else {
+                    expectSessionFitsItsWindow(session);
+                }
+                QMap<QString, QString> cards;
+                for (const RZSlideView *card : fixture.pages()->slideViewsForSlideSet(fixture.pages()->pageIndex()))
+                    cards.insert(card->role(), card->speakableText());
+                const QList<QPushButton *> buttons = fixture.screen->multipleChoiceButtons();
+                for (int tag = 0; tag < buttons.size(); ++tag) {
+                    const QString letter = rzsession::multipleChoiceRoleLabels().value(tag + 1);
+                    const QPushButton *button = buttons.at(tag);
+                    SCOPED_TRACE(button->text().toStdString());
+                    ASSERT_TRUE(cards.contains(letter));
+                    EXPECT_TRUE(button->isVisible());
+                    EXPECT_TRUE(button->text().startsWith(letter));
+                    EXPECT_TRUE(button->text().endsWith(cards.value(letter).simplified()));
+                    EXPECT_EQ(howTheChoiceTitleIsCut(button).toStdString(), "");
+                    EXPECT_TRUE(content->rect().contains(QRect(button->mapTo(content, QPoint()), button->size())));
+                    if (scrolling->verticalScrollBar()->maximum() == 0)
+                        EXPECT_TRUE(session->rect().contains(QRect(button->mapTo(session, QPoint()), button->size())));
+                }
+                const qsizetype page = fixture.pages()->pageIndex();
+                for (int key = 0; key < 8 && fixture.pages()->pageIndex() == page; ++key) {
+                    fixture.press(Qt::Key_Right);
+                    fixture.driver->step(0.5);
+                }
+            }
         }
     }
 }
@@ -385,7 +420,7 @@ TEST(RZMobileSlideshowViewControllerLayout, ASessionCoversItsWindowEveryTimeItOp
         RZManualCase *stack = fixture.stack(QStringLiteral("Capitals"));
         fixture.note(stack, { "France", "Paris", "Rome", "Lima", "Madrid", "Quito" });
         fixture.note(stack, { "Peru", "Lima", "Paris", "Quito", "Rome", "Madrid" });
-        // Answers as long as a button's title gets: the row still takes the window's width.
+        // Answers of several words: the row still takes the window's width.
         fixture.note(stack,
             { "Kenya", "Nairobi, on the Athi plains", "Kampala, by the lake shore", "Dodoma, in the centre",
                 "Addis Ababa, in the highlands", "Kigali, among the hills" });

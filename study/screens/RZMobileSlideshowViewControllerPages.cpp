@@ -11,6 +11,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Platform.h"
+#include "screenkit/RZBoundedText.h"
 #include "screenkit/RZErrorAlert.h"
 #include "store/RZLibrary.h"
 #include "study/RZStudyObjects.h"
@@ -27,39 +28,6 @@
 
 // Multiple choice --------------------------------------------------------------------------
 
-RZSlide *RZMobileSlideshowViewController::slideOnScreen() const
-{
-    const RZSlideView *card = m_slideshowView ? m_slideshowView->currentSlideView() : nullptr;
-    if (!card || !m_slideController)
-        return nullptr;
-    const RZSlideSetOccurrence *occurrence
-        = m_slideController->slideSetOccurrences().value(m_slideshowView->pageIndex());
-    const RZSlideSet *set = rz::isLive(occurrence) ? occurrence->slideSet() : nullptr;
-    RZSlide *slide = rz::isLive(set) ? set->slides().value(card->slideIndex()) : nullptr;
-    return rz::isLive(slide) ? slide : nullptr;
-}
-
-bool RZMobileSlideshowViewController::followCardOnScreen()
-{
-    RZSlide *shown = slideOnScreen();
-    if (!shown)
-        return false;
-    if (m_slideController->currentSlide() == shown)
-        return true;
-    m_slideController->finishWaitingMoves();
-    const qsizetype page = m_slideshowView->pageIndex();
-    if (m_slideController->slideSetOccurrenceIndex() != page)
-        m_slideController->moveToSlideSetOccurrenceAtIndex(page);
-    // The card may have changed under the moves; the controller takes the one now on screen.
-    if (const RZSlideView *card = m_slideshowView->currentSlideView();
-        card && m_slideController->slideSetOccurrenceIndex() == page) {
-        m_slideController->setSlideInSetIndex(card->slideIndex());
-        m_slideController->setFacetInSlideIndex(card->slideFacetIndex());
-    }
-    const RZSlide *now = slideOnScreen();
-    return now && m_slideController->currentSlide() == now;
-}
-
 void RZMobileSlideshowViewController::updateMultichoiceButtons()
 {
     const qsizetype page = m_slideshowView ? m_slideshowView->pageIndex() : -1;
@@ -67,7 +35,7 @@ void RZMobileSlideshowViewController::updateMultichoiceButtons()
         clearMultichoiceButtons();
         return;
     }
-    const RZSlide *slide = slideOnScreen();
+    const RZSlide *slide = m_cardOnScreen.slide();
     const qsizetype facets = slide ? slide->slideFacetOccurrences().size() : 0;
     const QList<RZNoteFacet *> answers = slide ? slide->orderedNoteFacets() : QList<RZNoteFacet *> {};
     for (int tag = 0; tag < m_multipleChoiceButtons.size(); ++tag) {
@@ -75,7 +43,7 @@ void RZMobileSlideshowViewController::updateMultichoiceButtons()
         const RZNoteFacet *answer = answers.value(tag + 1);
         const QString text = rz::isLive(answer) ? answer->plainString() : QString();
         button->setText(rzsession::choiceButtonTitle(tag, text));
-        button->setToolTip(text);
+        button->setToolTip(RZBoundedText::beginning(text, RZBoundedText::kToolTipLength, true));
         button->setEnabled(rzsession::choiceButtonIsEnabled(tag, facets));
     }
 }
@@ -99,7 +67,7 @@ void RZMobileSlideshowViewController::selectChoice(int tag)
     // that card.
     if (!chosen || !chosen->isEnabled())
         return;
-    if (!followCardOnScreen()) {
+    if (!m_cardOnScreen.bringControllerToCard()) {
         // The click has checked the button; with nothing on screen to answer, none shows as
         // chosen.
         clearMultichoiceButtons();
@@ -121,8 +89,8 @@ void RZMobileSlideshowViewController::showCorrectMultipleChoiceAnswer()
         if (button->isChecked())
             selected = button;
     }
-    RZSlide *slide = m_slideController->currentSlide();
-    if (!selected || !rz::isLive(slide))
+    RZSlide *slide = m_cardOnScreen.slide();
+    if (!selected || !slide)
         return;
     const auto centreOf = [](const QPushButton *button) { return button->geometry().center().x(); };
     // In the room above the button's row.
@@ -204,7 +172,7 @@ QList<RZSlideView *> RZMobileSlideshowViewController::slideshowViewSlideViewsFor
                 card->setIsMemberOfMultipleSlideSet(slides.size() > 1);
                 card->setRole(facet->role());
             }
-            if (!facet->plainString().trimmed().isEmpty()) {
+            if (facet->hasText()) {
                 card->setHtmlText(facet->htmlString());
                 card->setSpeakableText(facet->plainString());
             }
@@ -234,6 +202,8 @@ void RZMobileSlideshowViewController::slideshowViewSlideSelectionDidChange(RZSli
 {
     if (m_settingUpViews)
         return;
+    // A step the controller has yet to take is not asked twice.
+    m_cardOnScreen.letControllerCatchUp();
     RZSlideView *card = view->currentSlideView();
     if (!card && m_slideController->rescheduleCurrentSetWhenSkippingToNextSlideSet()) {
         m_slideController->rescheduleCurrentSlideSetAddingRepeats(true);
@@ -410,7 +380,7 @@ void RZMobileSlideshowViewController::slideshowViewWantsToDismissViewControllerA
 void RZMobileSlideshowViewController::slideControllerCurrentSlideDidChange(RZSlideController *controller)
 {
     // The buttons follow the pages, which tell the screen when they have moved.
-    if (!m_slideshowView)
+    if (!m_slideshowView || m_cardOnScreen.controllerIsCatchingUp())
         return;
     m_slideshowView->moveToSlideSetIndex(controller->slideSetOccurrenceIndex(), controller->slideInSetIndex(), true);
 }

@@ -8,7 +8,6 @@
 #include "store/RZLibrary.h"
 #include "study/screens/RZSessionScreenRules.h"
 #include "study/screens/RZSlideView.h"
-#include "study/screens/RZSlideshowLayout.h"
 #include "study/screens/SessionScreenTestSupport.h"
 
 #include <QApplication>
@@ -63,7 +62,6 @@ struct QuizFixture : SessionFixture {
         ASSERT_TRUE(screen->multipleChoiceButtonViewIsVisible());
     }
 
-    RZSlideshowView *pages() const { return screen->slideshowView(); }
     // What the cards of the page on screen read, by their roles: "Question", then "A" to "E".
     QMap<QString, QString> cardsOnScreen() const
     {
@@ -118,30 +116,6 @@ struct QuizFixture : SessionFixture {
     // Presses the letter of a choice, as the user reads it on the button.
     void choose(int tag) { press(Qt::Key_A + tag); }
 
-    // The mouse on the pages, at points of the view.
-    void mouse(QEvent::Type type, const QPointF &point, Qt::MouseButtons buttons) const
-    {
-        QWidget *viewport = pages()->viewport();
-        QMouseEvent event(type, point, viewport->mapToGlobal(point), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
-    }
-    // A drag across the pages at half their height, from one fraction of their width to others.
-    void drag(std::initializer_list<qreal> fractions) const
-    {
-        const QSizeF size = pages()->viewSize();
-        const auto at = [&size](qreal fraction) { return QPointF(size.width() * fraction, size.height() / 2); };
-        const QList<qreal> path(fractions);
-        mouse(QEvent::MouseButtonPress, at(path.first()), Qt::LeftButton);
-        for (qreal fraction : path.mid(1))
-            mouse(QEvent::MouseMove, at(fraction), Qt::LeftButton);
-        mouse(QEvent::MouseButtonRelease, at(path.last()), Qt::NoButton);
-    }
-    void clickOnTheRightSide() const
-    {
-        const QPointF point = slideshowlayout::tapRegions(pages()->viewSize()).rightColumn.center();
-        mouse(QEvent::MouseButtonPress, point, Qt::LeftButton);
-        mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
-    }
     // Lets the cards and the controller's transitions come to rest.
     void settle() { driver->step(0.5); }
 };
@@ -216,15 +190,15 @@ TEST(RZMobileSlideshowViewControllerPages, TheChoiceButtonsFollowEveryWayToAnoth
             1 },
         { "a swipe",
             [](QuizFixture &fixture) {
-                fixture.drag({ 0.8, 0.5, 0.2 });
+                fixture.swipe({ 0.8, 0.5, 0.2 });
                 fixture.settle();
             },
             1 },
-        // Turned to the next page and back within one drag, quicker than the controller
-        // follows: its move back waits for the end of its move on.
+        // Turned to the next page and back within one drag, before the controller's move on
+        // has ended.
         { "a swipe that turns back",
             [](QuizFixture &fixture) {
-                fixture.drag({ 0.9, 0.5, 0.1, 0.5, 0.9 });
+                fixture.swipe({ 0.9, 0.5, 0.1, 0.5, 0.9 });
             },
             0 },
         { "a jump over a note among the pages made small",
@@ -236,7 +210,7 @@ TEST(RZMobileSlideshowViewControllerPages, TheChoiceButtonsFollowEveryWayToAnoth
                 QApplication::sendEvent(viewport, &pinch);
                 fixture.settle();
                 ASSERT_TRUE(fixture.pages()->inNavigationMode());
-                fixture.drag({ 0.95, 0.5, 0.05 });
+                fixture.swipe({ 0.95, 0.5, 0.05 });
                 fixture.settle();
                 fixture.clickOnTheRightSide();
                 fixture.settle();

@@ -69,7 +69,7 @@ TEST(RZMobileSlideshowViewController, BeginningAnswersFromACompletionAfterTheBui
 
     std::optional<bool> answer;
     screen->beginNewStandardSlideshow(
-        RZStandardSlideshowKindSelectedCases, { stack }, {}, [&answer](bool hasSlides) { answer = hasSlides; });
+        RZStandardSlideshowKindSelectedCases, { stack }, {}, [&answer](bool hasSlides) { answer = hasSlides; }, {});
     // Nothing is built, and nothing waits in a loop of its own, until the event loop turns.
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(screen->slideController()->delegate(), nullptr);
@@ -80,7 +80,7 @@ TEST(RZMobileSlideshowViewController, BeginningAnswersFromACompletionAfterTheBui
 
     answer.reset();
     screen->beginNewStandardSlideshow(RZStandardSlideshowKindWronglyAnsweredInSelectedCases, { stack }, {},
-        [&answer](bool hasSlides) { answer = hasSlides; });
+        [&answer](bool hasSlides) { answer = hasSlides; }, {});
     fixture.driver->step(0);
     EXPECT_EQ(answer, false);
     EXPECT_EQ(fixture.rootScreen->presentedViewController(), nullptr);

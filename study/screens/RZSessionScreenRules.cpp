@@ -6,6 +6,7 @@
 #include "model/RZSlideSetOccurrence.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
+#include "screenkit/RZBoundedText.h"
 #include "study/RZStudyObjects.h"
 #include "study/screens/StudyScreensLogging.h"
 
@@ -101,7 +102,8 @@ bool choiceButtonIsEnabled(int tag, qsizetype facetCount)
 QString choiceButtonTitle(int tag, const QString &answerText)
 {
     const QString letter = multipleChoiceRoleLabels().value(tag + 1);
-    const QString text = answerText.simplified();
+    // One character more than shown tells whether the answer goes on.
+    const QString text = RZBoundedText::simplifiedBeginning(answerText, kChoiceButtonTextLength + 1);
     if (text.isEmpty())
         return letter;
     const QString shown

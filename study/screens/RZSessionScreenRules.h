@@ -55,10 +55,11 @@ const QStringList &multipleChoiceRoleLabels();
 // Button t answers the facet at t + 1: one button per choice, the question being the first
 // of the slide's `facetCount` facets.
 bool choiceButtonIsEnabled(int tag, qsizetype facetCount);
-// What button t shows: its letter and the start of the answer it chooses, on one line; the
-// letter alone for an answer without text (a picture).
+// What button t shows: its letter and the whole answer it chooses, its white space made single
+// spaces; the letter alone for an answer without text (a picture). Only an answer longer than
+// any button could show (a facet of megabytes) ends in an ellipsis after kChoiceButtonTextLength.
 QString choiceButtonTitle(int tag, const QString &answerText);
-constexpr qsizetype kChoiceButtonTextLength = 24;
+constexpr qsizetype kChoiceButtonTextLength = 1000;
 
 // The slideshow's own entities; a sync merge that touches one of them reloads the session.
 const QStringList &slideshowEntityNames();

@@ -97,7 +97,7 @@ TEST(RZSessionScreenRules, ThePositionAndTheChoiceButtons)
     EXPECT_FALSE(rzsession::choiceButtonIsEnabled(0, 0));
 }
 
-TEST(RZSessionScreenRules, AChoiceButtonShowsItsLetterAndTheStartOfItsAnswer)
+TEST(RZSessionScreenRules, AChoiceButtonShowsItsLetterAndItsWholeAnswer)
 {
     const struct {
         int tag;
@@ -107,7 +107,9 @@ TEST(RZSessionScreenRules, AChoiceButtonShowsItsLetterAndTheStartOfItsAnswer)
         { 0, "Paris", "A  Paris" },
         { 4, "  two\nlines ", "E  two lines" },
         { 1, "", "B" },
-        { 2, "a very long answer that goes on and on", "C  a very long answer that…" },
+        { 2, "a very long answer that goes on and on", "C  a very long answer that goes on and on" },
+        { 3, QString(rzsession::kChoiceButtonTextLength + 1, 'x'),
+            "D  " + QString(rzsession::kChoiceButtonTextLength - 1, 'x') + QChar(0x2026) },
     };
     for (const auto &c : cases)
         EXPECT_EQ(rzsession::choiceButtonTitle(c.tag, c.answer), c.title) << c.answer.toStdString();

@@ -45,6 +45,10 @@ private:
 class RZLanguageGuesser
 {
 public:
+    // How much of a text its language is guessed from: a few thousand characters tell it as
+    // well as megabytes, whose reading held the window for seconds.
+    static constexpr qsizetype kSampleLength = 4096;
+
     virtual ~RZLanguageGuesser() = default;
     // A language code such as "fr", or "und" when it cannot be told.
     virtual QString dominantLanguage(const QString &text) = 0;

@@ -5,6 +5,7 @@
 #include "platform/foundation/TimerSource.h"
 #include "platform/graphics/RZGraphics.h"
 #include "platform/ui/Device.h"
+#include "screenkit/RZBoundedText.h"
 #include "study/RZStudyLogging.h"
 
 #include <QFile>
@@ -450,9 +451,19 @@ RZSlideTextStyle RZSlideView::textStyle() const
     return style;
 }
 
+qsizetype RZSlideView::shownTextLength() const
+{
+    const QSizeF area = textRect().adjusted(10, 10, -10, -10).size();
+    const qreal fontSize = std::max(1.0, RZTextScaleFactorForSizeCode(m_textScale, 18));
+    const qreal columns = std::ceil(std::max<qreal>(area.width(), 0) / (fontSize / 4));
+    const qreal lines = std::ceil(std::max<qreal>(area.height(), 0) / fontSize);
+    return qsizetype(columns * lines);
+}
+
 QString RZSlideView::instantiatedTextHTML() const
 {
-    return instantiateTextHTML(textTemplate(), textStyle(), m_htmlText);
+    return instantiateTextHTML(
+        textTemplate(), textStyle(), RZBoundedText::htmlBeginning(m_htmlText, shownTextLength()));
 }
 
 QString RZSlideView::instantiateTextHTML(

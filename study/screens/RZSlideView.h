@@ -127,7 +127,11 @@ public:
 
     static QString CSSStringForAlignment(int alignment, qsizetype htmlLength);
     RZSlideTextStyle textStyle() const;
-    // The template filled in for this card.
+    // The most characters of its text the card can show: its text area filled with letters a
+    // quarter of the font's size wide, in lines as tall as that size. A facet of megabytes
+    // shows its beginning; laying out the rest, never drawn, held the window for seconds.
+    qsizetype shownTextLength() const;
+    // The template filled in for this card, with as much of its text as it can show.
     QString instantiatedTextHTML() const;
     // Fills the placeholders in order, the note's HTML last so that text in it that looks like
     // a placeholder stays as written. A font family outside the allowed characters falls back

@@ -229,3 +229,41 @@ TEST(RZSlideView, ACardRendersItsTextInTheTemplatesStyle)
     EXPECT_EQ(format.font().pixelSize(), 36);
     EXPECT_EQ(cursor.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 }
+
+// A card of a text of megabytes lays out the beginning it can show, enough to fill its text
+// area at every size; a text it can show whole is laid out whole.
+TEST(RZSlideView, ACardLaysOutAsMuchOfALongTextAsItCanShow)
+{
+    ns::SteppedTimerSource timers;
+    const ns::CurrentTimerSource current(timers);
+    const QString sentence = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit.");
+    const struct {
+        const char *name;
+        QString html;
+        QString shown;
+    } texts[] = {
+        { "one paragraph", (sentence + QLatin1Char(' ')).repeated(20000),
+            (sentence + QLatin1Char(' ')).repeated(20000) },
+        { "many lines", (sentence + QStringLiteral("<br />")).repeated(20000),
+            (sentence + QChar::LineSeparator).repeated(20000) },
+        { "a short text", QStringLiteral("Bonjour &amp; <b>adieu</b>"), QStringLiteral("Bonjour & adieu") },
+    };
+    for (const auto &text : texts) {
+        for (const int scale : { 100, 300, 500 }) {
+            SCOPED_TRACE(testing::Message() << text.name << ", size " << scale);
+            RZSlideView card(QSizeF(1024, 700), 0, 0);
+            card.setHtmlText(text.html);
+            card.setTextScale(scale);
+            card.loadPrioritized(true);
+            timers.advance(1);
+            ASSERT_TRUE(card.isLoaded());
+            ASSERT_NE(card.textDocument(), nullptr);
+            const QString laidOut = card.textDocument()->toRawText().trimmed();
+            EXPECT_TRUE(text.shown.startsWith(laidOut));
+            // A line break of the HTML is no character of its text.
+            EXPECT_LE(laidOut.size() - laidOut.count(QChar::LineSeparator), card.shownTextLength());
+            if (laidOut.size() < text.shown.trimmed().size())
+                EXPECT_GT(card.textDocument()->size().height(), card.textRect().height());
+        }
+    }
+}

@@ -8,13 +8,13 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZChooserDismissal.h"
 #include "platform/ui/Storyboard.h"
 #include "store/RZLibrary.h"
 #include "store/cases/RZCasesController.h"
 #include "study/RZSlideController.h"
 #include "study/screens/RZSlideshowCustomSettingsViewController.h"
+#include "study/screens/RZStudySessionPreparation.h"
 #include "study/screens/RZStudySessionPresenter.h"
 #include "study/screens/RZStudyStoryboardNames.h"
 
@@ -291,16 +291,13 @@ void RZSlideshowChooserViewController::beginSession(const std::optional<int> &ki
         return;
     }
     QWidget *host = navigationController() ? navigationController()->view() : view();
-    std::shared_ptr<ui::ProgressOverlay> overlay
-        = ui::ProgressOverlay::show(host, RZLocalizedString(QStringLiteral("Preparing Study Session...")));
     const bool selectedNotes = *kind == RZStandardSlideshowKindSelectedNotes;
     const QList<RZCase *> cases = selectedNotes ? QList<RZCase *> {} : casesForSession();
     const QList<RZNote *> notes = selectedNotes ? m_casesController->selectedNotes() : QList<RZNote *> {};
     screen->setLibrary(m_casesController->library());
     const QPointer<RZSlideshowChooserViewController> chooser(this);
     const Quiz quiz = quizOfKind(*kind);
-    screen->beginNewStandardSlideshow(*kind, cases, notes, [chooser, overlay, quiz](bool hasSlides) mutable {
-        overlay.reset();
+    RZPrepareStudySession(host, screen, *kind, cases, notes, [chooser, quiz](bool hasSlides) {
         if (!chooser)
             return;
         if (hasSlides)

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -184,6 +185,49 @@ TEST(RZSlideshowChooserViewController, PickingASessionBuildsItBehindTheOverlayAn
     EXPECT_EQ(fixture.session.kinds, QList<int> { RZStandardSlideshowKindSelectedCases });
     EXPECT_EQ(fixture.rootScreen->presentedViewController(), &fixture.session.screen);
     EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+}
+
+TEST(RZSlideshowChooserViewController, PreparingShowsProgressAndCancelOrEscapeLeavesTheOldSession)
+{
+    StudyScreensFixture fixture;
+    RZManualCase *stack = fixture.stack(QStringLiteral("Stack"));
+    fixture.note(stack, { QStringLiteral("front"), QStringLiteral("back") });
+    fixture.note(stack, { QStringLiteral("front 2"), QStringLiteral("back 2") });
+    fixture.buildSession({ stack });
+    ASSERT_TRUE(fixture.save());
+    const QList<RZSlideSetOccurrence *> old = fixture.slideshow()->orderedSlideSetOccurrences();
+    ASSERT_EQ(old.size(), 2);
+    RZSlideshowChooserViewController *chooser = fixture.openChooser({ stack });
+
+    const std::pair<const char *, std::function<void()>> ways[] = {
+        { "Cancel", [] { CountedOverlay::cancel(); } },
+        { "Escape", [chooser] { QTest::keyClick(chooser->tableView(), Qt::Key_Escape); } },
+    };
+    for (const auto &[way, cancel] : ways) {
+        SCOPED_TRACE(way);
+        chooser->tapRow(ns::IndexPath { 2, 0 });
+        ASSERT_TRUE(CountedOverlay::cancel);
+        // Once the notes are read, before anything of the new session replaces the old one.
+        CountedOverlay::onProgress = [&] {
+            if (CountedOverlay::progress.last() > 0.0f)
+                cancel();
+        };
+        fixture.driver->step(0);
+        CountedOverlay::onProgress = {};
+        EXPECT_EQ(CountedOverlay::progress.size(), 2);
+        EXPECT_EQ(CountedOverlay::shown, 0);
+        EXPECT_EQ(fixture.slideshow()->orderedSlideSetOccurrences(), old);
+        EXPECT_EQ(fixture.context()->countForFetchRequest(ns::FetchRequest(QStringLiteral("RZSlideSet")), nullptr), 2);
+        EXPECT_EQ(fixture.rootScreen->presentedViewController(), chooser->navigationController());
+        EXPECT_TRUE(ui::Presenter::shared().alerts().isEmpty());
+    }
+
+    // Left alone, the preparation hears of every step until the session is built.
+    chooser->tapRow(ns::IndexPath { 2, 0 });
+    fixture.driver->step(0);
+    EXPECT_GE(CountedOverlay::progress.size(), 4);
+    EXPECT_TRUE(std::is_sorted(CountedOverlay::progress.cbegin(), CountedOverlay::progress.cend()));
+    EXPECT_EQ(fixture.rootScreen->presentedViewController(), &fixture.session.screen);
 }
 
 TEST(RZSlideshowChooserViewController, AnEmptySessionIsReportedAShortWhileAfterTheOverlayCloses)

@@ -5,7 +5,6 @@
 #include "model/RZSmartCase.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/ui/Presenter.h"
-#include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/RZRadioListViewController.h"
 #include "store/RZLibrary.h"
 #include "store/cases/RZCasesController.h"
@@ -14,6 +13,7 @@
 #include "study/screens/RZSlideshowChooserViewController.h"
 #include "study/screens/RZSlideshowOptionTitles.h"
 #include "study/screens/RZStudyCaseSelectionViewController.h"
+#include "study/screens/RZStudySessionPreparation.h"
 #include "study/screens/RZStudySessionPresenter.h"
 
 #include <QApplication>
@@ -356,9 +356,6 @@ void RZSlideshowCustomSettingsViewController::beginSlideshow()
     RZStudySessionPresenter *screen = RZStudySessionPresenter::shared();
     if (!m_slideshow || !m_selectedCase || !m_casesController || !screen)
         return;
-    std::shared_ptr<ui::ProgressOverlay> overlay
-        = ui::ProgressOverlay::show(navigationController() ? navigationController()->view() : view(),
-            RZLocalizedString(QStringLiteral("Preparing Study Session...")));
     const bool allNotes
         = m_selectedCase == RZSmartCase::allNotesCaseInManagedObjectContext(m_slideshow->managedObjectContext());
     m_slideshow->setNoteSource(allNotes ? RZSlideshowNoteSourceAllNotes : RZSlideshowNoteSourceSelectedCases);
@@ -368,9 +365,8 @@ void RZSlideshowCustomSettingsViewController::beginSlideshow()
     const Quiz quiz = !m_slideshow->multipleChoiceQuiz() ? Quiz::None
         : m_slideshow->shuffleWrongChoices()             ? Quiz::SharedChoices
                                                          : Quiz::Standard;
-    screen->beginNewStandardSlideshow(RZStandardSlideshowKindCustom, { m_selectedCase }, {},
-        [settings, screen, overlay, quiz](bool hasSlides) mutable {
-            overlay.reset();
+    RZPrepareStudySession(navigationController() ? navigationController()->view() : view(), screen,
+        RZStandardSlideshowKindCustom, { m_selectedCase }, {}, [settings, screen, quiz](bool hasSlides) {
             if (!settings)
                 return;
             if (!hasSlides) {

@@ -2,7 +2,9 @@
 // screen and its video.
 #include "study/screens/RZSlideshowView.h"
 
+#include "model/extensions/RZStringExtensions.h"
 #include "platform/foundation/TimerSource.h"
+#include "screenkit/RZBoundedText.h"
 #include "study/RZStudyLogging.h"
 #include "study/screens/RZSlideView.h"
 
@@ -73,11 +75,12 @@ void RZSlideshowView::playAudioFromAutostart(bool autostart)
     RZSpeechSynthesizer &synthesizer = speechSynthesizer();
     synthesizer.stopSpeakingImmediately();
     const QString text = card->speakableText();
-    if (text.trimmed().isEmpty())
+    if (rz::isEmpty(text))
         return;
     if (!m_languageGuesser)
         m_languageGuesser = m_media.makeLanguageGuesser();
-    const QString language = m_languageGuesser->dominantLanguage(text);
+    const QString language
+        = m_languageGuesser->dominantLanguage(RZBoundedText::beginning(text, RZLanguageGuesser::kSampleLength));
     synthesizer.speak(text, language == QLatin1String("und") ? QString() : language);
 }
 

@@ -389,6 +389,18 @@ TEST(RZSlideshowView, TextIsSpokenInItsGuessedLanguage)
     EXPECT_EQ(f.media.log->calls, (QStringList { "stop speaking" }));
 }
 
+TEST(RZSlideshowView, ALongTextIsSpokenWholeItsLanguageGuessedFromItsBeginning)
+{
+    SlideshowFixture f;
+    const QString text = QStringLiteral("Bonjour tout le monde. ").repeated(3 * RZLanguageGuesser::kSampleLength / 23);
+    f.dataSource.pages = { { CardSpec::text(text), CardSpec {} } };
+    f.media.log->guessedLanguage = QStringLiteral("fr");
+    f.reload();
+    f.view->handleTap(kTopCentre);
+    EXPECT_EQ(f.media.log->guessedTexts, QStringList { text.left(RZLanguageGuesser::kSampleLength) });
+    EXPECT_EQ(f.media.log->calls, QStringList { QStringLiteral("speak %1 [fr]").arg(text) });
+}
+
 TEST(RZSlideshowView, AVideoReturnsToItsCardWhenPlayedToTheEnd)
 {
     SlideshowFixture f;

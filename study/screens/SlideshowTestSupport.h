@@ -19,6 +19,8 @@ struct MediaLog {
     QStringList calls;
     QStringList openable;
     QString guessedLanguage = QStringLiteral("und");
+    // The texts whose language was guessed.
+    QStringList guessedTexts;
     int sounds = 0;
 };
 
@@ -93,7 +95,11 @@ public:
         : m_log(std::move(log))
     {
     }
-    QString dominantLanguage(const QString &) override { return m_log->guessedLanguage; }
+    QString dominantLanguage(const QString &text) override
+    {
+        m_log->guessedTexts.append(text);
+        return m_log->guessedLanguage;
+    }
 
 private:
     std::shared_ptr<MediaLog> m_log;

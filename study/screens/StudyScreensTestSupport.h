@@ -13,18 +13,33 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
+#include <functional>
 #include <memory>
 
-// An overlay that only counts how many are up, as the shell's progress overlay would show.
+// An overlay that counts how many are up, as the shell's progress overlay would show, and
+// keeps what the last one shown was told: its progress, and what its Cancel button calls.
 struct CountedOverlay : ui::ProgressOverlay {
     static inline int shown = 0;
     static inline QString text;
+    static inline QList<float> progress;
+    static inline std::function<void()> cancel;
+    // Hears each progress the last overlay shown is told.
+    static inline std::function<void()> onProgress;
     explicit CountedOverlay(const QString &overlayText)
     {
         ++shown;
         text = overlayText;
+        progress.clear();
+        cancel = {};
     }
     ~CountedOverlay() override { --shown; }
+    void setProgress(float fraction) override
+    {
+        progress.append(fraction);
+        if (onProgress)
+            onProgress();
+    }
+    void setCancelHandler(std::function<void()> handler) override { cancel = std::move(handler); }
 };
 
 // A session screen that builds sessions as the real one does, on the next turn, and presents
@@ -37,8 +52,8 @@ struct FakeSessionScreen : RZStudySessionPresenter {
     QList<int> kinds;
 
     void setLibrary(RZLibrary *newLibrary) override { library = newLibrary; }
-    void beginNewStandardSlideshow(
-        int kind, const QList<RZCase *> &cases, const QList<RZNote *> &notes, BeginCompletion completion) override
+    void beginNewStandardSlideshow(int kind, const QList<RZCase *> &cases, const QList<RZNote *> &notes,
+        BeginCompletion completion, BeginProgress progress) override
     {
         kinds.append(kind);
         RZSlideshow *slideshow = RZSlideshow::sharedSlideshowInManagedObjectContext(library->managedObjectContext());
@@ -49,10 +64,13 @@ struct FakeSessionScreen : RZStudySessionPresenter {
         controller->setSelectedNotes(notes);
         if (kind != RZStandardSlideshowKindCustom)
             controller->configureStandardSlideshow(kind);
-        ns::TimerSource::current().afterDelay(nullptr, 0, [this, slideshow, completion] {
-            controller->rebuildSlideshow();
-            completion(!slideshow->slideSetOccurrences().isEmpty());
-        });
+        controller->rebuildSlideshowInSteps(std::move(progress),
+            [slideshow, completion](const ns::Error &) { completion(!slideshow->slideSetOccurrences().isEmpty()); });
+    }
+    void cancelNewStandardSlideshow() override
+    {
+        if (controller)
+            controller->cancelRebuild();
     }
     void presentModallyFromController(
         ui::ViewController *controller, ui::ViewController::Completion completion) override
@@ -81,6 +99,8 @@ struct StudyScreensFixture : ScreenFixture<> {
         dismissAll();
         RZStudySessionPresenter::setSharedProvider({});
         ui::ProgressOverlay::setMaker({});
+        CountedOverlay::cancel = {};
+        CountedOverlay::onProgress = {};
     }
 
     RZSlideshow *slideshow() const { return RZSlideshow::sharedSlideshowInManagedObjectContext(context()); }
