@@ -486,11 +486,7 @@ TEST_P(CasesListWalk, ListsFollowWhatJustChanged)
     const auto search = [&](const QString &text) {
         QLineEdit *field = shown<QLineEdit>(QStringLiteral("searchBar"));
         ASSERT_TRUE(field);
-        field->setFocus();
-        for (const QChar letter : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
-            QCoreApplication::sendEvent(field, &press);
-        }
+        walk::typeInto(field, text);
         walk::advance(clock, RZNotesViewController::kSearchPause + 0.5);
         ASSERT_TRUE(phone() ? walk::notesLoaded(*app, clock) : walk::browserLoaded(*app, clock));
     };

@@ -348,11 +348,7 @@ struct PadShareWalk : SyncWalkFixture {
         QWidget *syncRow = walk::shown<QWidget>(sharing->view(), QStringLiteral("cloudSyncCell"));
         ASSERT_TRUE(syncRow);
         ASSERT_EQ(syncRow->contextMenuPolicy(), Qt::ActionsContextMenu);
-        QAction *restore = nullptr;
-        for (QAction *action : syncRow->actions()) {
-            if (action->objectName() == QLatin1String("restoreBackupAction"))
-                restore = action;
-        }
+        QAction *restore = walk::menuAction(syncRow, QStringLiteral("restoreBackupAction"));
         ASSERT_TRUE(restore);
         restore->trigger();
         ASSERT_TRUE(alertOverWindow(QStringLiteral("Restore Backup")));

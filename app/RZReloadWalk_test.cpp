@@ -84,9 +84,8 @@ const char *reloadName(Reload reload)
 
 const char *choiceName(Choice choice)
 {
-    static const char *const names[]
-        = { "AllNotes", "Group", "StackInGroup", "SmartCase", "Search", "NoteOpen", "StudyChooser", "Session",
-              "ShareChooser", "ExportScreen" };
+    static const char *const names[] = { "AllNotes", "Group", "StackInGroup", "SmartCase", "Search", "NoteOpen",
+        "StudyChooser", "Session", "ShareChooser", "ExportScreen" };
     return names[int(choice)];
 }
 
@@ -134,7 +133,7 @@ struct ReloadWalk : walk::Walk, ::testing::WithParamInterface<ReloadCase> {
 
     ReloadWalk()
         : Walk({ .idiom = std::get<0>(GetParam()),
-              .firstLaunch = std::get<1>(GetParam()) == Reload::Samples ? FirstLaunch::Shown : FirstLaunch::Dismissed })
+            .firstLaunch = std::get<1>(GetParam()) == Reload::Samples ? FirstLaunch::Shown : FirstLaunch::Dismissed })
     {
     }
 
@@ -178,8 +177,8 @@ struct ReloadWalk : walk::Walk, ::testing::WithParamInterface<ReloadCase> {
         if (usesCloud(reload)) {
             ASSERT_NO_FATAL_FAILURE(makeOtherMachine());
         }
-        ASSERT_TRUE(walk::launchReady(
-            app, files.root(), clock, usesCloud(reload) ? int(RZLibrary::kCloudServiceCloudKit) : 0));
+        ASSERT_TRUE(
+            walk::launchReady(app, files.root(), clock, usesCloud(reload) ? int(RZLibrary::kCloudServiceCloudKit) : 0));
         if (reload == Reload::Samples) {
             ASSERT_TRUE(app->firstLaunchViewController());
             return;
@@ -300,11 +299,7 @@ struct ReloadWalk : walk::Walk, ::testing::WithParamInterface<ReloadCase> {
     {
         QLineEdit *field = shown<QLineEdit>(QStringLiteral("searchBar"));
         ASSERT_TRUE(field);
-        field->setFocus();
-        for (const QChar letter : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
-            QCoreApplication::sendEvent(field, &press);
-        }
+        walk::typeInto(field, text);
         walk::advance(clock, RZNotesBrowserViewController::kSearchPause + 0.5);
         ASSERT_TRUE(notesShownLoaded());
     }
@@ -377,7 +372,7 @@ struct ReloadWalk : walk::Walk, ::testing::WithParamInterface<ReloadCase> {
         ASSERT_TRUE(pump([&] { return shareChooser() && walk::rows(shareChooser()).contains("Inner"); }));
     }
     // The screens shown in the navigations over the window: presented, or in a popover.
-    template<typename Screen> static Screen *shownOnTop()
+    template <typename Screen> static Screen *shownOnTop()
     {
         QList<ui::NavigationController *> navigations;
         for (ui::ViewController *modal : ui::Presenter::shared().modals())
@@ -586,11 +581,7 @@ struct ReloadWalk : walk::Walk, ::testing::WithParamInterface<ReloadCase> {
         // The sync row's menu offers the backups, as Ctrl+Shift+B does.
         QWidget *syncRow = walk::shown<QWidget>(sharing->view(), QStringLiteral("cloudSyncCell"));
         ASSERT_TRUE(syncRow);
-        QAction *restoreAction = nullptr;
-        for (QAction *action : syncRow->actions()) {
-            if (action->objectName() == QLatin1String("restoreBackupAction"))
-                restoreAction = action;
-        }
+        QAction *restoreAction = walk::menuAction(syncRow, QStringLiteral("restoreBackupAction"));
         ASSERT_TRUE(restoreAction);
         restoreAction->trigger();
         ASSERT_TRUE(alertOnTop(QStringLiteral("Restore Backup")));
@@ -644,7 +635,8 @@ struct ReloadWalk : walk::Walk, ::testing::WithParamInterface<ReloadCase> {
         auto *inner = dynamic_cast<RZManualCase *>(
             RZManagedObject::objectWithUniqueId(RZManualCase::kEntityName, innerUniqueId(), context));
         ASSERT_TRUE(inner);
-        RZNote *note = walk::addStudyNote(*other, inner, { QStringLiteral("Inner 2"), QStringLiteral("Inner 2 back") }, 3);
+        RZNote *note
+            = walk::addStudyNote(*other, inner, { QStringLiteral("Inner 2"), QStringLiteral("Inner 2 back") }, 3);
         for (RZFacetPermutation *prompt : note->facetPermutations())
             prompt->setIsDueForStudy(true);
         RZNote *words0 = walk::noteReading(context, QStringLiteral("Words 0"));
@@ -858,8 +850,8 @@ struct ReloadWalk : walk::Walk, ::testing::WithParamInterface<ReloadCase> {
     void expectCountsOfTheLibrary()
     {
         ASSERT_TRUE(pump([&] {
-            RZCasesViewController *list = qobject_cast<RZCasesViewController *>(
-                app->casesNavigationController()->viewControllers().value(0));
+            RZCasesViewController *list
+                = qobject_cast<RZCasesViewController *>(app->casesNavigationController()->viewControllers().value(0));
             return list && !list->isCounting() && (phone() || !app->notesBrowserViewController()->isCounting());
         }));
         walk::settle(clock);
@@ -926,8 +918,8 @@ std::vector<ReloadCase> reloadCases()
 {
     std::vector<ReloadCase> cases;
     for (const ui::Device::Idiom idiom : { ui::Device::Idiom::Pad, ui::Device::Idiom::Phone }) {
-        for (const Reload reload : { Reload::Restore, Reload::Replace, Reload::CloudReset, Reload::Join,
-                 Reload::Merge, Reload::Samples, Reload::Import, Reload::FailedImport }) {
+        for (const Reload reload : { Reload::Restore, Reload::Replace, Reload::CloudReset, Reload::Join, Reload::Merge,
+                 Reload::Samples, Reload::Import, Reload::FailedImport }) {
             // The samples come with the first launch, over the window as it starts. A screen is
             // open as a reload comes from elsewhere; the phone's stacks to share stay on their
             // page of the menu while the user goes to the sync settings.
@@ -947,8 +939,8 @@ std::vector<ReloadCase> reloadCases()
 std::string reloadCaseName(const ::testing::TestParamInfo<ReloadCase> &info)
 {
     const ui::Device::Idiom idiom = std::get<0>(info.param);
-    return std::string(idiom == ui::Device::Idiom::Pad ? "Pad_" : "Phone_") + reloadName(std::get<1>(info.param))
-        + "_" + choiceName(std::get<2>(info.param));
+    return std::string(idiom == ui::Device::Idiom::Pad ? "Pad_" : "Phone_") + reloadName(std::get<1>(info.param)) + "_"
+        + choiceName(std::get<2>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(PathsAndChoices, ReloadWalk, ::testing::ValuesIn(reloadCases()), reloadCaseName);

@@ -36,10 +36,12 @@
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZStudySessionPresenter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStringList>
@@ -341,6 +343,26 @@ inline bool goToMenuRow(RZAppDelegate &app, ns::SteppedTimerSource &clock, const
         return false;
     settle(clock);
     return true;
+}
+
+// The action of that name that a widget's menu offers; null when it offers none such.
+inline QAction *menuAction(QWidget *widget, const QString &objectName)
+{
+    for (QAction *action : widget->actions()) {
+        if (action->objectName() == objectName)
+            return action;
+    }
+    return nullptr;
+}
+
+// Types the text into the field a key at a time, with the focus on it.
+inline void typeInto(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    for (const QChar letter : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
+        QCoreApplication::sendEvent(field, &press);
+    }
 }
 
 // Clicks the push button of that name under `under`; false when none shows enabled.
