@@ -709,7 +709,12 @@ bool RZNoteFacet::hasText() const
 
 bool RZNoteFacet::isEmpty() const
 {
-    return !hasImage() && !hasAudio() && !hasVideo() && !hasText();
+    return isEmptyWith(plainString(), hasImage(), hasAudio(), hasVideo());
+}
+
+bool RZNoteFacet::isEmptyWith(const QString &plainString, bool hasImage, bool hasAudio, bool hasVideo)
+{
+    return !hasImage && !hasAudio && !hasVideo && rz::isEmpty(plainString);
 }
 
 double RZNoteFacet::audioTimeLength() const

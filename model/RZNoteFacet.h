@@ -126,6 +126,9 @@ public:
     // Whether anything is left of the plain text once white space is trimmed.
     bool hasText() const;
     bool isEmpty() const;
+    // What isEmpty() answers for a facet of this plain text and these media, for facets judged
+    // by their stored values.
+    static bool isEmptyWith(const QString &plainString, bool hasImage, bool hasAudio, bool hasVideo);
     // Seconds; 0 without the media.
     double audioTimeLength() const;
     double videoTimeLength() const;

@@ -21,6 +21,11 @@ struct RZSlideshowBuilder::BuildState {
     std::optional<QList<RZNote *>> notes;
     std::optional<QList<RZFacetPermutation *>> duePrompts;
     qsizetype next = 0;
+    // Whether the candidates are chosen by the stored values of the notes' facets, their
+    // objects read only for the notes the limit keeps (see choosesFromStoredValues).
+    bool storedValues = false;
+    // Whether any were, so that the kept ones are read as objects.
+    bool completesKept = false;
     QList<RZFacetSet> candidates;
     // The candidates kept, in play order, and the next of them to make a slide set of.
     QList<RZFacetSet> ordered;

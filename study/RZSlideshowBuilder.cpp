@@ -53,17 +53,6 @@ bool isFilled(const RZNoteFacet *facet)
     return !facet->isEmpty();
 }
 
-// The facets a note can be asked and answered with: filled, true, in note order.
-QList<RZNoteFacet *> eligibleFacets(const RZNote *note)
-{
-    QList<RZNoteFacet *> facets;
-    for (RZNoteFacet *facet : note->noteFacets()) {
-        if (isFilled(facet) && isTrueFacet(facet))
-            facets.append(facet);
-    }
-    return facets;
-}
-
 // Selection modes count from 0; a negative mode other than -1 is read as unsigned, as the
 // settings always were, and so takes the last element.
 qsizetype clampedIndex(int mode, qsizetype count)
@@ -165,6 +154,8 @@ bool RZSlideshowBuilder::orderStep()
         ordered.append(group.facetSets);
     if (!m_slideshow->groupNotesByCase() && !sortFacetSets(ordered, noteOrder))
         ordered = shuffled(ordered);
+    if (state.completesKept)
+        completeKeptFacetSets(ordered);
     state.ordered = std::move(ordered);
     state.next = 0;
     state.phase = BuildState::Phase::SlideSets;
@@ -262,29 +253,53 @@ QList<RZFacetSet> RZSlideshowBuilder::candidateFacetSetsForSlideshow(const QList
 
 QList<RZFacetSet> RZSlideshowBuilder::facetSetsFromNotes(const QList<RZNote *> &notes)
 {
-    const bool multipleChoice = m_slideshow->multipleChoiceQuiz();
     QList<RZFacetSet> facetSets;
     for (RZNote *note : notes) {
-        const QList<RZNoteFacet *> eligible = eligibleFacets(note);
-        if (eligible.isEmpty())
-            continue;
-        RZNoteFacet *prompt = choosePromptFacetFromFacets(eligible);
-        if (!prompt && multipleChoice)
-            continue;
-        QList<RZNoteFacet *> remaining = eligible;
-        remaining.removeOne(prompt);
-        if (remaining.isEmpty() && multipleChoice)
+        const QList<RZNoteFacet *> facets = note->noteFacets();
+        QList<FacetTraits> traits;
+        traits.reserve(facets.size());
+        for (const RZNoteFacet *facet : facets)
+            traits.append({ isFilled(facet), facet->appearsInSlideshows(), facet->isFactual(), facet->canBePrompt() });
+        const std::optional<FacetChoice> choice = chooseFacets(traits);
+        if (!choice)
             continue;
         RZFacetSet facetSet;
         facetSet.note = note;
-        facetSet.promptFacet = prompt;
-        facetSet.responseFacet = remaining.isEmpty() ? nullptr : chooseResponseFacetFromFacets(remaining);
+        facetSet.promptFacet = facets.value(choice->prompt);
+        facetSet.responseFacet = facets.value(choice->response);
         // With a single response the set asks something no prompt of the note schedules.
         if (!facetSet.responseFacet)
-            facetSet.facetPermutation = note->facetPermutationForPromptFacet(prompt);
+            facetSet.facetPermutation = note->facetPermutationForPromptFacet(facetSet.promptFacet);
         facetSets.append(facetSet);
     }
     return facetSets;
+}
+
+std::optional<RZSlideshowBuilder::FacetChoice> RZSlideshowBuilder::chooseFacets(const QList<FacetTraits> &facets)
+{
+    // The facets a note can be asked and answered with: filled, true, in note order.
+    QList<qsizetype> eligible;
+    QList<bool> canBePrompt;
+    for (qsizetype i = 0; i < facets.size(); ++i) {
+        const FacetTraits &traits = facets.at(i);
+        if (traits.filled && traits.shown && traits.factual) {
+            eligible.append(i);
+            canBePrompt.append(traits.canBePrompt);
+        }
+    }
+    if (eligible.isEmpty())
+        return std::nullopt;
+    const bool multipleChoice = m_slideshow->multipleChoiceQuiz();
+    const qsizetype prompt = choosePromptPosition(canBePrompt);
+    if (prompt < 0 && multipleChoice)
+        return std::nullopt;
+    QList<qsizetype> remaining = eligible;
+    if (prompt >= 0)
+        remaining.removeAt(prompt);
+    if (remaining.isEmpty() && multipleChoice)
+        return std::nullopt;
+    const qsizetype response = remaining.isEmpty() ? -1 : chooseResponsePosition(remaining.size());
+    return FacetChoice { prompt >= 0 ? eligible.at(prompt) : -1, response >= 0 ? remaining.at(response) : -1 };
 }
 
 QList<RZFacetSet> RZSlideshowBuilder::dueFacetSetsFromNotes(const QList<RZNote *> &notes) const
@@ -342,13 +357,21 @@ QList<RZFacetSet> RZSlideshowBuilder::facetSetsFromFacetPermutations(const QList
 
 RZNoteFacet *RZSlideshowBuilder::choosePromptFacetFromFacets(const QList<RZNoteFacet *> &facets)
 {
-    QList<RZNoteFacet *> candidates;
-    for (RZNoteFacet *facet : facets) {
-        if (facet->canBePrompt())
-            candidates.append(facet);
+    QList<bool> canBePrompt;
+    for (const RZNoteFacet *facet : facets)
+        canBePrompt.append(facet->canBePrompt());
+    return facets.value(choosePromptPosition(canBePrompt));
+}
+
+qsizetype RZSlideshowBuilder::choosePromptPosition(const QList<bool> &canBePrompt)
+{
+    QList<qsizetype> candidates;
+    for (qsizetype i = 0; i < canBePrompt.size(); ++i) {
+        if (canBePrompt.at(i))
+            candidates.append(i);
     }
-    if (candidates.isEmpty() || facets.size() < 2)
-        return nullptr;
+    if (candidates.isEmpty() || canBePrompt.size() < 2)
+        return -1;
     const int mode = m_slideshow->promptSelectionMode();
     if (mode == -1)
         return candidates.at(randomIndex(candidates.size()));
@@ -357,10 +380,15 @@ RZNoteFacet *RZSlideshowBuilder::choosePromptFacetFromFacets(const QList<RZNoteF
 
 RZNoteFacet *RZSlideshowBuilder::chooseResponseFacetFromFacets(const QList<RZNoteFacet *> &facets) const
 {
+    return facets.value(chooseResponsePosition(facets.size()));
+}
+
+qsizetype RZSlideshowBuilder::chooseResponsePosition(qsizetype count) const
+{
     const int mode = m_slideshow->responseSelectionMode();
-    if (mode == -1 || facets.isEmpty())
-        return nullptr;
-    return facets.at(clampedIndex(mode, facets.size()));
+    if (mode == -1 || count == 0)
+        return -1;
+    return clampedIndex(mode, count);
 }
 
 // Multiple choice -------------------------------------------------------------------------

@@ -106,6 +106,25 @@ public:
 
 private:
     struct BuildState;
+    // What choosing a note's facets asks of each of them.
+    struct FacetTraits {
+        bool filled = false;
+        bool shown = false;
+        bool factual = false;
+        bool canBePrompt = false;
+    };
+    // Positions among a note's facets; -1 for none.
+    struct FacetChoice {
+        qsizetype prompt = -1;
+        qsizetype response = -1;
+    };
+    // A note's prompt and single response, by its facets' traits in note order, with the
+    // random draws a build makes for the note; nothing when the note gives no facet set. The
+    // one choice for notes read as objects and for notes judged by their stored values.
+    std::optional<FacetChoice> chooseFacets(const QList<FacetTraits> &facets);
+    // Among a note's eligible facets, by whether each can be a prompt.
+    qsizetype choosePromptPosition(const QList<bool> &canBePrompt);
+    qsizetype chooseResponsePosition(qsizetype count) const;
 
     // The steps of a build's phases; each answers whether the build has ended.
     bool candidatesStep();
@@ -115,6 +134,18 @@ private:
     // Takes out the slide sets and occurrences the build made.
     void discardBuild();
     std::optional<QList<RZFacetPermutation *>> dueFacetPermutationsOfAllNotes(ns::Error *error) const;
+    // Whether the candidates of `notes` can be chosen by their facets' stored values: where a
+    // limit leaves most notes out, which notes qualify and the draws for them then cost a
+    // read of a few columns rather than every facet and prompt as an object. Not for choices
+    // that weigh more than the facets' flags (multiple choice, due or wrongly answered
+    // prompts, orders by due dates or retention), nor while the context holds unsaved
+    // changes of notes or facets, which the stored values do not show.
+    bool choosesFromStoredValues(const QList<RZNote *> &notes) const;
+    // The candidates of `notes`, with the draws facetSetsFromNotes() makes, chosen by their
+    // facets' stored values; their facets are faults until kept. Nothing on a failed read.
+    std::optional<QList<RZFacetSet>> facetSetsFromStoredFacets(const QList<RZNote *> &notes, ns::Error *error);
+    // Reads the objects of the kept candidates' notes and gives each the prompt behind it.
+    void completeKeptFacetSets(QList<RZFacetSet> &facetSets) const;
     // Each stack's responses: the sum of its notes' numberOfResponses.
     QHash<const RZManualCase *, qint64> numbersOfResponses(const QList<RZFacetSetGroup> &groups) const;
     // Each stack's notes with a due prompt, as countOfNotesDueForStudy() counts them (and

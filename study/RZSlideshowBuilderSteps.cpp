@@ -55,6 +55,8 @@ bool RZSlideshowBuilder::beginBuild(ns::Error *error)
                     RZLocalizedString(QStringLiteral("Note source not available."))));
             return false;
         }
+        state->storedValues = choosesFromStoredValues(*state->notes);
+        state->completesKept = state->storedValues;
     }
     m_build = std::move(state);
     return true;
@@ -130,8 +132,24 @@ bool RZSlideshowBuilder::candidatesStep()
 {
     // A slice of the notes, their facets and prompts read for all of them at once.
     constexpr qsizetype kNotesPerStep = 500;
+    // Judged by a few stored columns, a step takes many more notes in the same time.
+    constexpr qsizetype kStoredNotesPerStep = 5000;
     BuildState &state = *m_build;
-    if (state.notes) {
+    if (state.notes && state.storedValues) {
+        const QList<RZNote *> slice = state.notes->mid(state.next, kStoredNotesPerStep);
+        ns::Error error;
+        if (std::optional<QList<RZFacetSet>> facetSets = facetSetsFromStoredFacets(slice, &error)) {
+            state.candidates.append(*facetSets);
+            state.next += slice.size();
+        } else {
+            // Nothing was drawn for the slice yet: its objects serve as well, with the same draws.
+            qCWarning(lcStudy).noquote() << "The notes' stored facets cannot be read; reading them as objects:"
+                                         << error.debugDescription();
+            state.storedValues = false;
+        }
+        if (state.next < state.notes->size())
+            return false;
+    } else if (state.notes) {
         const QList<RZNote *> slice = state.notes->mid(state.next, kNotesPerStep);
         state.context->prefetchRelationshipKeyPaths(QList<ns::ManagedObject *>(slice.cbegin(), slice.cend()),
             { QStringLiteral("noteFacets"), QStringLiteral("facetPermutations") });

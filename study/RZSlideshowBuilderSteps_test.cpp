@@ -7,12 +7,14 @@
 
 #include "study/StudyTestSupport.h"
 
+#include "model/RZMediaFile.h"
 #include "model/schedulers/RZCyclicStudyScheduler.h"
 #include "model/schedulers/RZRegularStudyScheduler.h"
 #include "model/schedulers/RZTargetedStudyScheduler.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -151,6 +153,120 @@ TEST(RZSlideshowBuilderSteps, StepsReadEveryNoteOnceInOrderWithTheDrawsOfOneRead
         RZManagedObject::objectWithUniqueId(RZManualCase::kEntityName, stackId, fixture.stack.context.get()));
     ASSERT_TRUE(stack);
     EXPECT_EQ(buildSession(fixture, { stack }), expected);
+}
+
+// Notes whose facets differ in every way that decides a facet set: hidden, false, not a
+// prompt, empty or blank, shown by media alone, placed out of the order they were made in,
+// too few or none; in one stack, saved.
+RZManualCase *variedNotes(StudyFixture &fixture, int noteCount)
+{
+    RZManualCase *stack = fixture.addStack(QStringLiteral("Stack"), 1);
+    for (int i = 0; i < noteCount; ++i) {
+        const QString n = QString::number(i);
+        const QList<QList<Facet>> layouts {
+            { { "front " + n }, { "back " + n } },
+            { { "front " + n }, { "back " + n }, { "wrong " + n, false }, { "extra " + n } },
+            { { "hidden " + n, true, true, false }, { "front " + n }, { "back " + n } },
+            { { "statement " + n, true, false }, { "front " + n }, { "back " + n } },
+            { { QString() }, { "front " + n }, { "  " }, { "back " + n } },
+            { { "only " + n } },
+            {},
+            { { QString() }, { "front " + n } },
+            { { "a " + n }, { "b " + n }, { "c " + n } },
+        };
+        RZNote *note = fixture.addNote(stack, layouts.at(i % layouts.size()));
+        // The empty facet shows an image, and so is not empty.
+        if (i % layouts.size() == 7)
+            note->noteFacets().first()->setImageMediaFile(
+                fixture.stack.insert<RZMediaFile>(QStringLiteral("RZMediaFile")));
+        if (i % layouts.size() == 8)
+            note->moveNoteFacetAtIndex(2, 0);
+    }
+    EXPECT_TRUE(fixture.stack.context->save(nullptr));
+    return stack;
+}
+
+// The slideshow and the stack again after a reset of the context, as after a launch.
+RZManualCase *afterReset(StudyFixture &fixture, const QString &stackId)
+{
+    fixture.stack.context->reset();
+    fixture.slideshow = RZSlideshow::sharedSlideshowInManagedObjectContext(fixture.stack.context.get());
+    return dynamic_cast<RZManualCase *>(
+        RZManagedObject::objectWithUniqueId(RZManualCase::kEntityName, stackId, fixture.stack.context.get()));
+}
+
+// A limited session judges the notes by their facets' stored values and reads the objects of
+// the notes it keeps only; the session is the one the objects give, with the same draws.
+TEST(RZSlideshowBuilderSteps, ALimitedSessionReadsTheObjectsOfTheNotesItKeepsOnly)
+{
+    constexpr int kNotes = 40;
+    constexpr int kLimit = 9;
+    struct Kind {
+        const char *name;
+        int noteOrder;
+        bool grouped;
+        int promptSelectionMode;
+        int responseSelectionMode;
+    };
+    const QList<Kind> kinds {
+        { "shuffled, random prompts, all responses", RZSlideshowNoteOrderShuffled, false, -1, -1 },
+        { "shuffled by stack, random prompts, first response", RZSlideshowNoteOrderShuffled, true, -1, 0 },
+        { "stack order, random prompts, last response", RZSlideshowNoteOrderStackOrder, false, -1, 5 },
+        { "recently incorrect first, second prompt, second response", RZSlideshowNoteOrderRecentlyIncorrectFirst, false,
+            1, 1 },
+    };
+    StudyFixture fixture;
+    const QString stackId = variedNotes(fixture, kNotes)->uniqueId();
+    ns::ManagedObjectContext *context = fixture.stack.context.get();
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        RZManualCase *stack = afterReset(fixture, stackId);
+        ASSERT_TRUE(stack);
+        fixture.slideshow->setNoteSource(RZSlideshowNoteSourceSelectedCases);
+        fixture.slideshow->setNoteOrder(kind.noteOrder);
+        fixture.slideshow->setGroupNotesByCase(kind.grouped);
+        fixture.slideshow->setPromptSelectionMode(kind.promptSelectionMode);
+        fixture.slideshow->setResponseSelectionMode(kind.responseSelectionMode);
+        fixture.slideshow->setLimitNotes(true);
+        fixture.slideshow->setMaximumNotes(kLimit);
+        ASSERT_TRUE(context->save(nullptr));
+        const QStringList limited = buildSession(fixture, { stack });
+        ASSERT_EQ(limited.size(), kLimit);
+        qsizetype readFacets = 0;
+        for (ns::ManagedObject *object : context->registeredObjects())
+            readFacets += dynamic_cast<RZNoteFacet *>(object) && !object->isFault();
+        qsizetype keptFacets = 0;
+        for (const RZSlideSetOccurrence *occurrence : fixture.slideshow->slideSetOccurrences())
+            keptFacets += occurrence->slideSet()->note()->noteFacets().size();
+        EXPECT_EQ(readFacets, keptFacets);
+
+        // An unsaved change of a note elsewhere has the notes read as objects.
+        RZNote *elsewhere = fixture.addNote(nullptr, { { QStringLiteral("elsewhere") } });
+        EXPECT_EQ(buildSession(fixture, { stack }), limited);
+        context->deleteObject(elsewhere);
+    }
+}
+
+// Facets changed and not yet saved count as changed in a limited session too.
+TEST(RZSlideshowBuilderSteps, ALimitedSessionSeesUnsavedChangesOfFacets)
+{
+    StudyFixture fixture;
+    RZManualCase *stack = variedNotes(fixture, 20);
+    fixture.slideshow->setNoteSource(RZSlideshowNoteSourceSelectedCases);
+    fixture.slideshow->setNoteOrder(RZSlideshowNoteOrderStackOrder);
+    fixture.slideshow->setPromptSelectionMode(-1);
+    QList<RZNote *> notes = stack->notes();
+    std::sort(notes.begin(), notes.end(),
+        [](const RZNote *a, const RZNote *b) { return a->orderPriority() < b->orderPriority(); });
+    notes.at(0)->noteFacets().at(0)->setAppearsInSlideshows(false);
+    notes.at(1)->noteFacets().at(0)->setAllTextWithPlainText(QString());
+    notes.at(2)->noteFacets().at(1)->setIsFactual(false);
+    fixture.slideshow->setLimitNotes(false);
+    const QStringList unlimited = buildSession(fixture, { stack });
+
+    fixture.slideshow->setLimitNotes(true);
+    fixture.slideshow->setMaximumNotes(5);
+    EXPECT_EQ(buildSession(fixture, { stack }), unlimited.mid(0, 5));
 }
 
 // More cards than two steps of a build read, in a stack played in its order; saved.

@@ -11,6 +11,7 @@
 // with sync on (the library joined to a cloud in memory, every save recorded for sync).
 // Each replaces a session of 50 notes. Beside them, as their floor, raw SQLite reading every
 // note with its facets and prompts, and inserting the rows of the saved session of all notes.
+// With each, the longest step of its build and its save: each holds the window for a turn.
 //
 //   bench_study [number of notes]
 
@@ -259,9 +260,17 @@ double timedCommits(RZLibrary &library, QRandomGenerator &random)
     return seconds / kAnswers;
 }
 
-// A session of all notes, or of `limit` of them, built as the slide controller rebuilds one
-// and saved; answers the seconds of both together and the number of occurrences made.
-double timedSession(RZLibrary &library, QRandomGenerator &random, int limit, qsizetype *occurrences)
+// What a user waits for before a session shows, and what of it holds the window: the build's
+// longest step and the save, each a turn of the event loop at least.
+struct SessionTimes {
+    double total = 0;
+    double longestStep = 0;
+    double save = 0;
+};
+
+// A session of all notes, or of `limit` of them, built in the steps the slide controller takes
+// and saved; answers its times and the number of occurrences made.
+SessionTimes timedSession(RZLibrary &library, QRandomGenerator &random, int limit, qsizetype *occurrences)
 {
     RZManagedObjectContext *context = library.managedObjectContext();
     context->reset();
@@ -282,21 +291,35 @@ double timedSession(RZLibrary &library, QRandomGenerator &random, int limit, qsi
     bool synced = false;
     library.saveAndSyncWithCompletionBlock([&synced](const ns::Error &) { synced = true; });
     ns::waitUntil([&synced] { return synced; }, bench::kPatience);
+    SessionTimes times;
     QElapsedTimer timer;
     timer.start();
     {
         const ns::UndoSuppression building(context, ns::UndoSuppression::History::Clear);
         RZSlideshowBuilder builder(slideshow, &random);
-        *occurrences = builder.build().size();
+        QElapsedTimer step;
+        step.start();
+        bool ended = !builder.beginBuild();
+        times.longestStep = step.nsecsElapsed() / 1e9;
+        while (!ended) {
+            step.restart();
+            ended = builder.buildStep();
+            times.longestStep = std::max(times.longestStep, step.nsecsElapsed() / 1e9);
+        }
+        *occurrences = builder.builtOccurrences().size();
     }
+    QElapsedTimer save;
+    save.start();
     library.saveAndWait();
-    return timer.nsecsElapsed() / 1e9;
+    times.save = save.nsecsElapsed() / 1e9;
+    times.total = timer.nsecsElapsed() / 1e9;
+    return times;
 }
 
 // A session of all notes and one of kLimit, each after an untimed session of kLimit.
 struct SessionSeconds {
-    double all = 0;
-    double limited = 0;
+    SessionTimes all;
+    SessionTimes limited;
 };
 
 SessionSeconds timedSessions(RZLibrary &library, QRandomGenerator &random, int noteCount)
@@ -312,6 +335,16 @@ SessionSeconds timedSessions(RZLibrary &library, QRandomGenerator &random, int n
     if (made != noteCount)
         fail("building a session of every note");
     return seconds;
+}
+
+void printSessions(const char *suffix, const SessionSeconds &seconds)
+{
+    std::printf("session-all%s: %.0f ms\n", suffix, seconds.all.total * 1e3);
+    std::printf("session-all%s-longest-step: %.0f ms\n", suffix, seconds.all.longestStep * 1e3);
+    std::printf("session-all%s-save: %.0f ms\n", suffix, seconds.all.save * 1e3);
+    std::printf("session-50%s: %.0f ms\n", suffix, seconds.limited.total * 1e3);
+    std::printf("session-50%s-longest-step: %.0f ms\n", suffix, seconds.limited.longestStep * 1e3);
+    std::printf("session-50%s-save: %.0f ms\n", suffix, seconds.limited.save * 1e3);
 }
 
 // Raw SQLite reading every note with its facets and its prompts, every column of them, and
@@ -449,16 +482,14 @@ int main(int argc, char **argv)
     const SessionSeconds syncOff = timedSessions(*library, random, noteCount);
     const double sessionFloorSeconds = rawSessionFloor(QDir(root).filePath(RZLibrary::kSyncedStoreFileName),
         folder.filePath("floor.sqlite"), *library->managedObjectModel());
-    std::printf("session-all: %.0f ms\n", syncOff.all * 1e3);
-    std::printf("session-50: %.0f ms\n", syncOff.limited * 1e3);
+    printSessions("", syncOff);
     std::printf("session-floor: %.0f ms\n", sessionFloorSeconds * 1e3);
     std::fflush(stdout);
     if (!switchSyncOn(*library))
         return 1;
     const SessionSeconds syncOn = timedSessions(*library, random, noteCount);
-    std::printf("session-all-sync: %.0f ms\n", syncOn.all * 1e3);
-    std::printf("session-50-sync: %.0f ms\n", syncOn.limited * 1e3);
-    std::printf("session-all-sync-over-off: %.2f\n", syncOn.all / syncOff.all);
+    printSessions("-sync", syncOn);
+    std::printf("session-all-sync-over-off: %.2f\n", syncOn.all.total / syncOff.all.total);
     std::printf("session-floor: %.0f ms\n", sessionFloorSeconds * 1e3);
 
     library.reset();

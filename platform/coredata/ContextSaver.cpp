@@ -432,6 +432,7 @@ bool ContextSaver::writeToStore(
     const PersistentStore::CommitHook hook = store->commitHook();
     const bool recordChanges = bool(hook.run);
     const bool insertedValues = hook.values == StoreCommitHookValues::All;
+    const bool deletedValues = hook.values != StoreCommitHookValues::UpdatedOnly;
     hookChanges.storeIdentifier = store->identifier();
     hookChanges.transactionAuthor = m_context.m_transactionAuthor;
     if (!mergeListsChangedElsewhere(updated, error))
@@ -439,7 +440,8 @@ bool ContextSaver::writeToStore(
 
     for (ManagedObject *object : deleted) {
         if (recordChanges)
-            hookChanges.deleted.append({ object->objectID(), hookValues(object->committedValuesForKeys()), object });
+            hookChanges.deleted.append({ object->objectID(),
+                deletedValues ? hookValues(object->committedValuesForKeys()) : QVariantMap(), object });
         if (!store->deleteObject(object, resolver, error))
             return false;
     }

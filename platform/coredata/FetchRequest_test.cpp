@@ -500,6 +500,82 @@ TEST_F(FetchTest, PrefetchedToOneRowsComeWithTheFetch)
     }
 }
 
+// The stored members of many owners' to-many come owner by owner in key order, an ordered
+// relationship's in their order however they were placed, with the chosen columns, nothing
+// registered and nothing unsaved seen.
+TEST_F(FetchTest, StoredMembersComeOwnerByOwnerInTheirOrder)
+{
+    ManagedObject *stackObject = context->insertNewObjectForEntityForName("Stack");
+    stackObject->setValue("S", "uniqueId");
+    QHash<QString, ManagedObject *> notes;
+    for (const QString &name : { "A", "B", "C" }) {
+        ManagedObject *note = context->insertNewObjectForEntityForName("Note");
+        note->setValue(name, "title");
+        note->setValue(name, "uniqueId");
+        note->setValue(variantFromObject(stackObject), "stack");
+        notes.insert(name, note);
+    }
+    auto addFacet = [&](const QString &note, const QString &text, qsizetype index) {
+        ManagedObject *facet = context->insertNewObjectForEntityForName("Facet");
+        facet->setValue(text, "text");
+        notes.value(note)->insertObject(facet, index, "facets");
+        return facet;
+    };
+    // Placed out of the order they were made in, and so out of key order.
+    addFacet("A", "a1", 0);
+    addFacet("A", "a2", 1);
+    ManagedObject *first = addFacet("A", "a0", 0);
+    addFacet("B", "b0", 0);
+    addFacet("B", "b1", 1);
+    Error saveError;
+    ASSERT_TRUE(context->save(&saveError)) << saveError.debugDescription().toStdString();
+    first->setValue("unsaved", "text");
+    addFacet("C", "unsaved too", 0);
+
+    ManagedObjectContext reader(ManagedObjectContext::ConcurrencyType::MainQueue);
+    reader.setPersistentStoreCoordinator(stack.coordinator);
+    const auto members = [&](const QList<ManagedObjectID> &owners, const QString &relationship,
+                             const QStringList &properties, Error *error) {
+        QStringList rows;
+        const bool read = reader.enumerateStoredMembers(
+            owners, relationship, properties,
+            [&](const ManagedObjectID &owner, const ManagedObjectID &member, const QVariantList &values) {
+                QStringList row { context->objectWithID(owner)->valueForKey("title").toString(),
+                    member.entity()->name() };
+                for (const QVariant &value : values)
+                    row.append(value.canConvert<ManagedObjectID>() && value.userType() == qMetaTypeId<ManagedObjectID>()
+                            ? context->objectWithID(value.value<ManagedObjectID>())->valueForKey("title").toString()
+                            : value.toString());
+                rows.append(row.join(QLatin1Char(' ')));
+            },
+            error);
+        EXPECT_EQ(read, error->isNull()) << error->debugDescription().toStdString();
+        return rows;
+    };
+
+    Error error;
+    const QList<ManagedObjectID> owners
+        = { notes.value("C")->objectID(), notes.value("B")->objectID(), notes.value("A")->objectID() };
+    EXPECT_EQ(members(owners, "facets", { "text", "note" }, &error),
+        (QStringList { "A Facet a0 A", "A Facet a1 A", "A Facet a2 A", "B Facet b0 B", "B Facet b1 B" }));
+    EXPECT_EQ(members({ stackObject->objectID() }, "notes", { "title" }, &error).size(), 3);
+    EXPECT_TRUE(reader.registeredObjects().isEmpty());
+
+    // Only the members of a to-many with a to-one inverse, and only their stored properties.
+    const QList<std::pair<QString, QStringList>> refused {
+        { "stack", { "title" } },
+        { "tags", { "label" } },
+        { "facets", { "missing" } },
+        { "facets", { "note.title" } },
+    };
+    for (const auto &[relationship, properties] : refused) {
+        SCOPED_TRACE(relationship.toStdString() + " " + properties.join(',').toStdString());
+        Error refusal;
+        EXPECT_TRUE(members(owners, relationship, properties, &refusal).isEmpty());
+        EXPECT_FALSE(refusal.isNull());
+    }
+}
+
 // A pass over stored values streams the chosen columns, along key paths too, without
 // registering anything, and sees what is saved only.
 TEST_F(FetchTest, StoredValuesAreReadRowByRowWithoutObjects)

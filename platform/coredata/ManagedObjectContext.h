@@ -204,6 +204,15 @@ public:
     // so. The sink runs with the coordinator locked, so it should only take the values.
     using StoredValuesSink = std::function<void(const ManagedObjectID &objectID, const QVariantList &values)>;
     bool enumerateStoredValues(const FetchRequest &request, const StoredValuesSink &sink, Error *error);
+    // The same over the members of the to-many `relationshipName` (whose inverse is a to-one)
+    // of many owners at once: hands the sink each stored member's owner, ID and the stored
+    // values of `propertiesToFetch` (attributes and to-ones of the members), owner after owner
+    // by key, an ordered relationship's members in their order, a few hundred owners to a
+    // query. What enumerateStoredValues says of unsaved changes, the lock and errors holds.
+    using StoredMembersSink
+        = std::function<void(const ManagedObjectID &owner, const ManagedObjectID &member, const QVariantList &values)>;
+    bool enumerateStoredMembers(const QList<ManagedObjectID> &owners, const QString &relationshipName,
+        const QStringList &propertiesToFetch, const StoredMembersSink &sink, Error *error);
     // -1 on error.
     qint64 countForFetchRequest(const FetchRequest &request, Error *error);
     // Reads what the key paths of relationships ("noteFacets", "note.noteFacets") reach from

@@ -207,6 +207,7 @@ PersistentStore::~PersistentStore()
 {
     m_insertStatements.clear();
     m_updateStatements.clear();
+    m_deleteStatements.clear();
     m_selectByKeyStatements.clear();
     m_cachedReads.clear();
     m_transaction.reset();

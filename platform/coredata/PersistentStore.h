@@ -90,10 +90,13 @@ using StoreCommitHook
 
 // Which values a commit hook is handed. A hook that reads inserted objects through their
 // `object` does without their values, which a save of many new objects would otherwise
-// gather into a map per object for nothing.
+// gather into a map per object for nothing; one that knows a deleted object by its ID alone
+// does without those of deleted objects too, which deleting many objects never read would
+// otherwise read.
 enum class StoreCommitHookValues {
     All,
     ExceptInserted,
+    UpdatedOnly,
 };
 
 // Decides what to do when the row of an updated or deleted object was changed by someone
@@ -277,6 +280,7 @@ private:
     std::unordered_map<const EntityDescription *, EntityLayout> m_layouts;
     std::unordered_map<const EntityDescription *, sql::Statement> m_insertStatements;
     std::unordered_map<const EntityDescription *, sql::Statement> m_updateStatements;
+    std::unordered_map<const EntityDescription *, sql::Statement> m_deleteStatements;
     std::unordered_map<const EntityDescription *, sql::Statement> m_selectByKeyStatements;
     // Prepared reads by their text, for reads that repeat (a chunk of keys after another);
     // a statement in use is marked so, and a read inside it prepares its own.

@@ -327,13 +327,20 @@ bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictRes
     const EntityDescription *entity = object->entity();
     const QString table = StoreSchema::quoted(m_schema.tableFor(entity).name);
     Error sqlError;
-    auto run = [&](const QString &sqlText, bool checkVersion) {
+    auto run = [&](const QString &sqlText) {
         sql::Statement statement = m_database.prepare(sqlText, &sqlError);
         return statement && statement.bindInt64(1, object->objectID().primaryKey(), &sqlError)
-            && (!checkVersion || statement.bindInt64(2, object->m_version, &sqlError))
             && statement.step(&sqlError) == sql::StepResult::Done;
     };
-    if (!run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ? AND z_opt = ?").arg(table), true)) {
+    // Prepared once per entity: a save that drops a session deletes hundreds of thousands of rows.
+    sql::Statement *statement = cachedStatement(
+        m_deleteStatements, entity,
+        [&] { return QStringLiteral("DELETE FROM %1 WHERE z_pk = ? AND z_opt = ?").arg(table); }, &sqlError);
+    const bool deleted = statement && statement->bindInt64(1, object->objectID().primaryKey(), &sqlError)
+        && statement->bindInt64(2, object->m_version, &sqlError) && statement->step(&sqlError) == sql::StepResult::Done;
+    if (statement)
+        statement->reset();
+    if (!deleted) {
         setError(error, saveError(sqlError, m_path));
         return false;
     }
@@ -347,7 +354,7 @@ bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictRes
         }
         if (found && !resolver(object, &current, error))
             return false;
-        if (found && !run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ?").arg(table), false)) {
+        if (found && !run(QStringLiteral("DELETE FROM %1 WHERE z_pk = ?").arg(table))) {
             setError(error, saveError(sqlError, m_path));
             return false;
         }
@@ -357,7 +364,7 @@ bool PersistentStore::deleteObject(ManagedObject *object, const StoreConflictRes
         if (!join)
             continue;
         const QString column = join->owner == relationship ? QStringLiteral("src") : QStringLiteral("dst");
-        if (!run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(StoreSchema::quoted(join->name), column), false)) {
+        if (!run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(StoreSchema::quoted(join->name), column))) {
             setError(error, saveError(sqlError, m_path));
             return false;
         }

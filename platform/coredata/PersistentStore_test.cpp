@@ -704,6 +704,41 @@ TEST(PersistentStore, HookThatReadsInsertedObjectsItselfGetsTheirIDsAndObjectsWi
     PersistentStore::setCommitHookForFile(path, {});
 }
 
+// A hook that knows deleted objects by their IDs gets them without their values, which
+// deleting a session of hundreds of thousands of objects would otherwise gather one map each;
+// the others get the values the objects had.
+TEST(PersistentStore, HookOfUpdatesOnlyTakesDeletedObjectsByTheirIDsAlone)
+{
+    for (const StoreCommitHookValues values :
+        { StoreCommitHookValues::ExceptInserted, StoreCommitHookValues::UpdatedOnly }) {
+        const bool updatedOnly = values == StoreCommitHookValues::UpdatedOnly;
+        SCOPED_TRACE(updatedOnly ? "updated only" : "except inserted");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("deletions.sqlite");
+        TestStack stack = TestStack::open(path);
+        ManagedObject *note = stack.context->insertNewObjectForEntityForName("Note");
+        note->setValue("t", "title");
+        ASSERT_TRUE(stack.context->save(nullptr));
+        const ManagedObjectID id = note->objectID();
+        stack.context->reset();
+
+        QList<StoreChange> deleted;
+        stack.store->setCommitHook(
+            [&](const StoreTransactionChanges &changes, sql::Database &, Error *) {
+                deleted.append(changes.deleted);
+                return true;
+            },
+            values);
+        ASSERT_TRUE(stack.context->deleteObjects({ stack.context->objectWithID(id) }, nullptr));
+        ASSERT_TRUE(stack.context->save(nullptr));
+        ASSERT_EQ(deleted.size(), 1);
+        EXPECT_EQ(deleted[0].objectID, id);
+        EXPECT_NE(deleted[0].object, nullptr);
+        EXPECT_EQ(deleted[0].values.value("title"), updatedOnly ? QVariant() : QVariant("t"));
+        EXPECT_EQ(deleted[0].values.isEmpty(), updatedOnly);
+    }
+}
+
 TEST(PersistentStore, HookForAFileSeesTheSavesOfEveryStackOverItWithTheirObjects)
 {
     QTemporaryDir dir;

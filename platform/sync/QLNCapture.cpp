@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <numeric>
 
 namespace
 {
@@ -166,11 +167,13 @@ public:
     bool lookUpsSucceeded();
 
 private:
-    using RowKey = std::pair<QString, qint64>;
+    // A row by the root entity of its tree and its key: looked up for every reference a
+    // save's objects carry, so by the entity's description rather than its name.
+    using RowKey = std::pair<const ns::EntityDescription *, qint64>;
 
     static RowKey rowKey(const ns::ManagedObjectID &id)
     {
-        return RowKey { id.entity()->rootEntity()->name(), id.primaryKey() };
+        return RowKey { id.entity()->rootEntity(), id.primaryKey() };
     }
     QString identifierOfID(const ns::ManagedObjectID &id);
     // The carried values of `keys` of the object into `values`, with what waits for its
@@ -199,6 +202,8 @@ private:
 
     QHash<RowKey, QString> m_identifiers;
     QList<std::pair<QString, QLNEventStore::ObjectRecord>> m_mergedRecords;
+    // The rows of m_mergedRecords, in their order.
+    QList<RowKey> m_mergedRows;
     // The objects a merge made are looked up among its records only when something asks,
     // which a merge of new objects alone never does.
     bool m_mergedIndexed = false;
@@ -216,14 +221,14 @@ QString Recording::identifierOfID(const ns::ManagedObjectID &id)
     const RowKey key = rowKey(id);
     if (!m_mergedIndexed) {
         m_identifiers.reserve(m_identifiers.size() + m_mergedRecords.size());
-        for (const auto &[root, record] : std::as_const(m_mergedRecords))
-            m_identifiers.insert({ root, record.primaryKey }, record.globalIdentifier);
+        for (qsizetype i = 0; i < m_mergedRecords.size(); ++i)
+            m_identifiers.insert(m_mergedRows.at(i), m_mergedRecords.at(i).second.globalIdentifier);
         m_mergedIndexed = true;
     }
     auto found = m_identifiers.constFind(key);
     if (found != m_identifiers.cend())
         return found.value();
-    const QString identifier = m_events.globalIdentifierForRow(key.first, key.second, &m_readError);
+    const QString identifier = m_events.globalIdentifierForRow(key.first->name(), key.second, &m_readError);
     m_identifiers.insert(key, identifier);
     return identifier;
 }
@@ -292,10 +297,12 @@ bool Recording::recordMergedInserts()
     if (!m_plan)
         return true;
     m_mergedRecords.reserve(m_plan->inserted.size());
+    m_mergedRows.reserve(m_plan->inserted.size());
     for (const ns::StoreChange &change : m_changes.inserted) {
         const QString planned = m_plan->inserted.value(change.object);
         if (planned.isEmpty())
             continue;
+        m_mergedRows.append(rowKey(change.objectID));
         m_mergedRecords.append({ change.objectID.entity()->rootEntity()->name(),
             { planned, change.objectID.entity()->name(), change.objectID.primaryKey(),
                 m_plan->insertStamps.value(planned), m_stamp.time } });
@@ -318,42 +325,58 @@ bool Recording::recordLocalInserts(const QLNCapture::GlobalIdentifiers &identify
         newObjects.append(change->object);
     const QStringList answered = !identify ? QStringList() : identify(newObjects);
     const bool allAnswered = answered.size() == localInserts.size();
-    // A save of a new session makes hundreds of thousands of objects: their identities are
-    // looked up, and their records written, as sets rather than one statement each.
-    QHash<QString, QLNEventStore::ObjectRecord> holders;
-    if (allAnswered)
-        holders = m_events.objectsForGlobalIdentifiers(answered, &m_readError);
-    QList<std::pair<QString, QLNEventStore::ObjectRecord>> records;
-    records.reserve(localInserts.size());
+    // A save of a new session makes hundreds of thousands of objects: their records are
+    // written first, each under the identity its object answers, one statement for all; the
+    // few identities another record holds already (an object of the store, or one before it in
+    // this save) are then given fresh identifiers.
     QStringList newIdentifiers;
     newIdentifiers.reserve(localInserts.size());
     for (qsizetype i = 0; i < localInserts.size(); ++i) {
-        const ns::StoreChange &change = *localInserts.at(i);
         const QString answer = allAnswered ? answered.at(i) : QString();
-        QString identifier = answer;
-        if (identifier.isEmpty()) {
-            identifier = qln::freshIdentifier();
-        } else if (const auto holder = holders.constFind(answer); holder != holders.cend()) {
-            qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << identifier
-                                        << "; the newer one syncs under a fresh one";
-            identifier = qln::freshIdentifier();
-            if (!qln::noteCopy(m_events, identifier, answer, holder.value(), change.objectID.entity(), m_error))
-                return false;
-        } else if (!settleStandIn(answer)) {
-            return false;
-        }
-        const QLNEventStore::ObjectRecord record { identifier, change.objectID.entity()->name(),
-            change.objectID.primaryKey(), m_stamp, m_stamp.time };
-        // A later object of this save that answers the same identity finds this one holding it.
-        if (!answer.isEmpty() && identifier == answer)
-            holders.insert(answer, record);
-        records.append({ change.objectID.entity()->rootEntity()->name(), record });
-        m_identifiers.insert(rowKey(change.objectID), identifier);
-        newIdentifiers.append(identifier);
+        newIdentifiers.append(answer.isEmpty() ? qln::freshIdentifier() : answer);
     }
-    // In the order of the identifiers' index, so that the records fill its pages in turn.
-    std::sort(records.begin(), records.end(),
-        [](const auto &a, const auto &b) { return a.second.globalIdentifier < b.second.globalIdentifier; });
+    auto recordOf = [&](qsizetype i) {
+        const ns::ManagedObjectID &id = localInserts.at(i)->objectID;
+        return std::pair<QString, QLNEventStore::ObjectRecord> { id.entity()->rootEntity()->name(),
+            { newIdentifiers.at(i), id.entity()->name(), id.primaryKey(), m_stamp, m_stamp.time } };
+    };
+    // In the order of the identifiers' index, so that the records fill its pages in turn; of
+    // two objects answering one identity, the one saved first holds it.
+    QList<qsizetype> order(localInserts.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(),
+        [&](qsizetype a, qsizetype b) { return newIdentifiers.at(a) < newIdentifiers.at(b); });
+    QList<std::pair<QString, QLNEventStore::ObjectRecord>> records;
+    records.reserve(localInserts.size());
+    for (const qsizetype i : std::as_const(order))
+        records.append(recordOf(i));
+    QList<bool> written;
+    if (!m_events.insertObjectsUnlessTaken(records, &written, m_error))
+        return false;
+    records.clear();
+    QList<bool> taken(localInserts.size(), false);
+    for (qsizetype k = 0; k < order.size(); ++k)
+        taken[order.at(k)] = !written.at(k);
+    for (qsizetype i = 0; i < localInserts.size(); ++i) {
+        const QString answer = allAnswered ? answered.at(i) : QString();
+        if (!taken.at(i)) {
+            if (!answer.isEmpty() && !settleStandIn(answer))
+                return false;
+        } else {
+            newIdentifiers[i] = qln::freshIdentifier();
+            if (!answer.isEmpty()) {
+                qCWarning(lcSync).noquote() << "Two objects of the store answer the global identifier" << answer
+                                            << "; the newer one syncs under a fresh one";
+                const auto holder = m_events.objectForGlobalIdentifier(answer, &m_readError);
+                if (holder
+                    && !qln::noteCopy(m_events, newIdentifiers.at(i), answer, *holder,
+                        localInserts.at(i)->objectID.entity(), m_error))
+                    return false;
+            }
+            records.append(recordOf(i));
+        }
+        m_identifiers.insert(rowKey(localInserts.at(i)->objectID), newIdentifiers.at(i));
+    }
     if (!m_events.insertObjects(records, m_error) || !m_events.removeAllPendingValues(newIdentifiers, m_error))
         return false;
     // The values after every record: an object made here may refer to another made here.
@@ -470,14 +493,15 @@ bool Recording::recordDeletions()
         return true;
     // A session rebuilt deletes the hundreds of thousands of objects of the one before: their
     // identifiers are read, and their records removed, as sets rather than one statement each.
-    QHash<QString, QList<qint64>> unknownRows;
+    QHash<const ns::EntityDescription *, QList<qint64>> unknownRows;
     for (const ns::StoreChange &deleted : m_changes.deleted) {
         const ns::ManagedObjectID &id = deleted.objectID;
         if (!id.isNull() && id.storeIdentifier() == m_changes.storeIdentifier && !m_identifiers.contains(rowKey(id)))
-            unknownRows[id.entity()->rootEntity()->name()].append(id.primaryKey());
+            unknownRows[id.entity()->rootEntity()].append(id.primaryKey());
     }
     for (auto root = unknownRows.cbegin(); root != unknownRows.cend(); ++root) {
-        const QHash<qint64, QString> found = m_events.globalIdentifiersForRows(root.key(), root.value(), &m_readError);
+        const QHash<qint64, QString> found
+            = m_events.globalIdentifiersForRows(root.key()->name(), root.value(), &m_readError);
         for (const qint64 primaryKey : root.value())
             m_identifiers.insert({ root.key(), primaryKey }, found.value(primaryKey));
     }

@@ -332,11 +332,21 @@ bool QLNEventStore::insertObjects(const QList<std::pair<QString, ObjectRecord>> 
 bool QLNEventStore::insertObjectUnlessTaken(
     const QString &root, const ObjectRecord &record, bool *inserted, ns::Error *error)
 {
-    return insertRecords(kInsertRecordUnlessTaken, { { root, record } }, inserted, error);
+    QList<bool> written;
+    const bool ok = insertRecords(kInsertRecordUnlessTaken, { { root, record } }, &written, error);
+    if (ok && inserted)
+        *inserted = written.value(0);
+    return ok;
 }
 
-bool QLNEventStore::insertRecords(
-    const QString &sqlText, const QList<std::pair<QString, ObjectRecord>> &records, bool *inserted, ns::Error *error)
+bool QLNEventStore::insertObjectsUnlessTaken(
+    const QList<std::pair<QString, ObjectRecord>> &records, QList<bool> *inserted, ns::Error *error)
+{
+    return insertRecords(kInsertRecordUnlessTaken, records, inserted, error);
+}
+
+bool QLNEventStore::insertRecords(const QString &sqlText, const QList<std::pair<QString, ObjectRecord>> &records,
+    QList<bool> *inserted, ns::Error *error)
 {
     // One statement, bound by type, run once per record: statements of many rows each had
     // SQLite write several times as many pages to the file.
@@ -367,7 +377,7 @@ bool QLNEventStore::insertRecords(
             return false;
         }
         if (inserted)
-            *inserted = m_database.changes() > 0;
+            inserted->append(m_database.changes() > 0);
     }
     return true;
 }
@@ -494,11 +504,22 @@ bool QLNEventStore::removePropertyStamps(const QString &globalIdentifier, ns::Er
 bool QLNEventStore::setTombstones(QStringList globalIdentifiers, const QLNStamp &stamp, ns::Error *error)
 {
     std::sort(globalIdentifiers.begin(), globalIdentifiers.end());
-    for (const QString &identifier : std::as_const(globalIdentifiers)) {
-        if (!setTombstone(identifier, stamp, error))
-            return false;
+    // One statement for all, the stamp bound once: a session rebuilt deletes hundreds of
+    // thousands of objects.
+    sql::Statement *statement = prepared(
+        QStringLiteral("INSERT OR REPLACE INTO qln_tombstones (gid, time, machine) VALUES (?, ?, ?)"), error);
+    if (!statement)
+        return false;
+    ns::Error sqlError;
+    bool ok = statement->bindInt64(2, stamp.time, &sqlError) && statement->bindText(3, stamp.machine, &sqlError);
+    for (qsizetype i = 0; ok && i < globalIdentifiers.size(); ++i) {
+        ok = statement->bindText(1, globalIdentifiers.at(i), &sqlError)
+            && statement->step(&sqlError) == sql::StepResult::Done;
+        statement->reset();
     }
-    return true;
+    if (!ok)
+        ns::setError(error, storeAccessError(sqlError));
+    return ok;
 }
 
 qint64 QLNEventStore::latestStamp(

@@ -85,6 +85,10 @@ public:
     // One statement where a look-up and an insert would take two, for a join that records
     // every object of the store.
     bool insertObjectUnlessTaken(const QString &root, const ObjectRecord &record, bool *inserted, ns::Error *error);
+    // The same for many records through one prepared statement; `inserted` gets, record by
+    // record, whether each was (a record whose identifier an earlier one of them took is not).
+    bool insertObjectsUnlessTaken(
+        const QList<std::pair<QString, ObjectRecord>> &records, QList<bool> *inserted, ns::Error *error);
     // Sets `touched` to `time`, or past what it was when that is not earlier: a merge that read
     // the record sees it changed whatever the stamps of the saves in between.
     bool touchObject(const QString &globalIdentifier, qint64 time, ns::Error *error);
@@ -224,9 +228,9 @@ private:
     bool queryValuesInChunks(const QString &sqlTemplate, const QVariantList &leading, const QVariantList &values,
         const std::function<void(sql::Statement &)> &row, ns::Error *error) const;
     // Inserts `records`, each with the root entity of its tree, by `sqlText`, an insert of the
-    // record's columns in their order; `inserted`, when given, says whether the last one was.
-    bool insertRecords(const QString &sqlText, const QList<std::pair<QString, ObjectRecord>> &records, bool *inserted,
-        ns::Error *error);
+    // record's columns in their order; `inserted`, when given, gets whether each one was.
+    bool insertRecords(const QString &sqlText, const QList<std::pair<QString, ObjectRecord>> &records,
+        QList<bool> *inserted, ns::Error *error);
     bool run(const QString &sqlText, const QVariantList &bindings, ns::Error *error) const;
     // Runs a query and hands each row to `row`.
     bool query(const QString &sqlText, const QVariantList &bindings, const std::function<void(sql::Statement &)> &row,

@@ -107,6 +107,30 @@ TEST(QLNIdentity, ATagMadeHereUnderALabelAMergeBroughtGoesIntoTheMergedOneEveryw
         << snapshot.toStdString();
 }
 
+// Two tags of one label made in one save answer one identity: the one saved first holds it,
+// the other goes into it, and every machine ends with one tag of the label on both notes.
+TEST(QLNIdentity, TwoObjectsOfOneSaveAnsweringOneIdentityBecomeOneEverywhere)
+{
+    Machines machines;
+    machines.leechAll();
+    TestMachine &a = machines.a;
+    for (const QString &uniqueId : { QStringLiteral("n1"), QStringLiteral("n2") }) {
+        ns::ManagedObject *tag = a.context()->insertNewObjectForEntityForName("Tag");
+        tag->setValue("latin", "label");
+        a.insertNote(uniqueId, "tagged " + uniqueId)->addObject(tag, "tags");
+    }
+    {
+        const testwarnings::ExpectedWarnings collision(QStringLiteral("answer the global identifier"));
+        ASSERT_TRUE(a.save());
+    }
+    machines.mergeAll();
+
+    machines.expectAlike();
+    const QString snapshot = machines.b.snapshot();
+    EXPECT_TRUE(snapshot.contains("tag latin notes=2")) << snapshot.toStdString();
+    EXPECT_EQ(snapshot.count("tag latin"), 1) << snapshot.toStdString();
+}
+
 // The crafted note answering n9's identity comes before any n9: every machine keeps it until
 // A makes n9, when it goes everywhere, on A into n9 and elsewhere as n9 arrives.
 TEST(QLNIdentity, AnObjectStandingInForAnIdentityGoesWhenTheObjectOfThatIdentityComes)

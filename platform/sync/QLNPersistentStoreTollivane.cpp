@@ -553,8 +553,8 @@ QLNPersistentStoreTollivane::QLNPersistentStoreTollivane(const QString &tollivan
                 return true;
             return capture->record(changes, database, error);
         },
-        // Inserted objects are read whole from the saving context.
-        ns::StoreCommitHookValues::ExceptInserted);
+        // Inserted objects are read whole from the saving context; deleted ones go by their IDs.
+        ns::StoreCommitHookValues::UpdatedOnly);
     core.monitoredSaves = ns::NotificationCenter::defaultCenter().addObserver(
         ns::ManagedObjectContextDidSaveNotification, nullptr, [weak](const ns::Notification &notification) {
             if (const std::shared_ptr<Core> strong = weak.lock())
