@@ -403,8 +403,9 @@ void RZAppDelegate::addLibraryObservers()
             });
         }));
     // The title's count follows the due notes wherever they change: answers, the daily
-    // update, changes from other machines.
-    for (const QString &name : { RZDueNotesDidUpdateNotification, RZLibraryDidMergeSyncChangesNotification })
+    // update, changes from other machines, a library loaded in place of the one shown.
+    for (const QString &name : { RZDueNotesDidUpdateNotification, RZLibraryDidMergeSyncChangesNotification,
+             RZLibraryDidFinishLoadingNotification })
         m_observations.push_back(center.addObserver(name, nullptr, [this](const auto &) { updateBadgeSoon(); }));
     // And notes that come or go in the window's library: trashed, deleted, undone, imported.
     m_observations.push_back(center.addObserver(

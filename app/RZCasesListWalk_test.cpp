@@ -188,16 +188,7 @@ struct CasesWalk : walk::Walk {
     QToolButton *newNoteButton() { return button(QStringLiteral("addNoteButton")); }
     // The phone's side menu by its key, from any screen of the window, and its row of that
     // title.
-    void goToMenuRow(const QString &row)
-    {
-        app->window()->activateWindow();
-        ASSERT_TRUE(pump([&] { return QApplication::activeWindow() == app->window(); }));
-        ui::TestDriver::pressKey(app->window(), Qt::Key_M, Qt::ControlModifier);
-        ASSERT_TRUE(pump([&] { return app->sideDrawerController()->isAnySidePanelOpen(); }));
-        ASSERT_TRUE(walk::clickRow(app->mainMenuViewController()->tableView(), row));
-        ASSERT_TRUE(pump([&] { return !app->sideDrawerController()->isAnySidePanelOpen(); }));
-        walk::settle(clock);
-    }
+    void goToMenuRow(const QString &row) { ASSERT_TRUE(walk::goToMenuRow(*app, clock, row)) << row.toStdString(); }
     // A file of notes opened with the program, as from the desktop, taken in as a stack of its own.
     void openFileOfNotes(const QString &name, const QByteArray &lines)
     {
@@ -495,11 +486,7 @@ TEST_P(CasesListWalk, ListsFollowWhatJustChanged)
     const auto search = [&](const QString &text) {
         QLineEdit *field = shown<QLineEdit>(QStringLiteral("searchBar"));
         ASSERT_TRUE(field);
-        field->setFocus();
-        for (const QChar letter : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
-            QCoreApplication::sendEvent(field, &press);
-        }
+        walk::typeInto(field, text);
         walk::advance(clock, RZNotesViewController::kSearchPause + 0.5);
         ASSERT_TRUE(phone() ? walk::notesLoaded(*app, clock) : walk::browserLoaded(*app, clock));
     };

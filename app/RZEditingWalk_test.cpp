@@ -90,14 +90,7 @@ struct EditingWalk : walk::Walk {
     RZNotesViewController *notesList() const { return walk::notesList(*app); }
     bool notesLoaded() { return walk::notesLoaded(*app, clock); }
     // The note editor on screen, in the navigation controller presented over the notes list.
-    RZNoteEditorViewController *editor() const
-    {
-        const QList<ui::ViewController *> modals = ui::Presenter::shared().modals();
-        auto *navigation = modals.isEmpty() ? nullptr : qobject_cast<ui::NavigationController *>(modals.last());
-        return navigation && !navigation->viewControllers().isEmpty()
-            ? qobject_cast<RZNoteEditorViewController *>(navigation->viewControllers().first())
-            : nullptr;
-    }
+    static RZNoteEditorViewController *editor() { return walk::presentedEditor(); }
     ui::NavigationController *editorStack() const { return editor() ? editor()->navigationController() : nullptr; }
     static bool clickToolbar(ui::NavigationController *navigation, QAction *action)
     {

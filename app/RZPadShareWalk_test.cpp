@@ -100,15 +100,7 @@ struct PadShareWalk : SyncWalkFixture {
         });
         return sharing;
     }
-    static bool clickButton(QWidget *under, const QString &objectName)
-    {
-        auto *button = walk::shown<QPushButton>(under, objectName);
-        if (!button || !button->isEnabled())
-            return false;
-        ui::TestDriver::clickAt(button, button->rect().center());
-        ui::TestDriver::processEvents();
-        return true;
-    }
+    static bool clickButton(QWidget *under, const QString &objectName) { return walk::clickButton(under, objectName); }
     // The export screen for the stack "Verbs": Share a Stack or Group, the stack, then Share.
     RZExportCaseViewController *openExportScreen()
     {
@@ -356,11 +348,7 @@ struct PadShareWalk : SyncWalkFixture {
         QWidget *syncRow = walk::shown<QWidget>(sharing->view(), QStringLiteral("cloudSyncCell"));
         ASSERT_TRUE(syncRow);
         ASSERT_EQ(syncRow->contextMenuPolicy(), Qt::ActionsContextMenu);
-        QAction *restore = nullptr;
-        for (QAction *action : syncRow->actions()) {
-            if (action->objectName() == QLatin1String("restoreBackupAction"))
-                restore = action;
-        }
+        QAction *restore = walk::menuAction(syncRow, QStringLiteral("restoreBackupAction"));
         ASSERT_TRUE(restore);
         restore->trigger();
         ASSERT_TRUE(alertOverWindow(QStringLiteral("Restore Backup")));

@@ -3,11 +3,13 @@
 #include "app/AppStoryboard.h"
 #include "app/RZAppDelegate.h"
 #include "app/RZLibraryServices.h"
+#include "app/RZMainMenuViewController.h"
 #include "app/RZMainWindowTestSupport.h"
 #include "app/RZProgressHUD.h"
 #include "browse/screens/RZNoteCollectionView.h"
 #include "browse/screens/RZNotesBrowserViewController.h"
 #include "browse/screens/RZNotesViewController.h"
+#include "editor/screens/RZNoteEditorViewController.h"
 #include "model/RZContextSavingExtensions.h"
 #include "model/RZManualCase.h"
 #include "model/RZNote.h"
@@ -24,6 +26,7 @@
 #include "platform/ui/IdiomScope.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/SideDrawerController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestDriver.h"
@@ -33,11 +36,14 @@
 #include "study/screens/RZMobileSlideshowViewController.h"
 #include "study/screens/RZStudySessionPresenter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -321,6 +327,61 @@ inline void advance(ns::SteppedTimerSource &clock, double seconds)
 inline void settle(ns::SteppedTimerSource &clock)
 {
     advance(clock, 0.1);
+}
+
+// The phone's side menu by its key, from any screen of the window, and its row of that title;
+// false when a step of the way did not come.
+inline bool goToMenuRow(RZAppDelegate &app, ns::SteppedTimerSource &clock, const QString &row)
+{
+    app.window()->activateWindow();
+    if (!pump(clock, [&] { return QApplication::activeWindow() == app.window(); }))
+        return false;
+    ui::TestDriver::pressKey(app.window(), Qt::Key_M, Qt::ControlModifier);
+    if (!pump(clock, [&] { return app.sideDrawerController()->isAnySidePanelOpen(); })
+        || !clickRow(app.mainMenuViewController()->tableView(), row)
+        || !pump(clock, [&] { return !app.sideDrawerController()->isAnySidePanelOpen(); }))
+        return false;
+    settle(clock);
+    return true;
+}
+
+// The action of that name that a widget's menu offers; null when it offers none such.
+inline QAction *menuAction(QWidget *widget, const QString &objectName)
+{
+    for (QAction *action : widget->actions()) {
+        if (action->objectName() == objectName)
+            return action;
+    }
+    return nullptr;
+}
+
+// Types the text into the field a key at a time, with the focus on it.
+inline void typeInto(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    for (const QChar letter : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
+        QCoreApplication::sendEvent(field, &press);
+    }
+}
+
+// Clicks the push button of that name under `under`; false when none shows enabled.
+inline bool clickButton(QWidget *under, const QString &objectName)
+{
+    auto *button = shown<QPushButton>(under, objectName);
+    if (!button || !button->isEnabled())
+        return false;
+    ui::TestDriver::clickAt(button, button->rect().center());
+    ui::TestDriver::processEvents();
+    return true;
+}
+
+// The note editor on screen, in the navigation presented over the window.
+inline RZNoteEditorViewController *presentedEditor()
+{
+    const QList<ui::ViewController *> modals = ui::Presenter::shared().modals();
+    auto *navigation = modals.isEmpty() ? nullptr : qobject_cast<ui::NavigationController *>(modals.last());
+    return navigation ? qobject_cast<RZNoteEditorViewController *>(navigation->viewControllers().value(0)) : nullptr;
 }
 
 // Waits until the pad's card index shows what the cases list chose, every visible card drawn.

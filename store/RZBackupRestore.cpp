@@ -326,7 +326,7 @@ bool RZBackupManager::replaceLibraryFiles(
     const QString rootPath = QDir::cleanPath(library->rootPath());
     const RZRestoreJournal journal(rootPath, replacement.moves, replacement.madeFolder, replacement.stagingFolder);
     ns::Error failure;
-    if (!journal.write(&failure)) {
+    if (!journal.write(RZRestoreJournal::Stage::Moving, &failure)) {
         if (!replacement.madeFolder.isEmpty())
             QDir().rmdir(replacement.madeFolder);
         return reloadOwnFiles(library, restoreFailedError(failure), error);
@@ -337,12 +337,22 @@ bool RZBackupManager::replaceLibraryFiles(
         && moveItem(replacement.moves.at(done).first, replacement.moves.at(done).second, &failure))
         ++done;
     if (done == replacement.moves.size()) {
+        // Every file is in place, and the restored stores were opened and checked before any
+        // moved: the restore is done, and holds should the process end while the library
+        // opens them.
+        ns::Error stageError;
+        if (!journal.write(RZRestoreJournal::Stage::Moved, &stageError))
+            qCWarning(lcStore, "Could not note that the restored files are in place: %s",
+                qPrintable(stageError.debugDescription()));
         if (library->reloadAfterRestore(&failure)) {
             journal.remove();
             return true;
         }
         qCWarning(lcStore, "The library could not load the restored files; putting its own back: %s",
             qPrintable(failure.debugDescription()));
+        if (!journal.write(RZRestoreJournal::Stage::Moving, &stageError))
+            qCWarning(lcStore, "Could not note that the restored files are being taken out again: %s",
+                qPrintable(stageError.debugDescription()));
     }
 
     bool putBack = true;

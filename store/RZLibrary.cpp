@@ -139,6 +139,7 @@ RZLibrary::~RZLibrary()
     // Whoever keeps objects of the main context lets go of them, as at a reset; and the work
     // on the library ends before anything of it goes, the screens' work too, whoever still
     // holds a screen.
+    m_isLoaded = false;
     ns::NotificationCenter::defaultCenter().post(RZLibraryWillResetNotification, this);
     if (!m_closedForGood)
         m_closedForGood = m_workLedger->close();
@@ -459,9 +460,11 @@ void RZLibrary::reset()
     closeWorkLedgerUntilLoaded();
     m_workLedger->waitUntilIdle();
     settlePendingStores();
+    // Not loaded from before the announcement on: whoever the announcement sets going (a list
+    // that comes on screen, say) finds nothing to take of the objects about to go.
+    m_isLoaded = false;
     ns::NotificationCenter::defaultCenter().post(RZLibraryWillResetNotification, this);
     removeManagedObjectContextObservers();
-    m_isLoaded = false;
     m_storePlacement.reset();
     if (m_editingContext)
         m_editingContext->reset();
@@ -545,8 +548,9 @@ bool RZLibrary::finishLoading(std::function<void()> completion, ns::Error *error
         if (!alive.lock())
             return;
         addManagedObjectContextObservers();
-        ns::NotificationCenter::defaultCenter().post(RZLibraryDidFinishLoadingNotification, this);
+        // Loaded before the announcement, so that whoever hears it takes the new objects.
         m_isLoaded = true;
+        ns::NotificationCenter::defaultCenter().post(RZLibraryDidFinishLoadingNotification, this);
         if (completion)
             completion();
     });

@@ -29,6 +29,11 @@
 #include <vector>
 
 // Posted by the library, with the library as the object, on the main thread.
+//
+// Whoever holds objects of the main context lets go of them when it hears the first: they go
+// as soon as it has been heard. The library is not loaded from before it posts it until it
+// posts the second, loaded; whoever holds the library's objects takes them anew then, and
+// takes none while it is not loaded.
 inline const QString RZLibraryWillResetNotification = QStringLiteral("RZLibraryWillResetNotification");
 inline const QString RZLibraryDidFinishLoadingNotification = QStringLiteral("RZLibraryDidFinishLoadingNotification");
 inline const QString RZLibraryWillPrepareForTerminationNotification

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 
 namespace
@@ -531,6 +533,64 @@ TEST(RZLibraryLoading, ResetDetachesTheStores)
     EXPECT_TRUE(fixture.library->persistentStoreCoordinator()->persistentStores().isEmpty());
     EXPECT_TRUE(fixture.library->managedObjectContext()->registeredObjects().isEmpty());
     EXPECT_FALSE(fixture.library->isLoaded());
+}
+
+// Every reload is announced with the library not loaded and ends announced loaded: whoever the
+// first sets going finds nothing to take of the objects about to go, and whoever hears the
+// second takes the new ones.
+TEST(RZLibraryLoading, AReloadIsAnnouncedNotLoadedAndItsEndLoaded)
+{
+    const auto restore = [](LibraryFixture &fixture) {
+        bool backedUp = false;
+        fixture.backups->makeLibraryBackupIfNeeded(fixture.library.get(), true, [&] { backedUp = true; });
+        ASSERT_TRUE(ns::waitUntil([&] { return backedUp; }));
+        ns::Error restoreError { QStringLiteral("not called"), 1 };
+        fixture.backups->restoreBackup(fixture.backups->sortedBackups().first(), fixture.library.get(),
+            [&](const ns::Error &error) { restoreError = error; });
+        ASSERT_FALSE(restoreError) << restoreError.debugDescription().toStdString();
+    };
+    const auto replace = [](LibraryFixture &fixture) {
+        const QString incoming = fixture.folder.filePath("Incoming.tavloralib");
+        {
+            LibraryFixture other;
+            ASSERT_TRUE(other.makeAt(incoming));
+            ASSERT_EQ(other.load(), 1);
+        }
+        std::optional<bool> swapped;
+        fixture.library->replaceAllContentWithLibraryAtURL(
+            QUrl::fromLocalFile(incoming), [&](bool replaced) { swapped = replaced; });
+        ASSERT_TRUE(ns::waitUntil([&] { return swapped.has_value(); }));
+        ASSERT_TRUE(*swapped);
+    };
+    const struct {
+        const char *name;
+        std::function<void(LibraryFixture &)> reload;
+    } reloads[] = {
+        { "a load", [](LibraryFixture &fixture) { ASSERT_EQ(fixture.load(), 1); } },
+        { "a restore", restore },
+        { "a replacement", replace },
+    };
+    for (const auto &each : reloads) {
+        SCOPED_TRACE(each.name);
+        LibraryFixture fixture;
+        ASSERT_TRUE(fixture.make());
+        ASSERT_EQ(fixture.load(), 1);
+        QStringList heard;
+        ns::NotificationCenter &center = ns::NotificationCenter::defaultCenter();
+        std::vector<ns::NotificationObservation> observations;
+        for (const QString &name : { RZLibraryWillResetNotification, RZLibraryDidFinishLoadingNotification }) {
+            observations.push_back(center.addObserver(name, fixture.library.get(), [&](const ns::Notification &n) {
+                heard.append(n.name + (fixture.library->isLoaded() ? " loaded" : " not loaded"));
+            }));
+        }
+        ASSERT_NO_FATAL_FAILURE(each.reload(fixture));
+        ASSERT_TRUE(ns::waitUntil([&] { return fixture.library->isLoaded(); }));
+        ASSERT_FALSE(heard.isEmpty());
+        EXPECT_EQ(heard.first(), RZLibraryWillResetNotification + " not loaded");
+        EXPECT_EQ(heard.last(), RZLibraryDidFinishLoadingNotification + " loaded");
+        EXPECT_FALSE(heard.contains(RZLibraryWillResetNotification + " loaded"));
+        EXPECT_FALSE(heard.contains(RZLibraryDidFinishLoadingNotification + " not loaded"));
+    }
 }
 
 TEST(RZLibraryLoading, MediaBytesMoveIntoTheStoreOnceWithOneBackup)

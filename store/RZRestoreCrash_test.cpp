@@ -14,7 +14,7 @@
 #include <iostream>
 
 // A restore killed at any moment leaves a package that the next launch opens as one whole
-// library: the one before the restore, or the restored one.
+// library: the one before the restore, or the restored one once every file of it was in place.
 
 namespace
 {
@@ -27,6 +27,9 @@ const QString kRestoredPackageName = QStringLiteral("Library.tavloralib");
 // number of writes the restore made).
 const QString kPausedMarker = QStringLiteral("paused");
 const QString kRestoredMarker = QStringLiteral("restored");
+// Written by the child when every file of the restore is in place and the library begins to
+// open them.
+const QString kReloadingMarker = QStringLiteral("reloading");
 constexpr int kKillsAtWrites = 20;
 
 struct Labels {
@@ -93,9 +96,10 @@ private:
 class SteppingLibrary : public RZBackupManagerLibrary
 {
 public:
-    SteppingLibrary(RZLibrary &library, Steps &steps)
+    SteppingLibrary(RZLibrary &library, Steps &steps, QString documents)
         : m_library(library)
         , m_steps(steps)
+        , m_documents(std::move(documents))
     {
     }
 
@@ -111,6 +115,7 @@ public:
     bool closeForRestore(ns::Error *error) override { return m_library.closeForRestore(error); }
     bool reloadAfterRestore(ns::Error *error) override
     {
+        touch(QDir(m_documents).filePath(kReloadingMarker));
         m_steps.reach();
         const bool reloaded = m_library.reloadAfterRestore(error);
         m_steps.reach();
@@ -120,6 +125,7 @@ public:
 private:
     RZLibrary &m_library;
     Steps &m_steps;
+    QString m_documents;
 };
 
 void copyTree(const QString &from, const QString &to)
@@ -226,6 +232,8 @@ struct RestoreFigures {
     int trials = 0;
     int before = 0;
     int restored = 0;
+    // Of the trials that ended once the library began to open the restored files.
+    int whileReloading = 0;
     int empty = 0;
     int mixed = 0;
     int failedToOpen = 0;
@@ -253,7 +261,7 @@ TEST(RZRestoreCrash, ChildRestorer)
     ASSERT_TRUE(ns::waitUntil([&] { return loaded; }));
     ASSERT_EQ(backups.sortedBackups().size(), 1);
 
-    SteppingLibrary stepping(*library, steps);
+    SteppingLibrary stepping(*library, steps, documents);
     const qint64 writesBefore = testwritekiller::writes();
     testwritekiller::killAtWrite(qEnvironmentVariableIntValue(kKillAtWriteVariable));
     ns::Error restoreError { QStringLiteral("not called"), 1 };
@@ -313,7 +321,12 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
         }
 
         ++figures.trials;
+        const bool reloading = QFileInfo::exists(QDir(documents).filePath(kReloadingMarker));
+        figures.whileReloading += reloading ? 1 : 0;
         const std::optional<Labels> opened = openLibrary(documents);
+        // Every file was in place: the user's choice holds.
+        if (reloading)
+            EXPECT_TRUE(opened && *opened == kBackedUp) << "trial " << figures.trials;
         if (!opened)
             ++figures.failedToOpen;
         else if (*opened == kBeforeRestore)
@@ -342,11 +355,13 @@ TEST(RZRestoreCrash, KilledRestoreLeavesOneWholeLibrary)
 
     std::cout << "Killed restores: " << figures.trials << " trials, " << figures.before << " opened as before, "
               << figures.restored << " opened restored, " << figures.empty << " empty, " << figures.mixed << " mixed, "
-              << figures.failedToOpen << " failed to open (the restore made " << restoreWrites << " writes)"
+              << figures.failedToOpen << " failed to open; " << figures.whileReloading
+              << " ended as the library opened the restored files (the restore made " << restoreWrites << " writes)"
               << std::endl;
     EXPECT_EQ(figures.empty, 0);
     EXPECT_EQ(figures.mixed, 0);
     EXPECT_EQ(figures.failedToOpen, 0);
     EXPECT_GT(figures.before, 0);
     EXPECT_GT(figures.restored, 0);
+    EXPECT_GT(figures.whileReloading, 0);
 }

@@ -24,6 +24,7 @@ const QString kJournalSuffix = QStringLiteral(".restoring");
 const QString kMovesKey = QStringLiteral("moves");
 const QString kMadeFolderKey = QStringLiteral("madeFolder");
 const QString kStagingFolderKey = QStringLiteral("stagingFolder");
+const QString kMovedKey = QStringLiteral("moved");
 // A journal is a few paths; anything much larger is not one of ours.
 constexpr qint64 kMaximumJournalBytes = 1024 * 1024;
 
@@ -73,14 +74,14 @@ RZRestoreJournal::RZRestoreJournal(
 {
 }
 
-bool RZRestoreJournal::write(ns::Error *error) const
+bool RZRestoreJournal::write(Stage stage, ns::Error *error) const
 {
     const QDir documents = QFileInfo(m_rootPath).absoluteDir();
     QJsonArray moves;
     for (const auto &[source, destination] : m_moves)
         moves.append(QJsonArray { relativePath(documents, source), relativePath(documents, destination) });
     const QJsonObject journal { { kMovesKey, moves }, { kMadeFolderKey, relativePath(documents, m_madeFolder) },
-        { kStagingFolderKey, relativePath(documents, m_stagingFolder) } };
+        { kStagingFolderKey, relativePath(documents, m_stagingFolder) }, { kMovedKey, stage == Stage::Moved } };
 
     const QString path = pathForPackage(m_rootPath);
     QSaveFile file(path);
@@ -103,7 +104,6 @@ bool RZRestoreJournal::rollBackInterruptedRestore(const QString &rootPath, ns::E
     const QString path = pathForPackage(rootPath);
     if (!itemExists(path))
         return true;
-    qCWarning(lcStore, "A restore of %s was interrupted; putting the library's files back", qPrintable(rootPath));
 
     QFile file(path);
     if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly) || file.size() > kMaximumJournalBytes) {
@@ -127,10 +127,21 @@ bool RZRestoreJournal::rollBackInterruptedRestore(const QString &rootPath, ns::E
         if (readable)
             moves.append({ *source, *destination });
     }
+    // A journal of an earlier version, which knew no stage, was always written before its
+    // renames were made.
+    const QJsonValue moved = journal.value(kMovedKey);
+    readable = readable && (moved.isUndefined() || moved.isBool());
     if (!readable) {
         ns::setError(error, rollbackError(QStringLiteral("The restore journal is damaged"), path));
         return false;
     }
+
+    if (moved.toBool()) {
+        qCWarning(lcStore, "A restore of %s was interrupted as the library opened the restored files; keeping them",
+            qPrintable(rootPath));
+        return finishInterruptedRestore(path, {}, *stagingFolder, error);
+    }
+    qCWarning(lcStore, "A restore of %s was interrupted; putting the library's files back", qPrintable(rootPath));
 
     // Whatever the restore got to, each rename either happened or did not; one that happened
     // left nothing at its source and its item at the destination. A rename that did not
@@ -148,12 +159,18 @@ bool RZRestoreJournal::rollBackInterruptedRestore(const QString &rootPath, ns::E
         }
     }
 
-    if (!madeFolder->isEmpty())
-        QDir().rmdir(*madeFolder);
-    if (!stagingFolder->isEmpty() && itemExists(*stagingFolder))
-        removeItem(*stagingFolder);
-    if (!QFile::remove(path)) {
-        ns::setError(error, rollbackError(QStringLiteral("Could not remove the restore journal"), path));
+    return finishInterruptedRestore(path, *madeFolder, *stagingFolder, error);
+}
+
+bool RZRestoreJournal::finishInterruptedRestore(
+    const QString &journalPath, const QString &madeFolder, const QString &stagingFolder, ns::Error *error)
+{
+    if (!madeFolder.isEmpty())
+        QDir().rmdir(madeFolder);
+    if (!stagingFolder.isEmpty() && itemExists(stagingFolder))
+        removeItem(stagingFolder);
+    if (!QFile::remove(journalPath)) {
+        ns::setError(error, rollbackError(QStringLiteral("Could not remove the restore journal"), journalPath));
         return false;
     }
     return true;

@@ -102,9 +102,10 @@ void RZCasesViewController::setCasesController(const std::shared_ptr<RZCasesCont
 
 ns::ManagedObjectContext *RZCasesViewController::mainContext() const
 {
-    if (!m_casesController || !m_casesController->library())
-        return nullptr;
-    return m_casesController->library()->managedObjectContext();
+    // A library that is not loaded offers nothing to show: from its reset on, its objects are
+    // about to go, and its rows come back once it has loaded again.
+    RZLibrary *library = m_casesController ? m_casesController->library() : nullptr;
+    return library && library->isLoaded() ? library->managedObjectContext() : nullptr;
 }
 
 const QList<RZCase *> &RZCasesViewController::cases()

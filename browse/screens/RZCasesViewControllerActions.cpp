@@ -187,12 +187,14 @@ void RZCasesViewController::libraryWillReset()
     // until the library has loaded again.
     dropRows();
     m_standardSmartCases.clear();
-    if (!m_parentCollectionCase)
-        return;
-    m_parentCollectionCase = nullptr;
-    m_detachedFromGroup = true;
+    if (m_parentCollectionCase) {
+        m_parentCollectionCase = nullptr;
+        m_detachedFromGroup = true;
+    }
+    // A group's list, or the notes of a case over the root list, showed what goes: the root
+    // list comes back, and shows the library loaded again as at the start.
     ui::NavigationController *navigation = navigationController();
-    if (!navigation || navigation->viewControllers().value(0) == this)
+    if (!navigation || navigation->topViewController() == navigation->viewControllers().value(0))
         return;
     if (navigation->presentedViewController()) {
         navigation->popToRootViewController(false);

@@ -220,6 +220,10 @@ void RZNotesBrowserViewController::viewDidLoad()
         [this](const ns::Notification &) { afterTurn([this] { reloadData(); }); }));
     m_observations.push_back(center.addObserver(
         RZCaseEditingDidFinishNotification, nullptr, [this](const ns::Notification &) { reloadData(); }));
+    // The cases controller lets go of its search with everything else at a reset, and the
+    // library loaded again shows unsearched.
+    m_observations.push_back(center.addObserver(
+        RZLibraryWillResetNotification, nullptr, [this](const ns::Notification &) { clearSearchBar(); }));
     // A study session posts this for each answer it stores, from its window over this one.
     m_observations.push_back(center.addObserver(
         RZDueNotesDidUpdateNotification, nullptr, [this](const ns::Notification &) { notesDidChangeUnderneath(); }));
@@ -597,7 +601,7 @@ void RZNotesBrowserViewController::applySearchText(const QString &given)
         reloadIfNecessary();
 }
 
-void RZNotesBrowserViewController::endFiltering()
+bool RZNotesBrowserViewController::clearSearchBar()
 {
     ++m_searchPreparations;
     const bool wasSearching = !m_searchBarText.isNull();
@@ -605,9 +609,14 @@ void RZNotesBrowserViewController::endFiltering()
     m_searchBar->clearFocus();
     m_searchBarText = QString();
     m_searchBar->clear();
+    return wasSearching;
+}
+
+void RZNotesBrowserViewController::endFiltering()
+{
     // The notes shown are those of no search either, also when the case chosen is the one
     // that was searched.
-    if (wasSearching && m_casesController) {
+    if (clearSearchBar() && m_casesController) {
         m_casesController->setNoteFilterString(QString());
         reloadData();
     }

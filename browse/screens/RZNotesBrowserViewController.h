@@ -179,6 +179,8 @@ private:
     void leafCaseDidLoad();
     bool isNearBottom() const;
     void casesControllerDidRefresh();
+    // Answers whether the bar held a search.
+    bool clearSearchBar();
     void endFiltering();
     void setSearchBarText(const QString &text);
     void applySearchText(const QString &given);

@@ -99,6 +99,22 @@ void RZChooseCaseViewController::viewDidLoad()
     for (const QString &name : { RZLibraryDidFinishLoadingNotification, RZLibraryDidMergeChangesNotification })
         m_observations.push_back(
             center.addObserver(name, nullptr, [this](const ns::Notification &) { reloadShown(); }));
+    m_observations.push_back(
+        center.addObserver(RZLibraryWillResetNotification, nullptr, [this](const ns::Notification &notification) {
+            if (notification.object == static_cast<const void *>(m_library))
+                libraryWillReset();
+        }));
+}
+
+void RZChooseCaseViewController::libraryWillReset()
+{
+    // The cases listed go with the reset, and a list on screen paints its rows until the
+    // library has loaded again.
+    m_cases.clear();
+    m_selectedCase = nullptr;
+    if (m_tableView)
+        m_tableView->reloadData();
+    updateShareButton();
 }
 
 void RZChooseCaseViewController::libraryDidChange(const ns::Notification &notification)
@@ -142,7 +158,9 @@ void RZChooseCaseViewController::viewWillAppear(bool animated)
 void RZChooseCaseViewController::reloadCases()
 {
     m_cases.clear();
-    ns::ManagedObjectContext *context = m_library ? m_library->managedObjectContext() : nullptr;
+    // A library that is not loaded holds cases about to go, or none yet.
+    ns::ManagedObjectContext *context
+        = m_library && m_library->isLoaded() ? m_library->managedObjectContext() : nullptr;
     for (RZCase *aCase : RZCase::allUserCasesInManagedObjectContext(context)) {
         if (!dynamic_cast<RZSmartCase *>(aCase))
             m_cases.append(aCase);

@@ -70,6 +70,8 @@ private:
     // The list on screen follows the library: a stack imported, made, renamed or deleted
     // while it shows.
     void libraryDidChange(const ns::Notification &notification);
+    // Lets go of every case, which the reset takes away.
+    void libraryWillReset();
     // Whether the list is on screen; hidden, it is read again when it next shows.
     bool isShown();
     void reloadShown();

@@ -60,6 +60,11 @@ RZExportCaseViewController::RZExportCaseViewController(QObject *parent)
     setPreferredContentSize(kPopoverSize);
     navigationItem().setLeftBarButtonItem(rzbrowse::makeBarItem(
         RZLocalizedString(QStringLiteral("Done")), QStringLiteral("doneButton"), this, [this] { done(); }));
+    m_resetObservation = ns::NotificationCenter::defaultCenter().addObserver(
+        RZLibraryWillResetNotification, nullptr, [this](const ns::Notification &notification) {
+            if (notification.object == static_cast<const void *>(m_library))
+                libraryWillReset();
+        });
 }
 
 RZExportCaseViewController::~RZExportCaseViewController() = default;
@@ -358,6 +363,13 @@ void RZExportCaseViewController::completedExport()
         return;
     }
     done();
+}
+
+void RZExportCaseViewController::libraryWillReset()
+{
+    m_case = nullptr;
+    if (isViewLoaded() && view()->isVisible())
+        done();
 }
 
 void RZExportCaseViewController::done()

@@ -2,6 +2,7 @@
 
 #include "exchange/RZExporter.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "screenkit/RZBrowseStoryboardNames.h"
@@ -122,6 +123,8 @@ private:
     // The file was written, but nothing on the desktop took it on: says where it is (`message`
     // with "%@" for the path) and offers the path for the clipboard.
     void reportFileNotOpened(const QString &title, const QString &message, const QString &path);
+    // The case goes with the library's reset, and the screen with it, as when the user is done.
+    void libraryWillReset();
 
     RZCase *m_case = nullptr;
     RZLibrary *m_library = nullptr;
@@ -135,4 +138,5 @@ private:
     QPointer<QFileDialog> m_saveDialog;
     ui::Pasteboard *m_pasteboard;
     std::unique_ptr<ui::ProgressOverlay> m_overlay;
+    ns::NotificationObservation m_resetObservation;
 };

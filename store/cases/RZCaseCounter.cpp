@@ -25,6 +25,8 @@ RZCaseCounter::RZCaseCounter(RZLibrary *library)
     , m_self(std::make_shared<RZCaseCounter *>(this))
 {
     m_queue->setMaxConcurrentOperationCount(1);
+    m_resetObservation = ns::NotificationCenter::defaultCenter().addObserver(
+        RZLibraryWillResetNotification, library, [this](const ns::Notification &) { ++m_libraryResets; });
 }
 
 RZCaseCounter::~RZCaseCounter()
@@ -55,19 +57,19 @@ std::optional<qint64> RZCaseCounter::count(RZCase *aCase, Kind kind)
     if (m_pending.contains(request))
         return std::nullopt;
     m_pending.insert(request);
-    const quint64 generation = aCase->countsGeneration();
+    const Generations generations { aCase->countsGeneration(), m_libraryResets };
     const std::shared_ptr<ns::PersistentStoreCoordinator> coordinator = m_library->persistentStoreCoordinator();
     const std::weak_ptr<RZCaseCounter *> weakSelf = m_self;
     // Started once the main thread is back in its event loop, which the count's reading of the
     // case would otherwise hold up.
     ns::DispatchQueue::main()->async([=] {
         if (const std::shared_ptr<RZCaseCounter *> self = weakSelf.lock())
-            (*self)->startCount(request, generation, coordinator);
+            (*self)->startCount(request, generations, coordinator);
     });
     return std::nullopt;
 }
 
-void RZCaseCounter::startCount(const Request &request, quint64 countsGeneration,
+void RZCaseCounter::startCount(const Request &request, const Generations &generations,
     const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator)
 {
     // On the library's ledger while it counts: a library that resets or goes stops the count
@@ -104,22 +106,22 @@ void RZCaseCounter::startCount(const Request &request, quint64 countsGeneration,
             });
         }
         work.reset();
-        ns::DispatchQueue::main()->async([weakSelf, request, countsGeneration, counted] {
+        ns::DispatchQueue::main()->async([weakSelf, request, generations, counted] {
             if (const std::shared_ptr<RZCaseCounter *> self = weakSelf.lock())
-                (*self)->deliver(request, countsGeneration, counted);
+                (*self)->deliver(request, generations, counted);
         });
     });
 }
 
-void RZCaseCounter::deliver(const Request &request, quint64 countsGeneration, std::optional<qint64> counted)
+void RZCaseCounter::deliver(const Request &request, const Generations &generations, std::optional<qint64> counted)
 {
     m_pending.remove(request);
     ns::ManagedObjectContext *context = mainContext();
     auto *aCase = context ? dynamic_cast<RZCase *>(context->objectRegisteredForID(request.caseID)) : nullptr;
-    // A count is dropped when the case's counts were cleared since it was asked for, or the main
-    // context holds changes to what it read that the stores did not see; the next ask counts
-    // again.
-    if (aCase && counted && aCase->countsGeneration() == countsGeneration
+    // A count is dropped when the case's counts were cleared since it was asked for, the case of
+    // that identity is another one since (the library reset), or the main context holds changes
+    // to what it read that the stores did not see; the next ask counts again.
+    if (aCase && counted && Generations { aCase->countsGeneration(), m_libraryResets } == generations
         && !browse::hasUnsavedChanges(*context, browse::UnsavedChanges::OfNotesOrCases)) {
         if (request.kind == Kind::Notes)
             aCase->setCachedNoteCount(counted);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coredata/ManagedObjectID.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QHashFunctions>
 #include <QSet>
@@ -27,7 +28,8 @@ inline const QString RZCaseCountDidArriveNotification = QStringLiteral("RZCaseCo
 // that a count two lists ask for is made once. A count not in the case's cache is made by the stores, on
 // a private context of the library's coordinator, one at a time, and comes back on the main
 // queue into the cache. The stores do not see the main context's unsaved changes: while it has
-// any to notes or cases, a count is made at once, on the main thread.
+// any to notes or cases, a count is made at once, on the main thread. A count that comes in after
+// the library reset (a restore, say) counted what the library held before, and is not kept.
 class RZCaseCounter
 {
 public:
@@ -55,13 +57,23 @@ private:
         }
     };
 
+    // Which objects a count was asked for: the case's own clearings, and the library's resets,
+    // after which an object of the same identity is another one.
+    struct Generations {
+        quint64 counts = 0;
+        quint64 libraryResets = 0;
+        bool operator==(const Generations &other) const = default;
+    };
+
     ns::ManagedObjectContext *mainContext() const;
-    void startCount(const Request &request, quint64 countsGeneration,
+    void startCount(const Request &request, const Generations &generations,
         const std::shared_ptr<ns::PersistentStoreCoordinator> &coordinator);
-    void deliver(const Request &request, quint64 countsGeneration, std::optional<qint64> counted);
+    void deliver(const Request &request, const Generations &generations, std::optional<qint64> counted);
 
     RZLibrary *m_library;
     QSet<Request> m_pending;
+    quint64 m_libraryResets = 0;
+    ns::NotificationObservation m_resetObservation;
     std::unique_ptr<ns::OperationQueue> m_queue;
     // Counts under way hold this weakly, and come to nothing once the counter is gone.
     std::shared_ptr<RZCaseCounter *> m_self;

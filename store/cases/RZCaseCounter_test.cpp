@@ -3,7 +3,9 @@
 #include "model/RZNoteTemplate.h"
 #include "store/cases/BrowseTestSupport.h"
 
+#include <QCoreApplication>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -125,6 +127,49 @@ TEST(RZCaseCounter, UnsavedChangesToWhatNoCountReadsLeaveCountingToTheBackground
         EXPECT_EQ(f.counter.count(counted, Kind::NotesDueForStudy), c.countedAtOnce.value_or(2));
         EXPECT_FALSE(f.counter.isCounting()) << "kept";
     }
+}
+
+// A count made of the library before a restore comes in once the library has loaded the
+// backup, whose case of the same identity holds other notes: it is not that case's count.
+TEST(RZCaseCounter, ACountOfTheLibraryBeforeARestoreIsNotKeptForTheRestoredCase)
+{
+    CounterFixture f;
+    bool backedUp = false;
+    f.backups->makeLibraryBackupIfNeeded(f.library.get(), true, [&] { backedUp = true; });
+    ASSERT_TRUE(ns::waitUntil([&] { return backedUp; }));
+    BrowseFixture::makeDue(f.note(f.a, { QStringLiteral("after the backup") }));
+    ASSERT_TRUE(f.save());
+    const ns::ManagedObjectID stackID = f.a->objectID();
+
+    // Made in the background before the restore, and handed over after it: the restore's
+    // click came first.
+    EXPECT_EQ(f.counter.count(f.a, Kind::NotesDueForStudy), std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    while (f.library->hasBackgroundWork())
+        std::this_thread::yield();
+    const quint64 generation = f.a->countsGeneration();
+    const QList<RZBackup> backups = f.backups->sortedBackups();
+    ASSERT_EQ(backups.size(), 1);
+    ns::Error restoreError { QStringLiteral("not called"), 1 };
+    f.backups->restoreBackup(backups.first(), f.library.get(), [&](const ns::Error &error) { restoreError = error; });
+    ASSERT_FALSE(restoreError) << restoreError.debugDescription().toStdString();
+    // Shown at once, as the lists show the library loaded again.
+    ns::Error lookupError;
+    auto *restored = dynamic_cast<RZCase *>(f.context()->existingObjectWithID(stackID, &lookupError));
+    ASSERT_TRUE(restored) << lookupError.debugDescription().toStdString();
+    // The lists clear the counts of every case each time they show the library anew; as often
+    // as they had cleared the case before.
+    while (restored->countsGeneration() < generation)
+        restored->clearCounts();
+    ASSERT_TRUE(f.countsComeIn());
+
+    EXPECT_NE(restored->cachedDueNoteCount(), std::optional<qint64>(3));
+    std::optional<qint64> counted = f.counter.count(restored, Kind::NotesDueForStudy);
+    if (!counted) {
+        ASSERT_TRUE(f.countsComeIn());
+        counted = f.counter.count(restored, Kind::NotesDueForStudy);
+    }
+    EXPECT_EQ(counted, std::optional<qint64>(2));
 }
 
 TEST(RZCaseCounter, ACounterGoneBeforeItsCountsCameInHearsNothing)

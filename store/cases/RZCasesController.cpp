@@ -51,10 +51,12 @@ RZCasesController::RZCasesController(RZLibrary *library)
         RZLibraryWillResetNotification, library, [this](const ns::Notification &n) { libraryWillReset(n); }));
     m_observations.push_back(center.addObserver(RZLibraryDidMergeChangesNotification, library,
         [this](const ns::Notification &n) { libraryDidMergeChanges(n); }));
-    // Every context posts this on its own queue; only the main context's concern the cache.
+    // Every context posts this on its own queue; only the main context's concern the cache,
+    // and only while it holds the library: the changes a load makes come before it is handed
+    // out, and the controller then holds nothing of the context.
     m_observations.push_back(center.addObserver(
         ns::ManagedObjectContextObjectsDidChangeNotification, nullptr, [this](const ns::Notification &n) {
-            if (n.object && n.object == static_cast<const void *>(mainContext())) {
+            if (n.object && n.object == static_cast<const void *>(mainContext()) && isLibraryLoaded()) {
                 forgetDeletedCases(n);
                 followCasesChanged(n);
                 forgetFacetCountsOnChange(n);
@@ -83,6 +85,11 @@ ns::ManagedObjectContext *RZCasesController::mainContext() const
     return m_library ? m_library->managedObjectContext() : nullptr;
 }
 
+bool RZCasesController::isLibraryLoaded() const
+{
+    return m_library && m_library->isLoaded();
+}
+
 RZSmartCase *RZCasesController::trashCase() const
 {
     return RZSmartCase::trashedNotesCaseInManagedObjectContext(mainContext());
@@ -97,10 +104,12 @@ RZSmartCase *RZCasesController::looseNotesCase() const
 
 void RZCasesController::setRootCases(const QList<RZCase *> &rootCases)
 {
-    if (QSet<RZCase *>(rootCases.cbegin(), rootCases.cend())
-        == QSet<RZCase *>(m_rootCases.cbegin(), m_rootCases.cend()))
+    // The cases of a library that is not loaded are about to go (a screen that comes on screen
+    // as the library announces its reset may still offer them): none is taken.
+    const QList<RZCase *> taken = isLibraryLoaded() ? rootCases : QList<RZCase *>();
+    if (QSet<RZCase *>(taken.cbegin(), taken.cend()) == QSet<RZCase *>(m_rootCases.cbegin(), m_rootCases.cend()))
         return;
-    m_rootCases = rootCases;
+    m_rootCases = taken;
     clearFilter();
     clearCachedNotes();
     refreshLeafCases();

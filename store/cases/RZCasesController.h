@@ -82,7 +82,9 @@ public:
 
     const QList<RZCase *> &rootCases() const { return m_rootCases; }
     // Nothing happens for the same cases in any order. Otherwise the filter is cleared, the
-    // leaf cases are worked out afresh and the main context's objects are read again.
+    // leaf cases are worked out afresh and the main context's objects are read again. While
+    // the library is not loaded no case is taken: the controller holds none of its objects
+    // from its reset until it has loaded again.
     void setRootCases(const QList<RZCase *> &rootCases);
     // The visible leaf cases: while loading, those applied so far; unfiltered and unsorted,
     // every leaf case; otherwise those with a matching note.
@@ -331,6 +333,7 @@ private:
     };
 
     ns::ManagedObjectContext *mainContext() const;
+    bool isLibraryLoaded() const;
     // The cached list of filteredNotesInLeafCase(), worked out and kept on a miss.
     RZNoteList noteListOfLeafCase(RZCase *leafCase);
     RZSmartCase *trashCase() const;

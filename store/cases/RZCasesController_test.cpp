@@ -521,6 +521,43 @@ TEST(RZCasesController, LibraryResetLeavesNothingOfTheLibrary)
     EXPECT_EQ(editingNotes.objects.last(), nullptr);
 }
 
+// A screen the reset sets going (a list that comes on screen as the ones over it go) chooses
+// cases of the library that is about to lose them: the controller takes none, so that nothing
+// reads them once they are gone, as the library loads again and announces its changes.
+TEST(RZCasesController, CasesChosenAsTheLibraryAnnouncesItsResetAreNotTaken)
+{
+    BrowseFixture f;
+    RZCollectionCase *shelf = f.group(QStringLiteral("Shelf"));
+    f.notes(f.stack(QStringLiteral("Inner"), shelf), QStringLiteral("inner"), 2);
+    ASSERT_TRUE(f.save());
+    const QString shelfID = shelf->uniqueId();
+    // Each looked up in the library as it is loaded now.
+    const struct {
+        const char *name;
+        std::function<RZCase *()> chosen;
+    } choices[] = {
+        { "a group", [&] { return RZCase::fetchCaseWithUniqueId(shelfID, f.context()); } },
+        { "All Notes", [&] { return RZSmartCase::allNotesCaseInManagedObjectContext(f.context()); } },
+    };
+    for (const auto &choice : choices) {
+        SCOPED_TRACE(choice.name);
+        const QList<RZCase *> chosen { choice.chosen() };
+        ASSERT_TRUE(chosen.first());
+        f.controller->setRootCases(chosen);
+        ASSERT_EQ(f.controller->rootCases(), chosen);
+        bool announced = false;
+        const ns::NotificationObservation choosing = ns::NotificationCenter::defaultCenter().addObserver(
+            RZLibraryWillResetNotification, f.library.get(), [&](const ns::Notification &) {
+                announced = true;
+                f.controller->setRootCases(chosen);
+            });
+        ASSERT_EQ(f.load(), 1);
+        ASSERT_TRUE(announced);
+        EXPECT_TRUE(f.controller->rootCases().isEmpty());
+        EXPECT_TRUE(f.controller->leafCases().isEmpty());
+    }
+}
+
 // The copied-media folder that starts empty at each run holds pictures and sounds of the user's
 // notes: made anew, it is the user's alone, as the caches folder around it is.
 TEST(RZCasesController, TheCopiedMediaFolderMadeAnewIsTheUsersAlone)
