@@ -241,6 +241,13 @@ void RZNotesViewController::viewDidLoad()
         m_observations.push_back(
             center.addObserver(name, nullptr, [this](const ns::Notification &) { updateForBackgroundChanges(); }));
     }
+    // The notes still to count go with the library's contexts at a reset; the count of the
+    // library loaded again is made when its cases come.
+    m_observations.push_back(
+        center.addObserver(RZLibraryWillResetNotification, nullptr, [this](const ns::Notification &) {
+            if (m_pendingDueCount)
+                ns::TimerSource::current().cancel(std::exchange(m_pendingDueCount, 0));
+        }));
     // A smart case shown finds other notes once a note changed anywhere, a flag set in a
     // session say: its rows and count follow.
     m_observations.push_back(center.addObserver(
@@ -696,7 +703,7 @@ void RZNotesViewController::updateHeader()
     const qsizetype leaves = m_casesController->leafCases().size();
     for (qsizetype box = 0; box < leaves; ++box)
         notes += m_casesController->filteredNotesInLeafCaseAtIndex(box);
-    if (notes.size() > kDueCountBatch)
+    if (notes.size() > m_dueCountBatch)
         m_noteCountLabel->setText(QStringLiteral("..."));
     countDueNotes(notes, 0, 0);
 }
@@ -705,7 +712,7 @@ void RZNotesViewController::countDueNotes(const QList<RZNote *> &notes, qsizetyp
 {
     // Telling whether a note is due reads its prompts: a long list is counted a batch at a
     // time, so that the window keeps answering meanwhile.
-    const qsizetype end = std::min(notes.size(), from + kDueCountBatch);
+    const qsizetype end = std::min(notes.size(), from + m_dueCountBatch);
     for (qsizetype index = from; index < end; ++index) {
         // A note may have gone since the count began.
         const RZNote *note = notes.at(index);

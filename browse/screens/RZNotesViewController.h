@@ -76,6 +76,8 @@ public:
     ui::TableView *tableView();
     QLineEdit *searchBar();
     QString noteCountText() const;
+    // How many notes' due state one turn reads; kDueCountBatch unless a test counts in smaller.
+    void setDueCountBatch(qsizetype batch) { m_dueCountBatch = batch; }
     Footer footer() const;
     QString explanationText() const;
     bool isLoadingMore() const { return m_loadingMore; }
@@ -224,5 +226,6 @@ private:
     std::unique_ptr<ui::ProgressOverlay> m_loadingOverlay;
     ns::TimerSource::TimerId m_pendingLoadingOverlay = 0;
     ns::TimerSource::TimerId m_pendingDueCount = 0;
+    qsizetype m_dueCountBatch = kDueCountBatch;
     std::unique_ptr<RZStackTemplateApplication> m_templateApplication;
 };

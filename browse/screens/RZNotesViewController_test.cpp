@@ -553,3 +553,30 @@ TEST(RZNotesViewController, AnEmptyStacksExplanationFadesInAfterAPauseAndEditing
 }
 
 } // namespace
+
+namespace
+{
+
+// A long list's due notes are counted a batch at a turn; a reset of the library between two
+// batches takes the notes still to count with it, and the count goes no further.
+TEST(RZNotesViewController, AResetBetweenTwoBatchesOfTheDueCountLeavesTheNotesItFreedAlone)
+{
+    ListFixture f;
+    f.notes(f.c, "c", 7);
+    ASSERT_TRUE(f.save());
+    f.list->setDueCountBatch(2);
+    f.show({ f.c });
+    // A change of due dates starts the count again in the next turn, which reads its first
+    // batch; the library resets in the turn after, before the second batch.
+    ns::NotificationCenter::defaultCenter().post(RZDueNotesDidUpdateNotification);
+    QString shownAtTheReset;
+    f.driver->clock().schedule(0, [&f, &shownAtTheReset] {
+        shownAtTheReset = f.list->noteCountText();
+        f.library->reset();
+    });
+    f.driver->step(0);
+    EXPECT_EQ(shownAtTheReset, QStringLiteral("..."));
+    EXPECT_EQ(f.list->noteCountText(), QStringLiteral("..."));
+}
+
+} // namespace
