@@ -355,14 +355,6 @@ QList<RZFacetSet> RZSlideshowBuilder::facetSetsFromFacetPermutations(const QList
     return facetSets;
 }
 
-RZNoteFacet *RZSlideshowBuilder::choosePromptFacetFromFacets(const QList<RZNoteFacet *> &facets)
-{
-    QList<bool> canBePrompt;
-    for (const RZNoteFacet *facet : facets)
-        canBePrompt.append(facet->canBePrompt());
-    return facets.value(choosePromptPosition(canBePrompt));
-}
-
 qsizetype RZSlideshowBuilder::choosePromptPosition(const QList<bool> &canBePrompt)
 {
     QList<qsizetype> candidates;
@@ -376,11 +368,6 @@ qsizetype RZSlideshowBuilder::choosePromptPosition(const QList<bool> &canBePromp
     if (mode == -1)
         return candidates.at(randomIndex(candidates.size()));
     return candidates.at(clampedIndex(mode, candidates.size()));
-}
-
-RZNoteFacet *RZSlideshowBuilder::chooseResponseFacetFromFacets(const QList<RZNoteFacet *> &facets) const
-{
-    return facets.value(chooseResponsePosition(facets.size()));
 }
 
 qsizetype RZSlideshowBuilder::chooseResponsePosition(qsizetype count) const

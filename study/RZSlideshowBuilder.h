@@ -84,11 +84,6 @@ public:
     QList<RZFacetSet> dueFacetSetsFromNotes(const QList<RZNote *> &notes) const;
     QList<RZFacetSet> wronglyAnsweredFacetSetsFromNotes(const QList<RZNote *> &notes) const;
     QList<RZFacetSet> facetSetsFromFacetPermutations(const QList<RZFacetPermutation *> &prompts) const;
-    // From a note's eligible facets; none when fewer than two are eligible or none can be a
-    // prompt.
-    RZNoteFacet *choosePromptFacetFromFacets(const QList<RZNoteFacet *> &facets);
-    // None when the session shows all remaining facets.
-    RZNoteFacet *chooseResponseFacetFromFacets(const QList<RZNoteFacet *> &facets) const;
     // The candidates that have a right answer and at least one wrong one, with their choices.
     QList<RZFacetSet> facetSetsWithWrongChoicesIncluded(const QList<RZFacetSet> &candidates);
     // By stack, stacks in tree order and the notes without a stack last, each in candidate order.

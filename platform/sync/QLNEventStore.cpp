@@ -241,23 +241,6 @@ std::optional<QLNEventStore::ObjectRecord> QLNEventStore::objectForGlobalIdentif
     return record;
 }
 
-QHash<QString, QLNEventStore::ObjectRecord> QLNEventStore::objectsForGlobalIdentifiers(
-    const QStringList &globalIdentifiers, ns::Error *error) const
-{
-    QHash<QString, ObjectRecord> records;
-    queryInChunks(
-        QStringLiteral("SELECT gid, entity, pk, insertTime, insertMachine, touched FROM qln_objects WHERE gid IN (%1)"),
-        globalIdentifiers,
-        [&records](sql::Statement &row) {
-            QString globalIdentifier = row.columnText(0);
-            records.insert(globalIdentifier,
-                { globalIdentifier, row.columnText(1), row.columnInt64(2), { row.columnInt64(3), row.columnText(4) },
-                    row.columnInt64(5) });
-        },
-        error);
-    return records;
-}
-
 qint64 QLNEventStore::objectCount(ns::Error *error) const
 {
     qint64 count = 0;

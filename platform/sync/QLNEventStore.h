@@ -59,10 +59,6 @@ public:
         qint64 touched = 0;
     };
     std::optional<ObjectRecord> objectForGlobalIdentifier(const QString &globalIdentifier, ns::Error *error) const;
-    // The records of those of the global identifiers that have one, looked up many to a
-    // statement, in the order of the index, for a save that makes many objects.
-    QHash<QString, ObjectRecord> objectsForGlobalIdentifiers(
-        const QStringList &globalIdentifiers, ns::Error *error) const;
     qint64 objectCount(ns::Error *error) const;
     // The rows that have records, by the root entity of their trees.
     QHash<QString, QSet<qint64>> recordedRows(ns::Error *error) const;

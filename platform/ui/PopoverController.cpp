@@ -5,6 +5,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/ScrollingContent.h"
+#include "platform/ui/WindowChain.h"
 #include "platform/ui/WindowPlacement.h"
 #include "platform/ui/WorkHold.h"
 
@@ -288,7 +289,7 @@ void PopoverController::leave(bool keepContent)
         return;
     }
     m_content->beginAppearanceTransition(false);
-    QWidget *window = m_frame && m_frame->parentWidget() ? m_frame->parentWidget()->window() : nullptr;
+    QWidget *window = m_frame ? ownerWindow(m_frame) : nullptr;
     if (m_frame) {
         // The content outlives the frame; it may be shown again.
         m_content->view()->setParent(nullptr);

@@ -385,11 +385,11 @@ QWidget *Presenter::windowUserIsIn(QWidget *window) const
 {
     // A window that went leaves what stands over it to the window it was presented over.
     while (window && !window->isVisible())
-        window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        window = ownerWindow(window);
     // Where the keys go, or the window they go to through an alert over it.
     const auto standing = [this](QWidget *candidate) -> QWidget * {
         while (candidate && isAlertWidget(candidate))
-            candidate = candidate->parentWidget() ? candidate->parentWidget()->window() : nullptr;
+            candidate = ownerWindow(candidate);
         return candidate && candidate->isVisible() ? candidate : nullptr;
     };
     for (QWidget *candidate : { QApplication::activeModalWidget(), QApplication::activeWindow() }) {

@@ -5,10 +5,15 @@
 namespace ui
 {
 
+QWidget *ownerWindow(const QWidget *window)
+{
+    return window->parentWidget() ? window->parentWidget()->window() : nullptr;
+}
+
 QList<QWidget *> windowAndOwners(QWidget *window)
 {
     QList<QWidget *> chain;
-    for (; window; window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+    for (; window; window = ownerWindow(window))
         chain.append(window);
     return chain;
 }

@@ -7,6 +7,8 @@ class QWidget;
 namespace ui
 {
 
+// The window `window` was presented over: the window of its parent; none for a top window.
+QWidget *ownerWindow(const QWidget *window);
 // A window and the windows it was presented over, nearest first: an alert, the note window it
 // stands over, the main window.
 QList<QWidget *> windowAndOwners(QWidget *window);

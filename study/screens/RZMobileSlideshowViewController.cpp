@@ -182,7 +182,10 @@ void RZMobileSlideshowViewController::didMergeChanges(const ns::Notification &no
 void RZMobileSlideshowViewController::libraryWillReset()
 {
     // The session's objects go with the reset, so nothing may reach them until the library
-    // has loaded again; what was not committed yet is lost with the library it belonged to.
+    // has loaded again; what was not committed yet is lost with the library it belonged to. A
+    // session being prepared is cancelled as its Cancel does, which gives the screen its
+    // controller back for the next one.
+    cancelNewStandardSlideshow();
     if (m_slideController) {
         m_slideController->letGoOfSlideshow();
         m_slideController->setSlideshow(nullptr);

@@ -290,6 +290,23 @@ TEST(RZMobileSlideshowViewController, OnlyAMergeTouchingTheSlideshowReloadsTheSe
     EXPECT_EQ(fixture.rootScreen->presentedViewController(), nullptr);
 }
 
+// A reset while a session is being prepared cancels it; the screen keeps hearing its controller,
+// so that the next session, once the library is back, follows its cards.
+TEST(RZMobileSlideshowViewController, AResetWhileASessionIsPreparedLeavesTheScreenReadyForTheNext)
+{
+    SessionFixture fixture;
+    RZManualCase *stack = fixture.stackOfCards(QStringLiteral("Spanish"), 3);
+    ASSERT_TRUE(fixture.save());
+    fixture.screen = SessionFixture::sessionScreen();
+    fixture.screen->setLibrary(fixture.library.get());
+    fixture.screen->beginNewStandardSlideshow(RZStandardSlideshowKindSelectedCases, { stack }, {}, [](bool) {}, {});
+    ASSERT_EQ(fixture.controller()->delegate(), nullptr);
+
+    fixture.library->reset();
+    fixture.driver->step(0);
+    EXPECT_EQ(fixture.controller()->delegate(), fixture.screen);
+}
+
 TEST(RZMobileSlideshowViewController, AResetOfTheLibraryEndsTheSessionOnScreenAndALoadBringsItBack)
 {
     SessionFixture fixture;
